@@ -25,6 +25,7 @@ struct ScsiRequest {
     uint8_t sense[32] = {};
     uint8_t senseLength = 0; // valid bytes in `sense`
     uint32_t residual = 0;   // bytes of `data` not transferred
+    int32_t osError = 0;     // the system's error number when the request itself failed
 };
 
 enum class ScsiResult : uint8_t {
@@ -50,6 +51,9 @@ struct ScsiDeviceInfo {
     uint8_t host = 0, channel = 0, target = 0, lun = 0; // SCSI address
     std::vector<uint8_t> inquiry;                       // standard INQUIRY data as read at scan time
     uint32_t maxTransferLength = 65536;
+    uint32_t maxSegments = 128; // scatter-gather entries the adapter takes in one request
+    uint32_t alignmentMask = 0; // the adapter's buffer alignment, as a mask (0 for none)
+    uint8_t initiatorId = 0xFF; // the host adapter's own id on its bus; 0xFF when it has none
 };
 
 class ScsiBus {
@@ -60,6 +64,11 @@ public:
     // Null when the device cannot be opened.
     virtual std::unique_ptr<ScsiPort> Open(const std::string& node, bool exclusive) = 0;
 };
+
+// The drives of a sysfs tree mounted at `sysfsRoot` ("/sys" for the host's own bus): optical
+// drives by their sr block node (else their SCSI generic node), tape drives by their SCSI generic
+// node, with address, INQUIRY data and the request queue's limits.
+std::vector<ScsiDeviceInfo> ScanSysfs(const std::string& sysfsRoot);
 
 // The bus in force: the host's own unless a test installed another. Installing null restores the
 // host bus.

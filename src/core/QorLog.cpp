@@ -1,0 +1,156 @@
+#include "core/QorLog.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "filesystem/CommonFile.h"
+
+namespace {
+
+constexpr size_t kBytesPerDumpLine = 64;
+
+std::string Prefix(uint32_t callNumber, bool output)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, output ? "%d<" : "%d>", static_cast<int>(callNumber));
+    return text;
+}
+
+} // namespace
+
+QorLog::QorLog()
+{
+    QorLog::Initialize();
+}
+
+QorLog::~QorLog()
+{
+    CommonLog::Close();
+}
+
+void QorLog::Initialize()
+{
+    callNumber = 0;
+    savedPosition = 0;
+    fullTrace = false;
+    callTrace = false;
+    commandTrace = false;
+    SetMaxFileSize(kDefaultMaxFileSize);
+}
+
+bool QorLog::Close()
+{
+    return EndTrace(false);
+}
+
+bool QorLog::EndTrace(bool closeFully)
+{
+    if (closeFully) {
+        savedPosition = 0;
+        return CommonLog::Close();
+    }
+    if (open) {
+        PrintLine("%s", kEndTraceText);
+        open = false;
+    }
+    if (file != nullptr) {
+        uint64_t position = 0;
+        if (file->Seek(0, CommonFile::kSeekCurrent, &position) == CommonFile::kOk)
+            savedPosition = position;
+        file->Close();
+    }
+    return true;
+}
+
+bool QorLog::Resume()
+{
+    if (file->Open(path.c_str(), CommonFile::kCreationExisting,
+                   CommonFile::kAccessRead | CommonFile::kAccessWrite,
+                   CommonFile::kShareDenyNone) == CommonFile::kOk) {
+        open = true;
+        file->Seek(static_cast<int64_t>(savedPosition), CommonFile::kSeekBegin, nullptr);
+        PrintLine("\r\n----- Debug output started %s ----- \r\n\r\n", StartTimeText().c_str());
+        return true;
+    }
+    DetachFile();
+    return false;
+}
+
+bool QorLog::Open(uint64_t maximum)
+{
+    if (maximum == 0)
+        maximum = GetMaxFileSize();
+    // Opening an open log changes nothing, in particular not the trace switches.
+    if (open)
+        return true;
+    if (file != nullptr && !path.empty() && Resume())
+        return true;
+    savedPosition = 0;
+    struct Choice
+    {
+        const char16_t* name;
+        bool scrambled, full, call, command;
+    };
+    static const Choice kChoices[] = {
+        {u"tovin_ryxfull.log", true, true, true, true},
+        {u"tovin_ryxapi.log", true, true, true, false},
+        {u"tovin_ryx.log", false, false, false, true},
+    };
+    for (const Choice& choice : kChoices) {
+        if (OpenLogFile(choice.name, maximum, choice.scrambled)) {
+            fullTrace = choice.full;
+            callTrace = choice.call;
+            commandTrace = choice.command;
+            return true;
+        }
+    }
+    return false;
+}
+
+void QorLog::DumpCallData(uint32_t number, uint32_t length, const void* bytes, bool output)
+{
+    if (!open)
+        return;
+    try {
+        const std::string prefix = Prefix(number, output);
+        if (length == 0 || bytes == nullptr) {
+            PrintLine("%s", prefix.c_str());
+            return;
+        }
+        const auto* data = static_cast<const uint8_t*>(bytes);
+        for (uint32_t offset = 0; offset < length; offset += kBytesPerDumpLine) {
+            const uint32_t count = length - offset < kBytesPerDumpLine ? length - offset : kBytesPerDumpLine;
+            std::string text = prefix;
+            text.reserve((count / 4) * 11 + 26);
+            AppendWords(text, data + offset, count);
+            PrintLine("%s", text.c_str());
+        }
+    } catch (const std::bad_alloc&) {
+        // a dump that cannot get its line buffer is left out
+    }
+}
+
+void QorLog::DumpCallString(uint32_t number, std::u16string_view text)
+{
+    if (!open)
+        return;
+    try {
+        const std::string bytes = WideBytesWithTerminator(text);
+        std::string line = Prefix(number, false);
+        AppendWords(line, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        PrintLine("%s", line.c_str());
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void QorLog::DumpCallString(uint32_t number, const char16_t* text)
+{
+    DumpCallString(number, text != nullptr ? std::u16string_view(text) : std::u16string_view());
+}
+
+QorLog& GetEngineLog()
+{
+    static QorLog log;
+    return log;
+}

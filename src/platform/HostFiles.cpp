@@ -1,0 +1,564 @@
+#include "platform/HostFiles.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <algorithm>
+#include <fstream>
+#include <linux/magic.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+thread_local uint32_t t_lastError = 0;
+
+bool Fail(int errnoValue)
+{
+    t_lastError = HostErrorFromErrno(errnoValue);
+    return false;
+}
+
+bool FailCode(uint32_t code)
+{
+    t_lastError = code;
+    return false;
+}
+
+// 100-ns units between 1601-01-01 and 1970-01-01.
+constexpr uint64_t kEpochDifference = 116444736000000000ULL;
+
+uint64_t ToFileTime(const struct timespec& ts)
+{
+    const int64_t ticks = static_cast<int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
+    return static_cast<uint64_t>(ticks + static_cast<int64_t>(kEpochDifference));
+}
+
+struct timespec FromFileTime(uint64_t fileTime)
+{
+    const int64_t ticks = static_cast<int64_t>(fileTime - kEpochDifference);
+    struct timespec ts{};
+    ts.tv_sec = static_cast<time_t>(ticks / 10000000);
+    int64_t rest = ticks % 10000000;
+    if (rest < 0) {
+        rest += 10000000;
+        --ts.tv_sec;
+    }
+    ts.tv_nsec = static_cast<long>(rest * 100);
+    return ts;
+}
+
+std::string LastComponent(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void FillAttributes(const std::string& name, const struct stat& entry, bool targetIsFolder, HostAttributeData& data)
+{
+    uint32_t attributes = 0;
+    if (S_ISLNK(entry.st_mode)) {
+        attributes |= kHostAttributeReparsePoint;
+        if (targetIsFolder)
+            attributes |= kHostAttributeDirectory;
+    } else if (S_ISDIR(entry.st_mode)) {
+        attributes |= kHostAttributeDirectory;
+    } else {
+        attributes |= kHostAttributeArchive;
+    }
+    if ((entry.st_mode & S_IWUSR) == 0)
+        attributes |= kHostAttributeReadOnly;
+    if (!name.empty() && name[0] == '.' && name != "." && name != "..")
+        attributes |= kHostAttributeHidden;
+    data.attributes = attributes;
+    data.accessTime = ToFileTime(entry.st_atim);
+    data.writeTime = ToFileTime(entry.st_mtim);
+    data.creationTime = data.writeTime;
+    data.size = S_ISREG(entry.st_mode) ? static_cast<uint64_t>(entry.st_size) : 0;
+}
+
+bool DescribeEntry(int folderFd, const char* path, const std::string& name, HostAttributeData& data)
+{
+    struct stat entry{};
+    if (fstatat(folderFd, path, &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        return Fail(errno);
+    bool targetIsFolder = false;
+    if (S_ISLNK(entry.st_mode)) {
+        struct stat target{};
+        targetIsFolder = fstatat(folderFd, path, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    }
+    FillAttributes(name, entry, targetIsFolder, data);
+    struct statx extended{};
+    if (statx(folderFd, path, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &extended) == 0 &&
+        (extended.stx_mask & STATX_BTIME) != 0) {
+        struct timespec birth{};
+        birth.tv_sec = static_cast<time_t>(extended.stx_btime.tv_sec);
+        birth.tv_nsec = static_cast<long>(extended.stx_btime.tv_nsec);
+        data.creationTime = ToFileTime(birth);
+    }
+    return true;
+}
+
+struct FolderSearch {
+    DIR* dir = nullptr;
+};
+
+bool ReadEntry(FolderSearch& search, HostFindData& out)
+{
+    errno = 0;
+    struct dirent* entry = readdir(search.dir);
+    if (entry == nullptr)
+        return errno != 0 ? Fail(errno) : FailCode(hosterror::kNoMoreFiles);
+    out.name = entry->d_name;
+    out.data = HostAttributeData{};
+    if (!DescribeEntry(dirfd(search.dir), entry->d_name, out.name, out.data))
+        out.data.attributes = 0; // vanished between listing and describing: listed without facts
+    return true;
+}
+
+std::string ReadSysfsLine(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+bool IsRemovableDevice(dev_t device)
+{
+    const std::string base = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    std::string value = ReadSysfsLine(base + "/removable");
+    if (value.empty())
+        value = ReadSysfsLine(base + "/../removable"); // a partition: ask its disk
+    return value == "1";
+}
+
+struct FileSystemKind {
+    unsigned long magic;
+    const char* name;
+};
+
+// File-system names by statfs type; the FAT family answers "FAT32" so that its 4 GiB file limit is
+// known.
+const FileSystemKind kKinds[] = {
+    {MSDOS_SUPER_MAGIC, "FAT32"}, {0x2011BAB0UL, "exFAT"},     {0x5346544EUL, "NTFS"},
+    {ISOFS_SUPER_MAGIC, "CDFS"},  {UDF_SUPER_MAGIC, "UDF"},    {EXT4_SUPER_MAGIC, "ext"},
+    {TMPFS_MAGIC, "tmpfs"},       {BTRFS_SUPER_MAGIC, "btrfs"}, {XFS_SUPER_MAGIC, "xfs"},
+    {OVERLAYFS_SUPER_MAGIC, "overlay"}, {NFS_SUPER_MAGIC, "NFS"}, {SMB_SUPER_MAGIC, "SMB"},
+    {0xFF534D42UL, "CIFS"},       {0xFE534D42UL, "SMB2"},
+};
+
+const char* KindName(unsigned long magic)
+{
+    for (const FileSystemKind& kind : kKinds) {
+        if (kind.magic == magic)
+            return kind.name;
+    }
+    return "unknown";
+}
+
+bool IsRemoteKind(unsigned long magic)
+{
+    return magic == NFS_SUPER_MAGIC || magic == SMB_SUPER_MAGIC || magic == 0xFF534D42UL || magic == 0xFE534D42UL;
+}
+
+std::string ParentOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+} // namespace
+
+uint32_t LastHostError()
+{
+    return t_lastError;
+}
+
+void SetLastHostError(uint32_t code)
+{
+    t_lastError = code;
+}
+
+uint32_t HostErrorFromErrno(int errnoValue)
+{
+    switch (errnoValue) {
+    case 0:
+        return 0;
+    case ENOENT:
+        return hosterror::kFileNotFound;
+    case ENOTDIR:
+        return hosterror::kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+        return hosterror::kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+        return hosterror::kAccessDenied;
+    case EBADF:
+        return hosterror::kInvalidHandle;
+    case ENOMEM:
+        return hosterror::kNotEnoughMemory;
+    case EXDEV:
+        return hosterror::kNotSameDevice;
+    case EROFS:
+        return hosterror::kWriteProtect;
+    case ENOMEDIUM:
+        return hosterror::kNotReady;
+    case EWOULDBLOCK:
+    case EBUSY:
+    case ETXTBSY:
+        return hosterror::kSharingViolation;
+    case EEXIST:
+        return hosterror::kAlreadyExists;
+    case EINVAL:
+        return hosterror::kInvalidParameter;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return hosterror::kDiskFull;
+    case ENAMETOOLONG:
+        return hosterror::kFilenameExcedRange;
+    case ENOTEMPTY:
+        return hosterror::kDirNotEmpty;
+    case ELOOP:
+        return hosterror::kCantResolveFilename;
+    case ENOTSUP:
+        return hosterror::kNotSupported;
+    case EIO:
+        return hosterror::kIoDevice;
+    default:
+        return hosterror::kGenFailure;
+    }
+}
+
+HostFile OpenHostFile(const std::string& path, uint32_t access, uint32_t share, HostDisposition disposition,
+                      bool folderAllowed)
+{
+    const bool write = (access & kHostAccessWrite) != 0;
+    const bool read = (access & kHostAccessRead) != 0;
+    int flags = O_CLOEXEC | O_LARGEFILE;
+    flags |= write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
+    struct stat existing{};
+    if (folderAllowed && stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
+        flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC; // folders are opened to change their times only
+    else if (disposition == HostDisposition::CreateNew)
+        flags |= O_CREAT | O_EXCL;
+    else if (disposition == HostDisposition::OpenAlways)
+        flags |= O_CREAT;
+    const int fd = open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            FailCode(hosterror::kFileExists);
+            return kInvalidHostFile;
+        }
+        Fail(errno);
+        return kInvalidHostFile;
+    }
+    struct stat info{};
+    if (fstat(fd, &info) != 0 || (S_ISDIR(info.st_mode) && !folderAllowed)) {
+        const int error = errno;
+        close(fd);
+        if (S_ISDIR(info.st_mode))
+            FailCode(hosterror::kAccessDenied);
+        else
+            Fail(error);
+        return kInvalidHostFile;
+    }
+    if ((share & kHostShareWrite) == 0 && S_ISREG(info.st_mode) && (read || write)) {
+        if (flock(fd, (write ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+            close(fd);
+            FailCode(hosterror::kSharingViolation);
+            return kInvalidHostFile;
+        }
+    }
+    return fd;
+}
+
+bool CloseHostFile(HostFile file)
+{
+    return close(file) == 0 || Fail(errno);
+}
+
+bool ReadHostFileAt(HostFile file, void* buffer, uint64_t count, uint64_t offset, uint64_t& done)
+{
+    done = 0;
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(count, 0x7FFFF000));
+    ssize_t got;
+    do {
+        got = pread(file, buffer, chunk, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return Fail(errno);
+    done = static_cast<uint64_t>(got);
+    return true;
+}
+
+bool WriteHostFileAt(HostFile file, const void* buffer, uint64_t count, uint64_t offset, uint64_t& done)
+{
+    done = 0;
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(count, 0x7FFFF000));
+    ssize_t put;
+    do {
+        put = pwrite(file, buffer, chunk, static_cast<off_t>(offset));
+    } while (put < 0 && errno == EINTR);
+    if (put < 0)
+        return Fail(errno);
+    done = static_cast<uint64_t>(put);
+    return true;
+}
+
+bool GetHostFileSize(HostFile file, uint64_t& size)
+{
+    struct stat info{};
+    if (fstat(file, &info) != 0)
+        return Fail(errno);
+    size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+bool SetHostFileSize(HostFile file, uint64_t size)
+{
+    if (size > static_cast<uint64_t>(INT64_MAX))
+        return FailCode(hosterror::kInvalidParameter);
+    return ftruncate(file, static_cast<off_t>(size)) == 0 || Fail(errno);
+}
+
+bool SyncHostFile(HostFile file)
+{
+    return fsync(file) == 0 || Fail(errno);
+}
+
+bool SeekHostFile(HostFile file, int64_t distance, int origin, uint64_t& position)
+{
+    const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+    const off_t result = lseek(file, static_cast<off_t>(distance), whence);
+    if (result < 0)
+        return Fail(errno);
+    position = static_cast<uint64_t>(result);
+    return true;
+}
+
+bool SetHostFileTimes(HostFile file, const uint64_t* /*creation*/, const uint64_t* access, const uint64_t* write)
+{
+    struct timespec times[2];
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_nsec = UTIME_OMIT;
+    if (access != nullptr)
+        times[0] = FromFileTime(*access);
+    if (write != nullptr)
+        times[1] = FromFileTime(*write);
+    return futimens(file, times) == 0 || Fail(errno);
+}
+
+std::FILE* HostFileToStream(HostFile file, const char* mode, uint64_t position)
+{
+    if (lseek(file, static_cast<off_t>(position), SEEK_SET) < 0)
+        return nullptr;
+    return fdopen(file, mode);
+}
+
+bool GetHostAttributes(const std::string& path, HostAttributeData& data)
+{
+    return DescribeEntry(AT_FDCWD, path.c_str(), LastComponent(path), data);
+}
+
+bool SetHostAttributes(const std::string& path, uint32_t attributes)
+{
+    struct stat info{};
+    if (lstat(path.c_str(), &info) != 0)
+        return Fail(errno);
+    if (S_ISLNK(info.st_mode))
+        return true; // links carry no permissions of their own
+    mode_t mode = info.st_mode & 07777;
+    if ((attributes & kHostAttributeReadOnly) != 0)
+        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    else
+        mode |= S_IWUSR;
+    if (mode == (info.st_mode & 07777))
+        return true;
+    return chmod(path.c_str(), mode) == 0 || Fail(errno);
+}
+
+bool CreateHostFolder(const std::string& path)
+{
+    if (mkdir(path.c_str(), 0777) == 0)
+        return true;
+    return errno == EEXIST ? FailCode(hosterror::kAlreadyExists) : Fail(errno);
+}
+
+bool DeleteHostFile(const std::string& path)
+{
+    struct stat info{};
+    if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return FailCode(hosterror::kAccessDenied);
+    return unlink(path.c_str()) == 0 || Fail(errno);
+}
+
+bool RemoveHostFolder(const std::string& path)
+{
+    struct stat info{};
+    if (lstat(path.c_str(), &info) != 0)
+        return Fail(errno);
+    if (S_ISLNK(info.st_mode))
+        return unlink(path.c_str()) == 0 || Fail(errno);
+    if (!S_ISDIR(info.st_mode))
+        return FailCode(hosterror::kDirectory);
+    if (rmdir(path.c_str()) == 0)
+        return true;
+    return errno == EEXIST ? FailCode(hosterror::kDirNotEmpty) : Fail(errno);
+}
+
+bool MoveHostEntry(const std::string& from, const std::string& to)
+{
+#ifdef SYS_renameat2
+    if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1 /* RENAME_NOREPLACE */) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno == EEXIST ? FailCode(hosterror::kAlreadyExists) : Fail(errno);
+#endif
+    // The file system cannot refuse replacement itself: check first.
+    struct stat info{};
+    if (lstat(to.c_str(), &info) == 0)
+        return FailCode(hosterror::kAlreadyExists);
+    return rename(from.c_str(), to.c_str()) == 0 || Fail(errno);
+}
+
+bool CopyHostFile(const std::string& from, const std::string& to, bool failIfExists)
+{
+    const HostFile source = OpenHostFile(from, kHostAccessRead, kHostShareRead, HostDisposition::OpenExisting, false);
+    if (source == kInvalidHostFile)
+        return false;
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
+    const int target = open(to.c_str(), flags, 0666);
+    if (target < 0) {
+        const int error = errno;
+        close(source);
+        return error == EEXIST ? FailCode(hosterror::kFileExists) : Fail(error);
+    }
+    static constexpr size_t kChunk = 1 << 20;
+    std::string buffer(kChunk, '\0');
+    uint64_t offset = 0;
+    bool ok = true;
+    while (ok) {
+        uint64_t got = 0;
+        ok = ReadHostFileAt(source, buffer.data(), kChunk, offset, got);
+        if (!ok || got == 0)
+            break;
+        uint64_t written = 0;
+        for (uint64_t put = 0; ok && written < got; written += put)
+            ok = WriteHostFileAt(target, buffer.data() + written, got - written, offset + written, put) && put > 0;
+        offset += got;
+    }
+    const uint32_t error = ok ? 0 : LastHostError();
+    close(source);
+    close(target);
+    if (!ok)
+        FailCode(error);
+    return ok;
+}
+
+bool SetHostCurrentFolder(const std::string& path)
+{
+    return chdir(path.c_str()) == 0 || Fail(errno);
+}
+
+HostFolderSearch OpenHostFolderSearch(const std::string& folder, HostFindData& first)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        Fail(errno == ENOENT ? ENOTDIR : errno);
+        return nullptr;
+    }
+    auto* search = new FolderSearch{dir};
+    if (!ReadEntry(*search, first)) {
+        const uint32_t error = LastHostError();
+        CloseHostFolderSearch(search);
+        FailCode(error == hosterror::kNoMoreFiles ? hosterror::kFileNotFound : error);
+        return nullptr;
+    }
+    return search;
+}
+
+bool NextHostFolderEntry(HostFolderSearch search, HostFindData& next)
+{
+    if (search == nullptr)
+        return FailCode(hosterror::kInvalidHandle);
+    return ReadEntry(*static_cast<FolderSearch*>(search), next);
+}
+
+void CloseHostFolderSearch(HostFolderSearch search)
+{
+    auto* folderSearch = static_cast<FolderSearch*>(search);
+    if (folderSearch == nullptr)
+        return;
+    closedir(folderSearch->dir);
+    delete folderSearch;
+}
+
+bool QueryHostVolume(const std::string& path, HostVolumeFacts& facts)
+{
+    std::string existing = path.empty() ? std::string("/") : path;
+    struct stat info{};
+    while (stat(existing.c_str(), &info) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG)
+            return Fail(errno);
+        if (existing == "/")
+            return Fail(ENOENT);
+        existing = ParentOf(existing);
+    }
+    if (!S_ISDIR(info.st_mode))
+        existing = ParentOf(existing);
+    // The mount point: the highest ancestor on the same device.
+    std::string root = existing;
+    while (root != "/") {
+        const std::string parent = ParentOf(root);
+        struct stat parentInfo{};
+        if (stat(parent.c_str(), &parentInfo) != 0 || parentInfo.st_dev != info.st_dev)
+            break;
+        root = parent;
+    }
+    struct statfs fs{};
+    struct statvfs vfs{};
+    if (statfs(root.c_str(), &fs) != 0 || statvfs(root.c_str(), &vfs) != 0)
+        return Fail(errno);
+    const unsigned long magic = static_cast<unsigned long>(fs.f_type);
+    facts.mountRoot = root == "/" ? root : root + "/";
+    facts.device = static_cast<uint64_t>(info.st_dev);
+    facts.flags = static_cast<uint32_t>(vfs.f_flag);
+    facts.maxComponentLength = static_cast<uint32_t>(vfs.f_namemax);
+    facts.fileSystemName = KindName(magic);
+    facts.label.clear();
+    facts.remote = IsRemoteKind(magic);
+    facts.optical = magic == ISOFS_SUPER_MAGIC || magic == UDF_SUPER_MAGIC;
+    facts.removable = facts.optical || IsRemovableDevice(info.st_dev);
+    return true;
+}
+
+bool GetHostDiskSpace(const std::string& path, uint64_t* availableToCaller, uint64_t* total, uint64_t* totalFree)
+{
+    struct statvfs vfs{};
+    if (statvfs(path.c_str(), &vfs) != 0)
+        return Fail(errno);
+    const uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+    if (availableToCaller != nullptr)
+        *availableToCaller = static_cast<uint64_t>(vfs.f_bavail) * unit;
+    if (total != nullptr)
+        *total = static_cast<uint64_t>(vfs.f_blocks) * unit;
+    if (totalFree != nullptr)
+        *totalFree = static_cast<uint64_t>(vfs.f_bfree) * unit;
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,142 @@
+// Host files, folders and volumes over POSIX calls, in the shapes the host file-system layer was
+// written for: failing calls return false (or an invalid handle) and leave a Win32-style error code
+// for LastHostError, so the layer maps one family of codes whatever the host. Paths are UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+// Win32-style error codes the host calls report.
+namespace hosterror {
+inline constexpr uint32_t kFileNotFound = 2;
+inline constexpr uint32_t kPathNotFound = 3;
+inline constexpr uint32_t kTooManyOpenFiles = 4;
+inline constexpr uint32_t kAccessDenied = 5;
+inline constexpr uint32_t kInvalidHandle = 6;
+inline constexpr uint32_t kNotEnoughMemory = 8;
+inline constexpr uint32_t kNotSameDevice = 17;
+inline constexpr uint32_t kNoMoreFiles = 18;
+inline constexpr uint32_t kWriteProtect = 19;
+inline constexpr uint32_t kNotReady = 21;
+inline constexpr uint32_t kSharingViolation = 32;
+inline constexpr uint32_t kHandleEof = 38;
+inline constexpr uint32_t kNotSupported = 50;
+inline constexpr uint32_t kFileExists = 80;
+inline constexpr uint32_t kInvalidParameter = 87;
+inline constexpr uint32_t kDiskFull = 112;
+inline constexpr uint32_t kInvalidName = 123;
+inline constexpr uint32_t kDirNotEmpty = 145;
+inline constexpr uint32_t kBadPathName = 161;
+inline constexpr uint32_t kAlreadyExists = 183;
+inline constexpr uint32_t kFilenameExcedRange = 206;
+inline constexpr uint32_t kDirectory = 267;
+inline constexpr uint32_t kCantResolveFilename = 1921;
+inline constexpr uint32_t kIoDevice = 1117;
+inline constexpr uint32_t kGenFailure = 31;
+} // namespace hosterror
+
+// The code the last failing host call of this thread left.
+uint32_t LastHostError();
+void SetLastHostError(uint32_t code);
+// The Win32-style code for a C run-time errno value.
+uint32_t HostErrorFromErrno(int errnoValue);
+
+// Open files. A handle is a file descriptor; kInvalidHostFile means none.
+using HostFile = int;
+inline constexpr HostFile kInvalidHostFile = -1;
+
+inline constexpr uint32_t kHostAccessRead = 0x80000000;
+inline constexpr uint32_t kHostAccessWrite = 0x40000000;
+inline constexpr uint32_t kHostShareRead = 0x1;
+inline constexpr uint32_t kHostShareWrite = 0x2;
+
+enum class HostDisposition : uint8_t {
+    CreateNew,    // fails when the file exists
+    OpenExisting, // fails when it does not
+    OpenAlways,   // creates it when missing
+};
+
+// Folders open only with `folderAllowed`; otherwise opening one fails with kAccessDenied. Sharing is
+// enforced between the library's own opens with advisory locks: a handle that lets nobody write
+// takes a shared lock when it only reads, an exclusive lock when it writes.
+HostFile OpenHostFile(const std::string& path, uint32_t access, uint32_t share, HostDisposition disposition,
+                      bool folderAllowed);
+bool CloseHostFile(HostFile file);
+// Positioned transfers; `done` is what one call moved (0 at the end of the file for a read).
+bool ReadHostFileAt(HostFile file, void* buffer, uint64_t count, uint64_t offset, uint64_t& done);
+bool WriteHostFileAt(HostFile file, const void* buffer, uint64_t count, uint64_t offset, uint64_t& done);
+bool GetHostFileSize(HostFile file, uint64_t& size);
+bool SetHostFileSize(HostFile file, uint64_t size);
+bool SyncHostFile(HostFile file);
+// Moves the descriptor's own position (for a hand-over to a C stream).
+bool SeekHostFile(HostFile file, int64_t distance, int origin, uint64_t& position);
+// Times as counts of 100 ns since 1601-01-01 UTC; a null pointer leaves that time alone. The
+// creation time cannot be set on POSIX hosts and is ignored.
+bool SetHostFileTimes(HostFile file, const uint64_t* creation, const uint64_t* access, const uint64_t* write);
+// A C stream that owns the descriptor from now on, at the given position; null on failure (errno).
+std::FILE* HostFileToStream(HostFile file, const char* mode, uint64_t position);
+
+// Win32-style attribute bits.
+inline constexpr uint32_t kHostAttributeReadOnly = 0x1;
+inline constexpr uint32_t kHostAttributeHidden = 0x2;
+inline constexpr uint32_t kHostAttributeSystem = 0x4;
+inline constexpr uint32_t kHostAttributeDirectory = 0x10;
+inline constexpr uint32_t kHostAttributeArchive = 0x20;
+inline constexpr uint32_t kHostAttributeNormal = 0x80;
+// A symbolic link: the entry itself is described, never its target (which only adds
+// kHostAttributeDirectory when it is a folder).
+inline constexpr uint32_t kHostAttributeReparsePoint = 0x400;
+
+struct HostAttributeData {
+    uint32_t attributes = 0;
+    uint64_t creationTime = 0; // 100 ns since 1601-01-01 UTC
+    uint64_t accessTime = 0;
+    uint64_t writeTime = 0;
+    uint64_t size = 0;
+};
+
+bool GetHostAttributes(const std::string& path, HostAttributeData& data);
+// Only the read-only bit has a POSIX meaning (the write permissions); the others are accepted.
+bool SetHostAttributes(const std::string& path, uint32_t attributes);
+
+bool CreateHostFolder(const std::string& path);
+bool DeleteHostFile(const std::string& path);
+// A symbolic link to a folder is removed as the link, never followed.
+bool RemoveHostFolder(const std::string& path);
+// Fails with kAlreadyExists when the new path exists.
+bool MoveHostEntry(const std::string& from, const std::string& to);
+bool CopyHostFile(const std::string& from, const std::string& to, bool failIfExists);
+bool SetHostCurrentFolder(const std::string& path);
+
+// Folder listing; the entries "." and ".." are given like any other.
+struct HostFindData {
+    HostAttributeData data;
+    std::string name;
+};
+using HostFolderSearch = void*;
+// Null on failure.
+HostFolderSearch OpenHostFolderSearch(const std::string& folder, HostFindData& first);
+// False at the end (code kNoMoreFiles) or on failure.
+bool NextHostFolderEntry(HostFolderSearch search, HostFindData& next);
+void CloseHostFolderSearch(HostFolderSearch search);
+
+// Facts of the mounted file system that holds a path (its nearest existing ancestor for a path that
+// does not exist yet).
+struct HostVolumeFacts {
+    std::string mountRoot;      // the mount point, ending in '/'
+    uint64_t device = 0;        // the device number of the file system
+    uint32_t flags = 0;         // statvfs flags
+    uint32_t maxComponentLength = 0;
+    std::string fileSystemName; // "FAT32", "exFAT", "NTFS", "CDFS", "UDF", "ext", "tmpfs", ...
+    std::string label;          // empty where the host keeps none
+    bool remote = false;
+    bool removable = false;     // a removable block device (sysfs)
+    bool optical = false;       // an optical-disc file system
+};
+bool QueryHostVolume(const std::string& path, HostVolumeFacts& facts);
+bool GetHostDiskSpace(const std::string& path, uint64_t* availableToCaller, uint64_t* total, uint64_t* totalFree);
+
+} // namespace platform

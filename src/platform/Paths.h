@@ -1,0 +1,31 @@
+// Standard folders of the host. All paths are UTF-8 POSIX paths.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The per-user temporary folder, ending in '/': $XDG_RUNTIME_DIR when it is set, else the folder
+// "qs_storage-<uid>" under $TMPDIR (or /tmp), created with mode 0700. A folder that is a
+// symbolic link, is not a folder, is not owned by the current user or is open to other users is
+// refused. On failure the result is empty and `error`, when given, holds the errno value.
+std::string UserTemporaryFolder(int* error = nullptr);
+
+// The same choice from given values of XDG_RUNTIME_DIR and TMPDIR (null when unset).
+std::string UserTemporaryFolderFrom(const char* runtimeDir, const char* tempDir, int* error = nullptr);
+
+// The same checks on a given folder: 0 when it is a real folder owned by the current user and
+// closed to everyone else, otherwise the errno value that describes the refusal.
+int CheckPrivateFolder(const std::string& folder);
+
+// The full path of the module (shared library or executable) that contains the given address;
+// with a null address, the process's executable. Empty on failure.
+std::string ModuleFilePath(const void* addressInModule);
+
+// The folder of that module, ending in '/'. Empty on failure.
+std::string ModuleFolder(const void* addressInModule);
+
+// The process's current folder. Empty on failure, with `error` holding the errno value.
+std::string CurrentFolder(int* error = nullptr);
+
+} // namespace platform

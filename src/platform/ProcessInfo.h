@@ -1,0 +1,10 @@
+// Identity of the running process.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+uint32_t CurrentProcessId();
+
+} // namespace platform

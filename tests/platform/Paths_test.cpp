@@ -1,0 +1,140 @@
+// Platform tests may use POSIX directly: they check the POSIX layer itself.
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/Paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempFolderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "qs_paths_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        ownFolder = root + "/qs_storage-" + std::to_string(geteuid());
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    mode_t ModeOf(const std::string& path)
+    {
+        struct stat info;
+        EXPECT_EQ(lstat(path.c_str(), &info), 0);
+        return info.st_mode & 07777;
+    }
+
+    std::string root;
+    std::string ownFolder;
+};
+
+TEST_F(TempFolderTest, CreatesPrivateFolderUnderTempDirAndReusesIt)
+{
+    int error = -1;
+    std::string folder = platform::UserTemporaryFolderFrom(nullptr, root.c_str(), &error);
+    EXPECT_EQ(folder, ownFolder + "/");
+    EXPECT_EQ(ModeOf(ownFolder), 0700u);
+    EXPECT_EQ(platform::UserTemporaryFolderFrom(nullptr, (root + "//").c_str()), ownFolder + "/");
+}
+
+TEST_F(TempFolderTest, RefusesFoldersNotPrivateToTheUser)
+{
+    // Each case prepares the folder the library would use, then expects refusal with that reason.
+    struct Case
+    {
+        const char* what;
+        int expected;
+    };
+    const Case cases[] = {
+        {"symlink", ELOOP}, {"file", ENOTDIR}, {"open mode", EACCES}, {"other owner", EPERM}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        fs::remove_all(ownFolder, ignored);
+        const std::string what = c.what;
+        if (what == "symlink") {
+            fs::create_directory(root + "/elsewhere");
+            fs::create_directory_symlink(root + "/elsewhere", ownFolder);
+        } else if (what == "file") {
+            std::ofstream(ownFolder) << "x";
+        } else if (what == "open mode") {
+            fs::create_directory(ownFolder);
+            ASSERT_EQ(chmod(ownFolder.c_str(), 0777), 0);
+        } else {
+            if (geteuid() != 0) {
+                // Without the right to give a folder away, test the check on one we do not own.
+                EXPECT_EQ(platform::CheckPrivateFolder("/"), EPERM);
+                continue;
+            }
+            fs::create_directory(ownFolder);
+            ASSERT_EQ(chmod(ownFolder.c_str(), 0700), 0);
+            ASSERT_EQ(chown(ownFolder.c_str(), 65534, 65534), 0);
+        }
+        int error = 0;
+        EXPECT_EQ(platform::UserTemporaryFolderFrom(nullptr, root.c_str(), &error), "");
+        EXPECT_EQ(error, c.expected);
+        EXPECT_EQ(platform::CheckPrivateFolder(ownFolder), c.expected);
+    }
+}
+
+TEST_F(TempFolderTest, PrefersAPrivateRuntimeDirAndFallsBackFromABadOne)
+{
+    const std::string runtime = root + "/runtime";
+    fs::create_directory(runtime);
+    ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+    EXPECT_EQ(platform::UserTemporaryFolderFrom(runtime.c_str(), root.c_str()), runtime + "/");
+
+    ASSERT_EQ(chmod(runtime.c_str(), 0755), 0);
+    EXPECT_EQ(platform::UserTemporaryFolderFrom(runtime.c_str(), root.c_str()), ownFolder + "/");
+    EXPECT_EQ(platform::UserTemporaryFolderFrom("relative/dir", root.c_str()), ownFolder + "/");
+}
+
+TEST(PathsTest, EnvironmentTemporaryFolderIsPrivate)
+{
+    int error = 0;
+    std::string folder = platform::UserTemporaryFolder(&error);
+    ASSERT_FALSE(folder.empty()) << "errno " << error;
+    EXPECT_EQ(folder.back(), '/');
+    EXPECT_EQ(platform::CheckPrivateFolder(folder), 0);
+}
+
+TEST(PathsTest, ModuleOfAnAddressIsThisTestProgram)
+{
+    static int marker = 0;
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    EXPECT_EQ(platform::ModuleFilePath(&marker), self);
+    EXPECT_EQ(platform::ModuleFilePath(nullptr), self);
+    const std::string folder = platform::ModuleFolder(&marker);
+    EXPECT_EQ(folder, fs::path(self).parent_path().string() + "/");
+}
+
+TEST(PathsTest, ModuleOfALibraryFunctionIsThatLibrary)
+{
+    // gtest's own code may be linked statically; the C library never is in this build.
+    std::string path = platform::ModuleFilePath(reinterpret_cast<const void*>(&::getpid));
+    EXPECT_NE(path.find("libc"), std::string::npos) << path;
+}
+
+TEST(PathsTest, CurrentFolderFollowsTheProcess)
+{
+    const fs::path before = fs::current_path();
+    EXPECT_EQ(platform::CurrentFolder(), before.string());
+    fs::current_path("/");
+    EXPECT_EQ(platform::CurrentFolder(), "/");
+    fs::current_path(before);
+}
+
+} // namespace

@@ -1,0 +1,149 @@
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/Sync.h"
+
+namespace {
+
+using platform::WaitResult;
+
+// Runs fn on another thread and waits for it.
+template <typename Fn> auto OnOtherThread(Fn fn)
+{
+    decltype(fn()) result{};
+    std::thread([&] { result = fn(); }).join();
+    return result;
+}
+
+TEST(PlatformMutex, RecursiveForOwnerAndBusyForOthers)
+{
+    auto mutex = platform::NewMutex(nullptr);
+    EXPECT_EQ(mutex->Wait(0), WaitResult::Signaled);
+    EXPECT_EQ(mutex->Wait(0), WaitResult::Signaled);
+    EXPECT_EQ(OnOtherThread([&] { return mutex->Wait(0); }), WaitResult::Timeout);
+    EXPECT_TRUE(mutex->Release());
+    EXPECT_EQ(OnOtherThread([&] { return mutex->Wait(5); }), WaitResult::Timeout); // still held once
+    EXPECT_TRUE(mutex->Release());
+    EXPECT_FALSE(mutex->Release()); // no longer owned
+}
+
+TEST(PlatformMutex, ReleaseByAnotherThreadFails)
+{
+    auto mutex = platform::NewMutex(nullptr);
+    ASSERT_EQ(mutex->Wait(platform::kInfiniteWait), WaitResult::Signaled);
+    EXPECT_FALSE(OnOtherThread([&] { return mutex->Release(); }));
+    EXPECT_TRUE(mutex->Release());
+}
+
+TEST(PlatformMutex, OwnerThatEndsLeavesItAbandoned)
+{
+    auto mutex = platform::NewMutex(nullptr);
+    std::thread([&] { EXPECT_EQ(mutex->Wait(0), WaitResult::Signaled); }).join();
+    EXPECT_EQ(mutex->Wait(0), WaitResult::Abandoned);
+    EXPECT_TRUE(mutex->Release());
+    EXPECT_EQ(mutex->Wait(0), WaitResult::Signaled); // abandonment is reported once
+    EXPECT_TRUE(mutex->Release());
+}
+
+TEST(PlatformMutex, SameNameSharesOneMutex)
+{
+    auto first = platform::NewMutex("qs-test-shared");
+    auto second = platform::NewMutex("qs-test-shared");
+    auto other = platform::NewMutex("qs-test-other");
+    auto unnamed = platform::NewMutex("");
+    ASSERT_EQ(first->Wait(0), WaitResult::Signaled);
+    EXPECT_EQ(OnOtherThread([&] { return second->Wait(0); }), WaitResult::Timeout);
+    EXPECT_EQ(OnOtherThread([&] {
+                  auto r = other->Wait(0);
+                  other->Release();
+                  return r;
+              }),
+              WaitResult::Signaled);
+    EXPECT_EQ(OnOtherThread([&] {
+                  auto r = unnamed->Wait(0);
+                  unnamed->Release();
+                  return r;
+              }),
+              WaitResult::Signaled);
+    EXPECT_TRUE(second->Release()); // the same object, owned by this thread
+}
+
+TEST(PlatformMutex, NameIsForgottenWhenTheLastHolderGoes)
+{
+    {
+        auto held = platform::NewMutex("qs-test-transient");
+        ASSERT_EQ(held->Wait(0), WaitResult::Signaled);
+        held->Release();
+    }
+    auto fresh = platform::NewMutex("qs-test-transient");
+    EXPECT_EQ(OnOtherThread([&] {
+                  auto r = fresh->Wait(0);
+                  fresh->Release();
+                  return r;
+              }),
+              WaitResult::Signaled);
+}
+
+TEST(PlatformEvent, ResetModes)
+{
+    struct Case
+    {
+        bool manual;
+        WaitResult second;
+    };
+    for (const Case c : {Case{true, WaitResult::Signaled}, Case{false, WaitResult::Timeout}}) {
+        SCOPED_TRACE(c.manual ? "manual" : "auto");
+        auto event = platform::NewEvent(c.manual, nullptr);
+        EXPECT_EQ(event->Wait(0), WaitResult::Timeout);
+        EXPECT_TRUE(event->Set());
+        EXPECT_EQ(event->Wait(0), WaitResult::Signaled);
+        EXPECT_EQ(event->Wait(0), c.second);
+        EXPECT_TRUE(event->Reset());
+        EXPECT_EQ(event->Wait(0), WaitResult::Timeout);
+    }
+}
+
+TEST(PlatformEvent, SetWakesAWaiterOnAnotherThread)
+{
+    auto event = platform::NewEvent(false, nullptr);
+    std::atomic<bool> woke{false};
+    std::thread waiter([&] { woke = event->Wait(platform::kInfiniteWait) == WaitResult::Signaled; });
+    event->Set();
+    waiter.join();
+    EXPECT_TRUE(woke);
+}
+
+TEST(PlatformEvent, NamedEventKeepsItsFirstResetMode)
+{
+    auto first = platform::NewEvent(true, "qs-test-event");
+    auto second = platform::NewEvent(false, "qs-test-event");
+    second->Set();
+    EXPECT_EQ(first->Wait(0), WaitResult::Signaled);
+    EXPECT_EQ(second->Wait(0), WaitResult::Signaled); // manual reset: still set
+}
+
+TEST(PlatformThreadSlot, ValuesArePerThreadAndVanishWithTheSlot)
+{
+    uint32_t slot = platform::AllocateThreadSlot();
+    int here = 1, there = 2;
+    EXPECT_EQ(platform::GetThreadSlot(slot), nullptr);
+    platform::SetThreadSlot(slot, &here);
+    void* seen = OnOtherThread([&] {
+        void* before = platform::GetThreadSlot(slot);
+        platform::SetThreadSlot(slot, &there);
+        return before;
+    });
+    EXPECT_EQ(seen, nullptr);
+    EXPECT_EQ(platform::GetThreadSlot(slot), &here);
+
+    platform::FreeThreadSlot(slot);
+    EXPECT_EQ(platform::GetThreadSlot(slot), nullptr);
+    uint32_t again = platform::AllocateThreadSlot();
+    EXPECT_EQ(again, slot);                             // the number is reused ...
+    EXPECT_EQ(platform::GetThreadSlot(again), nullptr); // ... but not the old value
+    platform::FreeThreadSlot(again);
+}
+
+} // namespace
