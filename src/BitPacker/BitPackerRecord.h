@@ -1,0 +1,72 @@
+// The base of every record class. A record declares its members as data members in disc order and
+// lists them once in DeclareFields; BITPACKER_RECORD gives it the constructors the protocol needs
+// (layout declared, then defaults) and member-by-member copying:
+//
+//     // ECMA-167 3/7.1 extent descriptor
+//     class ExtentDescriptor : public bitpacker::BitPacker {
+//         BITPACKER_RECORD(ExtentDescriptor)
+//         bitpacker::UInt32LE mExtentLength;
+//         bitpacker::UInt32LE mExtentLocation;
+//         void DeclareFields(bitpacker::FieldTable& t) override
+//         {
+//             t.Field(mExtentLength, "mExtentLength", 32);
+//             t.Field(mExtentLocation, "mExtentLocation", 32);
+//         }
+//     };
+//
+// Records override SetDefaults and Validate for their own values and checks (calling the base first,
+// which handles nested records and array elements); the walking operations rarely need overriding.
+#pragma once
+
+#include "BitPacker/AggregateBitField.h"
+#include "BitPacker/FieldTable.h"
+
+namespace bitpacker {
+
+class BitPacker : public AggregateBitField
+{
+public:
+    BitPacker() = default;
+    BitPacker(const BitPacker& other) : AggregateBitField(other) {}
+    BitPacker& operator=(const BitPacker&) = delete;
+    ~BitPacker() override;
+
+    void Unpack(ConstBitPtr& cursor) override;
+    std::uint64_t AddBitSize(std::uint64_t& counter) override;
+    bool FindMemberOffset(std::uint64_t& counter, const BitField* member) override;
+    void Dump(rt_stream& stream, std::uint32_t level) override;
+    void Pack(BitPtr& cursor) override;
+    void Read(rt_stream& stream, std::uint64_t& position) override;
+
+    // Nested records and array elements get their own defaults; records add their values.
+    virtual void SetDefaults();
+    // Nested records and array elements validate themselves; records add their checks, each
+    // reported with ReportValidationFailure.
+    virtual void Validate(rt_stream& stream);
+    // An owned table's count changed: a count kept in a member (CountIn) is updated.
+    virtual void SetCount(std::uint64_t memberId, std::uint64_t count);
+
+protected:
+    // For constructors of record classes: the layout, then the defaults, of the class being built.
+    void DeclareRecord();
+    // Declares the layout again, then every member takes the source member's state.
+    void AssignRecord(const BitPacker& source);
+};
+
+} // namespace bitpacker
+
+#define BITPACKER_RECORD(Name)                                                                               \
+public:                                                                                                      \
+    Name()                                                                                                   \
+    {                                                                                                        \
+        DeclareRecord();                                                                                     \
+    }                                                                                                        \
+    Name(const Name& other) : Name()                                                                         \
+    {                                                                                                        \
+        AssignRecord(other);                                                                                 \
+    }                                                                                                        \
+    Name& operator=(const Name& other)                                                                       \
+    {                                                                                                        \
+        AssignRecord(other);                                                                                 \
+        return *this;                                                                                        \
+    }
