@@ -1,0 +1,37 @@
+// The lines every engine call writes into the engine log while its call trace is on:
+//   "N: Name(0x........, ...)", an optional input dump "N>", "// ERROR" on failure,
+//   "N< status operation site" and an optional output dump "N<".
+#pragma once
+
+#include "engine/EngineStatus.h"
+
+#include <cstdint>
+#include <initializer_list>
+
+// Pointers are traced by their low 32 bits.
+inline uint32_t TraceArg(const void* pointer)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+class CallTrace
+{
+public:
+    // Writes the call line now.
+    CallTrace(const char* name, std::initializer_list<uint32_t> args);
+    // Writes nothing yet; Begin writes the call line later (Start opens the log first).
+    CallTrace();
+
+    void Begin(const char* name, std::initializer_list<uint32_t> args);
+    void DumpInput(uint32_t length, const void* data) const;
+    // Writes "// ERROR" when the status fails, then the result line; returns the status.
+    EngineStatus Result(EngineStatus status) const;
+    void DumpOutput(uint32_t length, const void* data) const;
+
+    bool Enabled() const { return enabled_; }
+    uint32_t Number() const { return number_; }
+
+private:
+    bool enabled_ = false;
+    uint32_t number_ = 0;
+};

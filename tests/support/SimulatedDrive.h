@@ -1,0 +1,207 @@
+// A simulated MMC drive behind platform::ScsiPort, for testing the engine without hardware.
+//
+// The drive is a model (identity, profiles, features, mode pages, vendor replies) plus a medium
+// (present or not, tray, capacity, sparse block contents). Faults can be queued: a check condition
+// with a chosen sense key/ASC/ASCQ, a timeout, a transport error, or the drive vanishing. Commands
+// the model does not know get ILLEGAL REQUEST, INVALID COMMAND OPERATION CODE; later users add
+// commands with SetHandler.
+#pragma once
+
+#include "platform/ScsiPort.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct Sense
+{
+    uint8_t key = 0;
+    uint8_t asc = 0;
+    uint8_t ascq = 0;
+};
+
+// One GET CONFIGURATION feature descriptor beyond the profile list (feature 0), which is built
+// from DriveConfig::profiles.
+struct Feature
+{
+    uint8_t version = 0;
+    bool persistent = false;
+    bool current = true;
+    std::vector<uint8_t> data; // the feature dependent bytes after the 4-byte header
+};
+
+struct DriveConfig
+{
+    uint8_t peripheralType = 5;
+    std::string vendor = "SIMUL";
+    std::string product = "MMC DRIVE";
+    std::string revision = "1.00";
+    std::vector<uint16_t> profiles; // in the order the profile list names them
+    uint16_t currentProfile = 0;
+    std::map<uint16_t, Feature> features; // by feature code
+    // Mode pages by page code, each starting with its page code byte and page length byte.
+    std::map<uint8_t, std::vector<uint8_t>> modePages;
+    // Answer MODE SENSE (10) with the 4-byte header of MODE SENSE (6), as some ATAPI bridges do.
+    bool shortModeSenseHeader = false;
+    uint32_t maxTransferLength = 65536;
+};
+
+struct Medium
+{
+    bool present = false;
+    bool trayOpen = false;
+    // While set, TEST UNIT READY and media access report 2/04/01 (becoming ready).
+    bool becomingReady = false;
+    uint32_t blockCount = 0;
+    uint32_t blockSize = 2048;
+    std::map<uint32_t, std::vector<uint8_t>> blocks; // sparse contents, zeros elsewhere
+};
+
+enum class FaultKind : uint8_t { CheckCondition, Timeout, TransportError, Vanish };
+
+struct Fault
+{
+    FaultKind kind = FaultKind::CheckCondition;
+    std::optional<uint8_t> opcode; // only commands with this operation code; any when empty
+    uint32_t count = 1;            // how many matching commands it hits; kForever never runs out
+    Sense sense;
+    static constexpr uint32_t kForever = 0xFFFFFFFF;
+};
+
+// One command as the drive saw it.
+struct CommandRecord
+{
+    std::vector<uint8_t> cdb;
+    platform::ScsiDirection direction = platform::ScsiDirection::None;
+    uint32_t dataLength = 0;
+    uint32_t timeoutMs = 0;
+    std::vector<uint8_t> dataOut; // bytes the host sent
+};
+
+// What a command handler answers: data for a data-in command (cut to the allocation), or a sense.
+struct Reply
+{
+    std::vector<uint8_t> data;
+    std::optional<Sense> sense;
+    static Reply Fail(uint8_t key, uint8_t asc, uint8_t ascq) { return Reply{{}, Sense{key, asc, ascq}}; }
+};
+
+class SimulatedDrive
+{
+public:
+    using Handler = std::function<Reply(SimulatedDrive&, const CommandRecord&)>;
+
+    explicit SimulatedDrive(DriveConfig config = {}, Medium medium = {});
+
+    platform::ScsiResult Execute(platform::ScsiRequest& request);
+
+    void InjectFault(const Fault& fault);
+    void ClearFaults();
+    // Replaces (or adds) the answer to one operation code.
+    void SetHandler(uint8_t opcode, Handler handler);
+    // A data-in reply for a vendor-unique operation code, the same on every call.
+    void SetFixedReply(uint8_t opcode, std::vector<uint8_t> data);
+    // Media events reported one by one by GET EVENT STATUS NOTIFICATION (event codes, e.g. 1
+    // for an eject request).
+    void QueueMediaEvent(uint8_t eventCode);
+
+    bool Vanished() const;
+    std::vector<CommandRecord> History() const;
+    // The commands with one operation code, in the order they came.
+    std::vector<CommandRecord> Commands(uint8_t opcode) const;
+    void ClearHistory();
+
+    // The model; change it only while no command runs.
+    DriveConfig config;
+    Medium medium;
+    bool preventRemoval = false;
+
+    std::vector<uint8_t> InquiryData() const;
+    // The mode page with its header as MODE SENSE (10) returns it.
+    std::vector<uint8_t> ModeSense10Answer(uint8_t page) const;
+
+private:
+    std::optional<Fault> TakeFault(uint8_t opcode);
+    Reply Dispatch(const CommandRecord& command);
+    Reply TestUnitReady() const;
+    Reply Inquiry() const;
+    Reply GetConfiguration(const CommandRecord& command) const;
+    Reply GetEventStatus(const CommandRecord& command);
+    Reply ModeSense(const CommandRecord& command) const;
+    Reply ModeSelect(const CommandRecord& command);
+    Reply StartStop(const CommandRecord& command);
+    Reply ReadCapacity() const;
+    Reply Read(const CommandRecord& command) const;
+    Reply RequestSense();
+    std::optional<Sense> MediumNotReady() const;
+
+    mutable std::mutex mutex_;
+    std::vector<Fault> faults_;
+    std::map<uint8_t, Handler> handlers_;
+    std::vector<uint8_t> mediaEvents_;
+    std::vector<CommandRecord> history_;
+    Sense lastSense_;
+    bool vanished_ = false;
+};
+
+// A bus of simulated drives that replaces the host's while installed. An exclusive open is refused
+// while another exclusive open holds the drive; plain opens are always taken.
+class SimulatedBus : public platform::ScsiBus
+{
+public:
+    // Adds a drive under a device node name and SCSI address; returns the drive.
+    std::shared_ptr<SimulatedDrive>
+    AddDrive(const std::string& node, std::shared_ptr<SimulatedDrive> drive, uint8_t host = 0,
+             uint8_t target = 0, uint8_t lun = 0,
+             platform::ScsiDeviceKind kind = platform::ScsiDeviceKind::Optical);
+    void RemoveDrive(const std::string& node);
+    // The bus's description of a drive (address, adapter values), to change before a scan.
+    platform::ScsiDeviceInfo& Info(const std::string& node);
+
+    std::vector<platform::ScsiDeviceInfo> Scan() override;
+    std::unique_ptr<platform::ScsiPort> Open(const std::string& node, bool exclusive) override;
+
+    uint32_t OpenCount(const std::string& node) const;
+    bool HeldExclusively(const std::string& node) const;
+
+private:
+    struct Entry
+    {
+        platform::ScsiDeviceInfo info;
+        std::shared_ptr<SimulatedDrive> drive;
+        uint32_t opens = 0;
+        bool exclusive = false;
+    };
+    friend class SimulatedPort;
+    void Release(const std::string& node, bool exclusive);
+
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+// Installs a simulated bus for the lifetime of the guard and restores the host's afterwards.
+class ScopedSimulatedBus
+{
+public:
+    ScopedSimulatedBus();
+    ~ScopedSimulatedBus();
+    ScopedSimulatedBus(const ScopedSimulatedBus&) = delete;
+    ScopedSimulatedBus& operator=(const ScopedSimulatedBus&) = delete;
+    SimulatedBus& bus() { return *bus_; }
+
+private:
+    std::shared_ptr<SimulatedBus> bus_;
+};
+
+// A capabilities page (2Ah) of 30 bytes: page length 28, CD-R/RW read and write, the given speeds
+// in kB/s (maximum read at bytes 8-9, write at 20-21 and 28-29) and buffer size in KiB.
+std::vector<uint8_t> CapabilitiesPage(uint16_t maxReadKBps, uint16_t writeKBps, uint16_t bufferKiB);
+
+} // namespace sim
