@@ -15,6 +15,17 @@ template <typename Fn> auto OnOtherThread(Fn fn)
     return result;
 }
 
+// TryLock from another thread, releasing again what it took.
+int32_t TryLockElsewhere(CommonMutex& mutex)
+{
+    return OnOtherThread([&] {
+        int32_t result = mutex.TryLock();
+        if (result == 1)
+            mutex.Unlock();
+        return result;
+    });
+}
+
 TEST(CommonEventTest, WaitZeroOnASignalledEvent)
 {
     struct Case
@@ -76,16 +87,11 @@ TEST(CommonMutexTest, TryLockOnAMutexHeldByAnotherThreadIsBusy)
     ASSERT_TRUE(mutex.Create());
     ASSERT_TRUE(mutex.Lock());
     EXPECT_EQ(mutex.TryLock(), 1); // recursive for the owner
-    EXPECT_EQ(OnOtherThread([&] { return mutex.TryLock(); }), 0);
+    EXPECT_EQ(TryLockElsewhere(mutex), 0);
     EXPECT_FALSE(OnOtherThread([&] { return mutex.Unlock(); }));
     EXPECT_TRUE(mutex.Unlock());
     EXPECT_TRUE(mutex.Unlock());
-    EXPECT_EQ(OnOtherThread([&] {
-                  int32_t r = mutex.TryLock();
-                  mutex.Unlock();
-                  return r;
-              }),
-              1);
+    EXPECT_EQ(TryLockElsewhere(mutex), 1);
     EXPECT_TRUE(mutex.Close());
     EXPECT_FALSE(mutex.IsCreated());
 }
@@ -97,13 +103,8 @@ TEST(CommonMutexTest, NamedMutexesAreSharedByName)
     ASSERT_TRUE(second.Create("qs-core-mutex"));
     ASSERT_TRUE(other.Create("qs-core-mutex-2"));
     CommonMutexLock held(first);
-    EXPECT_EQ(OnOtherThread([&] { return second.TryLock(); }), 0);
-    EXPECT_EQ(OnOtherThread([&] {
-                  int32_t r = other.TryLock();
-                  other.Unlock();
-                  return r;
-              }),
-              1);
+    EXPECT_EQ(TryLockElsewhere(second), 0);
+    EXPECT_EQ(TryLockElsewhere(other), 1);
 }
 
 TEST(CommonMutexTest, AbandonedMutexCountsAsNotAcquired)
@@ -123,14 +124,9 @@ TEST(CommonMutexLockTest, HoldsForItsScopeAndIgnoresNull)
     ASSERT_TRUE(mutex.Create());
     {
         CommonMutexLock lock(&mutex);
-        EXPECT_EQ(OnOtherThread([&] { return mutex.TryLock(); }), 0);
+        EXPECT_EQ(TryLockElsewhere(mutex), 0);
     }
-    EXPECT_EQ(OnOtherThread([&] {
-                  int32_t r = mutex.TryLock();
-                  mutex.Unlock();
-                  return r;
-              }),
-              1);
+    EXPECT_EQ(TryLockElsewhere(mutex), 1);
     CommonMutexLock nothing(static_cast<CommonMutex*>(nullptr));
 }
 

@@ -1,0 +1,134 @@
+/*
+ * Public C interface of the storage library: handle records, text arguments and status codes.
+ * Every QS_* function returns a signed 32-bit status: 0 for success, a negative QS_StorageError
+ * value (or another negative library number) for failure. Compiles as C99 and as C++.
+ */
+#ifndef QS_STORAGE_H
+#define QS_STORAGE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Encodings of a QS_String. */
+enum {
+    QS_StringType_Ansi = 1, /* the system's narrow code page (UTF-8 on this platform) */
+    QS_StringType_Utf8 = 2,
+    QS_StringType_Utf16 = 3
+};
+
+/*
+ * A text argument in a buffer the client owns. An input text ends at its first NUL; `size` is
+ * the capacity of `buffer` in characters of its encoding (bytes for types 1 and 2, 16-bit units
+ * for type 3) and bounds what the library writes there.
+ */
+typedef struct QS_String {
+    uint32_t type;
+    uint32_t reserved;
+    uint64_t size;
+    void* buffer;
+} QS_String;
+
+/* Kinds of device record. */
+enum {
+    QS_DeviceKind_Drive = 0,
+    QS_DeviceKind_ImageFile = 1,
+    QS_DeviceKind_Folder = 4
+};
+
+/*
+ * The client's device record (64 bytes), filled by the open call. Arrays of records (the
+ * target list of a disc copy) step by 64 bytes.
+ */
+typedef struct QS_StorageDevice {
+    uint32_t handle;   /* never 0 or 0xFFFFFFFF for an open device; 0xFFFFFFFF after closing */
+    uint32_t reserved;
+    QS_String name;    /* the path of an image-file or folder device; empty for drives */
+    QS_String jobPath; /* a job-description path in the first target of a disc copy */
+    uint32_t kind;     /* QS_DeviceKind_* */
+    uint32_t reserved2;
+} QS_StorageDevice;
+
+/* Handles of volumes, formats and open files: the handle number, 0 after closing. */
+typedef struct QS_Volume {
+    uint32_t handle;
+} QS_Volume;
+
+typedef struct QS_Format {
+    uint32_t handle;
+} QS_Format;
+
+typedef struct QS_File {
+    uint32_t handle;
+} QS_File;
+
+/* Status codes. -97120 is also what a progress callback returns to cancel. */
+typedef enum QS_StorageError {
+    QS_StorageError_BufferOverflow = -97010,
+    QS_StorageError_FatalError = -97011,
+    QS_StorageError_ItemNotFound = -97012,
+    QS_StorageError_NotImplemented = -97013,
+    QS_StorageError_NotInitialized = -97014,
+    QS_StorageError_NotSupported = -97015,
+    QS_StorageError_InvalidAccess = -97017,
+    QS_StorageError_ReentrantCall = -97018,
+    QS_StorageError_ComponentUnavailable = -97019,
+    QS_StorageError_ComError = -97020,
+    QS_StorageError_InvalidFile = -97030,
+    QS_StorageError_InvalidFolder = -97031,
+    QS_StorageError_InvalidIndex = -97032,
+    QS_StorageError_InvalidLanguageCode = -97033,
+    QS_StorageError_InvalidMediaType = -97034,
+    QS_StorageError_InvalidMetadata = -97035,
+    QS_StorageError_InvalidMetadataName = -97036,
+    QS_StorageError_InvalidOperation = -97037,
+    QS_StorageError_InvalidParameter = -97038,
+    QS_StorageError_InvalidProjectType = -97039,
+    QS_StorageError_InvalidStringType = -97040,
+    QS_StorageError_InvalidTimeSpecification = -97041,
+    QS_StorageError_InvalidTimeUnit = -97042,
+    QS_StorageError_InvalidTrackType = -97043,
+    QS_StorageError_InvalidHandle = -97044,
+    QS_StorageError_FileDefinitionPending = -97045,
+    QS_StorageError_InvalidLayerBreak = -97046,
+    QS_StorageError_DeviceError = -97060,
+    QS_StorageError_DeviceNotReady = -97061,
+    QS_StorageError_DeviceAlreadySelected = -97062,
+    QS_StorageError_MediaFull = -97063,
+    QS_StorageError_NotEnoughFreeStorage = -97064,
+    QS_StorageError_DeviceLocked = -97065,
+    QS_StorageError_TrackCountOverflow = -97070,
+    QS_StorageError_ReadWriteError = -97071,
+    /* -97072 has no name: a media-state status of the engine translation. */
+    QS_StorageError_MediaError = -97074,
+    QS_StorageError_FileExists = -97080,
+    QS_StorageError_FileNotFound = -97081,
+    QS_StorageError_FolderExists = -97082,
+    QS_StorageError_FolderNotFound = -97083,
+    QS_StorageError_MetadataNotFound = -97100,
+    QS_StorageError_MetadataTypeMismatch = -97101,
+    QS_StorageError_CancelledByUser = -97120,
+    QS_StorageError_StreamCallbackError = -97121,
+    QS_StorageError_CompareError = -97140
+} QS_StorageError;
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#ifdef __cplusplus
+#define QS_STATIC_ASSERT(condition, message) static_assert(condition, message)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define QS_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
+#else
+#define QS_ASSERT_NAME2(line) qs_static_assert_##line
+#define QS_ASSERT_NAME(line) QS_ASSERT_NAME2(line)
+#define QS_STATIC_ASSERT(condition, message) typedef char QS_ASSERT_NAME(__LINE__)[(condition) ? 1 : -1]
+#endif
+
+QS_STATIC_ASSERT(sizeof(QS_String) == 24, "QS_String is 24 bytes");
+QS_STATIC_ASSERT(sizeof(QS_StorageDevice) == 64, "QS_StorageDevice is 64 bytes");
+
+#endif /* QS_STORAGE_H */

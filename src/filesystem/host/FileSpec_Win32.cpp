@@ -1,0 +1,431 @@
+#include "filesystem/host/FileSpec_Win32.h"
+
+#include "core/TextConversion.h"
+#include "filesystem/DateConversions.h"
+#include "filesystem/FileException.h"
+#include "filesystem/FilePath.h"
+#include "filesystem/host/FileChannel_Win32.h"
+#include "filesystem/host/Volume_Win32.h"
+
+namespace FileSystem {
+namespace {
+
+using platform::hosterror::kBadPathName;
+
+constexpr uint32_t kGenericWrite = platform::kHostAccessWrite;
+
+bool IsForbiddenCharacter(char16_t c)
+{
+    return c < 32 || c == u'"' || c == u'*' || c == u'<' || c == u'>' || c == u'?' || c == u'|';
+}
+
+bool HasPrefix(const std::u16string& text, const std::u16string& prefix)
+{
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The long-path prefix of the system this layer was written for ("\\?\" with its separators
+// already turned into '/'); there are no network shares here, so its UNC form names nothing.
+bool StripLongPathPrefix(std::u16string& path)
+{
+    if (HasPrefix(path, u"//?/UNC/"))
+        return false;
+    if (HasPrefix(path, u"//?/"))
+        path.erase(0, 4);
+    return true;
+}
+
+bool EqualsIgnoringAsciiCase(const std::string& a, const char* b)
+{
+    size_t i = 0;
+    for (; i < a.size() && b[i] != '\0'; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return i == a.size() && b[i] == '\0';
+}
+
+CountedPtr<Volume_Win32> HostVolumeOf(const CountedPtr<Volume_IF>& volume)
+{
+    return volume.DynamicCast<Volume_Win32>();
+}
+
+} // namespace
+
+FileSpec_Win32::FileSpec_Win32(const std::string& path, CountedPtr<Volume_IF> volume)
+    : volume(HostVolumeOf(volume))
+{
+    SetPath(path);
+}
+
+FileSpec_Win32::~FileSpec_Win32() = default;
+
+std::string FileSpec_Win32::Utf8Path() const
+{
+    return WideToUtf8(path);
+}
+
+void FileSpec_Win32::ThrowError(uint32_t code) const
+{
+    ThrowFileExceptionForWin32Error(code, Utf8Path());
+}
+
+void FileSpec_Win32::SetPath(const std::string& utf8Path)
+{
+    const auto invalid = [&utf8Path]() { ThrowFileExceptionForWin32Error(kBadPathName, utf8Path); };
+    path = Utf8ToWide(utf8Path);
+    if (path.empty())
+        invalid();
+    for (char16_t& c : path) {
+        if (c == u'\\')
+            c = u'/';
+    }
+    if (!StripLongPathPrefix(path))
+        invalid();
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (IsForbiddenCharacter(path[i]) || (i >= 1 && path[i] == u'/' && path[i - 1] == u'/'))
+            invalid();
+    }
+    std::u16string full;
+    if (!HostApi().GetFullPathName(path, full))
+        ThrowFileExceptionForWin32Error(platform::LastHostError(), utf8Path);
+    path = full;
+    if (!StripLongPathPrefix(path) || path.empty() || path.front() != u'/')
+        invalid();
+    root = u"/";
+    isUnc = false;
+    if (path.back() == u' ')
+        invalid();
+    if (path.size() > 1 && path.back() == u'/')
+        path.pop_back();
+    SettleVolume(utf8Path);
+}
+
+void FileSpec_Win32::SettleVolume(const std::string& utf8Path)
+{
+    const VolumeInfo info(path);
+    // Host limits count bytes of the name as stored, not characters.
+    size_t start = 1;
+    while (start < path.size()) {
+        size_t end = path.find(u'/', start);
+        if (end == std::u16string::npos)
+            end = path.size();
+        if (WideToUtf8(std::u16string_view(path).substr(start, end - start)).size() > info.maxComponentLength)
+            ThrowFileExceptionForWin32Error(kBadPathName, utf8Path);
+        start = end + 1;
+    }
+    // A volume given by the caller is a hint: a path below a mount point lies on the mounted volume.
+    if (!volume.IsNull() && volume->SameIdentity(info))
+        return;
+    volume = Volume_Win32::Find(info, true);
+}
+
+std::u16string FileSpec_Win32::GetOsPath() const
+{
+    return path;
+}
+
+std::u16string FileSpec_Win9X::GetOsPath() const
+{
+    return FileSpec_Win32::GetOsPath();
+}
+
+uint32_t FileSpec_Win32::GetAttributesRaw() const
+{
+    platform::HostAttributeData data;
+    if (!HostApi().GetFileAttributesEx(GetOsPath(), data))
+        ThrowError(platform::LastHostError());
+    return data.attributes;
+}
+
+void FileSpec_Win32::FileSpec_CreateFile()
+{
+    const Win32Handle file(HostApi().CreateFile(GetOsPath(), 0, 0, FileSystem_Win32::kCreateNew,
+                                                FileSystem_Win32::kFileAttributeNormal));
+    if (file.Get() == platform::kInvalidHostFile)
+        ThrowError(platform::LastHostError());
+}
+
+void FileSpec_Win32::FileSpec_CreateFolder()
+{
+    if (!HostApi().CreateDirectory(GetOsPath()))
+        ThrowError(platform::LastHostError());
+}
+
+void FileSpec_Win32::FileSpec_Delete()
+{
+    if (!FileSpec_Exists())
+        return;
+    bool unlocked = false;
+    while (true) {
+        const bool folder = FileSpec_IsFolder();
+        const bool removed = folder ? HostApi().RemoveDirectory(GetOsPath()) : HostApi().DeleteFile(GetOsPath());
+        if (removed)
+            return;
+        const uint32_t error = platform::LastHostError();
+        const uint32_t attributes = GetAttributesRaw();
+        if ((attributes & platform::kHostAttributeReadOnly) == 0 || unlocked)
+            ThrowError(error);
+        if (!HostApi().SetFileAttributes(GetOsPath(), attributes & ~platform::kHostAttributeReadOnly))
+            ThrowError(platform::LastHostError());
+        unlocked = true;
+    }
+}
+
+DateTime& FileSpec_Win32::GetTime(DateTime& time, TimeKind kind)
+{
+    platform::HostAttributeData data;
+    if (!HostApi().GetFileAttributesEx(GetOsPath(), data))
+        ThrowError(platform::LastHostError());
+    const uint64_t fileTime = kind == TimeKind::Creation ? data.creationTime
+                              : kind == TimeKind::Access ? data.accessTime
+                                                         : data.writeTime;
+    time = FileTimeToDateTime(fileTime);
+    return time;
+}
+
+void FileSpec_Win32::SetTime(const DateTime& time, TimeKind kind)
+{
+    const uint32_t flags = FileSpec_IsFolder()
+                               ? FileSystem_Win32::kFlagBackupSemantics | FileSystem_Win32::kFileAttributeNormal
+                               : FileSystem_Win32::kFileAttributeNormal;
+    const Win32Handle file(HostApi().CreateFile(GetOsPath(), kGenericWrite, 0, FileSystem_Win32::kOpenExisting, flags));
+    if (file.Get() == platform::kInvalidHostFile)
+        ThrowError(platform::LastHostError());
+    const uint64_t fileTime = DateTimeToFileTime(time);
+    const bool ok = platform::SetHostFileTimes(file.Get(), kind == TimeKind::Creation ? &fileTime : nullptr,
+                                               kind == TimeKind::Access ? &fileTime : nullptr,
+                                               kind == TimeKind::Write ? &fileTime : nullptr);
+    if (!ok)
+        ThrowError(platform::LastHostError());
+}
+
+DateTime& FileSpec_Win32::FileSpec_GetAccessTime(DateTime& time)
+{
+    return GetTime(time, TimeKind::Access);
+}
+
+DateTime& FileSpec_Win32::FileSpec_GetCreateTime(DateTime& time)
+{
+    return GetTime(time, TimeKind::Creation);
+}
+
+DateTime& FileSpec_Win32::FileSpec_GetModifyTime(DateTime& time)
+{
+    return GetTime(time, TimeKind::Write);
+}
+
+void FileSpec_Win32::FileSpec_SetAccessTime(const DateTime& time)
+{
+    SetTime(time, TimeKind::Access);
+}
+
+void FileSpec_Win32::FileSpec_SetCreateTime(const DateTime& time)
+{
+    SetTime(time, TimeKind::Creation);
+}
+
+void FileSpec_Win32::FileSpec_SetModifyTime(const DateTime& time)
+{
+    SetTime(time, TimeKind::Write);
+}
+
+uint32_t FileSpec_Win32::FileSpec_GetAttributes()
+{
+    const uint32_t raw = GetAttributesRaw();
+    uint32_t attributes = 0;
+    if ((raw & platform::kHostAttributeArchive) != 0)
+        attributes |= kAttributeArchive;
+    if ((raw & platform::kHostAttributeHidden) != 0)
+        attributes |= kAttributeHidden;
+    if ((raw & platform::kHostAttributeReadOnly) != 0)
+        attributes |= kAttributeReadOnly;
+    if ((raw & platform::kHostAttributeSystem) != 0)
+        attributes |= kAttributeSystem;
+    return attributes;
+}
+
+void FileSpec_Win32::FileSpec_SetAttributes(uint32_t attributes)
+{
+    uint32_t raw = GetAttributesRaw();
+    raw &= ~(platform::kHostAttributeArchive | platform::kHostAttributeHidden | platform::kHostAttributeReadOnly |
+             platform::kHostAttributeSystem);
+    if ((attributes & kAttributeArchive) != 0)
+        raw |= platform::kHostAttributeArchive;
+    if ((attributes & kAttributeHidden) != 0)
+        raw |= platform::kHostAttributeHidden;
+    if ((attributes & kAttributeReadOnly) != 0)
+        raw |= platform::kHostAttributeReadOnly;
+    if ((attributes & kAttributeSystem) != 0)
+        raw |= platform::kHostAttributeSystem;
+    if (!HostApi().SetFileAttributes(GetOsPath(), raw))
+        ThrowError(platform::LastHostError());
+}
+
+std::string& FileSpec_Win32::FileSpec_GetBaseName(std::string& name)
+{
+    name = FilePath::GetBaseName(Utf8Path());
+    return name;
+}
+
+std::string& FileSpec_Win32::FileSpec_GetNormalizedPath(std::string& normalized)
+{
+    normalized = FilePath::Normalize(Utf8Path(), volume->Volume_IsCaseSensitive());
+    return normalized;
+}
+
+std::string& FileSpec_Win32::FileSpec_GetExtension(std::string& extension)
+{
+    extension = FilePath::GetExtension(Utf8Path());
+    return extension;
+}
+
+std::string& FileSpec_Win32::FileSpec_GetName(std::string& name)
+{
+    name = FilePath::GetName(Utf8Path());
+    return name;
+}
+
+std::u16string& FileSpec_Win32::FileSpec_GetOsPath(std::u16string& osPath)
+{
+    osPath = GetOsPath();
+    return osPath;
+}
+
+std::string& FileSpec_Win32::FileSpec_GetPath(std::string& utf8)
+{
+    utf8 = Utf8Path();
+    return utf8;
+}
+
+uint64_t FileSpec_Win32::FileSpec_GetSize()
+{
+    const Win32Handle file(HostApi().CreateFile(GetOsPath(), 0, 0, FileSystem_Win32::kOpenExisting,
+                                                FileSystem_Win32::kFileAttributeNormal));
+    if (file.Get() == platform::kInvalidHostFile)
+        ThrowError(platform::LastHostError());
+    uint64_t size = 0;
+    if (!HostApi().GetFileSize(file.Get(), size))
+        ThrowError(platform::LastHostError());
+    return size;
+}
+
+void FileSpec_Win32::FileSpec_SetSize(uint64_t size)
+{
+    const Win32Handle file(HostApi().CreateFile(GetOsPath(), kGenericWrite, 0, FileSystem_Win32::kOpenExisting,
+                                                FileSystem_Win32::kFileAttributeNormal));
+    if (file.Get() == platform::kInvalidHostFile || !platform::SetHostFileSize(file.Get(), size))
+        ThrowError(platform::LastHostError());
+}
+
+CountedPtr<Volume_IF>& FileSpec_Win32::FileSpec_GetVolume(CountedPtr<Volume_IF>& result)
+{
+    result = volume;
+    return result;
+}
+
+bool FileSpec_Win32::FileSpec_IsAlias()
+{
+    return EqualsIgnoringAsciiCase(FilePath::GetExtension(Utf8Path()), "lnk");
+}
+
+bool FileSpec_Win32::FileSpec_TestEntryFlag()
+{
+    return false;
+}
+
+bool FileSpec_Win32::FileSpec_IsSame(CountedPtr<FileSpec_IF> other)
+{
+    if (other.Get() == static_cast<FileSpec_IF*>(this))
+        return true;
+    if (other.IsNull())
+        return false;
+    CountedPtr<Volume_IF> otherVolume;
+    other->FileSpec_GetVolume(otherVolume);
+    if (otherVolume.Get() != static_cast<Volume_IF*>(volume.Get()))
+        return false;
+    std::string mine, theirs;
+    return FileSpec_GetNormalizedPath(mine) == other->FileSpec_GetNormalizedPath(theirs);
+}
+
+bool FileSpec_Win32::FileSpec_IsFolder()
+{
+    return (GetAttributesRaw() & platform::kHostAttributeDirectory) != 0;
+}
+
+bool FileSpec_Win32::FileSpec_IsFile()
+{
+    return !FileSpec_IsFolder();
+}
+
+bool FileSpec_Win32::FileSpec_Exists()
+{
+    platform::HostAttributeData data;
+    return HostApi().GetFileAttributesEx(GetOsPath(), data);
+}
+
+bool FileSpec_Win32::FileSpec_IsRoot()
+{
+    return path == root;
+}
+
+CountedPtr<FileSpec_IF>& FileSpec_Win32::FileSpec_GetChild(CountedPtr<FileSpec_IF>& child, const std::string& name)
+{
+    // A child is one entry of this folder: a name that would climb out of it is no name.
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
+        ThrowFileExceptionForWin32Error(kBadPathName, name);
+    const std::string base = Utf8Path();
+    child.Reset(new FileSpec_Win32(FileSpec_IsRoot() ? base + name : base + "/" + name, volume));
+    return child;
+}
+
+CountedPtr<FileChannel_IF>& FileSpec_Win32::FileSpec_OpenFileChannel(CountedPtr<FileChannel_IF>& channel,
+                                                                     uint32_t mode, CountedPtr<FileSpec_IF> self)
+{
+    CountedPtr<FileSpec_Win32> owner = self.DynamicCast<FileSpec_Win32>();
+    if (owner.Get() != this)
+        throw TovinException::TovinExceptionInternalError(".\\Private\\Windows\\FileSystem_FileSpec_Win32", 1);
+    channel.Reset(new FileChannel_Win32(GetOsPath(), mode, owner));
+    return channel;
+}
+
+CountedPtr<FileSpec_IF>& FileSpec_Win32::FileSpec_GetParent(CountedPtr<FileSpec_IF>& parent)
+{
+    if (FileSpec_IsRoot()) {
+        parent.Release();
+        return parent;
+    }
+    const std::string text = Utf8Path();
+    const size_t slash = text.find_last_of('/');
+    parent.Reset(new FileSpec_Win32(text.substr(0, slash + 1), volume));
+    return parent;
+}
+
+void FileSpec_Win32::FileSpec_Rename(CountedPtr<FileSpec_IF> target)
+{
+    std::string targetPath;
+    target->FileSpec_GetPath(targetPath);
+    if (!HostApi().MoveFile(GetOsPath(), Utf8ToWide(targetPath)))
+        ThrowError(platform::LastHostError());
+}
+
+CountedPtr<FileSpec_IF>& FileSpec_Win32::FileSpec_GetRoot(CountedPtr<FileSpec_IF>& result)
+{
+    // The root of every host path is "/", which may lie on another volume than this spec.
+    result.Reset(ClassFactory_IF::CreateFileSpec(WideToUtf8(root), CountedPtr<Volume_IF>()));
+    return result;
+}
+
+// There are no shortcut files on this host: a shortcut stands for itself.
+CountedPtr<FileSpec_IF>& FileSpec_Win32::AliasSpec_Resolve(CountedPtr<FileSpec_IF>& target)
+{
+    target.Reset(ClassFactory_IF::CreateFileSpec(Utf8Path(), CountedPtr<Volume_IF>()));
+    return target;
+}
+
+} // namespace FileSystem

@@ -1,0 +1,110 @@
+// The host implementation of the file-spec, alias and folder interfaces. One object names one
+// absolute host path, whether or not anything exists there, in one normalised form: '/' as the
+// only separator, "." and ".." resolved, no trailing '/' except for the root "/" itself.
+#pragma once
+
+#include "filesystem/FileSystemInterfaces.h"
+#include "filesystem/host/HostApi.h"
+
+#include <string>
+
+namespace FileSystem {
+
+class Volume_Win32;
+
+class FileSpec_Win32 : public FileSpec_IF, public AliasSpec_IF, public FolderSpec_IF
+{
+public:
+    // A volume that is not a host volume counts as none; the path's own volume is then found.
+    FileSpec_Win32(const std::string& path, CountedPtr<Volume_IF> volume);
+    ~FileSpec_Win32() override;
+
+    void FileSpec_CreateFile() override;
+    void FileSpec_CreateFolder() override;
+    void FileSpec_Delete() override;
+    DateTime& FileSpec_GetAccessTime(DateTime& time) override;
+    uint32_t FileSpec_GetAttributes() override;
+    std::string& FileSpec_GetBaseName(std::string& name) override;
+    std::string& FileSpec_GetNormalizedPath(std::string& path) override;
+    DateTime& FileSpec_GetCreateTime(DateTime& time) override;
+    std::string& FileSpec_GetExtension(std::string& extension) override;
+    uint64_t FileSpec_GetSize() override;
+    DateTime& FileSpec_GetModifyTime(DateTime& time) override;
+    std::string& FileSpec_GetName(std::string& name) override;
+    std::u16string& FileSpec_GetOsPath(std::u16string& path) override;
+    std::string& FileSpec_GetPath(std::string& path) override;
+    CountedPtr<Volume_IF>& FileSpec_GetVolume(CountedPtr<Volume_IF>& volume) override;
+    bool FileSpec_IsAlias() override;
+    bool FileSpec_TestEntryFlag() override;
+    bool FileSpec_IsSame(CountedPtr<FileSpec_IF> other) override;
+    bool FileSpec_IsFile() override;
+    bool FileSpec_IsFolder() override;
+    bool FileSpec_Exists() override;
+    bool FileSpec_IsRoot() override;
+    CountedPtr<FileSpec_IF>& FileSpec_GetChild(CountedPtr<FileSpec_IF>& child, const std::string& name) override;
+    CountedPtr<FileChannel_IF>& FileSpec_OpenFileChannel(CountedPtr<FileChannel_IF>& channel, uint32_t mode,
+                                                         CountedPtr<FileSpec_IF> self) override;
+    CountedPtr<FileSpec_IF>& FileSpec_GetParent(CountedPtr<FileSpec_IF>& parent) override;
+    void FileSpec_Rename(CountedPtr<FileSpec_IF> target) override;
+    CountedPtr<FileSpec_IF>& FileSpec_GetRoot(CountedPtr<FileSpec_IF>& root) override;
+    void FileSpec_SetAccessTime(const DateTime& time) override;
+    void FileSpec_SetAttributes(uint32_t attributes) override;
+    void FileSpec_SetCreateTime(const DateTime& time) override;
+    void FileSpec_SetSize(uint64_t size) override;
+    void FileSpec_SetModifyTime(const DateTime& time) override;
+
+    CountedPtr<FileSpec_IF>& AliasSpec_Resolve(CountedPtr<FileSpec_IF>& target) override;
+
+    void FolderSpec_DeleteTree(CountedPtr<FolderSpec_IF> self) override;
+    void FolderSpec_DeleteContents(bool recursive, CountedPtr<FolderSpec_IF> self) override;
+    CountedPtr<FolderSpec_Iterator>& FolderSpec_GetIterator(CountedPtr<FolderSpec_Iterator>& iterator,
+                                                            CountedPtr<FolderSpec_IF> self) override;
+
+    // The path as the host is given it.
+    virtual std::u16string GetOsPath() const;
+    // The host's attribute word (platform::kHostAttribute*); a missing path raises.
+    uint32_t GetAttributesRaw() const;
+    [[noreturn]] void ThrowError(uint32_t code) const;
+
+    class Iterator;
+
+private:
+    void SetPath(const std::string& utf8Path);
+    void SettleVolume(const std::string& utf8Path);
+    enum class TimeKind : uint8_t { Creation, Access, Write };
+    DateTime& GetTime(DateTime& time, TimeKind kind);
+    void SetTime(const DateTime& time, TimeKind kind);
+    std::string Utf8Path() const;
+
+    std::u16string path;
+    std::u16string root;
+    bool isUnc = false;
+    CountedPtr<Volume_Win32> volume;
+};
+
+// Hands the system the plain path, as the wide variant does on this host.
+class FileSpec_Win9X : public FileSpec_Win32
+{
+public:
+    using FileSpec_Win32::FileSpec_Win32;
+    std::u16string GetOsPath() const override;
+};
+
+class FileSpec_Win32::Iterator : public FolderSpec_Iterator
+{
+public:
+    explicit Iterator(CountedPtr<FileSpec_Win32> folder);
+    ~Iterator() override;
+    CountedPtr<FileSpec_IF>& FolderSpec_Iterator_Next(CountedPtr<FileSpec_IF>& entry) override;
+
+private:
+    // Moves to the next entry that is not "." or ".."; closes the search at the end.
+    void Advance();
+    void Finish();
+
+    CountedPtr<FileSpec_Win32> folder;
+    platform::HostFolderSearch search = nullptr;
+    FileSystem_Win32::FindData current;
+};
+
+} // namespace FileSystem

@@ -1,0 +1,101 @@
+// Folder operations and the folder listing of the host spec.
+#include "core/TextConversion.h"
+#include "core/TovinException.h"
+#include "filesystem/host/FileSpec_Win32.h"
+
+namespace FileSystem {
+namespace {
+
+bool IsDotEntry(const std::u16string& name)
+{
+    return name == u"." || name == u"..";
+}
+
+} // namespace
+
+void FileSpec_Win32::FolderSpec_DeleteTree(CountedPtr<FolderSpec_IF> self)
+{
+    if (!FileSpec_Exists())
+        return;
+    FolderSpec_DeleteContents(true, self);
+    FileSpec_Delete();
+}
+
+void FileSpec_Win32::FolderSpec_DeleteContents(bool recursive, CountedPtr<FolderSpec_IF> self)
+{
+    CountedPtr<FolderSpec_Iterator> iterator;
+    FolderSpec_GetIterator(iterator, self);
+    CountedPtr<FileSpec_IF> entry;
+    for (iterator->FolderSpec_Iterator_Next(entry); !entry.IsNull(); iterator->FolderSpec_Iterator_Next(entry)) {
+        CountedPtr<FileSpec_Win32> host = entry.DynamicCast<FileSpec_Win32>();
+        const uint32_t attributes = host->GetAttributesRaw();
+        if ((attributes & platform::kHostAttributeDirectory) == 0) {
+            host->FileSpec_Delete();
+        } else if (recursive) {
+            // A link to a folder is removed as a link: deletion never leaves the tree it deletes.
+            if ((attributes & platform::kHostAttributeReparsePoint) != 0)
+                host->FileSpec_Delete();
+            else
+                host->FolderSpec_DeleteTree(entry.DynamicCast<FolderSpec_IF>());
+        }
+    }
+}
+
+CountedPtr<FolderSpec_Iterator>& FileSpec_Win32::FolderSpec_GetIterator(CountedPtr<FolderSpec_Iterator>& iterator,
+                                                                        CountedPtr<FolderSpec_IF> self)
+{
+    CountedPtr<FileSpec_Win32> folder = self.DynamicCast<FileSpec_Win32>();
+    if (folder.Get() != this)
+        throw TovinException::TovinExceptionInternalError(".\\Private\\Windows\\FileSystem_FileSpec_Win32", 2);
+    iterator.Reset(new Iterator(folder));
+    return iterator;
+}
+
+FileSpec_Win32::Iterator::Iterator(CountedPtr<FileSpec_Win32> folder) : folder(std::move(folder))
+{
+    const std::u16string osPath = this->folder->GetOsPath();
+    const std::u16string pattern = this->folder->FileSpec_IsRoot() ? osPath + u"*.*" : osPath + u"/*.*";
+    search = HostApi().FindFirstFile(pattern, current);
+    if (search == nullptr)
+        this->folder->ThrowError(platform::LastHostError());
+    // Hosts list "." and ".." wherever they like, not only first.
+    if (IsDotEntry(current.name))
+        Advance();
+}
+
+FileSpec_Win32::Iterator::~Iterator()
+{
+    Finish();
+}
+
+void FileSpec_Win32::Iterator::Finish()
+{
+    if (search != nullptr) {
+        platform::CloseHostFolderSearch(search);
+        search = nullptr;
+    }
+}
+
+void FileSpec_Win32::Iterator::Advance()
+{
+    do {
+        if (!HostApi().FindNextFile(search, current)) {
+            Finish();
+            return;
+        }
+    } while (IsDotEntry(current.name));
+}
+
+CountedPtr<FileSpec_IF>& FileSpec_Win32::Iterator::FolderSpec_Iterator_Next(CountedPtr<FileSpec_IF>& entry)
+{
+    entry.Release();
+    if (search == nullptr)
+        return entry;
+    // Advance first, so that a name the spec refuses is reported once and then passed over.
+    const std::string name = WideToUtf8(current.name);
+    Advance();
+    folder->FileSpec_GetChild(entry, name);
+    return entry;
+}
+
+} // namespace FileSystem

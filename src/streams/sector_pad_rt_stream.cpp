@@ -1,0 +1,104 @@
+#include "core/TovinException.h"
+#include "streams/sector_rt_stream.h"
+
+#include <cstring>
+
+sector_pad_rt_stream::sector_pad_rt_stream(rt_stream* inner, std::uint64_t headerSize, std::uint64_t dataSize,
+                                           std::uint64_t trailerSize)
+    : sector_rt_stream(inner, headerSize, dataSize, trailerSize),
+      scratch(new std::uint8_t[headerSize > trailerSize ? headerSize : trailerSize])
+{
+}
+
+std::uint64_t sector_pad_rt_stream::GetDataSize()
+{
+    return dataSize;
+}
+
+std::uint64_t sector_pad_rt_stream::GetSectorSize()
+{
+    return sectorSize;
+}
+
+std::uint64_t sector_pad_rt_stream::GetOverhead(std::uint64_t position, std::uint64_t unit)
+{
+    return Overhead(position, unit);
+}
+
+std::int32_t sector_pad_rt_stream::Discard(std::uint64_t length)
+{
+    std::uint64_t got = 0;
+    status = inner->Read(scratch.get(), length, &got);
+    return status;
+}
+
+std::int32_t sector_pad_rt_stream::ReadHeader(std::uint8_t*, std::uint64_t& offset, std::uint64_t&,
+                                              std::uint64_t)
+{
+    if (headerTemplate && offset < headerSize) {
+        Discard(headerSize - offset);
+    }
+    offset = headerSize;
+    return status;
+}
+
+std::int32_t sector_pad_rt_stream::ReadTrailer(std::uint8_t*, std::uint64_t& offset, std::uint64_t&,
+                                               std::uint64_t)
+{
+    // A read that stopped inside the trailer resumes where it stopped.
+    const std::uint64_t into = offset - headerSize - dataSize;
+    if (trailerTemplate && into < trailerSize) {
+        Discard(trailerSize - into);
+    }
+    offset = 0;
+    return status;
+}
+
+std::int32_t sector_pad_rt_stream::WriteHeader(const std::uint8_t*, std::uint64_t& offset, std::uint64_t&,
+                                               std::uint64_t)
+{
+    if (headerTemplate && offset < headerSize) {
+        std::uint64_t put = 0;
+        status = inner->Write(headerTemplate.get() + offset, headerSize - offset, &put);
+    }
+    offset = headerSize;
+    return status;
+}
+
+std::int32_t sector_pad_rt_stream::WriteTrailer(const std::uint8_t*, std::uint64_t& offset, std::uint64_t&,
+                                                std::uint64_t)
+{
+    const std::uint64_t into = offset - headerSize - dataSize;
+    if (trailerTemplate && into < trailerSize) {
+        std::uint64_t put = 0;
+        status = inner->Write(trailerTemplate.get() + into, trailerSize - into, &put);
+    }
+    offset = 0;
+    return status;
+}
+
+namespace {
+
+rt_stream* CheckedInner(const CountedPtr<rt_stream>& inner)
+{
+    if (inner.Get() == nullptr) {
+        throw TovinException(__FILE__, __LINE__);
+    }
+    return inner.Get();
+}
+
+} // namespace
+
+sector_padding_rt_stream::sector_padding_rt_stream(CountedPtr<rt_stream> inner, const void* header,
+                                                   std::uint64_t headerSize, std::uint64_t dataSize,
+                                                   std::uint64_t trailerSize, const void* trailer)
+    : sector_pad_rt_stream(CheckedInner(inner), headerSize, dataSize, trailerSize), innerRef(inner)
+{
+    SetHeaderTemplate(header);
+    SetTrailerTemplate(trailer);
+}
+
+sector_padding_rt_stream::~sector_padding_rt_stream()
+{
+    innerRef.Release();
+}

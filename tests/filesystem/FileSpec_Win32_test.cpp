@@ -1,0 +1,236 @@
+#include "HostTree.h"
+
+#include "core/SystemException.h"
+#include "filesystem/FileException.h"
+#include "filesystem/FileSpec.h"
+#include "filesystem/Volume.h"
+
+#include <functional>
+#include <set>
+
+namespace {
+
+using HostSpec = HostTree;
+
+int32_t NumberOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const TovinException& e) {
+        return e.GetNumber();
+    }
+    return 0;
+}
+
+TEST_F(HostSpec, PathsAreNormalised)
+{
+    const struct {
+        std::string given;
+        std::string expected;
+    } cases[] = {
+        {Path("dir/"), Path("dir")},
+        {Path("a\\b"), Path("a/b")},
+        {Path("a/./b/../c"), Path("a/c")},
+        {"//?/" + Path("x"), Path("x")},
+        {"/", "/"},
+        {"\\", "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        EXPECT_EQ(FileSpec(c.given).GetPath(), c.expected);
+    }
+    EXPECT_TRUE(FileSpec("/").IsRoot());
+    EXPECT_FALSE(FileSpec(Path()).IsRoot());
+}
+
+TEST_F(HostSpec, BadPathsAreInvalid)
+{
+    const std::string bad[] = {
+        Path("data//x.txt"), Path("a?b"), Path("a*"), Path("a|b"), Path("a<b"), Path("x\""),
+        Path("ends in blank "), Path("ctl\x01"), "//?/UNC/server/share", "//server/share",
+        Path(std::string(300, 'n')),
+    };
+    for (const std::string& path : bad) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(NumberOf([&] { FileSpec spec(path); }), -10008);
+    }
+}
+
+TEST_F(HostSpec, ComponentLengthLimitIsTheVolumes)
+{
+    FileSpec folder(Path());
+    CountedPtr<FileSystem::Volume_IF> volume;
+    folder.GetImplementation()->FileSpec_GetVolume(volume);
+    const uint32_t limit = volume->Volume_GetMaxNameSize();
+    ASSERT_GT(limit, 0u);
+    EXPECT_NO_THROW(folder.GetChild(std::string(limit, 'a')));
+    EXPECT_EQ(NumberOf([&] { folder.GetChild(std::string(limit + 1, 'a')); }), -10008);
+}
+
+TEST_F(HostSpec, ParentChildAndRoot)
+{
+    FileSpec a(Path("a"));
+    EXPECT_EQ(a.GetChild("x").GetPath(), Path("a/x"));
+    EXPECT_EQ(a.GetParent().GetPath(), Path());
+    EXPECT_EQ(FileSpec("/").GetChild("x").GetPath(), "/x");
+    EXPECT_TRUE(FileSpec("/x").GetParent().IsRoot());
+    EXPECT_TRUE(FileSpec("/").GetParent().IsNull());
+    for (const char* escape : {"..", ".", "x/y", "x\\y", ""})
+        EXPECT_EQ(NumberOf([&] { a.GetChild(escape); }), -10008) << escape;
+    CountedPtr<FileSystem::FileSpec_IF> root;
+    a.GetImplementation()->FileSpec_GetRoot(root);
+    EXPECT_TRUE(root->FileSpec_IsRoot());
+}
+
+TEST_F(HostSpec, SameSpecsShareVolumeAndCompareByNormalisedPath)
+{
+    FileSpec first(Path("sub/file"));
+    FileSpec second(Path("sub\\file"));
+    FileSpec other(Path("SUB/file"));
+    EXPECT_TRUE(first.GetImplementation()->FileSpec_IsSame(second.GetImplementation()));
+    EXPECT_FALSE(first.GetImplementation()->FileSpec_IsSame(other.GetImplementation()));
+    CountedPtr<FileSystem::Volume_IF> v1, v2;
+    first.GetImplementation()->FileSpec_GetVolume(v1);
+    second.GetImplementation()->FileSpec_GetVolume(v2);
+    EXPECT_EQ(v1.Get(), v2.Get());
+}
+
+TEST_F(HostSpec, CreateSizeAndDelete)
+{
+    FileSpec file(Path("f.bin"));
+    EXPECT_FALSE(file.Exists());
+    EXPECT_EQ(NumberOf([&] { file.IsFolder(); }), -10005);
+    file.CreateFile();
+    EXPECT_TRUE(file.IsFile());
+    EXPECT_EQ(NumberOf([&] { file.CreateFile(); }), -10004);
+    file.SetSize(5000);
+    EXPECT_EQ(file.GetSize(), 5000u);
+    EXPECT_EQ(NumberOf([] { FileSpec("/").GetSize(); }), -10000); // a folder has no size
+    file.Delete();
+    EXPECT_FALSE(file.Exists());
+    EXPECT_NO_THROW(file.Delete());
+}
+
+TEST_F(HostSpec, DeleteUnlocksReadOnlyFilesButNotFullFolders)
+{
+    WriteFile("ro.txt", "x");
+    FileSpec readOnly(Path("ro.txt"));
+    readOnly.SetAttributes(FileSystem::kAttributeReadOnly);
+    EXPECT_NE(readOnly.GetAttributes() & FileSystem::kAttributeReadOnly, 0u);
+    readOnly.Delete();
+    EXPECT_FALSE(readOnly.Exists());
+
+    WriteFile("full/inner", "x");
+    EXPECT_EQ(NumberOf([&] { FileSpec(Path("full")).Delete(); }), -10006);
+}
+
+TEST_F(HostSpec, RenameMovesAndRefusesToReplace)
+{
+    WriteFile("from", "payload");
+    WriteFile("taken", "other");
+    FileSpec from(Path("from"));
+    EXPECT_EQ(NumberOf([&] { from.Rename(FileSpec(Path("taken"))); }), -10004);
+    from.Rename(FileSpec(Path("to")));
+    EXPECT_FALSE(from.Exists());
+    EXPECT_EQ(ReadFile("to"), "payload");
+    EXPECT_EQ(ReadFile("taken"), "other");
+}
+
+TEST_F(HostSpec, TimesRoundTripOnFilesAndFolders)
+{
+    WriteFile("t/file", "x");
+    const DateTime stamp(TimeOfDay(10, 20, 30, 0), Date(15, 6, 2021), TimeZoneOffset());
+    for (const char* relative : {"t/file", "t"}) {
+        SCOPED_TRACE(relative);
+        FileSpec spec(Path(relative));
+        spec.SetModifyTime(stamp);
+        DateTime read;
+        spec.GetModifyTime(read);
+        EXPECT_EQ(read.GetDate(), stamp.GetDate());
+        EXPECT_EQ(read.GetTimeOfDay().GetHour(), 10);
+        EXPECT_EQ(read.GetTimeOfDay().GetMinute(), 20);
+        EXPECT_EQ(read.GetTimeOfDay().GetSecond(), 30);
+        spec.GetImplementation()->FileSpec_SetAccessTime(stamp);
+        spec.GetImplementation()->FileSpec_GetAccessTime(read);
+        EXPECT_EQ(read.GetDate(), stamp.GetDate());
+    }
+}
+
+TEST_F(HostSpec, AliasIsAnExtensionTest)
+{
+    EXPECT_TRUE(FileSpec(Path("a.LNK")).IsAlias());
+    EXPECT_TRUE(FileSpec(Path("a.lnk")).IsAlias());
+    EXPECT_FALSE(FileSpec(Path("a.lnk2")).IsAlias());
+    const FileSpec shortcut(Path("a.lnk"));
+    auto* alias = dynamic_cast<FileSystem::AliasSpec_IF*>(shortcut.GetImplementation().Get());
+    ASSERT_NE(alias, nullptr);
+    CountedPtr<FileSystem::FileSpec_IF> target;
+    alias->AliasSpec_Resolve(target);
+    std::string path;
+    EXPECT_EQ(target->FileSpec_GetPath(path), Path("a.lnk"));
+}
+
+TEST_F(HostSpec, FolderIterationListsEveryEntryOnce)
+{
+    FolderSpec empty(Path());
+    EXPECT_FALSE(empty.Begin() != empty.End());
+
+    WriteFile("a", "1");
+    WriteFile(".hidden", "2");
+    WriteFile("sub/inner", "3");
+    std::multiset<std::string> names;
+    FolderSpec folder(Path());
+    for (FolderSpec::Iterator it = folder.Begin(); it != folder.End(); ++it)
+        names.insert(it->GetName());
+    EXPECT_EQ(names, (std::multiset<std::string>{".hidden", "a", "sub"}));
+
+    FolderSpec::Iterator it = folder.Begin();
+    for (int i = 0; i < 3; ++i)
+        ++it;
+    EXPECT_FALSE(it != folder.End());
+    ++it;
+    EXPECT_FALSE(it != folder.End());
+
+    EXPECT_EQ(NumberOf([&] { FolderSpec(Path("missing")).Begin(); }), -10010);
+}
+
+TEST_F(HostSpec, DeleteContentsKeepsFoldersUnlessRecursive)
+{
+    WriteFile("tree/f1", "1");
+    WriteFile("tree/sub/f2", "2");
+    FolderSpec tree(Path("tree"));
+    tree.DeleteContents(false);
+    EXPECT_FALSE(std::filesystem::exists(root / "tree/f1"));
+    EXPECT_TRUE(std::filesystem::exists(root / "tree/sub/f2"));
+    tree.DeleteTree();
+    EXPECT_FALSE(std::filesystem::exists(root / "tree"));
+    EXPECT_NO_THROW(tree.DeleteTree());
+}
+
+TEST_F(HostSpec, DeleteTreeNeverFollowsLinksOutOfTheTree)
+{
+    WriteFile("outside/keep", "precious");
+    WriteFile("tree/file", "x");
+    std::filesystem::create_directory_symlink(root / "outside", root / "tree/folderlink");
+    std::filesystem::create_symlink(root / "outside/keep", root / "tree/filelink");
+    std::filesystem::create_symlink(root / "nowhere", root / "tree/dangling");
+    FolderSpec(Path("tree")).DeleteTree();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root / "tree")));
+    EXPECT_EQ(ReadFile("outside/keep"), "precious");
+}
+
+TEST_F(HostSpec, FileExceptionCarriesPathAndSystemCause)
+{
+    try {
+        FileSpec(Path("missing")).GetSize();
+        FAIL();
+    } catch (const FileException& e) {
+        EXPECT_EQ(e.GetNumber(), -10005);
+        EXPECT_EQ(e.GetPath(), Path("missing"));
+        auto* cause = dynamic_cast<SystemException::Win32*>(e.GetObject());
+        ASSERT_NE(cause, nullptr);
+        EXPECT_EQ(cause->GetCode(), 2u);
+    }
+}
+
+} // namespace

@@ -1,0 +1,52 @@
+// A per-test temporary folder on the host, with the host file-system layer started.
+#pragma once
+
+#include "core/FileSystemStartup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+class HostTree : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FileSystem::Initialize(nullptr);
+        std::random_device seed;
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root = std::filesystem::temp_directory_path() /
+               ("qs_fs_" + std::string(info->name()) + "_" + std::to_string(seed()));
+        std::filesystem::create_directories(root);
+    }
+
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::permissions(root, std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove_all(root, ignored);
+    }
+
+    std::string Path(const std::string& relative = std::string()) const
+    {
+        return relative.empty() ? root.string() : (root / relative).string();
+    }
+
+    void WriteFile(const std::string& relative, const std::string& content) const
+    {
+        std::filesystem::create_directories((root / relative).parent_path());
+        std::ofstream out(root / relative, std::ios::binary);
+        out << content;
+    }
+
+    std::string ReadFile(const std::string& relative) const
+    {
+        std::ifstream in(root / relative, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    std::filesystem::path root;
+};
