@@ -1,4 +1,5 @@
 #include <mutex>
+#include <string>
 
 #include "core/Threads.h"
 
@@ -25,7 +26,12 @@ CommonThread::CommonThread(uint32_t /*stackSize*/, uint32_t priority, uint32_t i
     try {
         std::shared_ptr<Shared> state = shared;
         handle = std::make_unique<platform::Thread>([this, state] {
-            Run();
+            try {
+                Run();
+            } catch (...) {
+                // Contained rather than let out of the thread, where it would end the process.
+                platform::ReportUnhandledException(typeid(*this));
+            }
             std::lock_guard<std::mutex> guard(state->lock);
             state->state = kThreadStateFinished;
         });

@@ -15,7 +15,8 @@
 namespace FileSystem {
 namespace {
 
-struct LayerState {
+struct LayerState
+{
     const void* moduleHandle = nullptr;
     bool initialized = false;
     FolderSpec privateTempFolder;
@@ -38,7 +39,7 @@ std::string ModuleFilePath()
 {
     const std::string path = platform::ModuleFilePath(State().moduleHandle);
     if (path.empty())
-        ThrowFileExceptionForWin32Error(platform::hosterror::kFileNotFound, std::string());
+        ThrowFileExceptionForWin32Error(platform::Win32Error::FileNotFound, std::string());
     return path;
 }
 

@@ -1,6 +1,5 @@
 #include "core/Threads.h"
 
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -53,9 +52,7 @@ void WinThread::EntryPoint()
         Run();
     } catch (...) {
         // Reported and then contained: an exception that left the thread would end the process.
-        std::string line = "\n" + platform::TypeName(typeid(*this)) + "::EntryPoint: unhandled exception\n";
-        std::fputs(line.c_str(), stderr);
-        std::fflush(stderr);
+        platform::ReportUnhandledException(typeid(*this));
     }
     finished = true;
 }

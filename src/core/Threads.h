@@ -91,6 +91,7 @@ class TovinThread : public WinThread
 {
 public:
     explicit TovinThread(uint32_t stackSize = 0);
+    // The form the device manager's threads use, (0, 0); the flag has no effect.
     TovinThread(bool flag, uint32_t stackSize);
     ~TovinThread() override;
 
@@ -109,7 +110,9 @@ public:
     // The job threads pass level 2 and state 3 (suspended). A failed creation leaves state 2
     // and no thread; nothing is thrown.
     CommonThread(uint32_t stackSize, uint32_t priority, uint32_t initialState);
-    // Resumes a suspended thread and waits up to 25 s, then up to 8 s more, for it to end.
+    // Resumes a suspended thread and waits up to 25 s, then up to 8 s more, for it to end; a
+    // thread that was never resumed ends without running Run. A body still running after that
+    // goes on alone, so it must not use the object's members by then.
     virtual ~CommonThread();
     CommonThread(const CommonThread&) = delete;
     CommonThread& operator=(const CommonThread&) = delete;

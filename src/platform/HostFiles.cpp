@@ -1,18 +1,14 @@
 #include "platform/HostFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <algorithm>
-#include <fstream>
-#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -20,6 +16,9 @@ namespace platform {
 namespace {
 
 thread_local uint32_t t_lastError = 0;
+
+// ERROR_CANT_RESOLVE_FILENAME: a chain of symbolic links too long to follow.
+constexpr uint32_t kCantResolveFilename = 1921;
 
 bool Fail(int errnoValue)
 {
@@ -45,7 +44,9 @@ uint64_t ToFileTime(const struct timespec& ts)
 struct timespec FromFileTime(uint64_t fileTime)
 {
     const int64_t ticks = static_cast<int64_t>(fileTime - kEpochDifference);
-    struct timespec ts{};
+    struct timespec ts
+    {
+    };
     ts.tv_sec = static_cast<time_t>(ticks / 10000000);
     int64_t rest = ticks % 10000000;
     if (rest < 0) {
@@ -62,7 +63,8 @@ std::string LastComponent(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void FillAttributes(const std::string& name, const struct stat& entry, bool targetIsFolder, HostAttributeData& data)
+void FillAttributes(const std::string& name, const struct stat& entry, bool targetIsFolder,
+                    HostAttributeData& data)
 {
     uint32_t attributes = 0;
     if (S_ISLNK(entry.st_mode)) {
@@ -87,19 +89,27 @@ void FillAttributes(const std::string& name, const struct stat& entry, bool targ
 
 bool DescribeEntry(int folderFd, const char* path, const std::string& name, HostAttributeData& data)
 {
-    struct stat entry{};
+    struct stat entry
+    {
+    };
     if (fstatat(folderFd, path, &entry, AT_SYMLINK_NOFOLLOW) != 0)
         return Fail(errno);
     bool targetIsFolder = false;
     if (S_ISLNK(entry.st_mode)) {
-        struct stat target{};
+        struct stat target
+        {
+        };
         targetIsFolder = fstatat(folderFd, path, &target, 0) == 0 && S_ISDIR(target.st_mode);
     }
     FillAttributes(name, entry, targetIsFolder, data);
-    struct statx extended{};
+    struct statx extended
+    {
+    };
     if (statx(folderFd, path, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &extended) == 0 &&
         (extended.stx_mask & STATX_BTIME) != 0) {
-        struct timespec birth{};
+        struct timespec birth
+        {
+        };
         birth.tv_sec = static_cast<time_t>(extended.stx_btime.tv_sec);
         birth.tv_nsec = static_cast<long>(extended.stx_btime.tv_nsec);
         data.creationTime = ToFileTime(birth);
@@ -107,7 +117,8 @@ bool DescribeEntry(int folderFd, const char* path, const std::string& name, Host
     return true;
 }
 
-struct FolderSearch {
+struct FolderSearch
+{
     DIR* dir = nullptr;
 };
 
@@ -116,66 +127,12 @@ bool ReadEntry(FolderSearch& search, HostFindData& out)
     errno = 0;
     struct dirent* entry = readdir(search.dir);
     if (entry == nullptr)
-        return errno != 0 ? Fail(errno) : FailCode(hosterror::kNoMoreFiles);
+        return errno != 0 ? Fail(errno) : FailCode(Win32Error::NoMoreFiles);
     out.name = entry->d_name;
     out.data = HostAttributeData{};
     if (!DescribeEntry(dirfd(search.dir), entry->d_name, out.name, out.data))
         out.data.attributes = 0; // vanished between listing and describing: listed without facts
     return true;
-}
-
-std::string ReadSysfsLine(const std::string& path)
-{
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-bool IsRemovableDevice(dev_t device)
-{
-    const std::string base = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    std::string value = ReadSysfsLine(base + "/removable");
-    if (value.empty())
-        value = ReadSysfsLine(base + "/../removable"); // a partition: ask its disk
-    return value == "1";
-}
-
-struct FileSystemKind {
-    unsigned long magic;
-    const char* name;
-};
-
-// File-system names by statfs type; the FAT family answers "FAT32" so that its 4 GiB file limit is
-// known.
-const FileSystemKind kKinds[] = {
-    {MSDOS_SUPER_MAGIC, "FAT32"}, {0x2011BAB0UL, "exFAT"},     {0x5346544EUL, "NTFS"},
-    {ISOFS_SUPER_MAGIC, "CDFS"},  {UDF_SUPER_MAGIC, "UDF"},    {EXT4_SUPER_MAGIC, "ext"},
-    {TMPFS_MAGIC, "tmpfs"},       {BTRFS_SUPER_MAGIC, "btrfs"}, {XFS_SUPER_MAGIC, "xfs"},
-    {OVERLAYFS_SUPER_MAGIC, "overlay"}, {NFS_SUPER_MAGIC, "NFS"}, {SMB_SUPER_MAGIC, "SMB"},
-    {0xFF534D42UL, "CIFS"},       {0xFE534D42UL, "SMB2"},
-};
-
-const char* KindName(unsigned long magic)
-{
-    for (const FileSystemKind& kind : kKinds) {
-        if (kind.magic == magic)
-            return kind.name;
-    }
-    return "unknown";
-}
-
-bool IsRemoteKind(unsigned long magic)
-{
-    return magic == NFS_SUPER_MAGIC || magic == SMB_SUPER_MAGIC || magic == 0xFF534D42UL || magic == 0xFE534D42UL;
-}
-
-std::string ParentOf(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash == 0)
-        return "/";
-    return path.substr(0, slash);
 }
 
 } // namespace
@@ -196,50 +153,50 @@ uint32_t HostErrorFromErrno(int errnoValue)
     case 0:
         return 0;
     case ENOENT:
-        return hosterror::kFileNotFound;
+        return Win32Error::FileNotFound;
     case ENOTDIR:
-        return hosterror::kPathNotFound;
+        return Win32Error::PathNotFound;
     case EMFILE:
     case ENFILE:
-        return hosterror::kTooManyOpenFiles;
+        return Win32Error::TooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
-        return hosterror::kAccessDenied;
+        return Win32Error::AccessDenied;
     case EBADF:
-        return hosterror::kInvalidHandle;
+        return Win32Error::InvalidHandle;
     case ENOMEM:
-        return hosterror::kNotEnoughMemory;
+        return Win32Error::NotEnoughMemory;
     case EXDEV:
-        return hosterror::kNotSameDevice;
+        return Win32Error::NotSameDevice;
     case EROFS:
-        return hosterror::kWriteProtect;
+        return Win32Error::WriteProtect;
     case ENOMEDIUM:
-        return hosterror::kNotReady;
+        return Win32Error::NotReady;
     case EWOULDBLOCK:
     case EBUSY:
     case ETXTBSY:
-        return hosterror::kSharingViolation;
+        return Win32Error::SharingViolation;
     case EEXIST:
-        return hosterror::kAlreadyExists;
+        return Win32Error::AlreadyExists;
     case EINVAL:
-        return hosterror::kInvalidParameter;
+        return Win32Error::InvalidParameter;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-        return hosterror::kDiskFull;
+        return Win32Error::DiskFull;
     case ENAMETOOLONG:
-        return hosterror::kFilenameExcedRange;
+        return Win32Error::FilenameExcedRange;
     case ENOTEMPTY:
-        return hosterror::kDirNotEmpty;
+        return Win32Error::DirNotEmpty;
     case ELOOP:
-        return hosterror::kCantResolveFilename;
+        return kCantResolveFilename;
     case ENOTSUP:
-        return hosterror::kNotSupported;
+        return Win32Error::NotSupported;
     case EIO:
-        return hosterror::kIoDevice;
+        return Win32Error::IoDevice;
     default:
-        return hosterror::kGenFailure;
+        return Win32Error::GenFailure;
     }
 }
 
@@ -250,7 +207,9 @@ HostFile OpenHostFile(const std::string& path, uint32_t access, uint32_t share, 
     const bool read = (access & kHostAccessRead) != 0;
     int flags = O_CLOEXEC | O_LARGEFILE;
     flags |= write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
-    struct stat existing{};
+    struct stat existing
+    {
+    };
     if (folderAllowed && stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
         flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC; // folders are opened to change their times only
     else if (disposition == HostDisposition::CreateNew)
@@ -260,18 +219,20 @@ HostFile OpenHostFile(const std::string& path, uint32_t access, uint32_t share, 
     const int fd = open(path.c_str(), flags, 0666);
     if (fd < 0) {
         if (errno == EEXIST) {
-            FailCode(hosterror::kFileExists);
+            FailCode(Win32Error::FileExists);
             return kInvalidHostFile;
         }
         Fail(errno);
         return kInvalidHostFile;
     }
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (fstat(fd, &info) != 0 || (S_ISDIR(info.st_mode) && !folderAllowed)) {
         const int error = errno;
         close(fd);
         if (S_ISDIR(info.st_mode))
-            FailCode(hosterror::kAccessDenied);
+            FailCode(Win32Error::AccessDenied);
         else
             Fail(error);
         return kInvalidHostFile;
@@ -279,7 +240,7 @@ HostFile OpenHostFile(const std::string& path, uint32_t access, uint32_t share, 
     if ((share & kHostShareWrite) == 0 && S_ISREG(info.st_mode) && (read || write)) {
         if (flock(fd, (write ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
             close(fd);
-            FailCode(hosterror::kSharingViolation);
+            FailCode(Win32Error::SharingViolation);
             return kInvalidHostFile;
         }
     }
@@ -321,7 +282,9 @@ bool WriteHostFileAt(HostFile file, const void* buffer, uint64_t count, uint64_t
 
 bool GetHostFileSize(HostFile file, uint64_t& size)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (fstat(file, &info) != 0)
         return Fail(errno);
     size = static_cast<uint64_t>(info.st_size);
@@ -331,7 +294,7 @@ bool GetHostFileSize(HostFile file, uint64_t& size)
 bool SetHostFileSize(HostFile file, uint64_t size)
 {
     if (size > static_cast<uint64_t>(INT64_MAX))
-        return FailCode(hosterror::kInvalidParameter);
+        return FailCode(Win32Error::InvalidParameter);
     return ftruncate(file, static_cast<off_t>(size)) == 0 || Fail(errno);
 }
 
@@ -350,7 +313,8 @@ bool SeekHostFile(HostFile file, int64_t distance, int origin, uint64_t& positio
     return true;
 }
 
-bool SetHostFileTimes(HostFile file, const uint64_t* /*creation*/, const uint64_t* access, const uint64_t* write)
+bool SetHostFileTimes(HostFile file, const uint64_t* /*creation*/, const uint64_t* access,
+                      const uint64_t* write)
 {
     struct timespec times[2];
     times[0].tv_nsec = UTIME_OMIT;
@@ -376,7 +340,9 @@ bool GetHostAttributes(const std::string& path, HostAttributeData& data)
 
 bool SetHostAttributes(const std::string& path, uint32_t attributes)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (lstat(path.c_str(), &info) != 0)
         return Fail(errno);
     if (S_ISLNK(info.st_mode))
@@ -395,29 +361,33 @@ bool CreateHostFolder(const std::string& path)
 {
     if (mkdir(path.c_str(), 0777) == 0)
         return true;
-    return errno == EEXIST ? FailCode(hosterror::kAlreadyExists) : Fail(errno);
+    return errno == EEXIST ? FailCode(Win32Error::AlreadyExists) : Fail(errno);
 }
 
 bool DeleteHostFile(const std::string& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        return FailCode(hosterror::kAccessDenied);
+        return FailCode(Win32Error::AccessDenied);
     return unlink(path.c_str()) == 0 || Fail(errno);
 }
 
 bool RemoveHostFolder(const std::string& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (lstat(path.c_str(), &info) != 0)
         return Fail(errno);
     if (S_ISLNK(info.st_mode))
         return unlink(path.c_str()) == 0 || Fail(errno);
     if (!S_ISDIR(info.st_mode))
-        return FailCode(hosterror::kDirectory);
+        return FailCode(Win32Error::Directory);
     if (rmdir(path.c_str()) == 0)
         return true;
-    return errno == EEXIST ? FailCode(hosterror::kDirNotEmpty) : Fail(errno);
+    return errno == EEXIST ? FailCode(Win32Error::DirNotEmpty) : Fail(errno);
 }
 
 bool MoveHostEntry(const std::string& from, const std::string& to)
@@ -426,18 +396,21 @@ bool MoveHostEntry(const std::string& from, const std::string& to)
     if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1 /* RENAME_NOREPLACE */) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
-        return errno == EEXIST ? FailCode(hosterror::kAlreadyExists) : Fail(errno);
+        return errno == EEXIST ? FailCode(Win32Error::AlreadyExists) : Fail(errno);
 #endif
     // The file system cannot refuse replacement itself: check first.
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (lstat(to.c_str(), &info) == 0)
-        return FailCode(hosterror::kAlreadyExists);
+        return FailCode(Win32Error::AlreadyExists);
     return rename(from.c_str(), to.c_str()) == 0 || Fail(errno);
 }
 
 bool CopyHostFile(const std::string& from, const std::string& to, bool failIfExists)
 {
-    const HostFile source = OpenHostFile(from, kHostAccessRead, kHostShareRead, HostDisposition::OpenExisting, false);
+    const HostFile source =
+        OpenHostFile(from, kHostAccessRead, kHostShareRead, HostDisposition::OpenExisting, false);
     if (source == kInvalidHostFile)
         return false;
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
@@ -445,7 +418,7 @@ bool CopyHostFile(const std::string& from, const std::string& to, bool failIfExi
     if (target < 0) {
         const int error = errno;
         close(source);
-        return error == EEXIST ? FailCode(hosterror::kFileExists) : Fail(error);
+        return error == EEXIST ? FailCode(Win32Error::FileExists) : Fail(error);
     }
     static constexpr size_t kChunk = 1 << 20;
     std::string buffer(kChunk, '\0');
@@ -458,7 +431,8 @@ bool CopyHostFile(const std::string& from, const std::string& to, bool failIfExi
             break;
         uint64_t written = 0;
         for (uint64_t put = 0; ok && written < got; written += put)
-            ok = WriteHostFileAt(target, buffer.data() + written, got - written, offset + written, put) && put > 0;
+            ok = WriteHostFileAt(target, buffer.data() + written, got - written, offset + written, put) &&
+                 put > 0;
         offset += got;
     }
     const uint32_t error = ok ? 0 : LastHostError();
@@ -485,7 +459,7 @@ HostFolderSearch OpenHostFolderSearch(const std::string& folder, HostFindData& f
     if (!ReadEntry(*search, first)) {
         const uint32_t error = LastHostError();
         CloseHostFolderSearch(search);
-        FailCode(error == hosterror::kNoMoreFiles ? hosterror::kFileNotFound : error);
+        FailCode(error == Win32Error::NoMoreFiles ? Win32Error::FileNotFound : error);
         return nullptr;
     }
     return search;
@@ -494,7 +468,7 @@ HostFolderSearch OpenHostFolderSearch(const std::string& folder, HostFindData& f
 bool NextHostFolderEntry(HostFolderSearch search, HostFindData& next)
 {
     if (search == nullptr)
-        return FailCode(hosterror::kInvalidHandle);
+        return FailCode(Win32Error::InvalidHandle);
     return ReadEntry(*static_cast<FolderSearch*>(search), next);
 }
 
@@ -505,60 +479,6 @@ void CloseHostFolderSearch(HostFolderSearch search)
         return;
     closedir(folderSearch->dir);
     delete folderSearch;
-}
-
-bool QueryHostVolume(const std::string& path, HostVolumeFacts& facts)
-{
-    std::string existing = path.empty() ? std::string("/") : path;
-    struct stat info{};
-    while (stat(existing.c_str(), &info) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG)
-            return Fail(errno);
-        if (existing == "/")
-            return Fail(ENOENT);
-        existing = ParentOf(existing);
-    }
-    if (!S_ISDIR(info.st_mode))
-        existing = ParentOf(existing);
-    // The mount point: the highest ancestor on the same device.
-    std::string root = existing;
-    while (root != "/") {
-        const std::string parent = ParentOf(root);
-        struct stat parentInfo{};
-        if (stat(parent.c_str(), &parentInfo) != 0 || parentInfo.st_dev != info.st_dev)
-            break;
-        root = parent;
-    }
-    struct statfs fs{};
-    struct statvfs vfs{};
-    if (statfs(root.c_str(), &fs) != 0 || statvfs(root.c_str(), &vfs) != 0)
-        return Fail(errno);
-    const unsigned long magic = static_cast<unsigned long>(fs.f_type);
-    facts.mountRoot = root == "/" ? root : root + "/";
-    facts.device = static_cast<uint64_t>(info.st_dev);
-    facts.flags = static_cast<uint32_t>(vfs.f_flag);
-    facts.maxComponentLength = static_cast<uint32_t>(vfs.f_namemax);
-    facts.fileSystemName = KindName(magic);
-    facts.label.clear();
-    facts.remote = IsRemoteKind(magic);
-    facts.optical = magic == ISOFS_SUPER_MAGIC || magic == UDF_SUPER_MAGIC;
-    facts.removable = facts.optical || IsRemovableDevice(info.st_dev);
-    return true;
-}
-
-bool GetHostDiskSpace(const std::string& path, uint64_t* availableToCaller, uint64_t* total, uint64_t* totalFree)
-{
-    struct statvfs vfs{};
-    if (statvfs(path.c_str(), &vfs) != 0)
-        return Fail(errno);
-    const uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
-    if (availableToCaller != nullptr)
-        *availableToCaller = static_cast<uint64_t>(vfs.f_bavail) * unit;
-    if (total != nullptr)
-        *total = static_cast<uint64_t>(vfs.f_blocks) * unit;
-    if (totalFree != nullptr)
-        *totalFree = static_cast<uint64_t>(vfs.f_bfree) * unit;
-    return true;
 }
 
 } // namespace platform

@@ -3,40 +3,13 @@
 // for LastHostError, so the layer maps one family of codes whatever the host. Paths are UTF-8.
 #pragma once
 
+#include "platform/SystemError.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace platform {
-
-// Win32-style error codes the host calls report.
-namespace hosterror {
-inline constexpr uint32_t kFileNotFound = 2;
-inline constexpr uint32_t kPathNotFound = 3;
-inline constexpr uint32_t kTooManyOpenFiles = 4;
-inline constexpr uint32_t kAccessDenied = 5;
-inline constexpr uint32_t kInvalidHandle = 6;
-inline constexpr uint32_t kNotEnoughMemory = 8;
-inline constexpr uint32_t kNotSameDevice = 17;
-inline constexpr uint32_t kNoMoreFiles = 18;
-inline constexpr uint32_t kWriteProtect = 19;
-inline constexpr uint32_t kNotReady = 21;
-inline constexpr uint32_t kSharingViolation = 32;
-inline constexpr uint32_t kHandleEof = 38;
-inline constexpr uint32_t kNotSupported = 50;
-inline constexpr uint32_t kFileExists = 80;
-inline constexpr uint32_t kInvalidParameter = 87;
-inline constexpr uint32_t kDiskFull = 112;
-inline constexpr uint32_t kInvalidName = 123;
-inline constexpr uint32_t kDirNotEmpty = 145;
-inline constexpr uint32_t kBadPathName = 161;
-inline constexpr uint32_t kAlreadyExists = 183;
-inline constexpr uint32_t kFilenameExcedRange = 206;
-inline constexpr uint32_t kDirectory = 267;
-inline constexpr uint32_t kCantResolveFilename = 1921;
-inline constexpr uint32_t kIoDevice = 1117;
-inline constexpr uint32_t kGenFailure = 31;
-} // namespace hosterror
 
 // The code the last failing host call of this thread left.
 uint32_t LastHostError();
@@ -90,7 +63,8 @@ inline constexpr uint32_t kHostAttributeNormal = 0x80;
 // kHostAttributeDirectory when it is a folder).
 inline constexpr uint32_t kHostAttributeReparsePoint = 0x400;
 
-struct HostAttributeData {
+struct HostAttributeData
+{
     uint32_t attributes = 0;
     uint64_t creationTime = 0; // 100 ns since 1601-01-01 UTC
     uint64_t accessTime = 0;
@@ -112,7 +86,8 @@ bool CopyHostFile(const std::string& from, const std::string& to, bool failIfExi
 bool SetHostCurrentFolder(const std::string& path);
 
 // Folder listing; the entries "." and ".." are given like any other.
-struct HostFindData {
+struct HostFindData
+{
     HostAttributeData data;
     std::string name;
 };
@@ -125,18 +100,20 @@ void CloseHostFolderSearch(HostFolderSearch search);
 
 // Facts of the mounted file system that holds a path (its nearest existing ancestor for a path that
 // does not exist yet).
-struct HostVolumeFacts {
-    std::string mountRoot;      // the mount point, ending in '/'
-    uint64_t device = 0;        // the device number of the file system
-    uint32_t flags = 0;         // statvfs flags
+struct HostVolumeFacts
+{
+    std::string mountRoot; // the mount point, ending in '/'
+    uint64_t device = 0;   // the device number of the file system
+    uint32_t flags = 0;    // statvfs flags
     uint32_t maxComponentLength = 0;
     std::string fileSystemName; // "FAT32", "exFAT", "NTFS", "CDFS", "UDF", "ext", "tmpfs", ...
     std::string label;          // empty where the host keeps none
     bool remote = false;
-    bool removable = false;     // a removable block device (sysfs)
-    bool optical = false;       // an optical-disc file system
+    bool removable = false; // a removable block device (sysfs)
+    bool optical = false;   // an optical-disc file system
 };
 bool QueryHostVolume(const std::string& path, HostVolumeFacts& facts);
-bool GetHostDiskSpace(const std::string& path, uint64_t* availableToCaller, uint64_t* total, uint64_t* totalFree);
+bool GetHostDiskSpace(const std::string& path, uint64_t* availableToCaller, uint64_t* total,
+                      uint64_t* totalFree);
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <mutex>
@@ -63,7 +64,11 @@ Thread::Thread(std::function<void()> procedure) : control(std::make_shared<Contr
         }
         if (run) {
             currentControl = block.get();
-            procedure();
+            try {
+                procedure();
+            } catch (...) {
+                // The procedure's owner reports what it catches; nothing may end the process.
+            }
             currentControl = nullptr;
         }
         std::lock_guard<std::mutex> guard(block->lock);
@@ -184,6 +189,13 @@ std::string TypeName(const std::type_info& type)
     std::string name(readable);
     std::free(readable);
     return name;
+}
+
+void ReportUnhandledException(const std::type_info& threadClass)
+{
+    const std::string line = "\n" + TypeName(threadClass) + "::EntryPoint: unhandled exception\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 } // namespace platform

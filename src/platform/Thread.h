@@ -58,4 +58,8 @@ void SuspensionPoint();
 // The readable (demangled) name of a type.
 std::string TypeName(const std::type_info& type);
 
+// Writes "\n<class>::EntryPoint: unhandled exception\n" to standard error and flushes it: what a
+// thread class reports of an exception that its body let out.
+void ReportUnhandledException(const std::type_info& threadClass);
+
 } // namespace platform

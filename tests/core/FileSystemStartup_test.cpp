@@ -72,16 +72,21 @@ TEST_F(Startup, UniqueNamesFollowThePattern)
     Touch(root / "plain.dat");
     Touch(root / "plain1.dat");
     const FolderSpec folder(root.string());
-    const struct {
+    const struct
+    {
         const char* pattern;
         const char* extension;
         const char* expected;
     } cases[] = {
-        {"a*b", "tmp", "a2b.tmp"}, {"plain", "dat", "plain2.dat"}, {"fresh", ".log", "fresh.log"},
-        {"bare", "", "bare"},      {"*", "x", "1.x"},
+        {"a*b", "tmp", "a2b.tmp"},
+        {"plain", "dat", "plain2.dat"},
+        {"fresh", ".log", "fresh.log"},
+        {"bare", "", "bare"},
+        {"*", "x", "1.x"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FileSystem::MakeUniqueName(folder, c.pattern, c.extension).GetName(), c.expected) << c.pattern;
+        EXPECT_EQ(FileSystem::MakeUniqueName(folder, c.pattern, c.extension).GetName(), c.expected)
+            << c.pattern;
 }
 
 TEST_F(Startup, CreateFolderPathStopsAtAFileInTheWay)

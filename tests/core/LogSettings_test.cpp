@@ -53,7 +53,8 @@ protected:
     void WriteConfig(const fs::path& folder, const std::string& body)
     {
         fs::create_directories(folder);
-        std::ofstream(folder / Storage::kConfigFileName) << "; settings\n[OTHER]\nLOG_LEVEL=9\n[QSAD]\n" << body;
+        std::ofstream(folder / Storage::kConfigFileName) << "; settings\n[OTHER]\nLOG_LEVEL=9\n[QSAD]\n"
+                                                         << body;
     }
 
     // Loads with a recording engine-property setter.
@@ -148,7 +149,8 @@ TEST_F(LogSettings, LogPathMustBeAFolder)
 
 TEST_F(LogSettings, ParseKeepsSectionsApart)
 {
-    const auto sections = Storage::StorageConfig::Parse("# c\r\n[A]\r\n K = v \r\n\r\nnoequals\n[B]\nK=w\n=x\n");
+    const auto sections =
+        Storage::StorageConfig::Parse("# c\r\n[A]\r\n K = v \r\n\r\nnoequals\n[B]\nK=w\n=x\n");
     EXPECT_EQ(sections.at("A").at("K"), "v");
     EXPECT_EQ(sections.at("B").at("K"), "w");
     EXPECT_EQ(sections.at("A").size(), 1u);

@@ -307,6 +307,21 @@ TEST(CommonThreadTest, DestroyingASuspendedThreadResumesItToItsEnd)
     EXPECT_TRUE(ended);
 }
 
+TEST(CommonThreadTest, ExceptionLeavingTheBodyIsReportedAndEndsTheThread)
+{
+    const std::function<void()> body = [] { throw std::runtime_error("job failed"); };
+    testing::internal::CaptureStderr();
+    {
+        LambdaCommonThread thread(2, body);
+        thread.Resume();
+        EXPECT_TRUE(Eventually([&] { return thread.GetState() == kThreadStateFinished; }));
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("\n(anonymous namespace)::LambdaCommonThread::EntryPoint: unhandled exception\n"),
+              std::string::npos)
+        << err;
+}
+
 TEST(CommonThreadTest, DestroyingANeverStartedThreadSkipsItsBody)
 {
     std::atomic<int> runs{0};

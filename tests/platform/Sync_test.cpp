@@ -17,12 +17,23 @@ template <typename Fn> auto OnOtherThread(Fn fn)
     return result;
 }
 
+// A zero-time wait from another thread, releasing again what it took.
+WaitResult WaitElsewhere(platform::Mutex& mutex)
+{
+    return OnOtherThread([&] {
+        WaitResult result = mutex.Wait(0);
+        if (result != WaitResult::Timeout)
+            mutex.Release();
+        return result;
+    });
+}
+
 TEST(PlatformMutex, RecursiveForOwnerAndBusyForOthers)
 {
     auto mutex = platform::NewMutex(nullptr);
     EXPECT_EQ(mutex->Wait(0), WaitResult::Signaled);
     EXPECT_EQ(mutex->Wait(0), WaitResult::Signaled);
-    EXPECT_EQ(OnOtherThread([&] { return mutex->Wait(0); }), WaitResult::Timeout);
+    EXPECT_EQ(WaitElsewhere(*mutex), WaitResult::Timeout);
     EXPECT_TRUE(mutex->Release());
     EXPECT_EQ(OnOtherThread([&] { return mutex->Wait(5); }), WaitResult::Timeout); // still held once
     EXPECT_TRUE(mutex->Release());
@@ -54,19 +65,9 @@ TEST(PlatformMutex, SameNameSharesOneMutex)
     auto other = platform::NewMutex("qs-test-other");
     auto unnamed = platform::NewMutex("");
     ASSERT_EQ(first->Wait(0), WaitResult::Signaled);
-    EXPECT_EQ(OnOtherThread([&] { return second->Wait(0); }), WaitResult::Timeout);
-    EXPECT_EQ(OnOtherThread([&] {
-                  auto r = other->Wait(0);
-                  other->Release();
-                  return r;
-              }),
-              WaitResult::Signaled);
-    EXPECT_EQ(OnOtherThread([&] {
-                  auto r = unnamed->Wait(0);
-                  unnamed->Release();
-                  return r;
-              }),
-              WaitResult::Signaled);
+    EXPECT_EQ(WaitElsewhere(*second), WaitResult::Timeout);
+    EXPECT_EQ(WaitElsewhere(*other), WaitResult::Signaled);
+    EXPECT_EQ(WaitElsewhere(*unnamed), WaitResult::Signaled);
     EXPECT_TRUE(second->Release()); // the same object, owned by this thread
 }
 
@@ -78,12 +79,7 @@ TEST(PlatformMutex, NameIsForgottenWhenTheLastHolderGoes)
         held->Release();
     }
     auto fresh = platform::NewMutex("qs-test-transient");
-    EXPECT_EQ(OnOtherThread([&] {
-                  auto r = fresh->Wait(0);
-                  fresh->Release();
-                  return r;
-              }),
-              WaitResult::Signaled);
+    EXPECT_EQ(WaitElsewhere(*fresh), WaitResult::Signaled);
 }
 
 TEST(PlatformEvent, ResetModes)
