@@ -150,3 +150,12 @@ void CreateFolderPath(const std::string& path)
 }
 
 } // namespace FileSystem
+
+namespace FileSystem_Win9x {
+
+void Initialize(const void* moduleHandle)
+{
+    FileSystem::Initialize(moduleHandle);
+}
+
+} // namespace FileSystem_Win9x

@@ -6,7 +6,8 @@ namespace {
 const char kFileChannelSource[] = "Private\\FileChannel";
 } // namespace
 
-FileChannel::FileChannel(CountedPtr<FileSystem::FileChannel_IF> implementation) : impl(std::move(implementation))
+FileChannel::FileChannel(CountedPtr<FileSystem::FileChannel_IF> implementation)
+    : impl(std::move(implementation))
 {
 }
 

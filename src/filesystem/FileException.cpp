@@ -8,7 +8,8 @@ FileException::FileException(const TovinException& base, const std::string& path
 {
 }
 
-FileException::FileException(const TovinText& message, const std::string& path, CountedPtr<TovinException> cause)
+FileException::FileException(const TovinText& message, const std::string& path,
+                             CountedPtr<TovinException> cause)
     : TovinException(message), path(path), cause(std::move(cause))
 {
 }

@@ -9,6 +9,20 @@ using FileSystem::FolderSpec_Iterator;
 namespace {
 const char kFileSpecSource[] = "Private\\FileSpec";
 const char kFolderSpecSource[] = "Private\\FolderSpec";
+
+// The lenient queries: false or an empty string for an empty handle.
+bool Ask(const CountedPtr<FileSpec_IF>& impl, bool (FileSpec_IF::*query)())
+{
+    return !impl.IsNull() && (impl.Get()->*query)();
+}
+
+std::string Text(const CountedPtr<FileSpec_IF>& impl, std::string& (FileSpec_IF::*query)(std::string&))
+{
+    std::string text;
+    if (!impl.IsNull())
+        (impl.Get()->*query)(text);
+    return text;
+}
 } // namespace
 
 FileSpec::FileSpec(const std::string& path)
@@ -26,56 +40,47 @@ void FileSpec::Check(uint32_t line) const
 
 bool FileSpec::IsFile() const
 {
-    return !impl.IsNull() && impl->FileSpec_IsFile();
+    return Ask(impl, &FileSpec_IF::FileSpec_IsFile);
 }
 
 bool FileSpec::IsFolder() const
 {
-    return !impl.IsNull() && impl->FileSpec_IsFolder();
+    return Ask(impl, &FileSpec_IF::FileSpec_IsFolder);
 }
 
 bool FileSpec::Exists() const
 {
-    return !impl.IsNull() && impl->FileSpec_Exists();
+    return Ask(impl, &FileSpec_IF::FileSpec_Exists);
 }
 
 bool FileSpec::IsRoot() const
 {
-    return !impl.IsNull() && impl->FileSpec_IsRoot();
+    return Ask(impl, &FileSpec_IF::FileSpec_IsRoot);
 }
 
 bool FileSpec::IsAlias() const
 {
-    return !impl.IsNull() && impl->FileSpec_IsAlias();
+    return Ask(impl, &FileSpec_IF::FileSpec_IsAlias);
 }
 
 bool FileSpec::TestEntryFlag() const
 {
-    return !impl.IsNull() && impl->FileSpec_TestEntryFlag();
+    return Ask(impl, &FileSpec_IF::FileSpec_TestEntryFlag);
 }
 
 std::string FileSpec::GetExtension() const
 {
-    std::string text;
-    if (!impl.IsNull())
-        impl->FileSpec_GetExtension(text);
-    return text;
+    return Text(impl, &FileSpec_IF::FileSpec_GetExtension);
 }
 
 std::string FileSpec::GetName() const
 {
-    std::string text;
-    if (!impl.IsNull())
-        impl->FileSpec_GetName(text);
-    return text;
+    return Text(impl, &FileSpec_IF::FileSpec_GetName);
 }
 
 std::string FileSpec::GetPath() const
 {
-    std::string text;
-    if (!impl.IsNull())
-        impl->FileSpec_GetPath(text);
-    return text;
+    return Text(impl, &FileSpec_IF::FileSpec_GetPath);
 }
 
 void FileSpec::CreateFile()

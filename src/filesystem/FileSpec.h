@@ -95,6 +95,8 @@ public:
     Iterator Begin() const;
     Iterator End() const;
     void DeleteTree();
+    // A folder handle deletes the folder with everything in it.
+    void Delete() { DeleteTree(); }
     void DeleteContents(bool recursive);
 
 private:

@@ -61,9 +61,11 @@ public:
     virtual bool FileSpec_IsFolder() = 0;
     virtual bool FileSpec_Exists() = 0;
     virtual bool FileSpec_IsRoot() = 0;
-    virtual CountedPtr<FileSpec_IF>& FileSpec_GetChild(CountedPtr<FileSpec_IF>& child, const std::string& name) = 0;
+    virtual CountedPtr<FileSpec_IF>& FileSpec_GetChild(CountedPtr<FileSpec_IF>& child,
+                                                       const std::string& name) = 0;
     // `self` is the caller's own counted reference to this object; the channel keeps it.
-    virtual CountedPtr<FileChannel_IF>& FileSpec_OpenFileChannel(CountedPtr<FileChannel_IF>& channel, uint32_t mode,
+    virtual CountedPtr<FileChannel_IF>& FileSpec_OpenFileChannel(CountedPtr<FileChannel_IF>& channel,
+                                                                 uint32_t mode,
                                                                  CountedPtr<FileSpec_IF> self) = 0;
     // Empty for a root.
     virtual CountedPtr<FileSpec_IF>& FileSpec_GetParent(CountedPtr<FileSpec_IF>& parent) = 0;
@@ -152,7 +154,8 @@ class ClassFactory_IF
 {
 public:
     // A new object owned by the caller, or null for an empty path.
-    virtual FileSpec_IF* ClassFactory_CreateFileSpec(const std::string& path, CountedPtr<Volume_IF> volume) = 0;
+    virtual FileSpec_IF* ClassFactory_CreateFileSpec(const std::string& path,
+                                                     CountedPtr<Volume_IF> volume) = 0;
     virtual ~ClassFactory_IF() = default;
 
     // Registers the factory unless one is registered already; the first one stays.

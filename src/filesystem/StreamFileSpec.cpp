@@ -7,7 +7,8 @@ const char kSource[] = "StreamFileSpec";
 constexpr uint32_t kCheckLine = 24;
 } // namespace
 
-StreamFileSpec::StreamFileSpec(const FileSpec& spec) : FileSpec(spec), stream(impl.DynamicCast<StreamFS::StreamFileSpec_IF>())
+StreamFileSpec::StreamFileSpec(const FileSpec& spec)
+    : FileSpec(spec), stream(impl.DynamicCast<StreamFS::StreamFileSpec_IF>())
 {
     if (stream.IsNull())
         impl.Release();
@@ -36,7 +37,8 @@ void StreamFileSpec::CreateFromStream(CountedPtr<rt_stream> source, uint64_t siz
                                       uint32_t sectorSize, uint32_t option)
 {
     CountedPtr<rt_stream> argument = std::move(source); // released on every way out
-    Checked("StreamFileSpec::CreateFromStream", 73).CreateFromStream(argument, size, startBlock, sectorSize, option);
+    Checked("StreamFileSpec::CreateFromStream", 73)
+        .CreateFromStream(argument, size, startBlock, sectorSize, option);
 }
 
 FileChannel StreamFileSpec::OpenFileChannelEx(uint32_t mode, uint32_t minimumExtent, uint32_t startBlock,
@@ -49,15 +51,18 @@ FileChannel StreamFileSpec::OpenFileChannelEx(uint32_t mode, uint32_t minimumExt
     return FileChannel(std::move(channel));
 }
 
-void StreamFileSpec::CreateMirrorFile(const FileSpec& source, uint32_t extentCount, const StreamFS::MirrorFileExtent* extents)
+void StreamFileSpec::CreateMirrorFile(const FileSpec& source, uint32_t extentCount,
+                                      const StreamFS::MirrorFileExtent* extents)
 {
-    Checked("StreamFileSpec::CreateMirrorFile", 66).StreamFileSpec_CreateMirrorFile(source, extentCount, extents);
+    Checked("StreamFileSpec::CreateMirrorFile", 66)
+        .StreamFileSpec_CreateMirrorFile(source, extentCount, extents);
 }
 
-void StreamFileSpec::CreateFromFile(const FileSpec& source, uint64_t size, uint32_t startBlock, uint32_t sectorSize,
-                                    uint32_t option)
+void StreamFileSpec::CreateFromFile(const FileSpec& source, uint64_t size, uint32_t startBlock,
+                                    uint32_t sectorSize, uint32_t option)
 {
-    Checked("StreamFileSpec::CreateFromFile", 81).CreateFromFile(source, size, startBlock, sectorSize, option);
+    Checked("StreamFileSpec::CreateFromFile", 81)
+        .CreateFromFile(source, size, startBlock, sectorSize, option);
 }
 
 void StreamFileSpec::DefineFile(uint64_t size, uint32_t startBlock, uint32_t sectorSize)

@@ -14,9 +14,10 @@ public:
     StreamFileSpec& operator=(const StreamFileSpec& other);
     ~StreamFileSpec() override;
 
-    void CreateMirrorFile(const FileSpec& source, uint32_t extentCount, const StreamFS::MirrorFileExtent* extents);
-    void CreateFromStream(CountedPtr<rt_stream> source, uint64_t size, uint32_t startBlock, uint32_t sectorSize,
-                          uint32_t option);
+    void CreateMirrorFile(const FileSpec& source, uint32_t extentCount,
+                          const StreamFS::MirrorFileExtent* extents);
+    void CreateFromStream(CountedPtr<rt_stream> source, uint64_t size, uint32_t startBlock,
+                          uint32_t sectorSize, uint32_t option);
     void CreateFromFile(const FileSpec& source, uint64_t size, uint32_t startBlock, uint32_t sectorSize,
                         uint32_t option);
     void DefineFile(uint64_t size, uint32_t startBlock, uint32_t sectorSize);

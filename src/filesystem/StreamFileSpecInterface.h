@@ -31,15 +31,14 @@ public:
                                                  const MirrorFileExtent* extents) = 0;
     virtual void CreateFromStream(CountedPtr<rt_stream> source, uint64_t size, uint32_t startBlock,
                                   uint32_t blockSize, uint32_t option) = 0;
-    virtual void CreateFromFile(const FileSpec& source, uint64_t size, uint32_t startBlock, uint32_t blockSize,
-                                uint32_t option) = 0;
+    virtual void CreateFromFile(const FileSpec& source, uint64_t size, uint32_t startBlock,
+                                uint32_t blockSize, uint32_t option) = 0;
     virtual void StreamFileSpec_DefineFile(uint64_t size, uint32_t startBlock, uint32_t blockSize) = 0;
     virtual void DeletePart(uint32_t firstBlock, uint32_t lastBlock) = 0;
     virtual bool RemoveIfDuplicate(const FileSpec& other) = 0;
-    virtual CountedPtr<FileSystem::FileChannel_IF>& OpenFileChannelEx(CountedPtr<FileSystem::FileChannel_IF>& channel,
-                                                                      uint32_t mode, uint32_t minimumExtent,
-                                                                      uint32_t startBlock, bool realtime,
-                                                                      CountedPtr<FileSystem::FileSpec_IF> self) = 0;
+    virtual CountedPtr<FileSystem::FileChannel_IF>&
+    OpenFileChannelEx(CountedPtr<FileSystem::FileChannel_IF>& channel, uint32_t mode, uint32_t minimumExtent,
+                      uint32_t startBlock, bool realtime, CountedPtr<FileSystem::FileSpec_IF> self) = 0;
     virtual uint32_t GetLBA() = 0;
     virtual void GetFileInfo(StreamFileInfo& info) = 0;
     virtual void SetCgmsInfo(const CgmsInfo& record) = 0;

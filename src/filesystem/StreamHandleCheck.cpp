@@ -1,7 +1,7 @@
 #include "filesystem/StreamHandleCheck.h"
 
-#include "filesystem/StreamTrace.h"
 #include "filesystem/FileException.h"
+#include "filesystem/StreamTrace.h"
 
 #include <string>
 

@@ -39,7 +39,8 @@ const char kSource[] = "StreamVolume";
 constexpr uint32_t kCheckLine = 20;
 } // namespace
 
-StreamVolume::StreamVolume(uint32_t blockCount, uint32_t fileSystemFlags, const StreamFS::VolumeParms& parameters)
+StreamVolume::StreamVolume(uint32_t blockCount, uint32_t fileSystemFlags,
+                           const StreamFS::VolumeParms& parameters)
 {
     const StreamFS::StreamVolumeServices& services = StreamFS::GetStreamVolumeServices();
     if (services.createVolume == nullptr)
@@ -108,9 +109,11 @@ int32_t ProbeVolumeFileSystems(CountedPtr<rt_stream> medium, const StreamFS::Tra
     return services.probeVolumeFileSystems(medium, tracks, volumeName, session, flags);
 }
 
-void StreamVolume::AddBootable(const std::string& bootImagePath, uint32_t bootType, uint32_t sectorCount, uint32_t loadSegment)
+void StreamVolume::AddBootable(const std::string& bootImagePath, uint32_t bootType, uint32_t sectorCount,
+                               uint32_t loadSegment)
 {
-    Checked("StreamVolume::AddBootable", 80).SV_AddBootable(bootImagePath, bootType, sectorCount, loadSegment);
+    Checked("StreamVolume::AddBootable", 80)
+        .SV_AddBootable(bootImagePath, bootType, sectorCount, loadSegment);
 }
 
 uint32_t StreamVolume::GetBootType()
@@ -133,7 +136,8 @@ int32_t StreamVolume::Format(const std::u16string& volumeName, Tickler* progress
     return Checked("StreamVolume::Format", 129).SV_Format(volumeName, progress, sizeValue);
 }
 
-void StreamVolume::GetCapacity(uint32_t& blockSize, uint32_t& totalBlocks, uint32_t& freeBlocks, uint32_t& entryCount)
+void StreamVolume::GetCapacity(uint32_t& blockSize, uint32_t& totalBlocks, uint32_t& freeBlocks,
+                               uint32_t& entryCount)
 {
     Checked("StreamVolume::GetCapacity", 139).GetCapacity(blockSize, totalBlocks, freeBlocks, entryCount);
 }

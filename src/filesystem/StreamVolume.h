@@ -22,7 +22,8 @@ public:
     int32_t WriteToFolder(FileSpec folder, Tickler* progress);
     void SetStream(CountedPtr<rt_stream> stream);
 
-    void AddBootable(const std::string& bootImagePath, uint32_t bootType, uint32_t sectorCount, uint32_t loadSegment);
+    void AddBootable(const std::string& bootImagePath, uint32_t bootType, uint32_t sectorCount,
+                     uint32_t loadSegment);
     uint32_t GetBootType();
     void CancelWrite();
     bool Mount(Tickler* progress);

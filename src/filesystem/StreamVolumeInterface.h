@@ -71,7 +71,8 @@ public:
 
 // The static services of the stream volume that read a medium without a volume object. The
 // stream file-system layer installs them; until it does, each call raises "not implemented".
-struct StreamVolumeServices {
+struct StreamVolumeServices
+{
     int32_t (*probeVolumeFileSystems)(CountedPtr<rt_stream> medium, const TrackList& tracks,
                                       std::string& volumeName, uint32_t session, uint8_t* flags) = nullptr;
     bool (*getMediaUsageList)(CountedPtr<rt_stream> medium, const TrackList& tracks, ExtentList& used,

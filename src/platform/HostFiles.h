@@ -113,6 +113,9 @@ struct HostVolumeFacts
     bool optical = false;   // an optical-disc file system
 };
 bool QueryHostVolume(const std::string& path, HostVolumeFacts& facts);
+// The device number of the file system an existing entry lies on (a link's own, not its
+// target's); false when it does not exist.
+bool GetHostDevice(const std::string& path, uint64_t& device);
 bool GetHostDiskSpace(const std::string& path, uint64_t* availableToCaller, uint64_t* total,
                       uint64_t* totalFree);
 

@@ -85,15 +85,19 @@ bool QueryHostVolume(const std::string& path, HostVolumeFacts& facts)
     struct stat info
     {
     };
-    while (stat(existing.c_str(), &info) != 0) {
+    // An entry lies on the file system of the folder that holds it, a link included.
+    while (lstat(existing.c_str(), &info) != 0) {
         if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG)
             return Fail(errno);
         if (existing == "/")
             return Fail(ENOENT);
         existing = ParentOf(existing);
     }
-    if (!S_ISDIR(info.st_mode))
+    if (!S_ISDIR(info.st_mode)) {
         existing = ParentOf(existing);
+        if (stat(existing.c_str(), &info) != 0)
+            return Fail(errno);
+    }
     // The mount point: the highest ancestor on the same device.
     std::string root = existing;
     while (root != "/") {
@@ -141,6 +145,17 @@ bool GetHostDiskSpace(const std::string& path, uint64_t* availableToCaller, uint
         *total = static_cast<uint64_t>(vfs.f_blocks) * unit;
     if (totalFree != nullptr)
         *totalFree = static_cast<uint64_t>(vfs.f_bfree) * unit;
+    return true;
+}
+
+bool GetHostDevice(const std::string& path, uint64_t& device)
+{
+    struct stat info
+    {
+    };
+    if (stat(path.c_str(), &info) != 0)
+        return Fail(errno);
+    device = static_cast<uint64_t>(info.st_dev);
     return true;
 }
 

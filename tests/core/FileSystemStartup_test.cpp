@@ -110,6 +110,7 @@ TEST_F(Startup, SecondInitializeKeepsTheTable)
 {
     FileSystem_Win32::API* table = FileSystem::ActiveAPI;
     FileSystem::Initialize(nullptr);
+    FileSystem_Win9x::Initialize(nullptr);
     EXPECT_EQ(FileSystem::ActiveAPI, table);
     EXPECT_TRUE(FileSystem::IsInitialized());
     EXPECT_TRUE(FileSystem::GetModuleFileSpec().IsFile());

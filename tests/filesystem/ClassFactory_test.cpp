@@ -9,7 +9,8 @@ namespace {
 class CountingFactory : public FileSystem::ClassFactory_IF
 {
 public:
-    FileSystem::FileSpec_IF* ClassFactory_CreateFileSpec(const std::string&, CountedPtr<FileSystem::Volume_IF>) override
+    FileSystem::FileSpec_IF* ClassFactory_CreateFileSpec(const std::string&,
+                                                         CountedPtr<FileSystem::Volume_IF>) override
     {
         ++made;
         return nullptr;

@@ -11,16 +11,6 @@ namespace {
 using HostChannel = HostTree;
 using namespace FileSystem;
 
-int32_t NumberOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const TovinException& e) {
-        return e.GetNumber();
-    }
-    return 0;
-}
-
 TEST_F(HostChannel, CreateOnlyWithTheCreateBit)
 {
     FileSpec file(Path("new.bin"));
@@ -87,6 +77,23 @@ TEST_F(HostChannel, TruncateOnOpenAndEndOfFileKeepsThePosition)
     EXPECT_EQ(ReadFile("t.bin").substr(0, 4), std::string("123\0", 4));
 }
 
+TEST_F(HostChannel, OffsetsBeyondFourGigabytes)
+{
+    FileSpec file(Path("sparse.bin"));
+    FileChannel channel = file.OpenFileChannel(kOpenRead | kOpenWrite | kOpenCreate);
+    const uint64_t far = 0x100000000ULL + 5;
+    channel.SetEndOfFile(0xFFFFFFFFULL);
+    EXPECT_EQ(file.GetSize(), 0xFFFFFFFFULL);
+    channel.Seek(far);
+    channel.Write("tail", 4);
+    EXPECT_EQ(channel.GetSize(), far + 4);
+    channel.Seek(far + 1);
+    char buffer[8] = {};
+    uint64_t done = 0;
+    channel.Read(buffer, sizeof buffer, done);
+    EXPECT_EQ(std::string(buffer, done), "ail");
+}
+
 TEST_F(HostChannel, SharingFollowsTheModes)
 {
     WriteFile("shared", "x");
@@ -139,21 +146,27 @@ TEST_F(HostChannel, EmptyHandleThrowsAndIsNotOpen)
     EXPECT_TRUE(empty.IsNull());
     uint64_t done = 0;
     char byte = 0;
-    const struct {
+    const struct
+    {
         std::function<void()> call;
         const char* line;
     } cases[] = {
-        {[&] { empty.Close(); }, "line 48"},         {[&] { empty.GetSize(); }, "line 60"},
-        {[&] { empty.GetFileSpec(); }, "line 66"},   {[&] { empty.GetPosition(); }, "line 72"},
-        {[&] { empty.Read(&byte, 1, done); }, "line 97"}, {[&] { empty.SetEndOfFile(0); }, "line 110"},
-        {[&] { empty.Seek(0); }, "line 117"},        {[&] { empty.Write(&byte, 1); }, "line 125"},
+        {[&] { empty.Close(); }, "line 48"},
+        {[&] { empty.GetSize(); }, "line 60"},
+        {[&] { empty.GetFileSpec(); }, "line 66"},
+        {[&] { empty.GetPosition(); }, "line 72"},
+        {[&] { empty.Read(&byte, 1, done); }, "line 97"},
+        {[&] { empty.SetEndOfFile(0); }, "line 110"},
+        {[&] { empty.Seek(0); }, "line 117"},
+        {[&] { empty.Write(&byte, 1); }, "line 125"},
     };
     for (const auto& c : cases) {
         try {
             c.call();
             FAIL() << c.line;
         } catch (const FileException& e) {
-            EXPECT_EQ(e.GetMessage(), std::string("internal software error: Private\\FileChannel, ") + c.line);
+            EXPECT_EQ(e.GetMessage(),
+                      std::string("internal software error: Private\\FileChannel, ") + c.line);
             EXPECT_TRUE(e.GetPath().empty());
             EXPECT_EQ(e.GetObject(), nullptr);
         }

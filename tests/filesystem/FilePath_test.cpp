@@ -5,7 +5,8 @@
 
 namespace {
 
-struct PartCase {
+struct PartCase
+{
     const char* path;
     const char* name;
     const char* extension;
@@ -50,7 +51,8 @@ TEST(FilePath, SamePathFoldsCaseOnlyWhenAsked)
     EXPECT_EQ(FilePath::Normalize("/A\\B", false), "/a/b");
 }
 
-struct WildcardCase {
+struct WildcardCase
+{
     const char* name;
     const char* pattern;
     bool caseSensitive;
@@ -60,12 +62,14 @@ struct WildcardCase {
 TEST(FilePath, Wildcards)
 {
     const WildcardCase cases[] = {
-        {"a.txt", "*.txt", false, true},  {".txt", "*.txt", false, true},  {"x", "*", false, true},
-        {"", "*", false, false},          {"", "", false, true},           {"ab", "ab*", false, false},
-        {"abc", "a?c", false, true},      {"a.c", "a?c", false, false},    {"README", "*.*", false, false},
-        {"dir/A.TXT", "*.txt", false, true}, {"A.TXT", "*.txt", true, false}, {"abcbc", "a*bc", false, true},
-        {"abcd", "a*c", false, false},    {"x.tar.gz", "*.gz", false, true}, {"abc", "abc", true, true},
-        {"abc", "abcd", true, false},
+        {"a.txt", "*.txt", false, true}, {".txt", "*.txt", false, true},
+        {"x", "*", false, true},         {"", "*", false, false},
+        {"", "", false, true},           {"ab", "ab*", false, false},
+        {"abc", "a?c", false, true},     {"a.c", "a?c", false, false},
+        {"README", "*.*", false, false}, {"dir/A.TXT", "*.txt", false, true},
+        {"A.TXT", "*.txt", true, false}, {"abcbc", "a*bc", false, true},
+        {"abcd", "a*c", false, false},   {"x.tar.gz", "*.gz", false, true},
+        {"abc", "abc", true, true},      {"abc", "abcd", true, false},
     };
     for (const WildcardCase& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " ~ " + c.pattern);

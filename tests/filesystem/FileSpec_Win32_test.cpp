@@ -12,19 +12,10 @@ namespace {
 
 using HostSpec = HostTree;
 
-int32_t NumberOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const TovinException& e) {
-        return e.GetNumber();
-    }
-    return 0;
-}
-
 TEST_F(HostSpec, PathsAreNormalised)
 {
-    const struct {
+    const struct
+    {
         std::string given;
         std::string expected;
     } cases[] = {
@@ -46,8 +37,16 @@ TEST_F(HostSpec, PathsAreNormalised)
 TEST_F(HostSpec, BadPathsAreInvalid)
 {
     const std::string bad[] = {
-        Path("data//x.txt"), Path("a?b"), Path("a*"), Path("a|b"), Path("a<b"), Path("x\""),
-        Path("ends in blank "), Path("ctl\x01"), "//?/UNC/server/share", "//server/share",
+        Path("data//x.txt"),
+        Path("a?b"),
+        Path("a*"),
+        Path("a|b"),
+        Path("a<b"),
+        Path("x\""),
+        Path("ends in blank "),
+        Path("ctl\x01"),
+        "//?/UNC/server/share",
+        "//server/share",
         Path(std::string(300, 'n')),
     };
     for (const std::string& path : bad) {
@@ -202,7 +201,7 @@ TEST_F(HostSpec, DeleteContentsKeepsFoldersUnlessRecursive)
     tree.DeleteContents(false);
     EXPECT_FALSE(std::filesystem::exists(root / "tree/f1"));
     EXPECT_TRUE(std::filesystem::exists(root / "tree/sub/f2"));
-    tree.DeleteTree();
+    tree.Delete();
     EXPECT_FALSE(std::filesystem::exists(root / "tree"));
     EXPECT_NO_THROW(tree.DeleteTree());
 }
@@ -216,6 +215,11 @@ TEST_F(HostSpec, DeleteTreeNeverFollowsLinksOutOfTheTree)
     std::filesystem::create_symlink(root / "nowhere", root / "tree/dangling");
     FolderSpec(Path("tree")).DeleteTree();
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root / "tree")));
+    EXPECT_EQ(ReadFile("outside/keep"), "precious");
+
+    std::filesystem::create_directory_symlink(root / "outside", root / "rootlink");
+    FolderSpec(Path("rootlink")).DeleteTree();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root / "rootlink")));
     EXPECT_EQ(ReadFile("outside/keep"), "precious");
 }
 

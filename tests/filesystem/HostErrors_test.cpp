@@ -19,17 +19,21 @@ FileException Raised(uint32_t code)
 
 TEST(HostErrors, MappedCodesGiveFileMessagesWithTheWin32Cause)
 {
-    const struct {
+    const struct
+    {
         uint32_t code;
         int32_t number;
         const char* text;
     } cases[] = {
-        {5, -10000, "access denied"},     {32, -10000, "access denied"},      {38, -10003, "end of file"},
-        {80, -10004, "file exists"},      {183, -10004, "file exists"},       {2, -10005, "file not found"},
-        {145, -10006, "folder not empty"}, {1785, -10007, "invalid media"},   {4315, -10007, "invalid media"},
-        {123, -10008, "invalid file path"}, {161, -10008, "invalid file path"}, {21, -10009, "media not found"},
-        {1231, -10009, "media not found"}, {3, -10010, "file path not found"}, {53, -10010, "file path not found"},
-        {39, -10011, "volume full"},      {112, -10011, "volume full"},        {19, -10012, "volume locked"},
+        {5, -10000, "access denied"},        {32, -10000, "access denied"},
+        {38, -10003, "end of file"},         {80, -10004, "file exists"},
+        {183, -10004, "file exists"},        {2, -10005, "file not found"},
+        {145, -10006, "folder not empty"},   {1785, -10007, "invalid media"},
+        {4315, -10007, "invalid media"},     {123, -10008, "invalid file path"},
+        {161, -10008, "invalid file path"},  {21, -10009, "media not found"},
+        {1231, -10009, "media not found"},   {3, -10010, "file path not found"},
+        {53, -10010, "file path not found"}, {39, -10011, "volume full"},
+        {112, -10011, "volume full"},        {19, -10012, "volume locked"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);

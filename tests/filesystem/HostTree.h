@@ -5,10 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include "core/TovinException.h"
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
+
+// The number of the library exception an action throws; 0 when it throws none.
+inline int32_t NumberOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const TovinException& e) {
+        return e.GetNumber();
+    }
+    return 0;
+}
 
 class HostTree : public ::testing::Test
 {

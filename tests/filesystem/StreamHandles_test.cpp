@@ -63,12 +63,14 @@ TEST_F(StreamHandles, EmptyStreamVolumeTracesTheMethodAndNamesLine20)
     StreamVolume empty{CountedPtr<StreamFS::StreamVolume_IF>()};
     EXPECT_EQ(MessageOf([&] { empty.GetBootType(); }), "internal software error: StreamVolume, line 20");
     EXPECT_EQ(MessageOf([&] { empty.Mount(nullptr); }), "internal software error: StreamVolume, line 20");
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"Exception thrown from StreamVolume::GetBootType StreamVolume 86",
-                                                   "Exception thrown from StreamVolume::Mount StreamVolume 113"}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"Exception thrown from StreamVolume::GetBootType StreamVolume 86",
+                                        "Exception thrown from StreamVolume::Mount StreamVolume 113"}));
     SetStreamTraceLog(nullptr);
     EXPECT_EQ(MessageOf([&] { empty.CancelWrite(); }), "internal software error: StreamVolume, line 20");
     EXPECT_EQ(log.lines.size(), 2u);
-    EXPECT_EQ(MessageOf([&] { Volume().GetRootFolder(); }), "internal software error: Private\\Volume, line 48");
+    EXPECT_EQ(MessageOf([&] { Volume().GetRootFolder(); }),
+              "internal software error: Private\\Volume, line 48");
 }
 
 TEST_F(StreamHandles, StreamVolumeForwardsAndSharesOneObject)
@@ -130,13 +132,14 @@ TEST_F(StreamHandles, StreamFileSpecForwardsWithItsOwnReferenceAsSelf)
 TEST_F(StreamHandles, FolderSpecForwardsWithItsFolderView)
 {
     auto* fake = new FakeStreamEntry();
-    FolderSpec folder(FileSpec(CountedPtr<FileSystem::FileSpec_IF>(static_cast<FileSystem::FileSpec_IF*>(fake))));
+    FolderSpec folder(
+        FileSpec(CountedPtr<FileSystem::FileSpec_IF>(static_cast<FileSystem::FileSpec_IF*>(fake))));
     folder.DeleteContents(true);
     folder.DeleteTree();
     FolderSpec::Iterator first = folder.Begin(); // the fake gives no iterator: the end at once
     EXPECT_FALSE(first != folder.End());
-    EXPECT_EQ(fake->calls,
-              (std::vector<std::string>{"FolderSpec_DeleteContents", "FolderSpec_DeleteTree", "FolderSpec_GetIterator"}));
+    EXPECT_EQ(fake->calls, (std::vector<std::string>{"FolderSpec_DeleteContents", "FolderSpec_DeleteTree",
+                                                     "FolderSpec_GetIterator"}));
 }
 
 TEST_F(StreamHandles, EmptyFileSpecIsLenientOnlyInItsQueries)
@@ -146,31 +149,42 @@ TEST_F(StreamHandles, EmptyFileSpecIsLenientOnlyInItsQueries)
                  empty.TestEntryFlag());
     EXPECT_TRUE(empty.GetPath().empty() && empty.GetName().empty() && empty.GetExtension().empty());
     DateTime time;
-    const struct {
+    const struct
+    {
         std::function<void()> call;
         int line;
     } cases[] = {
-        {[&] { empty.CreateFile(); }, 57},       {[&] { empty.CreateFolder(); }, 81},
-        {[&] { empty.Delete(); }, 87},           {[&] { empty.GetAttributes(); }, 99},
-        {[&] { empty.GetCreateTime(time); }, 115}, {[&] { empty.GetSize(); }, 126},
-        {[&] { empty.GetModifyTime(time); }, 132}, {[&] { empty.GetChild("x"); }, 208},
-        {[&] { empty.OpenFileChannel(1); }, 215}, {[&] { empty.GetParent(); }, 221},
-        {[&] { empty.Rename(FileSpec()); }, 228}, {[&] { empty.SetAttributes(0); }, 249},
-        {[&] { empty.SetCreateTime(time); }, 256}, {[&] { empty.SetModifyTime(time); }, 263},
+        {[&] { empty.CreateFile(); }, 57},
+        {[&] { empty.CreateFolder(); }, 81},
+        {[&] { empty.Delete(); }, 87},
+        {[&] { empty.GetAttributes(); }, 99},
+        {[&] { empty.GetCreateTime(time); }, 115},
+        {[&] { empty.GetSize(); }, 126},
+        {[&] { empty.GetModifyTime(time); }, 132},
+        {[&] { empty.GetChild("x"); }, 208},
+        {[&] { empty.OpenFileChannel(1); }, 215},
+        {[&] { empty.GetParent(); }, 221},
+        {[&] { empty.Rename(FileSpec()); }, 228},
+        {[&] { empty.SetAttributes(0); }, 249},
+        {[&] { empty.SetCreateTime(time); }, 256},
+        {[&] { empty.SetModifyTime(time); }, 263},
         {[&] { empty.SetSize(0); }, 270},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MessageOf(c.call), "internal software error: Private\\FileSpec, line " + std::to_string(c.line));
+        EXPECT_EQ(MessageOf(c.call),
+                  "internal software error: Private\\FileSpec, line " + std::to_string(c.line));
     FolderSpec emptyFolder;
     EXPECT_EQ(MessageOf([&] { emptyFolder.End(); }), "internal software error: Private\\FolderSpec, line 83");
-    EXPECT_EQ(MessageOf([&] { emptyFolder.Begin(); }), "internal software error: Private\\FolderSpec, line 64");
+    EXPECT_EQ(MessageOf([&] { emptyFolder.Begin(); }),
+              "internal software error: Private\\FolderSpec, line 64");
 }
 
 TEST_F(StreamHandles, RenameChecksTheTargetAfterItself)
 {
     auto* fake = new FakeStreamEntry();
     FileSpec spec{CountedPtr<FileSystem::FileSpec_IF>(static_cast<FileSystem::FileSpec_IF*>(fake))};
-    EXPECT_EQ(MessageOf([&] { spec.Rename(FileSpec()); }), "internal software error: Private\\FileSpec, line 229");
+    EXPECT_EQ(MessageOf([&] { spec.Rename(FileSpec()); }),
+              "internal software error: Private\\FileSpec, line 229");
     EXPECT_TRUE(fake->calls.empty());
 }
 

@@ -46,7 +46,8 @@ TEST_F(HostVolume, RootFolderIsTheMountPointOnTheSameVolume)
 
 TEST_F(HostVolume, MaximumFileSizeGoesByTheExactName)
 {
-    const struct {
+    const struct
+    {
         const char16_t* name;
         uint64_t maximum;
     } cases[] = {

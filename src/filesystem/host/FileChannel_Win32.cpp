@@ -34,7 +34,8 @@ uint32_t ShareOf(uint32_t mode)
 
 } // namespace
 
-FileChannel_Win32::FileChannel_Win32(const std::u16string& osPath, uint32_t mode, CountedPtr<FileSpec_Win32> owner)
+FileChannel_Win32::FileChannel_Win32(const std::u16string& osPath, uint32_t mode,
+                                     CountedPtr<FileSpec_Win32> owner)
     : mode(mode), owner(std::move(owner))
 {
     const bool read = (mode & kOpenRead) != 0;
@@ -161,7 +162,7 @@ void FileChannel_Win32::FileChannel_SetEndOfFile(uint64_t size)
 void FileChannel_Win32::FileChannel_Seek(uint64_t newPosition)
 {
     if (newPosition > static_cast<uint64_t>(INT64_MAX)) {
-        platform::SetLastHostError(platform::hosterror::kInvalidParameter);
+        platform::SetLastHostError(platform::Win32Error::InvalidParameter);
         Raise();
     }
     position = newPosition;

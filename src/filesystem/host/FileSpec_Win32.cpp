@@ -10,7 +10,7 @@
 namespace FileSystem {
 namespace {
 
-using platform::hosterror::kBadPathName;
+using platform::Win32Error::BadPathname;
 
 constexpr uint32_t kGenericWrite = platform::kHostAccessWrite;
 
@@ -77,7 +77,7 @@ void FileSpec_Win32::ThrowError(uint32_t code) const
 
 void FileSpec_Win32::SetPath(const std::string& utf8Path)
 {
-    const auto invalid = [&utf8Path]() { ThrowFileExceptionForWin32Error(kBadPathName, utf8Path); };
+    const auto invalid = [&utf8Path]() { ThrowFileExceptionForWin32Error(BadPathname, utf8Path); };
     path = Utf8ToWide(utf8Path);
     if (path.empty())
         invalid();
@@ -108,21 +108,24 @@ void FileSpec_Win32::SetPath(const std::string& utf8Path)
 
 void FileSpec_Win32::SettleVolume(const std::string& utf8Path)
 {
-    const VolumeInfo info(path);
+    // A volume given by the caller is a hint: a path below a mount point lies on the mounted volume.
+    // A path that does not exist yet stays on the hinted volume.
+    uint64_t device = 0;
+    const bool onHint =
+        !volume.IsNull() && (!platform::GetHostDevice(WideToUtf8(path), device) || device == volume->device);
+    if (!onHint)
+        volume = Volume_Win32::Find(VolumeInfo(path), true);
     // Host limits count bytes of the name as stored, not characters.
     size_t start = 1;
     while (start < path.size()) {
         size_t end = path.find(u'/', start);
         if (end == std::u16string::npos)
             end = path.size();
-        if (WideToUtf8(std::u16string_view(path).substr(start, end - start)).size() > info.maxComponentLength)
-            ThrowFileExceptionForWin32Error(kBadPathName, utf8Path);
+        if (WideToUtf8(std::u16string_view(path).substr(start, end - start)).size() >
+            volume->maxComponentLength)
+            ThrowFileExceptionForWin32Error(BadPathname, utf8Path);
         start = end + 1;
     }
-    // A volume given by the caller is a hint: a path below a mount point lies on the mounted volume.
-    if (!volume.IsNull() && volume->SameIdentity(info))
-        return;
-    volume = Volume_Win32::Find(info, true);
 }
 
 std::u16string FileSpec_Win32::GetOsPath() const
@@ -164,7 +167,8 @@ void FileSpec_Win32::FileSpec_Delete()
     bool unlocked = false;
     while (true) {
         const bool folder = FileSpec_IsFolder();
-        const bool removed = folder ? HostApi().RemoveDirectory(GetOsPath()) : HostApi().DeleteFile(GetOsPath());
+        const bool removed =
+            folder ? HostApi().RemoveDirectory(GetOsPath()) : HostApi().DeleteFile(GetOsPath());
         if (removed)
             return;
         const uint32_t error = platform::LastHostError();
@@ -191,10 +195,11 @@ DateTime& FileSpec_Win32::GetTime(DateTime& time, TimeKind kind)
 
 void FileSpec_Win32::SetTime(const DateTime& time, TimeKind kind)
 {
-    const uint32_t flags = FileSpec_IsFolder()
-                               ? FileSystem_Win32::kFlagBackupSemantics | FileSystem_Win32::kFileAttributeNormal
-                               : FileSystem_Win32::kFileAttributeNormal;
-    const Win32Handle file(HostApi().CreateFile(GetOsPath(), kGenericWrite, 0, FileSystem_Win32::kOpenExisting, flags));
+    const uint32_t flags =
+        FileSpec_IsFolder() ? FileSystem_Win32::kFlagBackupSemantics | FileSystem_Win32::kFileAttributeNormal
+                            : FileSystem_Win32::kFileAttributeNormal;
+    const Win32Handle file(
+        HostApi().CreateFile(GetOsPath(), kGenericWrite, 0, FileSystem_Win32::kOpenExisting, flags));
     if (file.Get() == platform::kInvalidHostFile)
         ThrowError(platform::LastHostError());
     const uint64_t fileTime = DateTimeToFileTime(time);
@@ -253,8 +258,8 @@ uint32_t FileSpec_Win32::FileSpec_GetAttributes()
 void FileSpec_Win32::FileSpec_SetAttributes(uint32_t attributes)
 {
     uint32_t raw = GetAttributesRaw();
-    raw &= ~(platform::kHostAttributeArchive | platform::kHostAttributeHidden | platform::kHostAttributeReadOnly |
-             platform::kHostAttributeSystem);
+    raw &= ~(platform::kHostAttributeArchive | platform::kHostAttributeHidden |
+             platform::kHostAttributeReadOnly | platform::kHostAttributeSystem);
     if ((attributes & kAttributeArchive) != 0)
         raw |= platform::kHostAttributeArchive;
     if ((attributes & kAttributeHidden) != 0)
@@ -317,7 +322,8 @@ uint64_t FileSpec_Win32::FileSpec_GetSize()
 
 void FileSpec_Win32::FileSpec_SetSize(uint64_t size)
 {
-    const Win32Handle file(HostApi().CreateFile(GetOsPath(), kGenericWrite, 0, FileSystem_Win32::kOpenExisting,
+    const Win32Handle file(HostApi().CreateFile(GetOsPath(), kGenericWrite, 0,
+                                                FileSystem_Win32::kOpenExisting,
                                                 FileSystem_Win32::kFileAttributeNormal));
     if (file.Get() == platform::kInvalidHostFile || !platform::SetHostFileSize(file.Get(), size))
         ThrowError(platform::LastHostError());
@@ -374,22 +380,25 @@ bool FileSpec_Win32::FileSpec_IsRoot()
     return path == root;
 }
 
-CountedPtr<FileSpec_IF>& FileSpec_Win32::FileSpec_GetChild(CountedPtr<FileSpec_IF>& child, const std::string& name)
+CountedPtr<FileSpec_IF>& FileSpec_Win32::FileSpec_GetChild(CountedPtr<FileSpec_IF>& child,
+                                                           const std::string& name)
 {
     // A child is one entry of this folder: a name that would climb out of it is no name.
     if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
-        ThrowFileExceptionForWin32Error(kBadPathName, name);
+        ThrowFileExceptionForWin32Error(BadPathname, name);
     const std::string base = Utf8Path();
     child.Reset(new FileSpec_Win32(FileSpec_IsRoot() ? base + name : base + "/" + name, volume));
     return child;
 }
 
 CountedPtr<FileChannel_IF>& FileSpec_Win32::FileSpec_OpenFileChannel(CountedPtr<FileChannel_IF>& channel,
-                                                                     uint32_t mode, CountedPtr<FileSpec_IF> self)
+                                                                     uint32_t mode,
+                                                                     CountedPtr<FileSpec_IF> self)
 {
     CountedPtr<FileSpec_Win32> owner = self.DynamicCast<FileSpec_Win32>();
     if (owner.Get() != this)
-        throw TovinException::TovinExceptionInternalError(".\\Private\\Windows\\FileSystem_FileSpec_Win32", 1);
+        throw TovinException::TovinExceptionInternalError(".\\Private\\Windows\\FileSystem_FileSpec_Win32",
+                                                          1);
     channel.Reset(new FileChannel_Win32(GetOsPath(), mode, owner));
     return channel;
 }

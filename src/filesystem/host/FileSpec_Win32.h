@@ -41,7 +41,8 @@ public:
     bool FileSpec_IsFolder() override;
     bool FileSpec_Exists() override;
     bool FileSpec_IsRoot() override;
-    CountedPtr<FileSpec_IF>& FileSpec_GetChild(CountedPtr<FileSpec_IF>& child, const std::string& name) override;
+    CountedPtr<FileSpec_IF>& FileSpec_GetChild(CountedPtr<FileSpec_IF>& child,
+                                               const std::string& name) override;
     CountedPtr<FileChannel_IF>& FileSpec_OpenFileChannel(CountedPtr<FileChannel_IF>& channel, uint32_t mode,
                                                          CountedPtr<FileSpec_IF> self) override;
     CountedPtr<FileSpec_IF>& FileSpec_GetParent(CountedPtr<FileSpec_IF>& parent) override;

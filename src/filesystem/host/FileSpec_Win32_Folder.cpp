@@ -17,7 +17,9 @@ void FileSpec_Win32::FolderSpec_DeleteTree(CountedPtr<FolderSpec_IF> self)
 {
     if (!FileSpec_Exists())
         return;
-    FolderSpec_DeleteContents(true, self);
+    // A tree that is itself a link is removed as the link; what it points to is not its content.
+    if ((GetAttributesRaw() & platform::kHostAttributeReparsePoint) == 0)
+        FolderSpec_DeleteContents(true, self);
     FileSpec_Delete();
 }
 
@@ -26,7 +28,8 @@ void FileSpec_Win32::FolderSpec_DeleteContents(bool recursive, CountedPtr<Folder
     CountedPtr<FolderSpec_Iterator> iterator;
     FolderSpec_GetIterator(iterator, self);
     CountedPtr<FileSpec_IF> entry;
-    for (iterator->FolderSpec_Iterator_Next(entry); !entry.IsNull(); iterator->FolderSpec_Iterator_Next(entry)) {
+    for (iterator->FolderSpec_Iterator_Next(entry); !entry.IsNull();
+         iterator->FolderSpec_Iterator_Next(entry)) {
         CountedPtr<FileSpec_Win32> host = entry.DynamicCast<FileSpec_Win32>();
         const uint32_t attributes = host->GetAttributesRaw();
         if ((attributes & platform::kHostAttributeDirectory) == 0) {
@@ -41,12 +44,14 @@ void FileSpec_Win32::FolderSpec_DeleteContents(bool recursive, CountedPtr<Folder
     }
 }
 
-CountedPtr<FolderSpec_Iterator>& FileSpec_Win32::FolderSpec_GetIterator(CountedPtr<FolderSpec_Iterator>& iterator,
-                                                                        CountedPtr<FolderSpec_IF> self)
+CountedPtr<FolderSpec_Iterator>&
+FileSpec_Win32::FolderSpec_GetIterator(CountedPtr<FolderSpec_Iterator>& iterator,
+                                       CountedPtr<FolderSpec_IF> self)
 {
     CountedPtr<FileSpec_Win32> folder = self.DynamicCast<FileSpec_Win32>();
     if (folder.Get() != this)
-        throw TovinException::TovinExceptionInternalError(".\\Private\\Windows\\FileSystem_FileSpec_Win32", 2);
+        throw TovinException::TovinExceptionInternalError(".\\Private\\Windows\\FileSystem_FileSpec_Win32",
+                                                          2);
     iterator.Reset(new Iterator(folder));
     return iterator;
 }
@@ -91,7 +96,7 @@ CountedPtr<FileSpec_IF>& FileSpec_Win32::Iterator::FolderSpec_Iterator_Next(Coun
     entry.Release();
     if (search == nullptr)
         return entry;
-    // Advance first, so that a name the spec refuses is reported once and then passed over.
+    // Advance first, so that a name the child spec refuses is reported once and then passed over.
     const std::string name = WideToUtf8(current.name);
     Advance();
     folder->FileSpec_GetChild(entry, name);

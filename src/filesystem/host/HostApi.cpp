@@ -55,7 +55,8 @@ void ToFindData(const platform::HostFindData& entry, FindData& data)
 std::string PatternFolder(std::string pattern)
 {
     static const std::string kAll = "*.*";
-    if (pattern.size() >= kAll.size() && pattern.compare(pattern.size() - kAll.size(), kAll.size(), kAll) == 0)
+    if (pattern.size() >= kAll.size() &&
+        pattern.compare(pattern.size() - kAll.size(), kAll.size(), kAll) == 0)
         pattern.erase(pattern.size() - kAll.size());
     if (pattern.size() > 1 && pattern.back() == '/')
         pattern.pop_back();
@@ -84,8 +85,8 @@ bool API::CreateDirectory(const std::u16string& path)
     return platform::CreateHostFolder(Narrow(path));
 }
 
-platform::HostFile API::CreateFile(const std::u16string& path, uint32_t access, uint32_t share, uint32_t disposition,
-                                   uint32_t flagsAndAttributes)
+platform::HostFile API::CreateFile(const std::u16string& path, uint32_t access, uint32_t share,
+                                   uint32_t disposition, uint32_t flagsAndAttributes)
 {
     return platform::OpenHostFile(Narrow(path), access, share, ToDisposition(disposition),
                                   (flagsAndAttributes & kFlagBackupSemantics) != 0);

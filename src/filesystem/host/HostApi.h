@@ -24,7 +24,8 @@ inline constexpr uint32_t kDriveFixed = 3;
 inline constexpr uint32_t kDriveRemote = 4;
 inline constexpr uint32_t kDriveCdrom = 5;
 
-struct FindData {
+struct FindData
+{
     platform::HostAttributeData data;
     std::u16string name;
 };

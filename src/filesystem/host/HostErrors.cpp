@@ -6,20 +6,25 @@
 namespace FileSystem {
 namespace {
 
-struct ErrorMapping {
+struct ErrorMapping
+{
     uint32_t code;
     const TovinText& message;
 };
 
 const ErrorMapping kMappings[] = {
-    {5, Messages::FileAccessDenied},    {32, Messages::FileAccessDenied},    {38, Messages::FileEndOfFile},
-    {80, Messages::FileExists},         {183, Messages::FileExists},         {2, Messages::FileNotFound},
-    {145, Messages::FileFolderNotEmpty}, {1785, Messages::FileInvalidMedia}, {4300, Messages::FileInvalidMedia},
-    {4303, Messages::FileInvalidMedia}, {4315, Messages::FileInvalidMedia}, {123, Messages::FileInvalidPath},
-    {161, Messages::FileInvalidPath},   {21, Messages::FileMediaNotFound},   {1112, Messages::FileMediaNotFound},
-    {1231, Messages::FileMediaNotFound}, {4308, Messages::FileMediaNotFound}, {4318, Messages::FileMediaNotFound},
-    {3, Messages::FilePathNotFound},    {15, Messages::FilePathNotFound},    {53, Messages::FilePathNotFound},
-    {39, Messages::FileVolumeFull},     {112, Messages::FileVolumeFull},     {19, Messages::FileVolumeLocked},
+    {5, Messages::FileAccessDenied},     {32, Messages::FileAccessDenied},
+    {38, Messages::FileEndOfFile},       {80, Messages::FileExists},
+    {183, Messages::FileExists},         {2, Messages::FileNotFound},
+    {145, Messages::FileFolderNotEmpty}, {1785, Messages::FileInvalidMedia},
+    {4300, Messages::FileInvalidMedia},  {4303, Messages::FileInvalidMedia},
+    {4315, Messages::FileInvalidMedia},  {123, Messages::FileInvalidPath},
+    {161, Messages::FileInvalidPath},    {21, Messages::FileMediaNotFound},
+    {1112, Messages::FileMediaNotFound}, {1231, Messages::FileMediaNotFound},
+    {4308, Messages::FileMediaNotFound}, {4318, Messages::FileMediaNotFound},
+    {3, Messages::FilePathNotFound},     {15, Messages::FilePathNotFound},
+    {53, Messages::FilePathNotFound},    {39, Messages::FileVolumeFull},
+    {112, Messages::FileVolumeFull},     {19, Messages::FileVolumeLocked},
 };
 
 } // namespace

@@ -10,7 +10,8 @@
 namespace FileSystem {
 namespace {
 
-struct Cache {
+struct Cache
+{
     std::mutex lock;
     std::map<VolumeInfo, CountedPtr<Volume_Win32>> volumes;
 };

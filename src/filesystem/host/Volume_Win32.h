@@ -8,7 +8,8 @@
 
 namespace FileSystem {
 
-struct VolumeInfo {
+struct VolumeInfo
+{
     // Reads the facts of the file system that holds the path; raises the file-system exception
     // for the host's error with the path as given.
     explicit VolumeInfo(const std::u16string& path);
