@@ -23,15 +23,22 @@ public:
     CallTrace();
 
     void Begin(const char* name, std::initializer_list<uint32_t> args);
+    // For calls whose arguments are not all "0x%08x": `format` is the text after "N: ".
+    void BeginFormatted(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void DumpInput(uint32_t length, const void* data) const;
     // Writes "// ERROR" when the status fails, then the result line; returns the status.
     EngineStatus Result(EngineStatus status) const;
+    // The same, with the handle the call hands out on a line of its own below the result.
+    EngineStatus ResultWithHandle(EngineStatus status, const uint32_t* handle) const;
     void DumpOutput(uint32_t length, const void* data) const;
 
     bool Enabled() const { return enabled_; }
     uint32_t Number() const { return number_; }
 
 private:
+    bool Open();
+    void WriteResult(EngineStatus status, bool withHandle, uint32_t handle) const;
+
     bool enabled_ = false;
     uint32_t number_ = 0;
 };

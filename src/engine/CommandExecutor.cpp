@@ -3,11 +3,11 @@
 #include "engine/QorHandle.h"
 #include "engine/Transport.h"
 #include "engine/TransportFunctions.h"
+#include "engine/devices/MediaHooks.h"
 #include "engine/devices/QorDevice.h"
 #include "engine/internal/EngineLog.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -18,8 +18,6 @@ constexpr uint32_t kMaxTracedBytes = 40;
 constexpr uint8_t kSenseIllegalRequest = 5;
 constexpr uint8_t kSenseBlankCheck = 8;
 constexpr uint8_t kAscInvalidField = 0x26;
-
-std::atomic<MediaChangeHandler> g_mediaChange{nullptr};
 
 // Not ready, becoming ready by a medium change; medium may have changed; medium not present.
 bool ReportsMediumChange(const CommandBlock& block)
@@ -86,11 +84,6 @@ void FormatCommandBytes(const CommandBlock& block, const uint8_t* bytes, std::st
     }
 }
 
-void SetMediaChangeHandler(MediaChangeHandler handler)
-{
-    g_mediaChange.store(handler);
-}
-
 EngineStatus RunCommand(QorDevice* device, CommandBlock& block, uint8_t recordSense, uint32_t value,
                         uint8_t* byte)
 {
@@ -127,11 +120,8 @@ EngineStatus RunCommand(QorDevice* device, CommandBlock& block, uint8_t recordSe
             result = QorStatus::BlankArea;
             if (trace)
                 EngineLog::Raw("Ryx::Cmd Sense Key = Blank Check\r\n");
-        } else if (device != nullptr && device->mediaHandle != kNoMediaHandle && ReportsMediumChange(block)) {
-            MediaChangeHandler handler = g_mediaChange.load();
-            QorHandle* media = LookupHandle(device->mediaHandle, nullptr, false);
-            if (media != nullptr && handler != nullptr)
-                handler(media);
+        } else if (device != nullptr && ReportsMediumChange(block)) {
+            MediaHooks::MarkDeviceMediumNeedsRefresh(*device);
         }
     }
     if (trace)

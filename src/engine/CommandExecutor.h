@@ -9,7 +9,6 @@
 #include <string>
 
 class QorDevice;
-class QorHandle;
 
 EngineStatus RunCommand(QorDevice* device, CommandBlock& block, uint8_t recordSense, uint32_t value,
                         uint8_t* byte);
@@ -17,8 +16,3 @@ EngineStatus RunCommand(QorDevice* device, CommandBlock& block, uint8_t recordSe
 // Appends the first min(count, 40) bytes as "%.2x "; for an INQUIRY block the bytes from index 5
 // on are written as characters.
 void FormatCommandBytes(const CommandBlock& block, const uint8_t* bytes, std::string& out, uint32_t count);
-
-// Media objects set their needs-refresh flag through this when the drive reports a medium
-// change; the media classes install it.
-using MediaChangeHandler = void (*)(QorHandle* media);
-void SetMediaChangeHandler(MediaChangeHandler handler);

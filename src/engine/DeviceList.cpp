@@ -62,7 +62,7 @@ bool LinkDevice(QorDevice* device)
         return false;
     try {
         device->mutex = mutex.get();
-        s.entries.insert(s.entries.begin(), DeviceEntry{device, device, std::move(mutex)});
+        s.entries.insert(s.entries.begin(), DeviceEntry{device, std::move(mutex)});
     } catch (const std::bad_alloc&) {
         device->mutex = nullptr;
         return false;
@@ -73,22 +73,23 @@ bool LinkDevice(QorDevice* device)
 
 void FreeDevice(QorDevice* device)
 {
-    delete device; // the handle destructor takes it out of the list and closes its mutex
+    delete device; // the device destructor takes it out of the list and closes its mutex
 }
 
-void ForgetListedDevice(QorHandle* object)
+void ForgetListedDevice(QorDevice* device)
 {
     DeviceListState& s = DeviceListState::Get();
     DeviceListLock lock;
     if (!lock.Locked())
         return;
     auto it = std::find_if(s.entries.begin(), s.entries.end(),
-                           [object](const DeviceEntry& e) { return e.handleObject == object; });
+                           [device](const DeviceEntry& e) { return e.device == device; });
     if (it == s.entries.end())
         return;
     it->mutex->Close();
     s.entries.erase(it);
     s.Relink();
+    device->mutex = nullptr;
 }
 
 ScanRecord* NewScanRecord()
@@ -134,6 +135,13 @@ void FreeAllDevices(TransportFunctions& transport)
         }
         FreeDevice(device);
     }
+    FreeIndexMap();
+}
+
+void FreeIndexMap()
+{
+    DeviceListState& s = DeviceListState::Get();
+    DeviceListLock lock;
     s.indexMap.clear();
     s.indexMapValid = false;
 }
@@ -203,6 +211,13 @@ QorDevice* LockDeviceByHandle(uint32_t handle)
     if (device == nullptr || device->mutex == nullptr || !device->mutex->Lock())
         return nullptr;
     return device;
+}
+
+QorHandle* FindJobByHandle(uint32_t handle)
+{
+    uint32_t type = kSlotAllocated;
+    QorHandle* object = LookupHandleLocked(handle, &type);
+    return object != nullptr && type == kSlotJob ? object : nullptr;
 }
 
 void UnlockDevice(QorDevice* device)

@@ -77,13 +77,18 @@ template <class T> T* NewDevice()
 
 // Takes the device out of the list, closes its mutex, destroys it and frees its memory.
 void FreeDevice(QorDevice* device);
-// Called by the handle destructor: forgets `object` if it is a listed device. Internal.
-void ForgetListedDevice(QorHandle* object);
+// Called by the device destructor: takes the device out of the list and closes its mutex. Only
+// devices touch the list here, so a medium or job deleted under a device mutex never waits for
+// the device-list mutex (which Stop holds while it waits for every device mutex).
+void ForgetListedDevice(QorDevice* device);
 
 ScanRecord* NewScanRecord();
 void DropScanRecord(TransportFunctions& transport, ScanRecord* record);
 EngineStatus MergeScannedDevices(TransportFunctions& transport);
 void FreeAllDevices(TransportFunctions& transport);
+
+// Drops the index map; index lookups then walk the list.
+void FreeIndexMap();
 
 uint32_t DeviceCount();
 // The handle of the index-th device, or 0xFFFFFFFF.
@@ -99,6 +104,8 @@ void UnlockAllDevices();
 QorDevice* FindDeviceByHandle(uint32_t handle);
 QorDevice* LockDeviceByHandle(uint32_t handle);
 void UnlockDevice(QorDevice* device);
+// The object of a handle of slot type 5 (a job), or null.
+QorHandle* FindJobByHandle(uint32_t handle);
 
 // The emulator adds its devices here when the merge finds none (none exist yet).
 void AddEmulatedDevices();

@@ -2,6 +2,7 @@
 #include "engine/Engine.h"
 
 #include "core/Locks.h"
+#include "core/StorageLog.h"
 #include "engine/CallTrace.h"
 #include "engine/DeviceList.h"
 #include "engine/QorHandle.h"
@@ -156,7 +157,7 @@ EngineStatus RefreshDevices(uint32_t* count)
 const char* VersionText()
 {
     // The library and the engine carry the same version text.
-    return "0.1.0.0";
+    return Storage::kLibraryVersionText;
 }
 
 uint32_t DeviceKindMask()

@@ -1,7 +1,6 @@
 #include "engine/QorHandle.h"
 
 #include "core/Locks.h"
-#include "engine/DeviceList.h"
 
 #include <atomic>
 #include <new>
@@ -143,7 +142,6 @@ QorHandle::QorHandle(uint32_t* outHandle)
 QorHandle::~QorHandle()
 {
     UnregisterEngineHandle(this, handle);
-    ForgetListedDevice(this);
 }
 
 void QorHandle::SetSlotType(uint32_t type)
@@ -244,6 +242,26 @@ QorHandle* IsHandleOf(uint32_t handle, QorHandle* object)
         return nullptr;
     return table.At(handle)->object.load(std::memory_order_acquire) == static_cast<void*>(object) ? object
                                                                                                   : nullptr;
+}
+
+QorHandle* LookupOpenMediaLocked(uint32_t handle, uint32_t* type, void (*visit)(QorHandle*, void*),
+                                 void* context)
+{
+    HandleTable& table = Table();
+    if (table.lookupsDisabled.load(std::memory_order_acquire))
+        return nullptr;
+    TableLock lock;
+    if (!lock.Locked())
+        return nullptr;
+    uint32_t slotType = kSlotAllocated;
+    QorHandle* object = LookupHandle(handle, &slotType, false);
+    if (object == nullptr || slotType < kSlotMediaMode1 || slotType > kSlotMediaMode3)
+        return nullptr;
+    if (visit != nullptr)
+        visit(object, context);
+    if (type != nullptr)
+        *type = slotType;
+    return object;
 }
 
 void DisableHandleLookups()

@@ -26,6 +26,12 @@ class QorHandle
 public:
     // Sets the reference count to 1, reports the handle and re-enables lookups.
     explicit QorHandle(uint32_t* outHandle);
+    // An object outside the table (no slot, no handle, lookups left as they are), for the
+    // short-lived stand-ins a transport needs while it scans.
+    struct Unregistered
+    {
+    };
+    explicit QorHandle(Unregistered) {}
     virtual ~QorHandle();
     virtual void Hook() {}
 
@@ -55,6 +61,11 @@ void DisableHandleLookups();
 // Sets the type of an occupied slot (media release and reopen change it); false when the slot
 // does not hold `object`.
 bool SetHandleType(uint32_t handle, QorHandle* object, uint32_t type);
+
+// Under the table mutex: the object of `handle` when its slot holds an opened medium (types 2, 3
+// and 4), with `visit` run on it before the mutex is released; null while lookups are disabled.
+QorHandle* LookupOpenMediaLocked(uint32_t handle, uint32_t* type, void (*visit)(QorHandle*, void*),
+                                 void* context);
 
 // The table's state, for diagnostics and tests.
 struct HandleTableStats

@@ -32,10 +32,17 @@ std::unique_ptr<TransportFunctions> MakeSpti()
 }
 
 // The filter-driver and recording-service transports are not part of this library build: their
-// selection fails as it does on a machine without the driver or the service.
+// selection fails as their initialisation does on a machine without the filter driver (it is not
+// registered) or without the recording service (its master thread ends before it is ready).
 TransportFactory BuiltInFactory(uint32_t mode)
 {
     return mode == TransportMode::PassThrough ? &MakeSpti : nullptr;
+}
+
+EngineStatus MissingTransport(uint32_t mode)
+{
+    uint32_t site = mode == TransportMode::RecordingService ? 769 : 257;
+    return SetLastEngineStatus(QorStatus::NoTransport, QorOp::TransportInitialize, site);
 }
 
 TransportFactory FactoryFor(uint32_t mode)
@@ -69,7 +76,7 @@ EngineStatus SelectTransport(uint32_t mode)
         return QorStatus::OutOfMemory; // no transport object exists for these modes
     TransportFactory factory = FactoryFor(filterDriver ? TransportMode::FilterDriver : mode);
     if (factory == nullptr)
-        return QorStatus::NoTransport;
+        return MissingTransport(mode);
     std::unique_ptr<TransportFunctions> transport = factory();
     if (!transport)
         return QorStatus::OutOfMemory;
@@ -88,6 +95,7 @@ EngineStatus ShutdownTransport()
         return QorStatus::InvalidSequence;
     EngineStatus status = h.transport->Shutdown();
     h.transport.reset();
+    FreeIndexMap();
     h.modeInUse = 0;
     return status;
 }
@@ -128,9 +136,22 @@ EngineStatus LockDeviceNested(QorDevice* device, uint32_t lock)
 uint32_t DeviceChangeCount()
 {
     uint32_t counter = 0;
-    if (TransportFunctions* transport = CurrentTransport())
-        transport->GetChangeCounter(&counter, 0, 0);
-    return counter + Holder().removals;
+    DeviceChangeCount(&counter);
+    return counter;
+}
+
+EngineStatus DeviceChangeCount(uint32_t* counter)
+{
+    if (counter == nullptr)
+        return QorStatus::InvalidParameter;
+    *counter = 0;
+    TransportFunctions* transport = CurrentTransport();
+    if (!IsTransportActive() || transport == nullptr)
+        return QorStatus::InvalidSequence;
+    uint32_t value = 0;
+    EngineStatus status = transport->GetChangeCounter(&value, 0, 0);
+    *counter = value + Holder().removals;
+    return status;
 }
 
 void CountDeviceRemoval()

@@ -27,6 +27,8 @@ EngineStatus LockDeviceNested(QorDevice* device, uint32_t lock);
 
 // The transport's change counter plus the removals the engine noticed itself.
 uint32_t DeviceChangeCount();
+// The same with the transport's status: 0x20001 while no transport runs.
+EngineStatus DeviceChangeCount(uint32_t* counter);
 void CountDeviceRemoval();
 
 // Tests and later transports may put a factory in place of a mode's built-in one; null

@@ -33,11 +33,11 @@ protected:
         medium_ = new (AllocateHandle(sizeof(MarkedMedium))) MarkedMedium(&ignored);
         device->mediaHandle = medium_->handle;
         Marked() = nullptr;
-        MediaHooks::SetMediumChangedHandler([](QorHandle* media) { Marked() = media; });
+        MediaHooks::SetNeedsRefreshHandler([](QorHandle* media) { Marked() = media; });
     }
     void TearDown() override
     {
-        MediaHooks::SetMediumChangedHandler(nullptr);
+        MediaHooks::SetNeedsRefreshHandler(nullptr);
         if (device != nullptr) {
             device->mediaHandle = kNoMediaHandle;
         }
@@ -124,7 +124,15 @@ TEST_F(CdbPassthrough, RefusedArgumentsSendNothing)
               QorStatus::InvalidParameter);
     EXPECT_EQ(Engine::CdbPassthrough(device->handle, 0, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, 0),
               QorStatus::InvalidParameter);
+    const uint8_t read10[10] = {0x28, 0, 0, 0, 0, 3, 0, 0, 1, 0};
+    EXPECT_EQ(Engine::CdbPassthrough(device->handle, 10, read10, 2048, nullptr, 0, 0, nullptr, nullptr, 0),
+              QorStatus::InvalidParameter); // a length without a buffer
+    EXPECT_EQ(last().site, 3u);
     EXPECT_TRUE(drive_->History().empty());
+    // A command without data may come without a buffer.
+    const uint8_t testUnitReady[6] = {};
+    EXPECT_EQ(Engine::CdbPassthrough(device->handle, 6, testUnitReady, 0, nullptr, 0, 0, nullptr, nullptr, 0),
+              0u);
 
     EXPECT_EQ(Send({0, 0, 0, 0, 0, 0}, nullptr, 0, 0, nullptr, nullptr, 0xFFFF0), QorStatus::InvalidHandle);
     LastStatus l = last();
@@ -140,12 +148,23 @@ TEST_F(CdbPassthrough, RefusedArgumentsSendNothing)
 TEST_F(CdbPassthrough, TheCallIsTraced)
 {
     CapturedLog log("tovin_ryxapi.log");
+    Send({0, 0, 0, 0, 0, 0}, nullptr, 0, 0, nullptr, nullptr, 0xFFFF0);
     Send({0, 0, 0, 0, 0, 0}, nullptr, 0, 0);
     std::string text = log.Text();
     char expected[96];
     std::snprintf(expected, sizeof expected, ": CdbPassthroughEx(0x%08x, 0x06, ", device->handle);
     EXPECT_NE(text.find(expected), std::string::npos) << text;
     EXPECT_NE(text.find(", 0, 0x00000020, "), std::string::npos) << text; // data-out flag in decimal
+    // The failure, and the success after it repeating the failure's operation and site.
+    size_t error = text.find("// ERROR");
+    ASSERT_NE(error, std::string::npos) << text;
+    std::snprintf(expected, sizeof expected, "< 0x%08x 0x0000001d 0x00000002", QorStatus::InvalidHandle);
+    size_t failed = text.find(expected);
+    ASSERT_NE(failed, std::string::npos) << text;
+    EXPECT_GT(failed, error) << text;
+    size_t succeeded = text.find("< 0x00000000 0x0000001d 0x00000002");
+    EXPECT_NE(succeeded, std::string::npos) << text;
+    EXPECT_GT(succeeded, failed) << text;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "engine/CommandExecutor.h"
 #include "engine/DeviceList.h"
 #include "engine/QorHandle.h"
+#include "engine/devices/MediaHooks.h"
 #include "engine/devices/OpticalDevice.h"
 
 #include <gtest/gtest.h>
@@ -53,11 +54,11 @@ protected:
         device->target = 0x0c;
         device->lun = 2;
         g_flagged = nullptr;
-        SetMediaChangeHandler(&Flag);
+        MediaHooks::SetNeedsRefreshHandler(&Flag);
     }
     void TearDown() override
     {
-        SetMediaChangeHandler(nullptr);
+        MediaHooks::SetNeedsRefreshHandler(nullptr);
         if (device != nullptr)
             FreeDevice(device);
         EngineGuard::Release();

@@ -254,6 +254,12 @@ TEST_F(DeviceCalls, SpeedListsEndWithZeroAndReportTheirSize)
     EXPECT_EQ(GetDevicePropertyBasic(handle, 0x20002, 8, speeds, &length), 0u);
     EXPECT_EQ(length, 16u);
     EXPECT_EQ(speeds[1], 2000u);
+    // Only whole entries are copied into a buffer that ends inside one.
+    std::memset(speeds, 0xFF, sizeof speeds);
+    EXPECT_EQ(GetDevicePropertyBasic(handle, 0x20002, 6, speeds, &length), 0u);
+    EXPECT_EQ(length, 16u);
+    EXPECT_EQ(speeds[0], 4009u);
+    EXPECT_NE(speeds[1] & 0xFFFF, 2000u & 0xFFFF);
 
     EXPECT_EQ(GetDevicePropertyBasic(handle, 0x2000B, sizeof speeds, speeds, &length), 0u);
     EXPECT_EQ(length, 8u);

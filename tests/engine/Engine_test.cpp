@@ -114,6 +114,23 @@ TEST_F(EngineStart, TransportSelectionByMode)
     }
 }
 
+TEST_F(EngineStart, AMissingFilterDriverOrRecordingServiceFailsItsInitialisation)
+{
+    const struct
+    {
+        uint32_t mode, site;
+    } cases[] = {{1, 257}, {92, 769}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        EXPECT_EQ(Engine::Start(c.mode, 0), QorStatus::NoTransport);
+        uint32_t status = 0, operation = 0, site = 0;
+        GetLastEngineStatus(&status, &operation, &site);
+        EXPECT_EQ(status, QorStatus::NoTransport);
+        EXPECT_EQ(operation, QorOp::TransportInitialize);
+        EXPECT_EQ(site, c.site);
+    }
+}
+
 namespace {
 uint32_t g_startCalls = 0;
 uint32_t g_stopCalls = 0;
@@ -208,6 +225,10 @@ TEST_F(EngineStart, DeviceChangeCountAddsTheEnginesOwnRemovals)
     ASSERT_EQ(Engine::Start(86, 0), 0u);
     ScriptedTransport::Current()->changeCounter = 5;
     EXPECT_EQ(DeviceChangeCount(), 5u);
+    Engine::Stop();
+    uint32_t counter = 9;
+    EXPECT_EQ(DeviceChangeCount(&counter), QorStatus::InvalidSequence); // no transport runs
+    EXPECT_EQ(counter, 0u);
 }
 
 TEST(EngineFreshProcessDeathTest, LookupsAreDisabledAtLoadAndTheFirstHandleIsZero)

@@ -1,9 +1,13 @@
 #include "engine/QorHandle.h"
 
+#include "engine/DeviceList.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -144,4 +148,26 @@ TEST(HandleTable, DisabledLookupsFailUntilAHandleObjectIsMade)
     EXPECT_EQ(LookupHandle(handle, nullptr, true), object);
     objects.Add();
     EXPECT_EQ(LookupHandleLocked(handle, nullptr), object);
+}
+
+// A medium or job is deleted with its device's mutex held, while Stop may hold the device-list
+// mutex and wait for that device mutex; deleting it must not need the list mutex.
+TEST(HandleTable, DeletingAnObjectThatIsNoDeviceNeedsNoDeviceListLock)
+{
+    TestObject* object = Make();
+    ASSERT_NE(object, nullptr);
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        ASSERT_TRUE(LockDeviceList());
+        held = true;
+        while (!release)
+            std::this_thread::yield();
+        UnlockDeviceList();
+    });
+    while (!held)
+        std::this_thread::yield();
+    delete object;
+    release = true;
+    holder.join();
 }

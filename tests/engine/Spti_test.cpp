@@ -261,10 +261,25 @@ TEST_F(SptiDrive, LockingHoldsAnExclusiveOpenAndKeepsTheCommandHandle)
     EXPECT_EQ(LockDeviceNested(device, 0), 0u); // unlocking at count 0 does nothing
 }
 
-TEST_F(SptiDrive, ALockThatCannotBeHadFails)
+TEST_F(SptiDrive, ALockWhoseExclusiveOpenIsRefusedStillHoldsTheDrive)
 {
+    // As a refused volume lock is not an error, a drive held exclusively elsewhere is still locked,
+    // through an ordinary handle.
     auto other = simulated.bus().Open("/dev/sr0", true);
     ASSERT_NE(other, nullptr);
+    EXPECT_EQ(LockDeviceNested(device, 1), 0u);
+    EXPECT_EQ(simulated.bus().OpenCount("/dev/sr0"), 2u);
+    CommandBlock block = TestUnitReady();
+    EXPECT_EQ(RunCommand(device, block, 1, 0, nullptr), 0u);
+    EXPECT_EQ(LockDeviceNested(device, 0), 0u);
+    EXPECT_EQ(simulated.bus().OpenCount("/dev/sr0"), 1u);
+}
+
+TEST_F(SptiDrive, ALockOnADriveThatCannotBeOpenedFails)
+{
+    drive->InjectFault({sim::FaultKind::Vanish, std::nullopt, 1, {}});
+    CommandBlock block = TestUnitReady();
+    EXPECT_EQ(RunCommand(device, block, 1, 0, nullptr), QorStatus::ControllerError);
     EXPECT_EQ(LockDeviceNested(device, 1), QorStatus::ControllerError);
     EXPECT_EQ(device->lockCount, 0u);
 }
@@ -280,13 +295,24 @@ TEST(SptiTransport, ANullDeviceIsAControllerError)
     spti.FreeDeviceData(nullptr);
 }
 
+namespace {
+
+// A drive that reads CDs and writes nothing.
+sim::DriveConfig CdReader()
+{
+    sim::DriveConfig config;
+    config.profiles = {0x08};
+    config.modePages[0x2A] = sim::CapabilitiesPage(7056, 0, 512);
+    return config;
+}
+
+} // namespace
+
 TEST(SptiScan, DrivesOnOneAdapterShareItsLimitsAndGetDistinctAddresses)
 {
     EngineGuard::Release();
     sim::ScopedSimulatedBus simulated;
-    sim::DriveConfig config;
-    config.profiles = {0x08};
-    config.modePages[0x2A] = sim::CapabilitiesPage(7056, 0, 512);
+    sim::DriveConfig config = CdReader();
     config.product = "FIRST";
     simulated.bus().AddDrive("/dev/sr0", std::make_shared<sim::SimulatedDrive>(config), 1, 0, 0);
     config.product = "SECOND";
@@ -321,5 +347,74 @@ TEST(SptiScan, DrivesOnOneAdapterShareItsLimitsAndGetDistinctAddresses)
     EXPECT_EQ(third->maxTransferLength, 65536u);
     EXPECT_EQ(first->path, second->path);
     EXPECT_NE(first->target, second->target);
+    EngineGuard::Release();
+}
+
+TEST(SptiBuffers, AlignedToTheMaskAtLeastSixteenBytesIntoTheBlock)
+{
+    for (uint32_t mask : {0u, 1u, 3u, 0x1FFu, 0xFFFu}) {
+        SCOPED_TRACE(mask);
+        AlignedBuffer* buffer = AllocateAlignedBuffer(100, mask);
+        ASSERT_NE(buffer, nullptr);
+        uintptr_t data = reinterpret_cast<uintptr_t>(buffer->data);
+        uintptr_t block = reinterpret_cast<uintptr_t>(buffer->block);
+        EXPECT_EQ(data % (uintptr_t(mask) + 1), 0u);
+        EXPECT_GE(data, block + 16);
+        EXPECT_LE(data, block + 16 + mask);
+        if (mask == 0) {
+            EXPECT_EQ(data, block + 16);
+        }
+        FreeAlignedBuffer(buffer);
+    }
+    FreeAlignedBuffer(nullptr);
+}
+
+TEST_F(SptiDrive, DataInWithoutABufferMovesNothing)
+{
+    // No data to move: the command goes out and nothing is copied anywhere.
+    CommandBlock block = TestUnitReady();
+    block.cdb[0] = 0x00;
+    block.direction = DataDirection::In;
+    EXPECT_EQ(RunCommand(device, block, 1, 0, nullptr), 0u);
+    drive->medium.present = false;
+    block = TestUnitReady();
+    block.direction = DataDirection::In;
+    EXPECT_EQ(RunCommand(device, block, 1, 0, nullptr), QorStatus::CheckCondition);
+    EXPECT_EQ(drive->Commands(0x00).size(), 2u);
+
+    // A length without a buffer is refused before anything is sent.
+    drive->ClearHistory();
+    block = TestUnitReady();
+    block.cdb[0] = 0x25;
+    block.cdbLength = 10;
+    block.direction = DataDirection::In;
+    block.dataLength = 8;
+    EXPECT_EQ(RunCommand(device, block, 1, 0, nullptr), QorStatus::ControllerError);
+    EXPECT_TRUE(drive->History().empty());
+}
+
+TEST(SptiScan, TheIdentificationIsAskedThroughTheTransport)
+{
+    EngineGuard::Release();
+    sim::ScopedSimulatedBus simulated;
+    sim::DriveConfig config = CdReader();
+    config.product = "ANSWERS";
+    auto answers = simulated.bus().AddDrive("/dev/sr0", std::make_shared<sim::SimulatedDrive>(config), 0, 0);
+    config.product = "SILENT";
+    auto silent = simulated.bus().AddDrive("/dev/sr1", std::make_shared<sim::SimulatedDrive>(config), 0, 1);
+    silent->InjectFault({sim::FaultKind::CheckCondition, 0x12, 1, {5, 0x24, 0}});
+
+    ASSERT_EQ(Engine::Start(86, 0), 0u);
+    uint32_t count = 0;
+    ASSERT_EQ(Engine::RefreshDevices(&count), 0u);
+    std::vector<sim::CommandRecord> inquiries = answers->Commands(0x12);
+    ASSERT_FALSE(inquiries.empty());
+    EXPECT_EQ(inquiries[0].cdb[4], 36);
+    EXPECT_EQ(inquiries[0].dataLength, 36u);
+    // The drive that did not answer has no identification and is left out.
+    EXPECT_EQ(count, 1u);
+    QorDevice* device = FindDeviceByHandle(DeviceHandleFromIndex(0));
+    ASSERT_NE(device, nullptr);
+    EXPECT_STREQ(device->product, "ANSWERS");
     EngineGuard::Release();
 }

@@ -4,10 +4,8 @@
 #include "engine/CallTrace.h"
 #include "engine/CommandExecutor.h"
 #include "engine/DeviceList.h"
-#include "engine/QorHandle.h"
 #include "engine/devices/MediaHooks.h"
 #include "engine/devices/QorDevice.h"
-#include "engine/internal/EngineLog.h"
 
 #include <algorithm>
 #include <cstring>
@@ -37,7 +35,8 @@ EngineStatus Send(QorDevice* device, uint8_t cdbLength, const uint8_t* cdb, uint
     if ((device->kindFlags & DeviceKind::NotTransported) != 0) {
         return Fail(QorStatus::InvalidOperation, 1);
     }
-    if (cdbLength == 0 || cdbLength > 16 || cdb == nullptr) {
+    // A data length without a buffer would have the drive's data written to or read from nowhere.
+    if (cdbLength == 0 || cdbLength > 16 || cdb == nullptr || (data == nullptr && dataLength != 0)) {
         return Fail(QorStatus::InvalidParameter, 3);
     }
     CommandBlock block;
@@ -47,8 +46,8 @@ EngineStatus Send(QorDevice* device, uint8_t cdbLength, const uint8_t* cdb, uint
     block.direction = dataOut != 0 ? DataDirection::Out : DataDirection::In;
     block.dataLength = dataLength;
     block.data = static_cast<uint8_t*>(data);
-    if (device->mediaHandle != kNoMediaHandle && !LeavesMediumAlone(cdb[0])) {
-        MediaHooks::MarkMediumChanged(LookupHandle(device->mediaHandle, nullptr, false));
+    if (!LeavesMediumAlone(cdb[0])) {
+        MediaHooks::MarkDeviceMediumNeedsRefresh(*device);
     }
     EngineStatus status = RunCommand(device, block, 1, 0, nullptr);
     if (status == QorStatus::CheckCondition && sense != nullptr) {
@@ -68,34 +67,19 @@ EngineStatus CdbPassthroughEx(uint32_t handle, uint8_t cdbLength, const uint8_t*
 {
     (void)inOut; // no transport reports a value back
     (void)unused;
-    bool trace = EngineLog::CallTraceOn();
-    uint32_t number = 0;
-    if (trace) {
-        number = EngineLog::NextCallNumber();
-        EngineLog::Line("%u: CdbPassthroughEx(0x%08x, 0x%02x, 0x%08x, 0x%08x, 0x%08x, %d, 0x%08x, 0x%08x, "
-                        "0x%08x, 0x%08x)",
-                        number, handle, cdbLength, TraceArg(cdb), dataLength, TraceArg(data), int(dataOut),
-                        senseSize, TraceArg(sense), TraceArg(senseLength), timeoutMs);
-    }
-    EngineStatus status = QorStatus::Success;
+    CallTrace trace;
+    trace.BeginFormatted(
+        "CdbPassthroughEx(0x%08x, 0x%02x, 0x%08x, 0x%08x, 0x%08x, %d, 0x%08x, 0x%08x, 0x%08x, "
+        "0x%08x)",
+        handle, cdbLength, TraceArg(cdb), dataLength, TraceArg(data), int(dataOut), senseSize,
+        TraceArg(sense), TraceArg(senseLength), timeoutMs);
     QorDevice* device = LockDeviceByHandle(handle);
-    if (device == nullptr) {
-        status = Fail(QorStatus::InvalidHandle, 2);
-    } else {
-        status =
-            Send(device, cdbLength, cdb, dataLength, data, dataOut, senseSize, sense, senseLength, timeoutMs);
-        UnlockDevice(device);
-    }
-    if (trace) {
-        if (!IsSuccess(status)) {
-            EngineLog::Line("// ERROR");
-        }
-        uint32_t operation = 0;
-        uint32_t site = 0;
-        GetLastEngineStatus(nullptr, &operation, &site);
-        EngineLog::Line("%u< 0x%08x 0x%08x 0x%08x", number, status, operation, site);
-    }
-    return status;
+    if (device == nullptr)
+        return trace.Result(Fail(QorStatus::InvalidHandle, 2));
+    EngineStatus status =
+        Send(device, cdbLength, cdb, dataLength, data, dataOut, senseSize, sense, senseLength, timeoutMs);
+    UnlockDevice(device);
+    return trace.Result(status);
 }
 
 EngineStatus CdbPassthrough(uint32_t handle, uint8_t cdbLength, const uint8_t* cdb, uint32_t dataLength,

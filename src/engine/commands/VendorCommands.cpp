@@ -105,6 +105,10 @@ EngineStatus VendorQueryEB(QorDevice* device, uint16_t* a, uint16_t* b, uint16_t
 
 EngineStatus VendorRunE4(QorDevice* device, uint8_t* status18, bool first, bool second)
 {
+    uint8_t ownStatus[18] = {};
+    if (status18 == nullptr) {
+        status18 = ownStatus; // the polls still need somewhere to put the drive's answer
+    }
     uint8_t scratch[12] = {};
     CommandBlock start = NewBlock(12, 0xE4, DataDirection::None, 0, nullptr);
     start.dataLength = sizeof scratch;
@@ -123,7 +127,7 @@ EngineStatus VendorRunE4(QorDevice* device, uint8_t* status18, bool first, bool 
             poll.cdb[2] = 1;
             poll.cdb[10] = 18;
             status = Run(device, poll, 1);
-            if (IsSuccess(status) && status18 != nullptr && status18[3] != 1 && status18[3] != 3) {
+            if (IsSuccess(status) && status18[3] != 1 && status18[3] != 3) {
                 return status;
             }
         }

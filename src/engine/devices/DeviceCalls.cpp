@@ -5,7 +5,6 @@
 #include "engine/Engine.h"
 #include "engine/QorHandle.h"
 #include "engine/commands/Commands.h"
-#include "engine/devices/DeviceTrace.h"
 #include "engine/devices/MediaHooks.h"
 #include "engine/devices/OpticalDevice.h"
 
@@ -127,7 +126,7 @@ EngineStatus MoveTray(QorDevice* device, uint32_t operation)
         status = Cmd::StartStopUnit(device, action, 1);
         SetLastEngineStatus(status, QorOp::TrayControl, 5);
         if (IsSuccess(status)) {
-            MediaHooks::MarkNeedsRefresh(LookupHandle(device->mediaHandle, nullptr, false));
+            MediaHooks::MarkDeviceMediumNeedsRefresh(*device);
         }
         return status;
     }
@@ -142,14 +141,14 @@ EngineStatus OpenDevice(uint32_t index, uint32_t* handle)
 {
     CallTrace trace("OpenDevice", {index, TraceArg(handle)});
     EngineStatus status = OpenByIndex(index, handle);
-    return TraceResultWithHandle(trace, status, handle);
+    return trace.ResultWithHandle(status, handle);
 }
 
 EngineStatus OpenFileDevice(uint32_t kindMask, uint32_t ignored, uint32_t* handle)
 {
     CallTrace trace("OpenFileDevice", {kindMask, ignored, TraceArg(handle)});
     EngineStatus status = OpenFileLike(kindMask, handle);
-    return TraceResultWithHandle(trace, status, handle);
+    return trace.ResultWithHandle(status, handle);
 }
 
 EngineStatus CloseDevice(uint32_t handle)

@@ -62,6 +62,7 @@ std::u16string NameText(const QorDevice& device)
     return std::u16string(device.name, length);
 }
 
+// The entries up to the first 0 and a terminating 0; only whole entries are copied.
 EngineStatus CopySpeedList(const uint32_t* list, uint32_t bufferSize, void* buffer, uint32_t* outLength)
 {
     std::vector<uint32_t> entries;
@@ -69,7 +70,13 @@ EngineStatus CopySpeedList(const uint32_t* list, uint32_t bufferSize, void* buff
         entries.push_back(list[i]);
     }
     entries.push_back(0);
-    return CopyPropertyToCaller(uint32_t(entries.size() * 4), entries.data(), bufferSize, buffer, outLength);
+    uint32_t size = uint32_t(entries.size() * sizeof(uint32_t));
+    uint32_t whole = std::min(size, bufferSize / uint32_t(sizeof(uint32_t)) * uint32_t(sizeof(uint32_t)));
+    CopyPropertyToCaller(whole, entries.data(), bufferSize, buffer, nullptr);
+    if (outLength != nullptr) {
+        *outLength = size;
+    }
+    return QorStatus::Success;
 }
 
 bool IsPlainOptical(const QorDevice& device)

@@ -1,20 +1,14 @@
 #include "engine/devices/MediaHooks.h"
 
+#include "engine/QorHandle.h"
+#include "engine/devices/QorDevice.h"
+
 #include <atomic>
 
 namespace MediaHooks {
 namespace {
 
 std::atomic<Handler> g_needsRefresh{nullptr};
-std::atomic<Handler> g_mediumChanged{nullptr};
-
-void Call(const std::atomic<Handler>& slot, QorHandle* media)
-{
-    Handler handler = slot.load();
-    if (handler != nullptr && media != nullptr) {
-        handler(media);
-    }
-}
 
 } // namespace
 
@@ -23,19 +17,14 @@ void SetNeedsRefreshHandler(Handler handler)
     g_needsRefresh.store(handler);
 }
 
-void SetMediumChangedHandler(Handler handler)
+void MarkDeviceMediumNeedsRefresh(const QorDevice& device)
 {
-    g_mediumChanged.store(handler);
-}
-
-void MarkNeedsRefresh(QorHandle* media)
-{
-    Call(g_needsRefresh, media);
-}
-
-void MarkMediumChanged(QorHandle* media)
-{
-    Call(g_mediumChanged, media);
+    if (device.mediaHandle == kNoMediaHandle)
+        return;
+    Handler handler = g_needsRefresh.load();
+    QorHandle* media = LookupHandle(device.mediaHandle, nullptr, false);
+    if (handler != nullptr && media != nullptr)
+        handler(media);
 }
 
 } // namespace MediaHooks

@@ -1,4 +1,5 @@
 #include "engine/devices/QorDevice.h"
+#include "engine/DeviceList.h"
 #include "engine/devices/OpticalDevice.h"
 
 #include <cstring>
@@ -31,6 +32,11 @@ template <size_t N> void TrimBlanks(char (&field)[N])
 QorDevice::QorDevice(uint32_t* outHandle) : QorHandle(outHandle)
 {
     SetSlotType(kSlotDevice);
+}
+
+QorDevice::~QorDevice()
+{
+    ForgetListedDevice(this);
 }
 
 bool QorDevice::Initialize(const uint8_t* identity)

@@ -34,7 +34,9 @@ class QorDevice : public QorHandle
 {
 public:
     explicit QorDevice(uint32_t* outHandle);
-    ~QorDevice() override = default;
+    explicit QorDevice(Unregistered tag) : QorHandle(tag) {}
+    // Takes the device out of the device list and closes its mutex (FreeDevice).
+    ~QorDevice() override;
 
     // Takes the drive's 36 bytes of standard INQUIRY data; false refuses the drive.
     virtual bool Initialize(const uint8_t* identity);

@@ -8,13 +8,11 @@
 #include <vector>
 
 class QorDevice;
-class QorHandle;
 struct ScanRecord;
 
 struct DeviceEntry
 {
     QorDevice* device = nullptr;
-    QorHandle* handleObject = nullptr; // the same object, kept to recognise it while it is destroyed
     std::unique_ptr<CommonMutex> mutex;
 };
 

@@ -1,6 +1,7 @@
 #include "engine/transports/Spti.h"
 
 #include "engine/DeviceList.h"
+#include "engine/commands/Commands.h"
 #include "engine/devices/QorDevice.h"
 #include "engine/internal/EngineLog.h"
 #include "platform/ScsiPort.h"
@@ -32,32 +33,29 @@ bool SameAddress(const ScanRecord& a, const ScanRecord& b)
     return a.path == b.path && a.target == b.target && a.lun == b.lun;
 }
 
-// A buffer aligned to the adapter's mask, so that the request can transfer directly.
-class AlignedBuffer
+struct AlignedBufferDeleter
 {
-public:
-    AlignedBuffer(uint32_t size, uint32_t mask)
-        : block_(new (std::nothrow)
-                     uint8_t[size_t(size) + mask + 16]()) // no stale heap bytes reach the caller
-    {
-        if (!block_)
-            return;
-        uintptr_t start = reinterpret_cast<uintptr_t>(block_.get()) + 16;
-        if (mask != 0)
-            start = (start + mask) & ~uintptr_t(mask);
-        data_ = reinterpret_cast<uint8_t*>(start);
-    }
-    uint8_t* Data() const { return data_; }
-
-private:
-    std::unique_ptr<uint8_t[]> block_;
-    uint8_t* data_ = nullptr;
+    void operator()(AlignedBuffer* buffer) const { FreeAlignedBuffer(buffer); }
 };
+using AlignedBufferPtr = std::unique_ptr<AlignedBuffer, AlignedBufferDeleter>;
+
+// While the device is locked the lock's own open may be the only one the node admits (an
+// exclusive open of a SCSI generic node refuses every other); commands then go through it.
+platform::ScsiPort* CommandPort(SptiDeviceData& data)
+{
+    if (!data.commandPort)
+        data.commandPort = platform::CurrentScsiBus().Open(data.node, false);
+    if (data.commandPort)
+        return data.commandPort.get();
+    return data.lockPort.get();
+}
 
 void RecordFailedCommand(QorDevice& device, const CommandBlock& block, const uint8_t* sense)
 {
+    // The block's CDB bytes beyond its length are zero, so no byte of an earlier command stays.
+    static_assert(sizeof(device.lastCommand) == sizeof(block.cdb));
     if (block.cdbLength <= sizeof(device.lastCommand))
-        std::memcpy(device.lastCommand, block.cdb, block.cdbLength);
+        std::memcpy(device.lastCommand, block.cdb, sizeof(device.lastCommand));
     if (sense != nullptr)
         std::memcpy(device.lastSense, sense, kSenseKept);
 }
@@ -76,31 +74,31 @@ platform::ScsiDirection PortDirection(DataDirection direction)
 
 EngineStatus Execute(SptiDeviceData& data, QorDevice& device, CommandBlock& block, uint8_t recordSense)
 {
-    if (!data.commandPort) {
-        data.commandPort = platform::CurrentScsiBus().Open(data.node, false);
-        if (!data.commandPort) {
-            EngineLog::Line("CreateFile returned INVALID_HANDLE_VALUE");
-            return QorStatus::ControllerError;
-        }
+    platform::ScsiPort* port = CommandPort(data);
+    if (port == nullptr) {
+        EngineLog::Line("CreateFile returned INVALID_HANDLE_VALUE");
+        return QorStatus::ControllerError;
     }
     bool locked = data.lockCount != 0;
-    AlignedBuffer buffer(block.dataLength, data.alignmentMask);
-    if (buffer.Data() == nullptr) {
+    AlignedBufferPtr buffer(AllocateAlignedBuffer(block.dataLength, data.alignmentMask));
+    if (!buffer) {
         data.commandPort.reset();
         EngineLog::Line("AllocateAlignedBuffer return NULL");
         return QorStatus::ControllerError;
     }
-    if (block.direction == DataDirection::Out && block.dataLength != 0)
-        std::memcpy(buffer.Data(), block.data, block.dataLength);
+    // Only a buffer that exists is copied: a zero-length transfer may come without one.
+    bool moves = block.dataLength != 0 && block.data != nullptr;
+    if (block.direction == DataDirection::Out && moves)
+        std::memcpy(buffer->data, block.data, block.dataLength);
 
     platform::ScsiRequest request;
     request.cdbLength = std::min<uint8_t>(block.cdbLength, sizeof(request.cdb));
     std::memcpy(request.cdb, block.cdb, request.cdbLength);
     request.direction = PortDirection(block.direction);
-    request.data = buffer.Data();
+    request.data = buffer->data;
     request.dataLength = block.dataLength;
     request.timeoutMs = block.timeoutMs / 1000 * 1000; // the request carries whole seconds
-    platform::ScsiResult result = data.commandPort->Execute(request);
+    platform::ScsiResult result = port->Execute(request);
 
     if (result == platform::ScsiResult::TransportError || result == platform::ScsiResult::DeviceGone) {
         data.commandPort.reset();
@@ -115,8 +113,9 @@ EngineStatus Execute(SptiDeviceData& data, QorDevice& device, CommandBlock& bloc
     }
     if (!locked)
         data.commandPort.reset();
-    if (block.direction == DataDirection::In && block.dataLength != 0)
-        std::memcpy(block.data, buffer.Data(), block.dataLength);
+    // Data in is copied back even when the command ended with a check condition.
+    if (block.direction == DataDirection::In && moves)
+        std::memcpy(block.data, buffer->data, block.dataLength);
     if (request.scsiStatus == 0)
         return QorStatus::Success;
     static_assert(sizeof(block.sense) == sizeof(request.sense));
@@ -126,7 +125,48 @@ EngineStatus Execute(SptiDeviceData& data, QorDevice& device, CommandBlock& bloc
     return QorStatus::CheckCondition;
 }
 
+// The identification of a scanned drive, asked through the transport like any command.
+void InquireRecord(ScanRecord& record)
+{
+    QorDevice probe{QorHandle::Unregistered{}};
+    probe.transportData = record.transportData;
+    probe.path = record.path;
+    probe.target = record.target;
+    probe.lun = record.lun;
+    std::memcpy(probe.name, record.name, sizeof(probe.name));
+    Cmd::Inquiry(&probe, record.inquiry, 1);
+    probe.transportData = nullptr; // the record keeps it
+}
+
 } // namespace
+
+AlignedBuffer* AllocateAlignedBuffer(uint32_t size, uint32_t mask)
+{
+    auto* buffer = new (std::nothrow) AlignedBuffer();
+    if (buffer == nullptr)
+        return nullptr;
+    // Zeroed, so that a short transfer hands no stale heap bytes to the caller.
+    buffer->block = new (std::nothrow) uint8_t[size_t(size) + mask + 16]();
+    if (buffer->block == nullptr) {
+        delete buffer;
+        return nullptr;
+    }
+    uintptr_t start = reinterpret_cast<uintptr_t>(buffer->block) + 16;
+    if (mask != 0) {
+        uintptr_t unit = uintptr_t(mask) + 1;
+        start = (start + mask) / unit * unit;
+    }
+    buffer->data = reinterpret_cast<uint8_t*>(start);
+    return buffer;
+}
+
+void FreeAlignedBuffer(AlignedBuffer* buffer)
+{
+    if (buffer == nullptr)
+        return;
+    delete[] buffer->block;
+    delete buffer;
+}
 
 SptiDeviceData::SptiDeviceData()
 {
@@ -230,8 +270,7 @@ EngineStatus Spti::ScanDevices(uint32_t* count)
         SptiMakeAddressUnique(*record, made);
         made.push_back(record);
         SetName(*record, info.node);
-        std::memcpy(record->inquiry, info.inquiry.data(),
-                    std::min(info.inquiry.size(), sizeof(record->inquiry)));
+        InquireRecord(*record);
     }
     MergeScannedDevices(*this);
     if (count != nullptr)
@@ -265,18 +304,23 @@ EngineStatus Spti::LockDevice(QorDevice* device, uint32_t lock, uint32_t, uint32
     if (data == nullptr)
         return QorStatus::ControllerError;
     if (lock != 0) {
-        // An exclusive open keeps the drive's file system from being mounted and other
-        // exclusive users out; it stands for the volume lock and dismount.
         ++data->lockCount;
+        if (data->lockPort)
+            return QorStatus::Success;
+        // The exclusive open stands for the volume lock: it keeps the drive's file system from
+        // being mounted meanwhile. Like the volume lock it may be refused (a file system is in
+        // use); the handle the lock keeps is then an ordinary one.
+        data->lockPort = platform::CurrentScsiBus().Open(data->node, true);
         if (!data->lockPort)
-            data->lockPort = platform::CurrentScsiBus().Open(data->node, true);
+            data->lockPort = platform::CurrentScsiBus().Open(data->node, false);
         if (!data->lockPort) {
             EngineLog::Line("CreateFile returned INVALID_HANDLE_VALUE");
             return QorStatus::ControllerError;
         }
         return QorStatus::Success;
     }
-    if (data->lockCount != 0 && --data->lockCount != 0)
+    // An unlock without a lock leaves everything as it is.
+    if (data->lockCount == 0 || --data->lockCount != 0)
         return QorStatus::Success;
     data->commandPort.reset();
     data->lockPort.reset();

@@ -54,6 +54,17 @@ public:
     void FreeDeviceData(void* data) override;
 };
 
+// A data buffer aligned for direct transfer: `data` is the first address at or after block + 16
+// that is a multiple of mask + 1 (block + 16 without a mask).
+struct AlignedBuffer
+{
+    uint8_t* data = nullptr;
+    uint8_t* block = nullptr; // what FreeAlignedBuffer releases
+};
+// Null when out of memory.
+AlignedBuffer* AllocateAlignedBuffer(uint32_t size, uint32_t mask);
+void FreeAlignedBuffer(AlignedBuffer* buffer);
+
 // Longest transfer for a drive on this adapter: within one page list of the adapter and at most
 // 64 KiB. May raise the adapter's alignment mask; a page count of 0 is stored as 1.
 uint32_t SptiMaxTransferLength(SptiAdapter& adapter);
