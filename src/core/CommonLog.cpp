@@ -223,6 +223,22 @@ bool CommonLog::OpenLogFile(std::u16string_view name, uint64_t maximum, bool scr
     return true;
 }
 
+int CommonLog::OpenFirstLogFile(std::initializer_list<LogFileChoice> choices, uint64_t maximum)
+{
+    const std::u16string start = GetLogFolder();
+    const bool fixed = folderFixed;
+    int index = 0;
+    for (const LogFileChoice& choice : choices) {
+        CommonLog::SetLogFolder(std::u16string_view(start), fixed);
+        if (OpenLogFile(choice.name, maximum, choice.scrambled))
+            return index;
+        ++index;
+    }
+    // The next open searches the log folder again, not the last fallback.
+    CommonLog::SetLogFolder(std::u16string_view(start), fixed);
+    return -1;
+}
+
 // ---- writing -------------------------------------------------------------------------------
 
 bool CommonLog::WritePieceUnlocked(char* data, size_t length)

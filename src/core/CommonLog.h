@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -99,6 +100,16 @@ public:
     bool HasTimeStamps() const { return timeStamps; }
 
 protected:
+    struct LogFileChoice
+    {
+        std::u16string_view name;
+        bool scrambled;
+    };
+    // Opens the first of the names that exists (OpenLogFile each) and returns its index, or -1
+    // with the log folder as it was. Every name is searched from the log folder: OpenLogFile
+    // leaves the folder at its last fallback when a name is missing there.
+    int OpenFirstLogFile(std::initializer_list<LogFileChoice> choices, uint64_t maximum);
+
     // The start header's time: "Www Mmm dd hh:mm:ss yyyy" in local time.
     static std::string StartTimeText();
     // Appends " 0x%08x" per 32-bit little-endian word; 1 to 3 remaining bytes form one more word,

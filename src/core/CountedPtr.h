@@ -46,15 +46,20 @@ public:
         return *this;
     }
 
-    // Nothing for the same pointer; otherwise releases, then shares the other's object.
+    // Nothing for the same pointer; otherwise releases, then shares the other's object. The new
+    // share is taken before the old one is dropped: `other` may live inside the object that the
+    // release deletes (a node assigned its own child).
     void Assign(const CountedPtr& other)
     {
         if (this == &other)
             return;
+        Count* newCount = other.count;
+        T* newObject = other.object;
+        if (newCount != nullptr)
+            newCount->fetch_add(1, std::memory_order_relaxed);
         Release();
-        count = other.count;
-        object = other.object;
-        AddRef();
+        count = newCount;
+        object = newObject;
     }
 
     // Nothing when raw is the object already held; otherwise releases and, for a non-null raw

@@ -26,6 +26,8 @@ public:
     explicit Date(int32_t dayNumber);
     Date(const Date&) = default;
     Date& operator=(const Date& other);
+    // No range check: the record readers keep whatever a disc holds and test IsValid later.
+    static Date DateFromParts(uint8_t day, uint8_t month, int16_t year) { return Date(day, month, year); }
 
     uint8_t GetDay() const { return day; }
     uint8_t GetMonth() const { return month; }
@@ -66,6 +68,11 @@ public:
     explicit TimeOfDay(uint32_t ticks) { SetFromTicks(ticks); }
     TimeOfDay(const TimeOfDay&) = default;
     TimeOfDay& operator=(const TimeOfDay&) = default;
+    static TimeOfDay TimeOfDayFromParts(uint8_t hour, uint8_t minute, uint8_t second, uint32_t fraction,
+                                        uint8_t extraDays)
+    {
+        return TimeOfDay(hour, minute, second, fraction, extraDays);
+    }
 
     uint8_t GetHour() const { return hour; }
     uint8_t GetMinute() const { return minute; }
@@ -100,6 +107,11 @@ public:
     }
     TimeZoneOffset(const TimeZoneOffset&) = default;
     TimeZoneOffset& operator=(const TimeZoneOffset& other);
+    static TimeZoneOffset TimeZoneOffsetFromParts(uint8_t hours, uint8_t minutes, uint8_t negative,
+                                                  uint8_t daylight)
+    {
+        return TimeZoneOffset(hours, minutes, negative, daylight);
+    }
 
     uint8_t GetHours() const { return hours; }
     uint8_t GetMinutes() const { return minutes; }
@@ -136,6 +148,13 @@ public:
     DateTime(int64_t ticks, const TimeZoneOffset& zone);
     DateTime(const DateTime&) = default;
     DateTime& operator=(const DateTime& other);
+    static DateTime DateTimeFromParts(const TimeOfDay& time, const Date& date, const TimeZoneOffset& zone)
+    {
+        return DateTime(time, date, zone);
+    }
+    // The named forms of assignment and equality.
+    void Assign(const DateTime& other) { *this = other; }
+    bool Equals(const DateTime& other) const { return *this == other; }
 
     const TimeOfDay& GetTimeOfDay() const { return time; }
     const Date& GetDate() const { return date; }

@@ -1,5 +1,6 @@
 #include "core/DebugTrace.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -16,13 +17,18 @@ constexpr uint32_t kFlagAllLevels = 2;   // let every level pass
 constexpr uint32_t kWindowNotLookedUp = 0xFFFFFFFF;
 constexpr size_t kMaxMessage = 1023;
 
+constexpr size_t kModuleSize = 64;
+constexpr size_t kRecordHeaderSize = 81;
+
 struct TraceState
 {
     std::atomic<bool> started{false};
     std::atomic<int32_t> level{0};
     std::atomic<uint32_t> flags{kFlagDebugOutput | kFlagAllLevels};
-    char module[64] = {};
+    char module[kModuleSize] = {};
     uint32_t windowState = kWindowNotLookedUp;
+    TraceViewer_IF* window = nullptr;    // the viewer found at the start of the trace
+    TraceViewer_IF* installed = nullptr; // the viewer that can be found now
     tls_data<unsigned int> depth{1, 0};
     TovinCriticalSection lock;
 };
@@ -51,14 +57,53 @@ void WriteTraceLine(int32_t lineLevel, const char* component, const char* format
     }
     if (state.windowState == kWindowNotLookedUp)
         state.windowState = FindTraceWindow() ? 1 : 0;
-    (void)lineLevel; // the level travels only in viewer records, which have no receiver here
+    if (state.windowState == 1 && state.window != nullptr) {
+        const std::vector<uint8_t> record =
+            BuildTraceRecord(static_cast<uint32_t>(lineLevel), component, line);
+        state.window->CopyData(kTraceRecordIdentifier, record.data(), static_cast<uint32_t>(record.size()));
+    }
+}
+
+void PutU32(std::vector<uint8_t>& record, size_t offset, uint32_t value)
+{
+    for (size_t i = 0; i < 4; ++i)
+        record[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 } // namespace
 
+std::vector<uint8_t> BuildTraceRecord(uint32_t level, std::string_view component, std::string_view text)
+{
+    component = component.substr(0, std::min(component.find('\0'), kModuleSize - 1));
+    text = text.substr(0, std::min(text.find('\0'), kMaxMessage));
+    std::vector<uint8_t> record(kRecordHeaderSize + text.size() + 1, 0);
+    PutU32(record, 0, static_cast<uint32_t>(record.size()));
+    PutU32(record, 4, kTraceRecordIdentifier);
+    PutU32(record, 8, level);
+    // Bytes 12 to 16 (the sub-identifier and the flag byte) stay 0.
+    std::copy(component.begin(), component.end(), record.begin() + 17);
+    std::copy(text.begin(), text.end(), record.begin() + kRecordHeaderSize);
+    return record;
+}
+
+void InstallTraceViewer(TraceViewer_IF* viewer)
+{
+    TraceState& state = State();
+    TovinAutoCriticalSection guard(state.lock);
+    state.installed = viewer;
+    if (viewer == nullptr) {
+        state.window = nullptr;
+        if (state.windowState == 1)
+            state.windowState = 0;
+    }
+}
+
 bool FindTraceWindow()
 {
-    return false;
+    TraceState& state = State();
+    TovinAutoCriticalSection guard(state.lock);
+    state.window = state.installed;
+    return state.window != nullptr;
 }
 
 bool StartDebugTrace()
@@ -71,6 +116,7 @@ bool StartDebugTrace()
     std::memset(state.module, 0, sizeof state.module);
     state.depth[0] = 0;
     state.windowState = kWindowNotLookedUp;
+    state.window = nullptr;
     state.windowState = FindTraceWindow() ? 1 : 0;
     state.started = true;
     return true;

@@ -4,6 +4,7 @@
 // so they are usable before any global object is constructed and are read without a lock.
 #pragma once
 
+#include "core/CountedPtr.h"
 #include "core/DateTime.h"
 
 // Identification texts of a new volume. The implementation identifier also goes into the UDF
@@ -51,3 +52,13 @@ inline constexpr char DumpLineEnd[] = "\n";
 // are the default date, 1 January of year 1.
 inline constexpr Date OverflowDate{};
 inline constexpr Date UnderflowDate{};
+
+// The process-wide audio library through which the audio data sources decode and convert audio.
+// It lives outside this library, and nothing here installs one: the holder stays empty, and every
+// audio operation tests it before each call and answers as absent (-97015) while it is empty.
+class AudioLibrary_IF
+{
+public:
+    virtual ~AudioLibrary_IF() = default;
+};
+extern constinit CountedPtr<AudioLibrary_IF> AudioLibrary;

@@ -3,6 +3,7 @@
 #include "core/FileSystemStartup.h"
 #include "core/StorageLog.h"
 #include "core/TextConversion.h"
+#include "core/TovinException.h"
 #include "filesystem/CommonFile.h"
 
 #include <cstdlib>
@@ -67,11 +68,15 @@ bool ReadWholeFile(const std::string& path, std::string& text)
 }
 
 // The log folder is used as a folder only: a path that names a file, or a link to one, is no log
-// folder.
+// folder, and neither is text that is no valid path at all (the start-up goes on without it).
 bool UsableAsFolder(const std::string& path)
 {
-    FileSpec spec(path);
-    return !spec.Exists() || spec.IsFolder();
+    try {
+        FileSpec spec(path);
+        return !spec.Exists() || spec.IsFolder();
+    } catch (const TovinException&) {
+        return false;
+    }
 }
 
 } // namespace

@@ -87,25 +87,21 @@ bool QorLog::Open(uint64_t maximum)
     if (file != nullptr && !path.empty() && Resume())
         return true;
     savedPosition = 0;
-    struct Choice
+    struct Traces
     {
-        const char16_t* name;
-        bool scrambled, full, call, command;
+        bool full, call, command;
     };
-    static const Choice kChoices[] = {
-        {u"tovin_ryxfull.log", true, true, true, true},
-        {u"tovin_ryxapi.log", true, true, true, false},
-        {u"tovin_ryx.log", false, false, false, true},
-    };
-    for (const Choice& choice : kChoices) {
-        if (OpenLogFile(choice.name, maximum, choice.scrambled)) {
-            fullTrace = choice.full;
-            callTrace = choice.call;
-            commandTrace = choice.command;
-            return true;
-        }
-    }
-    return false;
+    static constexpr Traces kTraces[] = {{true, true, true}, {true, true, false}, {false, false, true}};
+    const int found = OpenFirstLogFile({{u"tovin_ryxfull.log", true},
+                                        {u"tovin_ryxapi.log", true},
+                                        {u"tovin_ryx.log", false}},
+                                       maximum);
+    if (found < 0)
+        return false;
+    fullTrace = kTraces[found].full;
+    callTrace = kTraces[found].call;
+    commandTrace = kTraces[found].command;
+    return true;
 }
 
 void QorLog::DumpCallData(uint32_t number, uint32_t length, const void* bytes, bool output)

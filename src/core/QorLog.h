@@ -20,7 +20,8 @@ public:
     bool Close() override;
 
     // Resumes a suspended log, or opens the first of "tovin_ryxfull.log", "tovin_ryxapi.log"
-    // and "tovin_ryx.log" that exists; 0 stands for GetMaxFileSize().
+    // and "tovin_ryx.log" that exists, each looked for in the log folder first; 0 stands for
+    // GetMaxFileSize().
     bool Open(uint64_t maximum);
     // Fully closes (true) or suspends (false), keeping file path and position for Open.
     bool EndTrace(bool closeFully);

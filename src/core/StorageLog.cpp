@@ -63,27 +63,19 @@ bool StorageLog::Open()
 {
     if (IsOpen())
         return true; // the trace switches belong to the file already in use
-    struct Choice
+    struct Traces
     {
-        const char16_t* name;
-        bool scrambled, api, full;
+        bool api, full;
     };
-    static const Choice kChoices[] = {
-        {u"QS_Storage_full.log", true, true, true},
-        {u"QS_Storage_api.log", true, true, false},
-        {u"QS_Storage.log", false, false, false},
-    };
-    const Choice* found = nullptr;
-    for (const Choice& choice : kChoices) {
-        if (OpenLogFile(choice.name, configuredMaxFileSize, choice.scrambled)) {
-            found = &choice;
-            break;
-        }
-    }
-    if (found == nullptr)
+    static constexpr Traces kTraces[] = {{true, true}, {true, false}, {false, false}};
+    const int found = OpenFirstLogFile({{u"QS_Storage_full.log", true},
+                                        {u"QS_Storage_api.log", true},
+                                        {u"QS_Storage.log", false}},
+                                       configuredMaxFileSize);
+    if (found < 0)
         return false;
-    apiTrace = found->api;
-    fullTrace = found->full;
+    apiTrace = kTraces[found].api;
+    fullTrace = kTraces[found].full;
     opened = true;
     std::string module = platform::ModuleFilePath(nullptr);
     if (module.size() > 511)

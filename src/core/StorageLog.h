@@ -47,7 +47,8 @@ public:
     virtual void TraceLine(const char* format, ...) QS_PRINTF_FORMAT(2, 3);
 
     // Opens the first of "QS_Storage_full.log", "QS_Storage_api.log" and "QS_Storage.log" that
-    // exists and writes the version, level and module entries.
+    // exists (each looked for in the log folder first, then in the fallbacks of an unfixed
+    // folder) and writes the version, level and module entries.
     bool Open();
 
     bool IsOpened() const { return opened; }

@@ -5,6 +5,7 @@
 #include "platform/SystemError.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -117,10 +118,35 @@ std::u16string GetSystemMessageText(uint32_t errorCode)
     return text.empty() ? u"n/a" : text;
 }
 
-// The host has no message libraries for the facilities that have their own (media, networking,
-// XML), so the walk over them finds nothing and every code goes to the system's own table, which
-// knows the HRESULT forms of the Win32 codes the library raises.
+std::vector<const char16_t*> HResultMessageLibraries(uint32_t resultCode)
+{
+    struct FacilityLibrary
+    {
+        uint32_t facility;
+        const char16_t* library;
+    };
+    // Where a facility has several libraries the order matters: media errors before network
+    // messages, and the XML parsers from the newest version down.
+    static constexpr FacilityLibrary kLibraries[] = {
+        {4, u"QUARTZ.DLL"},   {7, u"WMERROR.DLL"},  {13, u"WMERROR.DLL"},
+        {7, u"NETMSG.DLL"},   {12, u"MSXML6R.DLL"}, {12, u"MSXML5R.DLL"},
+        {12, u"MSXML4R.DLL"}, {12, u"MSXML3R.DLL"}, {12, u"WININET.DLL"},
+    };
+    const uint32_t facility = (resultCode >> 16) & 0x1FFF;
+    std::vector<const char16_t*> libraries;
+    for (const FacilityLibrary& entry : kLibraries) {
+        if (entry.facility == facility)
+            libraries.push_back(entry.library);
+    }
+    return libraries;
+}
+
 std::u16string GetHResultMessageText(uint32_t resultCode)
 {
+    for (const char16_t* library : HResultMessageLibraries(resultCode)) {
+        std::u16string text = WithoutTrailingLineBreaks(platform::LibraryMessageText(library, resultCode));
+        if (!text.empty())
+            return text;
+    }
     return WithoutTrailingLineBreaks(platform::SystemHResultText(resultCode));
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace SystemException {
 
@@ -73,5 +74,9 @@ private:
 // The system's description of a Win32 error code, without trailing line breaks; "n/a" when the
 // system has none.
 std::u16string GetSystemMessageText(uint32_t errorCode);
-// The description of an HRESULT, without trailing line breaks; empty when none is known.
+// The description of an HRESULT, without trailing line breaks; empty when none is known. The
+// message libraries of the code's facility are asked first, then the system's own table.
 std::u16string GetHResultMessageText(uint32_t resultCode);
+// The message libraries that describe codes of the HRESULT's facility (bits 16 to 28), in the
+// order they are asked.
+std::vector<const char16_t*> HResultMessageLibraries(uint32_t resultCode);

@@ -41,21 +41,17 @@ int32_t CommonFile::Open(const char16_t* path, uint32_t creation, uint32_t acces
     return OpenAnsi(utf8.c_str(), creation, access, share);
 }
 
-int32_t CommonFile::OpenAnsi(const char* path, uint32_t creation, uint32_t access, uint32_t /*share*/)
+int32_t CommonFile::OpenAnsi(const char* path, uint32_t creation, uint32_t access, uint32_t share)
 {
     Close();
     if (path == nullptr || path[0] == '\0')
         return kOpenFailed;
     const char* mode = ModeFor(creation, access);
     std::FILE* opened = nullptr;
-    if (refuseLinks) {
-        try {
-            opened = platform::OpenRegularFileNoFollow(path, mode);
-        } catch (...) {
-            opened = nullptr;
-        }
-    } else {
-        opened = std::fopen(path, mode);
+    try {
+        opened = platform::OpenSharedFile(path, mode, share, refuseLinks);
+    } catch (...) {
+        opened = nullptr;
     }
     if (opened == nullptr)
         return kOpenFailed;

@@ -2,9 +2,8 @@
 // files, the configuration-file search and the raw and CUE image files read and write through it.
 //
 // Paths are UTF-8 on this platform, so the wide open converts and the narrow ("ANSI") open takes
-// the path as it stands. The share flag of the interface has no counterpart in POSIX file opening
-// (there are no mandatory share locks): it is accepted and ignored, so two writers of one file are
-// not kept apart.
+// the path as it stands. The share flag is kept with advisory locks among the library's own opens
+// (platform/StdioFile.h): a log file held for writing by one process is refused to the next.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +25,9 @@ public:
     static constexpr uint32_t kAccessRead = 1;
     static constexpr uint32_t kAccessWrite = 2;
     // Share flags (see above).
+    static constexpr uint32_t kShareDenyReadWrite = 0x10;
     static constexpr uint32_t kShareDenyWrite = 0x20;
+    static constexpr uint32_t kShareDenyRead = 0x30;
     static constexpr uint32_t kShareDenyNone = 0x40;
 
     // Seek origins.

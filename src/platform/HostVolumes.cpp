@@ -45,13 +45,21 @@ struct FileSystemKind
 // File-system names by statfs type; the FAT family answers "FAT32" so that its 4 GiB file limit is
 // known.
 const FileSystemKind kKinds[] = {
-    {MSDOS_SUPER_MAGIC, "FAT32"}, {0x2011BAB0UL, "exFAT"},
-    {0x5346544EUL, "NTFS"},       {ISOFS_SUPER_MAGIC, "CDFS"},
-    {UDF_SUPER_MAGIC, "UDF"},     {EXT4_SUPER_MAGIC, "ext"},
-    {TMPFS_MAGIC, "tmpfs"},       {BTRFS_SUPER_MAGIC, "btrfs"},
-    {XFS_SUPER_MAGIC, "xfs"},     {OVERLAYFS_SUPER_MAGIC, "overlay"},
-    {NFS_SUPER_MAGIC, "NFS"},     {SMB_SUPER_MAGIC, "SMB"},
-    {0xFF534D42UL, "CIFS"},       {0xFE534D42UL, "SMB2"},
+    {MSDOS_SUPER_MAGIC, "FAT32"},
+    {0x2011BAB0UL, "exFAT"},
+    {0x5346544EUL, "NTFS"},
+    {0x7366746EUL, "NTFS"}, // the in-kernel ntfs3 driver
+    {ISOFS_SUPER_MAGIC, "CDFS"},
+    {UDF_SUPER_MAGIC, "UDF"},
+    {EXT4_SUPER_MAGIC, "ext"},
+    {TMPFS_MAGIC, "tmpfs"},
+    {BTRFS_SUPER_MAGIC, "btrfs"},
+    {XFS_SUPER_MAGIC, "xfs"},
+    {OVERLAYFS_SUPER_MAGIC, "overlay"},
+    {NFS_SUPER_MAGIC, "NFS"},
+    {SMB_SUPER_MAGIC, "SMB"},
+    {0xFF534D42UL, "CIFS"},
+    {0xFE534D42UL, "SMB2"},
 };
 
 const char* KindName(unsigned long magic)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,46 +29,69 @@ bool FlagsForMode(const char* mode, int& flags)
     }
 }
 
+// The lock that stands for the share mode; 0 for none.
+int LockFor(int flags, uint32_t share)
+{
+    const bool writes = (flags & O_ACCMODE) != O_RDONLY;
+    const bool deniesWriters = share == kShareDenyReadWrite || share == kShareDenyWrite;
+    if (writes)
+        return deniesWriters ? LOCK_EX : LOCK_SH;
+    return deniesWriters ? LOCK_SH : 0;
+}
+
+std::FILE* Fail(int fd)
+{
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return nullptr;
+}
+
 } // namespace
 
-std::FILE* OpenRegularFileNoFollow(const std::string& path, const char* mode)
+std::FILE* OpenSharedFile(const std::string& path, const char* mode, uint32_t share, bool refuseLinks)
 {
     int flags = 0;
     if (mode == nullptr || !FlagsForMode(mode, flags)) {
         errno = EINVAL;
         return nullptr;
     }
-    // O_NONBLOCK keeps the open itself from waiting on a FIFO; it is cleared once the file is
-    // known to be a regular file. Truncation waits until then, too.
+    // Truncation waits for the lock (and for the regular-file test). O_NONBLOCK keeps the open
+    // itself from waiting on a FIFO; it is cleared once the file is known to be a regular file.
     const bool truncate = (flags & O_TRUNC) != 0;
-    int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    int openFlags = (flags & ~O_TRUNC) | O_CLOEXEC;
+    if (refuseLinks)
+        openFlags |= O_NOFOLLOW | O_NONBLOCK;
+    const int fd = ::open(path.c_str(), openFlags, 0666);
     if (fd < 0)
         return nullptr;
-    struct stat info
-    {
-    };
-    const bool statFailed = ::fstat(fd, &info) != 0;
-    if (statFailed || !S_ISREG(info.st_mode)) {
-        int saved = statFailed ? errno : EINVAL;
-        ::close(fd);
-        errno = saved;
-        return nullptr;
+    if (refuseLinks) {
+        struct stat info
+        {
+        };
+        if (::fstat(fd, &info) != 0)
+            return Fail(fd);
+        if (!S_ISREG(info.st_mode)) {
+            errno = EINVAL;
+            return Fail(fd);
+        }
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+            return Fail(fd);
     }
-    int status = ::fcntl(fd, F_GETFL);
-    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 ||
-        (truncate && ::ftruncate(fd, 0) != 0)) {
-        int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return nullptr;
-    }
+    if (const int lock = LockFor(flags, share); lock != 0 && ::flock(fd, lock | LOCK_NB) != 0)
+        return Fail(fd);
+    if (truncate && ::ftruncate(fd, 0) != 0)
+        return Fail(fd);
     std::FILE* stream = ::fdopen(fd, mode);
-    if (stream == nullptr) {
-        int saved = errno;
-        ::close(fd);
-        errno = saved;
-    }
+    if (stream == nullptr)
+        return Fail(fd);
     return stream;
+}
+
+std::FILE* OpenRegularFileNoFollow(const std::string& path, const char* mode)
+{
+    return OpenSharedFile(path, mode, kShareDenyNone, true);
 }
 
 } // namespace platform

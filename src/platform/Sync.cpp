@@ -59,6 +59,11 @@ struct Mutex::State
 
 namespace {
 
+// Set once a thread's list below is destroyed. Process exit destroys the main thread's
+// thread-local objects before the library's own shutdown runs, and that shutdown still takes
+// mutexes; a flag with no destructor stays readable to the end.
+thread_local bool heldMutexesGone = false;
+
 // The mutexes a thread holds, released as abandoned when the thread ends with them.
 struct HeldMutexes
 {
@@ -67,6 +72,7 @@ struct HeldMutexes
 
     ~HeldMutexes()
     {
+        heldMutexesGone = true;
         for (auto& weak : held) {
             auto state = weak.lock();
             if (!state)
@@ -120,8 +126,10 @@ WaitResult Mutex::Wait(uint32_t timeoutMs)
     state->depth = 1;
     const bool wasAbandoned = state->abandoned;
     state->abandoned = false;
-    heldMutexes.thread = me;
-    heldMutexes.held.push_back(state);
+    if (!heldMutexesGone) {
+        heldMutexes.thread = me;
+        heldMutexes.held.push_back(state);
+    }
     return wasAbandoned ? WaitResult::Abandoned : WaitResult::Signaled;
 }
 
@@ -132,7 +140,8 @@ bool Mutex::Release()
         return false;
     if (--state->depth == 0) {
         state->owner = 0;
-        heldMutexes.Forget(state.get());
+        if (!heldMutexesGone)
+            heldMutexes.Forget(state.get());
         state->changed.notify_one();
     }
     return true;
@@ -230,7 +239,16 @@ struct SlotValue
     void* value = nullptr;
 };
 
-thread_local std::vector<SlotValue> slotValues;
+// The same exit-order guard as for the held-mutex list: a slot read after the thread's values
+// are gone reads as empty and a write is dropped.
+struct SlotValues
+{
+    std::vector<SlotValue> values;
+    ~SlotValues() { slotValuesGone = true; }
+    static thread_local bool slotValuesGone;
+};
+thread_local bool SlotValues::slotValuesGone = false;
+thread_local SlotValues slotValueTable;
 
 } // namespace
 
@@ -263,19 +281,23 @@ void FreeThreadSlot(uint32_t slot)
 void* GetThreadSlot(uint32_t slot)
 {
     const uint64_t generation = Slots().GenerationOf(slot);
-    if (generation == 0 || slot >= slotValues.size() || slotValues[slot].generation != generation)
+    if (generation == 0 || SlotValues::slotValuesGone)
         return nullptr;
-    return slotValues[slot].value;
+    const auto& values = slotValueTable.values;
+    if (slot >= values.size() || values[slot].generation != generation)
+        return nullptr;
+    return values[slot].value;
 }
 
 void SetThreadSlot(uint32_t slot, void* value)
 {
     const uint64_t generation = Slots().GenerationOf(slot);
-    if (generation == 0)
+    if (generation == 0 || SlotValues::slotValuesGone)
         return;
-    if (slot >= slotValues.size())
-        slotValues.resize(slot + 1);
-    slotValues[slot] = {generation, value};
+    auto& values = slotValueTable.values;
+    if (slot >= values.size())
+        values.resize(slot + 1);
+    values[slot] = {generation, value};
 }
 
 } // namespace platform

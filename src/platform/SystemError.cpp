@@ -163,6 +163,11 @@ std::u16string SystemHResultText(uint32_t resultCode)
     return {};
 }
 
+std::u16string LibraryMessageText(std::u16string_view /*library*/, uint32_t /*code*/)
+{
+    return {};
+}
+
 uint32_t Win32ErrorFromErrno(int errnoValue)
 {
     for (const ErrnoMapping& entry : kErrnoMappings) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -84,6 +85,11 @@ std::u16string Win32ErrorText(uint32_t errorCode);
 // code (HRESULT_FROM_WIN32: 0, or facility 7 with the severity bit) gives that code's text; any
 // other gives an empty text.
 std::u16string SystemHResultText(uint32_t resultCode);
+
+// The text of a code from the message table of a named message library. The host has none of
+// the libraries that carry such tables (media, networking and XML components of another system),
+// so there is never a text: every code is described from the system's own table instead.
+std::u16string LibraryMessageText(std::u16string_view library, uint32_t code);
 
 // The Win32 error code that best describes an errno value (InvalidFunction when none fits).
 uint32_t Win32ErrorFromErrno(int errnoValue);

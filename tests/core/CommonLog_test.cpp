@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -227,6 +228,46 @@ TEST_F(CommonLogTest, SymbolicLinksAndSpecialFilesAreNotLogFiles)
     // A directory under the log's name is refused too (and a FIFO would not block the open).
     std::filesystem::create_directory(folder / "dir.log");
     EXPECT_FALSE(log.OpenLogFile(u"dir.log", 0, false));
+}
+
+TEST_F(CommonLogTest, AFileHeldByAnotherWriterLeadsToNumberedNames)
+{
+    Touch(folder / "held.log", "another writer's text");
+    // The other writer (another process of the library, or another log object) holds its file as
+    // the logs do, keeping other writers out.
+    CommonLog holder;
+    holder.SetLogFolder(folder.Wide(), true);
+    ASSERT_TRUE(holder.OpenLogFile(u"held.log", 0, false));
+    const std::string heldContent = ReadAll(folder / "held.log");
+
+    log.SetLogFolder(folder.Wide(), true);
+    ASSERT_TRUE(log.OpenLogFile(u"held.log", 0, false));
+    EXPECT_EQ(log.GetLogFilePath(), folder.Wide() + u"/held(1).log");
+    CommonLog third;
+    third.SetLogFolder(folder.Wide(), true);
+    ASSERT_TRUE(third.OpenLogFile(u"held.log", 0, false));
+    EXPECT_EQ(third.GetLogFilePath(), folder.Wide() + u"/held(2).log");
+    EXPECT_EQ(ReadAll(folder / "held.log"), heldContent); // neither truncated nor written
+
+    // Once all ten names are taken the folder counts as failed.
+    std::vector<std::unique_ptr<CommonLog>> others;
+    for (int k = 3; k <= 9; ++k) {
+        others.push_back(std::make_unique<CommonLog>());
+        others.back()->SetLogFolder(folder.Wide(), true);
+        ASSERT_TRUE(others.back()->OpenLogFile(u"held.log", 0, false)) << k;
+    }
+    CommonLog refused;
+    refused.SetLogFolder(folder.Wide(), true);
+    EXPECT_FALSE(refused.OpenLogFile(u"held.log", 0, false));
+
+    // A name without an extension gets the number appended.
+    Touch(folder / "plain", "");
+    CommonLog plainHolder, plainNext;
+    plainHolder.SetLogFolder(folder.Wide(), true);
+    plainNext.SetLogFolder(folder.Wide(), true);
+    ASSERT_TRUE(plainHolder.OpenLogFile(u"plain", 0, false));
+    ASSERT_TRUE(plainNext.OpenLogFile(u"plain", 0, false));
+    EXPECT_EQ(plainNext.GetLogFilePath(), folder.Wide() + u"/plain(1)");
 }
 
 TEST_F(CommonLogTest, FallsBackToTheCurrentAndTheTemporaryFolder)

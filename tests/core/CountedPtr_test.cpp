@@ -79,6 +79,26 @@ TEST_F(CountedPtrTest, ResetAndAssignReleaseTheOldObjectFirst)
     EXPECT_TRUE(owner.IsNull());
 }
 
+// A list walk "node = node->next" assigns a pointer that lives inside the object being released.
+struct ListNode : Tracked
+{
+    explicit ListNode(int value) : Tracked(value) {}
+    CountedPtr<ListNode> next;
+};
+
+TEST_F(CountedPtrTest, AssigningTheHeldObjectsOwnMemberKeepsTheMember)
+{
+    CountedPtr<ListNode> node(new ListNode(1));
+    node->next.Reset(new ListNode(2));
+    node.Assign(node->next);
+    EXPECT_EQ(g_destroyed, 1);
+    ASSERT_FALSE(node.IsNull());
+    EXPECT_EQ(node->value, 2);
+    EXPECT_EQ(node.UseCount(), 1u);
+    node.Reset();
+    EXPECT_EQ(g_destroyed, 2);
+}
+
 TEST_F(CountedPtrTest, RelatedTypesShareOneCount)
 {
     CountedPtr<TrackedChild> child(new TrackedChild);

@@ -18,13 +18,19 @@ struct KnownDay
 TEST(DateTest, KnownDayNumbersAndWeekdays)
 {
     const KnownDay cases[] = {
-        {Date(1, 1, 2000), 730121, 6},                                  // Saturday
-        {Date(1, 1, 1), 0, 6},                                          // Julian calendar: a Saturday
-        {Date(31, 12, -1), -1, 5},                                      // 1 BC is a leap year
-        {Date(1, 1, -1), -366, 4},       {Date(1, 1, 1970), 719164, 4}, // Thursday, the Unix epoch
-        {Date(1, 1, 1601), 584390, 1},                                  // Monday, the file-time epoch
-        {Date(21, 10, 1582), 577753, 0},                                // last day of the shortened October
-        {Date(1, 11, 1582), 577754, 1},  {Date(1, 1, 1583), 577815, 6},
+        {Date(1, 1, 2000), 730121, 6}, // Saturday
+        {Date(1, 1, 1), 0, 6},         // Julian calendar: a Saturday
+        {Date(31, 12, -1), -1, 5},     // 1 BC is a leap year
+        {Date(1, 1, -1), -366, 4},
+        {Date(1, 1, 1970), 719164, 4}, // Thursday, the Unix epoch
+        {Date(1, 1, 1601), 584390, 1}, // Monday, the file-time epoch
+        // Four years back from 1 AD hold one leap year (1 BC), eight years back two (1 and 5 BC).
+        {Date(1, 1, -4), -1461, 1},
+        {Date(1, 1, -5), -1827, 6},
+        {Date(1, 1, -8), -2922, 3},
+        {Date(21, 10, 1582), 577753, 0}, // last day of the shortened October
+        {Date(1, 11, 1582), 577754, 1},
+        {Date(1, 1, 1583), 577815, 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dayNumber);
@@ -192,6 +198,11 @@ TEST(DateTimeTest, EqualityComparesInstantDateAndZone)
     b = a;
     b.SetDate(Date(2, 2, 2003));
     EXPECT_FALSE(a == b);
+    EXPECT_TRUE(a.Equals(DateTime::DateTimeFromParts(TimeOfDay::TimeOfDayFromParts(1, 2, 3, 4, 0),
+                                                     Date::DateFromParts(1, 2, 2003),
+                                                     TimeZoneOffset::TimeZoneOffsetFromParts(1, 0, 0, 0))));
+    b.Assign(a);
+    EXPECT_TRUE(b.Equals(a));
     EXPECT_TRUE(DateTime().IsValid());
     EXPECT_EQ(DateTime().GetDate(), Date(1, 1, 1));
 }

@@ -1,5 +1,8 @@
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +75,72 @@ TEST_F(DebugTraceTest, NothingReachesStandardErrorUnlessEnabled)
     platform::SetDebugOutputEnabled(false);
     EXPECT_EQ(Traced([] { DebugTraceDetail("hidden"); }), "");
     EXPECT_FALSE(FindTraceWindow());
+}
+
+class RecordingViewer : public TraceViewer_IF
+{
+public:
+    void CopyData(uint32_t dataWord, const uint8_t* record, uint32_t size) override
+    {
+        dataWords.push_back(dataWord);
+        records.emplace_back(record, record + size);
+    }
+    std::vector<uint32_t> dataWords;
+    std::vector<std::vector<uint8_t>> records;
+};
+
+uint32_t U32At(const std::vector<uint8_t>& record, size_t offset)
+{
+    return record[offset] | record[offset + 1] << 8 | record[offset + 2] << 16 |
+           static_cast<uint32_t>(record[offset + 3]) << 24;
+}
+
+TEST_F(DebugTraceTest, ViewerFoundAtTheStartReceivesEveryLineAsARecord)
+{
+    RecordingViewer viewer;
+    InstallTraceViewer(&viewer);
+    ASSERT_TRUE(StartDebugTrace());
+    SetDebugTraceModule(std::string(70, 'c').c_str());
+    Traced([] {
+        DebugTraceDetail("short %d", 5);
+        DebugTraceDetail("%s", std::string(2000, 'x').c_str());
+    });
+    InstallTraceViewer(nullptr);
+    Traced([] { DebugTraceDetail("after the viewer closed"); });
+    ASSERT_EQ(viewer.records.size(), 2u);
+
+    const std::vector<uint8_t>& first = viewer.records[0];
+    ASSERT_EQ(first.size(), 82u + 7u);
+    EXPECT_EQ(viewer.dataWords[0], U32At(first, 4));
+    EXPECT_EQ(U32At(first, 0), first.size());
+    EXPECT_EQ(std::memcmp(first.data() + 4, "21TU", 4), 0);
+    EXPECT_EQ(U32At(first, 8), 3u);  // the level of a detail line
+    EXPECT_EQ(U32At(first, 12), 0u); // sub-identifier
+    EXPECT_EQ(first[16], 0);         // flag byte
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.data() + 17)), std::string(63, 'c'));
+    EXPECT_EQ(first[17 + 63], 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.data() + 81)), "short 5");
+
+    const std::vector<uint8_t>& cut = viewer.records[1];
+    ASSERT_EQ(cut.size(), 82u + 1023u);
+    EXPECT_EQ(U32At(cut, 0), 82u + 1023u);
+    EXPECT_EQ(cut.back(), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(cut.data() + 81)), std::string(1023, 'x'));
+}
+
+TEST_F(DebugTraceTest, ViewerStartedAfterTheTraceWaitsForTheNextStart)
+{
+    ASSERT_TRUE(StartDebugTrace());
+    RecordingViewer viewer;
+    InstallTraceViewer(&viewer);
+    Traced([] { DebugTraceDetail("missed"); });
+    EXPECT_TRUE(viewer.records.empty());
+    StopDebugTrace();
+    ASSERT_TRUE(StartDebugTrace());
+    Traced([] { DebugTraceDetail("seen"); });
+    InstallTraceViewer(nullptr);
+    ASSERT_EQ(viewer.records.size(), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(viewer.records[0].data() + 81)), "seen");
 }
 
 TEST_F(DebugTraceTest, LinesOfDifferentThreadsDoNotInterleave)

@@ -66,4 +66,10 @@ TEST(IdentifiersTest, DumpLineEndAndDates)
     EXPECT_EQ(OverflowDate.GetYear(), 1);
 }
 
+TEST(IdentifiersTest, AudioLibraryHolderStartsEmpty)
+{
+    EXPECT_TRUE(AudioLibrary.IsNull());
+    EXPECT_EQ(AudioLibrary.UseCount(), 0u);
+}
+
 } // namespace

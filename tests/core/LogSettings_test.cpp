@@ -135,7 +135,8 @@ TEST_F(LogSettings, LogPathMustBeAFolder)
 {
     std::ofstream(root / "afile") << "x";
     fs::create_symlink(root / "afile", root / "linktofile");
-    for (const char* target : {"afile", "linktofile"}) {
+    // A file, a link to one, and text that is no valid path at all.
+    for (const char* target : {"afile", "linktofile", "bad|name"}) {
         SCOPED_TRACE(target);
         WriteConfig(root / "module", "LOG_FILEPATH=" + (root / target).string() + "\n");
         Storage::StorageLog log;

@@ -1,6 +1,7 @@
 // Helpers of the log tests: a private folder per test and whole-file reads.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -38,6 +39,49 @@ public:
     std::u16string Wide() const { return Utf8ToWide(path.string()); }
 
     std::filesystem::path path;
+};
+
+// Points the per-user temporary folder at a private folder of the test, and the current folder
+// at another, so that the fallbacks of an unfixed log folder search only the test's own folders.
+class IsolatedFolders
+{
+public:
+    IsolatedFolders() : runtime("_runtime"), current("_current")
+    {
+        std::filesystem::permissions(runtime.path, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        hadRuntime = old != nullptr;
+        if (hadRuntime)
+            oldRuntime = old;
+        setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
+        oldCurrent = std::filesystem::current_path();
+        std::filesystem::current_path(current.path);
+    }
+    ~IsolatedFolders()
+    {
+        std::filesystem::current_path(oldCurrent);
+        if (hadRuntime)
+            setenv("XDG_RUNTIME_DIR", oldRuntime.c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+    }
+
+    // The temporary fallback folder, made on first use.
+    std::filesystem::path Temporary() const
+    {
+        const std::filesystem::path folder = runtime.path / "RyxStorageEngine";
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+
+    TempFolder runtime;
+    TempFolder current;
+
+private:
+    bool hadRuntime = false;
+    std::string oldRuntime;
+    std::filesystem::path oldCurrent;
 };
 
 inline void Touch(const std::filesystem::path& file, const std::string& content = "")

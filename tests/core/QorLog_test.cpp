@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,46 +11,12 @@
 namespace {
 
 using logtest::AfterHeader;
+using logtest::IsolatedFolders;
 using logtest::ReadAll;
 using logtest::ReadUnscrambled;
 using logtest::TempFolder;
 using logtest::Touch;
 using logtest::WithoutTimeStamps;
-
-// Points the per-user temporary folder at a private folder of the test, and the current folder
-// at another, so that the fallbacks of an unfixed log folder search only the test's own folders.
-class IsolatedFolders
-{
-public:
-    IsolatedFolders() : runtime("_runtime"), current("_current")
-    {
-        std::filesystem::permissions(runtime.path, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace);
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        hadRuntime = old != nullptr;
-        if (hadRuntime)
-            oldRuntime = old;
-        setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
-        oldCurrent = std::filesystem::current_path();
-        std::filesystem::current_path(current.path);
-    }
-    ~IsolatedFolders()
-    {
-        std::filesystem::current_path(oldCurrent);
-        if (hadRuntime)
-            setenv("XDG_RUNTIME_DIR", oldRuntime.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-    }
-
-    TempFolder runtime;
-    TempFolder current;
-
-private:
-    bool hadRuntime = false;
-    std::string oldRuntime;
-    std::filesystem::path oldCurrent;
-};
 
 struct Selection
 {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -39,6 +42,30 @@ TEST(SystemException, HResultMessage)
     // A code without a known text ends after the separator.
     EXPECT_EQ(SystemException::HRESULT(0x80004005).GetMessage(),
               "operating system error: HRESULT = 0x80004005 - ");
+}
+
+TEST(SystemException, HResultFacilitiesChooseTheirMessageLibrariesInOrder)
+{
+    using Names = std::vector<std::u16string>;
+    const struct
+    {
+        uint32_t code;
+        Names libraries;
+    } cases[] = {
+        {0x80040200, {u"QUARTZ.DLL"}},
+        {0x80070005, {u"WMERROR.DLL", u"NETMSG.DLL"}},
+        {0xC00D0001, {u"WMERROR.DLL"}},
+        {0xC00CE001, {u"MSXML6R.DLL", u"MSXML5R.DLL", u"MSXML4R.DLL", u"MSXML3R.DLL", u"WININET.DLL"}},
+        {0x80004005, {}},
+        // Bits 29 and 30 are not part of the facility.
+        {0xE0070000, {u"WMERROR.DLL", u"NETMSG.DLL"}},
+    };
+    for (const auto& c : cases) {
+        Names found;
+        for (const char16_t* library : HResultMessageLibraries(c.code))
+            found.emplace_back(library);
+        EXPECT_EQ(found, c.libraries) << std::hex << c.code;
+    }
 }
 
 TEST(SystemException, MessageTexts)

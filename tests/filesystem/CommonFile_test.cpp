@@ -160,4 +160,47 @@ TEST_F(CommonFileTest, RefusingLinksLeavesLinkTargetsAlone)
     EXPECT_EQ(file.Open(Path("link").c_str(), 1, 1, 0x40), 0);
 }
 
+// Share flags between two opens of one file: (creation, access, share) of the first and the second
+// open, and whether the second succeeds.
+TEST_F(CommonFileTest, ShareFlagsKeepConflictingOpensApart)
+{
+    struct Open
+    {
+        uint32_t creation, access, share;
+    };
+    struct Case
+    {
+        const char* name;
+        Open first, second;
+        bool secondOpens;
+    };
+    const Open readShared{1, 1, 0x40}, writeShared{1, 3, 0x40}, writeExclusive{1, 3, 0x20},
+        createExclusive{2, 3, 0x20}, readDenyingWriters{1, 1, 0x20};
+    const Case cases[] = {
+        {"readers_share", readShared, readShared, true},
+        {"writers_that_deny_nothing_share", writeShared, writeShared, true},
+        {"reader_beside_an_exclusive_writer", writeExclusive, readShared, true},
+        {"writer_beside_an_exclusive_writer", writeExclusive, writeShared, false},
+        {"exclusive_writer_beside_a_writer", writeShared, writeExclusive, false},
+        {"create_beside_an_exclusive_writer", writeExclusive, createExclusive, false},
+        {"exclusive_writer_beside_a_reader", readShared, writeExclusive, true},
+        {"reader_denying_writers_beside_an_exclusive_writer", writeExclusive, readDenyingWriters, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write("shared", "content");
+        CommonFile first, second;
+        ASSERT_EQ(first.Open(Path("shared").c_str(), c.first.creation, c.first.access, c.first.share), 0);
+        EXPECT_EQ(second.Open(Path("shared").c_str(), c.second.creation, c.second.access, c.second.share),
+                  c.secondOpens ? 0 : 2);
+        EXPECT_EQ(second.IsOpen(), c.secondOpens);
+        first.Close();
+        second.Close();
+        // A refused create never truncated the file; a closed file is free again.
+        EXPECT_EQ(Read("shared"), "content");
+        ASSERT_EQ(second.Open(Path("shared").c_str(), c.second.creation, c.second.access, c.second.share), 0);
+        second.Close();
+    }
+}
+
 } // namespace

@@ -1,0 +1,5 @@
+#include "core/Identifiers.h"
+
+// Constant-initialised, so audio code running from other files' start-up finds it empty, not
+// unconstructed.
+constinit CountedPtr<AudioLibrary_IF> AudioLibrary;

@@ -1,0 +1,35 @@
+#include "platform/DynamicLibrary.h"
+
+#include <dlfcn.h>
+
+namespace platform {
+
+LibraryHandle LoadLibraryFile(const std::string& path)
+{
+    if (path.empty() || path.find('/') == std::string::npos)
+        return nullptr;
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+LibraryHandle LoadLibraryByName(const std::string& baseName)
+{
+    if (baseName.empty() || baseName.find('/') != std::string::npos)
+        return nullptr;
+    const std::string fileName = baseName + kSharedLibraryExtension;
+    return dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+void* FindLibrarySymbol(LibraryHandle library, const char* name)
+{
+    if (library == nullptr || name == nullptr)
+        return nullptr;
+    return dlsym(library, name);
+}
+
+void FreeLibrary(LibraryHandle library)
+{
+    if (library != nullptr)
+        dlclose(library);
+}
+
+} // namespace platform
