@@ -92,10 +92,8 @@ bool QorLog::Open(uint64_t maximum)
         bool full, call, command;
     };
     static constexpr Traces kTraces[] = {{true, true, true}, {true, true, false}, {false, false, true}};
-    const int found = OpenFirstLogFile({{u"tovin_ryxfull.log", true},
-                                        {u"tovin_ryxapi.log", true},
-                                        {u"tovin_ryx.log", false}},
-                                       maximum);
+    const int found = OpenFirstLogFile(
+        {{u"tovin_ryxfull.log", true}, {u"tovin_ryxapi.log", true}, {u"tovin_ryx.log", false}}, maximum);
     if (found < 0)
         return false;
     fullTrace = kTraces[found].full;

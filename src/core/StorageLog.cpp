@@ -68,10 +68,9 @@ bool StorageLog::Open()
         bool api, full;
     };
     static constexpr Traces kTraces[] = {{true, true}, {true, false}, {false, false}};
-    const int found = OpenFirstLogFile({{u"QS_Storage_full.log", true},
-                                        {u"QS_Storage_api.log", true},
-                                        {u"QS_Storage.log", false}},
-                                       configuredMaxFileSize);
+    const int found = OpenFirstLogFile(
+        {{u"QS_Storage_full.log", true}, {u"QS_Storage_api.log", true}, {u"QS_Storage.log", false}},
+        configuredMaxFileSize);
     if (found < 0)
         return false;
     apiTrace = kTraces[found].api;
