@@ -1,6 +1,7 @@
 #include "filesystem/StreamTrace.h"
 
 #include "core/CommonLog.h"
+#include "core/TovinException.h"
 
 #include <atomic>
 #include <string>
@@ -30,4 +31,14 @@ void WriteStreamTraceLog(const char* text, const char* second, int32_t number)
     if (number != 0)
         line.append(" ").append(std::to_string(number));
     log->PrintLine("%s", line.c_str());
+}
+
+void ThrowExceptionFrom(const char* method, const char* sourceFile, int32_t line,
+                        const TovinException& prototype, const std::string& text)
+{
+    const std::string traced = std::string("Exception thrown from ") + (method != nullptr ? method : "");
+    WriteStreamTraceLog(traced.c_str(), sourceFile, line);
+    TovinException error(prototype);
+    error.SetDetail(text);
+    throw error;
 }

@@ -10,15 +10,9 @@
 
 namespace {
 
-// Traces the failing method as the stream file-system code does, then throws a copy of the
-// prototype carrying the text as its detail.
 [[noreturn]] void Fail(const char* method, std::uint32_t line, const TovinText& prototype, const char* text)
 {
-    WriteStreamTraceLog((std::string("Exception thrown from ") + method).c_str(), "bitmap_rt_stream",
-                        std::int32_t(line));
-    TovinException error(prototype);
-    error.SetDetail(text);
-    throw error;
+    ThrowExceptionFrom(method, "bitmap_rt_stream", std::int32_t(line), TovinException(prototype), text);
 }
 
 } // namespace

@@ -25,20 +25,31 @@ std::uint64_t sector_pad_rt_stream::GetOverhead(std::uint64_t position, std::uin
     return Overhead(position, unit);
 }
 
-std::int32_t sector_pad_rt_stream::Discard(std::uint64_t length)
+// The framing steps move the offset by what the inner stream really took or gave: an inner
+// stream that moves fewer bytes leaves the part open, the framing loop stops there, and the next
+// transfer finishes the part instead of putting data bytes where framing bytes belong.
+std::uint64_t sector_pad_rt_stream::Discard(std::uint64_t length)
 {
     std::uint64_t got = 0;
     status = inner->Read(scratch.get(), length, &got);
-    return status;
+    return got < length ? got : length;
+}
+
+std::uint64_t sector_pad_rt_stream::Emit(const std::uint8_t* bytes, std::uint64_t length)
+{
+    std::uint64_t put = 0;
+    status = inner->Write(bytes, length, &put);
+    return put < length ? put : length;
 }
 
 std::int32_t sector_pad_rt_stream::ReadHeader(std::uint8_t*, std::uint64_t& offset, std::uint64_t&,
                                               std::uint64_t)
 {
     if (headerTemplate && offset < headerSize) {
-        Discard(headerSize - offset);
+        offset += Discard(headerSize - offset);
+    } else {
+        offset = headerSize;
     }
-    offset = headerSize;
     return status;
 }
 
@@ -48,9 +59,11 @@ std::int32_t sector_pad_rt_stream::ReadTrailer(std::uint8_t*, std::uint64_t& off
     // A read that stopped inside the trailer resumes where it stopped.
     const std::uint64_t into = offset - headerSize - dataSize;
     if (trailerTemplate && into < trailerSize) {
-        Discard(trailerSize - into);
+        offset += Discard(trailerSize - into);
     }
-    offset = 0;
+    if (!trailerTemplate || offset - headerSize - dataSize >= trailerSize) {
+        offset = 0;
+    }
     return status;
 }
 
@@ -58,10 +71,10 @@ std::int32_t sector_pad_rt_stream::WriteHeader(const std::uint8_t*, std::uint64_
                                                std::uint64_t)
 {
     if (headerTemplate && offset < headerSize) {
-        std::uint64_t put = 0;
-        status = inner->Write(headerTemplate.get() + offset, headerSize - offset, &put);
+        offset += Emit(headerTemplate.get() + offset, headerSize - offset);
+    } else {
+        offset = headerSize;
     }
-    offset = headerSize;
     return status;
 }
 
@@ -70,10 +83,11 @@ std::int32_t sector_pad_rt_stream::WriteTrailer(const std::uint8_t*, std::uint64
 {
     const std::uint64_t into = offset - headerSize - dataSize;
     if (trailerTemplate && into < trailerSize) {
-        std::uint64_t put = 0;
-        status = inner->Write(trailerTemplate.get() + into, trailerSize - into, &put);
+        offset += Emit(trailerTemplate.get() + into, trailerSize - into);
     }
-    offset = 0;
+    if (!trailerTemplate || offset - headerSize - dataSize >= trailerSize) {
+        offset = 0;
+    }
     return status;
 }
 

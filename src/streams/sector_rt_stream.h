@@ -107,8 +107,9 @@ public:
                               std::uint64_t remaining) override;
 
 private:
-    // Reads and drops bytes of the framing.
-    std::int32_t Discard(std::uint64_t length);
+    // Read and drop, or write, framing bytes; each gives the number the inner stream moved.
+    std::uint64_t Discard(std::uint64_t length);
+    std::uint64_t Emit(const std::uint8_t* bytes, std::uint64_t length);
 
     std::unique_ptr<std::uint8_t[]> scratch;
 };

@@ -74,7 +74,10 @@ TEST_F(HostSpec, ParentChildAndRoot)
     EXPECT_EQ(FileSpec("/").GetChild("x").GetPath(), "/x");
     EXPECT_TRUE(FileSpec("/x").GetParent().IsRoot());
     EXPECT_TRUE(FileSpec("/").GetParent().IsNull());
-    for (const char* escape : {"..", ".", "x/y", "x\\y", ""})
+    // A relative path stays inside the folder; one that names the folder itself or climbs out does not.
+    EXPECT_EQ(a.GetChild("x/y").GetPath(), Path("a/x/y"));
+    EXPECT_EQ(a.GetChild("x\\y").GetPath(), Path("a/x/y"));
+    for (const char* escape : {"..", ".", "", "x/../..", "..\\b", "x/.."})
         EXPECT_EQ(NumberOf([&] { a.GetChild(escape); }), -10008) << escape;
     CountedPtr<FileSystem::FileSpec_IF> root;
     a.GetImplementation()->FileSpec_GetRoot(root);
@@ -221,6 +224,39 @@ TEST_F(HostSpec, DeleteTreeNeverFollowsLinksOutOfTheTree)
     FolderSpec(Path("rootlink")).DeleteTree();
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root / "rootlink")));
     EXPECT_EQ(ReadFile("outside/keep"), "precious");
+}
+
+TEST_F(HostSpec, NamesHoldingABackslashAreRefusedNotReadAsPaths)
+{
+    // "a\\b" would read as a/b: listing must not hand out that other entry, and a deletion that
+    // meets the name must leave a/b alone.
+    WriteFile("tree/a/b", "other");
+    WriteFile("tree/a\\b", "odd");
+    FolderSpec tree(Path("tree"));
+    auto folder = tree.GetImplementation().DynamicCast<FileSystem::FolderSpec_IF>();
+    CountedPtr<FileSystem::FolderSpec_Iterator> listing;
+    folder->FolderSpec_GetIterator(listing, folder);
+    std::multiset<std::string> names;
+    int refused = 0;
+    for (int call = 0; call < 4; ++call) {
+        CountedPtr<FileSystem::FileSpec_IF> entry;
+        try {
+            listing->FolderSpec_Iterator_Next(entry);
+        } catch (const FileException& e) {
+            EXPECT_EQ(e.GetNumber(), -10008);
+            EXPECT_EQ(e.GetPath(), Path("tree") + "/a\\b");
+            ++refused;
+            continue;
+        }
+        if (entry.IsNull())
+            break;
+        std::string name;
+        names.insert(entry->FileSpec_GetName(name));
+    }
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(names, (std::multiset<std::string>{"a"}));
+    EXPECT_EQ(NumberOf([&] { tree.DeleteTree(); }), -10008);
+    EXPECT_EQ(ReadFile("tree/a/b"), "other");
 }
 
 TEST_F(HostSpec, FileExceptionCarriesPathAndSystemCause)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::uint64_t H = 8;
@@ -21,10 +23,11 @@ std::vector<std::uint8_t> Trailer()
 // The inner bytes of one framed sector.
 std::vector<std::uint8_t> Frame(const std::uint8_t* data)
 {
-    std::vector<std::uint8_t> out(kSubheader, kSubheader + H);
-    out.insert(out.end(), data, data + D);
+    std::vector<std::uint8_t> out(S);
+    std::copy(kSubheader, kSubheader + H, out.begin());
+    std::copy(data, data + D, out.begin() + H);
     const std::vector<std::uint8_t> trailer = Trailer();
-    out.insert(out.end(), trailer.begin(), trailer.end());
+    std::copy(trailer.begin(), trailer.end(), out.begin() + H + D);
     return out;
 }
 
@@ -85,6 +88,46 @@ TEST(sector_rt_stream, APartialWriteLeavesTheSectorOpen)
     EXPECT_EQ(count, D - 100);
     EXPECT_EQ(inner.data, Frame(data.data()));
     EXPECT_EQ(s.GetWritePosition(), D);
+}
+
+TEST(sector_rt_stream, AnInnerStreamThatMovesLittleAtATimeKeepsTheLayout)
+{
+    // Every inner transfer moves at most five bytes, so framing parts end up split across calls;
+    // each call must go on where the last one stopped, inside a header or a trailer too.
+    MemoryStream inner;
+    inner.writeLimit = 5;
+    inner.readLimit = 5;
+    sector_pad_rt_stream s(&inner, H, D, T);
+    const std::vector<std::uint8_t> trailer = Trailer();
+    s.SetHeaderTemplate(kSubheader);
+    s.SetTrailerTemplate(trailer.data());
+    const std::vector<std::uint8_t> data = Pattern(2 * D, 7);
+
+    std::uint64_t total = 0;
+    for (int call = 0; call < 10000 && total < data.size(); ++call) {
+        std::uint64_t count = 0;
+        ASSERT_EQ(s.Write(data.data() + total, data.size() - total, &count), 0);
+        total += count;
+    }
+    ASSERT_EQ(total, data.size());
+    std::vector<std::uint8_t> expected = Frame(data.data());
+    const std::vector<std::uint8_t> second = Frame(data.data() + D);
+    expected.insert(expected.end(), second.begin(), second.end());
+    // The last trailer is the only part still open when the data runs out.
+    ASSERT_GE(inner.data.size(), 2 * S - T);
+    EXPECT_TRUE(std::equal(inner.data.begin(), inner.data.end(), expected.begin()));
+
+    inner.data = expected;
+    ASSERT_EQ(s.SetReadPosition(0), 0);
+    std::vector<std::uint8_t> back(data.size());
+    total = 0;
+    for (int call = 0; call < 10000 && total < back.size(); ++call) {
+        std::uint64_t count = 0;
+        ASSERT_EQ(s.Read(back.data() + total, back.size() - total, &count), 0);
+        total += count;
+    }
+    EXPECT_EQ(total, back.size());
+    EXPECT_EQ(back, data);
 }
 
 TEST(sector_rt_stream, AbsentTemplatesMoveTheOffsetWithoutBytes)

@@ -4,6 +4,7 @@
 #include "filesystem/host/FileSpec_Win32.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace FileSystem {
 namespace {
@@ -73,9 +74,11 @@ void FileChannel_Win32::Raise() const
 
 void FileChannel_Win32::FileChannel_Close()
 {
-    if (!platform::CloseHostFile(handle))
+    // A descriptor is released even by a close that reports an error; keeping it for another try
+    // would later close whatever file has taken its number since.
+    const platform::HostFile closing = std::exchange(handle, platform::kInvalidHostFile);
+    if (!platform::CloseHostFile(closing))
         Raise();
-    handle = platform::kInvalidHostFile;
 }
 
 void FileChannel_Win32::FileChannel_Flush()

@@ -50,6 +50,21 @@ bool EqualsIgnoringAsciiCase(const std::string& a, const char* b)
     return i == a.size() && b[i] == '\0';
 }
 
+// Whether a relative path has a ".." component.
+bool ClimbsOut(const std::string& relative)
+{
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t end = relative.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = relative.size();
+        if (relative.compare(start, end - start, "..") == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 CountedPtr<Volume_Win32> HostVolumeOf(const CountedPtr<Volume_IF>& volume)
 {
     return volume.DynamicCast<Volume_Win32>();
@@ -97,7 +112,7 @@ void FileSpec_Win32::SetPath(const std::string& utf8Path)
     path = full;
     if (!StripLongPathPrefix(path) || path.empty() || path.front() != u'/')
         invalid();
-    root = u"/";
+    root.assign(1, u'/');
     isUnc = false;
     if (path.back() == u' ')
         invalid();
@@ -383,8 +398,9 @@ bool FileSpec_Win32::FileSpec_IsRoot()
 CountedPtr<FileSpec_IF>& FileSpec_Win32::FileSpec_GetChild(CountedPtr<FileSpec_IF>& child,
                                                            const std::string& name)
 {
-    // A child is one entry of this folder: a name that would climb out of it is no name.
-    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
+    // A child is a name or a relative path inside this folder: one that names the folder itself or
+    // climbs out of it through ".." is no child.
+    if (name.empty() || name == "." || ClimbsOut(name))
         ThrowFileExceptionForWin32Error(BadPathname, name);
     const std::string base = Utf8Path();
     child.Reset(new FileSpec_Win32(FileSpec_IsRoot() ? base + name : base + "/" + name, volume));

@@ -99,6 +99,13 @@ CountedPtr<FileSpec_IF>& FileSpec_Win32::Iterator::FolderSpec_Iterator_Next(Coun
     // Advance first, so that a name the child spec refuses is reported once and then passed over.
     const std::string name = WideToUtf8(current.name);
     Advance();
+    // '\' separates path components here, so a host name holding one would stand for another
+    // entry (a deletion would hit that one); such a name is refused, never reinterpreted.
+    if (name.find('\\') != std::string::npos) {
+        std::string path;
+        folder->FileSpec_GetPath(path);
+        ThrowFileExceptionForWin32Error(platform::Win32Error::BadPathname, path + "/" + name);
+    }
     folder->FileSpec_GetChild(entry, name);
     return entry;
 }

@@ -177,12 +177,13 @@ bool API::GetFullPathName(const std::u16string& path, std::u16string& fullPath)
         }
         start = end + 1;
     }
-    fullPath = u"/";
+    std::u16string joined(1, u'/');
     for (size_t i = 0; i < parts.size(); ++i) {
-        fullPath += parts[i];
+        joined += parts[i];
         if (i + 1 < parts.size() || trailing)
-            fullPath += u'/';
+            joined += u'/';
     }
+    fullPath = std::move(joined);
     return true;
 }
 
