@@ -86,10 +86,8 @@ public:
     {
         Count* oldCount = std::exchange(count, nullptr);
         T* oldObject = std::exchange(object, nullptr);
-        if (oldCount != nullptr && oldCount->fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            delete oldCount;
-            delete oldObject;
-        }
+        if (oldCount != nullptr && oldCount->fetch_sub(1, std::memory_order_acq_rel) == 1)
+            FreeLast(oldCount, oldObject);
     }
 
     // A pointer to a class of the same tree sharing this count; empty when the cast fails.
@@ -117,6 +115,14 @@ public:
     friend bool operator==(const CountedPtr& a, std::nullptr_t) { return a.object == nullptr; }
 
 private:
+    // Out of line so that the optimiser does not fold the freeing into a caller's later use of
+    // the (already emptied) owner and report a use after free that cannot happen.
+    [[gnu::noinline]] static void FreeLast(Count* lastCount, T* lastObject)
+    {
+        delete lastCount;
+        delete lastObject;
+    }
+
     template <typename U> friend class CountedPtr;
 
     void AddRef() noexcept

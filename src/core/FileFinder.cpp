@@ -68,10 +68,11 @@ uint32_t FileFinder::FindFirst(const char16_t* folder, const char16_t* pattern, 
     std::string folderText = folder ? WideToUtf8(folder) : std::string(".");
     std::string patternText = pattern ? WideToUtf8(pattern) : std::string("*");
     if (folderText.empty())
-        folderText = ".";
+        folderText.assign(1, '.');
     // A pattern may name a sub-folder of its own ("sub/*.gi").
     if (auto slash = patternText.rfind('/'); slash != std::string::npos) {
-        folderText += "/" + patternText.substr(0, slash);
+        folderText.push_back('/');
+        folderText.append(patternText, 0, slash);
         patternText = patternText.substr(slash + 1);
     }
     folderText = WithoutTrailingSlashes(folderText);

@@ -193,7 +193,9 @@ std::string TypeName(const std::type_info& type)
 
 void ReportUnhandledException(const std::type_info& threadClass)
 {
-    const std::string line = "\n" + TypeName(threadClass) + "::EntryPoint: unhandled exception\n";
+    std::string line(1, '\n');
+    line += TypeName(threadClass);
+    line += "::EntryPoint: unhandled exception\n";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }

@@ -1,0 +1,27 @@
+#include "formats/UDF/SpaceBitmapDescriptor.h"
+
+namespace UdfBitPacker {
+
+using namespace bitpacker;
+
+SpaceBitmapDescriptor::SpaceBitmapDescriptor()
+{
+    DeclareRecord();
+}
+
+void SpaceBitmapDescriptor::DeclareFields(FieldTable& t)
+{
+    t.Record(mDescriptorTag, "mDescriptorTag");
+    t.Field(mNumberOfBits, "mNumberOfBits", 32);
+    t.Field(mNumberOfBytes, "mNumberOfBytes", 32);
+    t.Text(mSpaceBitmap, "mSpaceBitmap", {.memberId = 19}, CountIn(mNumberOfBytes));
+}
+
+void SpaceBitmapDescriptor::SetDefaults()
+{
+    mDescriptorTag.InitTag(264);
+    // UDF 2.3.8.1: the CRC of a space bitmap covers its fixed part only, not the bitmap.
+    mDescriptorTag.mMaxDescriptorCRCLength = 8;
+}
+
+} // namespace UdfBitPacker

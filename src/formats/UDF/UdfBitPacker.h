@@ -1,0 +1,22 @@
+// Every UDF on-disc record, for the UDF file system and the tools that read or write UDF volumes.
+#pragma once
+
+#include "formats/UDF/AllocationDescriptors.h"
+#include "formats/UDF/DescriptorTag.h"
+#include "formats/UDF/EntityIds.h"
+#include "formats/UDF/ExtendedAttributes.h"
+#include "formats/UDF/FileEntry.h"
+#include "formats/UDF/FileIdentifier.h"
+#include "formats/UDF/FileSetDescriptor.h"
+#include "formats/UDF/IcbTag.h"
+#include "formats/UDF/ImplementationUseVolumeDescriptor.h"
+#include "formats/UDF/LogicalVolumeDescriptor.h"
+#include "formats/UDF/LogicalVolumeIntegrity.h"
+#include "formats/UDF/PartitionDescriptors.h"
+#include "formats/UDF/ReservedSpaceTable.h"
+#include "formats/UDF/SpaceBitmapDescriptor.h"
+#include "formats/UDF/SparingTable.h"
+#include "formats/UDF/UdfStrings.h"
+#include "formats/UDF/VirtualAllocationTable.h"
+#include "formats/UDF/VolumeDescriptors.h"
+#include "formats/UDF/VolumeRecognition.h"

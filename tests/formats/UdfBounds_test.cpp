@@ -1,0 +1,208 @@
+// Counts and lengths taken from a disc that do not fit the block they live in are refused: no read
+// past the block, no table sized from them, no endless walk.
+#include "formats/UDF/UdfBitPacker.h"
+#include "formats/UdfTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace UdfBitPacker;
+using namespace udftest;
+
+namespace {
+
+void PutLe32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::vector<std::uint8_t> Sector(bitpacker::BitField& record)
+{
+    std::vector<std::uint8_t> sector(2048, 0);
+    std::vector<std::uint8_t> bytes = PackBytes(record);
+    std::copy(bytes.begin(), bytes.end(), sector.begin());
+    return sector;
+}
+
+template <class R> void UnpackInto(R& record, const std::vector<std::uint8_t>& bytes)
+{
+    bitpacker::ConstBitPtr cursor(bytes);
+    record.Unpack(cursor);
+}
+
+template <class R> void ReadInto(R& record, const std::vector<std::uint8_t>& bytes)
+{
+    MemoryStream stream(bytes);
+    std::uint64_t position = 0;
+    record.Read(stream, position);
+}
+
+} // namespace
+
+TEST(UdfBounds, CountsPastTheBlockAreRefused)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> take;
+    };
+    const Case cases[] = {
+        {"lvd_map_count_overflow",
+         [] {
+             LogicalVolumeDescriptor lvd;
+             std::vector<std::uint8_t> sector = Sector(lvd);
+             PutLe32(sector, 268, 0xFFFFFFFFu);
+             LogicalVolumeDescriptor read(sector);
+         }},
+        {"lvd_maps_past_sector",
+         [] {
+             LogicalVolumeDescriptor lvd;
+             lvd.mPartitionMaps.resize(1);
+             PartitionMap& map = lvd.mPartitionMaps[0];
+             map.mPartitionMapType.SetValue(2);
+             map.mType2PartitionMap.mPartitionTypeIdentifier.mHeader.mIdentifier = "*UDF Sparable Partition";
+             std::vector<std::uint8_t> sector = Sector(lvd);
+             // 200 maps of 64 bytes fit the count check (6 bytes each) but not the sector.
+             PutLe32(sector, 268, 200);
+             for (int i = 1; i < 25; ++i)
+                 std::copy_n(sector.begin() + 440, 64, sector.begin() + 440 + 64 * i);
+             LogicalVolumeDescriptor read(sector);
+         }},
+        {"lvid_partition_count_overflow",
+         [] {
+             LogicalVolumeIntegrityDescriptor lvid;
+             std::vector<std::uint8_t> sector = Sector(lvid);
+             PutLe32(sector, 72, 0x10000000u);
+             LogicalVolumeIntegrityDescriptor read;
+             ReadInto(read, sector);
+         }},
+        {"usd_extent_count_overflow",
+         [] {
+             UnallocatedSpaceDescriptor usd;
+             std::vector<std::uint8_t> sector = Sector(usd);
+             PutLe32(sector, 20, 254);
+             UnallocatedSpaceDescriptor read;
+             UnpackInto(read, sector);
+         }},
+        {"fe_ad_length_overflow",
+         [] {
+             FileEntry fe;
+             fe.InitDefaults(5);
+             std::vector<std::uint8_t> sector = Sector(fe);
+             PutLe32(sector, 172, 0xFFFFFFF0u);
+             FileEntry read(sector);
+         }},
+        {"fe_ea_length_overflow",
+         [] {
+             ExtendedFileEntry efe(5u);
+             std::vector<std::uint8_t> sector = Sector(efe);
+             PutLe32(sector, 208, 4096);
+             ExtendedFileEntry read(sector);
+         }},
+        {"fe_embedded_length_overflow",
+         [] {
+             FileEntry fe;
+             fe.InitDefaults(5);
+             fe.mIcbTag.mFlags.mDescriptorType.SetValue(3);
+             fe.mInformationLength.SetValue(0x7FFFFFFFu);
+             std::vector<std::uint8_t> sector = Sector(fe);
+             FileEntry read(sector);
+         }},
+        {"aed_ad_length_overflow",
+         [] {
+             AllocationExtentDescriptor aed(1);
+             std::vector<std::uint8_t> sector = Sector(aed);
+             PutLe32(sector, 20, 2048);
+             AllocationExtentDescriptor read(1);
+             UnpackInto(read, sector);
+         }},
+        {"sbd_byte_count_overflow",
+         [] {
+             SpaceBitmapDescriptor sbd;
+             std::vector<std::uint8_t> sector = Sector(sbd);
+             PutLe32(sector, 20, 0xFFFFFFFFu);
+             SpaceBitmapDescriptor read;
+             ReadInto(read, sector);
+         }},
+        {"sparing_table_entries_past_sector",
+         [] {
+             SparingTable table;
+             std::vector<std::uint8_t> sector = Sector(table);
+             sector[48] = 0xFF;
+             sector[49] = 0xFF;
+             SparingTable read;
+             UnpackInto(read, sector);
+         }},
+        {"vat1_shorter_than_fixed_part",
+         [] {
+             std::vector<std::uint8_t> file(20, 0);
+             Udf1VirtualAllocationTable read(20);
+             UnpackInto(read, file);
+         }},
+        {"vat2_shorter_than_header",
+         [] {
+             Udf2VirtualAllocationTable vat(152);
+             std::vector<std::uint8_t> file = PackBytes(vat);
+             file[0] = 0xFF;
+             Udf2VirtualAllocationTable read(152);
+             ReadInto(read, file);
+         }},
+        {"vat2_length_past_file",
+         [] {
+             Udf2VirtualAllocationTable vat(152);
+             std::vector<std::uint8_t> file = PackBytes(vat);
+             Udf2VirtualAllocationTable read(0xFFFFFFF0u);
+             UnpackInto(read, file);
+         }},
+        {"fid_implementation_use_past_directory",
+         [] {
+             FileIdentifierDescriptor fid;
+             std::vector<std::uint8_t> bytes = PackBytes(fid);
+             bytes[36] = 0xFF;
+             bytes[37] = 0xFF;
+             FileIdentifierDescriptor read;
+             ReadInto(read, bytes);
+         }},
+        {"ea_zero_attribute_length",
+         [] {
+             ExtendedAttributesSpace space(0x0150);
+             ImplementationUseExtendedAttribute attribute("*UDF FreeEASpace");
+             space.mImplementationAttributes.resize(1);
+             space.mImplementationAttributes[0].SetTarget(&attribute);
+             std::vector<std::uint8_t> area = PackBytes(space);
+             PutLe32(area, 24 + 8, 0);
+             FindImplementationUseAttributes(area);
+         }},
+        {"ea_attribute_past_area",
+         [] {
+             ExtendedAttributesSpace space(0x0201);
+             ImplementationUseExtendedAttribute attribute("*UDF FreeEASpace");
+             space.mImplementationAttributes.resize(1);
+             space.mImplementationAttributes[0].SetTarget(&attribute);
+             std::vector<std::uint8_t> area = PackBytes(space);
+             PutLe32(area, 24 + 8, 0x7FFFFFFFu);
+             FindImplementationUseAttributes(area);
+         }},
+    };
+    for (const Case& c : cases)
+        EXPECT_THROW(c.take(), bitpacker::OutOfBounds) << c.name;
+}
+
+TEST(UdfBounds, CountsThatFitAreTaken)
+{
+    LogicalVolumeDescriptor lvd;
+    lvd.mPartitionMaps.resize(268);
+    std::vector<std::uint8_t> sector = Sector(lvd);
+    LogicalVolumeDescriptor read(sector);
+    EXPECT_EQ(read.mPartitionMaps.size(), 268u);
+
+    UnallocatedSpaceDescriptor usd;
+    usd.mUsdAllocationDescriptors.resize(253);
+    std::vector<std::uint8_t> usdSector = Sector(usd);
+    UnallocatedSpaceDescriptor usdRead;
+    bitpacker::ConstBitPtr cursor(usdSector);
+    usdRead.Unpack(cursor);
+    EXPECT_EQ(usdRead.mUsdAllocationDescriptors.size(), 253u);
+}

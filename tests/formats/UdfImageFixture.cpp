@@ -1,0 +1,75 @@
+#include "formats/UdfImageFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace udftest {
+
+ScratchFolder::ScratchFolder(const std::string& name)
+{
+    std::random_device random;
+    path = std::filesystem::temp_directory_path() /
+           ("qs_udf_" + name + "_" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directories(path);
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+bool RunTool(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::map<std::string, std::string> UdfInfo(const std::filesystem::path& image)
+{
+    const std::filesystem::path out = image.string() + ".udfinfo";
+    std::map<std::string, std::string> info;
+    if (std::system(("udfinfo '" + image.string() + "' >'" + out.string() + "' 2>/dev/null").c_str()) != 0)
+        return info;
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos && line.compare(0, 6, "start=") != 0)
+            info[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return info;
+}
+
+std::vector<std::uint8_t> UdfImage::Read(std::uint32_t block, std::uint32_t count) const
+{
+    const std::uint64_t first = std::uint64_t{block} * 2048;
+    const std::uint64_t length = std::uint64_t{count} * 2048;
+    if (first > bytes.size() || length > bytes.size() - first)
+        throw std::out_of_range("block outside the image");
+    return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(first),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(first + length));
+}
+
+std::string DecodeOsta(const std::string& compressed)
+{
+    if (compressed.empty())
+        return "";
+    std::string text;
+    const unsigned id = static_cast<unsigned char>(compressed[0]);
+    for (std::size_t i = 1; i < compressed.size(); i += id == 16 ? 2 : 1)
+        text += id == 16 && i + 1 < compressed.size() ? compressed[i + 1] : compressed[i];
+    return text;
+}
+
+} // namespace udftest
