@@ -33,6 +33,12 @@ struct ProfileCase
     uint64_t expectedMask;
 };
 
+// Keeps the test listing to the case name instead of a byte dump of the whole case.
+void PrintTo(const ProfileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ProfileMask : public SimulatedDriveTest, public ::testing::WithParamInterface<ProfileCase>
 {
 };
@@ -194,6 +200,11 @@ struct UnderrunCase
     int vendorPage30Bit; // -1: no page 30h
     uint32_t expected;
 };
+
+void PrintTo(const UnderrunCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class Underrun : public SimulatedDriveTest, public ::testing::WithParamInterface<UnderrunCase>
 {
