@@ -20,11 +20,12 @@ enum {
 };
 
 /*
- * A text argument in a buffer the client owns. An input text ends at its first NUL; `size` is
- * the capacity of `buffer` in characters of its encoding (bytes for types 1 and 2, 16-bit units
- * for type 3) and bounds what the library writes there.
+ * A text argument in a buffer the client owns. `size` is the capacity of `buffer` in characters
+ * of its encoding (bytes for types 1 and 2, 16-bit units for type 3): an input text ends at its
+ * first NUL or at the end of the buffer, and an output text and its NUL must fit in it.
  */
-typedef struct QS_String {
+typedef struct QS_String
+{
     uint32_t type;
     uint32_t reserved;
     uint64_t size;
@@ -32,18 +33,15 @@ typedef struct QS_String {
 } QS_String;
 
 /* Kinds of device record. */
-enum {
-    QS_DeviceKind_Drive = 0,
-    QS_DeviceKind_ImageFile = 1,
-    QS_DeviceKind_Folder = 4
-};
+enum { QS_DeviceKind_Drive = 0, QS_DeviceKind_ImageFile = 1, QS_DeviceKind_Folder = 4 };
 
 /*
  * The client's device record (64 bytes), filled by the open call. Arrays of records (the
  * target list of a disc copy) step by 64 bytes.
  */
-typedef struct QS_StorageDevice {
-    uint32_t handle;   /* never 0 or 0xFFFFFFFF for an open device; 0xFFFFFFFF after closing */
+typedef struct QS_StorageDevice
+{
+    uint32_t handle; /* never 0 or 0xFFFFFFFF for an open device; 0xFFFFFFFF after closing */
     uint32_t reserved;
     QS_String name;    /* the path of an image-file or folder device; empty for drives */
     QS_String jobPath; /* a job-description path in the first target of a disc copy */
@@ -52,15 +50,18 @@ typedef struct QS_StorageDevice {
 } QS_StorageDevice;
 
 /* Handles of volumes, formats and open files: the handle number, 0 after closing. */
-typedef struct QS_Volume {
+typedef struct QS_Volume
+{
     uint32_t handle;
 } QS_Volume;
 
-typedef struct QS_Format {
+typedef struct QS_Format
+{
     uint32_t handle;
 } QS_Format;
 
-typedef struct QS_File {
+typedef struct QS_File
+{
     uint32_t handle;
 } QS_File;
 
@@ -113,6 +114,12 @@ typedef enum QS_StorageError {
     QS_StorageError_StreamCallbackError = -97121,
     QS_StorageError_CompareError = -97140
 } QS_StorageError;
+
+/*
+ * Device count. Bit 0 of deviceClasses counts optical drives, bit 1 tape drives; 0 counts both.
+ * Brings the library up when it is not ready (-97011 when that fails).
+ */
+int32_t QS_GetStorageDeviceCount(uint32_t deviceClasses, uint32_t* count);
 
 #ifdef __cplusplus
 } /* extern "C" */

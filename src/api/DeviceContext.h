@@ -1,0 +1,30 @@
+// The registry entry behind a device handle number. The device operations add what they keep
+// per device; the registry needs only the number and the context's own mutex.
+#pragma once
+
+#include <cstdint>
+
+#include "api/ContextMutex.h"
+
+class CommonMutex;
+
+namespace Api {
+
+class DeviceContext
+{
+public:
+    DeviceContext() = default;
+    virtual ~DeviceContext() = default;
+    DeviceContext(const DeviceContext&) = delete;
+    DeviceContext& operator=(const DeviceContext&) = delete;
+
+    // The context's mutex, made on first use; with no context, the registry mutex.
+    static CommonMutex* GetMutex(DeviceContext* context);
+
+    uint32_t handleNumber = 0;
+
+private:
+    ContextMutex mutex;
+};
+
+} // namespace Api

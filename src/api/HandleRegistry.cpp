@@ -1,0 +1,236 @@
+#include "api/HandleRegistry.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/Locks.h"
+
+namespace Api {
+
+namespace {
+
+constexpr uint32_t kNoDevice = 0xFFFFFFFF;
+
+// Namespace-scope, so that both outlive the exit-time shutdown, which destroys the mutex. The
+// guard serialises its creation and destruction, which nothing else can.
+std::mutex registryMutexGuard;
+std::unique_ptr<CommonMutex> registryMutex;
+
+template <class Context>
+typename std::vector<std::unique_ptr<Context>>::iterator
+FindEntry(std::vector<std::unique_ptr<Context>>& entries, uint32_t handleNumber)
+{
+    return std::find_if(entries.begin(), entries.end(),
+                        [handleNumber](const std::unique_ptr<Context>& entry) {
+                            return entry->handleNumber == handleNumber;
+                        });
+}
+
+template <class Context>
+Context* FindUnderMutex(std::vector<std::unique_ptr<Context>>& entries, uint32_t handleNumber)
+{
+    CommonMutexLock lock(GetRegistryMutex());
+    auto found = FindEntry(entries, handleNumber);
+    return found == entries.end() ? nullptr : found->get();
+}
+
+// Takes the entry of the client's number out and writes `closedNumber` into the client's number.
+// The context is destroyed after the mutex is released, so that its destructor may take locks.
+template <class Context>
+bool TakeOut(std::vector<std::unique_ptr<Context>>& entries, uint32_t& clientNumber, uint32_t closedNumber)
+{
+    std::unique_ptr<Context> removed;
+    {
+        CommonMutexLock lock(GetRegistryMutex());
+        auto found = FindEntry(entries, clientNumber);
+        if (found == entries.end())
+            return false;
+        removed = std::move(*found);
+        entries.erase(found);
+        clientNumber = closedNumber;
+    }
+    return true;
+}
+
+// The counter's number, moved past 0 (and 0xFFFFFFFF when `skipAllOnes`) and past numbers in use;
+// the counter then moves on by one.
+template <class InUse> uint32_t NextFreeNumber(uint32_t& counter, bool skipAllOnes, InUse&& inUse)
+{
+    auto usable = [skipAllOnes](uint32_t number) {
+        return number != 0 && !(skipAllOnes && number == kNoDevice);
+    };
+    if (!usable(counter))
+        counter = 1;
+    while (inUse(counter)) {
+        ++counter;
+        if (!usable(counter))
+            counter = 1;
+    }
+    return counter++;
+}
+
+} // namespace
+
+CommonMutex* GetRegistryMutex()
+{
+    std::lock_guard<std::mutex> guard(registryMutexGuard);
+    return CreateMutexIfMissing(registryMutex);
+}
+
+void DestroyRegistryMutex()
+{
+    std::lock_guard<std::mutex> guard(registryMutexGuard);
+    if (registryMutex) {
+        registryMutex->Close();
+        registryMutex.reset();
+    }
+}
+
+uint32_t HandleRegistries::AllocateDeviceHandleId()
+{
+    CommonMutexLock lock(GetRegistryMutex());
+    return NextFreeNumber(deviceCounter, true, [this](uint32_t number) {
+        return FindDeviceContext(static_cast<int32_t>(number)) != nullptr;
+    });
+}
+
+void HandleRegistries::RegisterDeviceContext(std::unique_ptr<DeviceContext> context)
+{
+    if (!context)
+        return;
+    CommonMutexLock lock(GetRegistryMutex());
+    devices.push_back(std::move(context));
+}
+
+DeviceContext* HandleRegistries::FindDeviceContext(int32_t handleNumber)
+{
+    if (handleNumber == 0 || handleNumber == -1)
+        return nullptr;
+    return FindUnderMutex(devices, static_cast<uint32_t>(handleNumber));
+}
+
+DeviceContext* HandleRegistries::FindDeviceContextForHandle(const QS_StorageDevice* device)
+{
+    return device == nullptr ? nullptr : FindDeviceContext(static_cast<int32_t>(device->handle));
+}
+
+bool HandleRegistries::UnregisterHandle(QS_StorageDevice* device)
+{
+    return device != nullptr && TakeOut(devices, device->handle, kNoDevice);
+}
+
+uint32_t HandleRegistries::AllocateHandleId()
+{
+    CommonMutexLock lock(GetRegistryMutex());
+    return NextFreeNumber(volumeCounter, false, [this](uint32_t number) {
+        return FindVolumeContext(static_cast<int32_t>(number)) != nullptr;
+    });
+}
+
+void HandleRegistries::RegisterVolumeContext(std::unique_ptr<VolumeContext> context)
+{
+    if (!context)
+        return;
+    CommonMutexLock lock(GetRegistryMutex());
+    volumes.push_back(std::move(context));
+}
+
+VolumeContext* HandleRegistries::FindVolumeContext(int32_t handleNumber)
+{
+    if (handleNumber == 0)
+        return nullptr;
+    return FindUnderMutex(volumes, static_cast<uint32_t>(handleNumber));
+}
+
+bool HandleRegistries::UnregisterVolumeHandle(uint32_t* handleNumber)
+{
+    return handleNumber != nullptr && TakeOut(volumes, *handleNumber, 0);
+}
+
+FileContext* HandleRegistries::FindFileContext(int32_t handleNumber)
+{
+    if (handleNumber == 0)
+        return nullptr;
+    CommonMutexLock lock(GetRegistryMutex());
+    for (const std::unique_ptr<VolumeContext>& volume : volumes) {
+        auto found = FindEntry(volume->openFiles, static_cast<uint32_t>(handleNumber));
+        if (found != volume->openFiles.end())
+            return found->get();
+    }
+    return nullptr;
+}
+
+void HandleRegistries::RemoveFileContext(uint32_t handleNumber, VolumeContext* volume)
+{
+    if (handleNumber == 0 || volume == nullptr)
+        return;
+    CommonMutexLock lock(GetRegistryMutex());
+    auto found = FindEntry(volume->openFiles, handleNumber);
+    if (found != volume->openFiles.end())
+        volume->openFiles.erase(found);
+}
+
+size_t HandleRegistries::DeviceCount()
+{
+    CommonMutexLock lock(GetRegistryMutex());
+    return devices.size();
+}
+
+size_t HandleRegistries::VolumeCount()
+{
+    CommonMutexLock lock(GetRegistryMutex());
+    return volumes.size();
+}
+
+HandleRegistries& GetHandleRegistries()
+{
+    static HandleRegistries registries;
+    return registries;
+}
+
+uint32_t AllocateDeviceHandleId()
+{
+    return GetHandleRegistries().AllocateDeviceHandleId();
+}
+void RegisterDeviceContext(std::unique_ptr<DeviceContext> context)
+{
+    GetHandleRegistries().RegisterDeviceContext(std::move(context));
+}
+DeviceContext* FindDeviceContext(int32_t handleNumber)
+{
+    return GetHandleRegistries().FindDeviceContext(handleNumber);
+}
+DeviceContext* FindDeviceContextForHandle(const QS_StorageDevice* device)
+{
+    return GetHandleRegistries().FindDeviceContextForHandle(device);
+}
+bool UnregisterHandle(QS_StorageDevice* device)
+{
+    return GetHandleRegistries().UnregisterHandle(device);
+}
+uint32_t AllocateHandleId()
+{
+    return GetHandleRegistries().AllocateHandleId();
+}
+void RegisterVolumeContext(std::unique_ptr<VolumeContext> context)
+{
+    GetHandleRegistries().RegisterVolumeContext(std::move(context));
+}
+VolumeContext* FindVolumeContext(int32_t handleNumber)
+{
+    return GetHandleRegistries().FindVolumeContext(handleNumber);
+}
+bool UnregisterVolumeHandle(uint32_t* handleNumber)
+{
+    return GetHandleRegistries().UnregisterVolumeHandle(handleNumber);
+}
+FileContext* FindFileContext(int32_t handleNumber)
+{
+    return GetHandleRegistries().FindFileContext(handleNumber);
+}
+void RemoveFileContext(uint32_t handleNumber, VolumeContext* volume)
+{
+    GetHandleRegistries().RemoveFileContext(handleNumber, volume);
+}
+
+} // namespace Api

@@ -1,0 +1,80 @@
+// The process-wide registries behind the client's handle numbers: device contexts, volume and
+// format contexts (one registry for both) with each volume's open files, the counters that hand
+// out numbers, and the registry mutex that guards them all. The mutex is re-entrant, and the
+// allocators rely on that when they look numbers up while holding it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "api/DeviceContext.h"
+#include "api/FileContext.h"
+#include "api/VolumeContext.h"
+#include "qs_storage.h"
+
+class CommonMutex;
+
+namespace Api {
+
+// The registry mutex, created on first use; null only when it cannot be made.
+CommonMutex* GetRegistryMutex();
+// Closes and forgets the registry mutex; the next GetRegistryMutex makes a new one.
+void DestroyRegistryMutex();
+
+class HandleRegistries
+{
+public:
+    HandleRegistries(uint32_t firstDeviceNumber = 1, uint32_t firstVolumeNumber = 1)
+        : deviceCounter(firstDeviceNumber), volumeCounter(firstVolumeNumber)
+    {
+    }
+    HandleRegistries(const HandleRegistries&) = delete;
+    HandleRegistries& operator=(const HandleRegistries&) = delete;
+
+    // Never 0 nor 0xFFFFFFFF, and never a number still registered.
+    uint32_t AllocateDeviceHandleId();
+    void RegisterDeviceContext(std::unique_ptr<DeviceContext> context);
+    DeviceContext* FindDeviceContext(int32_t handleNumber);
+    DeviceContext* FindDeviceContextForHandle(const QS_StorageDevice* device);
+    // Destroys the context and writes 0xFFFFFFFF into the record; false when nothing is
+    // registered under the record's number.
+    bool UnregisterHandle(QS_StorageDevice* device);
+
+    // Never 0 (0xFFFFFFFF is a valid volume number), and never a number still registered.
+    uint32_t AllocateHandleId();
+    void RegisterVolumeContext(std::unique_ptr<VolumeContext> context);
+    VolumeContext* FindVolumeContext(int32_t handleNumber);
+    // Destroys the context and writes 0 into the client's number; false when nothing is
+    // registered under it.
+    bool UnregisterVolumeHandle(uint32_t* handleNumber);
+
+    FileContext* FindFileContext(int32_t handleNumber);
+    void RemoveFileContext(uint32_t handleNumber, VolumeContext* volume);
+
+    size_t DeviceCount();
+    size_t VolumeCount();
+
+private:
+    std::vector<std::unique_ptr<DeviceContext>> devices;
+    std::vector<std::unique_ptr<VolumeContext>> volumes;
+    uint32_t deviceCounter;
+    uint32_t volumeCounter;
+};
+
+// The registries of the process, which the functions below use.
+HandleRegistries& GetHandleRegistries();
+
+uint32_t AllocateDeviceHandleId();
+void RegisterDeviceContext(std::unique_ptr<DeviceContext> context);
+DeviceContext* FindDeviceContext(int32_t handleNumber);
+DeviceContext* FindDeviceContextForHandle(const QS_StorageDevice* device);
+bool UnregisterHandle(QS_StorageDevice* device);
+uint32_t AllocateHandleId();
+void RegisterVolumeContext(std::unique_ptr<VolumeContext> context);
+VolumeContext* FindVolumeContext(int32_t handleNumber);
+bool UnregisterVolumeHandle(uint32_t* handleNumber);
+FileContext* FindFileContext(int32_t handleNumber);
+void RemoveFileContext(uint32_t handleNumber, VolumeContext* volume);
+
+} // namespace Api

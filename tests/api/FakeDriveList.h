@@ -1,0 +1,50 @@
+// A drive list that records what the library asks of it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/DriveListHook.h"
+
+namespace apitest {
+
+class FakeDriveList : public Api::DriveListHook
+{
+public:
+    FakeDriveList() { Api::SetDriveListHook(this); }
+    ~FakeDriveList() override { Api::SetDriveListHook(nullptr); }
+
+    bool Exists() override { return exists; }
+    void Rescan() override { events.push_back("Rescan"); }
+    bool GetOrCreate() override
+    {
+        events.push_back("GetOrCreate");
+        exists = exists || canCreate;
+        return exists;
+    }
+    std::vector<uint32_t> CopyDriveClasses() override { return classes; }
+    bool HasDeviceCallback() override { return callback; }
+    void StopNotifying() override
+    {
+        events.push_back("StopNotifying");
+        callback = false;
+    }
+    void Destroy() override
+    {
+        events.push_back("Destroy");
+        if (onDestroy)
+            onDestroy();
+        exists = false;
+    }
+
+    bool exists = false;
+    bool canCreate = true;
+    bool callback = false;
+    std::vector<uint32_t> classes;
+    std::vector<std::string> events;
+    // Runs inside Destroy, to see what else is still up at that point of a shutdown.
+    std::function<void()> onDestroy;
+};
+
+} // namespace apitest

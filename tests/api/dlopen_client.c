@@ -1,0 +1,129 @@
+/*
+ * A client of the shared library written in C. It copies the library into a fresh folder beside
+ * an empty API log file, loads the copy with dlopen, finds an export by name and calls it, checks
+ * that the load opened the log of the library's own folder and that the call was written to it,
+ * and that internal symbols stay hidden. Prints "N passed, N failed".
+ */
+#define _XOPEN_SOURCE 700
+
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "qs_storage.h"
+
+typedef int32_t (*DeviceCountFunction)(uint32_t, uint32_t*);
+
+static int passed = 0;
+static int failed = 0;
+
+static void Check(int condition, const char* what)
+{
+    if (condition) {
+        ++passed;
+    } else {
+        ++failed;
+        fprintf(stderr, "failed: %s\n", what);
+    }
+}
+
+static int CopyFile(const char* from, const char* to)
+{
+    char buffer[65536];
+    size_t got;
+    int ok = 1;
+    FILE* in = fopen(from, "rb");
+    FILE* out = in != NULL ? fopen(to, "wb") : NULL;
+    if (out == NULL) {
+        if (in != NULL)
+            fclose(in);
+        return 0;
+    }
+    while ((got = fread(buffer, 1, sizeof buffer, in)) > 0)
+        if (fwrite(buffer, 1, got, out) != got)
+            ok = 0;
+    fclose(in);
+    return fclose(out) == 0 && ok;
+}
+
+static long FileSize(const char* path)
+{
+    struct stat info;
+    return stat(path, &info) == 0 ? (long)info.st_size : -1;
+}
+
+static void Remove(const char* folder, const char* name)
+{
+    char path[4096];
+    snprintf(path, sizeof path, "%s/%s", folder, name);
+    unlink(path);
+}
+
+static void RemoveFolder(const char* folder)
+{
+    Remove(folder, "libqs_storage.so");
+    Remove(folder, "QS_Storage_full.log");
+    rmdir(folder);
+}
+
+int main(int argc, char** argv)
+{
+    char folder[] = "/tmp/qs_dlopen_XXXXXX";
+    char library[4096];
+    char log[4096];
+    void* handle;
+    DeviceCountFunction deviceCount;
+    uint32_t count = 77;
+    long opened;
+    FILE* touch;
+
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s LIBRARY\n", argv[0]);
+        return 2;
+    }
+    if (mkdtemp(folder) == NULL) {
+        perror("mkdtemp");
+        return 2;
+    }
+    snprintf(library, sizeof library, "%s/libqs_storage.so", folder);
+    snprintf(log, sizeof log, "%s/QS_Storage_full.log", folder);
+    touch = fopen(log, "wb");
+    if (touch == NULL || fclose(touch) != 0 || !CopyFile(argv[1], library)) {
+        fprintf(stderr, "cannot prepare %s\n", folder);
+        return 2;
+    }
+
+    handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (handle == NULL) {
+        fprintf(stderr, "dlopen: %s\n", dlerror());
+        RemoveFolder(folder);
+        printf("0 passed, 1 failed\n");
+        return 1;
+    }
+    opened = FileSize(log);
+    Check(opened > 0, "the load opened the API log in the library's folder");
+    *(void**)&deviceCount = dlsym(handle, "QS_GetStorageDeviceCount");
+    Check(deviceCount != NULL, "QS_GetStorageDeviceCount is exported");
+    if (deviceCount != NULL) {
+        int32_t status;
+        Check(deviceCount(4, &count) == QS_StorageError_InvalidParameter, "unknown class bits give -97038");
+        Check(count == 0, "the count is cleared first");
+        Check(FileSize(log) > opened, "the call and its result were logged");
+        Check(deviceCount(0, NULL) == QS_StorageError_InvalidParameter, "a null count gives -97038");
+        count = 5;
+        status = deviceCount(0, &count);
+        Check(status == 0 || status == QS_StorageError_FatalError || status == QS_StorageError_DeviceError,
+              "a plain count answers a count, no drive list or no drives");
+        Check(status == 0 || count == 0, "a failed count leaves 0");
+    }
+    Check(dlsym(handle, "_ZN3Api11StorageInitEv") == NULL, "internal functions are not exported");
+    Check(dlsym(handle, "DllMain") == NULL, "the load entry is not exported");
+    Check(dlclose(handle) == 0, "dlclose");
+
+    RemoveFolder(folder);
+    printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
