@@ -2,6 +2,7 @@
 
 #include "BitPacker/BitPackerException.h"
 #include "BitPacker/Private/BitPackingEngine.h"
+#include "core/TovinException.h"
 
 namespace bitpacker {
 
@@ -11,10 +12,10 @@ constexpr const char* kPastEnd = "bitpacker: field runs past the end of the buff
 
 } // namespace
 
-ConstBitPtr::ConstBitPtr(std::span<const std::uint8_t> buffer, std::uint64_t bitOffset)
-    : ptr(buffer.data()), bit(0), end(buffer.data() + buffer.size())
+ConstBitPtr::ConstBitPtr(const std::uint8_t* data, std::size_t size, std::uint64_t bitOffset, bool writable)
+    : ptr(data), bit(0), end(data + size), writable(writable)
 {
-    if (bitOffset / 8 > buffer.size() || (bitOffset / 8 == buffer.size() && bitOffset % 8 != 0))
+    if (bitOffset / 8 > size || (bitOffset / 8 == size && bitOffset % 8 != 0))
         BITPACKER_OUT_OF_BOUNDS(kPastEnd);
     ptr += bitOffset / 8;
     bit = static_cast<std::uint32_t>(bitOffset % 8);
@@ -98,8 +99,15 @@ std::uint64_t ConstBitPtr::ReadUInt64(std::uint64_t& value, std::uint64_t width,
 }
 
 BitPtr::BitPtr(std::span<std::uint8_t> buffer, std::uint64_t bitOffset)
-    : ConstBitPtr(std::span<const std::uint8_t>(buffer.data(), buffer.size()), bitOffset)
+    : ConstBitPtr(buffer.data(), buffer.size(), bitOffset, true)
 {
+}
+
+std::uint8_t* BitPtr::GetWritePointer() const
+{
+    if (!writable)
+        throw TovinException(__FILE__, __LINE__).SetDetail("bitpacker: the buffer is read-only");
+    return const_cast<std::uint8_t*>(ptr);
 }
 
 BitPtr::BitPtr(const ConstBitPtr& cursor) : ConstBitPtr(cursor) {}

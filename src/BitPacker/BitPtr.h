@@ -1,18 +1,35 @@
 // Cursors over a record buffer: a byte pointer, a bit offset 0..7 (0 = most significant bit) and
 // the end of the buffer. Every access and every move is checked against that end, so a record
-// unpacked from bytes that anyone can make never reads or writes outside them.
+// unpacked from bytes that anyone can make never reads or writes outside them. A cursor also knows
+// whether its buffer may be written: one made over const bytes never writes them, and neither does
+// a field bound through it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <ranges>
 #include <span>
+#include <type_traits>
 
 namespace bitpacker {
 
 class ConstBitPtr
 {
 public:
-    // The bit offset may exceed 7; it is folded into the byte pointer.
-    explicit ConstBitPtr(std::span<const std::uint8_t> buffer, std::uint64_t bitOffset = 0);
+    // The bit offset may exceed 7; it is folded into the byte pointer. Const bytes give a cursor
+    // that cannot write; writable bytes give one through which bound fields change the buffer.
+    explicit ConstBitPtr(std::span<const std::uint8_t> buffer, std::uint64_t bitOffset = 0)
+        : ConstBitPtr(buffer.data(), buffer.size(), bitOffset, false)
+    {
+    }
+    template <class Bytes>
+    requires std::ranges::contiguous_range<Bytes> && std::ranges::sized_range<Bytes> &&
+        std::is_same_v<std::ranges::range_value_t<Bytes>, std::uint8_t>
+    explicit ConstBitPtr(Bytes&& buffer, std::uint64_t bitOffset = 0)
+        : ConstBitPtr(std::ranges::data(buffer), std::ranges::size(buffer), bitOffset,
+                      !std::is_const_v<std::remove_reference_t<std::ranges::range_reference_t<Bytes>>>)
+    {
+    }
     ConstBitPtr(const ConstBitPtr&) = default;
     ConstBitPtr& operator=(const ConstBitPtr&) = default;
     virtual ~ConstBitPtr();
@@ -36,11 +53,15 @@ public:
     std::uint64_t BitsLeftFromByte() const;
     // Throws OutOfBounds unless `bits` more bits lie within the buffer.
     void Require(std::uint64_t bits) const;
+    bool IsWritable() const { return writable; }
 
 protected:
+    ConstBitPtr(const std::uint8_t* data, std::size_t size, std::uint64_t bitOffset, bool writable);
+
     const std::uint8_t* ptr;
     std::uint32_t bit;
     const std::uint8_t* end;
+    bool writable;
 };
 
 class BitPtr : public ConstBitPtr
@@ -49,7 +70,8 @@ public:
     explicit BitPtr(std::span<std::uint8_t> buffer, std::uint64_t bitOffset = 0);
     BitPtr(const BitPtr&) = default;
     BitPtr& operator=(const BitPtr&) = default;
-    // A write cursor at a read cursor's position: the binding of a field unpacked in place.
+    // A write cursor at a read cursor's position: the binding of a field unpacked in place. It may
+    // write only when the read cursor's buffer was writable.
     explicit BitPtr(const ConstBitPtr& cursor);
 
     void SetPosition(const ConstBitPtr& cursor);
@@ -61,7 +83,8 @@ public:
     // Zero bits up to the next byte boundary, then AlignToByte.
     void PadToByte();
 
-    std::uint8_t* GetWritePointer() const { return const_cast<std::uint8_t*>(ptr); }
+    // Every write goes through this; it throws for a cursor over const bytes.
+    std::uint8_t* GetWritePointer() const;
 };
 
 } // namespace bitpacker

@@ -23,6 +23,33 @@ template <typename T, int Signed, int BigEndian> class IntField : public ScalarB
     static constexpr bool kBigEndian = BigEndian != 0;
     static constexpr bool kWide = sizeof(T) == 8;
 
+    static T ReadAt(const ConstBitPtr& at, std::uint64_t bits)
+    {
+        if constexpr (kWide) {
+            std::uint64_t raw = 0;
+            return static_cast<T>(at.ReadUInt64(raw, bits, kSigned, kBigEndian));
+        } else if constexpr (std::is_same_v<T, int>) {
+            std::int32_t raw = 0;
+            return at.ReadInt32(raw, bits, kSigned, kBigEndian);
+        } else {
+            std::uint32_t raw = 0;
+            at.ReadUInt32(raw, bits, kSigned, kBigEndian);
+            if constexpr (std::is_same_v<T, bool>)
+                return raw != 0;
+            else
+                return raw;
+        }
+    }
+    static void WriteAt(const BitPtr& at, T value, std::uint64_t bits)
+    {
+        if constexpr (kWide)
+            at.WriteUInt64(value, bits, kSigned, kBigEndian);
+        else if constexpr (std::is_same_v<T, int>)
+            at.WriteInt32(value, bits, kSigned, kBigEndian);
+        else
+            at.WriteUInt32(static_cast<std::uint32_t>(value), bits, kSigned, kBigEndian);
+    }
+
 public:
     using value_type = T;
 
@@ -49,29 +76,12 @@ public:
 
     virtual void SetValue(T value)
     {
-        if constexpr (kWide)
-            binding.WriteUInt64(value, BitSize(), kSigned, kBigEndian);
-        else if constexpr (std::is_same_v<T, int>)
-            binding.WriteInt32(value, BitSize(), kSigned, kBigEndian);
-        else
-            binding.WriteUInt32(static_cast<std::uint32_t>(value), BitSize(), kSigned, kBigEndian);
+        PrepareWrite();
+        WriteAt(binding, value, BitSize());
     }
     virtual T GetValue(T& value) const
     {
-        if constexpr (kWide) {
-            std::uint64_t raw = 0;
-            value = static_cast<T>(binding.ReadUInt64(raw, width, kSigned, kBigEndian));
-        } else if constexpr (std::is_same_v<T, int>) {
-            std::int32_t raw = 0;
-            value = binding.ReadInt32(raw, width, kSigned, kBigEndian);
-        } else {
-            std::uint32_t raw = 0;
-            binding.ReadUInt32(raw, width, kSigned, kBigEndian);
-            if constexpr (std::is_same_v<T, bool>)
-                value = raw != 0;
-            else
-                value = raw;
-        }
+        value = ReadAt(binding, width);
         return value;
     }
     T GetValue() const
@@ -83,27 +93,24 @@ public:
     virtual void Decode(T&) const {}
     virtual void Encode(T&) const {}
 
+    // The stored form at the cursor becomes this field's value (in its binding).
     void ReadValue(ConstBitPtr& cursor) override
     {
-        IntField raw;
-        raw.SetWidth(BitSize());
-        raw.binding = BitPtr(cursor);
+        const ConstBitPtr at = cursor;
         cursor.Advance(BitSize());
-        T value{};
-        raw.GetValue(value);
+        T value = ReadAt(at, BitSize());
         Decode(value);
         SetValue(value);
     }
+    // The value's stored form goes to the cursor; the binding is only read.
     void Pack(BitPtr& cursor) override
     {
-        IntField raw;
-        raw.SetWidth(BitSize());
-        raw.binding = cursor;
+        const BitPtr at = cursor;
         cursor.Advance(BitSize());
         T value{};
         GetValue(value);
         Encode(value);
-        raw.SetValue(value);
+        WriteAt(at, value, BitSize());
     }
     void Dump(rt_stream& stream, std::uint32_t level) override
     {

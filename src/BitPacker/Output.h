@@ -40,6 +40,10 @@ rt_stream& PrintIndentedText(rt_stream& stream, std::uint32_t level, const std::
 // Writes "BitPacker: <name> validation failed" and a line end when the check did not pass.
 void ReportValidationFailure(rt_stream& stream, bool passed, const char* name);
 
+// The empty operation: what the default SetDefaults and SetCount do, and the dump of fields that
+// print nothing.
+template <class... Arguments> void DoNothing(Arguments&&...) {}
+
 // Packs the whole field at bit 0 of a zero-filled buffer of its size in whole bytes and writes the
 // buffer with one sequential write.
 void WriteBitField(bitpacker::BitField& field, rt_stream& stream);

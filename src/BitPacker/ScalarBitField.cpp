@@ -46,23 +46,44 @@ void ScalarBitField::SetWidth(std::uint64_t bits)
     CheckScalarWidth(BitSize());
 }
 
+namespace {
+
+// In chunks that fit the engine's word at any bit offset.
+void CopyBits(const ConstBitPtr& from, const BitPtr& to, std::uint64_t width)
+{
+    from.Require(width);
+    to.Require(width);
+    for (std::uint64_t done = 0; done < width;) {
+        const std::uint64_t chunk = std::min<std::uint64_t>(24, width - done);
+        std::uint32_t bits = 0;
+        (from + done).ReadUInt32(bits, chunk, false, true);
+        (to + done).WriteUInt32(bits, chunk, false, true);
+        done += chunk;
+    }
+}
+
+} // namespace
+
 void ScalarBitField::CopyValue(const ScalarBitField& source)
 {
     SetWidth(source.width);
+    if (&source == this)
+        return;
+    PrepareWrite();
     if (!IsBound())
         std::memset(store, 0, sizeof store);
-    source.binding.Require(width);
-    binding.Require(width);
-    // In chunks that fit the engine's word at any bit offset.
-    for (std::uint64_t done = 0; done < width;) {
-        const std::uint64_t chunk = std::min<std::uint64_t>(24, width - done);
-        const ConstBitPtr from = source.binding + done;
-        const BitPtr to = binding + done;
-        std::uint32_t bits = 0;
-        from.ReadUInt32(bits, chunk, false, true);
-        to.WriteUInt32(bits, chunk, false, true);
-        done += chunk;
-    }
+    CopyBits(source.binding, binding, width);
+}
+
+void ScalarBitField::PrepareWrite()
+{
+    if (binding.IsWritable())
+        return;
+    std::uint8_t bits[sizeof store] = {};
+    const BitPtr own{std::span<std::uint8_t>(bits)};
+    CopyBits(binding, own, std::min<std::uint64_t>(width, 64));
+    std::memcpy(store, bits, sizeof store);
+    binding = BitPtr(std::span<std::uint8_t>(store));
 }
 
 void ScalarBitField::Unpack(ConstBitPtr& cursor)

@@ -1,6 +1,8 @@
 // The leaves of every record. A scalar is bound in place: after Unpack it points into the caller's
 // buffer instead of holding a copy, so reading a record copies nothing and changing a field changes
 // the buffer, which must outlive the record's use. Until then the value lives in an inline store.
+// A field bound to const bytes never writes them: its first change copies the value into the
+// inline store and the field goes on from there, unbound.
 #pragma once
 
 #include "BitPacker/BitField.h"
@@ -31,6 +33,10 @@ public:
     bool IsBound() const { return binding.GetBytePointer() != store; }
 
 protected:
+    // Before any write through the binding: a binding over const bytes is left for the inline
+    // store, which takes the field's current bits.
+    void PrepareWrite();
+
     BitPtr binding;
     std::uint8_t store[8] = {};
 };

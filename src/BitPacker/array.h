@@ -10,6 +10,7 @@
 #include "BitPacker/ScalarBitField.h"
 #include "BitPacker/StreamIo.h"
 
+#include <algorithm>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -42,14 +43,10 @@ public:
     void resize(std::uint64_t count)
     {
         CheckResize(elements.size(), count);
-        if (count < elements.size()) {
+        if (count < elements.size())
             elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(count), elements.end());
-        } else {
-            const T prototype = MakeElement();
-            elements.reserve(static_cast<std::size_t>(count));
-            while (elements.size() < count)
-                elements.push_back(prototype);
-        }
+        else
+            Grow(count);
         NotifyOwner(count);
     }
     // Fixed tables with a maximum are brought to exactly that many elements, silently.
@@ -59,9 +56,7 @@ public:
         if (maximum != 0 && fixed) {
             if (elements.size() > maximum)
                 elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(maximum), elements.end());
-            const T prototype = MakeElement();
-            while (elements.size() < maximum)
-                elements.push_back(prototype);
+            Grow(maximum);
         }
     }
 
@@ -88,12 +83,30 @@ public:
     }
     void Read(rt_stream& stream, std::uint64_t& position) override
     {
-        if (position % 8 != 0) {
-            io::SkipBytes(stream, 1);
-            position += 8 - position % 8;
-        }
+        ReadFromByte(stream, position);
         for (T& element : elements)
             element.Read(stream, position);
+    }
+    void ReadCounted(rt_stream& stream, std::uint64_t& position, std::uint64_t count,
+                     AggregateBitField* elementParent) override
+    {
+        CheckResize(elements.size(), count);
+        if (count < elements.size())
+            elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(count), elements.end());
+        ReadFromByte(stream, position);
+        std::size_t done = 0;
+        while (true) {
+            for (; done < elements.size(); ++done) {
+                SetParentOf(elements[done], elementParent);
+                elements[done].Read(stream, position);
+            }
+            if (done == count)
+                break;
+            // Doubling keeps the copies linear while never holding more than twice what was read.
+            const std::uint64_t step = std::max<std::uint64_t>(done, kFirstReadBatch);
+            Grow(done + std::min<std::uint64_t>(step, count - done));
+        }
+        NotifyOwner(count);
     }
     std::uint64_t AddBitSize(std::uint64_t& counter) override
     {
@@ -157,9 +170,8 @@ public:
     }
     void SetElementParents(AggregateBitField* newParent) override
     {
-        if constexpr (std::is_base_of_v<AggregateBitField, T>)
-            for (T& element : elements)
-                element.SetParent(newParent);
+        for (T& element : elements)
+            SetParentOf(element, newParent);
     }
     void SetElementDefaults() override
     {
@@ -175,6 +187,39 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t kFirstReadBatch = 64;
+
+    static void SetParentOf(T& element, AggregateBitField* newParent)
+    {
+        if constexpr (std::is_base_of_v<AggregateBitField, T>)
+            element.SetParent(newParent);
+    }
+    // Tables start on a byte boundary: the rest of a partly read byte is skipped.
+    static void ReadFromByte(rt_stream& stream, std::uint64_t& position)
+    {
+        if (position % 8 != 0) {
+            io::SkipBytes(stream, 1);
+            position += 8 - position % 8;
+        }
+    }
+    // Appends default elements up to `count` into storage reserved once (copying record elements
+    // is costly, and a fixed table of a thousand entries must not be copied over and over). When
+    // an element cannot be made, the ones appended here are destroyed again.
+    void Grow(std::uint64_t count)
+    {
+        const std::size_t before = elements.size();
+        if (count <= before)
+            return;
+        const T prototype = MakeElement();
+        elements.reserve(static_cast<std::size_t>(count));
+        try {
+            while (elements.size() < count)
+                elements.push_back(prototype);
+        } catch (...) {
+            elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(before), elements.end());
+            throw;
+        }
+    }
     T MakeElement() const
     {
         T element;

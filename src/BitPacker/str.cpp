@@ -95,6 +95,24 @@ void str::Read(rt_stream& stream, std::uint64_t& position)
     AddBitSize(position);
 }
 
+void str::ReadCounted(rt_stream& stream, std::uint64_t& position, std::uint64_t length, AggregateBitField*)
+{
+    constexpr std::uint64_t kChunk = 64 * 1024;
+    CheckResize(text.size(), length);
+    if (position % 8 != 0)
+        io::SkipBytes(stream, 1);
+    std::string arrived;
+    while (arrived.size() < length) {
+        const std::size_t done = arrived.size();
+        const std::uint64_t chunk = std::min<std::uint64_t>(kChunk, length - done);
+        arrived.resize(done + static_cast<std::size_t>(chunk));
+        io::ReadExactly(stream, arrived.data() + done, chunk);
+    }
+    text = std::move(arrived);
+    AddBitSize(position);
+    NotifyOwner(length);
+}
+
 } // namespace bitpacker
 
 rt_stream& StreamWriteStr(rt_stream& stream, const bitpacker::str& text)

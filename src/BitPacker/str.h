@@ -35,6 +35,8 @@ public:
     std::uint64_t AddBitSize(std::uint64_t& counter) override;
     void Pack(BitPtr& cursor) override;
     void Read(rt_stream& stream, std::uint64_t& position) override;
+    void ReadCounted(rt_stream& stream, std::uint64_t& position, std::uint64_t length,
+                     AggregateBitField* elementParent) override;
 
     std::uint64_t GetCount() const override { return text.size(); }
     void ResizeTo(std::uint64_t length) override { resize(length); }

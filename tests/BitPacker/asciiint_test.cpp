@@ -54,6 +54,32 @@ TEST(SpacePadString, PadsWithBlanksAndCutsLongValues)
     EXPECT_EQ(out, (Bytes{0xE0, 'a', 'b', ' ', ' '}));
 }
 
+TEST(ascii_uint, CountsAreDeclaredAgainWithOrWithoutAFirstIndex)
+{
+    ascii_uint number;
+    number.SetLength(0, 4);
+    number.SetValue(7);
+    EXPECT_EQ(number.mchars.GetText(), "0007");
+    number.SetLength(0, 6); // grows with NUL bytes, keeps the digits
+    EXPECT_EQ(number.mchars.GetText(), std::string("0007\0\0", 6));
+    number.SetLength(0);
+    EXPECT_EQ(number.BitSize(), 0u);
+    EXPECT_EQ(number.GetValue(), 0u);
+    Bytes empty;
+    bitpacker::ConstBitPtr nothing(empty);
+    number.Unpack(nothing); // a count of 0 takes no bytes
+
+    SpacePadString name;
+    name.SetCharCount(0, 5);
+    name = std::string("AB");
+    EXPECT_EQ(name.GetText(), "AB   ");
+    EXPECT_EQ(name.BitSize(), 40u);
+    name.SetCharCount(0, 0);
+    EXPECT_EQ(name.GetText(), "");
+    name.SetCharCount(2);
+    EXPECT_EQ(name.GetText(), std::string(2, '\0'));
+}
+
 TEST(ascii_uint, LabelRecordsDumpReadAndCopyTheirTexts)
 {
     testrecords::Label label;

@@ -17,6 +17,8 @@ public:
     ~ascii_uint() override;
 
     void SetLength(std::uint32_t digits);
+    // The text's first index and the digit count, as for a text's size limits; the formats pass 0.
+    void SetLength(std::uint64_t firstIndex, std::uint32_t digits);
     std::uint32_t GetLength() const { return len; }
     // Zero-padded to the digit count; a value with more digits throws and leaves the text alone.
     void SetValue(std::uint64_t value);
@@ -29,6 +31,7 @@ public:
     bitpacker::str mchars;
 
 private:
+    std::uint64_t firstIndex = 0;
     std::uint32_t len = 0;
 };
 
@@ -43,6 +46,9 @@ public:
     ~SpacePadString() override;
 
     void SetCharCount(std::uint64_t characters);
+    // The text's first index and the character count, as for a text's size limits; the formats
+    // pass 0.
+    void SetCharCount(std::uint64_t firstIndex, std::uint64_t characters);
     std::uint64_t GetCharCount() const { return charCount; }
     std::string GetText() const { return mPadded.GetText(); }
 
@@ -52,5 +58,6 @@ public:
     bitpacker::str mPadded;
 
 private:
+    std::uint64_t firstIndex = 0;
     std::uint64_t charCount = 0;
 };

@@ -23,9 +23,13 @@ template <class W> W ByteSwap(W value)
     return swapped;
 }
 
+// Failures name the engine by its place in the library, not by the build's path to it.
+constexpr const char* kSource = "BitPacker/Private/BitPackingEngine";
+
 [[noreturn]] void Fail(const char* function, const char* condition, std::uint32_t line)
 {
-    throw TovinException(__FILE__, line).SetDetail(std::string(function) + ": " + condition);
+    throw TovinException::TovinExceptionInternalError(kSource, line)
+        .SetDetail(std::string(function) + ": " + condition);
 }
 
 template <class W> const W* Masks();

@@ -181,7 +181,9 @@ void Reader::Visit(Member& m)
     if (IsVariable(m) && m.count != nullptr) {
         // The stream stands on the byte that holds the next bit; tables start at the next boundary.
         std::uint64_t bytes = io::BytesRemaining(stream);
-        if (position % 8 != 0 && bytes != 0)
+        if (bytes == 0)
+            return m.variable->ReadCounted(stream, position, m.count->Get(), &self);
+        if (position % 8 != 0)
             --bytes;
         m.variable->ResizeFromData(m.count->Get(), bytes > UINT64_MAX / 8 ? UINT64_MAX : bytes * 8);
         m.variable->SetElementParents(&self);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -32,12 +33,34 @@ class Directory : public BitPacker
     }
 };
 
+// A stream that cannot tell how many bytes it still holds.
+class UnsizedStream : public MemoryStream
+{
+public:
+    using MemoryStream::MemoryStream;
+    std::uint64_t GetRemaining() override { return 0; }
+};
+
+template <class R, class Stream> void ReadFrom(const std::uint8_t* data, std::size_t size)
+{
+    R read;
+    try {
+        Stream stream(std::vector<std::uint8_t>(data, data + size));
+        std::uint64_t position = 0;
+        read.Read(stream, position);
+        MemoryStream out;
+        WriteBitField(read, out);
+    } catch (const TovinException&) {
+    } catch (const std::logic_error&) {
+    }
+}
+
 template <class R> void Exercise(const std::uint8_t* data, std::size_t size)
 {
-    std::vector<std::uint8_t> bytes(data, data + size);
+    // Bound to the fuzzer's own read-only input: packing, validating and copying must not write it.
     R bound;
     try {
-        bitpacker::ConstBitPtr cursor(bytes);
+        bitpacker::ConstBitPtr cursor{std::span<const std::uint8_t>(data, size)};
         bound.Unpack(cursor);
         std::vector<std::uint8_t> packed((bound.BitSize() + 7) / 8);
         bitpacker::BitPtr out(packed);
@@ -47,19 +70,12 @@ template <class R> void Exercise(const std::uint8_t* data, std::size_t size)
         bound.Validate(text);
         R copy(bound);
         copy.SetDefaults();
+        bound.SetDefaults();
     } catch (const TovinException&) {
     } catch (const std::logic_error&) {
     }
-    R read;
-    try {
-        MemoryStream stream(std::vector<std::uint8_t>(data, data + size));
-        std::uint64_t position = 0;
-        read.Read(stream, position);
-        MemoryStream out;
-        WriteBitField(read, out);
-    } catch (const TovinException&) {
-    } catch (const std::logic_error&) {
-    }
+    ReadFrom<R, MemoryStream>(data, size);
+    ReadFrom<R, UnsizedStream>(data, size);
 }
 
 } // namespace

@@ -49,13 +49,19 @@ void BitFieldArray::NotifyOwner(std::uint64_t count)
         owner->SetCount(ownerMemberId, count);
 }
 
+namespace {
+
+constexpr const char* kSource = "BitPacker/Private/Protected/BitFieldArray";
+
+} // namespace
+
 void BitFieldArray::CheckResize(std::uint64_t oldCount, std::uint64_t newCount)
 {
     if (maximum != 0 && newCount > maximum)
-        throw TovinException(__FILE__, __LINE__)
+        throw TovinException::TovinExceptionInternalError(kSource, __LINE__)
             .SetDetail("bitpacker::BitFieldArray::resize() argument out of range");
     if (fixed && newCount != oldCount)
-        throw TovinException(__FILE__, __LINE__)
+        throw TovinException::TovinExceptionInternalError(kSource, __LINE__)
             .SetDetail("can't resize a fixed-sized bitpacker::BitFieldArray");
 }
 

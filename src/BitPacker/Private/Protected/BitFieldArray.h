@@ -32,6 +32,12 @@ public:
     // A count taken from the data: refused unless `count` of the smallest element fit in
     // `bitsAvailable`, so damaged data cannot make a table larger than the bytes behind it.
     void ResizeFromData(std::uint64_t count, std::uint64_t bitsAvailable);
+    // Resizes to a count taken from the data and reads the member from a stream that cannot tell
+    // how many bytes it still holds: the member grows only as its bytes arrive, so a damaged count
+    // ends in the stream's end-of-file failure instead of a huge allocation. The owner is told of
+    // the count once it is all read.
+    virtual void ReadCounted(rt_stream& stream, std::uint64_t& position, std::uint64_t count,
+                             AggregateBitField* elementParent) = 0;
 
     // What record tables need of every variable member.
     virtual std::uint64_t GetCount() const = 0;
