@@ -39,6 +39,14 @@ template <class R> void ReadInto(R& record, const std::vector<std::uint8_t>& byt
     record.Read(stream, position);
 }
 
+// Reads a descriptor's sector from a stream that goes on far behind it, as a disc does: the
+// descriptor's own block, not the stream, bounds what it may take.
+template <class R> void ReadFromDisc(R& record, std::vector<std::uint8_t> sector)
+{
+    sector.resize(sector.size() + (1u << 20), 0);
+    ReadInto(record, sector);
+}
+
 } // namespace
 
 TEST(UdfBounds, CountsPastTheBlockAreRefused)
@@ -185,6 +193,79 @@ TEST(UdfBounds, CountsPastTheBlockAreRefused)
              PutLe32(area, 24 + 8, 0x7FFFFFFFu);
              FindImplementationUseAttributes(area);
          }},
+        {"lvd_map_count_past_block_on_disc",
+         [] {
+             LogicalVolumeDescriptor lvd;
+             std::vector<std::uint8_t> sector = Sector(lvd);
+             PutLe32(sector, 268, 100000);
+             LogicalVolumeDescriptor read;
+             ReadFromDisc(read, sector);
+         }},
+        {"lvd_maps_past_block_on_disc",
+         [] {
+             LogicalVolumeDescriptor lvd;
+             lvd.mPartitionMaps.resize(26); // 26 maps of 64 bytes: 1664 bytes behind the 440
+             for (PartitionMap& map : lvd.mPartitionMaps) {
+                 map.mPartitionMapType.SetValue(2);
+                 map.mType2PartitionMap.mPartitionTypeIdentifier.mHeader.mIdentifier =
+                     "*UDF Virtual Partition";
+             }
+             std::vector<std::uint8_t> bytes = PackBytes(lvd);
+             LogicalVolumeDescriptor read;
+             ReadFromDisc(read, bytes);
+         }},
+        {"lvid_partitions_past_block_on_disc",
+         [] {
+             LogicalVolumeIntegrityDescriptor lvid;
+             std::vector<std::uint8_t> sector = Sector(lvid);
+             PutLe32(sector, 72, 241); // 126 + 8 * 241 bytes
+             LogicalVolumeIntegrityDescriptor read;
+             ReadFromDisc(read, sector);
+         }},
+        {"usd_extents_past_block_on_disc",
+         [] {
+             UnallocatedSpaceDescriptor usd;
+             std::vector<std::uint8_t> sector = Sector(usd);
+             PutLe32(sector, 20, 100000);
+             UnallocatedSpaceDescriptor read;
+             ReadFromDisc(read, sector);
+         }},
+        {"fe_long_ads_past_block_on_disc",
+         [] {
+             FileEntry fe;
+             fe.InitDefaults(5);
+             fe.mIcbTag.mFlags.mDescriptorType.SetValue(1);
+             std::vector<std::uint8_t> sector = Sector(fe);
+             PutLe32(sector, 172, 16 * 50000);
+             FileEntry read;
+             ReadFromDisc(read, sector);
+         }},
+        {"efe_embedded_past_block_on_disc",
+         [] {
+             ExtendedFileEntry efe(5u);
+             efe.mIcbTag.mFlags.mDescriptorType.SetValue(3);
+             efe.mInformationLength.SetValue(2048 - 216 + 1);
+             std::vector<std::uint8_t> sector = Sector(efe);
+             ExtendedFileEntry read;
+             ReadFromDisc(read, sector);
+         }},
+        {"fe_ea_past_block_on_disc",
+         [] {
+             FileEntry fe;
+             fe.InitDefaults(5);
+             std::vector<std::uint8_t> sector = Sector(fe);
+             PutLe32(sector, 168, 100000);
+             FileEntry read;
+             ReadFromDisc(read, sector);
+         }},
+        {"aed_ads_past_block_on_disc",
+         [] {
+             AllocationExtentDescriptor aed(0);
+             std::vector<std::uint8_t> sector = Sector(aed);
+             PutLe32(sector, 20, 8 * 100000);
+             AllocationExtentDescriptor read(0);
+             ReadFromDisc(read, sector);
+         }},
     };
     for (const Case& c : cases)
         EXPECT_THROW(c.take(), bitpacker::OutOfBounds) << c.name;
@@ -205,4 +286,39 @@ TEST(UdfBounds, CountsThatFitAreTaken)
     bitpacker::ConstBitPtr cursor(usdSector);
     usdRead.Unpack(cursor);
     EXPECT_EQ(usdRead.mUsdAllocationDescriptors.size(), 253u);
+
+    // The largest tables that still end inside the block, read from a stream that goes on.
+    LogicalVolumeDescriptor maps;
+    maps.mPartitionMaps.resize(25);
+    for (PartitionMap& map : maps.mPartitionMaps) {
+        map.mPartitionMapType.SetValue(2);
+        map.mType2PartitionMap.mPartitionTypeIdentifier.mHeader.mIdentifier = "*UDF Virtual Partition";
+    }
+    LogicalVolumeDescriptor mapsRead;
+    ReadFromDisc(mapsRead, Sector(maps));
+    EXPECT_EQ(mapsRead.mPartitionMaps.size(), 25u);
+    EXPECT_EQ(mapsRead.mPartitionMaps[24].GetKind(), PartitionMap::Kind::Virtual);
+
+    LogicalVolumeIntegrityDescriptor lvid;
+    lvid.mFreeSpace.resize(240);
+    lvid.mPartitionSize.resize(240);
+    LogicalVolumeIntegrityDescriptor lvidRead;
+    ReadFromDisc(lvidRead, Sector(lvid));
+    EXPECT_EQ(lvidRead.mPartitionSize.size(), 240u);
+
+    ExtendedFileEntry efe(5u);
+    efe.mIcbTag.mFlags.mDescriptorType.SetValue(3);
+    efe.mInformationLength.SetValue(2048 - 216);
+    efe.mInternalData.resize(2048 - 216);
+    ExtendedFileEntry efeRead;
+    ReadFromDisc(efeRead, Sector(efe));
+    EXPECT_EQ(efeRead.mInternalData.size(), 2048u - 216);
+
+    AllocationExtentDescriptor aed(1);
+    aed.mLengthOfAllocationDescriptors.SetValue(16 * 126 + 8); // the remainder is not taken
+    aed.mLongAllocationDescriptors.resize(126);
+    std::vector<std::uint8_t> aedSector = Sector(aed);
+    AllocationExtentDescriptor aedRead(1);
+    ReadFromDisc(aedRead, aedSector);
+    EXPECT_EQ(aedRead.mLongAllocationDescriptors.size(), 126u);
 }

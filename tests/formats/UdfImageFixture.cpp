@@ -65,10 +65,25 @@ std::string DecodeOsta(const std::string& compressed)
 {
     if (compressed.empty())
         return "";
-    std::string text;
     const unsigned id = static_cast<unsigned char>(compressed[0]);
-    for (std::size_t i = 1; i < compressed.size(); i += id == 16 ? 2 : 1)
-        text += id == 16 && i + 1 < compressed.size() ? compressed[i + 1] : compressed[i];
+    const std::size_t step = id == 16 ? 2 : 1;
+    std::string text;
+    for (std::size_t i = 1; i + step <= compressed.size(); i += step) {
+        unsigned code = static_cast<unsigned char>(compressed[i]);
+        if (step == 2)
+            code = code << 8 | static_cast<unsigned char>(compressed[i + 1]);
+        // Characters of the Basic Multilingual Plane as UTF-8.
+        if (code < 0x80) {
+            text += static_cast<char>(code);
+        } else if (code < 0x800) {
+            text += static_cast<char>(0xC0 | code >> 6);
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            text += static_cast<char>(0xE0 | code >> 12);
+            text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
     return text;
 }
 

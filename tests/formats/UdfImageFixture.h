@@ -43,7 +43,7 @@ private:
     std::vector<std::uint8_t> bytes;
 };
 
-// A dstring or compressed identifier (compression 8 or 16) as narrow text, for labels that are ASCII.
+// A dstring or compressed identifier (compression 8 or 16) as UTF-8 text.
 std::string DecodeOsta(const std::string& compressed);
 
 } // namespace udftest

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -68,6 +69,9 @@ struct Volume
     bool countsKnown = false;
     std::set<PartitionMap::Kind> kinds;
     std::set<std::string> rootNames;
+    // Every entry by its path from the root ("" is the root): file type and information length.
+    std::map<std::string, unsigned> fileTypes;
+    std::map<std::string, std::uint64_t> sizes;
 };
 
 class ImageWalk
@@ -88,7 +92,9 @@ public:
         EXPECT_EQ(anchor.mDescriptorTag.mTagIdentifier.GetValue(), 2u);
         ExpectFaithful(anchor, anchorOriginal, "anchor");
         EXPECT_EQ(ValidationText(anchor), "");
+        // The reserve sequence repeats the main one; walked second, its values are the ones kept.
         WalkSequence(anchor.mMainVolumeDescriptorSequenceExtent);
+        WalkSequence(anchor.mReserveVolumeDescriptorSequenceExtent);
         WalkIntegrity();
         WalkPartitionExtras();
         WalkFiles();
@@ -159,8 +165,15 @@ private:
             volume.kinds.insert(kind);
             if (kind == PartitionMap::Kind::Virtual)
                 virtualReference = i;
-            if (kind == PartitionMap::Kind::Sparable)
-                sparingTable = map.mType2PartitionMap.mSparablePartition.mTable1Location.GetValue();
+            if (kind == PartitionMap::Kind::Sparable) {
+                const auto& sparable = map.mType2PartitionMap.mSparablePartition;
+                const std::uint32_t locations[] = {
+                    sparable.mTable1Location.GetValue(), sparable.mTable2Location.GetValue(),
+                    sparable.mTable3Location.GetValue(), sparable.mTable4Location.GetValue()};
+                const unsigned count = sparable.mNumberOfSparingTables.GetValue();
+                EXPECT_LE(count, 4u);
+                sparingTables.assign(locations, locations + std::min(count, 4u));
+            }
         }
         EXPECT_EQ(mapBytes, lvd.mMapTableLength.GetValue());
     }
@@ -198,7 +211,8 @@ private:
             ExpectFaithful(sbd, original, "space bitmap");
             EXPECT_EQ(sbd.mNumberOfBytes.GetValue(), (sbd.mNumberOfBits.GetValue() + 7) / 8);
         }
-        if (sparingTable != 0) {
+        for (const std::uint32_t sparingTable : sparingTables) {
+            ASSERT_NE(sparingTable, 0u);
             std::vector<std::uint8_t> head = image.Read(sparingTable);
             const std::uint32_t entries = Le16(head, 48);
             std::vector<std::uint8_t> bytes = image.Read(sparingTable, ExtentBlocks(56 + 8 * entries));
@@ -276,23 +290,32 @@ private:
         ExpectFaithful(fsd, image.Read(fsdBlock), "file set descriptor");
         EXPECT_EQ(DStringText(fsd.mFsdLogicalVolumeIdentifier), volume.lvid);
         const auto& root = fsd.mRootDirectoryIcb.mExtentLocation;
-        WalkDirectory(
-            Physical(root.mLogicalBlockNumber.GetValue(), root.mPartitionReferenceNumber.GetValue()));
+        WalkEntry(Physical(root.mLogicalBlockNumber.GetValue(), root.mPartitionReferenceNumber.GetValue()),
+                  "", 0);
     }
 
-    void WalkDirectory(std::uint32_t entryBlock)
+    // A file or directory entry, and below a directory every entry its identifiers name.
+    void WalkEntry(std::uint32_t entryBlock, const std::string& path, int depth)
     {
+        ASSERT_LT(depth, 8) << path;
         std::vector<std::uint8_t> block = image.Read(entryBlock);
         const std::vector<std::uint8_t> original = block;
         const unsigned id = DescriptorTag(bitpacker::ConstBitPtr(block)).mTagIdentifier.GetValue();
-        ASSERT_TRUE(id == 261 || id == 266) << id;
+        ASSERT_TRUE(id == 261 || id == 266) << path << ": " << id;
         std::unique_ptr<FileEntryLayout> entry;
         if (id == 266)
             entry = std::make_unique<ExtendedFileEntry>(block);
         else
             entry = std::make_unique<FileEntry>(block);
-        ExpectFaithful(*entry, original, "root directory entry");
-        EXPECT_EQ(entry->mIcbTag.mFileType.GetValue(), 4u);
+        ExpectFaithful(*entry, original, "entry of '" + path + "'");
+        const unsigned fileType = entry->mIcbTag.mFileType.GetValue();
+        if (depth == 0) {
+            EXPECT_EQ(fileType, 4u);
+        }
+        volume.fileTypes[path] = fileType;
+        volume.sizes[path] = entry->mInformationLength.GetValue();
+        if (fileType != 4)
+            return;
 
         std::vector<std::uint8_t> data;
         const unsigned type = entry->mIcbTag.mFlags.mDescriptorType.GetValue();
@@ -317,11 +340,17 @@ private:
             fid.Read(directory, position);
             ASSERT_EQ(fid.mDescriptorTag.mTagIdentifier.GetValue(), 257u);
             const std::vector<std::uint8_t> original = Slice(data, at, position / 8 - at);
-            ExpectFaithful(fid, original, "file identifier");
-            if (fid.mParent.GetValue() == 0)
-                volume.rootNames.insert(
-                    DecodeOsta(std::string(1, static_cast<char>(fid.mFileID.mCompressionId.GetValue())) +
-                               fid.mFileID.mString.GetText()));
+            ExpectFaithful(fid, original, "file identifier in '" + path + "'");
+            if (fid.mParent.GetValue() != 0)
+                continue;
+            const std::string name =
+                DecodeOsta(std::string(1, static_cast<char>(fid.mFileID.mCompressionId.GetValue())) +
+                           fid.mFileID.mString.GetText());
+            if (depth == 0)
+                volume.rootNames.insert(name);
+            const auto& icb = fid.mIcb.mExtentLocation;
+            WalkEntry(Physical(icb.mLogicalBlockNumber.GetValue(), icb.mPartitionReferenceNumber.GetValue()),
+                      path + "/" + name, depth + 1);
         }
     }
 
@@ -330,7 +359,7 @@ private:
     Volume volume;
     std::uint32_t partitionStart = 0, bitmap = 0, bitmapBytes = 0;
     std::uint32_t integrity = 0, fileSet = 0, fileSetReference = 0;
-    std::uint32_t sparingTable = 0;
+    std::vector<std::uint32_t> sparingTables;
     int virtualReference = -1;
     std::vector<std::uint32_t> vat;
 };
@@ -354,6 +383,10 @@ struct MkudffsCase
     const char* revision;
     unsigned blocks;
     PartitionMap::Kind expectedKind;
+    const char* options = "";
+    // UDF 1.50 on sparable media lists its Non-Allocatable Space as a hidden file in the root.
+    std::set<std::string> rootNames = {};
+    const char* label = nullptr; // "Lbl" and the media type when not given
 };
 
 } // namespace
@@ -366,6 +399,12 @@ TEST(UdfImages, MkudffsVolumesRoundTrip)
         {"hd", "2.01", 2000, PartitionMap::Kind::Standard},
         {"dvdrw", "2.01", 3000, PartitionMap::Kind::Sparable},
         {"cdrw", "2.01", 12000, PartitionMap::Kind::Sparable},
+        // Four sparing tables fill the whole tail of the sparable map with locations.
+        {"cdrw", "1.50", 12000, PartitionMap::Kind::Sparable, "--spartable=4", {"Non-Allocatable Space"}},
+        // Strategy 4096 gives the entries a strategy parameter and a terminal entry behind them.
+        {"hd", "2.01", 2000, PartitionMap::Kind::Standard, "--strategy=4096"},
+        // A label outside Latin-1 is a dstring of 16-bit characters.
+        {"hd", "1.50", 2000, PartitionMap::Kind::Standard, "", {}, "Gr\u00FC\u00DFe \u20AC"},
         {"cdr", "1.50", 2000, PartitionMap::Kind::Virtual},
         {"cdr", "2.01", 2000, PartitionMap::Kind::Virtual},
         {"bdr", "2.50", 20000, PartitionMap::Kind::Virtual},
@@ -373,12 +412,14 @@ TEST(UdfImages, MkudffsVolumesRoundTrip)
     };
     ScratchFolder folder("mkudffs");
     for (const MkudffsCase& c : cases) {
-        const std::string name = std::string(c.media) + "_" + c.revision;
+        const std::string name = std::string(c.media) + "_" + c.revision + (*c.options != 0 ? "_opt" : "") +
+                                 (c.label != nullptr ? "_label" : "");
         SCOPED_TRACE(name);
         const std::filesystem::path image = folder.Path() / (name + ".udf");
-        const std::string label = "Lbl" + std::string(c.media);
-        ASSERT_TRUE(RunTool("mkudffs --new-file -b 2048 -m " + std::string(c.media) + " -r " + c.revision +
-                            " --label=" + label + " '" + image.string() + "' " + std::to_string(c.blocks)))
+        const std::string label = c.label != nullptr ? c.label : "Lbl" + std::string(c.media);
+        ASSERT_TRUE(RunTool("mkudffs --new-file -b 2048 " + std::string(c.options) + " -m " + c.media +
+                            " -r " + c.revision + " --label='" + label + "' '" + image.string() + "' " +
+                            std::to_string(c.blocks)))
             << "mkudffs (udftools) is needed";
         const auto info = UdfInfo(image);
         ASSERT_FALSE(info.empty()) << "udfinfo (udftools) is needed";
@@ -389,7 +430,7 @@ TEST(UdfImages, MkudffsVolumesRoundTrip)
         EXPECT_TRUE(volume.kinds.count(c.expectedKind));
         ExpectAgreesWithUdfInfo(volume, info, name);
         EXPECT_EQ(Revision(volume.domainRevision), c.revision);
-        EXPECT_TRUE(volume.rootNames.empty());
+        EXPECT_EQ(volume.rootNames, c.rootNames);
     }
 }
 
@@ -398,11 +439,14 @@ TEST(UdfImages, GenisoimageEntriesCarryTheirNames)
     ScratchFolder folder("genisoimage");
     const std::filesystem::path tree = folder.Path() / "tree";
     std::filesystem::create_directories(tree / "sub");
-    for (const char* name : {"alpha.txt", "Beta File.dat", "sub/inner.bin"})
+    // The euro sign is outside Latin-1, so that name is written with 16-bit characters.
+    const char* const names[] = {"alpha.txt", "Beta File.dat", "sub/inner.bin",
+                                 "Gr\u00FC\u00DFe \u20ACuro.txt"};
+    for (const char* name : names)
         std::ofstream(tree / name) << name;
     const std::filesystem::path image = folder.Path() / "bridge.iso";
-    ASSERT_TRUE(
-        RunTool("genisoimage -quiet -udf -V GenLabel -o '" + image.string() + "' '" + tree.string() + "'"))
+    ASSERT_TRUE(RunTool("genisoimage -quiet -udf -input-charset utf-8 -V GenLabel -o '" + image.string() +
+                        "' '" + tree.string() + "'"))
         << "genisoimage is needed";
     const auto info = UdfInfo(image);
     ASSERT_FALSE(info.empty()) << "udfinfo (udftools) is needed";
@@ -410,5 +454,12 @@ TEST(UdfImages, GenisoimageEntriesCarryTheirNames)
     ImageWalk walk(bytes, info);
     const Volume volume = walk.Walk();
     ExpectAgreesWithUdfInfo(volume, info, "genisoimage");
-    EXPECT_EQ(volume.rootNames, (std::set<std::string>{"alpha.txt", "Beta File.dat", "sub"}));
+    EXPECT_EQ(volume.rootNames,
+              (std::set<std::string>{"alpha.txt", "Beta File.dat", "sub", "Gr\u00FC\u00DFe \u20ACuro.txt"}));
+    const std::map<std::string, unsigned> types = {
+        {"", 4},     {"/alpha.txt", 5},     {"/Beta File.dat", 5},
+        {"/sub", 4}, {"/sub/inner.bin", 5}, {"/Gr\u00FC\u00DFe \u20ACuro.txt", 5}};
+    EXPECT_EQ(volume.fileTypes, types);
+    for (const char* name : names)
+        EXPECT_EQ(volume.sizes.at("/" + std::string(name)), std::string(name).size()) << name;
 }

@@ -44,6 +44,19 @@ TEST(DString, PacksCompressionCharactersAndUsedLength)
     }
 }
 
+TEST(DString, TooShortForCharactersTakesNone)
+{
+    // A dstring of two bytes is the compression identifier and the used length alone.
+    DString tiny;
+    tiny.mString = "xyz";
+    std::vector<std::uint8_t> bytes = Bytes({8, 5, 0xEE});
+    bitpacker::ConstBitPtr cursor(bytes);
+    tiny.Unpack(cursor);
+    EXPECT_EQ(tiny.mString.GetText(), "");
+    EXPECT_EQ(tiny.mCharCount.GetValue(), 5u);
+    EXPECT_EQ(tiny.BitSize(), 16u);
+}
+
 TEST(DString, LongerTextIsCutToTheField)
 {
     DString label;

@@ -246,3 +246,29 @@ TEST(SpaceBitmapDescriptor, BitmapLengthAndByteCount)
     EXPECT_EQ(DetailOf([&] { read.mSpaceBitmap.resize(2); }),
               "can't resize a fixed-sized bitpacker::BitFieldArray");
 }
+
+TEST(PartitionMap, SparableMapKeepsFourTableLocations)
+{
+    // UDF 2.2.9: up to four sparing-table locations from byte 48; a map read and written again
+    // must not lose the third and fourth.
+    PartitionMap map;
+    map.mPartitionMapType.SetValue(2);
+    map.mPartitionMapLength.SetValue(64);
+    map.mType2PartitionMap.mPartitionTypeIdentifier.mHeader.mIdentifier = "*UDF Sparable Partition";
+    auto& sparable = map.mType2PartitionMap.mSparablePartition;
+    sparable.mNumberOfSparingTables.SetValue(4);
+    sparable.mSizeOfSparingTable.SetValue(0x138);
+    sparable.mTable1Location.SetValue(160);
+    sparable.mTable2Location.SetValue(224);
+    sparable.mTable3Location.SetValue(11744);
+    sparable.mTable4Location.SetValue(11968);
+    std::vector<std::uint8_t> bytes = PackBytes(map);
+    ASSERT_EQ(bytes.size(), 64u);
+    EXPECT_EQ(Slice(bytes, 40, 24), Bytes({16,  0, 4, 0, 0x38, 1,    0, 0, 160,  0,    0, 0,
+                                           224, 0, 0, 0, 0xE0, 0x2D, 0, 0, 0xC0, 0x2E, 0, 0}));
+    PartitionMap read;
+    bitpacker::ConstBitPtr cursor(bytes);
+    read.Unpack(cursor);
+    EXPECT_EQ(read.mType2PartitionMap.mSparablePartition.mTable4Location.GetValue(), 11968u);
+    EXPECT_EQ(PackBytes(read), bytes);
+}

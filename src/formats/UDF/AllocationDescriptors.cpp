@@ -108,6 +108,10 @@ void AllocationExtentDescriptor::DeclareFields(FieldTable& t)
     t.Field(mPreviousAllocationExtentLocation, "mPreviousAllocationExtentLocation", 32);
     t.Field(mLengthOfAllocationDescriptors, "mLengthOfAllocationDescriptors", 32);
     const auto adBytes = [this] { return mLengthOfAllocationDescriptors.GetValue(); };
+    // An allocation extent descriptor lies in one logical block.
+    if (Taking() && (mAdType == 0 || mAdType == 1))
+        RequireWithinBlock(24, mAdType == 0 ? adBytes() / 8 * 8 : adBytes() / 16 * 16,
+                           "UdfBitPacker: allocation descriptors past the block");
     if (AllMembers() || mAdType == 0)
         t.Array(mShortAllocationDescriptors, "mShortAllocationDescriptors", {.memberId = 4},
                 CountBy([&] { return adBytes() / 8; }));

@@ -72,7 +72,7 @@ void ImplementationEntityId::DeclareFields(FieldTable& t)
     t.Field(mOsClass, "mOsClass", 8);
     t.Field(mOsIdentifier, "mOsIdentifier", 8);
     t.Array(mImplementationUseArea, "mImplementationUseArea",
-            {.indexBase = 1, .maximum = 6, .fixed = true, .elementWidth = 8});
+            {.indexBase = 1, .maximum = 6, .fixed = true, .elementWidth = 8, .memberId = 4});
 }
 
 } // namespace UdfBitPacker

@@ -73,7 +73,7 @@ class ImplementationEntityId : public bitpacker::BitPacker
     EntityIdHeader mHeader;
     bitpacker::UInt32LE mOsClass;
     bitpacker::UInt32LE mOsIdentifier;
-    bitpacker::array<bitpacker::UInt32LE> mImplementationUseArea;
+    bitpacker::array<bitpacker::UInt32BE> mImplementationUseArea;
 
     void DeclareFields(bitpacker::FieldTable& t) override;
 };

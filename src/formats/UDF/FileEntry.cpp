@@ -55,12 +55,14 @@ void FileEntryLayout::DeclareFields(FieldTable& t)
     t.Field(mUniqueId, "mUniqueId", 64);
     t.Field(mLengthOfExtendedAttributes, "mLengthOfExtendedAttributes", 32);
     t.Field(mLengthOfAllocationDescriptors, "mLengthOfAllocationDescriptors", 32);
+    const unsigned type = mIcbTag.mFlags.mDescriptorType.GetValue();
+    if (Taking())
+        RequireTailWithinBlock(type);
     // The area's length as recorded; the area refuses padding past the bytes left.
     if (Taking())
         mExtendedAttributes.SetFixedSize(mLengthOfExtendedAttributes.GetValue());
     t.Record(mExtendedAttributes, "mExtendedAttributes");
 
-    const unsigned type = mIcbTag.mFlags.mDescriptorType.GetValue();
     const auto adBytes = [this] { return mLengthOfAllocationDescriptors.GetValue(); };
     if (all || type == kShort)
         t.Array(mShortAllocationDescriptors, "mShortAllocationDescriptors", {.memberId = 25},
@@ -71,6 +73,23 @@ void FileEntryLayout::DeclareFields(FieldTable& t)
     if (all || type == kEmbedded)
         t.Array(mInternalData, "mInternalData", {.elementWidth = 8, .memberId = 27},
                 CountBy([this] { return mInformationLength.GetValue() & 0xFFFFFFFFu; }));
+}
+
+void FileEntryLayout::RequireTailWithinBlock(unsigned type) const
+{
+    // ECMA-167 4/14.9: a file entry is no longer than its logical block.
+    const std::uint64_t fixed = extended ? 216 : 176;
+    const std::uint64_t attributes = mLengthOfExtendedAttributes.GetValue();
+    RequireWithinBlock(fixed, attributes, "UdfBitPacker: extended attributes past the entry's block");
+    const std::uint64_t adBytes = mLengthOfAllocationDescriptors.GetValue();
+    std::uint64_t tail = 0;
+    if (type == kShort)
+        tail = adBytes / 8 * 8;
+    else if (type == kLong)
+        tail = adBytes / 16 * 16;
+    else if (type == kEmbedded)
+        tail = mInformationLength.GetValue() & 0xFFFFFFFFu;
+    RequireWithinBlock(fixed + attributes, tail, "UdfBitPacker: entry data past the entry's block");
 }
 
 void FileEntryLayout::UpdateExtendedAttributeLength()

@@ -69,6 +69,7 @@ protected:
 
 private:
     void UpdateExtendedAttributeLength();
+    void RequireTailWithinBlock(unsigned type) const;
 
     const bool extended;
 };

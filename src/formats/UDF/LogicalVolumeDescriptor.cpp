@@ -31,7 +31,8 @@ void PartitionMap::Type2PartitionMap::SparablePartition::DeclareFields(FieldTabl
     t.Field(mSizeOfSparingTable, "mSizeOfSparingTable", 32);
     t.Field(mTable1Location, "mTable1Location", 32);
     t.Field(mTable2Location, "mTable2Location", 32);
-    t.Reserved(m_padding12, "m_padding12", 64);
+    t.Field(mTable3Location, "mTable3Location", 32);
+    t.Field(mTable4Location, "mTable4Location", 32);
 }
 
 void PartitionMap::Type2PartitionMap::MetadataPartition::DeclareFields(FieldTable& t)
@@ -140,7 +141,16 @@ void LogicalVolumeDescriptor::DeclareFields(FieldTable& t)
             {.indexBase = 1, .maximum = 128, .fixed = true, .elementWidth = 8, .memberId = 11});
     t.Record(mIntegritySequenceExtent, "mIntegritySequenceExtent");
     // The count is bounded by the bytes left before a map is made; each map is then taken within them.
+    // Read from a stream, the descriptor's block bounds the maps as the buffer does when unpacking.
+    constexpr std::uint64_t kFixedBytes = 440;
+    constexpr std::uint64_t kShortestMapBytes = 2;
+    if (Taking())
+        RequireWithinBlock(kFixedBytes, std::uint64_t{mNumberOfPartitionMaps.GetValue()} * kShortestMapBytes,
+                           "UdfBitPacker: partition maps past the block");
     t.Array(mPartitionMaps, "mPartitionMaps", {.memberId = 12}, CountIn(mNumberOfPartitionMaps));
+    if (Taking())
+        RequireWithinBlock(kFixedBytes, ByteSize(mPartitionMaps),
+                           "UdfBitPacker: partition maps past the block");
 }
 
 void LogicalVolumeDescriptor::SetDefaults()

@@ -39,7 +39,9 @@ class PartitionMap : public SelectiveRecord
             bitpacker::UInt32LE mSizeOfSparingTable;
             bitpacker::UInt32LE mTable1Location;
             bitpacker::UInt32LE mTable2Location;
-            bitpacker::reserved m_padding12;
+            // UDF 2.2.9 allows up to four sparing tables; mkudffs --spartable=4 fills these too.
+            bitpacker::UInt32LE mTable3Location;
+            bitpacker::UInt32LE mTable4Location;
             void DeclareFields(bitpacker::FieldTable& t) override;
         };
         class MetadataPartition : public bitpacker::AggregateBitField
@@ -83,7 +85,7 @@ class PartitionMap : public SelectiveRecord
     void Validate(rt_stream& stream) override;
 };
 
-class LogicalVolumeDescriptor : public bitpacker::BitPacker
+class LogicalVolumeDescriptor : public SelectiveRecord
 {
 public:
     LogicalVolumeDescriptor();

@@ -1,5 +1,7 @@
 #include "formats/UDF/LogicalVolumeIntegrity.h"
 
+#include "formats/UDF/RecordSupport.h"
+
 namespace UdfBitPacker {
 
 using namespace bitpacker;
@@ -24,7 +26,11 @@ void LogicalVolumeIntegrityDescriptor::DeclareFields(FieldTable& t)
     t.Group(mLogicalVolumeContentsUse);
     t.Field(mNumberOfPartitions, "mNumberOfPartitions", 32);
     t.Field(mLengthOfImplementationUse, "mLengthOfImplementationUse", 32);
-    // Both tables are sized by the partition count, each bounded by the bytes left.
+    // Both tables are sized by the partition count, which must leave them and the implementation use
+    // inside the descriptor's block.
+    if (Taking())
+        RequireWithinBlock(126, std::uint64_t{mNumberOfPartitions.GetValue()} * 8,
+                           "UdfBitPacker: partition tables past the block");
     t.Array(mFreeSpace, "mFreeSpace", {.elementWidth = 32, .memberId = 14}, CountIn(mNumberOfPartitions));
     t.Array(mPartitionSize, "mPartitionSize", {.elementWidth = 32, .memberId = 15},
             CountIn(mNumberOfPartitions));

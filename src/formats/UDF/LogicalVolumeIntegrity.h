@@ -4,13 +4,14 @@
 #include "formats/UDF/AllocationDescriptors.h"
 #include "formats/UDF/DescriptorTag.h"
 #include "formats/UDF/EntityIds.h"
+#include "formats/UDF/SelectiveRecord.h"
 #include "formats/UDF/UdfStrings.h"
 
 #include <cstdint>
 
 namespace UdfBitPacker {
 
-class LogicalVolumeIntegrityDescriptor : public bitpacker::BitPacker
+class LogicalVolumeIntegrityDescriptor : public SelectiveRecord
 {
 public:
     // ECMA-167 4/14.15 logical volume header descriptor (the logical volume contents use).

@@ -63,6 +63,9 @@ void UnallocatedSpaceDescriptor::DeclareFields(FieldTable& t)
     t.Record(mDescriptorTag, "mDescriptorTag");
     t.Field(mVolumeDescriptorSequenceNumber, "mVolumeDescriptorSequenceNumber", 32);
     t.Field(mNumberOfAllocationDescriptors, "mNumberOfAllocationDescriptors", 32);
+    if (Taking())
+        RequireWithinBlock(24, std::uint64_t{mNumberOfAllocationDescriptors.GetValue()} * 8,
+                           "UdfBitPacker: unallocated extents past the block");
     t.Array(mUsdAllocationDescriptors, "mUsdAllocationDescriptors", {.indexBase = 1, .memberId = 3},
             CountIn(mNumberOfAllocationDescriptors));
 }

@@ -5,6 +5,7 @@
 #include "formats/UDF/AllocationDescriptors.h"
 #include "formats/UDF/DescriptorTag.h"
 #include "formats/UDF/EntityIds.h"
+#include "formats/UDF/SelectiveRecord.h"
 
 #include <cstdint>
 #include <span>
@@ -52,7 +53,7 @@ public:
     void SetCount(std::uint64_t, std::uint64_t) override {}
 };
 
-class UnallocatedSpaceDescriptor : public bitpacker::BitPacker
+class UnallocatedSpaceDescriptor : public SelectiveRecord
 {
 public:
     UnallocatedSpaceDescriptor();

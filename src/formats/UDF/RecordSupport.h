@@ -1,6 +1,6 @@
 // Small pieces the UDF records share: the re-entry guard of records that pack themselves to compute
-// a field, the scratch pack itself, the dump line of a value that is not on disc, and unpacking a
-// record from bytes whose end the cursor knows.
+// a field, the scratch pack itself, the dump line of a value that is not on disc, the bound of a
+// descriptor's block, and unpacking a record from bytes whose end the cursor knows.
 #pragma once
 
 #include "BitPacker/BitPacker.h"
@@ -43,6 +43,15 @@ inline std::vector<std::uint8_t> PackWhole(bitpacker::BitField& field)
 inline std::string InvisibleLine(const char* name, const std::string& value)
 {
     return std::string(name) + ": " + value + " (invisible)\n";
+}
+
+// A descriptor taken from a disc lies in one 2048-byte logical block: its variable part is refused
+// before it sizes a table when it would reach past that block, whatever the source holds behind it.
+inline void RequireWithinBlock(std::uint64_t fixedBytes, std::uint64_t variableBytes, const char* what)
+{
+    constexpr std::uint64_t kBlockBytes = 2048;
+    if (fixedBytes > kBlockBytes || variableBytes > kBlockBytes - fixedBytes)
+        BITPACKER_OUT_OF_BOUNDS(what);
 }
 
 inline void UnpackFromBytes(bitpacker::BitField& record, std::span<const std::uint8_t> bytes)

@@ -20,7 +20,7 @@ void SpaceBitmapDescriptor::DeclareFields(FieldTable& t)
 void SpaceBitmapDescriptor::SetDefaults()
 {
     mDescriptorTag.InitTag(264);
-    // UDF 2.3.8.1: the CRC of a space bitmap covers its fixed part only, not the bitmap.
+    // The CRC covers the two counts only, never the bitmap, as mkudffs writes it (CRC length 8).
     mDescriptorTag.mMaxDescriptorCRCLength = 8;
 }
 

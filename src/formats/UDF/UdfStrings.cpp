@@ -97,7 +97,8 @@ void DString::DeclareFields(FieldTable& t)
     if (length >= 3)
         t.Text(mString, "mString", {.maximum = length - 2u, .fixed = true});
     else
-        t.Text(mString, "mString", {});
+        // No room for characters between the compression identifier and the used length.
+        t.Text(mString, "mString", {}, CountBy([] { return 0u; }));
     t.Field(mCharCount, "mCharCount", 8);
 }
 

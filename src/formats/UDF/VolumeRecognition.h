@@ -15,7 +15,8 @@ public:
     bitpacker::UInt32LE mStructureType;
     bitpacker::str mStandardIdentifier;
     bitpacker::UInt32LE mStructureVersion;
-    // Up to the next 2048-byte boundary counted from the record's own first byte.
+    // Up to the next 2048-byte boundary counted from the record's own first byte; each descriptor
+    // also gives it the name its dump prints (m_padding1 to m_padding4).
     bitpacker::align mPadding;
 
     void DeclareFields(bitpacker::FieldTable& t) override;
@@ -35,6 +36,7 @@ class BeginningExtendedAreaDescriptor : public VolumeStructureDescriptor
 {
 public:
     BeginningExtendedAreaDescriptor();
+    bitpacker::align& m_padding1 = mPadding;
 };
 
 // ECMA-167 3/9.1, second edition (UDF 1.02 and 1.50).
@@ -42,6 +44,7 @@ class NSR02Descriptor : public VolumeStructureDescriptor
 {
 public:
     NSR02Descriptor();
+    bitpacker::align& m_padding2 = mPadding;
 };
 
 // ECMA-167 3/9.1, third edition (UDF 2.00 and later).
@@ -49,6 +52,7 @@ class NSR03Descriptor : public VolumeStructureDescriptor
 {
 public:
     NSR03Descriptor();
+    bitpacker::align& m_padding3 = mPadding;
 };
 
 // ECMA-167 2/9.3.
@@ -56,6 +60,7 @@ class TerminatingExtendedAreaDescriptor : public VolumeStructureDescriptor
 {
 public:
     TerminatingExtendedAreaDescriptor();
+    bitpacker::align& m_padding4 = mPadding;
 };
 
 } // namespace UdfBitPacker

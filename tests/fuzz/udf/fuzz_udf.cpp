@@ -48,6 +48,13 @@ template <class R> void Read(const std::vector<std::uint8_t>& bytes, std::unique
     }
 }
 
+// As a disc stream: the block goes on into much more data, which the descriptor must not take.
+template <class R, class... A> void OnDisc(std::vector<std::uint8_t> bytes, A... args)
+{
+    bytes.resize(bytes.size() + (1u << 16), 0xFF);
+    Read(bytes, std::make_unique<R>(args...));
+}
+
 template <class R, class... A> void Both(const std::vector<std::uint8_t>& bytes, A... args)
 {
     Unpacked(bytes, std::make_unique<R>(args...));
@@ -78,6 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Both<AllocationExtentDescriptor>(bytes, 1u);
     Both<Udf1VirtualAllocationTable>(bytes, length);
     Both<Udf2VirtualAllocationTable>(bytes, length);
+    OnDisc<UnallocatedSpaceDescriptor>(bytes);
+    OnDisc<LogicalVolumeIntegrityDescriptor>(bytes);
+    OnDisc<FileEntry>(bytes);
+    OnDisc<ExtendedFileEntry>(bytes);
+    OnDisc<AllocationExtentDescriptor>(bytes, 0u);
+    OnDisc<AllocationExtentDescriptor>(bytes, 1u);
     // The table is 6144 bytes whatever it holds; smaller inputs cannot be one.
     if (size >= 6144)
         Both<SD_RSAT>(bytes);
