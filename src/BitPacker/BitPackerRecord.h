@@ -55,7 +55,9 @@ protected:
 
 } // namespace bitpacker
 
-#define BITPACKER_RECORD(Name)                                                                               \
+// Constructors and assignment of a record class: the layout, then the defaults; a copy takes
+// every member through `Assign` (a record base may bring its own).
+#define BITPACKER_RECORD_ASSIGNING(Name, Assign)                                                             \
 public:                                                                                                      \
     Name()                                                                                                   \
     {                                                                                                        \
@@ -63,10 +65,12 @@ public:                                                                         
     }                                                                                                        \
     Name(const Name& other) : Name()                                                                         \
     {                                                                                                        \
-        AssignRecord(other);                                                                                 \
+        Assign(other);                                                                                       \
     }                                                                                                        \
     Name& operator=(const Name& other)                                                                       \
     {                                                                                                        \
-        AssignRecord(other);                                                                                 \
+        Assign(other);                                                                                       \
         return *this;                                                                                        \
     }
+
+#define BITPACKER_RECORD(Name) BITPACKER_RECORD_ASSIGNING(Name, AssignRecord)

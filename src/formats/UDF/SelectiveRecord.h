@@ -38,18 +38,4 @@ private:
 } // namespace UdfBitPacker
 
 // BITPACKER_RECORD for selective records: constructors, then copies of every member.
-#define UDF_SELECTIVE_RECORD(Name)                                                                           \
-public:                                                                                                      \
-    Name()                                                                                                   \
-    {                                                                                                        \
-        DeclareRecord();                                                                                     \
-    }                                                                                                        \
-    Name(const Name& other) : Name()                                                                         \
-    {                                                                                                        \
-        AssignAll(other);                                                                                    \
-    }                                                                                                        \
-    Name& operator=(const Name& other)                                                                       \
-    {                                                                                                        \
-        AssignAll(other);                                                                                    \
-        return *this;                                                                                        \
-    }
+#define UDF_SELECTIVE_RECORD(Name) BITPACKER_RECORD_ASSIGNING(Name, AssignAll)
