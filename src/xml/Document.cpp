@@ -147,6 +147,16 @@ bool Document::exchangeText(std::u16string& text, bool toText)
     return result;
 }
 
+bool Document::loadXML(const char* text, uint32_t length)
+{
+    return loadFromBuffer(reinterpret_cast<const uint8_t*>(text), length);
+}
+
+bool Document::save(std::u16string& text, bool toText)
+{
+    return exchangeText(text, toText);
+}
+
 int32_t Document::passThrough1()
 {
     return Bound(documentRef)->passThrough1();

@@ -93,6 +93,11 @@ public:
     virtual void passThrough26(bool value);
     virtual void passThrough27(bool& value);
 
+    // The names the replication-set writers use: parse UTF-8 markup of that many bytes, and
+    // obtain the markup (toText) or write it to the file the text names.
+    bool loadXML(const char* text, uint32_t length);
+    bool save(std::u16string& text, bool toText);
+
     // What the implementation calls; the context is the registering document.
     static void callbackTrampoline(void* context, uint64_t argument, CountedPtr<EventTarget> object,
                                    CallbackResult* result);

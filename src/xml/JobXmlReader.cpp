@@ -48,6 +48,7 @@ JobXmlReader::~JobXmlReader()
 
 void JobXmlReader::ReleaseAll()
 {
+    selection = SelectedChildren();
     currentNode.Release();
     document.Release();
     implementation.Release();
@@ -58,6 +59,7 @@ int32_t JobXmlReader::Load(const std::u16string& path)
 {
     if (!document)
         return QS_StorageError_FatalError;
+    selection = SelectedChildren();
     if (!document->load(path, false))
         return QS_StorageError_FileNotFound;
     document->exchangeText(serialisedText, true);
@@ -111,17 +113,11 @@ int32_t JobXmlReader::GetChildString(const std::u16string& path, uint32_t mode, 
     text.clear();
     if (!document)
         return QS_StorageError_FatalError;
-    CountedPtr<DOM::Node> node = document->selectSingleNode(path);
-    if (!node)
-        return QS_StorageError_FatalError;
-    CountedPtr<DOM::NodeList> children = node->getChildNodes();
-    if (!children)
-        return QS_StorageError_FatalError;
-    if (index >= children->getLength())
-        return QS_StorageError_InvalidParameter;
-    currentNode = children->item(index);
-    if (!currentNode)
-        return QS_StorageError_FatalError;
+    CountedPtr<DOM::Node> child;
+    const int32_t status = SelectChild(path, index, child);
+    if (status != 0)
+        return status;
+    currentNode = child;
     switch (mode) {
     case 0:
         currentNode->getNodeName(text);
@@ -136,6 +132,34 @@ int32_t JobXmlReader::GetChildString(const std::u16string& path, uint32_t mode, 
         break;
     }
     return 0;
+}
+
+int32_t JobXmlReader::SelectChild(const std::u16string& path, uint32_t index, CountedPtr<DOM::Node>& child)
+{
+    if (!selection.list || selection.path != path) {
+        selection = SelectedChildren();
+        CountedPtr<DOM::Node> node = document->selectSingleNode(path);
+        if (!node)
+            return QS_StorageError_FatalError;
+        CountedPtr<DOM::NodeList> children = node->getChildNodes();
+        if (!children)
+            return QS_StorageError_FatalError;
+        selection.length = children->getLength();
+        selection.list = children;
+        selection.path = path;
+    }
+    if (index >= selection.length)
+        return QS_StorageError_InvalidParameter;
+    if (selection.cursorNode && index == selection.cursorIndex)
+        child = selection.cursorNode;
+    else if (selection.cursorNode && index == selection.cursorIndex + 1)
+        child = selection.cursorNode->getNextSibling();
+    else
+        child = selection.list->item(index);
+    selection.cursorNode = child;
+    selection.cursorIndex = index;
+    // A child the list cannot give is no node to read.
+    return child ? 0 : QS_StorageError_FatalError;
 }
 
 int32_t JobXmlReader::GetChildNameAndText(const std::u16string& path, uint32_t index, std::u16string& name,
@@ -172,6 +196,8 @@ int32_t JobXmlReader::GetAttribute(const std::u16string& name, uint32_t type, ui
     if (!attributes)
         return 0;
     const uint32_t length = attributes->getLength();
+    if (length == 0)
+        return 0;
     for (uint32_t index = 0; index < length; ++index) {
         CountedPtr<DOM::Node> item = attributes->item(index);
         if (!item)

@@ -11,6 +11,7 @@ namespace DOM {
 class DOMImplementation;
 class Document;
 class Node;
+class NodeList;
 } // namespace DOM
 
 // Copies the text and its terminating zero (2 x length + 2 bytes); the size out is that number
@@ -52,4 +53,21 @@ private:
     CountedPtr<DOM::Document> document;
     std::u16string serialisedText;
     CountedPtr<DOM::Node> currentNode;
+
+    // The node list that the last path selected, with a cursor on its last child read. The
+    // document does not change while it is walked, so a walk reads each child by one step from
+    // the one before instead of selecting and counting again: a section of many entries is read
+    // in time that grows with its size, not with its square.
+    struct SelectedChildren
+    {
+        std::u16string path;
+        CountedPtr<DOM::NodeList> list;
+        uint32_t length = 0;
+        uint32_t cursorIndex = 0;
+        CountedPtr<DOM::Node> cursorNode;
+    };
+    // The child with that index of the node that the path selects; a status of GetChildString.
+    int32_t SelectChild(const std::u16string& path, uint32_t index, CountedPtr<DOM::Node>& child);
+
+    SelectedChildren selection;
 };

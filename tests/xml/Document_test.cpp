@@ -65,6 +65,36 @@ TEST_F(DocumentTest, BuiltDocumentIsWellFormedForXmllint)
     EXPECT_EQ(tag, u"LAYER");
 }
 
+// The replication-set writers parse a UTF-8 skeleton, fill it in and save it as text or to a file.
+TEST_F(DocumentTest, WritersParseAndSaveUnderTheirOwnNames)
+{
+    const std::string skeleton = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CMF><LAYER/></CMF>";
+    ExpectDomError([&] { document->loadXML(skeleton.data(), 7); }, -96005, 4);
+    EXPECT_FALSE(document->loadXML("<CMF><a>", 8)); // eight bytes that do not parse
+    ASSERT_TRUE(document->loadXML(skeleton.data(), static_cast<uint32_t>(skeleton.size())));
+    CountedPtr<DOM::Element> root = document->getDocumentElement();
+    ASSERT_TRUE(root);
+    AppendTextElement(document, root, u"SIZE", u"2048", u"unit", u"bytes");
+
+    std::u16string saved;
+    ASSERT_TRUE(document->save(saved, true));
+    std::u16string exchanged;
+    ASSERT_TRUE(document->exchangeText(exchanged, true));
+    EXPECT_EQ(saved, exchanged);
+    EXPECT_NE(saved.find(u"<SIZE unit=\"bytes\">2048</SIZE>"), std::u16string::npos) << WideToUtf8(saved);
+
+    TempFolder folder;
+    const fs::path file = folder.path / "cutting.xml";
+    std::u16string target = Utf8ToWide(file.string());
+    ASSERT_TRUE(document->save(target, false));
+    CountedPtr<DOM::Document> reread =
+        implementation->createDocument(u"", u"", CountedPtr<DOM::DocumentType>());
+    ASSERT_TRUE(reread->load(Utf8ToWide(file.string()), false));
+    std::u16string text;
+    reread->selectSingleNode(u"//SIZE")->getText(text);
+    EXPECT_EQ(text, u"2048");
+}
+
 TEST_F(DocumentTest, RefusedNamesRaiseInvalidCharacterInTheTextElementHelper)
 {
     CountedPtr<DOM::Element> root = document->createElement(u"r");

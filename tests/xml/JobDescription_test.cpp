@@ -238,7 +238,7 @@ TEST(JobXmlReaderTest, ClassifiesNamesAndWriteMethodsExactly)
 TEST_F(JobDescriptionTest, ReaderOperationsOnOneFile)
 {
     const fs::path file = layout.folder.Write(
-        "job.xml", Job("<source_path index=\"-12\" Type=\"k\">a</source_path>text<x ACC=\"7\"/>"));
+        "job.xml", Job("<source_path index=\"-12\" Type=\"k\">a</source_path>text<x ACC=\"7\"/><y/>"));
     JobXmlReader reader;
     ASSERT_EQ(reader.Load(Utf8ToWide(file.string())), 0);
     std::u16string text;
@@ -247,11 +247,11 @@ TEST_F(JobDescriptionTest, ReaderOperationsOnOneFile)
     EXPECT_EQ(reader.GetPathText(u"//missing", text), -97036);
     uint32_t count = 0;
     EXPECT_EQ(reader.CountChildren(u"//source", count), 0);
-    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(count, 4u);
     std::u16string name;
     EXPECT_EQ(reader.GetChildNameAndText(u"//source", 1, name, text), 0);
     EXPECT_TRUE(name.empty()); // a text node
-    EXPECT_EQ(reader.GetChildString(u"//source", 0, 3, text), -97038);
+    EXPECT_EQ(reader.GetChildString(u"//source", 0, 4, text), -97038);
     EXPECT_EQ(reader.GetChildString(u"//nothing", 0, 0, text), -97011);
     EXPECT_EQ(reader.GetChildString(u"//source", 0, 0, text), 0);
     EXPECT_EQ(text, u"source_path");
@@ -276,6 +276,11 @@ TEST_F(JobDescriptionTest, ReaderOperationsOnOneFile)
     EXPECT_EQ(reader.GetElementKey(key, keyNumber), 0);
     EXPECT_EQ(key, u"ACC");
     EXPECT_EQ(keyNumber, 7u);
+    // An element without attributes has an empty map: nothing is read, and that is no error.
+    EXPECT_EQ(reader.GetChildString(u"//source", 0, 3, text), 0);
+    number = 99;
+    EXPECT_EQ(reader.GetAttribute(u"index", 0, 4, &number, &size), 0);
+    EXPECT_EQ(number, 99);
 }
 
 } // namespace
