@@ -22,11 +22,16 @@ function(qs_add_linked_executable name)
   endif()
 endfunction()
 
-# qs_test(<name> SOURCES ... [DEPS <subsystem> ...])
+# qs_test(<name> SOURCES ... [DEPS <subsystem> ...] [ISOLATED])
 # One GoogleTest executable per subsystem. DEPS names subsystem folders whose objects are linked
 # (platform and core are always linked); without DEPS the whole static library is linked.
+# ISOLATED gives every test of the program a private runtime folder and current folder, for suites
+# that start the library's logs or file-system layer.
 function(qs_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "ISOLATED" "" "SOURCES;DEPS" ${ARGN})
+  if(T_ISOLATED)
+    list(APPEND T_SOURCES ${CMAKE_SOURCE_DIR}/tests/support/isolation/ProcessIsolation.cpp)
+  endif()
   qs_add_linked_executable(${name} SOURCES ${T_SOURCES} DEPS ${T_DEPS})
   if(TARGET qs_testsupport)
     target_link_libraries(${name} PRIVATE qs_testsupport)

@@ -101,10 +101,25 @@ FolderSpec GetPrivateTempFolder()
     if (!HostApi().GetTempPath(temporary))
         RaiseLastError();
     const FolderSpec parent(WideToUtf8(temporary));
-    FolderSpec folder(MakeUniqueName(parent, "Tovin", "tmp"));
-    folder.CreateFolder();
-    state.privateTempFolder = folder;
-    return folder;
+    // Another process of the same user may take a free name between the test and the creation
+    // (or a dangling link may hold it); such a name counts as taken and the next one is tried, so
+    // no two processes ever share, and later delete, one folder.
+    for (uint32_t number = 0; number <= kMaximumUniqueNumber; ++number) {
+        const std::string name = number == 0 ? std::string("Tovin") : "Tovin" + std::to_string(number);
+        FolderSpec folder(parent.GetChild(FilePath::AppendExtension(name, "tmp")));
+        if (folder.Exists())
+            continue;
+        try {
+            folder.CreateFolder();
+        } catch (const FileException& e) {
+            if (e.GetNumber() != Messages::FileExists.GetId())
+                throw;
+            continue;
+        }
+        state.privateTempFolder = folder;
+        return folder;
+    }
+    throw FileException(Messages::FileExists, parent.GetPath(), CountedPtr<TovinException>());
 }
 
 FileSpec MakeUniqueName(const FolderSpec& folder, const std::string& pattern, const std::string& extension)

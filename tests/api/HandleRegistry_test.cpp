@@ -81,9 +81,17 @@ TEST(DeviceHandles, FindAndUnregister)
     EXPECT_EQ(device.handle, 7u);
     EXPECT_FALSE(registries.UnregisterHandle(nullptr));
     EXPECT_EQ(registries.DeviceCount(), 1u);
-    // A number freed by a close is handed out again.
-    Api::HandleRegistries reuse(7);
-    EXPECT_EQ(reuse.AllocateDeviceHandleId(), 7u);
+    // A number freed by a close is handed out again once the numbering comes round to it.
+    Api::HandleRegistries reuse(0xFFFFFFFD);
+    for (uint32_t number : {1u, 2u})
+        reuse.RegisterDeviceContext(Numbered<Api::DeviceContext>(number));
+    QS_StorageDevice closed{};
+    closed.handle = 1;
+    ASSERT_TRUE(reuse.UnregisterHandle(&closed));
+    EXPECT_EQ(reuse.AllocateDeviceHandleId(), 0xFFFFFFFDu);
+    EXPECT_EQ(reuse.AllocateDeviceHandleId(), 0xFFFFFFFEu);
+    EXPECT_EQ(reuse.AllocateDeviceHandleId(), 1u);
+    EXPECT_EQ(reuse.AllocateDeviceHandleId(), 3u);
 }
 
 TEST(VolumeHandles, UnregisterAndOpenFiles)

@@ -6,6 +6,7 @@
  */
 #define _XOPEN_SOURCE 700
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -64,8 +65,25 @@ static void Remove(const char* folder, const char* name)
 
 static void RemoveFolder(const char* folder)
 {
+    char runtime[4096];
+    char path[8192];
+    DIR* entries;
+    struct dirent* entry;
     Remove(folder, "libqs_storage.so");
     Remove(folder, "QS_Storage_full.log");
+    snprintf(runtime, sizeof runtime, "%s/runtime", folder);
+    /* The library stays mapped until the process ends (dlclose need not unload it), so its own
+     * temporary folder is still there: it is empty, and its removal at exit tolerates our doing it. */
+    entries = opendir(runtime);
+    while (entries != NULL && (entry = readdir(entries)) != NULL) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+            snprintf(path, sizeof path, "%s/%s", runtime, entry->d_name);
+            rmdir(path);
+        }
+    }
+    if (entries != NULL)
+        closedir(entries);
+    rmdir(runtime);
     rmdir(folder);
 }
 
@@ -74,6 +92,7 @@ int main(int argc, char** argv)
     char folder[] = "/tmp/qs_dlopen_XXXXXX";
     char library[4096];
     char log[4096];
+    char runtime[4096];
     void* handle;
     DeviceCountFunction deviceCount;
     uint32_t count = 77;
@@ -90,9 +109,13 @@ int main(int argc, char** argv)
     }
     snprintf(library, sizeof library, "%s/libqs_storage.so", folder);
     snprintf(log, sizeof log, "%s/QS_Storage_full.log", folder);
+    snprintf(runtime, sizeof runtime, "%s/runtime", folder);
+    /* A private runtime folder keeps the library's temporary folder apart from other runs. */
     touch = fopen(log, "wb");
-    if (touch == NULL || fclose(touch) != 0 || !CopyFile(argv[1], library)) {
+    if (touch == NULL || fclose(touch) != 0 || !CopyFile(argv[1], library) || mkdir(runtime, 0700) != 0 ||
+        setenv("XDG_RUNTIME_DIR", runtime, 1) != 0) {
         fprintf(stderr, "cannot prepare %s\n", folder);
+        RemoveFolder(folder);
         return 2;
     }
 

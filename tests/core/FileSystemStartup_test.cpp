@@ -66,6 +66,37 @@ TEST_F(Startup, PrivateTempFolderTakesTheFirstFreeNameAndGoesAtShutdown)
     FileSystem::Initialize(nullptr);
 }
 
+// Another process of the same user makes the folder between our test of the name and our
+// creation of it: the name is passed over instead of failing start-up or sharing the folder.
+TEST_F(Startup, PrivateTempFolderPassesOverANameTakenMeanwhile)
+{
+    struct RacingApi : FileSystem_Win32::API
+    {
+        bool raced = false;
+        bool CreateDirectory(const std::u16string& path) override
+        {
+            if (!raced) {
+                raced = true;
+                FileSystem_Win32::API::CreateDirectory(path); // the other process wins
+            }
+            return FileSystem_Win32::API::CreateDirectory(path);
+        }
+    };
+    RacingApi racing;
+    FileSystem_Win32::API* const saved = FileSystem::ActiveAPI;
+    FileSystem::ActiveAPI = &racing;
+    FolderSpec temp;
+    try {
+        temp = FileSystem::GetPrivateTempFolder();
+    } catch (const TovinException& e) {
+        ADD_FAILURE() << "start-up failed: " << e.GetMessage();
+    }
+    FileSystem::ActiveAPI = saved;
+    EXPECT_TRUE(racing.raced);
+    EXPECT_EQ(temp.GetPath(), (root / "Tovin1.tmp").string());
+    EXPECT_TRUE(fs::is_directory(root / "Tovin.tmp"));
+}
+
 TEST_F(Startup, UniqueNamesFollowThePattern)
 {
     Touch(root / "a1b.tmp");

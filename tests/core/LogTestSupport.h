@@ -12,6 +12,7 @@
 
 #include "core/CommonLog.h"
 #include "core/TextConversion.h"
+#include "support/UniqueTempPath.h"
 
 namespace logtest {
 
@@ -22,13 +23,8 @@ public:
     explicit TempFolder(const std::string& suffix = "")
     {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::string leaf = std::string("qs_coreB_") + info->test_suite_name() + "_" + info->name() + suffix;
-        for (char& c : leaf)
-            if (c == '/')
-                c = '_';
-        path = std::filesystem::temp_directory_path() / leaf;
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(path);
+        path = testsupport::MakeUniqueTempFolder(std::string("qs_log_") + info->test_suite_name() + "_" +
+                                                 info->name() + suffix);
     }
     ~TempFolder()
     {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "qs_storage.h"
+#include "support/UniqueTempPath.h"
 
 namespace fs = std::filesystem;
 
@@ -58,9 +59,7 @@ TEST(QsStorageHeaderTest, CompilesAsCWithTheSameLayoutAndValues)
 {
     const char* source = std::getenv("QS_SOURCE_DIR");
     ASSERT_NE(source, nullptr) << "QS_SOURCE_DIR names the source tree";
-    const fs::path work = fs::temp_directory_path() / "qs_header_c_test";
-    fs::remove_all(work);
-    fs::create_directories(work);
+    const fs::path work = testsupport::MakeUniqueTempFolder("qs_header_c_test");
     std::ofstream(work / "layout.c") << kCProgram;
 
     for (const char* standard : {"c99", "c11"}) {

@@ -95,18 +95,14 @@ TEST(TovinThreadTest, RunningThreadSuspendsAtItsNextSleep)
     thread.Suspend();
     thread.Suspend();
     EXPECT_EQ(thread.GetState(), kThreadStateSuspended);
-    int parkedAt = -1;
-    ASSERT_TRUE(Eventually([&] {
-        int before = ticks;
-        std::this_thread::sleep_for(20ms);
-        parkedAt = ticks;
-        return before == parkedAt;
-    }));
+    // It may finish the round it is in (one more tick at most), then parks in its sleep.
+    const int atSuspend = ticks;
+    std::this_thread::sleep_for(20ms);
     thread.Resume(); // one suspension left
     std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(ticks.load(), parkedAt);
+    EXPECT_LE(ticks.load(), atSuspend + 1);
     thread.Resume();
-    EXPECT_TRUE(Eventually([&] { return ticks > parkedAt + 2; }));
+    EXPECT_TRUE(Eventually([&] { return ticks > atSuspend + 3; }));
     // A resume with no suspension left must not make a later Suspend a no-op.
     thread.Resume();
     thread.Suspend();
@@ -189,7 +185,7 @@ TEST(WinThreadTest, UnhandledExceptionIsReportedAndTheThreadEnds)
         EXPECT_EQ(thread.GetState(), kThreadStateFinished);
     }
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("RawThread::EntryPoint: unhandled exception\n"), std::string::npos) << err;
+    ASSERT_NE(err.find("RawThread::EntryPoint: unhandled exception\n"), std::string::npos) << err;
     EXPECT_EQ(err.front(), '\n');
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/TextConversion.h"
 #include "core/Utilities.h"
+#include "support/UniqueTempPath.h"
 
 namespace fs = std::filesystem;
 
@@ -102,10 +103,8 @@ class FileFinderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder =
-            fs::temp_directory_path() /
-            ("qs_finder_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(folder);
+        folder = testsupport::MakeUniqueTempFolder(
+            "qs_finder_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::create_directories(folder / "Sub.gi");
         for (const char* name :
              {"QS_emulator_CD_0_1.gi", "QS_emulator_DVD_2_1.GI", "other.txt", "QS_emulator_x_1.gi"})

@@ -4,6 +4,7 @@
 #include "engine/QorHandle.h"
 #include "engine/devices/MediaHooks.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace enginetest {
@@ -95,6 +96,30 @@ TEST_F(CdbPassthrough, ACheckConditionHandsBackTheSense)
     EXPECT_EQ(sense[12], 0x3A);
     EXPECT_EQ(sense[13], 0x01);
     EXPECT_EQ(device->LastAsc(), 0x3A); // recorded in the device too
+}
+
+TEST_F(CdbPassthrough, SenseCopyNeverPassesTheClientsBufferOrThirtyTwoBytes)
+{
+    for (uint32_t size : {4u, 18u, 64u}) {
+        SCOPED_TRACE(size);
+        drive_->InjectFault(sim::Fault{sim::FaultKind::CheckCondition, 0x00, 1, {3, 0x11, 0x05}});
+        std::vector<uint8_t> sense(size + 8, 0xEE);
+        uint32_t senseLength = 0;
+        const uint8_t testUnitReady[6] = {};
+        EXPECT_EQ(Engine::CdbPassthrough(device->handle, 6, testUnitReady, 0, nullptr, 0, size, sense.data(),
+                                         &senseLength, 5000),
+                  QorStatus::CheckCondition);
+        EXPECT_EQ(senseLength, 18u);
+        EXPECT_EQ(sense[0] & 0x7F, 0x70);
+        EXPECT_EQ(sense[2] & 0x0F, 3);
+        const size_t copied = std::min<size_t>(size, 32);
+        for (size_t i = copied; i < sense.size(); ++i)
+            EXPECT_EQ(sense[i], 0xEE) << i;
+        if (size >= 18) {
+            EXPECT_EQ(sense[12], 0x11);
+            EXPECT_EQ(sense[13], 0x05);
+        }
+    }
 }
 
 TEST_F(CdbPassthrough, TimeoutsAndVanishedDrives)

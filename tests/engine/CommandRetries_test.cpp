@@ -114,6 +114,7 @@ TEST_F(CommandCapture, BufferWaitPollsCapacityAndGivesUpAsATimeout)
     };
     EXPECT_EQ(Cmd::WriteWhenBufferFree(device, 2048, 1, data, 9, 0), 0u);
     EXPECT_EQ(polls, 4u);
+    ASSERT_FALSE(blocks.empty());
     EXPECT_EQ(blocks.back().cdb[0], 0x2A);
     EXPECT_EQ(blocks[0].cdb[0], 0x5C);
 

@@ -381,6 +381,7 @@ TEST_F(DeviceCalls, TrayControlMovesTheTrayAndMarksTheMedium)
 
     device->driveModel = DriveModel::Model2101;
     EXPECT_EQ(Engine::TrayControl(handle, 2), 0u);
+    ASSERT_FALSE(drive_->Commands(0x1B).empty());
     EXPECT_EQ(drive_->Commands(0x1B).back().cdb[1], 0); // eject without the immediate bit
 
     EXPECT_EQ(Engine::TrayControl(handle, 0), 0u);

@@ -1,5 +1,6 @@
 #include "EngineTestSupport.h"
 
+#include "core/StorageLog.h"
 #include "engine/EngineStatus.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,8 @@ uint32_t Mask()
 
 TEST_F(EngineProperties, VersionIsTheFourNumbersOfTheVersionText)
 {
+    // The engine and the library carry one version text.
+    EXPECT_STREQ(Engine::VersionText(), Storage::kLibraryVersionText);
     uint32_t expected[4] = {};
     ASSERT_EQ(std::sscanf(Engine::VersionText(), "%u.%u.%u.%u", &expected[0], &expected[1], &expected[2],
                           &expected[3]),

@@ -8,6 +8,7 @@
 #include "engine/Engine.h"
 #include "engine/Transport.h"
 #include "engine/TransportFunctions.h"
+#include "support/UniqueTempPath.h"
 
 #include <gtest/gtest.h>
 
@@ -115,10 +116,8 @@ public:
     explicit CapturedLog(const std::string& name) : name_(name)
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("qs_engine_" + std::string(info->test_suite_name()) + "_" + info->name());
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
+        folder_ = testsupport::MakeUniqueTempFolder("qs_engine_" + std::string(info->test_suite_name()) +
+                                                    "_" + info->name());
         std::ofstream(folder_ / name).put('\n');
         std::u16string wide;
         for (char c : folder_.string())

@@ -123,8 +123,15 @@ TEST(SimulatedDrive, MediumStateDecidesReadinessAndTheTray)
     Send(drive, {0x1B, 0, 0, 0, 3, 0});
     EXPECT_FALSE(drive.medium.trayOpen);
 
+    // The last block reads; a transfer reaching one block past the end, or a cut CDB, is refused.
+    EXPECT_EQ(Send(drive, {0x28, 0, 0, 0, 0x03, 0xE7, 0, 0, 1, 0}, 2048).status, 0);
     Answer outside = Send(drive, {0x28, 0, 0, 0, 0x03, 0xE8, 0, 0, 1, 0}, 2048);
     EXPECT_EQ(outside.asc, 0x21);
+    Answer crossing = Send(drive, {0x28, 0, 0, 0, 0x03, 0xE7, 0, 0, 2, 0}, 4096);
+    EXPECT_EQ(crossing.asc, 0x21);
+    Answer cut = Send(drive, {0x28, 0, 0, 0, 0x03, 0xE7}, 2048);
+    EXPECT_EQ(cut.key, 5);
+    EXPECT_EQ(cut.asc, 0x24);
 }
 
 TEST(SimulatedDrive, FaultsHitMatchingCommandsAsOftenAsAsked)

@@ -61,7 +61,11 @@ TEST_F(TypedLookups, AnOpenedMediumComesWithItsDeviceLocked)
         EXPECT_TRUE(HeldElsewhere(*device->mutex));
         UnlockDevice(device);
         EXPECT_FALSE(HeldElsewhere(*device->mutex));
+        const uint32_t handle = medium->handle;
         delete medium;
+        // A client holding on to the handle of a closed medium gets nothing, and no lock.
+        EXPECT_EQ(LockMediaByHandle<TestMedium>(handle, nullptr), nullptr);
+        EXPECT_FALSE(HeldElsewhere(*device->mutex));
     }
 }
 

@@ -216,6 +216,7 @@ TEST_F(CommandCapture, LongOperationIsPolledUntilItsStatusSaysDone)
     };
     uint8_t status[18] = {};
     EXPECT_EQ(Cmd::VendorRunE4(device, status, true, false), 0u);
+    ASSERT_FALSE(blocks.empty());
     EXPECT_EQ(blocks[0].cdb[2], 0x71);
     uint32_t length = blocks[0].dataLength;
     EXPECT_EQ(length, 12u);

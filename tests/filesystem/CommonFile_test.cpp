@@ -7,6 +7,7 @@
 
 #include "core/TextConversion.h"
 #include "filesystem/CommonFile.h"
+#include "support/UniqueTempPath.h"
 
 namespace {
 
@@ -16,9 +17,7 @@ protected:
     void SetUp() override
     {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        folder = std::filesystem::temp_directory_path() / (std::string("qs_commonfile_") + info->name());
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
+        folder = testsupport::MakeUniqueTempFolder(std::string("qs_commonfile_") + info->name());
     }
     void TearDown() override
     {

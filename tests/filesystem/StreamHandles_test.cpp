@@ -105,6 +105,7 @@ TEST_F(StreamHandles, EmptyStreamFileSpecTracesAndNamesLine24)
     StreamFileSpec empty((FileSpec()));
     EXPECT_TRUE(empty.IsNull());
     EXPECT_EQ(MessageOf([&] { empty.GetLBA(); }), "internal software error: StreamFileSpec, line 24");
+    ASSERT_FALSE(log.lines.empty());
     EXPECT_EQ(log.lines.back(), "Exception thrown from StreamFileSpec::GetLBA StreamFileSpec 106");
 }
 

@@ -77,8 +77,10 @@ TEST_F(HostVolume, DismountIsRefused)
 
 TEST_F(HostVolume, CacheFindsWithoutCreatingOnlyWhatItHolds)
 {
+    // The cache lives as long as the process; a root of its own keeps a repeated run from finding
+    // the volume an earlier run made.
     FileSystem::VolumeInfo unknown;
-    unknown.root = u"/no/such/mount/";
+    unknown.root = Utf8ToWide("/no/such/mount/" + std::to_string(std::random_device()()) + "/");
     EXPECT_TRUE(Volume_Win32::Find(unknown, false).IsNull());
     CountedPtr<Volume_Win32> made = Volume_Win32::Find(unknown, true);
     EXPECT_EQ(Volume_Win32::Find(unknown, false).Get(), made.Get());

@@ -87,6 +87,7 @@ TEST_F(HostFiles, VolumeFactsNameTheMountPoint)
 {
     HostVolumeFacts facts;
     ASSERT_TRUE(QueryHostVolume(P("missing/deeper"), facts));
+    ASSERT_FALSE(facts.mountRoot.empty());
     EXPECT_EQ(facts.mountRoot.back(), '/');
     EXPECT_EQ(root.string().rfind(facts.mountRoot.substr(0, facts.mountRoot.size() - 1), 0), 0u);
     EXPECT_GT(facts.maxComponentLength, 0u);

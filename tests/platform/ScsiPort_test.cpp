@@ -7,6 +7,8 @@
 #include <fstream>
 #include <utility>
 
+#include "support/UniqueTempPath.h"
+
 namespace {
 
 class EmptyBus : public platform::ScsiBus
@@ -75,8 +77,7 @@ void WriteFile(const std::filesystem::path& path, const std::string& text)
 TEST(ScsiPort, SysfsScanFindsOpticalAndTapeDrivesAndTheirLimits)
 {
     namespace fs = std::filesystem;
-    fs::path root = fs::temp_directory_path() / "qs_scsiport_sysfs";
-    fs::remove_all(root);
+    fs::path root = testsupport::MakeUniqueTempFolder("qs_scsiport_sysfs");
     fs::path devices = root / "bus/scsi/devices";
     std::string inquiry(36, ' ');
     inquiry[0] = 5;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/StdioFile.h"
+#include "support/UniqueTempPath.h"
 
 namespace {
 
@@ -15,10 +16,8 @@ class StdioFileTest : public testing::Test
 protected:
     void SetUp() override
     {
-        folder = std::filesystem::temp_directory_path() /
-                 (std::string("qs_stdio_") + testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
+        folder = testsupport::MakeUniqueTempFolder(
+            std::string("qs_stdio_") + testing::UnitTest::GetInstance()->current_test_info()->name());
         std::ofstream(folder / "plain", std::ios::binary) << "content";
     }
     void TearDown() override { std::filesystem::remove_all(folder); }

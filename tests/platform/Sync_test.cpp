@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -104,11 +105,21 @@ TEST(PlatformEvent, ResetModes)
 TEST(PlatformEvent, SetWakesAWaiterOnAnotherThread)
 {
     auto event = platform::NewEvent(false, nullptr);
+    std::atomic<bool> waiting{false};
     std::atomic<bool> woke{false};
-    std::thread waiter([&] { woke = event->Wait(platform::kInfiniteWait) == WaitResult::Signaled; });
+    // The bound only keeps a lost wake-up from hanging the run; the waiter is normally asleep when
+    // the event is set, so the set has to wake it rather than be seen on entry.
+    std::thread waiter([&] {
+        waiting = true;
+        woke = event->Wait(60000) == WaitResult::Signaled;
+    });
+    while (!waiting)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     event->Set();
     waiter.join();
     EXPECT_TRUE(woke);
+    EXPECT_EQ(event->Wait(0), WaitResult::Timeout); // the auto-reset event went to the waiter
 }
 
 TEST(PlatformEvent, NamedEventKeepsItsFirstResetMode)

@@ -56,18 +56,12 @@ TEST(PlatformThread, SuspendedThreadParksAtItsNextSleep)
     thread.Resume();
     ASSERT_TRUE(Eventually([&] { return ticks > 3; }));
     thread.Suspend();
-    // It may finish the round it is in; then the count stops moving.
-    int parkedAt = -1;
-    ASSERT_TRUE(Eventually([&] {
-        int before = ticks;
-        std::this_thread::sleep_for(20ms);
-        parkedAt = ticks;
-        return before == parkedAt;
-    }));
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(ticks.load(), parkedAt);
+    // It may finish the round it is in (one more tick at most), then parks in its sleep.
+    const int atSuspend = ticks;
+    std::this_thread::sleep_for(50ms);
+    EXPECT_LE(ticks.load(), atSuspend + 1);
     thread.Resume();
-    EXPECT_TRUE(Eventually([&] { return ticks > parkedAt + 3; }));
+    EXPECT_TRUE(Eventually([&] { return ticks > atSuspend + 3; }));
     stop = true;
     thread.Join();
 }

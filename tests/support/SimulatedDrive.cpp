@@ -456,6 +456,9 @@ Reply SimulatedDrive::Read(const CommandRecord& c) const
     if (auto notReady = MediumNotReady()) {
         return Reply{{}, notReady};
     }
+    if (c.cdb.size() < 10) {
+        return Reply{{}, kInvalidField};
+    }
     uint32_t lba = Be32(c.cdb, 2);
     uint32_t count = Be16(c.cdb, 7);
     if (uint64_t(lba) + count > medium.blockCount) {
