@@ -20,6 +20,11 @@ function(qs_add_linked_executable name)
   else()
     target_link_libraries(${name} PRIVATE qs_storage_static)
   endif()
+  if(QS_FUZZ)
+    # Every object carries coverage hooks; the runtime that defines them lives in the executable,
+    # which exports it to the plug-ins it loads (built with the same hooks, linked without it).
+    set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  endif()
 endfunction()
 
 # qs_test(<name> SOURCES ... [DEPS <subsystem> ...] [ISOLATED])
@@ -37,6 +42,10 @@ function(qs_test name)
     target_link_libraries(${name} PRIVATE qs_testsupport)
   endif()
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  if(QS_FUZZ)
+    # The coverage runtime without libFuzzer's own main, so GoogleTest keeps its.
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
                        PROPERTIES ENVIRONMENT "QS_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
