@@ -83,7 +83,9 @@ private:
 
 } // namespace
 
-QS_PLUGIN_EXPORT TestPluginCounters* TestPlugin_Counters()
+// Untyped, so the caller's own declaration of the counters' layout is the only one that matters
+// across the module boundary.
+QS_PLUGIN_EXPORT void* TestPlugin_Counters()
 {
     return &counters;
 }

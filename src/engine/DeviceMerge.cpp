@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint8_t kPeripheralSequential = 1;
 constexpr uint8_t kPeripheralMultimedia = 5;
 
 std::string_view Trimmed(const char* text, size_t length)

@@ -56,8 +56,8 @@ TEST(VolumeHandles, NumberingKeepsAllOnesAndSkipsZero)
 
 TEST(DeviceHandles, FindAndUnregister)
 {
+    int destroyed = 0; // outlives the registries, whose destructor still counts the last context
     Api::HandleRegistries registries;
-    int destroyed = 0;
     for (uint32_t number : {7u, 8u}) {
         auto context = std::make_unique<CountingDevice>(destroyed);
         context->handleNumber = number;

@@ -86,7 +86,8 @@ template <typename E> void ExpectThrowCloneAndDetailKeepClassAndCode(uint32_t co
     E original(code);
     original.SetDetail("while opening");
     const std::unique_ptr<TovinException> clone(original.Clone());
-    ASSERT_EQ(typeid(*clone), typeid(E));
+    const TovinException& cloned = *clone;
+    ASSERT_EQ(typeid(cloned), typeid(E));
     EXPECT_EQ(static_cast<const E&>(*clone).GetCode(), code);
     EXPECT_EQ(clone->GetDetail(), "while opening");
     EXPECT_EQ(clone->GetMessage(), original.GetMessage());

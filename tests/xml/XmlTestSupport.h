@@ -113,9 +113,9 @@ public:
     {
         platform::LibraryHandle handle = platform::LoadLibraryFile(copied.at(copyIndex).string());
         pinned.push_back(handle);
-        using Getter = TestPluginCounters* (*)();
+        using Getter = void* (*)();
         auto getter = reinterpret_cast<Getter>(platform::FindLibrarySymbol(handle, "TestPlugin_Counters"));
-        return getter != nullptr ? getter() : nullptr;
+        return getter != nullptr ? static_cast<TestPluginCounters*>(getter()) : nullptr;
     }
 
     TempFolder folder;
