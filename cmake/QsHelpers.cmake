@@ -42,10 +42,6 @@ function(qs_test name)
     target_link_libraries(${name} PRIVATE qs_testsupport)
   endif()
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
-  if(QS_FUZZ)
-    # The coverage runtime without libFuzzer's own main, so GoogleTest keeps its.
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
-  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
                        PROPERTIES ENVIRONMENT "QS_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
