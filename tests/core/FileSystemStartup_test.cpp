@@ -1,3 +1,4 @@
+#include "support/UniqueTempPath.h"
 #include "core/FileSystemStartup.h"
 #include "filesystem/FileException.h"
 #include "filesystem/host/HostApi.h"
@@ -20,9 +21,7 @@ class Startup : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::random_device seed;
-        root = fs::temp_directory_path() / ("qs_startup_" + std::to_string(seed()));
-        fs::create_directories(root);
+        root = testsupport::MakeUniqueTempFolder("qs_startup");
         fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
         const char* old = std::getenv("XDG_RUNTIME_DIR");
         savedRuntime = old != nullptr ? old : "";

@@ -1,3 +1,4 @@
+#include "support/UniqueTempPath.h"
 #include "core/FileSystemStartup.h"
 #include "core/LogSettings.h"
 #include "core/StorageLog.h"
@@ -21,8 +22,7 @@ class LogSettings : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::random_device seed;
-        root = fs::temp_directory_path() / ("qs_config_" + std::to_string(seed()));
+        root = testsupport::MakeUniqueTempFolder("qs_config");
         for (const char* sub : {"module", "runtime", "current"})
             fs::create_directories(root / sub);
         fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);

@@ -1,3 +1,4 @@
+#include "support/UniqueTempPath.h"
 #include "core/Messages.h"
 #include "core/TovinException.h"
 #include "core/TovinText.h"
@@ -90,10 +91,8 @@ class LanguageLoad : public testing::Test
 protected:
     void SetUp() override
     {
-        folder = std::filesystem::temp_directory_path() /
-                 ("qs_language_" + std::to_string(std::random_device()()) + "_" +
-                  testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder);
+        folder = testsupport::MakeUniqueTempFolder(
+            std::string("qs_language_") + testing::UnitTest::GetInstance()->current_test_info()->name());
     }
     void TearDown() override
     {

@@ -1,6 +1,7 @@
 // A per-test temporary folder on the host, with the host file-system layer started.
 #pragma once
 
+#include "support/UniqueTempPath.h"
 #include "core/FileSystemStartup.h"
 
 #include <gtest/gtest.h>
@@ -30,11 +31,8 @@ protected:
     void SetUp() override
     {
         FileSystem::Initialize(nullptr);
-        std::random_device seed;
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = std::filesystem::temp_directory_path() /
-               ("qs_fs_" + std::string(info->name()) + "_" + std::to_string(seed()));
-        std::filesystem::create_directories(root);
+        root = testsupport::MakeUniqueTempFolder(std::string("qs_fs_") + info->name());
     }
 
     void TearDown() override

@@ -1,3 +1,4 @@
+#include "support/UniqueTempPath.h"
 #include "formats/UdfImageFixture.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,7 @@ namespace udftest {
 
 ScratchFolder::ScratchFolder(const std::string& name)
 {
-    std::random_device random;
-    path = std::filesystem::temp_directory_path() /
-           ("qs_udf_" + name + "_" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(path);
+    path = testsupport::MakeUniqueTempFolder("qs_udf_" + name);
 }
 
 ScratchFolder::~ScratchFolder()

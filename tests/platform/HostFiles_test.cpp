@@ -1,3 +1,4 @@
+#include "support/UniqueTempPath.h"
 #include "platform/HostFiles.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +18,7 @@ class HostFiles : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::random_device seed;
-        root = fs::temp_directory_path() / ("qs_hostfiles_" + std::to_string(seed()));
-        fs::create_directories(root);
+        root = testsupport::MakeUniqueTempFolder("qs_hostfiles");
     }
     void TearDown() override
     {

@@ -2,10 +2,11 @@
 
 // A fresh folder under the system's temporary folder for one test, removed with the object.
 
+#include "support/UniqueTempPath.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,13 +14,7 @@
 class TempFolder
 {
 public:
-    TempFolder()
-    {
-        std::random_device seed;
-        std::mt19937_64 random(seed());
-        path = std::filesystem::temp_directory_path() / ("qs_streams_" + std::to_string(random()));
-        std::filesystem::create_directories(path);
-    }
+    TempFolder() : path(testsupport::MakeUniqueTempFolder("qs_streams")) {}
     ~TempFolder()
     {
         std::error_code ignored;

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "core/FileSystemStartup.h"
 #include "platform/DynamicLibrary.h"
+#include "support/UniqueTempPath.h"
 #include "xml/DOMImplementation.h"
 #include "xml/Document.h"
 #include "xml/DomException.h"
@@ -41,12 +41,7 @@ struct TestPluginCounters
 class TempFolder
 {
 public:
-    TempFolder()
-    {
-        std::random_device random;
-        path = fs::temp_directory_path() / ("qs_xml_" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(path);
-    }
+    TempFolder() : path(testsupport::MakeUniqueTempFolder("qs_xml")) {}
     ~TempFolder()
     {
         std::error_code ignored;

@@ -1,4 +1,4 @@
-// Character set specification, OSTA compressed strings, dstrings and timestamps: the small records
+// Charspec records, OSTA compressed strings, dstrings and timestamps: the small records
 // that the UDF descriptors embed. They keep the bytes they are given; converting host text and
 // calendar dates is the file system's work.
 #pragma once
