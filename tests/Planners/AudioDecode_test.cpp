@@ -174,8 +174,8 @@ int32_t ReadMemory(uint64_t position, void* buffer, uint32_t count, int32_t* del
 TEST_F(AudioDecodeTest, ClientStreamsDecodeLikeTheirFiles)
 {
     const fs::path wav = Tone("tone.wav", 48000, 1);
-    ASSERT_TRUE(RunTool("cd " + Quote(files.path) + " && flac -s tone.wav -o tone.flac"));
-    for (const char* decoder : {"wav", "flac"}) {
+    ASSERT_TRUE(RunTool("cd " + Quote(files.path) + " && flac -s tone.wav -o tone.flac && sox tone.wav -t raw -r 44100 -c 2 tone.pcm"));
+    for (const char* decoder : {"wav", "flac", "pcm"}) {
         SCOPED_TRACE(decoder);
         const fs::path file = Fixture(std::string("tone.") + decoder);
         CountedPtr<AudioReader_IF> fromFile = Open(file, decoder);
@@ -188,10 +188,10 @@ TEST_F(AudioDecodeTest, ClientStreamsDecodeLikeTheirFiles)
         ASSERT_EQ(AudioLib::SelectDecoderByName(name.Get(), fromStream.Get(), false), 0);
         ASSERT_EQ(AudioLib::OpenStream(fromStream.Get(), stream.bytes.size(), ReadMemory, &stream), 0);
         ASSERT_EQ(ToCdAudio(*fromStream), 0);
-        EXPECT_GT(stream.calls, 0u);
         const std::vector<uint8_t> expected = ReadAll(*fromFile);
         EXPECT_FALSE(expected.empty());
         EXPECT_TRUE(ReadAll(*fromStream) == expected);
+        EXPECT_GT(stream.calls, 0u);
     }
 }
 

@@ -200,6 +200,12 @@ TEST_F(AudioEncodeTest, LossyPresetsGiveTheirBitRates)
         const std::string kbps = std::to_string(preset.settings.value) + " kbps";
         EXPECT_NE(Capture("file -b " + Quote(out)).find(kbps), std::string::npos) << Name(preset);
         EXPECT_TRUE(RunTool("lame --quiet --decode " + Quote(out) + " " + Quote(Fixture("decoded.wav"))));
+        // The encoder's delay and padding are recorded, so the decoding gives every frame back.
+        CountedPtr<AudioReader_IF> reader = Open(out);
+        uint64_t frames = 0;
+        ASSERT_TRUE(reader);
+        ASSERT_EQ(reader->GetLength(true, &frames), 0);
+        EXPECT_EQ(frames, 44100u);
     }
     // Ogg Vorbis: a higher quality announces a higher nominal bit rate.
     std::vector<long> nominal;
@@ -214,6 +220,47 @@ TEST_F(AudioEncodeTest, LossyPresetsGiveTheirBitRates)
         EXPECT_EQ(Capture("soxi -s " + Quote(out)), "44100\n");
     }
     EXPECT_LT(nominal[0], nominal[1]);
+}
+
+TEST_F(AudioEncodeTest, WriterTakesItsInputFormatAndCompletesACutFrame)
+{
+    // Mono at 22,050 Hz goes into the file as it comes.
+    std::unique_ptr<AudioWriter_IF> writer = Writer("wav");
+    const fs::path mono = Fixture("mono.wav");
+    Text path(mono.string());
+    std::unique_ptr<AudioFormat_IF> format = AudioLib::CreateFormat();
+    format->Set(16, 1, 22050);
+    uint32_t written = 0;
+    EXPECT_EQ(writer->Write(pcm.data(), 4, &written), -97037); // no output chosen yet
+    ASSERT_EQ(AudioLib::OpenWriterOutput(path.Get(), 0, writer.get()), 0);
+    ASSERT_EQ(writer->SetInputFormat(format.get()), 0);
+    ASSERT_EQ(writer->Write(pcm.data(), 22050 * 2, &written), 0);
+    EXPECT_EQ(writer->SetInputFormat(format.get()), -97037); // too late once written
+    ASSERT_EQ(AudioLib::CloseWriter(writer.get()), 0);
+    EXPECT_EQ(Capture("soxi -r " + Quote(mono)), "22050\n");
+    EXPECT_EQ(Capture("soxi -c " + Quote(mono)), "1\n");
+    EXPECT_EQ(Capture("soxi -s " + Quote(mono)), "22050\n");
+
+    // 250 frames and half of one: the last frame is completed with silence.
+    writer = Writer("pcm");
+    const fs::path raw = Fixture("cut.pcm");
+    Text rawPath(raw.string());
+    std::unique_ptr<AudioFormat_IF> cd = AudioLib::CreateCdFormat();
+    ASSERT_EQ(AudioLib::OpenWriterOutput(rawPath.Get(), 0, writer.get()), 0);
+    ASSERT_EQ(writer->SetInputFormat(cd.get()), 0);
+    ASSERT_EQ(writer->Write(pcm.data(), 501, nullptr), 0);
+    ASSERT_EQ(writer->Write(pcm.data() + 501, 501, nullptr), 0);
+    ASSERT_EQ(AudioLib::CloseWriter(writer.get()), 0);
+    std::vector<uint8_t> expected(pcm.begin(), pcm.begin() + 1002);
+    expected.resize(1004, 0);
+    EXPECT_TRUE(ReadBytes(raw) == expected);
+
+    // An output in a folder that does not exist fails at the first write.
+    writer = Writer("wav");
+    Text nowhere((files.path / "missing" / "x.wav").string());
+    ASSERT_EQ(AudioLib::OpenWriterOutput(nowhere.Get(), 0, writer.get()), 0);
+    ASSERT_EQ(writer->SetInputFormat(cd.get()), 0);
+    EXPECT_EQ(writer->Write(pcm.data(), 4, nullptr), -97017);
 }
 
 // A tag record over UTF-16 texts, one per tag bit.
