@@ -10,8 +10,8 @@ namespace AudioPlugin {
 namespace {
 
 constexpr uint64_t kFullScale = 32767;
-// Beyond this a gain would only amplify the rounding of silence; it also keeps the products
-// below in 64 bits.
+// The largest gain an analysis gives (a peak of one step). A larger level handed to Apply is held
+// to it, which keeps the products below within 64 bits.
 constexpr uint64_t kMaximumGain = kFullScale * kUnityGain;
 
 } // namespace

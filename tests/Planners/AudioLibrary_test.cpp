@@ -2,6 +2,7 @@
 // start-up from the library's own folder and leaving at shutdown.
 #include "AudioTestSupport.h"
 #include "api/ApiTestSupport.h"
+#include "platform/DynamicLibrary.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -71,6 +72,13 @@ TEST(AudioLibraryAbsent, PlugInsThatDoNotServeLeaveTheHolderEmpty)
     EXPECT_FALSE(Api::LoadAudioPlugin(""));
     EXPECT_FALSE(Api::LoadAudioPlugin("./"));
     ExpectAbsentAnswers();
+    // The plug-in itself refuses another version of the interface.
+    platform::LibraryHandle handle = platform::LoadLibraryFile((folder / "TovinAudioPlugin.so").string());
+    ASSERT_NE(handle, nullptr);
+    auto create = reinterpret_cast<AUDIO_CreateLibrary_Fn>(platform::FindLibrarySymbol(handle, kAudioCreateLibraryExport));
+    ASSERT_NE(create, nullptr);
+    EXPECT_EQ(create(kAudioLibraryInterfaceVersion + 1), nullptr);
+    platform::FreeLibrary(handle);
 }
 
 TEST(AudioLibraryPlugIn, StartUpLoadsItFromTheLibraryFolderAndShutdownReleasesIt)
@@ -102,10 +110,17 @@ TEST(AudioLibraryPlugIn, ObjectsLeftAtShutdownKeepTheirCode)
     TempFolder folder;
     fs::copy_file(kAudioPlugin, folder / "TovinAudioPlugin.so");
     ASSERT_TRUE(Api::LoadAudioPlugin(folder.Folder()));
+    // A handle of our own on the same plug-in, to watch its count of live objects.
+    platform::LibraryHandle handle = platform::LoadLibraryFile((folder / "TovinAudioPlugin.so").string());
+    auto live = reinterpret_cast<AUDIO_LiveObjects_Fn>(platform::FindLibrarySymbol(handle, kAudioLiveObjectsExport));
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(live(), 1u); // the library object
     CountedPtr<AudioReader_IF> reader = AudioLib::CreateReader();
     std::unique_ptr<AudioFormat_IF> format = AudioLib::CreateCdFormat();
     ASSERT_TRUE(reader && format);
+    EXPECT_EQ(live(), 3u);
     Api::ReleaseAudioPlugin();
+    EXPECT_EQ(live(), 2u);
     EXPECT_TRUE(AudioLibrary.IsNull());
     // Their code is still there: they answer and are deleted without harm.
     uint64_t frames = 0;
@@ -113,6 +128,8 @@ TEST(AudioLibraryPlugIn, ObjectsLeftAtShutdownKeepTheirCode)
     EXPECT_EQ(format->GetSampleRate(), 44100u);
     reader.Release();
     format.reset();
+    EXPECT_EQ(live(), 0u);
+    platform::FreeLibrary(handle);
 }
 
 TEST(AudioLibraryPlugIn, CodecLessKindsAndTheReaderCallbackAnswerNotSupported)
