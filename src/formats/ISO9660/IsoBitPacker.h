@@ -4,4 +4,5 @@
 
 #include "formats/ISO9660/BothEndianAndDates.h"
 #include "formats/ISO9660/DirectoryRecords.h"
+#include "formats/ISO9660/ElTorito.h"
 #include "formats/ISO9660/VolumeDescriptors.h"
