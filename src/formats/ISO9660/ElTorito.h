@@ -14,7 +14,8 @@ class BootRecordVolumeDescriptor : public bitpacker::BitPacker
 {
 public:
     BootRecordVolumeDescriptor();
-    // The descriptor from the sector under the cursor; the cursor's buffer bounds what is read.
+    // The descriptor from the sector under the cursor, bound to its bytes; the cursor's buffer
+    // bounds what is read.
     explicit BootRecordVolumeDescriptor(bitpacker::ConstBitPtr cursor);
     BootRecordVolumeDescriptor(const BootRecordVolumeDescriptor&) = delete;
     BootRecordVolumeDescriptor& operator=(const BootRecordVolumeDescriptor&) = delete;

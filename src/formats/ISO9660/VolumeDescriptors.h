@@ -12,7 +12,8 @@
 namespace IsoBitPacker {
 
 // ECMA-119 8.1 volume descriptor header: type, "CD001", version. Built from a sector it holds
-// whatever the sector says; the set reader compares the identifier itself.
+// whatever the sector says; the set reader compares the identifier itself. A record built from a
+// sector keeps its numbers in the sector's bytes, which must outlive it.
 class VolumeDescriptor : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(VolumeDescriptor)
@@ -64,8 +65,9 @@ public:
     };
 
     PrimaryVolumeDescriptor();
-    // The whole descriptor from a sector; nothing is read beyond the bytes given, and a root record
-    // that would push the descriptor past them is refused by the cursor.
+    // The whole descriptor from a sector (bound to its bytes, which must outlive it); nothing is
+    // read beyond the bytes given, and a root record that would push the descriptor past them is
+    // refused by the cursor.
     explicit PrimaryVolumeDescriptor(std::span<const std::uint8_t> sector);
     PrimaryVolumeDescriptor(const PrimaryVolumeDescriptor&) = delete;
     PrimaryVolumeDescriptor& operator=(const PrimaryVolumeDescriptor&) = delete;
