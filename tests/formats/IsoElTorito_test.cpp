@@ -191,3 +191,75 @@ TEST(IsoElTorito, OurCatalogIsReadByXorriso)
     EXPECT_NE(info.find("Nsect 8"), std::string::npos) << info;
     EXPECT_NE(info.find("Bootid 88 (bootable)"), std::string::npos) << info;
 }
+
+TEST(IsoElTorito, SectionRecords)
+{
+    SectionHeader header;
+    header.mSectionEntryCount.SetValue(0x0102);
+    auto bytes = PackBytes(header);
+    ASSERT_EQ(bytes.size(), 32u);
+    EXPECT_EQ(Slice(bytes, 0, 4), Bytes({0x91, 0, 0x02, 0x01}));
+
+    SectionEntry entry;
+    entry.mBootMediaType.SetValue(4);
+    entry.mContinuationFollows.SetValue(true);
+    entry.mSectorCount.SetValue(12);
+    entry.mRelativeBlockAddress.SetValue(36);
+    bytes = PackBytes(entry);
+    ASSERT_EQ(bytes.size(), 32u);
+    EXPECT_EQ(Slice(bytes, 0, 12), Bytes({0x88, 0x24, 0xC0, 0x07, 0, 0, 12, 0, 36, 0, 0, 0}));
+    SectionEntry read;
+    bitpacker::ConstBitPtr cursor(bytes);
+    read.Unpack(cursor);
+    EXPECT_TRUE(read.mContinuationFollows.GetValue());
+    EXPECT_FALSE(read.mHasAtapiDriver.GetValue());
+    EXPECT_EQ(read.mBootMediaType.GetValue(), 4u);
+}
+
+TEST(IsoElTorito, SecondBootImageOfXorriso)
+{
+    ScratchFolder scratch("iso_boot_sections");
+    const auto source = scratch.Path() / "src";
+    std::filesystem::create_directories(source);
+    std::ofstream(source / "a.img", std::ios::binary) << std::string(4096, 'a');
+    std::ofstream(source / "b.img", std::ios::binary) << std::string(6000, 'b');
+    const auto path = scratch.Path() / "two.iso";
+    const std::string quoted = "'" + path.string() + "'";
+    ASSERT_TRUE(RunTool("xorriso -as mkisofs -quiet -b a.img -no-emul-boot -boot-load-size 4 -eltorito-alt-boot "
+                        "-b b.img -no-emul-boot -boot-load-size 12 -o " +
+                        quoted + " '" + source.string() + "'"));
+    const std::vector<std::uint8_t> image = ReadWholeFile(path);
+    ASSERT_GT(image.size(), 20 * kSector);
+    const auto bootSector = SectorOf(image, 17);
+    BootRecordVolumeDescriptor boot{bitpacker::ConstBitPtr(bootSector)};
+    const unsigned catalog = boot.mBootCatalogLocation.GetValue();
+    ASSERT_LT(catalog, image.size() / kSector);
+    const auto catalogSector = SectorOf(image, catalog);
+    const std::span<const std::uint8_t> bytes(catalogSector);
+
+    DefaultEntry initial;
+    bitpacker::ConstBitPtr initialCursor(bytes.subspan(32, 32));
+    initial.Unpack(initialCursor);
+    SectionHeader header;
+    bitpacker::ConstBitPtr headerCursor(bytes.subspan(64, 32));
+    header.Unpack(headerCursor);
+    SectionEntry second;
+    bitpacker::ConstBitPtr entryCursor(bytes.subspan(96, 32));
+    second.Unpack(entryCursor);
+    EXPECT_EQ(header.mHeaderIndicator.GetValue(), kFinalSectionHeaderIndicator);
+    EXPECT_EQ(header.mSectionEntryCount.GetValue(), 1u);
+    EXPECT_EQ(second.mBootIndicator.GetValue(), kBootableIndicator);
+    EXPECT_EQ(second.mBootMediaType.GetValue(), 0u);
+    EXPECT_EQ(PackBytes(second), Slice(catalogSector, 96, 32));
+    EXPECT_EQ(PackBytes(header), Slice(catalogSector, 64, 32));
+
+    const std::string report = Capture("xorriso -indev " + quoted + " -report_el_torito plain", scratch.Path());
+    char first[160], other[160];
+    std::snprintf(first, sizeof first, "El Torito boot img :   1  BIOS  y   none  0x0000  0x00  %5u  %10u",
+                  initial.mSectorCount.GetValue(), initial.mRelativeBlockAddress.GetValue());
+    std::snprintf(other, sizeof other, "El Torito boot img :   2  BIOS  y   none  0x0000  0x00  %5u  %10u",
+                  second.mSectorCount.GetValue(), second.mRelativeBlockAddress.GetValue());
+    EXPECT_NE(report.find(first), std::string::npos) << first << "\n" << report;
+    EXPECT_NE(report.find(other), std::string::npos) << other << "\n" << report;
+    EXPECT_EQ(second.mSectorCount.GetValue(), 12u);
+}
