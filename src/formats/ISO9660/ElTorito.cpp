@@ -76,41 +76,4 @@ void DefaultEntry::SetDefaults()
     mSystemType.SetValue(0);
 }
 
-void SectionHeader::DeclareFields(FieldTable& t)
-{
-    t.Field(mHeaderIndicator, "mHeaderIndicator", 8);
-    t.Field(mPlatformID, "mPlatformID", 8);
-    t.Field(mSectionEntryCount, "mSectionEntryCount", 16);
-    t.Text(mIDString, "mIDString", {.maximum = 28, .fixed = true});
-}
-
-void SectionHeader::SetDefaults()
-{
-    mHeaderIndicator.SetValue(kFinalSectionHeaderIndicator);
-    mPlatformID.SetValue(0);
-}
-
-void SectionEntry::DeclareFields(FieldTable& t)
-{
-    t.Field(mBootIndicator, "mBootIndicator", 8);
-    t.Field(mHasScsiDrivers, "mHasScsiDrivers", 1);
-    t.Field(mHasAtapiDriver, "mHasAtapiDriver", 1);
-    t.Field(mContinuationFollows, "mContinuationFollows", 1);
-    t.Reserved(m_padding14, "m_padding14", 1);
-    t.Field(mBootMediaType, "mBootMediaType", 4);
-    t.Field(mLoadSegment, "mLoadSegment", 16);
-    t.Field(mSystemType, "mSystemType", 8);
-    t.Reserved(m_padding15, "m_padding15", 8);
-    t.Field(mSectorCount, "mSectorCount", 16);
-    t.Field(mRelativeBlockAddress, "mRelativeBlockAddress", 32);
-    t.Field(mSelectionCriteriaType, "mSelectionCriteriaType", 8);
-    t.Text(mSelectionCriteria, "mSelectionCriteria", {.maximum = 19, .fixed = true});
-}
-
-void SectionEntry::SetDefaults()
-{
-    mBootIndicator.SetValue(kBootableIndicator);
-    mLoadSegment.SetValue(kDefaultLoadSegment);
-}
-
 } // namespace IsoBitPacker

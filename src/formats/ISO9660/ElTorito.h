@@ -1,7 +1,6 @@
 // The El Torito records (El Torito 1.0): the boot record volume descriptor that points at the boot
-// catalog (2.0), the catalog's validation entry (2.1) and initial/default entry (2.2), and the
-// section headers and entries that may follow them (2.3, 2.4). Their defaults describe a bootable
-// x86 entry; the boot image logic sets the rest.
+// catalog (2.0), and the catalog's validation entry (2.1) and initial/default entry (2.2). Their
+// defaults describe a bootable x86 entry; the boot image logic sets the rest.
 #pragma once
 
 #include "formats/ISO9660/VolumeDescriptors.h"
@@ -73,50 +72,8 @@ class DefaultEntry : public bitpacker::BitPacker
     void SetDefaults() override;
 };
 
-// El Torito 2.3 section header: the count of section entries that follow it and the platform they
-// boot; header indicator 0x90, or 0x91 for the last section of the catalog.
-class SectionHeader : public bitpacker::BitPacker
-{
-    BITPACKER_RECORD(SectionHeader)
-    bitpacker::UInt32BE mHeaderIndicator;
-    bitpacker::UInt32BE mPlatformID;
-    bitpacker::UInt32LE mSectionEntryCount;
-    bitpacker::str mIDString;
-
-    void DeclareFields(bitpacker::FieldTable& t) override;
-    void SetDefaults() override;
-    void SetCount(std::uint64_t, std::uint64_t) override {}
-};
-
-// El Torito 2.4 section entry: a default entry's fields, then the selection criteria.
-class SectionEntry : public bitpacker::BitPacker
-{
-    BITPACKER_RECORD(SectionEntry)
-    bitpacker::UInt32BE mBootIndicator;
-    // Bit 7 SCSI drivers, bit 6 ATAPI driver, bit 5 an extension entry follows, bits 3-0 the media
-    // type as in the default entry.
-    bitpacker::Flag mHasScsiDrivers;
-    bitpacker::Flag mHasAtapiDriver;
-    bitpacker::Flag mContinuationFollows;
-    bitpacker::reserved m_padding14;
-    bitpacker::UInt32BE mBootMediaType;
-    bitpacker::UInt32LE mLoadSegment;
-    bitpacker::UInt32BE mSystemType;
-    bitpacker::reserved m_padding15;
-    bitpacker::UInt32LE mSectorCount;
-    bitpacker::UInt32LE mRelativeBlockAddress;
-    bitpacker::UInt32BE mSelectionCriteriaType;
-    bitpacker::str mSelectionCriteria;
-
-    void DeclareFields(bitpacker::FieldTable& t) override;
-    void SetDefaults() override;
-    void SetCount(std::uint64_t, std::uint64_t) override {}
-};
-
 inline constexpr const char* kElToritoSystemIdentifier = "EL TORITO SPECIFICATION";
 constexpr std::uint32_t kBootableIndicator = 0x88;
 constexpr std::uint32_t kDefaultLoadSegment = 0x7C0;
-constexpr std::uint32_t kSectionHeaderIndicator = 0x90;
-constexpr std::uint32_t kFinalSectionHeaderIndicator = 0x91;
 
 } // namespace IsoBitPacker

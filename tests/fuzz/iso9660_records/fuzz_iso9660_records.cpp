@@ -142,8 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Catalog(bytes);
         Both<ValidationEntry>(bytes);
         Both<DefaultEntry>(bytes);
-        Both<SectionHeader>(bytes);
-        Both<SectionEntry>(bytes);
         break;
     case 9:
         Both<bothways16>(bytes);
