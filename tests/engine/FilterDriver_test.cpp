@@ -557,3 +557,35 @@ TEST(FilterDriverModes, WithoutDriverOrServiceTheirModesFailAndAutomaticReachesT
         EngineGuard::Release();
     }
 }
+
+TEST_F(FilterDriverEngine, ABusyDriveIsJudgedByThisCommandsSenseNotByAnEarlierOne)
+{
+    AddEntry(0, 'E');
+    ASSERT_EQ(StartEngine(), 1u);
+    QorDevice* device = DeviceAtTarget(0);
+    // An earlier failure left a sense key in the device.
+    device->lastSense[2] = 3;
+    driver->rewriteCompletion = [](CommandBlock& block) {
+        block.completionStatus = 0x16;
+        std::memset(block.sense, 0, sizeof(block.sense));
+    };
+    RecordedPauses().clear();
+    uint32_t before = driver->SentCount(DarirerCode::Execute);
+    CommandBlock block = Tur();
+    EXPECT_EQ(Transport().ExecuteCommand(device, block, 0, 0, nullptr), QorStatus::CheckCondition);
+    EXPECT_EQ(driver->SentCount(DarirerCode::Execute) - before, 21u);
+    EXPECT_EQ(device->lastSense[2], 3) << "without the record-sense flag the device keeps its last sense";
+}
+
+TEST_F(FilterDriverEngine, TheNamePropertyShowsTheLetterTheDriverReportsNow)
+{
+    AddEntry(0, 'E');
+    ASSERT_EQ(StartEngine(), 1u);
+    QorDevice* device = DeviceAtTarget(0);
+    driver->entries[0].letter = 'M';
+    char16_t name[8] = {};
+    uint32_t length = 0;
+    ASSERT_EQ(Engine::GetDevicePropertyBasic(device->handle, 6, sizeof(name), name, &length), 0u);
+    EXPECT_EQ(std::u16string(name), u"M");
+    EXPECT_EQ(length, 4u);
+}

@@ -486,3 +486,32 @@ TEST_F(RecordingServiceEngine, AServiceThatDoesNotStartLeavesTheMasterThreadUnre
     service->starts = true;
     EXPECT_EQ(Engine::Start(92, 0), 0u);
 }
+
+TEST(RecordingServicePump, WaitsRunTheCallbacksQueuedForTheWaitingThread)
+{
+    PumpEvent event;
+    const uint32_t self = platform::CurrentThreadId();
+    bool ran = false;
+    platform::PostThreadCallback(self, [&] {
+        ran = true;
+        event.Set();
+    });
+    // A timeout of 0 only tests: nothing is dispatched.
+    EXPECT_FALSE(WaitPumping(event, 0));
+    EXPECT_FALSE(ran);
+    // A real wait dispatches, and the callback is what ends it.
+    EXPECT_TRUE(WaitPumping(event, kPumpNoLimit));
+    EXPECT_TRUE(ran);
+
+    // Callbacks of other threads stay theirs; a finite wait ends unanswered.
+    PumpEvent other;
+    bool otherRan = false;
+    std::thread([&] {
+        platform::PostThreadCallback(self + 1000, [&] { otherRan = true; });
+    }).join();
+    EXPECT_EQ(WaitPumpingAny({&other}, 5), kPumpTimeout);
+    EXPECT_FALSE(otherRan);
+    PumpEvent second;
+    second.Set();
+    EXPECT_EQ(WaitPumpingAny({&other, &second}, kPumpNoLimit), 1u);
+}
