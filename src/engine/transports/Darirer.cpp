@@ -315,8 +315,9 @@ EngineStatus Darirer::SendCommand(CommandBlock& block)
     if (outcome == platform::FilterDriverOutcome::Failed && Le32(request->output.data()) != kDarirerStillRunning)
         return QorStatus::ControllerError;
     // The command's own time limit is the driver's business: the wait has none.
-    if (outcome != platform::FilterDriverOutcome::Done)
-        driver_->WaitEnded(*request, platform::kFilterDriverNoLimit);
+    if (outcome != platform::FilterDriverOutcome::Done &&
+        !driver_->WaitEnded(*request, platform::kFilterDriverNoLimit))
+        return QorStatus::ControllerError;
     // The driver answers in the block it was given: completion status and sense.
     std::memcpy(&block.completionStatus, request->input.data() + offsetof(CommandBlock, completionStatus),
                 sizeof(block.completionStatus));
