@@ -156,16 +156,24 @@ std::string Shown(const CdTextRecord& r, const std::u16string& text)
     return WideToUtf8(full);
 }
 
-bool EveryTrackHasATitle(CdTextStore& store, uint32_t lastTrack)
+bool EveryTrackHasATitle(CdTextStore& store, uint8_t language, uint32_t lastTrack)
 {
     for (uint32_t t = 0; t <= lastTrack; ++t) {
-        for (uint32_t b = 0; b < store.languageCount; ++b) {
-            CdTextRecord* r = CdTextFindOrAddBlock(store, nullptr, store.languageCodes[b], t, false);
-            if (r == nullptr || r->title.empty())
-                return false;
-        }
+        CdTextRecord* r = CdTextFindOrAddBlock(store, nullptr, language, t, false);
+        if (r == nullptr || r->title.empty())
+            return false;
     }
     return true;
+}
+
+// The bytes iconv writes for the full-width form of a text.
+std::string IconvOfFullWidth(const Scratch& scratch, const std::u16string& text, const char* charset)
+{
+    std::u16string full = text;
+    CdTextToFullWidth(full);
+    std::string bytes;
+    EXPECT_TRUE(RunTool(scratch, "printf '%s' '" + WideToUtf8(full) + "' | iconv -f UTF-8 -t " + charset, bytes));
+    return bytes;
 }
 
 struct BuildCase
@@ -357,9 +365,12 @@ TEST(CdTextPacks, BuildKeepsTheBlockRulesAndTheToolsReadTheText)
             if (!r->title.empty() && !limited) {
                 EXPECT_EQ(At(cdInfo, where + "TITLE"), Shown(*r, r->title)) << where;
                 // cdrskin counts a type's strings from the disc's on, so it reads only titles that
-                // every track has.
-                if (CdTextCharacterCodeOf(r->languageCode) == 0 && EveryTrackHasATitle(original, c.lastTrack)) {
-                    EXPECT_EQ(At(cdrskin, sheet + "Title"), Shown(*r, r->title)) << sheet;
+                // every track has; it shows Shift-JIS text as its bytes.
+                if (EveryTrackHasATitle(original, r->languageCode, c.lastTrack)) {
+                    EXPECT_EQ(At(cdrskin, sheet + "Title"), r->languageCode == 0x69
+                                                                 ? IconvOfFullWidth(scratch, r->title, "SHIFT_JIS")
+                                                                 : Shown(*r, r->title))
+                        << sheet;
                 }
             }
             if (!r->performer.empty()) {
@@ -401,9 +412,8 @@ TEST(CdTextPacks, ShiftJisKoreanAndChineseTextIsWhatIconvWrites)
         Scratch scratch("iconv");
         std::u16string full = c.text;
         CdTextToFullWidth(full);
-        std::string expected;
-        ASSERT_TRUE(RunTool(scratch,
-                            "printf '%s' '" + WideToUtf8(full) + "' | iconv -f UTF-8 -t " + c.charset, expected));
+        const std::string expected = IconvOfFullWidth(scratch, c.text, c.charset);
+        ASSERT_FALSE(expected.empty());
         CdTextStore store;
         Fill(store, {{c.language, 0, T, c.text}});
         const std::vector<Pack> packs = Build(store, 1);

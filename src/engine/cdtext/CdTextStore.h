@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-// The pack types of the text a record holds (Red Book CD-TEXT, MMC Annex J).
+// The pack types of the text a record holds (Red Book CD-TEXT).
 namespace CdTextPackType {
 inline constexpr uint8_t Title = 0x80;
 inline constexpr uint8_t Performer = 0x81;
