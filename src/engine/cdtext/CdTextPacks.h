@@ -50,7 +50,8 @@ uint8_t CdTextCharacterCodeOf(uint8_t languageCode);
 
 // Builds the raw packs of the store's records into `output`: for each block its text packs of
 // the types 0x80-0x85 and 0x87 and its three size packs. `lastTrack` is the last track number the
-// size packs announce. Packs that do not fit are dropped. Always 0; `used` gets the bytes written.
+// size packs announce. The texts packed are left in the store in their full-width forms. Packs
+// that do not fit are dropped. Always 0; `used` gets the bytes written.
 EngineStatus BuildCdTextPacks(CdTextStore& store, uint32_t lastTrack, uint8_t* output, uint32_t outputBytes,
                               uint32_t* used);
 
