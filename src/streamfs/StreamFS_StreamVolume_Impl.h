@@ -183,6 +183,23 @@ public:
     DateTime GetVolumeTimeStamp() const { return timeStamp; }
     bool IsBridgeVolume() const;
 
+    // The same questions as other parts of the library name them.
+    bool FirstTrackIsWriteType10() const { return FirstTrackIsKind10(); }
+    bool IsWriteType9Volume() const { return IsKind9Volume(); }
+    bool CheckTrackSector(uint32_t sector) const { return IsSectorWritable(sector); }
+    uint32_t GetMinimumSectors() const { return GetMinimumVolumeSize(); }
+    bool IsMediaType12_13_16_17() const;
+    void ResizeMainList(uint32_t sectors, uint32_t volumeFlags) { CreateMainExtentList(sectors, volumeFlags); }
+    // Extents found on the medium while mounting count as recorded.
+    void AddToSectorCount(const Extent* extent) { AddToRecordedSectors(extent); }
+    // Walking back from the end of the main list: the start of the first free extent below the
+    // capacity on a writable sector (on a kind-10 medium also before the last track); with
+    // `stopAtUsed` a used extent met first gives its end. The capacity when there is none.
+    uint32_t GetTrailingFreeStart(bool stopAtUsed) const;
+    // Records a range as written in the output stream's bitmap, when it keeps one; with `extend`
+    // the volume space size grows to the range's end.
+    void MarkSectorsWritten(uint32_t first, uint32_t count, bool extend);
+
     // Geometry and allocation.
     void CreateMainExtentList(uint32_t newCapacity, uint32_t volumeFlags);
     uint32_t GetNumEccBlocks() const;

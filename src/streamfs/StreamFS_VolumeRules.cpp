@@ -6,6 +6,8 @@
 #include "filesystem/FilePath.h"
 #include "formats/UDF/UdfStrings.h"
 #include "streamfs/Extent.h"
+#include "streamfs/ExtentList.h"
+#include "streams/bitmap_rt_stream.h"
 #include "streamfs/StreamFS_Utilities.h"
 
 namespace StreamFS {
@@ -128,6 +130,42 @@ void StreamVolume_Impl::GetFileExtentStartAndSize(const DirEntry* entry, uint32_
         *start = extent->getStart();
     if (size != nullptr)
         *size = extent->getSize();
+}
+
+bool StreamVolume_Impl::IsMediaType12_13_16_17() const
+{
+    const uint32_t type = parms.mediaType;
+    return type == 12 || type == 13 || type == 16 || type == 17;
+}
+
+uint32_t StreamVolume_Impl::GetTrailingFreeStart(bool stopAtUsed) const
+{
+    const TrackList& tracks = parms.trackList;
+    const bool kind10 = tracks.front().kind == kTrackKind10;
+    const auto& nodes = extents->getNodes();
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+        const Extent* extent = *it;
+        if (extent == nullptr)
+            continue;
+        const uint32_t start = extent->getStart();
+        if (extent->isFreeSpace()) {
+            if (start < capacity && IsSectorWritable(start) &&
+                (!kind10 || start < tracks.back().start))
+                return start;
+        } else if (stopAtUsed && extent->getSize() != 0) {
+            return start + extent->getSize();
+        }
+    }
+    return capacity;
+}
+
+void StreamVolume_Impl::MarkSectorsWritten(uint32_t first, uint32_t count, bool extend)
+{
+    if (auto* bitmap = dynamic_cast<bitmap_rt_stream*>(stream.Get()))
+        bitmap->SetRange(first, count);
+    const uint64_t end = uint64_t{first} + count;
+    if (extend && end > info.volumeSpaceSize)
+        info.volumeSpaceSize = static_cast<uint32_t>(std::min<uint64_t>(end, 0xFFFFFFFFu));
 }
 
 bool StreamVolume_Impl::IsBridgeVolume() const

@@ -291,6 +291,24 @@ TEST(VolumeTrackList, UnwritableFreeSpaceIsBlocked)
     EXPECT_TRUE(ListIsSound(volume.GetMainExtentList()));
 }
 
+TEST(VolumeObject, TrailingFreeSpaceAndWrittenRanges)
+{
+    StreamVolume_Impl volume(1000, 0, ParmsWith({Track(1, 1, 0, 1000, 1000, 2, 0x2A)}, 3));
+    EXPECT_EQ(volume.GetTrailingFreeStart(false), 0u);
+    ASSERT_TRUE(volume.GetMainExtentList().tryAllocate(FixedAt(0, 300), 0));
+    ASSERT_TRUE(volume.GetMainExtentList().tryAllocate(FixedAt(400, 100), 0));
+    EXPECT_EQ(volume.GetTrailingFreeStart(false), 500u);
+    ASSERT_TRUE(volume.GetMainExtentList().tryAllocate(FixedAt(500, 600), 0)); // past the capacity
+    EXPECT_EQ(volume.GetTrailingFreeStart(false), 300u);
+    EXPECT_EQ(volume.GetTrailingFreeStart(true), 1100u);
+
+    volume.MarkSectorsWritten(10, 20, false);
+    EXPECT_EQ(volume.CopyVolumeInfo().volumeSpaceSize, 0u);
+    volume.MarkSectorsWritten(10, 20, true);
+    volume.MarkSectorsWritten(0, 5, true);
+    EXPECT_EQ(volume.CopyVolumeInfo().volumeSpaceSize, 30u);
+}
+
 TEST(VolumeObject, SmallOperations)
 {
     VolumeParms parms = ParmsWith({Track(1, 1, 0, 100, 100), Track(2, 2, 200, 100, 100)});
