@@ -1,5 +1,6 @@
 // Which translators a volume holds for its flags, in what order, and what it asks of them.
 
+#include "core/FileSystemStartup.h"
 #include "streamfs/Extent.h"
 #include "VolumeTestSupport.h"
 
@@ -128,6 +129,13 @@ TEST_F(VolumeTranslators, BootImagesGoToTheFirstBootableTranslator)
     EXPECT_EQ(volume.GetBootType(), 41u);
     journal.bootable[TranslatorKind::Iso9660] = false;
     EXPECT_EQ(volume.GetBootType(), 42u);
+
+    FileSystem::Initialize(nullptr);
+    volume.SV_AddBootable("/images/boot.img", 4, 3, 0x7C0);
+    FileSystem::Shutdown();
+    EXPECT_EQ(Calls("SetBootImage"), std::vector<std::string>{"Udf"});
+    EXPECT_EQ(journal.bootImage, "/images/boot.img");
+    EXPECT_EQ(std::vector<uint32_t>(journal.bootArgs, journal.bootArgs + 3), (std::vector<uint32_t>{4, 3, 0x7C0}));
 }
 
 TEST_F(VolumeTranslators, AnUnregisteredKindFindsNothing)
