@@ -280,8 +280,7 @@ bool ExtentList::placeFixed(Extent* extent, Extent** collider)
     if (holder == nodes.end())
         return false;
 
-    if ((*holder)->owner != this && (*holder)->owner != nullptr)
-        return (*holder)->owner->placeFixed(extent, collider);
+    // A start inside a zone belongs to the zone's own list.
     if (auto* zone = dynamic_cast<ExtentListExtent*>(*holder))
         return zone->getInnerList().placeFixed(extent, collider);
 
@@ -683,12 +682,13 @@ void ExtentList::moveExtents(uint32_t low, uint32_t high, uint32_t from, uint32_
         if (start < low)
             break;
         if (!extent->isFixed() && !IsFree(extent) && extent->getSize() <= room) {
-            if (moveOneExtent(node, hole)) {
-                hole = findHole();
-                if (hole == nodes.end())
-                    return;
-                room = (*hole)->getSize();
-            }
+            // A refused move restores the list with new nodes, so the hole is looked up again
+            // either way.
+            moveOneExtent(node, hole);
+            hole = findHole();
+            if (hole == nodes.end())
+                return;
+            room = (*hole)->getSize();
             // Go on from what now lies before the moved extent's old place.
             node = std::prev(nodes.end());
             while (node != nodes.begin() && (*node)->getStart() >= start)

@@ -98,6 +98,8 @@ public:
     void resizeList(uint32_t newCapacity);
     Node freeNode(Node node);
     Node deallocate(Extent* extent);
+    // False when the extent stays where it was; the list's nodes are then rebuilt, so node
+    // positions the caller holds are no longer valid.
     bool moveOneExtent(Node node, Node target);
     void moveOneExtent(Extent* extent, uint32_t newStart);
     // Fixes the extent at the first place at or after the sector that holds it.

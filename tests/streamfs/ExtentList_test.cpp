@@ -282,7 +282,7 @@ TEST(ExtentList, RandomRunKeepsTheListSound)
         ExtentList list(2000, 2048);
         std::vector<Extent*> live;
         for (int step = 0; step < 600; ++step) {
-            const uint32_t op = pick(0, 6);
+            const uint32_t op = pick(0, 7);
             std::string what;
             const std::string before = Layout(list);
             try {
@@ -311,6 +311,10 @@ TEST(ExtentList, RandomRunKeepsTheListSound)
                     } else if (op == 4) {
                         what = "resize";
                         list.resize(e, pick(1, 60));
+                    } else if (op == 7) {
+                        const uint32_t low = pick(0, 1999), from = pick(0, 1999);
+                        what = "fill hole";
+                        list.moveExtents(low, pick(low, 2000), from, pick(from, 2000));
                     } else if (op == 5) {
                         what = "move";
                         const uint32_t t = pick(0, 1990);
