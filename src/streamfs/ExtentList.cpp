@@ -158,6 +158,13 @@ ExtentList::Node ExtentList::searchPlacement(Extent& extent, uint32_t minimumSta
         return nodes.end();
     if (cursor == nodes.end())
         cursor = nodes.begin();
+    // Probing moves the extent; a miss must leave it where its owner put it.
+    struct Restore
+    {
+        Extent& e;
+        uint32_t start;
+        ~Restore() { e.start = start; }
+    } restore{extent, extent.start};
     Node node = cursor;
     do {
         if (IsFree(*node)) {
@@ -273,8 +280,7 @@ bool ExtentList::placeFixed(Extent* extent, Extent** collider)
     if (holder == nodes.end())
         return false;
 
-    if ((*holder)->owner != this && (*holder)->owner != nullptr)
-        return (*holder)->owner->placeFixed(extent, collider);
+    // A start inside a zone belongs to the zone's own list.
     if (auto* zone = dynamic_cast<ExtentListExtent*>(*holder))
         return zone->getInnerList().placeFixed(extent, collider);
 
@@ -288,28 +294,54 @@ bool ExtentList::placeFixed(Extent* extent, Extent** collider)
         }
     }
 
+    Node split = nodes.end();
     if (IsFree(*holder) && (*holder)->getStart() < start) {
         const uint64_t end = EndOf(*holder);
         (*holder)->setSize(start - (*holder)->getStart());
         const Node rest = insertBefore(std::next(holder), newFree(start, uint32_t(end - start)));
         compact(rest);
+        split = holder;
         holder = std::next(holder);
     }
+    // A refusal after a split leaves the free space whole again, so that the two halves do not
+    // stand in the way of a later allocation that needs them together.
+    auto refuse = [&](Node wall) {
+        if (wall != nodes.end() && collider != nullptr)
+            *collider = *wall;
+        if (split != nodes.end())
+            mergeFree(split);
+        return false;
+    };
 
     const uint64_t previousEnd = holder == nodes.begin() ? start : EndOf(*std::prev(holder));
     const uint32_t inFront = start > previousEnd ? uint32_t(start - previousEnd) : 0;
     // The movable extents from the holder on move behind the new one, so the room they need is
     // its size plus the part of them that lay in front of its start.
     const Node room = findFreeFrom(extent->getSize() + inFront, holder);
-    if (room == nodes.end() || !IsFree(*room)) {
-        if (room != nodes.end() && collider != nullptr)
-            *collider = *room;
-        return false;
-    }
+    if (room == nodes.end() || !IsFree(*room))
+        return refuse(room);
+    const Node wall = pushedPastFixed(holder, uint64_t(start) + extent->getSize());
+    if (wall != nodes.end())
+        return refuse(wall);
 
     extent->owner = nullptr;
     if (dynamic_cast<AnchorExtent*>(extent) != nullptr)
         extent->setStart(start - getZoneStart());
+    // The compaction after a split may have grown the free space in front past the start (the
+    // extent that slid rounded its start up); that part now lies under the new extent.
+    if (holder != nodes.begin() && previousEnd > start) {
+        const Node before = std::prev(holder);
+        if (IsFree(*before)) {
+            if ((*before)->getStart() < start) {
+                (*before)->setSize(start - (*before)->getStart());
+            } else {
+                if (cursor == before)
+                    cursor = holder;
+                delete *before;
+                nodes.erase(before);
+            }
+        }
+    }
     const Node placed = insertBefore(holder, extent);
     if (inFront > 0) {
         const Node before = std::prev(placed);
@@ -330,6 +362,75 @@ bool ExtentList::placeFixed(Extent* extent, Extent** collider)
     compact(std::next(placed));
     cursor = std::next(placed);
     return true;
+}
+
+std::vector<ExtentList::Saved> ExtentList::snapshot() const
+{
+    std::vector<Saved> saved;
+    saved.reserve(nodes.size());
+    for (const Extent* extent : nodes) {
+        if (IsFree(extent))
+            saved.push_back({nullptr, extent->getStart(), extent->getSize()});
+        else
+            saved.push_back({const_cast<Extent*>(extent), extent->start, extent->getSize()});
+    }
+    return saved;
+}
+
+void ExtentList::restore(const std::vector<Saved>& saved)
+{
+    for (Extent*& extent : nodes) {
+        if (IsFree(extent))
+            delete extent;
+        extent = nullptr;
+    }
+    nodes.clear();
+    for (const Saved& s : saved) {
+        if (s.extent == nullptr) {
+            insertBefore(nodes.end(), newFree(s.start, s.size));
+            continue;
+        }
+        insertBefore(nodes.end(), s.extent);
+        if (dynamic_cast<ExtentListExtent*>(s.extent) != nullptr)
+            s.extent->setStart(s.start);
+        else
+            s.extent->start = s.start;
+    }
+    cursor = nodes.begin();
+}
+
+void ExtentList::mergeFree(Node node)
+{
+    if (node == nodes.end() || !IsFree(*node))
+        return;
+    for (Node next = std::next(node); next != nodes.end() && IsFree(*next); next = std::next(node)) {
+        (*node)->setSize((*node)->getSize() + (*next)->getSize());
+        if (cursor == next)
+            cursor = node;
+        delete *next;
+        nodes.erase(next);
+    }
+}
+
+ExtentList::Node ExtentList::pushedPastFixed(Node node, uint64_t position)
+{
+    // The start rules of the extents that would slide may round up, so the free space alone does
+    // not tell whether they still end before the next fixed extent: their starts are probed.
+    for (; node != nodes.end(); ++node) {
+        Extent* extent = *node;
+        if (IsFree(extent))
+            continue;
+        if (extent->isFixed())
+            return position > extent->getStart() ? node : nodes.end();
+        const uint32_t was = extent->start;
+        extent->setStart(uint32_t(position));
+        position = uint64_t(extent->getStart()) + extent->getSize();
+        if (dynamic_cast<ExtentListExtent*>(extent) != nullptr)
+            extent->setStart(was);
+        else
+            extent->start = was;
+    }
+    return nodes.end();
 }
 
 void ExtentList::compact(Node node)
@@ -375,7 +476,8 @@ void ExtentList::resize(Extent* extent, uint32_t newSize)
              "logic_error: ExtentList::resize extent not found");
     if (delta > 0) {
         const Node room = findFreeFrom(uint32_t(delta), std::next(node));
-        if (room == nodes.end() || !IsFree(*room) || (*room)->getSize() < delta)
+        if (room == nodes.end() || !IsFree(*room) || (*room)->getSize() < delta ||
+            pushedPastFixed(std::next(node), uint64_t(extent->getStart()) + newSize) != nodes.end())
             Fail("ExtentList::resize", __LINE__, Messages::VolInternalError,
                  "runtime_error: ExtentList::resize can not expand extent. No free space available");
         extent->setSize(newSize);
@@ -475,31 +577,18 @@ ExtentList::Node FreeNodeAt(ExtentList& list, uint32_t sector)
 bool ExtentList::moveOneExtent(Node node, Node target)
 {
     Extent* extent = *node;
-    const uint32_t oldStart = extent->getStart();
+    const std::vector<Saved> before = snapshot();
     const uint32_t targetStart = (*target)->getStart();
     *node = nullptr;
     extent->owner = nullptr;
-    vacate(node, oldStart, extent->getSize());
+    vacate(node, extent->getStart(), extent->getSize());
     // Vacating may merge the target with the freed space or slide extents over it, so the target
     // is found again by its sector.
     if (place(extent, FreeNodeAt(*this, targetStart), 0))
         return true;
-    extent->setStart(oldStart);
-    if (place(extent, FreeNodeAt(*this, oldStart), oldStart) || place(extent, searchPlacement(*extent, 0), 0))
-        return false;
-    Fail("ExtentList::moveOneExtent", __LINE__, Messages::VolInternalError,
-         "logic_error: ExtentList::moveOneExtent extent cannot be put back");
+    restore(before);
+    return false;
 }
-
-namespace {
-
-struct Placement
-{
-    uint32_t start;
-    bool fixed;
-};
-
-} // namespace
 
 void ExtentList::moveOneExtent(Extent* extent, uint32_t newStart)
 {
@@ -511,20 +600,19 @@ void ExtentList::moveOneExtent(Extent* extent, uint32_t newStart)
     if (node == nodes.end())
         Fail("ExtentList::moveOneExtent", __LINE__, Messages::VolInternalError,
              "logic_error: ExtentList::moveOneExtent extent not found");
-    const Placement old{extent->getStart(), extent->isFixed()};
+    const std::vector<Saved> before = snapshot();
+    const bool wasFixed = extent->isFixed();
     *node = nullptr;
     extent->owner = nullptr;
-    vacate(node, old.start, extent->getSize());
+    vacate(node, extent->getStart(), extent->getSize());
     extent->setStart(newStart);
     extent->setFixed(true);
     if (placeFixed(extent))
         return;
-    // The list keeps its extent: back to where it was, then the collision is reported.
-    extent->setFixed(old.fixed);
-    extent->setStart(old.start);
-    if (!(old.fixed ? placeFixed(extent) : tryAllocate(extent, 0)))
-        Fail("ExtentList::moveOneExtent", __LINE__, Messages::VolInternalError,
-             "logic_error: ExtentList::moveOneExtent extent cannot be put back");
+    // The list keeps its extent: everything goes back to where it was, then the collision is
+    // reported.
+    extent->setFixed(wasFixed);
+    restore(before);
     Fail("ExtentList::allocateFixed", __LINE__, Messages::VolInternalError, "runtime_error: fixed extent collision");
 }
 
@@ -538,10 +626,11 @@ void ExtentList::moveOneExtentToZone(Extent* extent, uint32_t zoneStart)
     if (node == nodes.end())
         Fail("ExtentList::moveOneExtentToZone", __LINE__, Messages::VolInternalError,
              "logic_error: ExtentList::moveOneExtent extent not found");
-    const Placement old{extent->getStart(), extent->isFixed()};
+    const std::vector<Saved> before = snapshot();
+    const bool wasFixed = extent->isFixed();
     *node = nullptr;
     extent->owner = nullptr;
-    vacate(node, old.start, extent->getSize());
+    vacate(node, extent->getStart(), extent->getSize());
 
     uint64_t lastFixedEnd = 0;
     bool found = false;
@@ -561,12 +650,9 @@ void ExtentList::moveOneExtentToZone(Extent* extent, uint32_t zoneStart)
         if (placeFixed(extent))
             return;
     }
-    // Nothing at or after the sector holds it: the extent goes back where it was.
-    extent->setFixed(old.fixed);
-    extent->setStart(old.start);
-    if (!(old.fixed ? placeFixed(extent) : tryAllocate(extent, 0)))
-        Fail("ExtentList::moveOneExtentToZone", __LINE__, Messages::VolInternalError,
-             "logic_error: ExtentList::moveOneExtent extent cannot be put back");
+    // Nothing at or after the sector holds it: the extent and the list go back as they were.
+    extent->setFixed(wasFixed);
+    restore(before);
     Fail("ExtentList::moveOneExtentToZone", __LINE__, Messages::VolNoCapacity, "runtime_error: insufficient space");
 }
 
@@ -596,12 +682,13 @@ void ExtentList::moveExtents(uint32_t low, uint32_t high, uint32_t from, uint32_
         if (start < low)
             break;
         if (!extent->isFixed() && !IsFree(extent) && extent->getSize() <= room) {
-            if (moveOneExtent(node, hole)) {
-                hole = findHole();
-                if (hole == nodes.end())
-                    return;
-                room = (*hole)->getSize();
-            }
+            // A refused move restores the list with new nodes, so the hole is looked up again
+            // either way.
+            moveOneExtent(node, hole);
+            hole = findHole();
+            if (hole == nodes.end())
+                return;
+            room = (*hole)->getSize();
             // Go on from what now lies before the moved extent's old place.
             node = std::prev(nodes.end());
             while (node != nodes.begin() && (*node)->getStart() >= start)

@@ -98,6 +98,8 @@ public:
     void resizeList(uint32_t newCapacity);
     Node freeNode(Node node);
     Node deallocate(Extent* extent);
+    // False when the extent stays where it was; the list's nodes are then rebuilt, so node
+    // positions the caller holds are no longer valid.
     bool moveOneExtent(Node node, Node target);
     void moveOneExtent(Extent* extent, uint32_t newStart);
     // Fixes the extent at the first place at or after the sector that holds it.
@@ -151,6 +153,20 @@ protected:
     // Next fit that asks the extent's own start rule where it would land in each free node, so
     // that alignment and pre-pad are both accounted for.
     Node searchPlacement(Extent& extent, uint32_t minimumStart);
+    // Where the movable extents from the node on would collide with the next fixed extent if they
+    // slid to start at the position; end() when they fit in front of it.
+    Node pushedPastFixed(Node node, uint64_t position);
+    // The order and places of a list's extents, to undo a move that could not complete.
+    struct Saved
+    {
+        Extent* extent; // null for free space
+        uint32_t start;
+        uint32_t size;
+    };
+    std::vector<Saved> snapshot() const;
+    void restore(const std::vector<Saved>& saved);
+    // Joins the free extents that directly follow a free node into it.
+    void mergeFree(Node node);
 
     uint32_t capacity = 0;
     uint64_t bytesPerSector = 2048;

@@ -116,3 +116,49 @@ inline ::testing::AssertionResult ListIsSound(const ExtentList& list)
 }
 
 } // namespace StreamFS::Testing
+
+#include "api/Tickler.h"
+#include "streams/rt_stream.h"
+
+#include <functional>
+#include <vector>
+
+namespace StreamFS::Testing {
+
+// Records every fraction it is given; a hook may react (for instance cancel like a client).
+class RecordingReporter : public TickleImplBase
+{
+public:
+    void Report(double fraction) override
+    {
+        fractions.push_back(fraction);
+        if (onReport)
+            onReport(fraction);
+    }
+    std::vector<double> fractions;
+    std::function<void(double)> onReport;
+};
+
+// Content that writes its own byte value into each of its bytes with one sequential write, so
+// that a test can see which extent landed where; it counts its writes.
+class PatternExtent : public ContentExtent
+{
+public:
+    PatternExtent(uint32_t sectors, uint8_t value, uint64_t bytesPerSector = 2048)
+        : ContentExtent(0, bytesPerSector, 1), sectors(sectors), value(value)
+    {
+    }
+    uint32_t computeSize() const override { return sectors; }
+    void write(rt_stream& out, uint32_t) override
+    {
+        ++writes;
+        std::vector<uint8_t> bytes(size_t(sectors * bytesPerSector) - shortBy, value);
+        out.Write(bytes.data(), bytes.size());
+    }
+    uint32_t sectors;
+    uint8_t value;
+    uint32_t shortBy = 0;
+    int writes = 0;
+};
+
+} // namespace StreamFS::Testing

@@ -72,8 +72,18 @@ public:
 
     std::int32_t SkipWrite(std::uint64_t count) override
     {
-        skipLengths.push_back(count);
+        // The sequential write advances through SkipWrite too; only the callers' skips count.
+        if (!inWrite)
+            skipLengths.push_back(count);
         return file_rt_stream::SkipWrite(count);
+    }
+
+    std::int32_t Write(const void* buffer, std::uint64_t length, std::uint64_t* count = nullptr) override
+    {
+        inWrite = true;
+        const std::int32_t result = file_rt_stream::Write(buffer, length, count);
+        inWrite = false;
+        return result;
     }
 
     std::int32_t GetSize(std::uint64_t* size) override
@@ -102,6 +112,9 @@ public:
     std::uint64_t shortWriteCall = ~0ull;
     std::uint64_t shortWriteBy = 1;
     std::uint64_t bytesWritten = 0;
+
+private:
+    bool inWrite = false;
 };
 
 inline std::vector<std::uint8_t> Pattern(std::size_t length, std::uint32_t seed = 1)
