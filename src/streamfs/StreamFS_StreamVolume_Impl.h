@@ -21,6 +21,7 @@ namespace StreamFS {
 class Extent;
 class ExtentList;
 class FileSystemTranslator;
+enum class TranslatorKind : uint32_t;
 
 // Volume flags.
 inline constexpr uint32_t kVolumeIso9660 = 0x1;
@@ -247,6 +248,7 @@ public:
 private:
     void Initialize(uint32_t sizeInSectors, uint32_t volumeFlags);
     DirEntry* CreatePathEntries(DirEntry* parent, const StreamFileInfo& description, const std::u16string& path);
+    std::unique_ptr<FileSystemTranslator> MakeTranslator(TranslatorKind kind);
     void RemoveTranslator(uint32_t kind, bool rebuild);
     Extent* WriteZoneExtent() const;
     void ForgetWriteZone();

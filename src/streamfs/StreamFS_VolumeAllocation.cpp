@@ -119,6 +119,8 @@ uint32_t StreamVolume_Impl::GetMinimumVolumeSize() const
 void StreamVolume_Impl::AllocateWithRetryAnywhere(ExtentList* list, Extent* extent, uint32_t minimumStart)
 {
     ExtentList* main = extents.get();
+    if (list == nullptr) // no write zone: the main list is all there is
+        list = main;
     const uint32_t size = extent->getSize();
     if (list == main || size < writeZoneSize)
         if (list->tryAllocate(extent, minimumStart))

@@ -16,6 +16,11 @@ const char kSource[] = "StreamFS_StreamVolume_Impl";
 
 } // namespace
 
+std::unique_ptr<FileSystemTranslator> StreamVolume_Impl::MakeTranslator(TranslatorKind kind)
+{
+    return std::unique_ptr<FileSystemTranslator>(CreateTranslator(kind, *this, *extents));
+}
+
 void StreamVolume_Impl::RemoveTranslator(uint32_t kind, bool rebuild)
 {
     auto it = std::find_if(translators.begin(), translators.end(), [kind](const auto& translator) {
@@ -53,8 +58,7 @@ void StreamVolume_Impl::SetFileSystem(uint32_t newFlags)
 
     if ((flags & kVolumeIso9660) != 0) {
         if (!hadIso) {
-            std::unique_ptr<FileSystemTranslator> iso(CreateTranslator(TranslatorKind::Iso9660, *this, *extents));
-            translators.insert(translators.begin(), std::move(iso));
+            translators.insert(translators.begin(), MakeTranslator(TranslatorKind::Iso9660));
         }
     } else if (hadIso) {
         RemoveTranslator(static_cast<uint32_t>(TranslatorKind::Iso9660), true);
@@ -64,12 +68,12 @@ void StreamVolume_Impl::SetFileSystem(uint32_t newFlags)
         if (hadUdf)
             RemoveTranslator(static_cast<uint32_t>(TranslatorKind::Udf), true);
     } else if (!hadUdf) {
-        translators.emplace_back(CreateTranslator(TranslatorKind::Udf, *this, *extents));
+        translators.push_back(MakeTranslator(TranslatorKind::Udf));
     }
 
     if ((flags & kVolumeTmpVmg) != 0) {
         if (!hadTmpVmg)
-            translators.emplace_back(CreateTranslator(TranslatorKind::TmpVmg, *this, *extents));
+            translators.push_back(MakeTranslator(TranslatorKind::TmpVmg));
     } else if (hadTmpVmg) {
         RemoveTranslator(static_cast<uint32_t>(TranslatorKind::TmpVmg), false);
     }
@@ -78,7 +82,7 @@ void StreamVolume_Impl::SetFileSystem(uint32_t newFlags)
         if (hadAudio)
             RemoveTranslator(static_cast<uint32_t>(TranslatorKind::AudioCd), false);
     } else if (!hadAudio) {
-        translators.emplace_back(CreateTranslator(TranslatorKind::AudioCd, *this, *extents));
+        translators.push_back(MakeTranslator(TranslatorKind::AudioCd));
     }
 }
 
