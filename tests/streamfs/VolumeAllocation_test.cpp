@@ -291,6 +291,58 @@ TEST(VolumeTrackList, UnwritableFreeSpaceIsBlocked)
     EXPECT_TRUE(ListIsSound(volume.GetMainExtentList()));
 }
 
+// Splits itself as the content extents of files do.
+class SplittingExtent : public ZeroesExtent
+{
+public:
+    using ZeroesExtent::ZeroesExtent;
+    Extent* splitAt(uint32_t sectors) override
+    {
+        if (sectors == 0 || sectors >= size)
+            return nullptr;
+        auto* rest = new ZeroesExtent(start + sectors, size - sectors);
+        rest->fixed = true;
+        size = sectors;
+        return rest;
+    }
+};
+
+TEST(VolumeAllocation, ExtentsAtASectorAndSplits)
+{
+    StreamVolume_Impl volume(1000, 0, ParmsWith({Track(1, 1, 0, 1000, 1000, 2, 0x2A)}, 3));
+    auto* piece = new SplittingExtent(100, 50);
+    piece->fixed = true;
+    ASSERT_TRUE(volume.GetMainExtentList().tryAllocate(piece, 0));
+    EXPECT_EQ(volume.FindExtentAt(120), piece);
+    EXPECT_EQ(volume.FindExtentAt(100), nullptr); // starting there does not count
+    EXPECT_EQ(volume.FindExtentAt(150), nullptr);
+
+    EXPECT_FALSE(volume.SplitFileExtentAt(piece, 120)); // no entry owns it
+    DirEntry* file = volume.GetRootEntry()->CreateChild(u"f").second;
+    ZeroesExtent later(400, 1);
+    file->FileExtents = {piece, &later};
+    ASSERT_TRUE(volume.SplitFileExtentAt(piece, 120));
+    ASSERT_EQ(file->GetNumFileExtents(), 3u);
+    EXPECT_EQ(file->FileExtents[0], piece);
+    EXPECT_EQ(file->FileExtents[1]->getStart(), 120u);
+    EXPECT_EQ(file->FileExtents[2], &later);
+    EXPECT_EQ(piece->getSize(), 20u);
+    delete file->FileExtents[1]; // the test's own split part, never placed
+    file->FileExtents.clear();
+
+    // Releasing an extent's added sectors: the volume here is not appendable, so every sector is
+    // writable and the sectors are taken off.
+    volume.AddToAddedSectors(piece);
+    EXPECT_EQ(volume.GetAddedSectors(), 20u);
+    EXPECT_TRUE(volume.ReleaseAddedSectors(piece));
+    EXPECT_EQ(volume.GetAddedSectors(), 0u);
+    StreamVolume_Impl open(1000, 0, ParmsWith({Track(1, 1, 0, 1000, 100, 2, 0xA, 500)}, 3));
+    ZeroesExtent recorded(10, 5);
+    open.AddToAddedSectors(&recorded);
+    EXPECT_FALSE(open.ReleaseAddedSectors(&recorded)); // below the open address
+    EXPECT_EQ(open.GetAddedSectors(), 5u);
+}
+
 TEST(VolumeObject, TrailingFreeSpaceAndWrittenRanges)
 {
     StreamVolume_Impl volume(1000, 0, ParmsWith({Track(1, 1, 0, 1000, 1000, 2, 0x2A)}, 3));
