@@ -328,8 +328,21 @@ std::ostream& ExtentListExtent::dump(std::ostream& out) const
 
 void ExtentListExtent::setStart(uint32_t sector)
 {
+    // The content moves with the zone as one block. Laying it out again extent by extent would let
+    // aligned content round differently at the new place and overrun the zone's end.
+    const uint32_t was = start;
     ContentExtent::setStart(sector);
-    innerList->relayout();
+    const uint32_t now = start;
+    start = was;
+    shiftTo(now);
+}
+
+void ExtentListExtent::shiftTo(uint32_t sector)
+{
+    const int64_t delta = int64_t(sector) - int64_t(start);
+    start = sector;
+    if (delta != 0)
+        innerList->shiftBy(delta);
 }
 
 void ExtentListExtent::setSize(uint32_t sectors)

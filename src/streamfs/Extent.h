@@ -181,6 +181,9 @@ public:
     void setSize(uint32_t sectors) override;
     uint32_t computeSize() const override;
     virtual void writeUnflagged(rt_stream& out);
+    // Moves the zone to the sector with its content exactly as laid out (no start rule applied to
+    // the content, which keeps its places relative to the zone).
+    void shiftTo(uint32_t sector);
 
     ExtentList& getInnerList() const { return *innerList; }
 

@@ -143,7 +143,7 @@ ExtentList::Node ExtentList::searchPlacement(Extent& extent, uint32_t minimumSta
     {
         Extent& e;
         uint32_t start;
-        ~Restore() { e.start = start; }
+        ~Restore() { RestoreStart(&e, start); }
     } restore{extent, extent.start};
     Node node = cursor;
     do {
@@ -370,10 +370,7 @@ ExtentList::Node ExtentList::pushedPastFixed(Node node, uint64_t position)
         const uint32_t was = extent->start;
         extent->setStart(uint32_t(position));
         position = uint64_t(extent->getStart()) + extent->getSize();
-        if (dynamic_cast<ExtentListExtent*>(extent) != nullptr)
-            extent->setStart(was);
-        else
-            extent->start = was;
+        RestoreStart(extent, was);
     }
     return nodes.end();
 }

@@ -113,6 +113,9 @@ public:
     void rewind();
     uint32_t getZoneStart() const;
     void relayout();
+    // Moves every extent of the list by the same number of sectors, as its zone moved; the layout
+    // inside the zone stays exactly as it was.
+    void shiftBy(int64_t sectors);
     void advanceProgress(uint32_t sectors);
     // Writes the extents starting in [from, to) in address order. Extents of 2048-byte sectors go
     // to the stream, all others to the stream beneath it when it is a filter stream.

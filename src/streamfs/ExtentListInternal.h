@@ -27,4 +27,13 @@ inline bool IsFree(const Extent* extent)
     return extent != nullptr && extent->isFreeSpace();
 }
 
+// Puts an extent back at a start it had, without its start rule; a zone takes its content along.
+inline void RestoreStart(Extent* extent, uint32_t start)
+{
+    if (auto* zone = dynamic_cast<ExtentListExtent*>(extent))
+        zone->shiftTo(start);
+    else
+        extent->start = start;
+}
+
 } // namespace StreamFS::ExtentListDetail

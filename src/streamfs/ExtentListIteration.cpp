@@ -102,6 +102,18 @@ void ExtentList::relayout()
         fixStart(node);
 }
 
+void ExtentList::shiftBy(int64_t sectors)
+{
+    for (Extent* extent : nodes) {
+        if (extent == nullptr || dynamic_cast<AnchorExtent*>(extent) != nullptr)
+            continue; // anchors are zone-relative and follow by themselves
+        if (auto* zone = dynamic_cast<ExtentListExtent*>(extent))
+            zone->shiftTo(uint32_t(int64_t(zone->start) + sectors));
+        else
+            extent->start = uint32_t(int64_t(extent->start) + sectors);
+    }
+}
+
 ExtentList& ExtentList::outermost()
 {
     ExtentList* list = this;
@@ -220,7 +232,7 @@ bool SimpleExtentList::add(Extent* extent, Extent** collider)
         return false;
     const uint32_t start = extent->getStart();
     insertBefore(std::prev(nodes.end(), 2), extent);
-    extent->start = start;
+    RestoreStart(extent, start);
     return true;
 }
 

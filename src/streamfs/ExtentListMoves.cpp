@@ -36,10 +36,7 @@ void ExtentList::restore(const std::vector<Saved>& saved)
             continue;
         }
         insertBefore(nodes.end(), s.extent);
-        if (dynamic_cast<ExtentListExtent*>(s.extent) != nullptr)
-            s.extent->setStart(s.start);
-        else
-            s.extent->start = s.start;
+        RestoreStart(s.extent, s.start);
     }
     cursor = nodes.begin();
 }

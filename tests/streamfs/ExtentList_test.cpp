@@ -275,20 +275,29 @@ TEST(SimpleExtentList, AppendsInArrivalOrderKeepingStarts)
 // every extent handed to it must still be there.
 TEST(ExtentList, RandomRunKeepsTheListSound)
 {
-    for (uint32_t seed : {1u, 2u, 3u, 5u, 8u, 42u}) {
+    for (uint32_t seed : {1u, 2u, 3u, 5u, 8u, 13u, 42u}) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(seed);
         auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
         ExtentList list(2000, 2048);
         std::vector<Extent*> live;
-        for (int step = 0; step < 600; ++step) {
+        for (int step = 0; step < 800; ++step) {
             const uint32_t op = pick(0, 7);
             std::string what;
             const std::string before = Layout(list);
             try {
                 if (op <= 1 || live.empty()) {
-                    Extent* e = pick(0, 3) == 0 ? static_cast<Extent*>(new SizedContent(pick(1, 40), pick(1, 8)))
-                                                : Movable(pick(1, 60));
+                    const uint32_t kind = pick(0, 7);
+                    Extent* e = kind <= 1 ? static_cast<Extent*>(new SizedContent(pick(1, 40), pick(1, 8)))
+                                          : Movable(pick(1, 60));
+                    if (kind == 2) {
+                        // A zone with content of its own, which must follow it wherever it goes.
+                        delete e;
+                        auto* zone = new ExtentListExtent(pick(10, 50));
+                        zone->getInnerList().allocateFixed(new AnchorExtent(2));
+                        zone->getInnerList().allocate(Movable(pick(1, 4)), 0);
+                        e = zone;
+                    }
                     what = "allocate";
                     if (list.tryAllocate(e, pick(0, 1) ? 0 : pick(0, 1900)))
                         live.push_back(e);
@@ -304,13 +313,25 @@ TEST(ExtentList, RandomRunKeepsTheListSound)
                 } else {
                     const size_t i = pick(0, uint32_t(live.size() - 1));
                     Extent* e = live[i];
+                    // A fixed placement inside a zone hands the extent to the zone's list.
+                    ExtentList& holder = *e->owner;
                     if (op == 3) {
                         what = "free";
-                        list.deallocate(e);
-                        live.erase(live.begin() + long(i));
+                        // Freeing a zone deletes what was placed inside it as well.
+                        std::set<const Extent*> gone{e};
+                        std::function<void(const Extent*)> within = [&](const Extent* x) {
+                            if (auto* zone = dynamic_cast<const ExtentListExtent*>(x))
+                                for (const Extent* inner : zone->getInnerList().getNodes()) {
+                                    gone.insert(inner);
+                                    within(inner);
+                                }
+                        };
+                        within(e);
+                        holder.deallocate(e);
+                        std::erase_if(live, [&](const Extent* x) { return gone.count(x) != 0; });
                     } else if (op == 4) {
                         what = "resize";
-                        list.resize(e, pick(1, 60));
+                        holder.resize(e, pick(1, 60));
                     } else if (op == 7) {
                         const uint32_t low = pick(0, 1999), from = pick(0, 1999);
                         what = "fill hole";
@@ -319,12 +340,12 @@ TEST(ExtentList, RandomRunKeepsTheListSound)
                         what = "move";
                         const uint32_t t = pick(0, 1990);
                         what = "move " + std::to_string(e->getStart()) + "+" + std::to_string(e->getSize()) + (e->isFixed() ? "F" : "M") + " to " + std::to_string(t);
-                        list.moveOneExtent(e, t);
+                        holder.moveOneExtent(e, t);
                     } else {
                         what = "zone";
                         const uint32_t t = pick(0, 1990);
                         what = "zone " + std::to_string(e->getStart()) + "+" + std::to_string(e->getSize()) + (e->isFixed() ? "F" : "M") + " to " + std::to_string(t);
-                        list.moveOneExtentToZone(e, t);
+                        holder.moveOneExtentToZone(e, t);
                     }
                 }
             } catch (const TovinException& e) {
@@ -334,7 +355,15 @@ TEST(ExtentList, RandomRunKeepsTheListSound)
                 ASSERT_EQ(e.GetDetail().find("cannot be put back"), std::string::npos) << what << " from " << before;
             }
             ASSERT_TRUE(ListIsSound(list)) << "after " << what << " at step " << step << " from " << before;
-            std::set<const Extent*> present(list.getNodes().begin(), list.getNodes().end());
+            std::set<const Extent*> present;
+            std::function<void(const ExtentList&)> collect = [&](const ExtentList& l) {
+                for (const Extent* node : l.getNodes()) {
+                    present.insert(node);
+                    if (auto* zone = dynamic_cast<const ExtentListExtent*>(node))
+                        collect(zone->getInnerList());
+                }
+            };
+            collect(list);
             for (const Extent* e : live)
                 ASSERT_TRUE(present.count(e)) << "extent lost after " << what << " at step " << step;
         }
