@@ -98,6 +98,11 @@ TEST_F(AudioSourcesWithoutLibrary, DecodingSourcesAreRefused)
     const Utf8StringRecord path(wav);
     AudioDataSourceFile noKind(path.Get(), nullptr, "/Track03");
     EXPECT_EQ(noKind.GetStatus(), -97038);
+    // The library's exception for a length without a buffer, translated.
+    const QS_String broken{QS_StringType_Utf8, 0, 10, nullptr};
+    const AudioKind wavKind = 2;
+    AudioDataSourceFile badPath(&broken, &wavKind, "/Track04");
+    EXPECT_EQ(badPath.GetStatus(), -97038);
 }
 
 TEST_F(AudioSourcesWithoutLibrary, CdAudioStreamPassesThroughFromTwoSecondsOn)

@@ -158,6 +158,69 @@ TEST_F(AudioSourceTest, DecodesFilesOfEveryKindToCdAudio)
     }
 }
 
+TEST_F(AudioSourceTest, CodecsChosenByKind)
+{
+    struct Case
+    {
+        AudioKind kind;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {0, -97038}, {1, 0},       {2, 0},  {3, 0},       {4, -97015}, {5, -97015},       {6, 0},
+        {7, -97015}, {8, 0},       {9, 0},  {10, -97038}, {11, -97015}, {12, -97038},
+    };
+    for (const Case& c : cases) {
+        CountedPtr<AudioReader_IF> reader = AudioLib::CreateReader();
+        std::unique_ptr<AudioWriter_IF> writer = AudioLib::CreateWriter();
+        ASSERT_TRUE(reader && writer);
+        EXPECT_EQ(SelectDecoder(c.kind, reader.Get()), c.status) << c.kind;
+        EXPECT_EQ(SelectEncoder(c.kind, writer.get()), c.status) << c.kind;
+        AudioLib::ReleaseReader(reader.Get());
+        AudioLib::ReleaseWriter(writer.get());
+    }
+}
+
+TEST_F(AudioSourceTest, ReaderFormatsAreMeasuredInCdAudioAndPutBack)
+{
+    std::unique_ptr<AudioFormat_IF> a = AudioLib::CreateFormat(), b = AudioLib::CreateFormat();
+    ASSERT_TRUE(a && b);
+    struct FormatCase
+    {
+        uint32_t bits, channels, rate;
+        bool equal;
+    };
+    const FormatCase formats[] = {
+        {16, 2, 44100, true}, {8, 2, 44100, false}, {16, 1, 44100, false}, {16, 2, 48000, false},
+    };
+    for (const FormatCase& c : formats) {
+        a->Set(16, 2, 44100);
+        b->Set(c.bits, c.channels, c.rate);
+        EXPECT_EQ(FormatsEqual(*a, *b), c.equal) << c.bits << " " << c.channels << " " << c.rate;
+    }
+
+    // 48,000 Hz mono: measured as CD audio, then given its own format back.
+    CountedPtr<AudioReader_IF> reader = Open(Tone("m.wav", 48000, 48000, 1));
+    ASSERT_TRUE(reader);
+    uint64_t bytes = 0;
+    ASSERT_EQ(GetDecodedSize(*reader, 1, bytes), 0);
+    EXPECT_EQ(bytes, 44100u * 4);
+    ASSERT_EQ(reader->GetOutputFormat(a.get()), 0);
+    EXPECT_EQ(a->GetSampleRate(), 48000u);
+    EXPECT_EQ(a->GetChannels(), 1u);
+
+    // Wanted CD audio: set, and the format found before is left in the scratch object.
+    std::unique_ptr<AudioFormat_IF> cd = AudioLib::CreateCdFormat();
+    EXPECT_TRUE(EnsureReaderFormat(*reader, *cd, b.get()));
+    EXPECT_EQ(b->GetSampleRate(), 48000u);
+    ASSERT_EQ(reader->GetOutputFormat(a.get()), 0);
+    EXPECT_TRUE(FormatsEqual(*a, *cd));
+    // A format the reader cannot give.
+    b->Set(16, 7, 44100);
+    EXPECT_FALSE(EnsureReaderFormat(*reader, *b, nullptr));
+    AudioLib::CloseReader(reader.Get());
+    AudioLib::ReleaseReader(reader.Get());
+}
+
 TEST_F(AudioSourceTest, RefusesWhatItCannotDecode)
 {
     const fs::path tone = Tone("tone.wav", 100000);
