@@ -57,7 +57,7 @@ public:
     int32_t SeekToByte(uint64_t position);
 
 private:
-    int32_t FinishOpen(SNDFILE* opened, const SF_INFO& opnedInfo);
+    int32_t FinishOpen(SNDFILE* opened, const SF_INFO& openedInfo);
     void Restart();
     bool Produce();
     void ProduceDirect(uint64_t frames);

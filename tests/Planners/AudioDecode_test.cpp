@@ -6,6 +6,14 @@
 
 #include "AudioTestSupport.h"
 
+// libsndfile 1.2.0 leaks the Vorbis header record of an Ogg file cut inside its headers when it
+// refuses the file (a plain C program opening such a file shows the same); the damaged-file test
+// meets it.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:vorbis_info_init\n";
+}
+
 namespace {
 
 using namespace audiotest;
@@ -243,6 +251,36 @@ TEST_F(AudioDecodeTest, FilesADecoderCannotTakeAreRefused)
     for (auto [bits, channels, rate] : {std::tuple{24u, 2u, 44100u}, {16u, 3u, 44100u}, {16u, 2u, 10u}, {16u, 0u, 44100u}}) {
         bad->Set(bits, channels, rate);
         EXPECT_EQ(other->SetOutputFormat(bad.get()), -97038);
+    }
+}
+
+TEST_F(AudioDecodeTest, DamagedFilesAreRefusedOrDeliverTheirAnnouncedLength)
+{
+    Tone("tone.wav", 44100, 2);
+    ASSERT_TRUE(RunTool("cd " + Quote(files.path) +
+                        " && flac -s tone.wav -o tone.flac && lame --quiet tone.wav tone.mp3 && oggenc -Q tone.wav -o tone.ogg"));
+    for (const char* name : {"tone.wav", "tone.flac", "tone.mp3", "tone.ogg"}) {
+        const std::vector<uint8_t> whole = ReadBytes(Fixture(name));
+        // Cut inside the header, after it, and in the middle; and the middle overwritten.
+        for (size_t cut : {size_t{30}, size_t{200}, whole.size() / 2, whole.size()}) {
+            SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
+            std::string bytes(whole.begin(), whole.begin() + std::min(cut, whole.size()));
+            if (cut == whole.size())
+                std::fill(bytes.begin() + bytes.size() / 3, bytes.begin() + bytes.size() / 2, '\x5A');
+            const fs::path damaged = Fixture(std::string("damaged_") + name);
+            WriteBytes(damaged, bytes);
+            CountedPtr<AudioReader_IF> reader = AudioLib::CreateReader();
+            Text path(damaged.string());
+            const int32_t status = AudioLib::OpenFile(path.Get(), 1, reader.Get());
+            if (status != 0) {
+                EXPECT_EQ(status, -97030);
+                continue;
+            }
+            ASSERT_EQ(ToCdAudio(*reader), 0);
+            uint64_t frames = 0;
+            ASSERT_EQ(reader->GetLength(true, &frames), 0);
+            EXPECT_EQ(ReadAll(*reader).size(), frames * 4);
+        }
     }
 }
 
