@@ -277,8 +277,12 @@ bool AudioDataSource::Read(void* buffer, uint32_t count, uint32_t& delivered)
     // The reader is outside code: it never owns more of the buffer than it was given.
     if (got > count)
         got = count;
+    // The field follows the reader even when an effect fails below, so that a read again at the
+    // same place seeks back instead of taking the reader's next bytes for the ones asked for.
+    const uint64_t blockStart = position;
+    position += got;
     for (const CountedPtr<AudioEffect>& effect : effects) {
-        if (const int32_t result = effect->Apply(position, buffer, got); result != 0) {
+        if (const int32_t result = effect->Apply(blockStart, buffer, got); result != 0) {
             LogWithContext("AudioDataSource::Read", "%d = AudioEffect[%d]::Apply(0x%x, %u)", result,
                            static_cast<int>(effect->GetKind()), AddressText(buffer), got);
             return false;
@@ -287,9 +291,9 @@ bool AudioDataSource::Read(void* buffer, uint32_t count, uint32_t& delivered)
     // The last sector of a track is filled up with silence.
     if (endOfData && got < count) {
         std::memset(static_cast<uint8_t*>(buffer) + got, 0, count - got);
+        position += count - got;
         got = count;
     }
-    position += got;
     delivered = got;
     return true;
 }

@@ -392,6 +392,12 @@ TEST_F(AudioSourceTest, EffectsAreReplacedRemovedAndAppliedInOrder)
     uint64_t got = 0;
     EXPECT_EQ(stream->ReadAt(0, block.data(), block.size(), &got), -97030);
     EXPECT_EQ(got, 0u);
+    // The same read again without it: the first sector, not the bytes after the failed block.
+    EXPECT_EQ(source->RemoveEffect(9), 0);
+    ASSERT_EQ(stream->ReadAt(0, block.data(), block.size(), &got), 0);
+    ASSERT_EQ(got, block.size());
+    for (size_t i = 0; i < block.size(); ++i)
+        ASSERT_EQ(uint8_t(~block[i]), sox[i]) << i;
 }
 
 TEST_F(AudioSourceTest, OneNormaliserServesTwoTracks)
