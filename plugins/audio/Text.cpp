@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "PluginSupport.h"
+#include "UnicodeAppend.h"
 
 namespace AudioPlugin {
 
@@ -11,25 +12,6 @@ std::atomic<uint32_t>& LiveObjectCount()
 }
 
 namespace {
-
-void AppendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // The next character of UTF-8 text and the bytes it takes; 0 bytes when malformed.
 size_t DecodeUtf8(const std::string& text, size_t at, char32_t& c)
@@ -86,7 +68,7 @@ bool ReadQsString(const QS_String* record, std::string& utf8)
             } else if (c >= 0xDC00 && c <= 0xDFFF) {
                 return false;
             }
-            AppendUtf8(utf8, c);
+            PluginText::AppendUtf8(utf8, c);
         }
         return true;
     }
@@ -122,15 +104,11 @@ bool WriteQsString(QS_String* record, const std::string& utf8)
         size_t used = 0;
         for (size_t at = 0; at < utf8.size();) {
             const size_t length = DecodeUtf8(utf8, at, c);
-            const size_t units = c >= 0x10000 ? 2 : 1;
+            const size_t units = PluginText::Utf16Units(c);
             if (length == 0 || used + units > capacity)
                 break;
-            if (units == 2) {
-                out[used++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-                out[used++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-            } else {
-                out[used++] = static_cast<char16_t>(c);
-            }
+            PluginText::PutUtf16(out + used, c);
+            used += units;
             at += length;
         }
         out[used] = 0;

@@ -2,41 +2,13 @@
 
 #include <libxml/parser.h>
 
+#include "UnicodeAppend.h"
+
 namespace XmlPluginImpl {
 
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-void AppendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-void AppendWide(std::u16string& out, char32_t c)
-{
-    if (c < 0x10000) {
-        out += static_cast<char16_t>(c);
-    } else {
-        c -= 0x10000;
-        out += static_cast<char16_t>(0xD800 + (c >> 10));
-        out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    }
-}
 
 bool IsXmlChar(char32_t c)
 {
@@ -82,12 +54,12 @@ std::u16string ToWide(const char* utf8, size_t length)
             extra = 1;
             c = lead & 0x1F;
         } else if (lead >= 0x80) {
-            AppendWide(out, kReplacement);
+            PluginText::AppendUtf16(out, kReplacement);
             ++i;
             continue;
         }
         if (extra > length - i - 1) {
-            AppendWide(out, kReplacement);
+            PluginText::AppendUtf16(out, kReplacement);
             break;
         }
         bool valid = true;
@@ -100,11 +72,11 @@ std::u16string ToWide(const char* utf8, size_t length)
         }
         const bool overlong = (extra == 2 && c < 0x800) || (extra == 3 && c < 0x10000);
         if (!valid || overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            AppendWide(out, kReplacement);
+            PluginText::AppendUtf16(out, kReplacement);
             ++i;
             continue;
         }
-        AppendWide(out, c);
+        PluginText::AppendUtf16(out, c);
         i += extra + 1;
     }
     return out;
@@ -122,7 +94,7 @@ std::string ToUtf8(const std::u16string& wide)
 {
     std::string out;
     out.reserve(wide.size());
-    ForEachCodePoint(wide, [&](char32_t c) { AppendUtf8(out, c); });
+    ForEachCodePoint(wide, [&](char32_t c) { PluginText::AppendUtf8(out, c); });
     return out;
 }
 
@@ -130,7 +102,7 @@ std::string ToXmlText(const std::u16string& wide)
 {
     std::string out;
     out.reserve(wide.size());
-    ForEachCodePoint(wide, [&](char32_t c) { AppendUtf8(out, IsXmlChar(c) ? c : kReplacement); });
+    ForEachCodePoint(wide, [&](char32_t c) { PluginText::AppendUtf8(out, IsXmlChar(c) ? c : kReplacement); });
     return out;
 }
 
