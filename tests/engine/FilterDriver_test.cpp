@@ -1,6 +1,7 @@
 // The filter-driver transport against a fake driver whose drives are simulated MMC drives.
 #include "FilterDriverFake.h"
 #include "SimulatedDriveFixture.h"
+#include "TransportTestSupport.h"
 
 #include "engine/CommandExecutor.h"
 #include "engine/DeviceList.h"
@@ -171,23 +172,9 @@ protected:
         return driver->entries.back();
     }
 
-    uint32_t StartEngine(uint32_t mode = 2)
-    {
-        EXPECT_EQ(Engine::Start(mode, 0), 0u);
-        uint32_t count = 0;
-        EXPECT_EQ(Engine::RefreshDevices(&count), 0u);
-        return count;
-    }
+    uint32_t StartEngine(uint32_t mode = 2) { return transporttest::StartEngine(mode); }
 
-    QorDevice* DeviceAtTarget(uint8_t target)
-    {
-        DeviceListLock lock;
-        for (uint32_t i = 0; QorDevice* device = DeviceAt(i); ++i) {
-            if (device->IsTransported() && device->target == target)
-                return device;
-        }
-        return nullptr;
-    }
+    QorDevice* DeviceAtTarget(uint8_t target) { return transporttest::DeviceAtTarget(target); }
 
     TransportFunctions& Transport() { return *CurrentTransport(); }
 

@@ -1,6 +1,7 @@
 // The recording-service transport against a fake service whose recorders are simulated drives.
 #include "RecordingServiceFake.h"
 #include "SimulatedDriveFixture.h"
+#include "TransportTestSupport.h"
 
 #include "engine/CommandExecutor.h"
 #include "engine/DeviceList.h"
@@ -83,23 +84,9 @@ protected:
         return model;
     }
 
-    uint32_t StartEngine()
-    {
-        EXPECT_EQ(Engine::Start(92, 0), 0u);
-        uint32_t count = 0;
-        EXPECT_EQ(Engine::RefreshDevices(&count), 0u);
-        return count;
-    }
+    uint32_t StartEngine() { return transporttest::StartEngine(92); }
 
-    QorDevice* DeviceAtTarget(uint8_t target)
-    {
-        DeviceListLock lock;
-        for (uint32_t i = 0; QorDevice* device = DeviceAt(i); ++i) {
-            if (device->IsTransported() && device->target == target)
-                return device;
-        }
-        return nullptr;
-    }
+    QorDevice* DeviceAtTarget(uint8_t target) { return transporttest::DeviceAtTarget(target); }
 
     TransportFunctions& Transport() { return *CurrentTransport(); }
 
