@@ -44,7 +44,11 @@ IsoTranslator::IsoTranslator(ExtentList* mainList, StreamVolume_Impl* volume) : 
                            TovinException(Messages::VolInvalidFileSystem), "Null StreamVolume pointer!");
 }
 
-IsoTranslator::~IsoTranslator() = default;
+IsoTranslator::~IsoTranslator()
+{
+    if (bootCatalogExtent != nullptr && bootCatalogExtent->owner == nullptr)
+        delete bootCatalogExtent;
+}
 
 void IsoTranslator::SetReadStream(CountedPtr<rt_stream> stream)
 {
@@ -172,6 +176,9 @@ uint32_t IsoTranslator::GetPathTableSectors(uint32_t tree) const
 
 void IsoTranslator::ResetBootState()
 {
+    // A catalog prepared for a plan that never placed it belongs to no list.
+    if (bootCatalogExtent != nullptr && bootCatalogExtent->owner == nullptr)
+        delete bootCatalogExtent;
     bootCatalogExtent = nullptr;
     bootImageExtent = nullptr;
     mountedCatalogSector = 0;

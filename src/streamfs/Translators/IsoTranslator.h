@@ -69,7 +69,8 @@ public:
     uint32_t GetPvdSector() const;
     uint32_t GetPathTableSectors(uint32_t tree) const;
     void SetPathTableSize(uint32_t tree, uint32_t bytes) { pathTableSizes[tree & 1] = bytes; }
-    // Forgets the boot catalog and image (their extents stay where they are) and the boot settings.
+    // Forgets the boot catalog and image (placed extents stay where they are; a catalog no plan
+    // placed is freed) and the boot settings.
     void ResetBootState();
     // Claims a run found on the medium: a fixed pad extent, placed in the main list unless only
     // created. A run already in the list (the same start and size) is shared; the mounted boot
