@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <iterator>
+#include <sstream>
 
 namespace StreamFS {
 namespace {
@@ -382,6 +384,85 @@ TEST_F(IsoBootImage, InformationTableMatchesGenisoimage)
         std::copy(toolImage.begin() + 12, toolImage.begin() + 16, ours.begin() + 12);
         EXPECT_EQ(ours, toolImage) << bytes;
         EXPECT_EQ(ReadBytes(scratch / name), source) << "our host file is not patched";
+    }
+}
+
+// Our boot record, catalog and image laid into a genisoimage image in place of its own, read back
+// by isoinfo and xorriso.
+TEST_F(IsoBootImage, ToolsReadOurBootRecordCatalogAndImage)
+{
+    WriteBytes(scratch / "base" / "boot.img", Pattern(2048));
+    const auto base = scratch / "base.iso";
+    ASSERT_TRUE(RunTool("genisoimage -quiet -no-emul-boot -b boot.img -o " + Quote(base) + " " +
+                        Quote(scratch / "base")));
+    const struct
+    {
+        uint32_t bootType;
+        std::vector<uint8_t> image;
+        const char* isoinfoMedia;
+        const char* xorrisoEmulation;
+        const char* systemType;
+        const char* loadSize;
+    } cases[] = {
+        {kBootFloppy144, Pattern(1474560), "Boot media 2 ", "fd1.4", "0x00", "1"},
+        {kBootFloppy288, Pattern(2949120), "Boot media 3 ", "fd2.8", "0x00", "1"},
+        {kBootFloppy12, Pattern(1228800), "Boot media 1 ", "fd1.2", "0x00", "1"},
+        {kBootHardDisk, FatImage(1 << 20), "Boot media 4 ", "hd", "0x04", "1"},
+        {kBootNoEmulation, Pattern(3000), "Boot media 0 ", "none", "0x00", "4"},
+        {kBootNoEmulationInfoTable, Pattern(3000), "Boot media 0 ", "none", "0x00", "4"},
+    };
+    for (const auto& c : cases) {
+        const auto imagePath = scratch / ("boot" + std::to_string(c.bootType) + ".img");
+        WriteBytes(imagePath, c.image);
+        iso.SetBootImage(FileSpec(imagePath.string()), c.bootType, 4, 0x7C0);
+        iso.PrepareBootCatalog();
+        Extent* catalog = iso.GetBootCatalogExtent();
+        volume.GetMainExtentList().allocate(catalog, 0);
+        Extent* image = iso.GetBootImageExtent();
+
+        MemoryStream record;
+        iso.WriteBootRecord(record);
+        MemoryStream catalogBytes;
+        catalog->write(catalogBytes, 0);
+        MemoryStream imageBytes;
+        image->write(imageBytes, 0);
+
+        std::vector<uint8_t> disc = ReadBytes(base);
+        ASSERT_EQ(disc[17 * kSector], 0) << "the base has its boot record at 17";
+        const uint64_t end = std::max(catalog->getStart() + 1, image->getStart() + image->getSize());
+        disc.resize(end * kSector, 0);
+        std::copy(record.data.begin(), record.data.end(), disc.begin() + 17 * kSector);
+        std::copy(catalogBytes.data.begin(), catalogBytes.data.end(), disc.begin() + catalog->getStart() * kSector);
+        std::copy(imageBytes.data.begin(), imageBytes.data.end(), disc.begin() + image->getStart() * kSector);
+        // The volume space grows over the pieces (ECMA-119 8.4.8, both byte orders).
+        for (int i = 0; i < 4; ++i) {
+            disc[16 * kSector + 80 + i] = static_cast<uint8_t>(end >> (8 * i));
+            disc[16 * kSector + 87 - i] = static_cast<uint8_t>(end >> (8 * i));
+        }
+        const auto patched = scratch / ("ours" + std::to_string(c.bootType) + ".iso");
+        WriteBytes(patched, disc);
+
+        std::string info;
+        ASSERT_TRUE(RunTool("isoinfo -d -i " + Quote(patched), &info, scratch.Path())) << info;
+        EXPECT_NE(info.find("Eltorito validation header:\n    Hid 1\n    Arch 0 (x86)\n"), std::string::npos) << info;
+        EXPECT_NE(info.find("Key 55 AA"), std::string::npos) << info;
+        EXPECT_NE(info.find("Bootid 88 (bootable)"), std::string::npos) << info;
+        EXPECT_NE(info.find(c.isoinfoMedia), std::string::npos) << c.bootType << "\n" << info;
+        EXPECT_NE(info.find("Load segment 7C0\n"), std::string::npos) << info;
+        EXPECT_NE(info.find(" " + std::to_string(image->getStart()) + "\n"), std::string::npos) << info;
+        EXPECT_NE(info.find("boot catalog is in sector " + std::to_string(catalog->getStart())), std::string::npos)
+            << info;
+
+        std::string report;
+        ASSERT_TRUE(RunTool("xorriso -indev " + Quote(patched) + " -report_el_torito plain", &report, scratch.Path()))
+            << report;
+        const size_t line = report.find("El Torito boot img :");
+        ASSERT_NE(line, std::string::npos) << report;
+        std::istringstream fields(report.substr(line + 20, report.find('\n', line) - line - 20));
+        std::vector<std::string> tokens{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+        const std::vector<std::string> expected{"1",      "BIOS",       "y",         c.xorrisoEmulation,
+                                                "0x07c0", c.systemType, c.loadSize, std::to_string(image->getStart())};
+        EXPECT_EQ(tokens, expected) << report;
     }
 }
 
