@@ -354,7 +354,7 @@ TEST_F(IsoBootImage, HardDiskImageIsAnEmulatedDiskThat7zReads)
 
 TEST_F(IsoBootImage, InformationTableMatchesGenisoimage)
 {
-    for (const size_t bytes : {size_t{2048}, size_t{2051}, size_t{5000}, size_t{40}}) {
+    for (const size_t bytes : {size_t{2048}, size_t{2051}, size_t{5000}, size_t{40}, size_t{40003}}) {
         const std::vector<uint8_t> source = Pattern(bytes, static_cast<uint32_t>(bytes));
         const std::string name = "boot" + std::to_string(bytes) + ".img";
         WriteBytes(scratch / name, source);

@@ -178,23 +178,28 @@ uint32_t IsoTranslator::BootInfoChecksum(FileChannel& channel)
 {
     std::vector<uint8_t> block(kChecksumBlock);
     uint32_t sum = 0;
+    // Bytes of a word that a read ended inside of, completed by the next read.
+    uint8_t word[4] = {};
+    uint32_t held = 0;
     channel.Seek(kInfoTableEnd);
     for (;;) {
         uint64_t got = 0;
         channel.Read(block.data(), block.size(), got);
         if (got == 0)
             break;
-        // A last partial word counts with zero bytes in place of the missing ones, as the image
-        // reads from its zero-padded sector.
-        const uint64_t padded = (got + 3) & ~uint64_t{3};
-        std::fill(block.begin() + static_cast<std::ptrdiff_t>(got), block.begin() + static_cast<std::ptrdiff_t>(padded),
-                  uint8_t{0});
-        for (uint64_t i = 0; i < padded; i += 4)
-            sum += uint32_t{block[i]} | uint32_t{block[i + 1]} << 8 | uint32_t{block[i + 2]} << 16 |
-                   uint32_t{block[i + 3]} << 24;
-        // Only the last read of a file can be short, and a partial word ends it.
-        if (got % 4 != 0)
-            break;
+        for (uint64_t i = 0; i < got; ++i) {
+            word[held++] = block[i];
+            if (held == 4) {
+                sum += uint32_t{word[0]} | uint32_t{word[1]} << 8 | uint32_t{word[2]} << 16 | uint32_t{word[3]} << 24;
+                held = 0;
+            }
+        }
+    }
+    // A last partial word counts with zero bytes in place of the missing ones, as the image reads
+    // from its zero-padded sector.
+    if (held != 0) {
+        std::fill(word + held, word + 4, uint8_t{0});
+        sum += uint32_t{word[0]} | uint32_t{word[1]} << 8 | uint32_t{word[2]} << 16 | uint32_t{word[3]} << 24;
     }
     channel.Seek(0);
     return sum;
