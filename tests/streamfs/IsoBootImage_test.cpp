@@ -482,6 +482,25 @@ TEST_F(IsoBootImage, ImageCopyIsCancelled)
     EXPECT_TRUE(std::equal(out.data.begin(), out.data.begin() + 100000, Pattern(100000).begin()));
 }
 
+TEST_F(IsoBootImage, ImageCopyCountsItsSectorsInTheListProgress)
+{
+    WriteBytes(scratch / "boot.img", Pattern(100000));
+    iso.SetBootImage(FileSpec((scratch / "boot.img").string()), kBootNoEmulation, 4, 0);
+    Extent* image = iso.GetBootImageExtent();
+    ASSERT_EQ(image->getSize(), 49u);
+    ExtentList& main = volume.GetMainExtentList();
+    Testing::ProgressRecorder recorder;
+    Tickler progress(&recorder);
+    MemoryStream out;
+    out.SetWritePosition(uint64_t{image->getStart()} * kSector);
+    main.totalSectors = 49;
+    main.doneSectors = 0;
+    main.writeFromTo(out, 0, &progress, image->getStart(), image->getStart() + 1);
+    // Whole sectors after each 32 KiB block, then the partly filled last one.
+    EXPECT_EQ(recorder.fractions, (std::vector<double>{16.0 / 49, 32.0 / 49, 48.0 / 49, 1.0}));
+    EXPECT_EQ(out.GetWritePosition(), uint64_t{image->getStart() + 49} * kSector);
+}
+
 TEST_F(IsoBootImage, CatalogsOfGenisoimageImagesReadBack)
 {
     const struct
