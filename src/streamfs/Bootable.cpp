@@ -81,7 +81,7 @@ uint32_t Bootable::GetBootTypeValue(uint32_t bootType)
     case kBootNoEmulationInfoTable:
         return kMediaNoEmulation;
     default:
-        ThrowExceptionFrom("Bootable::GetBootTypeValue", kSource, 57, TovinException(Messages::VolBadParameter),
+        ThrowExceptionFrom("Bootable::GetBootTypeValue", kSource, __LINE__, TovinException(Messages::VolBadParameter),
                            "Invalid BootType parameter");
     }
 }
@@ -100,7 +100,7 @@ uint32_t Bootable::GetBootTypeEnum(uint32_t mediaType)
     case kMediaHardDisk:
         return kBootHardDisk;
     default:
-        ThrowExceptionFrom("Bootable::GetBootTypeEnum", kSource, 81, TovinException(Messages::VolBadParameter),
+        ThrowExceptionFrom("Bootable::GetBootTypeEnum", kSource, __LINE__, TovinException(Messages::VolBadParameter),
                            "Invalid BootType value");
     }
 }
@@ -115,7 +115,7 @@ uint32_t Bootable::GetOpticalSectorsForFloppyEmulation(const Bootable& settings)
     case kBootFloppy12:
         return 600;
     default:
-        ThrowExceptionFrom("Bootable::GetOpticalSectorsForFloppyEmulation", kSource, 98,
+        ThrowExceptionFrom("Bootable::GetOpticalSectorsForFloppyEmulation", kSource, __LINE__,
                            TovinException(Messages::VolBadParameter), "Boot type is not one of the Floppy types");
     }
 }
@@ -154,7 +154,7 @@ void Bootable::HdEmulationSetCdBootSectorGeometry(std::span<uint8_t> bootSector)
 {
     // The fields patched end at byte 32.
     if (bootSector.size() < 32 || !(HasOemName(bootSector, "MSWIN4.") || HasOemName(bootSector, "NTFS")))
-        ThrowExceptionFrom("Bootable::HdEmulationSetCdBootSectorGeometry", kSource, 146,
+        ThrowExceptionFrom("Bootable::HdEmulationSetCdBootSectorGeometry", kSource, __LINE__,
                            TovinException(Messages::VolInvalidFileSystem), "Unsupported master boot record!");
     PutLe16(bootSector.data() + 24, kSectorsPerTrack);
     PutLe16(bootSector.data() + 26, kHeads);

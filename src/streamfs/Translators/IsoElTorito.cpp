@@ -85,7 +85,7 @@ void IsoTranslator::SetBootImage(FileSpec bootImage, uint32_t bootType, uint32_t
             return;
         }
         boot.bootType = kBootNone;
-        ThrowExceptionFrom("IsoTranslator::SetBootImage", kSource, 84, TovinException(Messages::VolBadParameter),
+        ThrowExceptionFrom("IsoTranslator::SetBootImage", kSource, __LINE__, TovinException(Messages::VolBadParameter),
                            "Previous boot image not found");
     }
     if (bootImageExtent != nullptr) {
@@ -94,7 +94,7 @@ void IsoTranslator::SetBootImage(FileSpec bootImage, uint32_t bootType, uint32_t
     }
     ResetBootState();
     if (!bootImage.Exists())
-        ThrowExceptionFrom("IsoTranslator::SetBootImage", kSource, 93, TovinException(Messages::VolBadParameter),
+        ThrowExceptionFrom("IsoTranslator::SetBootImage", kSource, __LINE__, TovinException(Messages::VolBadParameter),
                            "Boot image file not found");
     boot.bootType = bootType;
     auto* extent = new BootImageExtent(bootImage, this);
@@ -210,7 +210,7 @@ void IsoTranslator::WriteBootImage(BootImageExtent& extent, rt_stream& stream)
     const uint64_t extentBytes = uint64_t{extent.getSize()} * kSectorBytes;
     if (extent.IsWritten()) {
         if (stream.SkipWrite(extentBytes) != 0)
-            ThrowStreamFailure(stream, 190);
+            ThrowStreamFailure(stream, __LINE__);
         if (extent.owner != nullptr)
             extent.owner->advanceProgress(extent.getSize());
         return;
@@ -223,9 +223,9 @@ void IsoTranslator::WriteBootImage(BootImageExtent& extent, rt_stream& stream)
         Bootable::BuildMasterBootRecord(static_cast<uint32_t>(std::min<uint64_t>(BytesToSectors(fileBytes), 0xFFFFFFFFu)),
                                         std::span<uint8_t, kMasterBootRecordBytes>(first.data(), kMasterBootRecordBytes));
         if (stream.Write(first.data(), first.size()) != 0)
-            ThrowStreamFailure(stream, 204);
+            ThrowStreamFailure(stream, __LINE__);
         if (stream.WriteZeros((kHardDiskLeadSectors - 1) * kSectorBytes) != 0)
-            ThrowStreamFailure(stream, 206);
+            ThrowStreamFailure(stream, __LINE__);
         leadBytes = kHardDiskLeadSectors * kSectorBytes;
     }
 
@@ -246,8 +246,8 @@ void IsoTranslator::WriteBootImage(BootImageExtent& extent, rt_stream& stream)
     uint64_t sectorsReported = 0;
     for (;;) {
         if (extent.isCanceled()) {
-            WriteStreamTraceLog("Exception thrown from IsoTranslator::write", kSource, 228);
-            ThrowExceptionFrom("IsoTranslator::write", kSource, 229, TovinException(Messages::VolOperationAborted),
+            WriteStreamTraceLog("Exception thrown from IsoTranslator::write", kSource, __LINE__);
+            ThrowExceptionFrom("IsoTranslator::write", kSource, __LINE__, TovinException(Messages::VolOperationAborted),
                                "User Cancel");
         }
         uint64_t got = 0;
@@ -273,7 +273,7 @@ void IsoTranslator::WriteBootImage(BootImageExtent& extent, rt_stream& stream)
             break;
         }
         if (stream.Write(block.data(), got) != 0)
-            ThrowStreamFailure(stream, 250);
+            ThrowStreamFailure(stream, __LINE__);
         left -= got;
         copied += got;
         const uint64_t whole = copied / kSectorBytes;
@@ -285,7 +285,7 @@ void IsoTranslator::WriteBootImage(BootImageExtent& extent, rt_stream& stream)
     // A file that shrank since it was planned leaves zeros up to the extent's end.
     const uint64_t done = stream.GetWritePosition() - startPosition;
     if (done < extentBytes && stream.WriteZeros(extentBytes - done) != 0)
-        ThrowStreamFailure(stream, 264);
+        ThrowStreamFailure(stream, __LINE__);
     extent.SetWritten(true);
 }
 
@@ -295,7 +295,7 @@ void IsoTranslator::ReadBootCatalog(uint32_t catalogSector)
     uint64_t got = 0;
     if (readStream.IsNull() || readStream->SetReadPosition(uint64_t{catalogSector} * kSectorBytes) != 0 ||
         readStream->Read(bytes.data(), bytes.size(), &got) != 0 || got != bytes.size())
-        ThrowExceptionFrom("IsoTranslator::ReadBootCatalog", kSource, 276, TovinException(Messages::VolInvalidFileSystem),
+        ThrowExceptionFrom("IsoTranslator::ReadBootCatalog", kSource, __LINE__, TovinException(Messages::VolInvalidFileSystem),
                            "Boot catalog not readable");
     IsoBitPacker::ValidationEntry validation;
     IsoBitPacker::DefaultEntry entry;

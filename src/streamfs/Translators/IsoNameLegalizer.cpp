@@ -81,10 +81,10 @@ void IsoNameLegalizer::GenerateLegalNameSet(DirEntry* entry, NameSet& names)
     if (name.empty())
         name = entry->GetName();
     if (name.empty())
-        ThrowExceptionFrom("IsoNameLegalizer::GenerateLegalNameSet", kSource, 96,
+        ThrowExceptionFrom("IsoNameLegalizer::GenerateLegalNameSet", kSource, __LINE__,
                            TovinException(Messages::VolInvalidFileSystem), "logic_error: missing/empty file name");
     if (!MakeLegalName(name, names, entry->IsFolder()))
-        ThrowExceptionFrom("IsoNameLegalizer::GenerateLegalNameSet", kSource, 101,
+        ThrowExceptionFrom("IsoNameLegalizer::GenerateLegalNameSet", kSource, __LINE__,
                            TovinException(Messages::VolInvalidFileSystem), WideToAnsi(entry->GetFullPath()));
     names.insert(name);
     entry->IsoName = name;

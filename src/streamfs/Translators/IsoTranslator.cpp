@@ -40,7 +40,7 @@ FileSystemTranslator* CreateIsoTranslator(StreamVolume_Impl& volume, ExtentList&
 IsoTranslator::IsoTranslator(ExtentList* mainList, StreamVolume_Impl* volume) : volume(volume), mainList(mainList)
 {
     if (volume == nullptr)
-        ThrowExceptionFrom("IsoTranslator::IsoTranslator", kSource, 44,
+        ThrowExceptionFrom("IsoTranslator::IsoTranslator", kSource, __LINE__,
                            TovinException(Messages::VolInvalidFileSystem), "Null StreamVolume pointer!");
 }
 
@@ -63,7 +63,7 @@ void IsoTranslator::NotImplemented(const char* method, int32_t line) const
 bool IsoTranslator::Mount(Tickler*)
 {
     // Reading a session into the tree needs the volume's mounting of entries and runs.
-    NotImplemented("IsoTranslator::Mount", 60);
+    NotImplemented("IsoTranslator::Mount", __LINE__);
 }
 
 void IsoTranslator::Format(Tickler* progress)
@@ -84,27 +84,27 @@ void IsoTranslator::PlanVolumeMetadata()
 
 void IsoTranslator::PlanFileMetadata()
 {
-    NotImplemented("IsoTranslator::PlanFileMetadata", 81);
+    NotImplemented("IsoTranslator::PlanFileMetadata", __LINE__);
 }
 
 void IsoTranslator::WriteVolumeDescriptor(rt_stream&, ExtentList*, uint32_t)
 {
-    NotImplemented("IsoTranslator::WriteVolumeDescriptor", 86);
+    NotImplemented("IsoTranslator::WriteVolumeDescriptor", __LINE__);
 }
 
 void IsoTranslator::WriteTerminator(rt_stream&)
 {
-    NotImplemented("IsoTranslator::WriteTerminator", 91);
+    NotImplemented("IsoTranslator::WriteTerminator", __LINE__);
 }
 
 void IsoTranslator::WritePathTable(rt_stream&, bool, uint32_t)
 {
-    NotImplemented("IsoTranslator::WritePathTable", 96);
+    NotImplemented("IsoTranslator::WritePathTable", __LINE__);
 }
 
 void IsoTranslator::WriteDirectory(rt_stream&, DirEntry*, uint32_t)
 {
-    NotImplemented("IsoTranslator::WriteDirectory", 101);
+    NotImplemented("IsoTranslator::WriteDirectory", __LINE__);
 }
 
 uint32_t IsoTranslator::GetInterchangeLevel(uint32_t volumeFlags)
@@ -147,7 +147,7 @@ void IsoTranslator::PadToSector(rt_stream& stream)
     if (pad == 0)
         return;
     if (stream.WriteZeros(pad) != 0) {
-        WriteStreamTraceLog("Exception thrown from IsoTranslator::PadToSector", kSource, 141);
+        WriteStreamTraceLog("Exception thrown from IsoTranslator::PadToSector", kSource, __LINE__);
         throw MakeStreamStatusException(stream);
     }
 }
@@ -210,8 +210,8 @@ Extent* IsoTranslator::reserve(uint32_t start, uint32_t size, bool onlyCreate)
                 return start >= t.start && uint64_t{start} < uint64_t{t.start} + t.size;
             });
             if (track == tracks.end()) {
-                WriteStreamTraceLog("Exception thrown from IsoTranslator::reserve", kSource, 199);
-                ThrowExceptionFrom("IsoTranslator::reserve", kSource, 200, TovinException(Messages::VolInternalError),
+                WriteStreamTraceLog("Exception thrown from IsoTranslator::reserve", kSource, __LINE__);
+                ThrowExceptionFrom("IsoTranslator::reserve", kSource, __LINE__, TovinException(Messages::VolInternalError),
                                    "Invalid file extent location");
             }
             if (track->extraFlags == 0) {
@@ -241,7 +241,7 @@ Extent* IsoTranslator::reserve(uint32_t start, uint32_t size, bool onlyCreate)
             }
         }
         delete extent;
-        WriteStreamTraceLog("Exception thrown from IsoTranslator::reserve", kSource, 231);
+        WriteStreamTraceLog("Exception thrown from IsoTranslator::reserve", kSource, __LINE__);
         throw;
     }
 }
