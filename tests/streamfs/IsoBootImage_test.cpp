@@ -501,6 +501,31 @@ TEST_F(IsoBootImage, ImageCopyCountsItsSectorsInTheListProgress)
     EXPECT_EQ(out.GetWritePosition(), uint64_t{image->getStart() + 49} * kSector);
 }
 
+TEST_F(IsoBootImage, ImageThatChangedSincePlanningKeepsItsExtent)
+{
+    // The list writes the next extent right behind this one: the copy never runs past its own
+    // sectors, and a file that shrank leaves zeros to the end.
+    const struct
+    {
+        size_t planned, written;
+    } cases[] = {{5000, 9000}, {5000, 1000}, {4096, 4096}};
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> later = Pattern(c.written, 3);
+        WriteBytes(scratch / "boot.img", Pattern(c.planned, 3));
+        iso.SetBootImage(FileSpec((scratch / "boot.img").string()), kBootNoEmulation, 4, 0);
+        Extent* image = iso.GetBootImageExtent();
+        const uint32_t sectors = image->getSize();
+        WriteBytes(scratch / "boot.img", later);
+        MemoryStream out;
+        image->write(out, 0);
+        ASSERT_EQ(out.data.size(), sectors * kSector) << c.written;
+        const size_t kept = std::min(c.written, out.data.size());
+        EXPECT_TRUE(std::equal(later.begin(), later.begin() + static_cast<std::ptrdiff_t>(kept), out.data.begin()));
+        EXPECT_EQ(std::count(out.data.begin() + static_cast<std::ptrdiff_t>(kept), out.data.end(), 0),
+                  static_cast<long>(out.data.size() - kept));
+    }
+}
+
 TEST_F(IsoBootImage, CatalogsOfGenisoimageImagesReadBack)
 {
     const struct

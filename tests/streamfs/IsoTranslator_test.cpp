@@ -50,6 +50,11 @@ TEST(IsoTranslator, MadeByTheVolumeForEveryIsoFlag)
         EXPECT_EQ(iso.GetBootType(), 0u);
         EXPECT_EQ(volume.GetBootType(), 0u);
     }
+    // The seam hands out the translator and its probe for the ISO 9660 kind.
+    const TranslatorRegistration registered = GetTranslatorRegistration(TranslatorKind::Iso9660);
+    EXPECT_EQ(registered.create, &CreateIsoTranslator);
+    EXPECT_EQ(registered.readVolumeName, &IsoTranslator::ReadVolumeName);
+
     std::string detail;
     EXPECT_EQ(ThrownNumber([&] { IsoTranslator(nullptr, nullptr); }, &detail), -69000);
     EXPECT_EQ(detail, "Null StreamVolume pointer!");

@@ -49,11 +49,14 @@ void BootCatalogExtent::write(rt_stream& out, uint32_t)
 BootImageExtent::BootImageExtent(FileSpec image, IsoTranslator* translator)
     : image(std::move(image)), translator(translator)
 {
+    // Sized once: the list asks for the size far more often than the file could change, and the
+    // copy keeps to this size whatever the file does later.
+    fileSectors = BytesToSectors(this->image.Exists() ? this->image.GetSize() : 0);
 }
 
 uint32_t BootImageExtent::computeSize() const
 {
-    const uint64_t sectors = BytesToSectors(image.Exists() ? image.GetSize() : 0);
+    const uint64_t sectors = fileSectors;
     const uint64_t lead = translator->GetBootType() == kBootHardDisk ? kHardDiskLeadSectors : 0;
     return static_cast<uint32_t>(std::min<uint64_t>(sectors + lead, 0xFFFFFFFFu));
 }

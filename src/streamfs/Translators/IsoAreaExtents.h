@@ -84,6 +84,7 @@ private:
     FileSpec image;
     IsoTranslator* translator;
     bool written = false;
+    uint64_t fileSectors = 0;
 };
 
 // One path table: type M (big-endian) or type L of a tree.
