@@ -202,6 +202,12 @@ TEST_F(IsoBootImage, SetBootImage)
     EXPECT_EQ(iso.GetBootType(), 0u);
     EXPECT_EQ(iso.GetBootImageExtent(), second);
     EXPECT_EQ(second->owner, &volume.GetMainExtentList());
+    // An unknown type is taken, and refused when its catalog is written.
+    iso.SetBootImage(FileSpec((scratch / "two.img").string()), 9, 4, 0);
+    EXPECT_EQ(iso.GetBootType(), 9u);
+    MemoryStream catalog;
+    EXPECT_EQ(ThrownNumber([&] { iso.WriteBootCatalog(catalog); }, &detail), -69003);
+    EXPECT_EQ(detail, "Invalid BootType parameter");
     // Through the volume: the first bootable translator takes it.
     volume.SV_AddBootable((scratch / "one.img").string(), kBootHardDisk, 1, 0);
     EXPECT_EQ(volume.GetBootType(), kBootHardDisk);
