@@ -2,6 +2,7 @@
 
 #include "streams/rt_stream.h"
 #include "streamfs/Translators/AudioCDTranslator.h"
+#include "streamfs/Translators/IsoTranslator.h"
 
 #include <map>
 #include <mutex>
@@ -41,6 +42,7 @@ struct Registry
 {
     std::mutex mutex;
     std::map<TranslatorKind, TranslatorRegistration> kinds{
+        {TranslatorKind::Iso9660, TranslatorRegistration{&CreateIsoTranslator, &IsoTranslator::ReadVolumeName}},
         {TranslatorKind::AudioCd, TranslatorRegistration{&CreateAudioCd, &ReadAudioCdName}}};
 };
 

@@ -1,0 +1,177 @@
+#include "streamfs/Translators/IsoNameLegalizer.h"
+
+#include "core/Messages.h"
+#include "core/TextConversion.h"
+#include "core/TovinException.h"
+#include "filesystem/StreamTrace.h"
+#include "streamfs/Editors/DirEntry.h"
+
+namespace StreamFS {
+namespace {
+
+const char kSource[] = "IsoNameLegalizer";
+
+// Numbered forms end at 65533: beyond it the digits would no longer fit the scheme's count.
+constexpr uint32_t kLastNumber = 65533;
+
+bool IsHighSurrogate(char16_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+// The first `count` units, one fewer when the cut would leave half of a surrogate pair: a lone
+// surrogate converts to no text at all, so the name would vanish on the disc.
+std::u16string FirstUnits(const std::u16string& text, uint64_t count)
+{
+    if (count >= text.size())
+        return text;
+    if (count > 0 && IsHighSurrogate(text[count - 1]))
+        --count;
+    return text.substr(0, count);
+}
+
+bool IsAsciiLetterOrDigit(uint32_t unit)
+{
+    return (unit >= '0' && unit <= '9') || (unit >= 'A' && unit <= 'Z') || (unit >= 'a' && unit <= 'z');
+}
+
+uint32_t AsciiUpper(uint32_t unit)
+{
+    return unit >= 'a' && unit <= 'z' ? unit - ('a' - 'A') : unit;
+}
+
+} // namespace
+
+IsoNameLegalizer::IsoNameLegalizer(uint32_t level)
+{
+    switch (level) {
+    case 1:
+        longestName = 12;
+        longestBase = 8;
+        longestExtension = 3;
+        dCharactersOnly = true;
+        break;
+    case 2:
+        longestName = 31;
+        longestBase = 27;
+        longestExtension = 3;
+        break;
+    default:
+        longestName = 212;
+        longestBase = 212;
+        longestExtension = 211;
+        break;
+    }
+}
+
+void IsoNameLegalizer::LegalizeFolder(DirEntry* folder, uint32_t depth)
+{
+    NameSet names;
+    for (uint32_t i = 0; i < folder->GetNumChildren(); ++i) {
+        DirEntry* child = folder->GetChild(i);
+        GenerateLegalNameSet(child, names);
+        if (child->IsFolder())
+            LegalizeFolder(child, depth + 1);
+    }
+}
+
+void IsoNameLegalizer::GenerateLegalNameSet(DirEntry* entry, NameSet& names)
+{
+    std::u16string name = entry->IsoName;
+    if (name.empty())
+        name = entry->GetName();
+    if (name.empty())
+        ThrowExceptionFrom("IsoNameLegalizer::GenerateLegalNameSet", kSource, __LINE__,
+                           TovinException(Messages::VolInvalidFileSystem), "logic_error: missing/empty file name");
+    if (!MakeLegalName(name, names, entry->IsFolder()))
+        ThrowExceptionFrom("IsoNameLegalizer::GenerateLegalNameSet", kSource, __LINE__,
+                           TovinException(Messages::VolInvalidFileSystem), WideToAnsi(entry->GetFullPath()));
+    names.insert(name);
+    entry->IsoName = name;
+}
+
+bool IsoNameLegalizer::MakeLegalName(std::u16string& name, const NameSet& names, bool isFolder) const
+{
+    std::u16string base = name;
+    std::u16string extension;
+    const size_t dot = isFolder ? std::u16string::npos : name.rfind(u'.');
+    if (dot != std::u16string::npos) {
+        base = name.substr(0, dot);
+        extension = name.substr(dot + 1);
+        // The version goes with the extension; a ";" in the base is part of the name.
+        const size_t semicolon = extension.find(u';');
+        if (semicolon != std::u16string::npos)
+            extension.resize(semicolon);
+    }
+    base = FirstUnits(base, longestBase);
+    extension = FirstUnits(extension, longestExtension);
+    const uint64_t total = base.size() + extension.size() + (isFolder ? 0 : 1);
+    if (total > longestName)
+        base = FirstUnits(base, base.size() - (total - longestName));
+    if (dCharactersOnly) {
+        MakeDCharacters(base);
+        MakeDCharacters(extension);
+    }
+    return MakeUniqueName(name, base, extension, names, isFolder);
+}
+
+bool IsoNameLegalizer::MakeUniqueName(std::u16string& name, const std::u16string& base,
+                                      const std::u16string& extension, const NameSet& names, bool isFolder) const
+{
+    const std::u16string suffix = isFolder ? extension : u"." + extension;
+    std::u16string candidate = base + suffix;
+    if (names.count(candidate) == 0) {
+        name = candidate;
+        return true;
+    }
+    for (uint32_t k = 1; k <= kLastNumber; ++k) {
+        const std::u16string digits = UIntToWideString(k);
+        const uint64_t room = longestBase > digits.size() ? longestBase - digits.size() : 0;
+        candidate = FirstUnits(base, room) + digits + suffix;
+        if (names.count(candidate) == 0) {
+            name = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+void MakeDCharacters(std::u16string& text)
+{
+    for (char16_t& unit : text)
+        unit = IsAsciiLetterOrDigit(unit) ? static_cast<char16_t>(AsciiUpper(unit)) : u'_';
+}
+
+void MakeACharacters(std::string& text)
+{
+    static const std::string kKept = " !\"%&'()*+-./:;<=>?_";
+    for (char& c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80)
+            c = '_';
+        else if (IsAsciiLetterOrDigit(byte))
+            c = static_cast<char>(AsciiUpper(byte));
+        else if (kKept.find(c) == std::string::npos)
+            c = '_';
+    }
+}
+
+std::u16string SwapUcs2Bytes(const std::u16string& text)
+{
+    std::u16string swapped(text.size(), u'\0');
+    for (size_t i = 0; i < text.size(); ++i)
+        swapped[i] = static_cast<char16_t>(((text[i] & 0xFF) << 8) | (text[i] >> 8));
+    return swapped;
+}
+
+std::u16string UIntToWideString(uint32_t value)
+{
+    std::u16string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
+        value /= 10;
+    } while (value != 0);
+    return digits;
+}
+
+} // namespace StreamFS

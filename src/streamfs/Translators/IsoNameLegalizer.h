@@ -1,0 +1,60 @@
+// The names entries carry in an ISO 9660 directory tree: cut to the limits of the volume's
+// interchange level (ECMA-119 7.5, 10.1-10.3), reduced to d-characters at level 1 and unique in
+// their folder. Also the character filters of descriptor texts and the UCS-2 byte swap of the
+// second (Joliet) tree.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace StreamFS {
+
+class DirEntry;
+
+class IsoNameLegalizer
+{
+public:
+    // The names already given in one folder, by code value.
+    using NameSet = std::set<std::u16string>;
+
+    // Interchange level 1, 2 or 3; any other level is taken as 3, the loosest.
+    explicit IsoNameLegalizer(uint32_t level);
+
+    // Names every child of the folder and, depth first, every folder below it. The folder itself
+    // keeps its name.
+    void LegalizeFolder(DirEntry* folder, uint32_t depth);
+    // Gives the entry its ISO name (from its ISO name when it has one, else its own name) and adds
+    // it to the folder's set. Fails with -69000 when the entry has no name at all or when every
+    // numbered form of its name is taken.
+    void GenerateLegalNameSet(DirEntry* entry, NameSet& names);
+    // Cuts the name to the limits and makes it unique in the set; false when no free form is left.
+    bool MakeLegalName(std::u16string& name, const NameSet& names, bool isFolder) const;
+    // The first free one of base + suffix, then base with its tail replaced by 1, 2, ... 65533.
+    bool MakeUniqueName(std::u16string& name, const std::u16string& base, const std::u16string& extension,
+                        const NameSet& names, bool isFolder) const;
+
+    uint32_t GetLongestName() const { return longestName; }
+    uint32_t GetLongestBase() const { return longestBase; }
+    uint32_t GetLongestExtension() const { return longestExtension; }
+    bool IsDCharactersOnly() const { return dCharactersOnly; }
+
+private:
+    uint32_t longestName = 0;
+    uint32_t longestBase = 0;
+    uint32_t longestExtension = 0;
+    bool dCharactersOnly = false;
+};
+
+// ECMA-119 7.4.1 d-characters: letters (upper-cased), digits and "_"; every other unit, and every
+// unit from 128 on, becomes "_". The length does not change.
+void MakeDCharacters(std::u16string& text);
+// ECMA-119 7.4.1 a-characters for descriptor texts: d-characters plus the space and
+// ! " % & ' ( ) * + - . / : ; < = > ?; every other byte becomes "_".
+void MakeACharacters(std::string& text);
+// Every unit with its two bytes exchanged: host-order text to big-endian UCS-2 and back.
+std::u16string SwapUcs2Bytes(const std::u16string& text);
+// Decimal digits, no sign, padding or separators.
+std::u16string UIntToWideString(uint32_t value);
+
+} // namespace StreamFS

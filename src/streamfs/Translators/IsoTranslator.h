@@ -1,0 +1,149 @@
+// The ISO 9660 file system of a stream volume (ECMA-119, with a Joliet second tree and an El Torito
+// boot image). The translator writes no bytes itself: it places one extent per area (system area,
+// descriptors, boot catalog and image, path tables, directories) in the volume's extent lists, and
+// each extent calls back one of the translator's writers when the volume writes it.
+//
+// Not here yet: laying out a volume (PlanVolumeMetadata, PlanFileMetadata), the descriptor, path
+// table and directory writers, and reading a session into the tree (Mount). They depend on the
+// volume's own planning, writing and mounting, and fail with -69012 "Not Implemented" until then;
+// only PlanVolumeMetadata, which the volume calls while it is built, lays out nothing instead.
+#pragma once
+
+#include "core/CountedPtr.h"
+#include "streamfs/Bootable.h"
+#include "streamfs/Translators/FileSystemTranslator.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+class FileChannel;
+class SpacePadString;
+
+namespace IsoBitPacker {
+class PrimaryVolumeDescriptor;
+}
+
+namespace StreamFS {
+
+class BootImageExtent;
+class DirEntry;
+class Extent;
+class PathTableExtent;
+struct TrackRecord;
+
+class IsoTranslator : public FileSystemTranslator
+{
+public:
+    IsoTranslator(ExtentList* mainList, StreamVolume_Impl* volume);
+    ~IsoTranslator() override;
+    IsoTranslator(const IsoTranslator&) = delete;
+    IsoTranslator& operator=(const IsoTranslator&) = delete;
+
+    TranslatorKind GetKind() const override { return TranslatorKind::Iso9660; }
+    bool Mount(Tickler* progress) override;
+    // An empty file system: only the boot state is cleared; an empty tree plans like any other.
+    void Format(Tickler* progress) override;
+    void PlanVolumeMetadata() override;
+    void PlanFileMetadata() override;
+    // The names come first: everything planned afterwards is sorted and sized by them.
+    void PrePlan() override { LegalizeNames(); }
+    bool IsBootable() override { return true; }
+    void SetBootImage(FileSpec bootImage, uint32_t bootType, uint32_t sectorCount, uint32_t loadSegment) override;
+    uint32_t GetBootType() override { return boot.bootType; }
+
+    // Interchange level of the volume flags: 2 with 0x200 (over 0x400), 3 with 0x400, else 1.
+    static uint32_t GetInterchangeLevel(uint32_t volumeFlags);
+    // Every entry of the tree gets its ISO name for the volume's level.
+    void LegalizeNames();
+    // Order of names in directories and path tables: unit by unit upper-cased, a leading part
+    // before the longer name. A strict weak order: no name sorts before itself.
+    static bool IsoNameLess(const DirEntry* a, const DirEntry* b);
+    static bool IsoNameLess(const std::u16string& a, const std::u16string& b);
+
+    // Zero bytes up to the next 2048-byte boundary of the write position.
+    static void PadToSector(rt_stream& stream);
+    // A sector as ISO records hold it: relative to the write zone when the volume asks for that.
+    uint32_t ToRecordedSector(uint32_t sector) const;
+    uint32_t GetPvdSector() const;
+    uint32_t GetPathTableSectors(uint32_t tree) const;
+    void SetPathTableSize(uint32_t tree, uint32_t bytes) { pathTableSizes[tree & 1] = bytes; }
+    // Forgets the boot catalog and image (placed extents stay where they are; a catalog no plan
+    // placed is freed) and the boot settings.
+    void ResetBootState();
+    // Claims a run found on the medium: a fixed pad extent, placed in the main list unless only
+    // created. A run already in the list (the same start and size) is shared; the mounted boot
+    // image's run takes over the image's extent.
+    Extent* reserve(uint32_t start, uint32_t size, bool onlyCreate);
+
+    // Writers of the area extents.
+    void WriteVolumeDescriptor(rt_stream& stream, ExtentList* mainList, uint32_t tree);
+    void WriteTerminator(rt_stream& stream);
+    void WritePathTable(rt_stream& stream, bool typeM, uint32_t tree);
+    void WriteDirectory(rt_stream& stream, DirEntry* directory, uint32_t tree);
+    void WriteBootRecord(rt_stream& stream);
+    void WriteBootCatalog(rt_stream& stream);
+    void WriteBootImage(BootImageExtent& extent, rt_stream& stream);
+
+    // El Torito.
+    // First step of planning: the catalog extent, and a no-emulation image moved to the zone's end.
+    void PrepareBootCatalog();
+    // Reads the catalog of a mounted disc and keeps its catalog sector and image in place.
+    void ReadBootCatalog(uint32_t catalogSector);
+    // Sum of the little-endian 32-bit words of the file from byte 64 on; a last partial word is
+    // completed with zero bytes. The channel is left at byte 0.
+    static uint32_t BootInfoChecksum(FileChannel& channel);
+    // The hard-disk partition type the generated master boot record gives an image of that size.
+    static uint32_t GetGeneratedPartitionType(uint32_t imageFileSectors);
+
+    // Descriptor texts.
+    static std::string GetTrimmedText(const SpacePadString& field);
+    // A field read as big-endian UCS-2, without trailing blanks.
+    static std::u16string GetUcs2Field(const SpacePadString& field);
+    // A supplementary descriptor whose escape sequences name UCS-2 level 1, 2 or 3 (Joliet).
+    static bool HasUcs2EscapeSequence(const IsoBitPacker::PrimaryVolumeDescriptor& descriptor);
+
+    // Names the ISO 9660 file system of a session (0: the last recorded one) without mounting it:
+    // ORs 0x401 for a primary descriptor and 2 for a Joliet one into the flags and gives the volume
+    // name (the Joliet one when there is one). Always 0.
+    static uint32_t ReadVolumeName(CountedPtr<rt_stream> stream, const TrackList& tracks, uint32_t& flags,
+                                   std::u16string& name, uint32_t session);
+
+    // State seen by the area extents, mounting and tests.
+    StreamVolume_Impl* GetVolume() const { return volume; }
+    ExtentList* GetMainList() const { return mainList; }
+    const Bootable& GetBootSettings() const { return boot; }
+    Extent* GetBootCatalogExtent() const { return bootCatalogExtent; }
+    Extent* GetBootImageExtent() const { return bootImageExtent; }
+    uint32_t GetMountedCatalogSector() const { return mountedCatalogSector; }
+    uint32_t GetMountedImageSector() const { return mountedImageSector; }
+    bool IsJoliet() const { return joliet; }
+    void SetReadStream(CountedPtr<rt_stream> stream);
+
+private:
+    [[noreturn]] void NotImplemented(const char* method, int32_t line) const;
+
+    CountedPtr<rt_stream> readStream;
+    StreamVolume_Impl* volume = nullptr;
+    ExtentList* mainList = nullptr;
+    bool joliet = false;
+    // Type M and type L table of the first tree, then of the second tree.
+    PathTableExtent* pathTableExtents[4] = {nullptr, nullptr, nullptr, nullptr};
+    uint32_t pathTableSizes[2] = {0, 0};
+    // Entry 0 stays empty; entry N holds the directories of depth N in path-table order.
+    std::vector<std::vector<DirEntry*>> directoryLevels;
+    Tickler* mountProgress = nullptr;
+    uint64_t mountBytesRead = 0;
+    uint64_t mountBytesToRead = 0;
+    Extent* bootCatalogExtent = nullptr;
+    Extent* bootImageExtent = nullptr;
+    uint32_t mountedCatalogSector = 0;
+    uint32_t mountedImageSector = 0;
+    Bootable boot;
+};
+
+// The creator the translator seam registers for the ISO 9660 kind.
+FileSystemTranslator* CreateIsoTranslator(StreamVolume_Impl& volume, ExtentList& mainList);
+
+} // namespace StreamFS
