@@ -85,7 +85,7 @@ uint8_t* BufferPool::Take()
             uint32_t index = stack_.back();
             stack_.pop_back();
             free_[index] = 0;
-            uses_[index] = 1;
+            uses_[index] = 0;
             return block_.get() + size_t(index) * bufferSize_;
         }
         waiter.event = std::make_unique<CommonEvent>(true);
@@ -110,7 +110,7 @@ void BufferPool::Release(const void* buffer)
     if (!waiters_.empty()) {
         Waiter* waiter = waiters_.front();
         waiters_.pop_front();
-        uses = 1;
+        uses = 0;
         waiter->buffer = block_.get() + size_t(index) * bufferSize_;
         waiter->event->Set();
         return;
@@ -337,9 +337,12 @@ void JobDequeueThread::Run()
                     job.pool->Release(reinterpret_cast<const void*>(uintptr_t(r->words[0])));
                 status = QorStatus::Success;
             } else {
+                bool erroredBefore = q.errorState != 0;
                 q.ChangeState(r->type, r->words.data());
                 EngineStatus s = r->runner(q.media, r->words.data(), q.slotType);
-                if (q.errorState != 0) {
+                if (erroredBefore) {
+                    status = s; // the write closing that an errored queue still runs
+                } else if (q.errorState != 0) {
                     status = QorStatus::ErrorPending;
                 } else if (s >= QorStatus::InvalidSequence) {
                     q.EnterErrorState(s);
