@@ -258,6 +258,8 @@ Reply SimulatedDrive::Dispatch(const CommandRecord& c)
         return GetConfiguration(c);
     case 0x4A:
         return GetEventStatus(c);
+    case 0x51:
+        return DiscInformation();
     default:
         return Reply{{}, kInvalidOpcode};
     }
@@ -438,6 +440,22 @@ Reply SimulatedDrive::StartStop(const CommandRecord& c)
         medium.trayOpen = false;
     }
     return {};
+}
+
+Reply SimulatedDrive::DiscInformation() const
+{
+    if (auto notReady = MediumNotReady()) {
+        return Reply{{}, notReady};
+    }
+    // MMC-6 6.22.3: a complete disc of one session holding track 1.
+    std::vector<uint8_t> out(34, 0);
+    PutBe16(out, 0, 32);
+    out[2] = 0x0E;
+    out[3] = 1;
+    out[4] = 1;
+    out[5] = 1;
+    out[6] = 1;
+    return Reply{out, {}};
 }
 
 Reply SimulatedDrive::ReadCapacity() const

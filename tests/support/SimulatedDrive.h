@@ -138,6 +138,7 @@ private:
     Reply ModeSelect(const CommandRecord& command);
     Reply StartStop(const CommandRecord& command);
     Reply ReadCapacity() const;
+    Reply DiscInformation() const;
     Reply Read(const CommandRecord& command) const;
     Reply RequestSense();
     std::optional<Sense> MediumNotReady() const;

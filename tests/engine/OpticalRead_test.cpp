@@ -1,0 +1,191 @@
+// Reading an optical medium through the engine calls against the simulated drive: real data made
+// by xorriso, the refresh rule by the engine clock, and the readiness poll counts.
+#include "MediaTestSupport.h"
+#include "SimulatedDriveFixture.h"
+#include "engine/MediaLookup.h"
+#include "engine/optical/Optical.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace enginetest {
+namespace {
+
+class OpticalReadTest : public SimulatedDriveTest
+{
+protected:
+    void SetUp() override
+    {
+        SimulatedDriveTest::SetUp();
+        EngineClock::Set(&ReadTestClock);
+    }
+    void TearDown() override
+    {
+        SimulatedDriveTest::TearDown();
+        EngineClock::Set(nullptr);
+    }
+
+    // Opens the drive's medium and describes it as a loader would: one Mode 1 track of `blocks`.
+    uint32_t OpenDataDisc(uint64_t mask, uint32_t blocks, uint32_t mode = 3)
+    {
+        uint32_t media = 0;
+        EXPECT_EQ(Engine::OpenMedia(device->handle, mode, nullptr, &media), 0u);
+        uint32_t type = 0;
+        QorMedia* m = LockMediaByHandle<QorMedia>(media, &type);
+        EXPECT_NE(m, nullptr);
+        m->mediaType = mask;
+        m->ResizeTrackTable(1);
+        QorMedia::SetTrackDataMode(m->tracks[0], DataMode::Mode1);
+        m->tracks[0].extentLength[0] = blocks;
+        m->tracks[0].session = 1;
+        UnlockMedia(m);
+        return media;
+    }
+
+    void StartWith(sim::Medium medium)
+    {
+        sim::DriveConfig config = CdWriterConfig();
+        drive_ = AddDrive(config, std::move(medium));
+        StartEngine();
+        device = DeviceFor();
+        ASSERT_NE(device, nullptr);
+    }
+
+    OpticalDevice* device = nullptr;
+};
+
+std::filesystem::path MakeIso(const std::filesystem::path& folder)
+{
+    std::filesystem::create_directories(folder / "tree/sub");
+    std::ofstream(folder / "tree/a.txt") << "first file\n";
+    std::ofstream big(folder / "tree/sub/b.bin", std::ios::binary);
+    for (int i = 0; i < 70000; ++i)
+        big.put(char(i * 7));
+    big.close();
+    std::filesystem::path iso = folder / "disc.iso";
+    std::string command = "xorriso -outdev '" + iso.string() + "' -map '" + (folder / "tree").string() +
+                          "' / -commit > /dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "xorriso is needed for this test";
+    return iso;
+}
+
+TEST_F(OpticalReadTest, AnIsoServedAsADvdReadsBackEqual)
+{
+    std::filesystem::path folder = testsupport::MakeUniqueTempFolder("qs_engine_iso");
+    std::filesystem::path iso = MakeIso(folder);
+    std::ifstream in(iso, std::ios::binary);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(image.size() % 2048, 0u);
+    uint32_t blocks = uint32_t(image.size() / 2048);
+    sim::Medium medium;
+    medium.present = true;
+    medium.blockCount = blocks;
+    for (uint32_t i = 0; i < blocks; ++i)
+        medium.blocks[i] = std::vector<uint8_t>(image.begin() + long(i) * 2048, image.begin() + long(i + 1) * 2048);
+    StartWith(medium);
+    uint32_t media = OpenDataDisc(0x40, blocks);
+    std::vector<uint8_t> read(image.size() + 4 * 2048, 0xEE);
+    // Four blocks past the end: they come back as zeros.
+    ASSERT_EQ(Engine::Read(media, 0, 0, blocks + 4, read.data(), 0, nullptr, 0), 0u);
+    for (size_t i = image.size(); i < read.size(); ++i)
+        ASSERT_EQ(read[i], 0) << i;
+    std::filesystem::path copy = folder / "copy.iso";
+    std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(read.data()), long(image.size()));
+    std::string command = "cmp -s '" + iso.string() + "' '" + copy.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    // Every read went out as READ (10) of 2048-byte blocks within the drive's transfer limit.
+    for (const auto& c : drive_->Commands(0x28))
+        EXPECT_LE(c.dataLength, 65536u);
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(OpticalReadTest, ReadsRefreshByTheEightSecondRule)
+{
+    sim::Medium medium;
+    medium.present = true;
+    medium.blockCount = 100;
+    StartWith(medium);
+    CapturedLog log("tovin_ryxapi.log");
+    Engine::Stop();
+    EngineGuard::Release();
+    StartEngine();
+    device = DeviceFor();
+    ASSERT_NE(device, nullptr);
+    auto refreshes = [&] {
+        std::string text = log.Text();
+        size_t n = 0;
+        for (size_t at = 0; (at = text.find("// Media Refresh Started", at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    uint32_t media = OpenDataDisc(0x40, 100);
+    size_t opened = refreshes();
+    EXPECT_EQ(opened, 1u); // a new object is refreshed when it is opened
+    uint32_t value = 0;
+    TestClockMs() += 7999;
+    EXPECT_EQ(Engine::GetMediaProperty(media, 12, 4, &value, nullptr), 0u);
+    EXPECT_EQ(refreshes(), opened);
+    TestClockMs() += 1;
+    EXPECT_EQ(Engine::GetMediaProperty(media, 12, 4, &value, nullptr), 0u);
+    EXPECT_EQ(refreshes(), opened + 1);
+    EXPECT_NE(log.Text().find("// Last Refresh Time"), std::string::npos);
+
+    // A busy drive leaves the medium as it is and says so.
+    TestClockMs() += 9000;
+    drive_->medium.becomingReady = true;
+    EXPECT_EQ(Engine::GetMediaProperty(media, 12, 4, &value, nullptr), QorStatus::MediumBusy);
+    drive_->medium.becomingReady = false;
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+
+    // A writer (mode 1) is never refreshed by reads; reopening the idle object reuses its handle.
+    uint32_t writer = 0;
+    ASSERT_EQ(Engine::OpenMedia(device->handle, 1, nullptr, &writer), 0u);
+    EXPECT_EQ(writer, media);
+    size_t before = refreshes();
+    TestClockMs() += 20000;
+    EXPECT_EQ(Engine::GetMediaProperty(writer, 12, 4, &value, nullptr), 0u);
+    EXPECT_EQ(refreshes(), before);
+    uint32_t second = 0;
+    EXPECT_EQ(Engine::OpenMedia(device->handle, 1, nullptr, &second), QorStatus::OutOfMemory);
+    EXPECT_NE(log.Text().find("unable to OpenMedia with multiple writers"), std::string::npos);
+    uint32_t reader = 0;
+    ASSERT_EQ(Engine::OpenMedia(device->handle, 3, nullptr, &reader), 0u);
+    EXPECT_NE(reader, writer);
+    EXPECT_EQ(Engine::CloseMedia(writer), 0u);
+    EXPECT_EQ(device->mediaHandle, reader); // the alias keeps the object
+    EXPECT_EQ(Engine::CloseMedia(reader), 0u);
+}
+
+TEST_F(OpticalReadTest, ReadinessPollCounts)
+{
+    sim::Medium medium;
+    medium.present = true;
+    medium.becomingReady = true;
+    medium.blockCount = 10;
+    StartWith(medium);
+    struct Case
+    {
+        uint32_t limit, firstWait, settle;
+        size_t polls, sleeps;
+    };
+    const Case cases[] = {{60, 0, 0, 301, 300}, {60, 5000, 0, 276, 275}, {1, 5000, 0, 1, 0}, {2, 0, 9000, 1, 0}};
+    for (const Case& c : cases) {
+        uint32_t media = 0;
+        ASSERT_EQ(Engine::OpenMedia(device->handle, 3, nullptr, &media), 0u);
+        uint32_t type = 0;
+        QorMedia* m = LockMediaByHandle<QorMedia>(media, &type);
+        drive_->ClearHistory();
+        RecordedPauses().clear();
+        EXPECT_EQ(m->WaitUntilReady(c.limit, c.firstWait, c.settle, 0), QorStatus::DeviceTimeout);
+        UnlockMedia(m);
+        EXPECT_EQ(drive_->Commands(0x00).size(), c.polls) << c.limit << " " << c.firstWait;
+        size_t sleeps = std::count(RecordedPauses().begin(), RecordedPauses().end(), 200u);
+        EXPECT_EQ(sleeps, c.sleeps);
+        Engine::CloseMedia(media);
+    }
+}
+
+} // namespace
+} // namespace enginetest
