@@ -1,74 +1,9 @@
 // Reading an optical medium through the engine calls against the simulated drive: real data made
 // by xorriso, the refresh rule by the engine clock, and the readiness poll counts.
-#include "MediaTestSupport.h"
-#include "SimulatedDriveFixture.h"
-#include "engine/MediaLookup.h"
-#include "engine/optical/Optical.h"
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include "OpticalFixture.h"
 
 namespace enginetest {
 namespace {
-
-class OpticalReadTest : public SimulatedDriveTest
-{
-protected:
-    void SetUp() override
-    {
-        SimulatedDriveTest::SetUp();
-        EngineClock::Set(&ReadTestClock);
-    }
-    void TearDown() override
-    {
-        SimulatedDriveTest::TearDown();
-        EngineClock::Set(nullptr);
-    }
-
-    // Opens the drive's medium and describes it as a loader would: one Mode 1 track of `blocks`.
-    uint32_t OpenDataDisc(uint64_t mask, uint32_t blocks, uint32_t mode = 3)
-    {
-        uint32_t media = 0;
-        EXPECT_EQ(Engine::OpenMedia(device->handle, mode, nullptr, &media), 0u);
-        uint32_t type = 0;
-        QorMedia* m = LockMediaByHandle<QorMedia>(media, &type);
-        EXPECT_NE(m, nullptr);
-        m->mediaType = mask;
-        m->ResizeTrackTable(1);
-        QorMedia::SetTrackDataMode(m->tracks[0], DataMode::Mode1);
-        m->tracks[0].extentLength[0] = blocks;
-        m->tracks[0].session = 1;
-        UnlockMedia(m);
-        return media;
-    }
-
-    void StartWith(sim::Medium medium)
-    {
-        sim::DriveConfig config = CdWriterConfig();
-        drive_ = AddDrive(config, std::move(medium));
-        StartEngine();
-        device = DeviceFor();
-        ASSERT_NE(device, nullptr);
-    }
-
-    OpticalDevice* device = nullptr;
-};
-
-std::filesystem::path MakeIso(const std::filesystem::path& folder)
-{
-    std::filesystem::create_directories(folder / "tree/sub");
-    std::ofstream(folder / "tree/a.txt") << "first file\n";
-    std::ofstream big(folder / "tree/sub/b.bin", std::ios::binary);
-    for (int i = 0; i < 70000; ++i)
-        big.put(char(i * 7));
-    big.close();
-    std::filesystem::path iso = folder / "disc.iso";
-    std::string command = "xorriso -outdev '" + iso.string() + "' -map '" + (folder / "tree").string() +
-                          "' / -commit > /dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << "xorriso is needed for this test";
-    return iso;
-}
 
 TEST_F(OpticalReadTest, AnIsoServedAsADvdReadsBackEqual)
 {
