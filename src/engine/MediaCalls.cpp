@@ -418,7 +418,7 @@ EngineStatus WriteFilemark(uint32_t media, uint32_t count, uint64_t value)
 EngineStatus Seek(uint32_t media, uint32_t kind, uint64_t a, uint64_t b)
 {
     CallTrace trace;
-    trace.BeginFormatted("Seek(0x%08x, 0x%08x, 0x%08x)", media, kind, uint32_t(a));
+    trace.BeginUnspaced("Seek(0x%08x, 0x%08x, 0x%08x)", media, kind, uint32_t(a));
     const uint64_t words[] = {kind, a, b};
     return trace.Result(DispatchCommand(media, JobCommand::Seek, &RunSeek, 3, words, nullptr));
 }

@@ -5,6 +5,7 @@
 #include "engine/Job.h"
 
 #include <chrono>
+#include <regex>
 #include <cstring>
 #include <thread>
 
@@ -324,6 +325,16 @@ TEST_F(JobTest, QueuedCommandsTraceWithTheJobHandle)
     size_t at = text.find(prefix);
     ASSERT_NE(at, std::string::npos);
     EXPECT_NE(text.find("< 0x00000000 ", at), std::string::npos);
+
+    // Erase (which memory media do not do) traces its elapsed milliseconds as a fifth value.
+    EXPECT_EQ(Engine::Erase(ha, 1, 2, 3), QorStatus::NotImplemented);
+    text = log.Text();
+    EXPECT_NE(text.find(": Erase("), std::string::npos);
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\d+< 0x00020002 0x[0-9a-f]{8} 0x[0-9a-f]{8} \d+)")));
+    char seek[64];
+    std::snprintf(seek, sizeof(seek), ":Seek(0x%08x, 0x00000000, 0x00000000)", hb);
+    EXPECT_EQ(Engine::Seek(hb, 0, 0, 0), QorStatus::InvalidParameter);
+    EXPECT_NE(log.Text().find(seek), std::string::npos); // no blank after the colon
 }
 
 } // namespace

@@ -424,5 +424,114 @@ TEST(MediaProperties, TrackSizesAndBlankState)
     EXPECT_NE(m->mediaFlags & MediaFlag::Blank, 0u);
 }
 
+TEST(TrackProperties, ValuesOfTableAndPlannedEntries)
+{
+    LooseMedium m;
+    MakeOpenCd(*m.media, 1000);
+    TrackEntry& t = m->tracks[0];
+    t.packetSize = 16;
+    t.transferLimit = 32;
+    t.writeType = 1;
+    t.extentCount = 2;
+    t.extentStart[1] = 700;
+    t.extentLength[0] = 600;
+    t.extentLength[1] = 300;
+    t.recordedLength = 900;
+    t.nextWritable = 1000;
+    t.lastRecorded = 999;
+    t.flags = 0x8;
+    t.extra = 77;
+    t.copyProhibited = 1;
+    t.layerJump = 5;
+    t.blockingFactor = 16;
+    m->formatCount = 2;
+    t.perFormat[0] = 11;
+    t.perFormat[1] = 12;
+    struct Case
+    {
+        uint32_t id;
+        std::vector<uint32_t> value;
+    };
+    const Case cases[] = {
+        {1, {2048}}, {2, {16}}, {3, {32}}, {4, {1}}, {5, {1}}, {6, {1}}, {7, {0, 700}}, {8, {600, 300}},
+        {9, {900}}, {10, {1000}}, {11, {8}}, {12, {77}}, {13, {11, 12}}, {14, {1}}, {23, {2}}, {27, {999}},
+        {28, {5}}, {29, {16}},
+    };
+    for (const Case& c : cases) {
+        uint32_t value[4] = {};
+        uint32_t length = 0;
+        ASSERT_EQ(m->GetTrackPropertyEx(1, c.id, sizeof(value), value, &length, 0, 0), 0u) << c.id;
+        EXPECT_EQ(length, 4 * c.value.size()) << c.id;
+        EXPECT_EQ(std::vector<uint32_t>(value, value + c.value.size()), c.value) << c.id;
+    }
+    struct Failure
+    {
+        uint32_t track, id, site;
+    };
+    const Failure failures[] = {{0, 1, 2}, {3, 1, 2}, {1, 15, 3}, {1, 30, 3}, {1, 0, 3}};
+    for (const Failure& f : failures) {
+        uint32_t value = 0;
+        EXPECT_NE(m->GetTrackPropertyEx(f.track, f.id, 4, &value, nullptr, 0, 0), 0u);
+        uint32_t op = 0, site = 0;
+        GetLastEngineStatus(nullptr, &op, &site);
+        EXPECT_EQ(op, QorOp::GetTrackProperty);
+        EXPECT_EQ(site, f.site) << f.track << "/" << f.id;
+    }
+    // An undetermined planned track reports the sector size of the track being written.
+    ASSERT_EQ(SetU32(*m.media, 3, 28, 9), 0u);
+    m->writeTrack = &m->tracks[0];
+    m->tracks[0].sectorSize = 2352;
+    uint32_t size = 0;
+    ASSERT_EQ(m->GetTrackPropertyEx(3, 1, 4, &size, nullptr, 0, 0), 0u);
+    EXPECT_EQ(size, 2352u);
+}
+
+TEST(TrackProperties, WhereAWriteGoes)
+{
+    LooseMedium m;
+    MakeOpenCd(*m.media, 1000);
+    m->tracks[0].extentCount = 2;
+    m->tracks[0].extentLength[0] = 500;
+    m->tracks[0].extentStart[1] = 600;
+    m->tracks[0].extentLength[1] = 400;
+    m->tracks[1].extentLength[0] = 5000;
+    ASSERT_EQ(SetU32(*m.media, 3, 8, 100), 0u);
+    m->LookupTrackEntry(3)->extentStart[0] = 7000;
+    TrackEntry* entry = nullptr;
+    uint32_t number = 0, extent = 0;
+    EXPECT_EQ(m->LocateWriteExtent(0, 1, &entry, &number, &extent), QorStatus::InvalidSequence);
+    m->writeTrack = &m->tracks[0];
+    m->writeTrackNumber = 1;
+    struct Case
+    {
+        uint32_t block, count;
+        EngineStatus status;
+        uint32_t site, number, extent;
+    };
+    const Case cases[] = {
+        {10, 10, 0, 0, 1, 0},                           // the current extent
+        {495, 10, QorStatus::InvalidParameter, 2, 0, 0}, // crosses its end
+        {600, 400, 0, 0, 1, 1},                          // the next extent
+        {900, 200, QorStatus::InvalidParameter, 3, 0, 0},
+        {7000, 50, 0, 0, 3, 0},                          // a planned track
+        {7050, 100, QorStatus::InvalidParameter, 4, 0, 0},
+        {1100, 100, 0, 0, 2, 0},                         // the open table track (pregap 150)
+        {9000, 1, QorStatus::InvalidParameter, 6, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EngineStatus status = m->LocateWriteExtent(c.block, c.count, &entry, &number, &extent);
+        EXPECT_EQ(status, c.status) << c.block;
+        if (status == 0) {
+            EXPECT_EQ(number, c.number) << c.block;
+            EXPECT_EQ(extent, c.extent) << c.block;
+        } else {
+            uint32_t op = 0, site = 0;
+            GetLastEngineStatus(nullptr, &op, &site);
+            EXPECT_EQ(op, QorOp::TrackIndexLookup);
+            EXPECT_EQ(site, c.site) << c.block;
+        }
+    }
+}
+
 } // namespace
 } // namespace enginetest

@@ -2,6 +2,8 @@
 // by xorriso, the refresh rule by the engine clock, and the readiness poll counts.
 #include "OpticalFixture.h"
 
+#include <numeric>
+
 namespace enginetest {
 namespace {
 
@@ -91,6 +93,101 @@ TEST_F(OpticalReadTest, ReadsRefreshByTheEightSecondRule)
     EXPECT_EQ(Engine::CloseMedia(writer), 0u);
     EXPECT_EQ(device->mediaHandle, reader); // the alias keeps the object
     EXPECT_EQ(Engine::CloseMedia(reader), 0u);
+
+    // The idle object comes back under its handle: refreshed only when asked or for a writer.
+    struct Reopen
+    {
+        uint32_t mode;
+        size_t refreshed;
+    };
+    const Reopen reopens[] = {{3, 0}, {2, 0}, {3 | kOpenRefresh, 1}, {1, 1}};
+    for (const Reopen& r : reopens) {
+        size_t count = refreshes();
+        uint32_t again = 0;
+        ASSERT_EQ(Engine::OpenMedia(device->handle, r.mode, nullptr, &again), 0u);
+        EXPECT_EQ(again, reader);
+        EXPECT_EQ(refreshes(), count + r.refreshed) << r.mode;
+        EXPECT_EQ(Engine::CloseMedia(again), 0u);
+    }
+
+    // A medium change the executor notices makes the next read refresh at once.
+    ASSERT_EQ(Engine::OpenMedia(device->handle, 3, nullptr, &reader), 0u);
+    size_t count = refreshes();
+    drive_->InjectFault({sim::FaultKind::CheckCondition, uint8_t(0x00), 1, {6, 0x28, 0}});
+    uint32_t state = 0;
+    Engine::GetUnitState(device->handle, &state, nullptr);
+    EXPECT_EQ(Engine::GetMediaProperty(reader, 12, 4, &value, nullptr), 0u);
+    EXPECT_EQ(refreshes(), count + 1);
+    EXPECT_EQ(Engine::CloseMedia(reader), 0u);
+    EXPECT_EQ(Engine::CloseMedia(reader), QorStatus::InvalidHandle);
+}
+
+TEST_F(OpticalReadTest, ARescanThatDropsTheDriveFreesItsIdleMedium)
+{
+    sim::Medium medium;
+    medium.present = true;
+    medium.blockCount = 10;
+    StartWith(medium);
+    uint32_t media = 0;
+    ASSERT_EQ(Engine::OpenMedia(device->handle, 3, nullptr, &media), 0u);
+    ASSERT_EQ(Engine::CloseMedia(media), 0u);
+    uint32_t type = 0;
+    ASSERT_NE(LookupHandle(media, &type, true), nullptr);
+    EXPECT_EQ(type, uint32_t(kSlotIdleMedia));
+    uint32_t live = GetHandleTableStats().liveCount;
+    Bus().RemoveDrive("/dev/sr0");
+    uint32_t count = 0;
+    ASSERT_EQ(Engine::RefreshDevices(&count), 0u);
+    EXPECT_EQ(LookupHandle(media, &type, true), nullptr);
+    EXPECT_EQ(GetHandleTableStats().liveCount, live - 2); // the device and its medium
+}
+
+TEST_F(OpticalReadTest, UnlimitedWaitsEndWhenTheDriveStaysNotReadyForAnHour)
+{
+    sim::Medium medium;
+    medium.present = true;
+    medium.blockCount = 10;
+    StartWith(medium);
+    uint32_t media = 0;
+    ASSERT_EQ(Engine::OpenMedia(device->handle, 3, nullptr, &media), 0u);
+    drive_->medium.becomingReady = true;
+    drive_->recordHistory = false;
+    RecordedPauses().clear();
+    uint32_t type = 0;
+    QorMedia* m = LockMediaByHandle<QorMedia>(media, &type);
+    EXPECT_EQ(m->WaitUntilReady(0xFFFFFFFF, 0, 0, 0), QorStatus::DeviceTimeout);
+    UnlockMedia(m);
+    uint64_t slept = std::accumulate(RecordedPauses().begin(), RecordedPauses().end(), uint64_t(0));
+    EXPECT_GE(slept, 3600u * 1000u);
+    EXPECT_LE(slept, 3600u * 1000u + 400);
+    // Reads of an unallocatable size are refused before anything is sent.
+    drive_->medium.becomingReady = false;
+    ASSERT_EQ(Engine::CloseMedia(media), 0u);
+    media = OpenDataDisc(0x1, 10);
+    m = LockMediaByHandle<QorMedia>(media, &type);
+    QorMedia::SetTrackDataMode(m->tracks[0], DataMode::Audio);
+    UnlockMedia(m);
+    uint8_t none = 0;
+    EXPECT_EQ(Engine::Read(media, 0, 0, 0x80000000u, &none, 0, nullptr, 0), QorStatus::OutOfMemory);
+}
+
+TEST_F(OpticalReadTest, TheFileDeviceSendsNothingWhenItsMediumIsMade)
+{
+    StartWith(sim::Medium{});
+    uint32_t fileDevice = 0;
+    ASSERT_EQ(Engine::OpenFileDevice(0, 0, &fileDevice), 0u);
+    void* memory = AllocateHandle(sizeof(Optical));
+    uint32_t handle = 0;
+    drive_->ClearHistory();
+    auto* optical = new (memory) Optical(&handle, FindDeviceByHandle(fileDevice), 3);
+    EXPECT_EQ(optical->defaultRetryCount, 1);
+    EXPECT_EQ(optical->readOpcode, 0xA8);
+    EXPECT_EQ(optical->bookType, 255u);
+    EXPECT_TRUE(drive_->History().empty());
+    delete optical;
+    // Without an image-file factory the file device opens nothing.
+    uint32_t media = 0;
+    EXPECT_EQ(Engine::OpenMedia(fileDevice, 3, u"/no/such.gi", &media), QorStatus::OutOfMemory);
 }
 
 TEST_F(OpticalReadTest, ReadinessPollCounts)
