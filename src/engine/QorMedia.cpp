@@ -21,7 +21,9 @@ void MarkNeedsRefresh(QorHandle* handle)
         media->needsRefresh = 1;
 }
 
-// Media objects mark themselves when the executor or a tray movement reports a medium change.
+// Media objects mark themselves when the executor or a tray movement reports a medium change. The
+// handler is installed at start-up and again by every open, so that one removed meanwhile (tests
+// put their own in place) is back before a medium can miss a change.
 const bool g_refreshHandlerInstalled = (MediaHooks::SetNeedsRefreshHandler(&MarkNeedsRefresh), true);
 
 void TraceRefresh(QorMedia& media)
@@ -220,6 +222,7 @@ bool QorMedia::IsOverwriteMedium() const
 
 QorMedia* QorMedia::OpenMedia(QorDevice* device, uint32_t mode, const char16_t* path, uint32_t* outHandle)
 {
+    MediaHooks::SetNeedsRefreshHandler(&MarkNeedsRefresh);
     uint32_t kind = mode & ~kOpenRefresh;
     uint32_t handle = kInvalidHandle;
     QorMedia* media = nullptr;
