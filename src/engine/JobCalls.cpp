@@ -220,15 +220,16 @@ namespace Engine {
 EngineStatus OpenJob(uint32_t count, const uint32_t* mediaHandles, uint32_t* jobHandle)
 {
     CallTrace trace("OpenJob", {count, TraceArg(mediaHandles), TraceArg(jobHandle)});
+    uint32_t made = 0; // traced below the result: the job handle, or 0
     if (count == 0 || mediaHandles == nullptr)
-        return trace.ResultWithHandle(SetLastEngineStatus(QorStatus::InvalidParameter, QorOp::OpenJob, 1), jobHandle);
+        return trace.ResultWithHandle(SetLastEngineStatus(QorStatus::InvalidParameter, QorOp::OpenJob, 1), &made);
     trace.DumpInput(count * 4, mediaHandles);
     std::vector<QorMedia*> seen;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t type = 0;
         QorMedia* media = LockMediaByHandle<QorMedia>(mediaHandles[i], &type);
         if (media == nullptr)
-            return trace.ResultWithHandle(SetLastEngineStatus(QorStatus::InvalidHandle, QorOp::OpenJob, 2), jobHandle);
+            return trace.ResultWithHandle(SetLastEngineStatus(QorStatus::InvalidHandle, QorOp::OpenJob, 2), &made);
         bool taken;
         {
             std::lock_guard link(JobLinkLock());
@@ -240,25 +241,27 @@ EngineStatus OpenJob(uint32_t count, const uint32_t* mediaHandles, uint32_t* job
         UnlockMedia(media);
         if (taken)
             return trace.ResultWithHandle(SetLastEngineStatus(QorStatus::InvalidParameter, QorOp::OpenJob, 3),
-                                          jobHandle);
+                                          &made);
     }
     void* memory = AllocateHandle(sizeof(Job));
     if (memory == nullptr)
-        return trace.ResultWithHandle(SetLastEngineStatus(QorStatus::OutOfMemory, QorOp::OpenJob, 4), jobHandle);
+        return trace.ResultWithHandle(SetLastEngineStatus(QorStatus::OutOfMemory, QorOp::OpenJob, 4), &made);
     uint32_t handle = 0;
     Job* job = new (memory) Job(&handle);
     if (!job->mutex.IsCreated()) {
         delete job;
-        return trace.ResultWithHandle(SetLastEngineStatus(QorStatus::OutOfMemory, QorOp::OpenJob, 4), jobHandle);
+        return trace.ResultWithHandle(SetLastEngineStatus(QorStatus::OutOfMemory, QorOp::OpenJob, 4), &made);
     }
     EngineStatus status = job->OpenQueues(count, mediaHandles);
     if (!IsSuccess(status)) {
         delete job;
-        return trace.ResultWithHandle(status, jobHandle);
+        return trace.ResultWithHandle(status, &made);
     }
-    if (jobHandle != nullptr)
+    if (jobHandle != nullptr) {
         *jobHandle = handle;
-    return trace.ResultWithHandle(QorStatus::Success, jobHandle);
+        made = handle;
+    }
+    return trace.ResultWithHandle(QorStatus::Success, &made);
 }
 
 EngineStatus CloseJob(uint32_t jobHandle)

@@ -301,8 +301,9 @@ TEST_F(ReadPathTest, AudioPlaysAndReportsItsPositionInAPregap)
         EXPECT_EQ(Engine::ControlAudio(media, c.operation), c.status);
         if (c.opcode != 0) {
             ASSERT_EQ(drive_->Commands(c.opcode).size(), 1u);
-            if (c.opcode == 0x4B)
-                EXPECT_EQ(drive_->Commands(0x4B)[0].cdb[8], c.operation); // resume bit
+        }
+        if (c.opcode == 0x4B) {
+            EXPECT_EQ(drive_->Commands(0x4B)[0].cdb[8], c.operation); // resume bit
         }
     }
     EXPECT_FALSE(drive_->audio.playing);
