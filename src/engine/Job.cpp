@@ -137,6 +137,12 @@ uint32_t BufferPool::UseCount(const void* buffer)
     return index < 0 ? 0 : uses_[size_t(index)];
 }
 
+uint32_t BufferPool::WaiterCount()
+{
+    std::lock_guard lock(mutex_);
+    return uint32_t(waiters_.size());
+}
+
 void BufferPool::Close()
 {
     std::lock_guard lock(mutex_);
@@ -447,13 +453,14 @@ void Job::Close()
     {
         CommonMutexLock lock(mutex);
         SetSlotType(kSlotIdleMedia);
+        // Waiters for a buffer get none: nothing may hand them one once the job is going.
+        if (pool != nullptr)
+            pool->Close();
         for (auto& queue : queues) {
             std::lock_guard q(queue->mutex);
             queue->closing = 1;
             queue->event.Set();
         }
-        if (pool != nullptr)
-            pool->Close();
     }
     endEvent.Wait(kInfiniteWait);
     queues.clear();

@@ -66,6 +66,7 @@ public:
     uint32_t BufferSize() const { return bufferSize_; }
     uint32_t Count() const { return count_; }
     uint32_t UseCount(const void* buffer);
+    uint32_t WaiterCount();
 
 private:
     // The buffer's index, or -1 for an address that is not the start of a pool buffer.

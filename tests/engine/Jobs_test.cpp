@@ -183,9 +183,13 @@ TEST_F(JobTest, CloseRunsCommandsQueuedBeforeItAndWakesPoolWaiters)
     TakeBuffer(3);
     TakeBuffer(4);
     void* waited = reinterpret_cast<void*>(1);
+    Job* j = JobObject();
     std::thread t3([&] { Engine::GetJobBuffer(job, 0, &waited, 0); });
+    while (j->pool->WaiterCount() == 0)
+        std::this_thread::sleep_for(1ms);
     std::thread t4([&] { closed = Engine::CloseJob(job); });
-    std::this_thread::sleep_for(20ms);
+    while (j->queues[0]->closing == 0)
+        std::this_thread::sleep_for(1ms);
     a->Release();
     t1.join();
     t2.join();
@@ -273,10 +277,72 @@ TEST_F(JobTest, PoolSettingsAndBufferMarkers)
     EXPECT_EQ(Engine::SetJobProperty(job, 99, 4, small), QorStatus::NotImplemented);
 }
 
+TEST_F(JobTest, JobSettingsAndErrorSnapshots)
+{
+    struct Case
+    {
+        uint32_t id;
+        std::vector<uint8_t> data;
+        EngineStatus status;
+    };
+    const std::vector<uint8_t> four = {7, 0, 0, 0};
+    std::vector<uint8_t> extents(40, 0);
+    extents[0] = 0x10; // block 16
+    extents[4] = 0x20; // 32 blocks
+    extents[16 + 0] = 0x80;
+    const Case cases[] = {
+        {11, four, 0},
+        {12, extents, 0}, // two whole records; the last 8 bytes are no record
+        {12, std::vector<uint8_t>(15, 0), QorStatus::InvalidParameter},
+        {13, four, 0},
+        {17, four, 0},
+        {18, four, 0},
+        {18, {1, 0, 0, 0, 1}, QorStatus::InvalidParameter}, // non-zero bytes past the value
+        {14, four, QorStatus::InvalidProperty},
+        {19, four, QorStatus::InvalidProperty},
+        {20, four, QorStatus::InvalidProperty},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Engine::SetJobProperty(job, c.id, uint32_t(c.data.size()), c.data.data()), c.status) << c.id;
+    Job* j = JobObject();
+    EXPECT_EQ(j->rewritableVolumeSize, 7u);
+    ASSERT_EQ(j->extents.size(), 2u);
+    EXPECT_EQ(j->extents[0].block, 16u);
+    EXPECT_EQ(j->extents[0].length, 32u);
+    EXPECT_EQ(j->extents[1].block, 0x80u);
+    for (uint32_t id : {13u, 17u, 18u})
+        EXPECT_EQ(Property(id), 7u) << id;
+
+    // A snapshot keeps the error state across a write that would clear it.
+    b->FailFrom(1, QorStatus::WriteError);
+    EXPECT_EQ(Engine::Write(job, 0, 0, 4096, TakeBuffer(1), 0, 0, 0), QorStatus::Queued);
+    EXPECT_EQ(SettledStatus(), QorStatus::JobIdle);
+    SaveQueueErrors(j);
+    ClearQueueErrors(j, false);
+    EXPECT_EQ(j->queues[1]->errorState.load(), 0);
+    RestoreQueueErrors(j);
+    EXPECT_EQ(j->queues[1]->errorState.load(), 1);
+    EXPECT_EQ(j->queues[1]->savedStatus[0], QorStatus::WriteError);
+    // The unreadable-block count turns clean targets into "finished with unreadable blocks".
+    j->unreadableBlocks = 3;
+    uint32_t results[2] = {};
+    EXPECT_EQ(Engine::GetJobProperty(job, 2, sizeof(results), results, nullptr), 0u);
+    EXPECT_EQ(results[0], QorStatus::UnreadableSourceBlocks);
+    EXPECT_EQ(results[1], QorStatus::WriteError);
+}
+
 TEST_F(JobTest, ReportedStateHoldsForASecondAfterTheQueuesWentIdle)
 {
     EXPECT_EQ(Property(3), kQueueIdle);
+    EXPECT_EQ(Property(4), 0u);
+    a->Stall();
     EXPECT_EQ(Engine::Write(job, 0, 0, 4096, TakeBuffer(1), 0, 0, 0), QorStatus::Queued);
+    while (a->Calls().size() + b->Calls().size() < 1)
+        std::this_thread::sleep_for(1ms);
+    TestClockMs() += 3000;
+    EXPECT_EQ(Property(4), 3u); // seconds in the running command
+    EXPECT_EQ(Property(5), 4096u); // its transfer length
+    a->Release();
     SettledStatus();
     EXPECT_EQ(Property(3), JobCommand::Write);
     TestClockMs() += 1001;

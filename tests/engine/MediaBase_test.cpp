@@ -424,6 +424,41 @@ TEST(MediaProperties, TrackSizesAndBlankState)
     EXPECT_NE(m->mediaFlags & MediaFlag::Blank, 0u);
 }
 
+TEST(MediaProperties, PacketTracksAreBlankWhenTheirProbedBlocksAreZero)
+{
+    QorDevice device{QorHandle::Unregistered{}};
+    device.kindFlags = DeviceKind::Optical | DeviceKind::NotTransported;
+    auto store = std::make_shared<sim::MemoryStore>(2048);
+    uint32_t handle = 0;
+    auto* m = new (AllocateHandle(sizeof(sim::MemoryMedium))) sim::MemoryMedium(&handle, &device, 1, store);
+    m->ResizeTrackTable(1);
+    TrackEntry& t = m->tracks[0];
+    QorMedia::SetTrackDataMode(t, DataMode::Mode1);
+    t.flags = TrackFlag::Packet;
+    t.extentLength[0] = 2000;
+    t.lastRecorded = 1999;
+    EXPECT_TRUE(m->UpdateBlankFlag());
+    struct Case
+    {
+        uint32_t block;
+        int probeFlag; // -1: none
+    };
+    const Case cases[] = {{0, -1}, {16, 0}, {256, 1}, {512, 2}, {736, -1}, {768, -1}, {1280, -1}};
+    for (const Case& c : cases) {
+        std::fill(store->data.begin(), store->data.end(), 0);
+        std::fill(std::begin(m->probeFlags), std::end(m->probeFlags), 0u);
+        store->data[size_t(c.block) * 2048 + 5] = 1;
+        EXPECT_FALSE(m->UpdateBlankFlag()) << c.block;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(m->probeFlags[i], i == c.probeFlag ? 1u : 0u) << c.block;
+    }
+    // Data in a range after its first readable block does not count.
+    std::fill(store->data.begin(), store->data.end(), 0);
+    store->data[size_t(800) * 2048] = 1;
+    EXPECT_TRUE(m->UpdateBlankFlag());
+    delete m;
+}
+
 TEST(TrackProperties, ValuesOfTableAndPlannedEntries)
 {
     LooseMedium m;

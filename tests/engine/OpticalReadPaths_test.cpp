@@ -412,5 +412,54 @@ TEST_F(ReadPathTest, CraftedAnswersGetDefaultsNotOutOfBoundsReads)
     }
 }
 
+TEST_F(ReadPathTest, VendorMediaPropertiesFollowTheDrivesFeatures)
+{
+    sim::Medium medium;
+    medium.present = true;
+    medium.blockCount = 10;
+    drive_ = AddDrive(CdReaderConfig(), medium);
+    StartEngine();
+    device = DeviceFor();
+    uint32_t media = OpenDataDisc(0x80, 10);
+    uint32_t value = 0;
+    // Without the vendor features these ids are not answered.
+    EXPECT_EQ(Engine::GetMediaProperty(media, 39, 4, &value, nullptr), QorStatus::InvalidProperty);
+    EXPECT_EQ(Engine::GetMediaProperty(media, 40, 4, &value, nullptr), QorStatus::InvalidProperty);
+
+    device->deviceFlags |= DeviceFlag::VendorFF00Second;
+    device->vendorFeatures = 0x10;
+    uint8_t mode = 0;
+    drive_->SetHandler(0xE9, [&mode](sim::SimulatedDrive&, const sim::CommandRecord&) {
+        return sim::Reply{{0, 6, mode, 0, 0, 0, 0, 0}, {}};
+    });
+    drive_->SetHandler(0xEB, [](sim::SimulatedDrive&, const sim::CommandRecord& c) {
+        std::vector<uint8_t> a(12, 0);
+        if (c.cdb[3] == 1) {
+            a[5] = 100; // a = 100 kB/s
+            a[7] = 200; // b = 200 kB/s
+        }
+        return sim::Reply{a, {}};
+    });
+    struct Case
+    {
+        uint8_t mode;
+        uint32_t value;
+    };
+    const Case modes[] = {{0, 1}, {1, 2}, {4, 5}, {5, 0}};
+    for (const Case& c : modes) {
+        mode = c.mode;
+        ASSERT_EQ(Engine::GetMediaProperty(media, 39, 4, &value, nullptr), 0u);
+        EXPECT_EQ(value, c.value) << int(c.mode);
+    }
+    ASSERT_EQ(Engine::GetMediaProperty(media, 40, 4, &value, nullptr), 0u);
+    EXPECT_EQ(value, 100u);
+    ASSERT_EQ(Engine::GetMediaProperty(media, 41, 4, &value, nullptr), 0u);
+    EXPECT_EQ(value, 200u);
+    ASSERT_EQ(Engine::GetMediaProperty(media, 0x10004, 4, &value, nullptr), 0u);
+    EXPECT_EQ(value, 100u * 1000); // the base medium's unit of 1
+    drive_->InjectFault({sim::FaultKind::CheckCondition, uint8_t(0xEB), 1, {5, 0x20, 0}});
+    EXPECT_EQ(Engine::GetMediaProperty(media, 41, 4, &value, nullptr), QorStatus::CheckCondition);
+}
+
 } // namespace
 } // namespace enginetest
