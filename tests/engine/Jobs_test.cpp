@@ -337,8 +337,7 @@ TEST_F(JobTest, ReportedStateHoldsForASecondAfterTheQueuesWentIdle)
     EXPECT_EQ(Property(4), 0u);
     a->Stall();
     EXPECT_EQ(Engine::Write(job, 0, 0, 4096, TakeBuffer(1), 0, 0, 0), QorStatus::Queued);
-    while (a->Calls().size() + b->Calls().size() < 1)
-        std::this_thread::sleep_for(1ms);
+    a->WaitForWrites(1); // the first target is inside its write
     TestClockMs() += 3000;
     EXPECT_EQ(Property(4), 3u); // seconds in the running command
     EXPECT_EQ(Property(5), 4096u); // its transfer length
