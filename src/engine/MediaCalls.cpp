@@ -218,6 +218,17 @@ EngineStatus CloseMedia(uint32_t mediaHandle)
     if (media == nullptr)
         return trace.Result(SetLastEngineStatus(QorStatus::InvalidHandle, QorOp::CloseMedia, 1));
     QorDevice* device = media->device;
+    bool inJob;
+    {
+        std::lock_guard link(JobLinkLock());
+        inJob = media->job != nullptr;
+    }
+    // The last handle of a job's target stays until the job is closed: its queue thread still
+    // runs commands on the object, and an image-file medium would be deleted under it.
+    if (inJob && media->referenceCount == 1) {
+        UnlockDevice(device);
+        return trace.Result(SetLastEngineStatus(QorStatus::InvalidSequence, QorOp::CloseMedia, 2));
+    }
     QorMedia::ReleaseMedia(mediaHandle, media);
     UnlockDevice(device);
     return trace.Result(QorStatus::Success);

@@ -232,12 +232,15 @@ TEST_F(JobTest, OpeningJobsOverUnsuitableTargets)
         EXPECT_EQ(op, QorOp::OpenJob);
         EXPECT_EQ(site, k.site);
     }
+    // A target's last handle stays while its job is open.
+    EXPECT_EQ(Engine::CloseMedia(ha), QorStatus::InvalidSequence);
     // The refused target is still usable directly.
     uint8_t data[2048] = {9};
     EXPECT_EQ(Engine::Write(hc, 0, 0, 2048, data, 0, 0, 0), 0u);
     EXPECT_EQ(c->data[0], 9);
     EXPECT_EQ(Engine::OpenJob(2, std::vector<uint32_t>{hc, alias}.data(), &other), 0u);
     EXPECT_EQ(Engine::CloseJob(other), 0u);
+    EXPECT_EQ(Engine::CloseMedia(hc), 0u); // free again once the job is gone
 }
 
 TEST_F(JobTest, PoolSettingsAndBufferMarkers)
