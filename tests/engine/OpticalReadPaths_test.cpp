@@ -412,6 +412,58 @@ TEST_F(ReadPathTest, CraftedAnswersGetDefaultsNotOutOfBoundsReads)
     }
 }
 
+TEST_F(ReadPathTest, ForcedRead10ShortHeadersAndFeatures)
+{
+    sim::Medium medium;
+    medium.present = true;
+    medium.blockCount = 32;
+    medium.unreadable = {4};
+    sim::DriveConfig config = CdReaderConfig();
+    config.features[0x1E] = sim::Feature{0, false, true, {0, 0, 0, 0}};
+    config.features[0x1F] = sim::Feature{0, false, false, {0, 0, 0, 0}};
+    drive_ = AddDrive(config, medium);
+    StartEngine();
+    device = DeviceFor();
+    uint32_t media = OpenDataDisc(0x40, 32);
+    Optical* optical = Object(media);
+    uint32_t type = 0;
+    LockMediaByHandle<Optical>(media, &type);
+    EXPECT_TRUE(optical->IsFeatureCurrent(0x1E));
+    EXPECT_FALSE(optical->IsFeatureCurrent(0x1F)); // reported, not current
+    EXPECT_FALSE(optical->IsFeatureCurrent(0x1D)); // not reported
+    // While READ (10) is forced, errors are not tolerated and READ (12) is not tried.
+    EXPECT_EQ(optical->UseRead10(), 0xA8u);
+    UnlockMedia(optical);
+    std::vector<uint8_t> read(8 * 2048);
+    drive_->ClearHistory();
+    EXPECT_EQ(Engine::Read(media, ReadFlag::TolerateErrors, 0, 8, read.data(), 0, nullptr, 0),
+              QorStatus::CheckCondition);
+    EXPECT_TRUE(drive_->Commands(0xA8).empty());
+    LockMediaByHandle<Optical>(media, &type);
+    EXPECT_EQ(optical->RestoreReadCommand(), 0xA8u);
+    UnlockMedia(optical);
+    EXPECT_EQ(Engine::Read(media, ReadFlag::TolerateErrors, 0, 8, read.data(), 0, nullptr, 0), 0u);
+    EXPECT_EQ(drive_->Commands(0xA8).size(), 1u);
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+
+    // A drive without MODE SENSE (10) is read and written with the 6-byte commands.
+    drive_->config.refused = {0x5A, 0x55};
+    void* memory = AllocateHandle(sizeof(Optical));
+    uint32_t handle = 0;
+    drive_->ClearHistory();
+    auto* six = new (memory) Optical(&handle, device, 3);
+    EXPECT_EQ(six->defaultRetryCount, 5); // byte 3 of the page behind the 4-byte header
+    EXPECT_EQ(drive_->Commands(0x1A).size(), 1u);
+    ModePageBuffer page;
+    ASSERT_EQ(six->ReadModePage(1, page, kModePage1Length), 0u);
+    EXPECT_EQ(page.headerLength, 4u);
+    EXPECT_EQ(six->SetBlockLengthAndRecovery(2048, true, 2, &handle, false), 0u);
+    ASSERT_EQ(drive_->Commands(0x15).size(), 1u);
+    EXPECT_EQ(drive_->Commands(0x15)[0].dataOut[4 + 2] & 0x10, 0x10); // read continuous
+    EXPECT_EQ(drive_->Commands(0x15)[0].dataOut[4 + 3], 2);           // retry count
+    delete six;
+}
+
 TEST_F(ReadPathTest, VendorMediaPropertiesFollowTheDrivesFeatures)
 {
     sim::Medium medium;
