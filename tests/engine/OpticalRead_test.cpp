@@ -1,6 +1,7 @@
 // Reading an optical medium through the engine calls against the simulated drive: real data made
 // by xorriso, the refresh rule by the engine clock, and the readiness poll counts.
 #include "OpticalFixture.h"
+#include "engine/Job.h"
 
 #include <numeric>
 
@@ -120,6 +121,30 @@ TEST_F(OpticalReadTest, ReadsRefreshByTheEightSecondRule)
     EXPECT_EQ(refreshes(), count + 1);
     EXPECT_EQ(Engine::CloseMedia(reader), 0u);
     EXPECT_EQ(Engine::CloseMedia(reader), QorStatus::InvalidHandle);
+}
+
+TEST_F(OpticalReadTest, AJobRefusesTwoHandlesOfOneDisc)
+{
+    sim::Medium medium;
+    medium.present = true;
+    medium.blockCount = 10;
+    StartWith(medium);
+    uint32_t first = 0, second = 0, job = 0;
+    ASSERT_EQ(Engine::OpenMedia(device->handle, 3, nullptr, &first), 0u);
+    ASSERT_EQ(Engine::OpenMedia(device->handle, 3, nullptr, &second), 0u);
+    ASSERT_NE(first, second);
+    const uint32_t both[] = {first, second};
+    EXPECT_EQ(Engine::OpenJob(2, both, &job), QorStatus::InvalidParameter);
+    uint32_t op = 0, site = 0;
+    GetLastEngineStatus(nullptr, &op, &site);
+    EXPECT_EQ(op, QorOp::OpenJob);
+    EXPECT_EQ(site, 3u);
+    ASSERT_EQ(Engine::OpenJob(1, both, &job), 0u);
+    // The alias may go while the job is open; the object keeps its other handle.
+    EXPECT_EQ(Engine::CloseMedia(second), 0u);
+    EXPECT_EQ(Engine::CloseMedia(first), QorStatus::InvalidSequence);
+    EXPECT_EQ(Engine::CloseJob(job), 0u);
+    EXPECT_EQ(Engine::CloseMedia(first), 0u);
 }
 
 TEST_F(OpticalReadTest, ARescanThatDropsTheDriveFreesItsIdleMedium)
