@@ -5,8 +5,8 @@
 #include "engine/Job.h"
 
 #include <chrono>
-#include <regex>
 #include <cstring>
+#include <regex>
 #include <thread>
 
 namespace enginetest {
@@ -139,7 +139,8 @@ TEST_F(JobTest, AbortEndsQueuedWritesAndClosesEachTargetOnce)
     a->Stall();
     b->Stall();
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(Engine::Write(job, 0, uint32_t(i), 4096, TakeBuffer(uint8_t(i)), 0, 0, 0), QorStatus::Queued);
+        EXPECT_EQ(Engine::Write(job, 0, uint32_t(i), 4096, TakeBuffer(uint8_t(i)), 0, 0, 0),
+                  QorStatus::Queued);
     while (a->Calls().size() + b->Calls().size() < 1)
         std::this_thread::sleep_for(1ms);
     EXPECT_EQ(Engine::AbortJob(job, 0), 0u);
@@ -252,7 +253,7 @@ TEST_F(JobTest, PoolSettingsAndBufferMarkers)
     EXPECT_EQ(Engine::SetJobProperty(job, 15, 4, buffer), 0u);
     EXPECT_EQ(j->pool->UseCount(buffer), 2u);
     EXPECT_EQ(Engine::SetJobProperty(job, 16, 4, buffer), 0u);
-    SettledStatus(); // each queue reached its marker once; the second release freed it
+    SettledStatus();             // each queue reached its marker once; the second release freed it
     ReleaseJobBuffer(j, buffer); // a free buffer released again stays on the free stack once
     std::vector<uint8_t*> taken;
     for (int i = 0; i < 4; ++i)
@@ -266,8 +267,8 @@ TEST_F(JobTest, PoolSettingsAndBufferMarkers)
         EngineStatus status;
         uint32_t count, bufferSize;
     };
-    const Case cases[] = {{0, 0, 0, 64, 0x10000}, {1000, 4096, QorStatus::InvalidParameter, 0, 0},
-                          {8192, 4096, 0, 2, 4096}};
+    const Case cases[] = {
+        {0, 0, 0, 64, 0x10000}, {1000, 4096, QorStatus::InvalidParameter, 0, 0}, {8192, 4096, 0, 2, 4096}};
     for (const Case& c : cases) {
         BufferPool p;
         EXPECT_EQ(p.Create(c.total, c.size), c.status);
@@ -306,7 +307,8 @@ TEST_F(JobTest, JobSettingsAndErrorSnapshots)
         {20, four, QorStatus::InvalidProperty},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Engine::SetJobProperty(job, c.id, uint32_t(c.data.size()), c.data.data()), c.status) << c.id;
+        EXPECT_EQ(Engine::SetJobProperty(job, c.id, uint32_t(c.data.size()), c.data.data()), c.status)
+            << c.id;
     Job* j = JobObject();
     EXPECT_EQ(j->rewritableVolumeSize, 7u);
     ASSERT_EQ(j->extents.size(), 2u);
@@ -342,7 +344,7 @@ TEST_F(JobTest, ReportedStateHoldsForASecondAfterTheQueuesWentIdle)
     EXPECT_EQ(Engine::Write(job, 0, 0, 4096, TakeBuffer(1), 0, 0, 0), QorStatus::Queued);
     a->WaitForWrites(1); // the first target is inside its write
     TestClockMs() += 3000;
-    EXPECT_EQ(Property(4), 3u); // seconds in the running command
+    EXPECT_EQ(Property(4), 3u);    // seconds in the running command
     EXPECT_EQ(Property(5), 4096u); // its transfer length
     a->Release();
     SettledStatus();

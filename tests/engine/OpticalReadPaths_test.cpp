@@ -71,7 +71,8 @@ TEST_F(ReadPathTest, AnIsoAsAMode1CdTrackReadsBackEqualThroughReadCd)
     EXPECT_FALSE(drive_->Commands(0xBE).empty());
     EXPECT_TRUE(drive_->Commands(0x28).empty());
     std::filesystem::path copy = folder / "copy.iso";
-    std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(read.data()), long(read.size()));
+    std::ofstream(copy, std::ios::binary)
+        .write(reinterpret_cast<const char*>(read.data()), long(read.size()));
     EXPECT_EQ(std::system(("cmp -s '" + iso.string() + "' '" + copy.string() + "'").c_str()), 0);
     // Raw reads carry the sync pattern and the block's address in their header.
     std::vector<uint8_t> raw(2 * 2352);
