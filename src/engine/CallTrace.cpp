@@ -50,6 +50,18 @@ void CallTrace::BeginFormatted(const char* format, ...)
     EngineLog::Line("%u: %s", number_, text);
 }
 
+void CallTrace::BeginUnspaced(const char* format, ...)
+{
+    if (!Open())
+        return;
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    va_end(arguments);
+    EngineLog::Line("%u:%s", number_, text);
+}
+
 void CallTrace::DumpInput(uint32_t length, const void* data) const
 {
     if (enabled_ && data != nullptr && length != 0)

@@ -25,6 +25,8 @@ public:
     void Begin(const char* name, std::initializer_list<uint32_t> args);
     // For calls whose arguments are not all "0x%08x": `format` is the text after "N: ".
     void BeginFormatted(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // The same with no blank after "N:", as the positioning call writes it.
+    void BeginUnspaced(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void DumpInput(uint32_t length, const void* data) const;
     // Writes "// ERROR" when the status fails, then the result line; returns the status.
     EngineStatus Result(EngineStatus status) const;

@@ -152,6 +152,13 @@ EngineStatus MergeScannedDevices(TransportFunctions& transport)
         current.push_back(e.device);
     for (QorDevice* device : current) {
         if (device->openCount == 0) {
+            // The device's idle medium goes with it; nothing else can reach it afterwards.
+            if (device->mediaHandle != kNoMediaHandle) {
+                uint32_t type = 0;
+                QorHandle* media = LookupHandle(device->mediaHandle, &type, true);
+                if (media != nullptr && media != device && type == kSlotIdleMedia)
+                    delete media;
+            }
             transport.FreeDeviceData(device->transportData);
             device->transportData = nullptr;
             FreeDevice(device);

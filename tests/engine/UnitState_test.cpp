@@ -46,6 +46,7 @@ TEST_F(UnitStateTest, ReadinessAndSenseAsTheDriveReportsThem)
          0xEEEE,
          {6, 0x29, 0}},
     };
+    device->coreFeatureFlag = 1; // a drive without media events: TEST UNIT READY decides
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         drive_->medium.present = c.present;
@@ -78,6 +79,31 @@ TEST_F(UnitStateTest, ASmallSenseRecordAndAGoneDevice)
     device->removed = 1;
     EXPECT_EQ(Engine::GetUnitState(device->handle, &state, &sense), QorStatus::NoDevice);
     device->removed = 0;
+}
+
+TEST_F(UnitStateTest, TrayOpenByEventsAndADriveThatWasUnplugged)
+{
+    drive_->medium.trayOpen = true;
+    device->coreFeatureFlag = 0;
+    drive_->ClearHistory();
+    uint32_t state = 0;
+    EXPECT_EQ(Engine::GetUnitState(device->handle, &state, nullptr), 0u);
+    EXPECT_EQ(state, 70u);
+    EXPECT_TRUE(drive_->Commands(0x00).empty()); // the event status settled it
+
+    drive_->medium.trayOpen = false;
+    drive_->InjectFault({sim::FaultKind::Vanish, std::nullopt, 1, {}});
+    uint32_t before = DeviceChangeCount();
+    EXPECT_EQ(Engine::GetUnitState(device->handle, &state, nullptr), QorStatus::NoDevice);
+    EXPECT_EQ(device->removed, 1u);
+    EXPECT_EQ(DeviceChangeCount(), before + 1);
+    uint32_t operation = 0, site = 0;
+    GetLastEngineStatus(nullptr, &operation, &site);
+    EXPECT_EQ(site, 7u);
+    // Once marked, the device answers at once without asking the drive.
+    EXPECT_EQ(Engine::GetUnitState(device->handle, &state, nullptr), QorStatus::NoDevice);
+    GetLastEngineStatus(nullptr, &operation, &site);
+    EXPECT_EQ(site, 6u);
 }
 
 } // namespace

@@ -15,6 +15,20 @@ constexpr Sense kNoMedium{2, 0x3A, 0x00};
 constexpr Sense kBecomingReady{2, 0x04, 0x01};
 constexpr Sense kLbaOutOfRange{5, 0x21, 0x00};
 constexpr Sense kRemovalPrevented{5, 0x53, 0x02};
+constexpr Sense kMediumError{3, 0x11, 0x00};
+constexpr uint32_t kRawSector = 2352;
+
+uint8_t ToBcd(uint32_t v)
+{
+    return uint8_t(((v / 10) << 4) | (v % 10));
+}
+
+void PutMsf(uint8_t* at, uint32_t address)
+{
+    at[0] = uint8_t(address / (60 * 75));
+    at[1] = uint8_t(address / 75 % 60);
+    at[2] = uint8_t(address % 75);
+}
 
 uint32_t Be16(const std::vector<uint8_t>& b, size_t at)
 {
@@ -52,6 +66,11 @@ void FillSense(platform::ScsiRequest& request, const Sense& sense)
     request.sense[7] = 10;
     request.sense[12] = sense.asc;
     request.sense[13] = sense.ascq;
+    if (sense.specificValid) {
+        request.sense[15] = 0x80;
+        request.sense[16] = uint8_t(sense.progress >> 8);
+        request.sense[17] = uint8_t(sense.progress);
+    }
     request.senseLength = 18;
     request.scsiStatus = 2;
 }
@@ -177,12 +196,17 @@ ScsiResult SimulatedDrive::Execute(platform::ScsiRequest& request)
         if (request.direction == ScsiDirection::Out && request.data != nullptr) {
             command.dataOut.assign(request.data, request.data + request.dataLength);
         }
-        history_.push_back(command);
+        if (recordHistory) {
+            history_.push_back(command);
+        }
         request.scsiStatus = 0;
         request.senseLength = 0;
         request.residual = request.dataLength;
 
         uint8_t opcode = length > 0 ? request.cdb[0] : 0xFF;
+        if (faults_.empty() && handlers_.find(opcode) == handlers_.end() && FastRead(request)) {
+            return ScsiResult::Ok;
+        }
         if (auto fault = TakeFault(opcode)) {
             switch (fault->kind) {
             case FaultKind::Timeout:
@@ -232,8 +256,16 @@ Reply SimulatedDrive::Dispatch(const CommandRecord& c)
     if (c.cdb.empty()) {
         return Reply{{}, kInvalidOpcode};
     }
+    if (std::find(config.refused.begin(), config.refused.end(), c.cdb[0]) != config.refused.end()) {
+        return Reply{{}, kInvalidOpcode};
+    }
     switch (c.cdb[0]) {
     case 0x00:
+        if (!medium.notReadyProgress.empty() && !MediumNotReady()) {
+            Sense progress{2, 0x04, 0x07, true, medium.notReadyProgress.front()};
+            medium.notReadyProgress.erase(medium.notReadyProgress.begin());
+            return Reply{{}, progress};
+        }
         return TestUnitReady();
     case 0x03:
         return RequestSense();
@@ -258,6 +290,21 @@ Reply SimulatedDrive::Dispatch(const CommandRecord& c)
         return GetConfiguration(c);
     case 0x4A:
         return GetEventStatus(c);
+    case 0x51:
+        return DiscInformation();
+    case 0xA8:
+        return Read(c);
+    case 0xBE:
+        return ReadCd(c);
+    case 0xD8:
+        return ReadCdda(c);
+    case 0x42:
+        return ReadSubchannel(c);
+    case 0x45:
+    case 0xA5:
+    case 0x4B:
+    case 0x4E:
+        return Play(c);
     default:
         return Reply{{}, kInvalidOpcode};
     }
@@ -373,6 +420,14 @@ std::vector<uint8_t> SimulatedDrive::ModeSense10Answer(uint8_t page) const
     }
     size_t header = config.shortModeSenseHeader ? 4 : 8;
     std::vector<uint8_t> out(header, 0);
+    if (config.blockDescriptor && !config.shortModeSenseHeader) {
+        out[7] = 8;
+        std::vector<uint8_t> descriptor(8, 0);
+        descriptor[5] = uint8_t(blockLength >> 16);
+        descriptor[6] = uint8_t(blockLength >> 8);
+        descriptor[7] = uint8_t(blockLength);
+        out.insert(out.end(), descriptor.begin(), descriptor.end());
+    }
     out.insert(out.end(), it->second.begin(), it->second.end());
     if (config.shortModeSenseHeader) {
         out[0] = uint8_t(out.size() - 1);
@@ -408,7 +463,11 @@ Reply SimulatedDrive::ModeSelect(const CommandRecord& c)
     if (d.size() < header) {
         return Reply{{}, kInvalidField};
     }
-    size_t at = header + (header == 8 ? Be16(d, 6) : d[3]);
+    size_t descriptors = header == 8 ? Be16(d, 6) : d[3];
+    if (descriptors == 8 && d.size() >= header + 8) {
+        blockLength = (uint32_t(d[header + 5]) << 16) | (uint32_t(d[header + 6]) << 8) | d[header + 7];
+    }
+    size_t at = header + descriptors;
     while (at + 2 <= d.size()) {
         size_t len = size_t(d[at + 1]) + 2;
         if (at + len > d.size()) {
@@ -440,6 +499,22 @@ Reply SimulatedDrive::StartStop(const CommandRecord& c)
     return {};
 }
 
+Reply SimulatedDrive::DiscInformation() const
+{
+    if (auto notReady = MediumNotReady()) {
+        return Reply{{}, notReady};
+    }
+    // MMC-6 6.22.3: a complete disc of one session holding track 1.
+    std::vector<uint8_t> out(34, 0);
+    PutBe16(out, 0, 32);
+    out[2] = 0x0E;
+    out[3] = 1;
+    out[4] = 1;
+    out[5] = 1;
+    out[6] = 1;
+    return Reply{out, {}};
+}
+
 Reply SimulatedDrive::ReadCapacity() const
 {
     if (auto notReady = MediumNotReady()) {
@@ -451,26 +526,244 @@ Reply SimulatedDrive::ReadCapacity() const
     return Reply{out, {}};
 }
 
+const CdTrack* Medium::TrackAt(uint32_t lba) const
+{
+    for (const CdTrack& t : cdTracks) {
+        if (lba + t.pregap >= t.start && lba < t.start + t.length) {
+            return &t;
+        }
+    }
+    return nullptr;
+}
+
+void SimulatedDrive::UserBytes(uint32_t lba, uint8_t* out, size_t n) const
+{
+    std::memset(out, 0, n);
+    size_t stride = medium.Stride();
+    n = std::min(n, stride);
+    if (!medium.image.empty()) {
+        size_t at = size_t(lba) * stride;
+        if (at < medium.image.size()) {
+            std::memcpy(out, medium.image.data() + at, std::min(n, medium.image.size() - at));
+        }
+        return;
+    }
+    auto it = medium.blocks.find(lba);
+    if (it != medium.blocks.end()) {
+        std::memcpy(out, it->second.data(), std::min(n, it->second.size()));
+    }
+}
+
+void SimulatedDrive::AudioSector(uint32_t lba, uint8_t* out) const
+{
+    // The audio stream is the concatenation of the blocks; a read offset shifts where a block's
+    // 2352 bytes start in it.
+    uint8_t two[2 * kRawSector];
+    UserBytes(lba, two, kRawSector);
+    UserBytes(lba + 1, two + kRawSector, kRawSector);
+    uint32_t offset = std::min<uint32_t>(medium.audioOffsetBytes, kRawSector);
+    std::memcpy(out, two + offset, kRawSector);
+}
+
+std::vector<uint8_t> SimulatedDrive::RawSector(uint32_t lba) const
+{
+    std::vector<uint8_t> sector(kRawSector, 0);
+    const CdTrack* track = medium.TrackAt(lba);
+    if (track != nullptr && track->mode == 0) {
+        AudioSector(lba, sector.data());
+        return sector;
+    }
+    static const uint8_t sync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    std::memcpy(sector.data(), sync, 12);
+    uint32_t address = lba + 150;
+    sector[12] = ToBcd(address / (60 * 75));
+    sector[13] = ToBcd(address / 75 % 60);
+    sector[14] = ToBcd(address % 75);
+    uint8_t mode = track != nullptr ? track->mode : 1;
+    sector[15] = mode;
+    UserBytes(lba, sector.data() + 16, mode == 2 ? 2336 : 2048);
+    if (mode == 2 && track != nullptr && track->form2) {
+        sector[16 + 2] |= 0x20;
+        sector[16 + 6] |= 0x20;
+    }
+    return sector;
+}
+
+std::optional<Sense> SimulatedDrive::Unreadable(uint32_t lba, uint32_t count) const
+{
+    for (uint32_t bad : medium.unreadable) {
+        if (bad >= lba && bad - lba < count) {
+            return kMediumError;
+        }
+    }
+    return std::nullopt;
+}
+
+bool SimulatedDrive::FastRead(platform::ScsiRequest& request)
+{
+    uint8_t opcode = request.cdb[0];
+    if ((opcode != 0x28 && opcode != 0xA8) || medium.image.empty() || !medium.cdTracks.empty() ||
+        !medium.unreadable.empty() || MediumNotReady() || blockLength != medium.blockSize ||
+        request.data == nullptr || request.direction != ScsiDirection::In) {
+        return false;
+    }
+    uint32_t lba = (uint32_t(request.cdb[2]) << 24) | (uint32_t(request.cdb[3]) << 16) |
+                   (uint32_t(request.cdb[4]) << 8) | request.cdb[5];
+    uint32_t count = opcode == 0x28 ? (uint32_t(request.cdb[7]) << 8) | request.cdb[8]
+                                    : (uint32_t(request.cdb[6]) << 24) | (uint32_t(request.cdb[7]) << 16) |
+                                          (uint32_t(request.cdb[8]) << 8) | request.cdb[9];
+    uint64_t bytes = uint64_t(count) * medium.blockSize;
+    if (uint64_t(lba) + count > medium.blockCount || bytes > request.dataLength ||
+        (uint64_t(lba) * medium.blockSize) + bytes > medium.image.size()) {
+        return false;
+    }
+    std::memcpy(request.data, medium.image.data() + size_t(lba) * medium.blockSize, size_t(bytes));
+    request.residual = request.dataLength - uint32_t(bytes);
+    return true;
+}
+
 Reply SimulatedDrive::Read(const CommandRecord& c) const
 {
     if (auto notReady = MediumNotReady()) {
         return Reply{{}, notReady};
     }
-    if (c.cdb.size() < 10) {
+    bool twelve = c.cdb[0] == 0xA8;
+    if (c.cdb.size() < (twelve ? 12u : 10u)) {
         return Reply{{}, kInvalidField};
     }
     uint32_t lba = Be32(c.cdb, 2);
-    uint32_t count = Be16(c.cdb, 7);
+    uint32_t count = twelve ? Be32(c.cdb, 6) : Be16(c.cdb, 7);
     if (uint64_t(lba) + count > medium.blockCount) {
         return Reply{{}, kLbaOutOfRange};
     }
-    std::vector<uint8_t> out(size_t(count) * medium.blockSize, 0);
+    if (auto bad = Unreadable(lba, count)) {
+        return Reply{{}, bad};
+    }
+    uint32_t size = blockLength;
+    if (uint64_t(count) * size > c.dataLength) {
+        return Reply{{}, kInvalidField};
+    }
+    std::vector<uint8_t> out(size_t(count) * size, 0);
     for (uint32_t i = 0; i < count; ++i) {
-        auto it = medium.blocks.find(lba + i);
-        if (it != medium.blocks.end()) {
-            size_t n = std::min<size_t>(it->second.size(), medium.blockSize);
-            std::copy_n(it->second.begin(), n, out.begin() + long(size_t(i) * medium.blockSize));
+        uint8_t* at = out.data() + size_t(i) * size;
+        if (size == kRawSector && !medium.cdTracks.empty()) {
+            std::vector<uint8_t> raw = RawSector(lba + i);
+            std::memcpy(at, raw.data(), kRawSector);
+        } else {
+            UserBytes(lba + i, at, size);
         }
+    }
+    return Reply{out, {}};
+}
+
+Reply SimulatedDrive::ReadCd(const CommandRecord& c) const
+{
+    if (auto notReady = MediumNotReady()) {
+        return Reply{{}, notReady};
+    }
+    uint32_t lba = Be32(c.cdb, 2);
+    uint32_t count = (uint32_t(c.cdb[6]) << 16) | Be16(c.cdb, 7);
+    uint8_t fields = c.cdb[9];
+    if (uint64_t(lba) + count > medium.blockCount) {
+        return Reply{{}, kLbaOutOfRange};
+    }
+    if (auto bad = Unreadable(lba, count)) {
+        return Reply{{}, bad};
+    }
+    std::vector<uint8_t> out;
+    for (uint32_t i = 0; i < count; ++i) {
+        std::vector<uint8_t> raw = RawSector(lba + i);
+        const CdTrack* track = medium.TrackAt(lba + i);
+        uint8_t mode = track != nullptr ? track->mode : 1;
+        if (mode == 0 || fields == 0xF8) {
+            out.insert(out.end(), raw.begin(), raw.end());
+        } else if (fields == 0x10) {
+            size_t user = mode == 2 ? 2336 : 2048;
+            out.insert(out.end(), raw.begin() + 16, raw.begin() + 16 + long(user));
+        } else {
+            return Reply{{}, kInvalidField};
+        }
+    }
+    return Reply{out, {}};
+}
+
+Reply SimulatedDrive::ReadCdda(const CommandRecord& c) const
+{
+    if (auto notReady = MediumNotReady()) {
+        return Reply{{}, notReady};
+    }
+    uint32_t lba = Be32(c.cdb, 2);
+    uint32_t count = Be32(c.cdb, 6);
+    if (uint64_t(lba) + count > medium.blockCount) {
+        return Reply{{}, kLbaOutOfRange};
+    }
+    std::vector<uint8_t> out(size_t(count) * kRawSector, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        AudioSector(lba + i, out.data() + size_t(i) * kRawSector);
+    }
+    return Reply{out, {}};
+}
+
+Reply SimulatedDrive::Play(const CommandRecord& c)
+{
+    if (auto notReady = MediumNotReady()) {
+        return Reply{{}, notReady};
+    }
+    switch (c.cdb[0]) {
+    case 0x45:
+    case 0xA5: {
+        uint32_t start = Be32(c.cdb, 2);
+        uint32_t length = c.cdb[0] == 0x45 ? Be16(c.cdb, 7) : Be32(c.cdb, 6);
+        const CdTrack* track = medium.TrackAt(start);
+        if (track == nullptr || track->mode != 0 || uint64_t(start) + length > medium.blockCount) {
+            return Reply{{}, Sense{5, 0x64, 0x00}}; // illegal mode for this track
+        }
+        audio = AudioState{true, false, start, start + length};
+        return {};
+    }
+    case 0x4B:
+        if (!audio.playing) {
+            return Reply{{}, Sense{5, 0x2C, 0x00}}; // command sequence error
+        }
+        audio.paused = (c.cdb[8] & 1) == 0;
+        return {};
+    default:
+        audio.playing = false;
+        audio.paused = false;
+        return {};
+    }
+}
+
+Reply SimulatedDrive::ReadSubchannel(const CommandRecord& c) const
+{
+    if (auto notReady = MediumNotReady()) {
+        return Reply{{}, notReady};
+    }
+    std::vector<uint8_t> out(16, 0);
+    out[1] = uint8_t(audio.playing ? (audio.paused ? 0x12 : 0x11) : 0x15);
+    PutBe16(out, 2, 12);
+    out[4] = 1;
+    const CdTrack* track = medium.TrackAt(audio.position);
+    uint32_t number = 0;
+    for (size_t i = 0; i < medium.cdTracks.size(); ++i) {
+        if (&medium.cdTracks[i] == track) {
+            number = uint32_t(i + 1);
+        }
+    }
+    out[5] = 0x10; // ADR 1, audio
+    out[6] = uint8_t(number);
+    bool pregap = track != nullptr && audio.position < track->start;
+    out[7] = pregap ? 0 : 1;
+    bool msf = (c.cdb[1] & 2) != 0;
+    uint32_t relative = track == nullptr ? 0
+                        : pregap         ? track->start - audio.position
+                                         : audio.position - track->start;
+    if (msf) {
+        PutMsf(&out[9], audio.position + 150);
+        PutMsf(&out[13], relative);
+    } else {
+        PutBe32(out, 8, audio.position);
+        PutBe32(out, 12, relative);
     }
     return Reply{out, {}};
 }

@@ -25,6 +25,9 @@ struct Sense
     uint8_t key = 0;
     uint8_t asc = 0;
     uint8_t ascq = 0;
+    // Sense-key specific bytes 15-17 with their valid bit (progress of a long operation).
+    bool specificValid = false;
+    uint16_t progress = 0;
 };
 
 // One GET CONFIGURATION feature descriptor beyond the profile list (feature 0), which is built
@@ -50,7 +53,23 @@ struct DriveConfig
     std::map<uint8_t, std::vector<uint8_t>> modePages;
     // Answer MODE SENSE (10) with the 4-byte header of MODE SENSE (6), as some ATAPI bridges do.
     bool shortModeSenseHeader = false;
+    // Mode sense answers carry an 8-byte block descriptor whose block length READ (10) uses; mode
+    // select changes it.
+    bool blockDescriptor = false;
+    // Opcodes the drive refuses with ILLEGAL REQUEST, INVALID COMMAND OPERATION CODE.
+    std::vector<uint8_t> refused;
     uint32_t maxTransferLength = 65536;
+};
+
+// One track of a CD layout; READ CD, raw READ (10) and the audio reads build their sectors from it.
+struct CdTrack
+{
+    uint32_t start = 0;  // first block of the track proper
+    uint32_t length = 0; // blocks
+    uint8_t mode = 1;    // 0 audio, 1 Mode 1, 2 Mode 2
+    uint32_t pregap = 0; // blocks before `start` that belong to the track (index 0)
+    // Mode 2 sectors carry Form 2 subheaders (bit 5 of byte 2) when set.
+    bool form2 = false;
 };
 
 struct Medium
@@ -61,7 +80,32 @@ struct Medium
     bool becomingReady = false;
     uint32_t blockCount = 0;
     uint32_t blockSize = 2048;
-    std::map<uint32_t, std::vector<uint8_t>> blocks; // sparse contents, zeros elsewhere
+    // The user bytes of each block: sparse contents (zeros elsewhere), or one contiguous image of
+    // Stride() bytes a block when `image` is not empty.
+    std::map<uint32_t, std::vector<uint8_t>> blocks;
+    std::vector<uint8_t> image;
+    // A CD: blocks are 2352-byte slots holding each sector's user part (2048 bytes of a Mode 1
+    // sector, 2336 of a Mode 2 sector, 2352 of audio).
+    std::vector<CdTrack> cdTracks;
+    // Audio reads start this many bytes late, as drives with a read offset do (4 = one sample).
+    uint32_t audioOffsetBytes = 0;
+    // Scripted TEST UNIT READY answers: each value is one poll reporting "not ready, operation in
+    // progress" (2/04/07) with that progress in the sense-key specific bytes; then ready.
+    std::vector<uint16_t> notReadyProgress;
+    // Blocks whose reads fail with a medium error (3/11/00).
+    std::vector<uint32_t> unreadable;
+
+    uint32_t Stride() const { return cdTracks.empty() ? blockSize : 2352; }
+    const CdTrack* TrackAt(uint32_t lba) const;
+};
+
+// What the drive is playing.
+struct AudioState
+{
+    bool playing = false;
+    bool paused = false;
+    uint32_t position = 0;
+    uint32_t end = 0;
 };
 
 enum class FaultKind : uint8_t { CheckCondition, Timeout, TransportError, Vanish };
@@ -122,6 +166,13 @@ public:
     DriveConfig config;
     Medium medium;
     bool preventRemoval = false;
+    uint32_t blockLength = 2048; // READ (10) block length set through the block descriptor
+    AudioState audio;
+    // Off, commands are not kept (long runs, benchmarks).
+    bool recordHistory = true;
+
+    // The 2352-byte raw sector of a CD block (sync, header, user data; EDC and ECC left zero).
+    std::vector<uint8_t> RawSector(uint32_t lba) const;
 
     std::vector<uint8_t> InquiryData() const;
     // The mode page with its header as MODE SENSE (10) returns it.
@@ -138,7 +189,18 @@ private:
     Reply ModeSelect(const CommandRecord& command);
     Reply StartStop(const CommandRecord& command);
     Reply ReadCapacity() const;
+    Reply DiscInformation() const;
     Reply Read(const CommandRecord& command) const;
+    Reply ReadCd(const CommandRecord& command) const;
+    Reply ReadCdda(const CommandRecord& command) const;
+    Reply ReadSubchannel(const CommandRecord& command) const;
+    Reply Play(const CommandRecord& command);
+    // Copies the user bytes of a block (up to the stride) into `out`.
+    void UserBytes(uint32_t lba, uint8_t* out, size_t n) const;
+    void AudioSector(uint32_t lba, uint8_t* out) const;
+    std::optional<Sense> Unreadable(uint32_t lba, uint32_t count) const;
+    // READ (10) and (12) of a contiguous image straight into the host's buffer.
+    bool FastRead(platform::ScsiRequest& request);
     Reply RequestSense();
     std::optional<Sense> MediumNotReady() const;
 

@@ -1,0 +1,218 @@
+// A job binds several target media so that one stream of write commands reaches all of them: each
+// target has its own command queue and queue thread, which runs the queued commands on that medium
+// under its device mutex. The job owns a pool of reference-counted write buffers, progress and
+// error bookkeeping per target, and the settings the disc copy reads.
+#pragma once
+
+#include "core/Locks.h"
+#include "core/Threads.h"
+#include "engine/EngineStatus.h"
+#include "engine/QorHandle.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+class QorMedia;
+class Job;
+
+// Command types of the queues.
+namespace JobCommand {
+inline constexpr uint32_t Write = 3;
+inline constexpr uint32_t Compare = 5;
+inline constexpr uint32_t Erase = 7;
+inline constexpr uint32_t Setting = 8; // property writes, ReserveTrack, OpenWrite
+inline constexpr uint32_t Close = 9;   // CloseSection, CloseWrite
+inline constexpr uint32_t Filemark = 11;
+inline constexpr uint32_t Seek = 12;
+inline constexpr uint32_t BufferRelease = 13;
+} // namespace JobCommand
+
+inline constexpr uint32_t kQueueIdle = 0x10000;
+inline constexpr uint32_t kQueueAborting = 10;
+
+using CommandRunner = EngineStatus (*)(QorMedia* media, uint64_t* words, uint32_t slotType);
+
+// The one write-closing runner: an errored queue still runs it.
+EngineStatus RunCloseWrite(QorMedia* media, uint64_t* words, uint32_t slotType);
+
+struct QueuedCommand
+{
+    CommandRunner runner = nullptr;
+    CommonEvent* waiter = nullptr;
+    EngineStatus* result = nullptr;
+    uint32_t type = 0;
+    std::vector<uint64_t> words;
+    std::vector<uint8_t> copies; // the data the words pointed to, when byte counts were given
+};
+
+// Write buffers cut from one block and known by their address inside it.
+class BufferPool
+{
+public:
+    static constexpr uint32_t kDefaultTotal = 0x400000;
+    static constexpr uint32_t kDefaultBufferSize = 0x10000;
+
+    // Status 0, or 0x20003 when the total holds no buffer, 0x40002 without memory.
+    EngineStatus Create(uint32_t total, uint32_t bufferSize);
+    // Waits for a free buffer; null once the pool is closed.
+    uint8_t* Take();
+    void Release(const void* buffer);
+    bool AddUse(const void* buffer, uint32_t n);
+    // Wakes every waiter with no buffer; later takes get none.
+    void Close();
+    uint32_t BufferSize() const { return bufferSize_; }
+    uint32_t Count() const { return count_; }
+    uint32_t UseCount(const void* buffer);
+    uint32_t WaiterCount();
+
+private:
+    // The buffer's index, or -1 for an address that is not the start of a pool buffer.
+    int64_t IndexOf(const void* buffer) const;
+
+    struct Waiter
+    {
+        std::unique_ptr<CommonEvent> event;
+        uint8_t* buffer = nullptr;
+    };
+    platform::CriticalSection mutex_;
+    std::unique_ptr<uint8_t[]> block_;
+    uint32_t bufferSize_ = 0;
+    uint32_t count_ = 0;
+    std::vector<uint32_t> uses_;
+    std::vector<uint8_t> free_; // 1 while the buffer is on the free stack
+    std::vector<uint32_t> stack_;
+    std::deque<Waiter*> waiters_;
+    bool closed_ = false;
+};
+
+class TargetQueue;
+
+class JobDequeueThread : public CommonThread
+{
+public:
+    explicit JobDequeueThread(TargetQueue* queue);
+    ~JobDequeueThread() override = default;
+    void Run() override;
+
+private:
+    TargetQueue* queue_;
+};
+
+class TargetQueue
+{
+public:
+    // Status 0, or the failure of its medium lookup, event, mutex or thread.
+    TargetQueue(uint32_t mediaHandle, Job* job);
+    ~TargetQueue();
+
+    bool Ready() const { return ready_; }
+    EngineStatus Queue(uint32_t type, CommandRunner runner, uint32_t wordCount, const uint64_t* words,
+                       const uint32_t* byteCounts, CommonEvent* waiter, EngineStatus* result);
+    void ChangeState(uint32_t state, const uint64_t* words);
+    void EnterErrorState(EngineStatus status);
+    void LeaveErrorState();
+    uint32_t ReportedState();
+    uint32_t ProgressPercent();
+
+    std::deque<std::unique_ptr<QueuedCommand>> list;
+    std::unique_ptr<JobDequeueThread> thread;
+    std::atomic<uint32_t> firstError{0};
+    std::atomic<uint32_t> state{kQueueIdle};
+    std::atomic<uint32_t> previousState{kQueueIdle};
+    std::atomic<uint32_t> highWater{0};
+    std::atomic<uint32_t> transferLength{0};
+    std::atomic<uint8_t> busy{0};
+    std::atomic<uint8_t> errorState{0};
+    std::atomic<uint8_t> closing{0};
+    std::atomic<uint8_t> ended{0};
+    CommonEvent event{true};
+    Job* job = nullptr;
+    QorMedia* media = nullptr;
+    uint32_t mediaHandle = 0;
+    uint32_t slotType = 0;
+    std::atomic<uint32_t> stateStart{0};
+    std::atomic<uint64_t> bytesDone{0};
+    std::atomic<uint64_t> progressTotal{0};
+    std::atomic<uint32_t> expectedSeconds{0};
+    uint32_t savedStatus[3] = {};
+    uint8_t snapshotErrorState = 0;
+    uint32_t snapshotStatus[3] = {};
+    platform::CriticalSection mutex;
+
+private:
+    bool ready_ = false;
+};
+
+class Job : public QorHandle
+{
+public:
+    explicit Job(uint32_t* outHandle);
+    ~Job() override;
+
+    // Makes one queue per target; 0x40002 (22, 1 or 2) when that fails.
+    EngineStatus OpenQueues(uint32_t count, const uint32_t* mediaHandles);
+    void Close();
+    TargetQueue* QueueFor(const QorMedia* media);
+    EngineStatus QueueOnAllTargets(uint32_t type, CommandRunner runner, uint32_t wordCount,
+                                   const uint64_t* words, const uint32_t* byteCounts);
+    EngineStatus Status();
+    EngineStatus TargetResult(const TargetQueue& queue) const;
+
+    CommonEvent endEvent{true}; // signalled once every queue thread has ended
+    std::vector<std::unique_ptr<TargetQueue>> queues;
+    std::atomic<uint8_t> abort{0};
+    uint8_t timing = 1;
+    std::atomic<uint8_t> errorSnapshot{0};
+    std::unique_ptr<BufferPool> pool;
+    CommonMutex mutex;
+    uint32_t rewritableVolumeSize = 0;
+    struct Extent
+    {
+        uint32_t block = 0;
+        uint32_t length = 0;
+        uint32_t flags = 0;
+        uint32_t value = 0;
+    };
+    std::vector<Extent> extents;
+    uint32_t readErrorLimit = 0;
+    uint32_t markedReadErrorLimit = 0;
+    uint32_t compareOption = 0;
+    uint32_t unreadableBlocks = 0;
+    uint32_t jobValue19 = 0;
+};
+
+// The lock under which a medium's job reference is read and changed: a dispatcher that found a
+// job keeps it alive until it holds that job's mutex.
+platform::CriticalSection& JobLinkLock();
+
+EngineStatus DispatchCommand(uint32_t handle, uint32_t type, CommandRunner runner, uint32_t wordCount,
+                             const uint64_t* words, const uint32_t* byteCounts);
+
+// Progress and error operations for the media and copy code.
+void SetTargetTotal(Job* job, const QorMedia* media, uint64_t total);
+void AddTargetBytes(Job* job, const QorMedia* media, uint64_t bytes);
+void ResetTargetBytes(Job* job);
+void SetTargetExpectedTime(Job* job, const QorMedia* media, uint32_t seconds);
+void EstimateTargetTime(Job* job, const QorMedia* media, uint32_t progress);
+QorMedia* GetTargetMedium(Job* job, uint32_t index);
+void ClearQueueErrors(Job* job, bool clearFirstErrors);
+void SaveQueueErrors(Job* job);
+void RestoreQueueErrors(Job* job);
+uint8_t* TakeJobBuffer(Job* job);
+void ReleaseJobBuffer(Job* job, const void* buffer);
+uint32_t GetJobBufferSize(Job* job);
+
+namespace Engine {
+
+EngineStatus OpenJob(uint32_t count, const uint32_t* mediaHandles, uint32_t* jobHandle);
+EngineStatus CloseJob(uint32_t jobHandle);
+EngineStatus AbortJob(uint32_t jobHandle, uint32_t ignored);
+EngineStatus GetJobProperty(uint32_t jobHandle, uint32_t id, uint32_t bufferSize, void* buffer,
+                            uint32_t* outLength);
+EngineStatus SetJobProperty(uint32_t jobHandle, uint32_t id, uint32_t length, const void* data);
+EngineStatus GetJobBuffer(uint32_t jobHandle, uint32_t ignored, void** buffer, uint32_t ignored2);
+
+} // namespace Engine
