@@ -134,10 +134,10 @@ typedef int32_t (*QS_ProgressCallback)(uint32_t* event, uint32_t percent, void* 
 /* Progress of a volume operation (24 bytes). */
 typedef struct QS_VolumeProgress
 {
-    uint32_t size;  /* 24 */
-    uint32_t done;  /* units done: sectors of the current task or of the track */
-    uint32_t total; /* units of the whole task */
-    uint32_t phase; /* 0-4 the volume's task, 5 closing media, 6 verifying */
+    uint32_t size;   /* 24 */
+    uint32_t done;   /* units done: sectors of the current task or of the track */
+    uint32_t total;  /* units of the whole task */
+    uint32_t phase;  /* 0-4 the volume's task, 5 closing media, 6 verifying */
     uint32_t status; /* 0 or a negative QS_StorageError, as an unsigned word */
     uint32_t track;  /* track number of a per-track record, else 0 */
 } QS_VolumeProgress;
@@ -160,9 +160,10 @@ enum {
     QS_StorageProperty_ConfigFolder = 2,   /* as the log folder */
     QS_StorageProperty_LogMaxFileSize = 3, /* uint64_t */
     QS_StorageProperty_LogLevel = 4,       /* uint64_t mask */
-    QS_StorageProperty_TransportMode = 5,  /* uint32_t: 1, 2 filter driver, 86 pass-through, 92 recording service, 4 automatic */
-    QS_StorageProperty_Version = 6,        /* four uint16_t, read only */
-    QS_StorageProperty_LogWrap = 7         /* uint32_t, non-zero wraps */
+    /* uint32_t: 1, 2 filter driver, 86 pass-through, 92 recording service, 4 automatic */
+    QS_StorageProperty_TransportMode = 5,
+    QS_StorageProperty_Version = 6, /* four uint16_t, read only */
+    QS_StorageProperty_LogWrap = 7  /* uint32_t, non-zero wraps */
 };
 
 /*

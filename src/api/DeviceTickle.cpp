@@ -18,7 +18,8 @@ DeviceTickleImpl::DeviceTickleImpl(QS_ProgressCallback callback, void* context)
 {
 }
 
-DeviceTickleImpl::DeviceTickleImpl(QS_ProgressCallback callback, void* context, uint32_t device, uint32_t operation)
+DeviceTickleImpl::DeviceTickleImpl(QS_ProgressCallback callback, void* context, uint32_t device,
+                                   uint32_t operation)
     : DeviceTickleImpl(callback, context)
 {
     record.device = device;

@@ -61,7 +61,8 @@ int32_t GetText(const std::string& text, uint32_t bufferSize, void* buffer, uint
     return 0;
 }
 
-template <class Value> int32_t GetValue(const Value& value, uint32_t bufferSize, void* buffer, uint32_t* sizeOut)
+template <class Value>
+int32_t GetValue(const Value& value, uint32_t bufferSize, void* buffer, uint32_t* sizeOut)
 {
     if (bufferSize < sizeof(Value))
         return QS_StorageError_BufferOverflow;
@@ -290,13 +291,15 @@ int32_t StorageSetProperty(const uint32_t* propertyId, uint32_t valueSize, const
 
 } // namespace Api
 
-extern "C" int32_t QS_Storage_GetProperty(uint32_t* propertyId, uint32_t bufferSize, void* buffer, uint32_t* sizeOut,
-                                          uint32_t reserved1, uint32_t reserved2, void* reserved3, void* reserved4)
+extern "C" int32_t QS_Storage_GetProperty(uint32_t* propertyId, uint32_t bufferSize, void* buffer,
+                                          uint32_t* sizeOut, uint32_t reserved1, uint32_t reserved2,
+                                          void* reserved3, void* reserved4)
 {
     return Api::RunExport([&] {
-        Api::ApiCallTrace("QS_Storage_GetProperty(0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x)",
-                          Api::Peek(propertyId), bufferSize, Api::PointerArg(buffer), Api::PointerArg(sizeOut),
-                          reserved1, reserved2, Api::PointerArg(reserved3), Api::PointerArg(reserved4));
+        Api::ApiCallTrace(
+            "QS_Storage_GetProperty(0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x)",
+            Api::Peek(propertyId), bufferSize, Api::PointerArg(buffer), Api::PointerArg(sizeOut), reserved1,
+            reserved2, Api::PointerArg(reserved3), Api::PointerArg(reserved4));
         const int32_t status = Api::StorageGetProperty(propertyId, bufferSize, buffer, sizeOut);
         const uint32_t reply = sizeOut != nullptr && *sizeOut < bufferSize ? *sizeOut : bufferSize;
         Api::ApiDumpBuffer(Api::LogCategory::Device, reply, buffer, Api::kDumpOut);

@@ -41,7 +41,8 @@ template <class Record> ProgressWords WordsOf(const Record& record)
 // Whether a record differs enough from the one last sent to be sent again: done moved by the
 // threshold, another key word changed, or done moved onto or away from the total (so that the
 // client always sees a step end).
-template <class Record> bool ProgressRecordChanged(const Record& last, const Record& current, uint32_t threshold)
+template <class Record>
+bool ProgressRecordChanged(const Record& last, const Record& current, uint32_t threshold)
 {
     const ProgressWords a = WordsOf(last);
     const ProgressWords b = WordsOf(current);
@@ -65,7 +66,9 @@ template <class Record> Record BlankRecord()
 template <class Record> class StorageTickleImplBase : public TickleImplBase
 {
 public:
-    StorageTickleImplBase(QS_ProgressCallback callback, void* context) : callback(callback), context(context) {}
+    StorageTickleImplBase(QS_ProgressCallback callback, void* context) : callback(callback), context(context)
+    {
+    }
     StorageTickleImplBase(const StorageTickleImplBase&) = default;
     StorageTickleImplBase& operator=(const StorageTickleImplBase&) = default;
 

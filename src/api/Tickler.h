@@ -53,7 +53,9 @@ class Tickler
 public:
     Tickler() = default;
     explicit Tickler(TickleImplBase* parent) : parent(parent) {}
-    Tickler(TickleImplBase* parent, double start, double width) : parent(parent), start(start), width(width) {}
+    Tickler(TickleImplBase* parent, double start, double width) : parent(parent), start(start), width(width)
+    {
+    }
     Tickler(const Tickler&) = default;
     Tickler& operator=(const Tickler&) = default;
     virtual ~Tickler();
@@ -85,7 +87,9 @@ private:
 class StepTickler
 {
 public:
-    StepTickler(const Tickler& range, uint64_t total, uint64_t step) : range(range), total(total), step(step) {}
+    StepTickler(const Tickler& range, uint64_t total, uint64_t step) : range(range), total(total), step(step)
+    {
+    }
 
     void Step();
     uint64_t GetCount() const { return count; }

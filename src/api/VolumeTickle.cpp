@@ -23,8 +23,8 @@ QS_VolumeProgress VolumeRecord(uint32_t done, uint32_t total, uint32_t phase)
 
 // One record per track of a recorder that can tell, else the base record alone. With several
 // tracks each record shows its own track's progress, bounded by the volume's total.
-void PerTrack(TrackProgressSource* target, std::vector<TrackProgressEntry>& tracks, const QS_VolumeProgress& base,
-              bool ownDone, std::vector<QS_VolumeProgress>& records)
+void PerTrack(TrackProgressSource* target, std::vector<TrackProgressEntry>& tracks,
+              const QS_VolumeProgress& base, bool ownDone, std::vector<QS_VolumeProgress>& records)
 {
     tracks.clear();
     if (target == nullptr || !target->GetTrackProgress(tracks) || tracks.empty()) {
@@ -102,7 +102,8 @@ void CloseMediaTickleImpl::FillRecords(std::vector<QS_VolumeProgress>& records)
     PerTrack(target, tracks, VolumeRecord(0, 0, kPhaseClosingMedia), false, records);
 }
 
-SectorVolumeTickleImpl::SectorVolumeTickleImpl(QS_ProgressCallback callback, void* context, uint32_t totalSectors)
+SectorVolumeTickleImpl::SectorVolumeTickleImpl(QS_ProgressCallback callback, void* context,
+                                               uint32_t totalSectors)
     : VolumeTickleImplBase(callback, context), record(VolumeRecord(0, totalSectors, 0))
 {
     threshold = SectorThreshold(totalSectors);

@@ -255,28 +255,34 @@ TEST(ApiLogGolden, StoragePropertyCalls)
     Api::StorageShutdown();
     globals.clock = &platform::ProcessClockMs;
 
-    const std::string n0 = std::to_string(first), n1 = std::to_string(first + 1), n2 = std::to_string(first + 2),
-                      n3 = std::to_string(first + 3), n4 = std::to_string(first + 4);
+    const std::string n0 = std::to_string(first), n1 = std::to_string(first + 1),
+                      n2 = std::to_string(first + 2), n3 = std::to_string(first + 3),
+                      n4 = std::to_string(first + 4);
     std::string expected;
-    expected += Frame(first, me, "QS_Storage_SetProperty(0x00000004, 0x00000008, " + Hex(&level) +
-                                     ", 0xffffffff, 0x00000002, 0x00001234)");
+    expected += Frame(first, me,
+                      "QS_Storage_SetProperty(0x00000004, 0x00000008, " + Hex(&level) +
+                          ", 0xffffffff, 0x00000002, 0x00001234)");
     // No in-dump: device dumps are off until this very call switches them on.
     expected += Line(first, me, "Logging Level: 16\r\n");
     expected += Frame(first, me, "0::7");
-    expected += Frame(first + 1, me, "QS_Storage_GetProperty(0x00000006, 0x00000008, " + Hex(version) + ", " +
-                                         Hex(&size) + ", 0x00000005, 0x00000006, 0x00000000, 0x00001234)");
+    expected += Frame(first + 1, me,
+                      "QS_Storage_GetProperty(0x00000006, 0x00000008, " + Hex(version) + ", " + Hex(&size) +
+                          ", 0x00000005, 0x00000006, 0x00000000, 0x00001234)");
     expected += n1 + "< 0x00010000 0x00000000\r\n";
     expected += Frame(first + 1, me, "0::7");
-    expected += Frame(first + 2, me, "QS_Storage_GetProperty(0x00000005, 0x00000004, " + Hex(&mode) +
-                                         ", 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000)");
+    expected += Frame(first + 2, me,
+                      "QS_Storage_GetProperty(0x00000005, 0x00000004, " + Hex(&mode) +
+                          ", 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000)");
     expected += n2 + "< 0x11223344\r\n";
     expected += Frame(first + 2, me, "-97014::7");
-    expected += Frame(first + 3, me, "QS_Storage_GetProperty(0x00000000, 0x00000004, " + Hex(&mode) +
-                                         ", 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000)");
+    expected += Frame(first + 3, me,
+                      "QS_Storage_GetProperty(0x00000000, 0x00000004, " + Hex(&mode) +
+                          ", 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000)");
     expected += n3 + "< 0x11223344\r\n";
     expected += Frame(first + 3, me, "-97038::7");
-    expected += Frame(first + 4, me, "QS_Storage_SetProperty(0x00000005, 0x00000002, " + Hex(&mode) +
-                                         ", 0x00000000, 0x00000000, 0x00000000)");
+    expected += Frame(first + 4, me,
+                      "QS_Storage_SetProperty(0x00000005, 0x00000002, " + Hex(&mode) +
+                          ", 0x00000000, 0x00000000, 0x00000000)");
     // A last run of fewer than four bytes is packed first byte first.
     expected += n4 + "> 0x00004433\r\n";
     expected += Frame(first + 4, me, "-97038::7");

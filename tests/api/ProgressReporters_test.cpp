@@ -36,8 +36,8 @@ struct Client
         auto* client = static_cast<Client*>(context);
         const uint32_t size = *static_cast<const uint32_t*>(record);
         const auto* words = static_cast<const uint32_t*>(record);
-        client->calls.push_back({*event, percent, std::vector<uint32_t>(words, words + size / 4),
-                                 std::this_thread::get_id()});
+        client->calls.push_back(
+            {*event, percent, std::vector<uint32_t>(words, words + size / 4), std::this_thread::get_id()});
         if (client->cancelAt != 0 && client->calls.size() >= client->cancelAt)
             return QS_StorageError_CancelledByUser;
         return client->answer;
@@ -77,7 +77,8 @@ public:
     bool answers = true;
 };
 
-QS_DeviceProgress DeviceRecord(uint32_t done, uint32_t total, uint32_t device, int32_t status, uint32_t operation)
+QS_DeviceProgress DeviceRecord(uint32_t done, uint32_t total, uint32_t device, int32_t status,
+                               uint32_t operation)
 {
     QS_DeviceProgress record = Api::BlankRecord<QS_DeviceProgress>();
     record.done = done;
@@ -97,10 +98,8 @@ TEST(ProgressReporters, PercentGrowthDecidesWhenTheClientIsCalled)
         std::vector<double> fractions;
         std::vector<uint32_t> percents; // of the calls made, in order
     } cases[] = {
-        {{0.004, 0.009}, {0}},
-        {{1.5, 1.0}, {100}},
-        {{-0.25}, {100}},
-        {{0.1, 0.5, 0.5, 0.499, 0.51}, {10, 50, 51}},
+        {{0.004, 0.009}, {0}},     {{1.5, 1.0}, {100}},
+        {{-0.25}, {100}},          {{0.1, 0.5, 0.5, 0.499, 0.51}, {10, 50, 51}},
         {{0.999, 1.0}, {99, 100}},
     };
     for (const Case& c : cases) {
@@ -196,8 +195,9 @@ TEST(ProgressReporters, VolumeRecordsPerTrackAndCancelSilence)
     ASSERT_EQ(client.calls.size(), 2u);
     EXPECT_EQ(client.calls[0].words, (std::vector<uint32_t>{24, 50, 800, 4, 0, 1}));
     // The engine's not-ready status becomes the interface's; a track's done stops at the total.
-    EXPECT_EQ(client.calls[1].words,
-              (std::vector<uint32_t>{24, 800, 800, 4, static_cast<uint32_t>(QS_StorageError_DeviceNotReady), 2}));
+    EXPECT_EQ(
+        client.calls[1].words,
+        (std::vector<uint32_t>{24, 800, 800, 4, static_cast<uint32_t>(QS_StorageError_DeviceNotReady), 2}));
 
     // A third track changes the number of records: every record is sent, although the percent
     // did not grow.
@@ -267,8 +267,9 @@ TEST(ProgressReporters, StatusNotificationAndNextMediumRequest)
     reporter.ReportStatus(QS_StorageError_DeviceError);
     reporter.ReportStatus(QS_StorageError_DeviceError);
     ASSERT_EQ(client.calls.size(), 2u);
-    EXPECT_EQ(client.calls[1].words,
-              (std::vector<uint32_t>{36, 0, 0, 4, static_cast<uint32_t>(QS_StorageError_DeviceError), 7, 0, 0, 0}));
+    EXPECT_EQ(
+        client.calls[1].words,
+        (std::vector<uint32_t>{36, 0, 0, 4, static_cast<uint32_t>(QS_StorageError_DeviceError), 7, 0, 0, 0}));
     EXPECT_EQ(client.calls[1].percent, 30u);
     EXPECT_FALSE(reporter.IsCancelled());
 
@@ -296,7 +297,8 @@ TEST(ProgressReporters, StatusNotificationAndNextMediumRequest)
         const uint32_t done = c.reportedFirst ? 10 : 0;
         const uint32_t total = c.reportedFirst ? 20 : 0;
         const uint32_t phase = c.reportedFirst ? 4 : 0;
-        EXPECT_EQ(request.words, (std::vector<uint32_t>{24, done, total, phase, static_cast<uint32_t>(-5), 0}));
+        EXPECT_EQ(request.words,
+                  (std::vector<uint32_t>{24, done, total, phase, static_cast<uint32_t>(-5), 0}));
         EXPECT_EQ(volumeReporter.IsCancelled(), c.cancelled);
         EXPECT_EQ(fixture.fake->cancels, c.cancelled ? 1 : 0);
     }
@@ -320,8 +322,9 @@ TEST(ProgressReporters, CloseMediaContinuesTheWriteReporter)
     closer.Report(0.5);
     ASSERT_EQ(client.calls.size(), 4u);
     EXPECT_EQ(client.calls[2].words, (std::vector<uint32_t>{24, 0, 0, Api::kPhaseClosingMedia, 0, 1}));
-    EXPECT_EQ(client.calls[3].words, (std::vector<uint32_t>{24, 0, 0, Api::kPhaseClosingMedia,
-                                                            static_cast<uint32_t>(QS_StorageError_DeviceError), 2}));
+    EXPECT_EQ(client.calls[3].words,
+              (std::vector<uint32_t>{24, 0, 0, Api::kPhaseClosingMedia,
+                                     static_cast<uint32_t>(QS_StorageError_DeviceError), 2}));
     EXPECT_EQ(client.calls[3].percent, 90u);
     // Cancelling the close leaves the write alone.
     client.cancelAt = client.calls.size() + 1;
@@ -347,11 +350,8 @@ TEST(ProgressReporters, SplitRangesReachTheClientAsWholePercents)
         uint32_t percent;
     } cases[] = {
         {{1, 3}, 0, 1.0, 40}, // over (0.2, 0.8): the first part is (0.2, 0.2)
-        {{1, 3}, 1, 0.0, 40},
-        {{1, 3}, 1, 0.5, 70},
-        {{1, 3}, 1, 1.0, 100},
-        {{0.95, 0.05}, 1, 0.5, 98},
-        {{2, 0, 2}, 2, 0.5, 80},
+        {{1, 3}, 1, 0.0, 40},       {{1, 3}, 1, 0.5, 70},    {{1, 3}, 1, 1.0, 100},
+        {{0.95, 0.05}, 1, 0.5, 98}, {{2, 0, 2}, 2, 0.5, 80},
     };
     for (const Case& c : cases) {
         Client client;
@@ -442,15 +442,17 @@ TEST(ProgressReporters, CopyRecordAdapter)
         Client client;
         Api::CopyTickleImpl reporter(&Client::Callback, &client);
         const Tickler range(&reporter);
-        Api::CopyProgressContext progress{&range, DeviceRecord(c.done > 0 ? uint32_t(c.done) : 0, uint32_t(c.total),
-                                                               c.mediaHandle, 0, c.operation)};
+        Api::CopyProgressContext progress{&range,
+                                          DeviceRecord(c.done > 0 ? uint32_t(c.done) : 0, uint32_t(c.total),
+                                                       c.mediaHandle, 0, c.operation)};
         progress.record.extra[1] = 77;
         EXPECT_FALSE(Api::ReportCopyProgress(c.done, c.total, &progress));
         EXPECT_EQ(reporter.GetRecord().device, c.device) << c.mediaHandle;
         EXPECT_EQ(reporter.GetRecord().extra[1], 77u);
         ASSERT_EQ(client.calls.size(), c.reported ? 1u : 0u) << c.done << "/" << c.total;
         if (c.reported) {
-            EXPECT_EQ(client.calls[0].percent, c.percent) << c.done << "/" << c.total << " op " << c.operation;
+            EXPECT_EQ(client.calls[0].percent, c.percent)
+                << c.done << "/" << c.total << " op " << c.operation;
             EXPECT_EQ(client.calls[0].words[3], c.device);
         }
     }

@@ -17,7 +17,8 @@
 #include "qs_storage.h"
 
 typedef int32_t (*DeviceCountFunction)(uint32_t, uint32_t*);
-typedef int32_t (*GetPropertyFunction)(uint32_t*, uint32_t, void*, uint32_t*, uint32_t, uint32_t, void*, void*);
+typedef int32_t (*GetPropertyFunction)(uint32_t*, uint32_t, void*, uint32_t*, uint32_t, uint32_t, void*,
+                                       void*);
 typedef int32_t (*SetPropertyFunction)(uint32_t*, uint32_t, const void*, int32_t, int32_t, void*);
 
 static int passed = 0;
@@ -110,7 +111,8 @@ static void CheckStorageProperties(void* handle, const char* folder)
     id = QS_StorageProperty_TransportMode;
     Check(getProperty(&id, sizeof mode, &mode, NULL, 0, 0, NULL, NULL) == QS_StorageError_NotInitialized,
           "the transport in use needs a running engine");
-    Check(setProperty(&id, sizeof mode, &mode, 0, 0, NULL) == 0, "a transport mode is chosen with no device open");
+    Check(setProperty(&id, sizeof mode, &mode, 0, 0, NULL) == 0,
+          "a transport mode is chosen with no device open");
     Check(getProperty(NULL, sizeof mode, &mode, NULL, 0, 0, NULL, NULL) == QS_StorageError_InvalidParameter,
           "a null id gives -97038");
 }
