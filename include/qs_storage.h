@@ -115,6 +115,70 @@ typedef enum QS_StorageError {
     QS_StorageError_CompareError = -97140
 } QS_StorageError;
 
+/* Event codes of a progress callback. */
+enum {
+    QS_ProgressEvent_Progress = 1,  /* progress or a new status */
+    QS_ProgressEvent_NextMedium = 3 /* the next medium of a spanning set is wanted */
+};
+
+/*
+ * Progress callback of long operations: `event` points at a QS_ProgressEvent_* code, `percent` is
+ * the last whole percent reported (0xFFFFFFFF before the first report), `record` points at one
+ * QS_VolumeProgress or QS_DeviceProgress (its first word is its size), `context` is the value the
+ * client passed with the callback. Returning -97120 cancels the operation; for the next-medium
+ * event any other non-zero value is a refusal; other returns of a progress event are ignored. The
+ * callback may be called from a thread of the library, not only from the thread of the call.
+ */
+typedef int32_t (*QS_ProgressCallback)(uint32_t* event, uint32_t percent, void* record, void* context);
+
+/* Progress of a volume operation (24 bytes). */
+typedef struct QS_VolumeProgress
+{
+    uint32_t size;   /* 24 */
+    uint32_t done;   /* units done: sectors of the current task or of the track */
+    uint32_t total;  /* units of the whole task */
+    uint32_t phase;  /* 0-4 the volume's task, 5 closing media, 6 verifying */
+    uint32_t status; /* 0 or a negative QS_StorageError, as an unsigned word */
+    uint32_t track;  /* track number of a per-track record, else 0 */
+} QS_VolumeProgress;
+
+/* Progress of a device operation (36 bytes). */
+typedef struct QS_DeviceProgress
+{
+    uint32_t size; /* 36 */
+    uint32_t done;
+    uint32_t total;
+    uint32_t device;    /* handle number of the device the record is about */
+    uint32_t status;    /* 0 or a negative QS_StorageError, as an unsigned word */
+    uint32_t operation; /* 7 erase, 3 or 9 closing, the engine's value for copies */
+    uint32_t extra[3];  /* filled by the engine for copies, else 0 */
+} QS_DeviceProgress;
+
+/* Identifiers of the storage-wide properties, passed by pointer. */
+enum {
+    QS_StorageProperty_LogFolder = 1,      /* get: NUL-terminated UTF-8; set: a QS_String (24 bytes) */
+    QS_StorageProperty_ConfigFolder = 2,   /* as the log folder */
+    QS_StorageProperty_LogMaxFileSize = 3, /* uint64_t */
+    QS_StorageProperty_LogLevel = 4,       /* uint64_t mask */
+    /* uint32_t: 1, 2 filter driver, 86 pass-through, 92 recording service, 4 automatic */
+    QS_StorageProperty_TransportMode = 5,
+    QS_StorageProperty_Version = 6, /* four uint16_t, read only */
+    QS_StorageProperty_LogWrap = 7  /* uint32_t, non-zero wraps */
+};
+
+/*
+ * Storage-wide properties. The getter writes the size of the value to `sizeOut` when it is not
+ * null (for the folders also when the buffer is too small: -97010). The setter needs `valueSize`
+ * to cover the value (-97038 otherwise); a log folder that does not exist gives -97083, a new
+ * transport mode while devices are open -97062. The transport in use (get, id 5) is known only
+ * while the engine runs: -97014 before. The trailing arguments are printed in the API log and
+ * otherwise not used. Both bring the library up when it is not ready (-97011 when that fails).
+ */
+int32_t QS_Storage_GetProperty(uint32_t* propertyId, uint32_t bufferSize, void* buffer, uint32_t* sizeOut,
+                               uint32_t reserved1, uint32_t reserved2, void* reserved3, void* reserved4);
+int32_t QS_Storage_SetProperty(uint32_t* propertyId, uint32_t valueSize, const void* value, int32_t reserved1,
+                               int32_t reserved2, void* reserved3);
+
 /*
  * Device count. Bit 0 of deviceClasses counts optical drives, bit 1 tape drives; 0 counts both.
  * Brings the library up when it is not ready (-97011 when that fails).
@@ -137,5 +201,7 @@ int32_t QS_GetStorageDeviceCount(uint32_t deviceClasses, uint32_t* count);
 
 QS_STATIC_ASSERT(sizeof(QS_String) == 24, "QS_String is 24 bytes");
 QS_STATIC_ASSERT(sizeof(QS_StorageDevice) == 64, "QS_StorageDevice is 64 bytes");
+QS_STATIC_ASSERT(sizeof(QS_VolumeProgress) == 24, "QS_VolumeProgress is 24 bytes");
+QS_STATIC_ASSERT(sizeof(QS_DeviceProgress) == 36, "QS_DeviceProgress is 36 bytes");
 
 #endif /* QS_STORAGE_H */

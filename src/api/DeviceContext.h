@@ -22,6 +22,9 @@ public:
     static CommonMutex* GetMutex(DeviceContext* context);
 
     uint32_t handleNumber = 0;
+    // The engine media handle by which the engine's progress records name this device;
+    // 0xFFFFFFFF while it has none.
+    uint32_t mediaHandle = 0xFFFFFFFF;
 
 private:
     ContextMutex mutex;

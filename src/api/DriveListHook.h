@@ -23,11 +23,22 @@ public:
     virtual std::vector<uint32_t> CopyDriveClasses() = 0;
     // Whether a client device callback is registered with the list.
     virtual bool HasDeviceCallback() = 0;
+    // Starts the list's device notifications for the registered client callback.
+    virtual void StartNotifying() = 0;
     // Stops the device notifications and frees the callback record.
     virtual void StopNotifying() = 0;
+    // The number of device handles opened and not yet closed.
+    virtual uint32_t OpenDeviceCount() = 0;
     // Destroys the list (which stops the engine) and forgets it.
     virtual void Destroy() = 0;
 };
+
+inline constexpr uint32_t kDefaultTransportMode = 4;
+
+// The transport mode a new drive list starts the engine with; 4 (automatic) until a client
+// chooses another. Read and written under the registry mutex.
+uint32_t GetTransportMode();
+void SetTransportMode(uint32_t mode);
 
 // The installed drive list, or null.
 DriveListHook* GetDriveListHook();

@@ -20,6 +20,12 @@ template <class T> T Peek(const T* pointer)
     return pointer != nullptr ? *pointer : T{};
 }
 
+// A pointer argument for a call line, which prints pointers as 0x%08x: its low 32 bits.
+inline uint32_t PointerArg(const void* pointer)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
 // The status of `work`, or that of the exception it raised.
 template <class Work> int32_t StatusOf(Work&& work) noexcept
 {

@@ -170,6 +170,17 @@ void HandleRegistries::RemoveFileContext(uint32_t handleNumber, VolumeContext* v
         volume->openFiles.erase(found);
 }
 
+uint32_t HandleRegistries::FindHandleNumberByMediaHandle(uint32_t mediaHandle)
+{
+    if (mediaHandle == kNoDevice)
+        return 0;
+    CommonMutexLock lock(GetRegistryMutex());
+    for (const std::unique_ptr<DeviceContext>& device : devices)
+        if (device->mediaHandle == mediaHandle)
+            return device->handleNumber;
+    return 0;
+}
+
 size_t HandleRegistries::DeviceCount()
 {
     CommonMutexLock lock(GetRegistryMutex());
@@ -231,6 +242,10 @@ FileContext* FindFileContext(int32_t handleNumber)
 void RemoveFileContext(uint32_t handleNumber, VolumeContext* volume)
 {
     GetHandleRegistries().RemoveFileContext(handleNumber, volume);
+}
+uint32_t FindHandleNumberByMediaHandle(uint32_t mediaHandle)
+{
+    return GetHandleRegistries().FindHandleNumberByMediaHandle(mediaHandle);
 }
 
 } // namespace Api

@@ -52,6 +52,10 @@ public:
     FileContext* FindFileContext(int32_t handleNumber);
     void RemoveFileContext(uint32_t handleNumber, VolumeContext* volume);
 
+    // The handle number of the first device whose engine media handle is `mediaHandle`; 0 when
+    // none is, and for 0xFFFFFFFF, which names no medium.
+    uint32_t FindHandleNumberByMediaHandle(uint32_t mediaHandle);
+
     size_t DeviceCount();
     size_t VolumeCount();
 
@@ -76,5 +80,6 @@ VolumeContext* FindVolumeContext(int32_t handleNumber);
 bool UnregisterVolumeHandle(uint32_t* handleNumber);
 FileContext* FindFileContext(int32_t handleNumber);
 void RemoveFileContext(uint32_t handleNumber, VolumeContext* volume);
+uint32_t FindHandleNumberByMediaHandle(uint32_t mediaHandle);
 
 } // namespace Api

@@ -44,3 +44,18 @@ std::vector<Tickler> Tickler::SplitByWeights(const std::vector<double>& weights)
     }
     return parts;
 }
+
+void StepTickler::Step()
+{
+    ++count;
+    // A step of 0 would divide by zero; such a counter reports nothing.
+    if (step == 0 || total == 0 || count % step != 0 || count > total)
+        return;
+    range.ReportFraction(double(count) / double(total));
+}
+
+void ReportPercentToSubRange(uint32_t percent, uint32_t, void* context)
+{
+    if (context != nullptr)
+        static_cast<const Tickler*>(context)->ReportFraction(double(percent) / 100.0);
+}

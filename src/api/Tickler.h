@@ -3,20 +3,32 @@
 // steps can each report from 0 to 1 without knowing where they sit in the whole.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
 // The base of every progress reporter: a cancel flag the client's callback sets, and the two values
-// the reporters keep for their owners.
+// the reporters keep for their owners. An engine thread may drive a reporter while the client's
+// thread asks whether it was cancelled, so the flag is atomic; everything else belongs to the one
+// thread that reports.
 class TickleImplBase
 {
 public:
     TickleImplBase() = default;
-    TickleImplBase(const TickleImplBase&) = default;
-    TickleImplBase& operator=(const TickleImplBase&) = default;
+    TickleImplBase(const TickleImplBase& other)
+        : cancelled(other.cancelled.load()), value1(other.value1), value2(other.value2)
+    {
+    }
+    TickleImplBase& operator=(const TickleImplBase& other)
+    {
+        cancelled = other.cancelled.load();
+        value1 = other.value1;
+        value2 = other.value2;
+        return *this;
+    }
     virtual ~TickleImplBase();
 
-    virtual bool IsCancelled() const { return cancelled; }
+    virtual bool IsCancelled() const { return cancelled.load(); }
     // Fraction of the whole operation done, 0 to 1.
     virtual void Report(double fraction) = 0;
 
@@ -26,7 +38,10 @@ public:
     virtual void SetValue2(uint32_t value) { value2 = value; }
 
 protected:
-    bool cancelled = false;
+    // Once set it stays set: a cancelled operation never hears from its client again.
+    void MarkCancelled() { cancelled.store(true); }
+
+    std::atomic<bool> cancelled{false};
     uint32_t value1 = 1;
     uint32_t value2 = 1;
 };
@@ -38,7 +53,9 @@ class Tickler
 public:
     Tickler() = default;
     explicit Tickler(TickleImplBase* parent) : parent(parent) {}
-    Tickler(TickleImplBase* parent, double start, double width) : parent(parent), start(start), width(width) {}
+    Tickler(TickleImplBase* parent, double start, double width) : parent(parent), start(start), width(width)
+    {
+    }
     Tickler(const Tickler&) = default;
     Tickler& operator=(const Tickler&) = default;
     virtual ~Tickler();
@@ -56,9 +73,35 @@ public:
     TickleImplBase* GetParent() const { return parent; }
     double GetStart() const { return start; }
     double GetWidth() const { return width; }
+    // A width of 0 silences the range: whatever it reports is its start, which is nothing new.
+    void SetWidth(double newWidth) { width = newWidth; }
 
 private:
     TickleImplBase* parent = nullptr;
     double start = 0.0;
     double width = 1.0;
 };
+
+// Counts the steps of a walk whose length is known, and reports count / total through its range
+// every `step` steps while the count does not pass the total.
+class StepTickler
+{
+public:
+    StepTickler(const Tickler& range, uint64_t total, uint64_t step) : range(range), total(total), step(step)
+    {
+    }
+
+    void Step();
+    uint64_t GetCount() const { return count; }
+    const Tickler& GetRange() const { return range; }
+
+private:
+    Tickler range;
+    uint64_t count = 0;
+    uint64_t total;
+    uint64_t step;
+};
+
+// The engine's and the media stream's percent callback: `context` is the Tickler the percent is
+// reported on (nothing without one); the second argument is not used.
+void ReportPercentToSubRange(uint32_t percent, uint32_t unused, void* context);

@@ -210,3 +210,86 @@ TEST(ApiLogGolden, LongLinesAreCutAndCategoriesFilter)
     EXPECT_EQ(body.find("file line 1"), std::string::npos) << body;
     EXPECT_NE(body.find("stream line 2"), std::string::npos) << body;
 }
+
+namespace {
+
+std::string Hex(const void* pointer)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", Api::PointerArg(pointer));
+    return text;
+}
+
+} // namespace
+
+// The storage-wide property calls: the value behind the id pointer in the call line, the value
+// dumped in before a set, the reply dumped out after a get (also when the body refused), and
+// the lines the bodies write themselves.
+TEST(ApiLogGolden, StoragePropertyCalls)
+{
+    logtest::TempFolder folder;
+    logtest::Touch(folder / "QS_Storage_full.log");
+    apitest::ResetLibrary(folder.path);
+    ASSERT_TRUE(Api::StorageInit());
+    Api::StorageGlobals& globals = Api::GetStorageGlobals();
+    globals.clock = &apitest::SteppingClock;
+    const uint32_t first = globals.apiLog->GetSequenceNumber() + 1;
+    const uint32_t me = platform::CurrentThreadId();
+
+    uint32_t id = 4;
+    const uint64_t level = 0x10;
+    void* const marker = reinterpret_cast<void*>(uintptr_t(0x1234));
+    EXPECT_EQ(QS_Storage_SetProperty(&id, sizeof level, &level, -1, 2, marker), 0);
+    id = 6;
+    uint16_t version[4] = {};
+    uint32_t size = 0;
+    EXPECT_EQ(QS_Storage_GetProperty(&id, sizeof version, version, &size, 5, 6, nullptr, marker), 0);
+    uint32_t mode = 0x11223344;
+    id = 5;
+    EXPECT_EQ(QS_Storage_GetProperty(&id, sizeof mode, &mode, nullptr, 0, 0, nullptr, nullptr),
+              QS_StorageError_NotInitialized);
+    EXPECT_EQ(QS_Storage_GetProperty(nullptr, sizeof mode, &mode, nullptr, 0, 0, nullptr, nullptr),
+              QS_StorageError_InvalidParameter);
+    EXPECT_EQ(QS_Storage_SetProperty(&id, 2, &mode, 0, 0, nullptr), QS_StorageError_InvalidParameter);
+
+    Api::StorageShutdown();
+    globals.clock = &platform::ProcessClockMs;
+
+    const std::string n0 = std::to_string(first), n1 = std::to_string(first + 1),
+                      n2 = std::to_string(first + 2), n3 = std::to_string(first + 3),
+                      n4 = std::to_string(first + 4);
+    std::string expected;
+    expected += Frame(first, me,
+                      "QS_Storage_SetProperty(0x00000004, 0x00000008, " + Hex(&level) +
+                          ", 0xffffffff, 0x00000002, 0x00001234)");
+    // No in-dump: device dumps are off until this very call switches them on.
+    expected += Line(first, me, "Logging Level: 16\r\n");
+    expected += Frame(first, me, "0::7");
+    expected += Frame(first + 1, me,
+                      "QS_Storage_GetProperty(0x00000006, 0x00000008, " + Hex(version) + ", " + Hex(&size) +
+                          ", 0x00000005, 0x00000006, 0x00000000, 0x00001234)");
+    expected += n1 + "< 0x00010000 0x00000000\r\n";
+    expected += Frame(first + 1, me, "0::7");
+    expected += Frame(first + 2, me,
+                      "QS_Storage_GetProperty(0x00000005, 0x00000004, " + Hex(&mode) +
+                          ", 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000)");
+    expected += n2 + "< 0x11223344\r\n";
+    expected += Frame(first + 2, me, "-97014::7");
+    expected += Frame(first + 3, me,
+                      "QS_Storage_GetProperty(0x00000000, 0x00000004, " + Hex(&mode) +
+                          ", 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000)");
+    expected += n3 + "< 0x11223344\r\n";
+    expected += Frame(first + 3, me, "-97038::7");
+    expected += Frame(first + 4, me,
+                      "QS_Storage_SetProperty(0x00000005, 0x00000002, " + Hex(&mode) +
+                          ", 0x00000000, 0x00000000, 0x00000000)");
+    // A last run of fewer than four bytes is packed first byte first.
+    expected += n4 + "> 0x00004433\r\n";
+    expected += Frame(first + 4, me, "-97038::7");
+    expected += Line(first + 4, me, "----------------- end trace -------------------\r\n\r\n");
+
+    const std::string body = apitest::LogBody(folder / "QS_Storage_full.log", true);
+    const size_t start = body.find(n0 + ": " + std::to_string(me) + ": QS_Storage_SetProperty(");
+    ASSERT_NE(start, std::string::npos) << body;
+    EXPECT_EQ(body.substr(start), expected);
+}

@@ -17,6 +17,9 @@
 #include "qs_storage.h"
 
 typedef int32_t (*DeviceCountFunction)(uint32_t, uint32_t*);
+typedef int32_t (*GetPropertyFunction)(uint32_t*, uint32_t, void*, uint32_t*, uint32_t, uint32_t, void*,
+                                       void*);
+typedef int32_t (*SetPropertyFunction)(uint32_t*, uint32_t, const void*, int32_t, int32_t, void*);
 
 static int passed = 0;
 static int failed = 0;
@@ -48,6 +51,70 @@ static int CopyFile(const char* from, const char* to)
             ok = 0;
     fclose(in);
     return fclose(out) == 0 && ok;
+}
+
+/* The storage-wide properties as a client meets them: the library's folder as the log folder,
+ * the version, a level set and read back, and the refusals. */
+static void CheckStorageProperties(void* handle, const char* folder)
+{
+    GetPropertyFunction getProperty;
+    SetPropertyFunction setProperty;
+    char text[4096];
+    char expected[4096];
+    uint32_t id;
+    uint32_t size = 0;
+    uint16_t version[4] = {9, 9, 9, 9};
+    uint64_t level = 0x210;
+    uint64_t levelBack = 0;
+    uint32_t mode = 86;
+    QS_String missing;
+    char missingPath[4096];
+
+    *(void**)&getProperty = dlsym(handle, "QS_Storage_GetProperty");
+    *(void**)&setProperty = dlsym(handle, "QS_Storage_SetProperty");
+    Check(getProperty != NULL && setProperty != NULL, "the storage property functions are exported");
+    if (getProperty == NULL || setProperty == NULL)
+        return;
+
+    snprintf(expected, sizeof expected, "%s/", folder);
+    id = QS_StorageProperty_LogFolder;
+    Check(getProperty(&id, 1, text, &size, 0, 0, NULL, NULL) == QS_StorageError_BufferOverflow,
+          "a short buffer for the log folder gives -97010");
+    Check(size == strlen(expected) + 1, "and tells the length + 1");
+    Check(getProperty(&id, size, text, &size, 0, 0, NULL, NULL) == 0 && strcmp(text, expected) == 0,
+          "the log folder is the library's folder");
+
+    id = QS_StorageProperty_Version;
+    Check(getProperty(&id, sizeof version, version, &size, 0, 0, NULL, NULL) == 0 && size == 8,
+          "the version is 8 bytes");
+    Check(version[0] == 0 && version[1] == 1 && version[2] == 0 && version[3] == 0, "version 0.1.0.0");
+    Check(setProperty(&id, sizeof version, version, 0, 0, NULL) == QS_StorageError_InvalidParameter,
+          "the version cannot be set");
+
+    id = QS_StorageProperty_LogLevel;
+    Check(setProperty(&id, sizeof level, &level, 0, 0, NULL) == 0, "the log level is set");
+    Check(getProperty(&id, sizeof levelBack, &levelBack, NULL, 0, 0, NULL, NULL) == 0 && levelBack == level,
+          "and read back");
+    Check(setProperty(&id, 4, &level, 0, 0, NULL) == QS_StorageError_InvalidParameter,
+          "a value shorter than 8 bytes gives -97038");
+
+    id = QS_StorageProperty_LogFolder;
+    snprintf(missingPath, sizeof missingPath, "%s/missing", folder);
+    missing.type = QS_StringType_Utf8;
+    missing.reserved = 0;
+    missing.size = strlen(missingPath) + 1;
+    missing.buffer = missingPath;
+    Check(setProperty(&id, sizeof missing, &missing, 0, 0, NULL) == QS_StorageError_FolderNotFound,
+          "a log folder that does not exist gives -97083");
+
+    /* Without a drive list nothing has started the engine, so no transport is in use yet. */
+    id = QS_StorageProperty_TransportMode;
+    Check(getProperty(&id, sizeof mode, &mode, NULL, 0, 0, NULL, NULL) == QS_StorageError_NotInitialized,
+          "the transport in use needs a running engine");
+    Check(setProperty(&id, sizeof mode, &mode, 0, 0, NULL) == 0,
+          "a transport mode is chosen with no device open");
+    Check(getProperty(NULL, sizeof mode, &mode, NULL, 0, 0, NULL, NULL) == QS_StorageError_InvalidParameter,
+          "a null id gives -97038");
 }
 
 static long FileSize(const char* path)
@@ -142,6 +209,7 @@ int main(int argc, char** argv)
               "a plain count answers a count, no drive list or no drives");
         Check(status == 0 || count == 0, "a failed count leaves 0");
     }
+    CheckStorageProperties(handle, folder);
     Check(dlsym(handle, "_ZN3Api11StorageInitEv") == NULL, "internal functions are not exported");
     Check(dlsym(handle, "DllMain") == NULL, "the load entry is not exported");
     Check(dlclose(handle) == 0, "dlclose");

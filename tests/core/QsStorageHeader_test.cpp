@@ -28,6 +28,13 @@ namespace {
     EMIT("QS_Volume", sizeof(QS_Volume))                                                                     \
     EMIT("QS_Format", sizeof(QS_Format))                                                                     \
     EMIT("QS_File", sizeof(QS_File))                                                                         \
+    EMIT("QS_VolumeProgress", sizeof(QS_VolumeProgress))                                                     \
+    EMIT("QS_VolumeProgress.track", offsetof(QS_VolumeProgress, track))                                      \
+    EMIT("QS_DeviceProgress", sizeof(QS_DeviceProgress))                                                     \
+    EMIT("QS_DeviceProgress.operation", offsetof(QS_DeviceProgress, operation))                              \
+    EMIT("QS_DeviceProgress.extra", offsetof(QS_DeviceProgress, extra))                                      \
+    EMIT("ProgressEvent", QS_ProgressEvent_NextMedium)                                                       \
+    EMIT("TransportMode", QS_StorageProperty_TransportMode)                                                  \
     EMIT("FatalError", QS_StorageError_FatalError)                                                           \
     EMIT("InvalidParameter", QS_StorageError_InvalidParameter)                                               \
     EMIT("CancelledByUser", QS_StorageError_CancelledByUser)                                                 \
@@ -87,6 +94,11 @@ TEST(QsStorageHeaderTest, DeviceRecordLayout)
     EXPECT_EQ(offsetof(QS_StorageDevice, jobPath), 32u);
     EXPECT_EQ(offsetof(QS_StorageDevice, kind), 56u);
     EXPECT_EQ(offsetof(QS_File, handle), 0u);
+    EXPECT_EQ(sizeof(QS_VolumeProgress), 24u);
+    EXPECT_EQ(offsetof(QS_VolumeProgress, track), 20u);
+    EXPECT_EQ(sizeof(QS_DeviceProgress), 36u);
+    EXPECT_EQ(offsetof(QS_DeviceProgress, operation), 20u);
+    EXPECT_EQ(offsetof(QS_DeviceProgress, extra), 24u);
 }
 
 } // namespace
