@@ -2,6 +2,7 @@
 
 #include "streams/rt_stream.h"
 #include "streamfs/Translators/AudioCDTranslator.h"
+#include "streamfs/Translators/UdfTranslator.h"
 
 #include <map>
 #include <mutex>
@@ -41,7 +42,8 @@ struct Registry
 {
     std::mutex mutex;
     std::map<TranslatorKind, TranslatorRegistration> kinds{
-        {TranslatorKind::AudioCd, TranslatorRegistration{&CreateAudioCd, &ReadAudioCdName}}};
+        {TranslatorKind::AudioCd, TranslatorRegistration{&CreateAudioCd, &ReadAudioCdName}},
+        {TranslatorKind::Udf, UdfTranslatorRegistration()}};
 };
 
 Registry& TheRegistry()
