@@ -56,8 +56,14 @@ std::string ReadSymbolicLinkTarget(const DirEntry& entry)
     const std::string linkPath = WideToUtf8(entry.GetFullPath());
     std::string target;
     bool tooLong = false;
-    if (!platform::ReadHostLinkTarget(WideToUtf8(entry.SourcePath), kMaxLinkTargetBytes, target, tooLong))
-        FileSystem::ThrowFileExceptionForWin32Error(platform::LastHostError(), linkPath);
+    if (!platform::ReadHostLinkTarget(WideToUtf8(entry.SourcePath), kMaxLinkTargetBytes, target, tooLong)) {
+        try {
+            FileSystem::ThrowFileExceptionForWin32Error(platform::LastHostError(), linkPath);
+        } catch (TovinException& e) {
+            e.SetDetail("Cannot read the target of symbolic link " + linkPath);
+            throw;
+        }
+    }
     if (tooLong)
         ThrowStreamFsException("SymbolicLinkDataExtent::ReadTarget", kSource, __LINE__,
                                TovinException(Messages::VolBufferOverflow),
@@ -79,8 +85,13 @@ std::vector<UdfBitPacker::PathComponent> BuildPathComponents(const std::string& 
         } else if (component == ".") {
             components.push_back(MakeComponent(4));
         } else {
+            const std::u16string wide = ConvertUtf8ToWide(component);
+            if (EncodedNameBytes(wide) > kMaxIdentifierBytes)
+                ThrowStreamFsException("SymbolicLinkDataExtent::BuildPathComponents", kSource, __LINE__,
+                                       TovinException(Messages::VolInvalidFile),
+                                       "Symbolic link target component too long for UDF");
             UdfBitPacker::PathComponent named = MakeComponent(5);
-            SetOstaStringFromName(named.mComponentID, ConvertUtf8ToWide(component));
+            SetOstaStringFromName(named.mComponentID, wide);
             components.push_back(named);
         }
     }

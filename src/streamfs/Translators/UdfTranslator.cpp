@@ -45,8 +45,19 @@ bool TryAnchor(rt_stream& medium, uint64_t sector, UdfBitPacker::AnchorVolumeDes
     std::vector<uint8_t> block;
     if (!ReadSector(medium, sector, block))
         return false;
-    UdfBitPacker::UnpackFromBytes(anchor, block);
-    return anchor.mDescriptorTag.mTagIdentifier.GetValue() == 2 && anchor.mDescriptorTag.CheckDescriptorCrc();
+    // The record read binds to the sector's bytes; the caller's anchor gets the values.
+    UdfBitPacker::AnchorVolumeDescriptorPointer read;
+    UdfBitPacker::UnpackFromBytes(read, block);
+    if (read.mDescriptorTag.mTagIdentifier.GetValue() != 2 || !read.mDescriptorTag.CheckDescriptorCrc())
+        return false;
+    const auto copy = [](const UdfBitPacker::ExtentDescriptor& from, UdfBitPacker::ExtentDescriptor& to) {
+        to.mExtentLength.SetValue(from.mExtentLength.GetValue());
+        to.mExtentLocation.SetValue(from.mExtentLocation.GetValue());
+    };
+    copy(read.mMainVolumeDescriptorSequenceExtent, anchor.mMainVolumeDescriptorSequenceExtent);
+    copy(read.mReserveVolumeDescriptorSequenceExtent, anchor.mReserveVolumeDescriptorSequenceExtent);
+    anchor.mDescriptorTag.mTagLocation.SetValue(read.mDescriptorTag.mTagLocation.GetValue());
+    return true;
 }
 
 // An extent of a sequence, in whole sectors; a sequence longer than this is not a volume's.
