@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 namespace StreamFS {
 namespace {
@@ -31,8 +30,11 @@ protected:
 
     static std::vector<uint8_t> Load(const std::filesystem::path& file)
     {
+        std::vector<uint8_t> bytes(static_cast<size_t>(std::filesystem::file_size(file)));
         std::ifstream in(file, std::ios::binary);
-        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        EXPECT_EQ(static_cast<size_t>(in.gcount()), bytes.size());
+        return bytes;
     }
 
     // The flags and name the registered reader gives for a medium of one track over the bytes.

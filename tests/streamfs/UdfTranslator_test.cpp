@@ -22,13 +22,15 @@ TEST(UdfTranslator, RevisionByFlagsFirstFlagWins)
 {
     const std::pair<uint32_t, uint32_t> cases[] = {
         {0x4, 0x102},   {0x8, 0x150},    {0x10, 0x200},   {0x20, 0x201},   {0x800, 0x250}, {0x1000, 0x260},
-        {0x804, 0x102}, {0x1010, 0x200}, {0x1820, 0x201}, {0x1800, 0x250}, {0x1, 0},       {0x40000 & 0, 0},
+        {0x804, 0x102}, {0x1010, 0x200}, {0x1820, 0x201}, {0x1800, 0x250}, {0x1, 0},       {0x0, 0},
     };
     for (const auto& [flags, revision] : cases)
         EXPECT_EQ(UdfTranslator::RevisionFromFlags(flags), revision) << std::hex << flags;
-    for (const auto& [flags, revision] : cases)
-        if (revision != 0)
+    for (const auto& [flags, revision] : cases) {
+        if (revision != 0) {
             EXPECT_EQ(UdfTranslator::RevisionFromFlags(UdfTranslator::FlagsFromRevision(revision)), revision);
+        }
+    }
     EXPECT_EQ(UdfTranslator::FlagsFromRevision(0x101), 0u);
 
     // The volume's own flags decide; a bridge of ISO 9660 and 1.02 is 1.02.
@@ -174,6 +176,61 @@ TEST(UdfTranslator, RecognitionSequenceAndExtentTexts)
     EXPECT_EQ(SbdExtent(v.translator).getSize(), 1u);
     v.volume.GetVolumeInfoPtr()->partitionStart -= 1;
     EXPECT_EQ(SbdExtent(v.translator).getSize(), 2u);
+}
+
+TEST(UdfTranslator, TimeStampsAndDStrings)
+{
+    struct Zone
+    {
+        int32_t field;
+        uint8_t hours, minutes, negative;
+    };
+    for (const Zone& z : {Zone{0x1E88, 6, 16, 1}, Zone{0x1078, 2, 0, 0}, Zone{0x1000, 0, 0, 0}}) {
+        UdfBitPacker::TimeStamp stamp;
+        stamp.mTypeAndTimezone.SetValue(z.field);
+        stamp.mYear.SetValue(2024);
+        stamp.mMonth.SetValue(2);
+        stamp.mDay.SetValue(29);
+        stamp.mHour.SetValue(23);
+        stamp.mMinute.SetValue(59);
+        stamp.mSecond.SetValue(58);
+        stamp.mCentiseconds.SetValue(99);
+        const DateTime time = UdfTranslator::TimestampToDateTime(stamp);
+        EXPECT_EQ(time.GetZone(), TimeZoneOffset(z.hours, z.minutes, z.negative)) << std::hex << z.field;
+        EXPECT_EQ(time.GetDate().GetYear(), 2024);
+        EXPECT_EQ(time.GetTimeOfDay().GetSecond(), 58u);
+        EXPECT_EQ(time.GetTimeOfDay().GetFraction(), 0u);
+
+        // Written back, the same zone field comes out.
+        UdfVolume v(0x4);
+        UdfBitPacker::TimeStamp back;
+        v.translator.SetTimeStamp(back, time);
+        EXPECT_EQ(back.mTypeAndTimezone.GetValue(), z.field);
+        EXPECT_EQ(back.mCentiseconds.GetValue(), 0u);
+    }
+
+    struct Text
+    {
+        uint32_t compression;
+        std::string bytes;
+        uint32_t used;
+        std::u16string expected;
+    };
+    const Text texts[] = {
+        {16, std::string({'\0', 'A', '\0', 'B', '\x03', '\xA9', '\0'}), 7, u"AB\u03A9"},
+        {8, "Disc", 5, u"Disc"},
+        {8, "Disc", 3, u"Di"},
+        {8, "Disc", 1, u""},
+        {254, "Disc", 5, u""},
+    };
+    for (const Text& t : texts) {
+        UdfBitPacker::DString text;
+        text.SetLength(32);
+        text.mCompressionId.SetValue(t.compression);
+        text.mString = t.bytes;
+        text.mCharCount.SetValue(t.used);
+        EXPECT_EQ(UdfTranslator::DStringToWide(text), t.expected) << t.bytes;
+    }
 }
 
 TEST(UdfTranslator, TimeStampHexAndPathComponents)

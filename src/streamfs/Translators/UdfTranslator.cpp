@@ -70,23 +70,6 @@ struct SequenceFindings
     std::u16string name;
 };
 
-std::u16string DStringText(const UdfBitPacker::DString& text)
-{
-    const std::string& bytes = text.mString.GetText();
-    const uint32_t used = text.mCharCount.GetValue();
-    if (used <= 1)
-        return {};
-    const std::string characters = bytes.substr(0, std::min<size_t>(used - 1, bytes.size()));
-    switch (text.mCompressionId.GetValue()) {
-    case 8:
-        return Latin1ToWide(characters);
-    case 16:
-        return BigEndianBytesToWide(characters);
-    default:
-        return {};
-    }
-}
-
 void WalkSequence(rt_stream& medium, const UdfBitPacker::ExtentDescriptor& extent, SequenceFindings& found)
 {
     const uint32_t first = extent.mExtentLocation.GetValue();
@@ -102,7 +85,7 @@ void WalkSequence(rt_stream& medium, const UdfBitPacker::ExtentDescriptor& exten
             return;
         if (id == 4) {
             UdfBitPacker::ImplementationUseVolumeDescriptor iuvd(block);
-            std::u16string name = DStringText(iuvd.mLVInformation.mIuvdLogicalVolumeIdentifier);
+            std::u16string name = UdfTranslator::DStringToWide(iuvd.mLVInformation.mIuvdLogicalVolumeIdentifier);
             if (!name.empty())
                 found.name = std::move(name);
         } else if (id == 6) {
@@ -414,6 +397,39 @@ void UdfTranslator::WriteFsds(rt_stream&, uint32_t)
 void UdfTranslator::WriteSpaceBitmap(rt_stream&, uint32_t)
 {
     NotBuilt("UdfTranslator::WriteSpaceBitmap", "Writing the UDF space bitmap is not available");
+}
+
+DateTime UdfTranslator::TimestampToDateTime(const UdfBitPacker::TimeStamp& stamp)
+{
+    const TimeOfDay time(static_cast<uint8_t>(stamp.mHour.GetValue()), static_cast<uint8_t>(stamp.mMinute.GetValue()),
+                         static_cast<uint8_t>(stamp.mSecond.GetValue()), 0);
+    const Date date(static_cast<uint8_t>(stamp.mDay.GetValue()), static_cast<uint8_t>(stamp.mMonth.GetValue()),
+                    static_cast<int16_t>(stamp.mYear.GetValue()));
+    // ECMA-167 1/7.3.1: the low 12 bits are the offset in minutes, two's complement.
+    int32_t offset = static_cast<int32_t>(static_cast<uint32_t>(stamp.mTypeAndTimezone.GetValue()) & 0xFFF);
+    if (offset > 2047)
+        offset -= 4096;
+    const uint32_t magnitude = static_cast<uint32_t>(offset < 0 ? -offset : offset);
+    const TimeZoneOffset zone(static_cast<uint8_t>(magnitude / 60), static_cast<uint8_t>(magnitude % 60),
+                              offset < 0 ? 1 : 0);
+    return DateTime(time, date, zone);
+}
+
+std::u16string UdfTranslator::DStringToWide(const UdfBitPacker::DString& text)
+{
+    const std::string bytes = text.mString.GetText();
+    const uint32_t used = text.mCharCount.GetValue();
+    if (used <= 1)
+        return {};
+    const std::string characters = bytes.substr(0, std::min<size_t>(used - 1, bytes.size()));
+    switch (text.mCompressionId.GetValue()) {
+    case 8:
+        return Latin1ToWide(characters);
+    case 16:
+        return BigEndianBytesToWide(characters);
+    default:
+        return {};
+    }
 }
 
 uint32_t UdfTranslator::FindAvdp(rt_stream& medium, const TrackList& tracks, uint32_t session,

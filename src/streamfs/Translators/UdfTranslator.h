@@ -23,6 +23,7 @@ class rt_stream;
 namespace UdfBitPacker {
 class AnchorVolumeDescriptorPointer;
 class DescriptorTag;
+class DString;
 class FileEntryLayout;
 class FileIdentifierDescriptor;
 class ImplementationEntityId;
@@ -161,6 +162,12 @@ public:
     void WriteLvis(rt_stream& out, uint32_t lvisStart);
     void WriteFsds(rt_stream& out, uint32_t location);
     void WriteSpaceBitmap(rt_stream& out, uint32_t location);
+
+    // Calendar value of a UDF time stamp: fractions of a second dropped, the zone taken as a signed
+    // 12-bit number of minutes.
+    static DateTime TimestampToDateTime(const UdfBitPacker::TimeStamp& stamp);
+    // The text of a d-string of 8- or 16-bit OSTA compressed Unicode; empty for other forms.
+    static std::u16string DStringToWide(const UdfBitPacker::DString& text);
 
     // The recorded sector of a valid anchor of the session, or 0; the anchor holds what was read.
     static uint32_t FindAvdp(rt_stream& medium, const TrackList& tracks, uint32_t session,
