@@ -24,6 +24,64 @@ namespace {
 using UdfTesting::Thrown;
 using UdfTesting::UdfVolume;
 
+// Reads file entries and identifiers of a written image whose partition starts at sector 0.
+struct UdfImageView
+{
+    struct Entry
+    {
+        uint32_t location = 0;
+        uint32_t fileType = 0;
+        uint64_t informationLength = 0;
+        std::vector<std::pair<uint32_t, uint32_t>> ads; // block, bytes
+    };
+
+    std::vector<uint8_t> Block(uint32_t block) const
+    {
+        return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(block) * 2048,
+                                    bytes.begin() + static_cast<std::ptrdiff_t>(block + 1) * 2048);
+    }
+
+    Entry ReadEntry(uint32_t block, bool extended) const
+    {
+        const std::vector<uint8_t> raw = Block(block);
+        std::unique_ptr<UdfBitPacker::FileEntryLayout> record;
+        if (extended)
+            record = std::make_unique<UdfBitPacker::ExtendedFileEntry>(raw);
+        else
+            record = std::make_unique<UdfBitPacker::FileEntry>(raw);
+        EXPECT_TRUE(record->mDescriptorTag.CheckDescriptorCrc());
+        Entry e;
+        e.location = record->mDescriptorTag.mTagLocation.GetValue();
+        e.fileType = record->mIcbTag.mFileType.GetValue();
+        e.informationLength = record->mInformationLength.GetValue();
+        for (size_t i = 0; i < record->mShortAllocationDescriptors.size(); ++i)
+            e.ads.push_back({static_cast<uint32_t>(record->mShortAllocationDescriptors[i].mExtentPosition.GetValue()),
+                             record->mShortAllocationDescriptors[i].mExtentLength.mValue.GetValue() & 0x3FFFFFFFu});
+        return e;
+    }
+
+    // Name and file entry block of every identifier of a folder's area.
+    std::vector<std::pair<std::string, uint32_t>> Identifiers(uint32_t block, uint32_t length) const
+    {
+        std::vector<uint8_t> area(bytes.begin() + static_cast<std::ptrdiff_t>(block) * 2048,
+                                  bytes.begin() + static_cast<std::ptrdiff_t>(block) * 2048 + length);
+        std::vector<std::pair<std::string, uint32_t>> out;
+        size_t at = 0;
+        while (at < area.size()) {
+            UdfBitPacker::FileIdentifierDescriptor fid;
+            bitpacker::ConstBitPtr cursor(std::span<const uint8_t>(area).subspan(at));
+            fid.Unpack(cursor);
+            EXPECT_TRUE(fid.mDescriptorTag.CheckDescriptorCrc());
+            const std::string name = fid.mLengthOfFileIdentifier.GetValue() == 0 ? "" : fid.mFileID.mString.GetText();
+            out.push_back({name, static_cast<uint32_t>(fid.mIcb.mExtentLocation.mLogicalBlockNumber.GetValue())});
+            at += static_cast<size_t>(UdfBitPacker::ByteSize(fid));
+        }
+        return out;
+    }
+
+    const std::vector<uint8_t>& bytes;
+};
+
 FileEntryExtent* PlanRoot(UdfVolume& v)
 {
     ExtentList* zone = v.volume.GetWriteZone();
@@ -226,11 +284,14 @@ TEST_F(UdfLinks, PlannedLinksAndRefusals)
         const char* name;
         int32_t number;
     };
-    for (const Case& c : {Case{"too-long", -69013}, Case{"missing", -10002}}) {
+    // A component longer than an identifier holds is refused as a name would be.
+    for (const Case& c : {Case{"too-long", -69013}, Case{"long-part", -69018}, Case{"missing", 0}}) {
         UdfVolume w(0x4);
         DirEntry* link = nullptr;
         if (std::string(c.name) == "too-long") {
             link = Link(w, c.name, std::string(2048, 'y'));
+        } else if (std::string(c.name) == "long-part") {
+            link = Link(w, c.name, "ok/" + std::string(255, 'z'));
         } else {
             link = w.Add(w.volume.GetRootEntry(), u"missing", kEntryFlag2);
             link->SourcePath = ConvertUtf8ToWide((folder / "no-such-link").string());
@@ -239,12 +300,60 @@ TEST_F(UdfLinks, PlannedLinksAndRefusals)
         std::string detail;
         const int32_t thrown = Thrown([&] { w.translator.PlanEntry(w.volume.GetWriteZone(), 0, link, 16); }, &detail);
         EXPECT_NE(thrown, 0) << c.name;
-        if (c.number == -69013) {
-            EXPECT_EQ(thrown, -69013);
+        if (c.number != 0) {
+            EXPECT_EQ(thrown, c.number);
         }
         EXPECT_NE(detail.find("/" + std::string(c.name)), std::string::npos) << detail;
         EXPECT_EQ(Testing::Layout(*w.volume.GetWriteZone()), before) << c.name;
         EXPECT_EQ(link->UdfEntryExtent, nullptr);
+    }
+}
+
+// The planned tree written by the volume's list writer, then walked from the root's file entry
+// through identifiers to every entry, as a reader of the volume would.
+TEST(UdfFilePlanning, PlannedTreeWritesWhatItPlanned)
+{
+    for (uint32_t flags : {0x4u, 0x20u}) {
+        SCOPED_TRACE(flags);
+        UdfVolume v(flags, 0);
+        ExtentList* zone = v.volume.GetWriteZone();
+        DirEntry* root = v.volume.GetRootEntry();
+        auto* data = new ZeroesExtent(0, 3);
+        zone->allocate(data, 5000);
+        DirEntry* file = v.Add(root, u"a.txt", 0, {}, 5000);
+        file->AddFileExtentPtrSorted(data);
+        DirEntry* sub = v.Add(root, u"sub", kEntryFolder);
+        DirEntry* empty = v.Add(sub, u"empty", 0);
+        PlanRoot(v);
+
+        MemoryStream out;
+        v.volume.GetMainExtentList().writeFromTo(out, 0, nullptr, 0, zone->getCapacity());
+        ASSERT_GE(out.data.size(), 5003u * 2048);
+        const UdfImageView image{out.data};
+        const bool extended = flags != 0x4;
+
+        const auto entryAt = [&](uint32_t block) { return image.ReadEntry(block, extended); };
+        ASSERT_EQ(root->UdfEntryExtent->getStart(), entryAt(root->UdfEntryExtent->getStart()).location);
+        const auto rootEntry = entryAt(root->UdfEntryExtent->getStart());
+        EXPECT_EQ(rootEntry.fileType, 4u);
+        ASSERT_EQ(rootEntry.ads.size(), 1u);
+        const auto names = image.Identifiers(rootEntry.ads[0].first, rootEntry.ads[0].second);
+        ASSERT_EQ(names.size(), 3u);
+        EXPECT_EQ(names[0].first, "");
+        EXPECT_EQ(names[0].second, root->UdfEntryExtent->getStart());
+        EXPECT_EQ(names[1], (std::pair<std::string, uint32_t>{"a.txt", file->UdfEntryExtent->getStart()}));
+        EXPECT_EQ(names[2], (std::pair<std::string, uint32_t>{"sub", sub->UdfEntryExtent->getStart()}));
+
+        const auto fileEntry = entryAt(names[1].second);
+        EXPECT_EQ(fileEntry.fileType, 5u);
+        EXPECT_EQ(fileEntry.informationLength, 5000u);
+        EXPECT_EQ(fileEntry.ads, (std::vector<std::pair<uint32_t, uint32_t>>{{data->getStart(), 5000}}));
+        const auto subEntry = entryAt(names[2].second);
+        const auto inner = image.Identifiers(subEntry.ads[0].first, subEntry.ads[0].second);
+        ASSERT_EQ(inner.size(), 2u);
+        EXPECT_EQ(inner[0].second, root->UdfEntryExtent->getStart()); // the parent
+        EXPECT_EQ(inner[1], (std::pair<std::string, uint32_t>{"empty", empty->UdfEntryExtent->getStart()}));
+        EXPECT_TRUE(entryAt(inner[1].second).ads.empty());
     }
 }
 

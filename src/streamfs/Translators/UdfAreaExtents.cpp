@@ -1,6 +1,7 @@
 #include "streamfs/Translators/UdfAreaExtents.h"
 
 #include "core/TextConversion.h"
+#include "core/TovinException.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
@@ -228,7 +229,13 @@ void FileEntryExtent::write(rt_stream& out, uint32_t)
 SymbolicLinkDataExtent::SymbolicLinkDataExtent(UdfTranslator& translator, DirEntry& entry)
     : translator(translator), entry(entry)
 {
-    components = BuildPathComponents(ReadSymbolicLinkTarget(entry));
+    const std::string target = ReadSymbolicLinkTarget(entry);
+    try {
+        components = BuildPathComponents(target);
+    } catch (TovinException& e) {
+        e.SetDetail(e.GetDetail() + ": " + WideToUtf8(entry.GetFullPath()));
+        throw;
+    }
     for (UdfBitPacker::PathComponent& component : components)
         bytes += static_cast<uint32_t>((component.BitSize() + 7) / 8);
 }

@@ -124,7 +124,9 @@ void UdfTranslator::NotBuilt(const char* method, const char* what) const
 
 bool UdfTranslator::Mount(Tickler*)
 {
-    NotBuilt("UdfTranslator::Mount", "Mounting UDF volumes is not available");
+    // Reading a UDF tree into the volume is not part of this build: the session is reported as
+    // holding no UDF, so the other file systems of a bridge still mount.
+    return false;
 }
 
 void UdfTranslator::Format(Tickler*)
