@@ -323,5 +323,53 @@ TEST(UdfFileEntries, FolderIdentifiers)
     EXPECT_EQ(at, bytes) << "the identifiers fill the planned area exactly";
 }
 
+TEST(UdfFileEntries, SystemStreamDirectory)
+{
+    UdfVolume v(0x10, kPartitionStart);
+    const DateTime stamp(TimeOfDay(10, 20, 30, 0), Date(3, 4, 2021), TimeZoneOffset(1, 0, 0));
+    v.translator.SetTimeStampForWriting(stamp);
+    SysStreamExtent extent(v.translator);
+    extent.start = 500;
+    MemoryStream out;
+    extent.write(out, 0);
+    ASSERT_EQ(out.data.size(), 3u * 2048);
+
+    // Records read stay bound to their bytes.
+    const std::vector<uint8_t> first = Block(out.data, 0);
+    const std::vector<uint8_t> ids = Block(out.data, 1);
+    const std::vector<uint8_t> third = Block(out.data, 2);
+    UdfBitPacker::ExtendedFileEntry directory(first);
+    EXPECT_TRUE(directory.mDescriptorTag.CheckDescriptorCrc());
+    EXPECT_EQ(directory.mDescriptorTag.mTagLocation.GetValue(), 400u);
+    EXPECT_EQ(directory.mIcbTag.mFileType.GetValue(), 13u);
+    EXPECT_TRUE(directory.mIcbTag.mFlags.mSystem.GetValue());
+    EXPECT_EQ(directory.mInformationLength.GetValue(), 108u);
+    EXPECT_EQ(directory.mObjectSize.GetValue(), 108u);
+    EXPECT_EQ(directory.mModificationDateAndTime.mYear.GetValue(), 2021u);
+    EXPECT_EQ(directory.mCreationDateAndTime.mTypeAndTimezone.GetValue(), 0x1000 | 60);
+    EXPECT_EQ(Read(directory.mShortAllocationDescriptors), (std::vector<Ad>{{401, 108, 0}}));
+
+    UdfBitPacker::FileIdentifierDescriptor parent;
+    bitpacker::ConstBitPtr head{std::span<const uint8_t>(ids)};
+    parent.Unpack(head);
+    EXPECT_EQ(UdfBitPacker::ByteSize(parent), 40u);
+    EXPECT_TRUE(parent.mParent.GetValue() && parent.mDirectory.GetValue());
+    EXPECT_EQ(parent.mIcb.mExtentLocation.mLogicalBlockNumber.GetValue(), 400u);
+    UdfBitPacker::FileIdentifierDescriptor stream;
+    bitpacker::ConstBitPtr second(std::span<const uint8_t>(ids).subspan(40));
+    stream.Unpack(second);
+    EXPECT_EQ(UdfBitPacker::ByteSize(stream), 68u);
+    EXPECT_EQ(stream.mFileID.mString.GetText(), "*UDF Non-Allocatable Space");
+    EXPECT_TRUE(stream.mExistence.GetValue() && stream.mMetadata.GetValue());
+    EXPECT_EQ(stream.mIcb.mExtentLocation.mLogicalBlockNumber.GetValue(), 402u);
+
+    UdfBitPacker::ExtendedFileEntry space(third);
+    EXPECT_EQ(space.mIcbTag.mFileType.GetValue(), 5u);
+    EXPECT_TRUE(space.mIcbTag.mFlags.mStream.GetValue() && space.mIcbTag.mFlags.mSystem.GetValue());
+    EXPECT_EQ(space.mInformationLength.GetValue(), 0u);
+    EXPECT_EQ(space.mLengthOfAllocationDescriptors.GetValue(), 0u);
+    EXPECT_EQ(space.mDescriptorTag.mTagLocation.GetValue(), 402u);
+}
+
 } // namespace
 } // namespace StreamFS

@@ -363,10 +363,55 @@ void UdfTranslator::WriteTea(rt_stream& out)
     WriteBytes(out, UdfBitPacker::PackWhole(descriptor));
 }
 
-void UdfTranslator::WriteSystemStreamDirectory(rt_stream&, uint32_t)
+void UdfTranslator::WriteSystemStreamDirectory(rt_stream& out, uint32_t start)
 {
-    // The system stream directory exists only beside a sparable partition.
-    NotBuilt("UdfTranslator::WriteSystemStreamDirectory", "UDF sparable partition is not available");
+    // UDF 2.3.4.3: the system stream directory of the file set, holding the non-allocatable space
+    // stream; three sectors: the directory's entry, its identifiers, the stream's entry.
+    static const std::u16string kNonAllocatable = u"*UDF Non-Allocatable Space";
+    const VolumeParms& parms = *volume->GetVolumeParmsPtr();
+    const auto stampAll = [&](UdfBitPacker::FileEntryLayout& record) {
+        SetTimeStamp(record.mAccessDateAndTime, timeStamp);
+        SetTimeStamp(record.mModificationDateAndTime, timeStamp);
+        SetTimeStamp(record.mCreationDateAndTime, timeStamp);
+        SetTimeStamp(record.mAttributeDateAndTime, timeStamp);
+        SetImplementationEntityId(record.mImplementationIdentifier, parms.identity.implementationIdentifier);
+        record.mUniqueId.SetValue(0);
+        record.mFileLinkCount.SetValue(1);
+        record.mIcbTag.mFlags.mSystem.SetValue(true);
+    };
+
+    UdfBitPacker::FileIdentifierDescriptor parent;
+    FillFid(parent, start + 1, start, u"", 0, true, false, true, false);
+    UdfBitPacker::FileIdentifierDescriptor stream;
+    FillFid(stream, start + 1, start + 2, kNonAllocatable, 0, false, true, false, true);
+    const std::vector<uint8_t> parentBytes = UdfBitPacker::PackWhole(parent);
+    const std::vector<uint8_t> streamBytes = UdfBitPacker::PackWhole(stream);
+    const uint64_t identifierBytes = parentBytes.size() + streamBytes.size();
+
+    UdfBitPacker::ExtendedFileEntry directory(13u);
+    stampAll(directory);
+    directory.mInformationLength.SetValue(identifierBytes);
+    directory.mObjectSize.SetValue(identifierBytes);
+    directory.mLogicalBlocksRecorded.SetValue(1);
+    directory.mIcbTag.mFlags.mDescriptorType.SetValue(0);
+    FillDescriptors(*this, directory.mShortAllocationDescriptors, {{start + 1, identifierBytes, kAdRecorded}});
+    directory.mLengthOfAllocationDescriptors.SetValue(8);
+    FillDescriptorTag(directory.mDescriptorTag, PhysicalToFsBlock(start));
+    WriteBytes(out, UdfBitPacker::PackWhole(directory));
+    AlignWrite(out, 2048);
+
+    WriteBytes(out, parentBytes);
+    WriteBytes(out, streamBytes);
+    AlignWrite(out, 2048);
+
+    UdfBitPacker::ExtendedFileEntry space(5u);
+    stampAll(space);
+    space.mIcbTag.mFlags.mStream.SetValue(true);
+    space.mIcbTag.mFlags.mDescriptorType.SetValue(GetRevision() >= kUdfRevision250 ? 1 : 0);
+    space.mLengthOfAllocationDescriptors.SetValue(0);
+    FillDescriptorTag(space.mDescriptorTag, PhysicalToFsBlock(start + 2));
+    WriteBytes(out, UdfBitPacker::PackWhole(space));
+    AlignWrite(out, 2048);
 }
 
 } // namespace StreamFS
