@@ -99,14 +99,15 @@ TEST(UdfFilePlanning, UniqueIdentifiersFilesBeforeFolders)
     DirEntry* d2 = v.Add(root, u"d-d2", kEntryFolder);
     DirEntry* inner = v.Add(d1, u"inner", 0);
     DirEntry* deep = v.Add(d1, u"deep", kEntryFolder);
-    DirEntry* named = v.Add(f2, u"named", 0);
-    named->Flags |= kEntryFlag200;
-    (void)named;
+    // A named stream takes its file's identifier; neither it nor its stream directory is counted.
+    DirEntry* streams = f2->GetOrCreateStreamDirectory().second;
+    streams->Flags |= kEntryStreamDirectory | kEntryFolder;
+    DirEntry* named = v.Add(streams, u"named", kEntryFlag200);
 
     FileEntryExtent* rootEntry = PlanRoot(v);
     ASSERT_NE(rootEntry, nullptr);
     const std::pair<DirEntry*, uint64_t> expected[] = {
-        {root, 0}, {f1, 16}, {f2, 17}, {d1, 18}, {inner, 19}, {deep, 20}, {d2, 21},
+        {root, 0}, {f1, 16}, {f2, 17}, {streams, 17}, {named, 17}, {d1, 18}, {inner, 19}, {deep, 20}, {d2, 21},
     };
     for (const auto& [entry, uid] : expected) {
         EXPECT_EQ(entry->UdfEntryValue, uid) << WideToAnsi(entry->GetName());
