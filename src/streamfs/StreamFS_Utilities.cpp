@@ -9,6 +9,7 @@
 #include "streams/rt_stream.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace StreamFS {
 namespace {
@@ -158,6 +159,12 @@ std::u16string StripTrailingSeparator(std::u16string_view path)
     return std::u16string(path);
 }
 
+std::string GetFirstPathComponent(std::string_view path)
+{
+    const size_t at = path.find_first_of("/\\");
+    return std::string(at == std::string_view::npos ? path : path.substr(0, at));
+}
+
 std::string GetPathAfterFirstSeparator(std::string_view path)
 {
     const size_t at = path.find_first_of("/\\");
@@ -181,6 +188,21 @@ std::u16string SplitAtFirstSeparator(std::u16string_view path, uint64_t& index)
         }
     index = kNoPosition;
     return std::u16string(path);
+}
+
+std::string FormatTimeStampHex(const DateTime& time)
+{
+    const Date& date = time.GetDate();
+    const TimeOfDay& clock = time.GetTimeOfDay();
+    uint32_t value = static_cast<uint16_t>(date.GetYear());
+    value = value * 16 + date.GetMonth();
+    value = value * 32 + date.GetDay();
+    value = value * 32 + clock.GetHour();
+    value = value * 64 + clock.GetMinute();
+    value = (value * 32) | clock.GetSecond();
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
+    return text;
 }
 
 void SetOstaStringFromName(UdfBitPacker::OstaString& identifier, std::u16string_view name)

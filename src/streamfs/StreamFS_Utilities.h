@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/CountedPtr.h"
+#include "core/DateTime.h"
 #include "streamfs/VolumeParms.h"
 
 #include <cstdint>
@@ -48,11 +49,18 @@ inline uint64_t BytesToSectors(uint64_t bytes)
 
 // Path helpers; the separators are "/" and "\".
 std::u16string StripTrailingSeparator(std::u16string_view path);
+// The text before the first separator; the whole path when it has none.
+std::string GetFirstPathComponent(std::string_view path);
 std::string GetPathAfterFirstSeparator(std::string_view path);
 std::string GetParentPath(std::string_view path);
 inline constexpr uint64_t kNoPosition = ~uint64_t{0};
 // The text before the first separator and its position (kNoPosition when there is none).
 std::u16string SplitAtFirstSeparator(std::u16string_view path, uint64_t& index);
+
+// Eight upper-case hexadecimal digits of the date and time packed into 32 bits: the low 7 bits of
+// the year, then month, day, hour, minute and second (a second of 32 or more carries into the
+// minute's lowest bit, as the packing is an OR).
+std::string FormatTimeStampHex(const DateTime& time);
 
 // An OSTA compressed-Unicode identifier of the name: 8-bit when every character is below 256,
 // 16-bit big-endian otherwise.

@@ -3,6 +3,7 @@
 #include "streams/rt_stream.h"
 #include "streamfs/Translators/AudioCDTranslator.h"
 #include "streamfs/Translators/IsoTranslator.h"
+#include "streamfs/Translators/UdfTranslator.h"
 
 #include <map>
 #include <mutex>
@@ -43,7 +44,8 @@ struct Registry
     std::mutex mutex;
     std::map<TranslatorKind, TranslatorRegistration> kinds{
         {TranslatorKind::Iso9660, TranslatorRegistration{&CreateIsoTranslator, &IsoTranslator::ReadVolumeName}},
-        {TranslatorKind::AudioCd, TranslatorRegistration{&CreateAudioCd, &ReadAudioCdName}}};
+        {TranslatorKind::AudioCd, TranslatorRegistration{&CreateAudioCd, &ReadAudioCdName}},
+        {TranslatorKind::Udf, UdfTranslatorRegistration()}};
 };
 
 Registry& TheRegistry()

@@ -1,0 +1,278 @@
+// Planning the file metadata of a UDF volume: the entries' file entry extents, the folders'
+// identifier areas, link data, mirror files over their sources' sectors, and the sizes that the
+// writers must then fill exactly.
+#include "streamfs/Translators/UdfTranslator.h"
+
+#include "core/Messages.h"
+#include "core/TextConversion.h"
+#include "core/TovinException.h"
+#include "filesystem/host/HostApi.h"
+#include "formats/UDF/UdfBitPacker.h"
+#include "platform/HostLinks.h"
+#include "streamfs/Editors/DirEntry.h"
+#include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_StreamVolume_Impl.h"
+#include "streamfs/StreamFS_Utilities.h"
+#include "streamfs/Translators/UdfAreaExtents.h"
+
+#include <memory>
+
+namespace StreamFS {
+namespace {
+
+const char kSource[] = "UdfFilePlanning";
+
+// ECMA-167 4/14.4: a link target is one logical block of path components at most.
+constexpr uint64_t kMaxLinkTargetBytes = 2048;
+
+// An OSTA compressed identifier holds 255 bytes, its compression byte included.
+constexpr uint64_t kMaxIdentifierBytes = 255;
+
+bool IsUdfFolder(const DirEntry& entry)
+{
+    return entry.IsFolder() && (entry.Flags & kEntryFlag2) == 0;
+}
+
+uint64_t EncodedNameBytes(const std::u16string& name)
+{
+    if (name.empty())
+        return 0;
+    return (IsLatin1Text(name) ? name.size() : 2 * uint64_t{name.size()}) + 1;
+}
+
+UdfBitPacker::PathComponent MakeComponent(uint32_t type)
+{
+    UdfBitPacker::PathComponent component;
+    component.mComponentType.SetValue(type);
+    component.mComponentID.mCompressionId.SetValue(8);
+    component.mComponentID.SetLength(0);
+    return component;
+}
+
+} // namespace
+
+std::string ReadSymbolicLinkTarget(const DirEntry& entry)
+{
+    const std::string linkPath = WideToUtf8(entry.GetFullPath());
+    std::string target;
+    bool tooLong = false;
+    if (!platform::ReadHostLinkTarget(WideToUtf8(entry.SourcePath), kMaxLinkTargetBytes, target, tooLong)) {
+        try {
+            FileSystem::ThrowFileExceptionForWin32Error(platform::LastHostError(), linkPath);
+        } catch (TovinException& e) {
+            e.SetDetail("Cannot read the target of symbolic link " + linkPath);
+            throw;
+        }
+    }
+    if (tooLong)
+        ThrowStreamFsException("SymbolicLinkDataExtent::ReadTarget", kSource, __LINE__,
+                               TovinException(Messages::VolBufferOverflow),
+                               ("Symbolic link target too long for UDF: " + linkPath).c_str());
+    return target;
+}
+
+std::vector<UdfBitPacker::PathComponent> BuildPathComponents(const std::string& target)
+{
+    std::vector<UdfBitPacker::PathComponent> components;
+    std::string rest = target;
+    while (!rest.empty()) {
+        const std::string component = GetFirstPathComponent(rest);
+        rest = GetPathAfterFirstSeparator(rest);
+        if (component.empty() && components.empty()) {
+            components.push_back(MakeComponent(1)); // the root
+        } else if (component == "..") {
+            components.push_back(MakeComponent(3));
+        } else if (component == ".") {
+            components.push_back(MakeComponent(4));
+        } else {
+            const std::u16string wide = ConvertUtf8ToWide(component);
+            if (EncodedNameBytes(wide) > kMaxIdentifierBytes)
+                ThrowStreamFsException("SymbolicLinkDataExtent::BuildPathComponents", kSource, __LINE__,
+                                       TovinException(Messages::VolInvalidFile),
+                                       "Symbolic link target component too long for UDF");
+            UdfBitPacker::PathComponent named = MakeComponent(5);
+            SetOstaStringFromName(named.mComponentID, wide);
+            components.push_back(named);
+        }
+    }
+    return components;
+}
+
+uint32_t UdfTranslator::GetFidSize(const std::u16string& name)
+{
+    if (name.empty())
+        return 40;
+    const uint64_t n = IsLatin1Text(name) ? name.size() : 2 * uint64_t{name.size()};
+    // 38 bytes of fixed part, the identifier with its compression byte, padded to 4 bytes.
+    return static_cast<uint32_t>((n + 42) & ~uint64_t{3});
+}
+
+std::pair<uint32_t, uint32_t> UdfTranslator::PlanFidArea(const DirEntry& folder) const
+{
+    uint64_t bytes = 40;
+    uint32_t links = (folder.Flags & kEntryStreamDirectory) != 0 ? 0 : 1;
+    for (uint32_t i = 0; i < folder.GetNumChildren(); ++i) {
+        const DirEntry& child = *folder.GetChild(i);
+        bytes += GetFidSize(child.GetName());
+        if (IsUdfFolder(child))
+            ++links;
+    }
+    if (folder.GetStreamDirectory() != nullptr)
+        ++links;
+    if (bytes > 0xFFFFFFFFu)
+        ThrowStreamFsException("UdfTranslator::PlanFidArea", kSource, __LINE__,
+                               TovinException(Messages::VolInvalidFile), "Folder too large for UDF");
+    return {static_cast<uint32_t>(bytes), links};
+}
+
+uint32_t UdfTranslator::GetDescriptorRoom(uint32_t headBytes, uint32_t adSize) const
+{
+    // A record keeps one place free for the continuation descriptor of the next record.
+    return headBytes + adSize >= 2048 ? 0 : (2048 - adSize - headBytes) / adSize;
+}
+
+uint32_t UdfTranslator::CountAedSectors(const DirEntry& entry, bool extended) const
+{
+    const uint64_t descriptors = GetAllocations(entry, nullptr).size();
+    const uint32_t adSize = GetAdSize(entry);
+    const uint32_t first = GetDescriptorRoom((extended ? 216 : 176) + GetExtendedAttributeBytes(), adSize);
+    if (descriptors <= first)
+        return 0;
+    const uint32_t each = GetDescriptorRoom(24, adSize);
+    const uint64_t sectors = (descriptors - first + each - 1) / each;
+    if (sectors > 0xFFFFFFFEu)
+        ThrowStreamFsException("UdfTranslator::CountAedSectors", kSource, __LINE__,
+                               TovinException(Messages::VolInvalidFile), "Too many extents for UDF");
+    return static_cast<uint32_t>(sectors);
+}
+
+void UdfTranslator::CheckNameLength(const DirEntry& entry) const
+{
+    if (!entry.IsRoot() && EncodedNameBytes(entry.GetName()) > kMaxIdentifierBytes)
+        ThrowStreamFsException("UdfTranslator::PlanEntry", kSource, __LINE__, TovinException(Messages::VolInvalidFile),
+                               "Filename too long for UDF");
+}
+
+void UdfTranslator::AllocateFsData(Extent* extent, ExtentList* list, uint32_t minimumStart)
+{
+    if (UsesMetadataPartition())
+        NotBuilt("UdfTranslator::AllocateFsData", "UDF metadata partition is not available");
+    volume->AllocateWithRetryAnywhere(list, extent, minimumStart);
+}
+
+FileEntryExtent* UdfTranslator::PlanEntry(ExtentList* list, uint32_t minimumStart, DirEntry* entry, uint64_t uniqueId)
+{
+    volume->IfCancelingThrow();
+    // Refused before anything of the entry is placed.
+    CheckNameLength(*entry);
+    if (DirEntry* streams = entry->GetStreamDirectory())
+        PlanEntry(list, minimumStart, streams, uniqueId);
+
+    const bool extended = GetRevision() >= kUdfRevision200;
+    FileEntryExtent* placed = nullptr;
+    if (!IsUdfFolder(*entry)) {
+        // A link's target is read first: a link that cannot be recorded places nothing.
+        std::unique_ptr<SymbolicLinkDataExtent> linkData;
+        if ((entry->Flags & kEntryFlag2) != 0 && (entry->Flags & kEntryWritten) == 0)
+            linkData = std::make_unique<SymbolicLinkDataExtent>(*this, *entry);
+        if ((entry->Flags & kEntryFlag200) == 0)
+            ++fileCount;
+        if ((entry->Flags & kEntryMirror) != 0) {
+            DirEntry* source = nullptr;
+            volume->FindEntryByPath(source, WideToUtf8(entry->SourcePath));
+            if (source == nullptr)
+                ThrowStreamFsException("UdfTranslator::PlanEntry", kSource, __LINE__,
+                                       TovinException(Messages::VolFileNotFound), "Source file not found");
+            AllocateMirrorExtents(source, entry);
+        }
+        // Link data adds one descriptor, which the entry always has room for.
+        auto fileEntry = std::make_unique<FileEntryExtent>(*this, *entry, nullptr,
+                                                           1 + CountAedSectors(*entry, extended), extended);
+        AllocateFsData(fileEntry.get(), list, minimumStart);
+        placed = fileEntry.release();
+        if ((entry->Flags & kEntryDataOffset) != 0 && entry->GetNumFileExtents() > 0) {
+            Extent* embedded = entry->FileExtents.front();
+            entry->EraseFileExtentPtr(0);
+            if (embedded->owner != nullptr)
+                embedded->owner->deallocate(embedded);
+        }
+        if (linkData) {
+            AllocateFsData(linkData.get(), list, minimumStart);
+            SymbolicLinkDataExtent* data = linkData.release();
+            entry->AddFileExtentPtrSorted(data);
+            entry->Size = data->bytes;
+            entry->RecordedSize = data->bytes;
+        }
+    } else {
+        const auto [bytes, links] = PlanFidArea(*entry);
+        auto fids = std::make_unique<FidExtent>(*this, *entry, bytes, links);
+        auto fileEntry =
+            std::make_unique<FileEntryExtent>(*this, *entry, fids.get(), 1 + CountAedSectors(*entry, extended), extended);
+        AllocateFsData(fileEntry.get(), list, minimumStart);
+        placed = fileEntry.release();
+        AllocateFsData(fids.get(), list, minimumStart);
+        fids.release();
+
+        std::vector<DirEntry*> folders;
+        const auto childId = [&](const DirEntry& child) {
+            return (child.Flags & kEntryFlag200) != 0 ? uniqueId : GetNextUniqueId();
+        };
+        for (uint32_t i = 0; i < entry->GetNumChildren(); ++i) {
+            DirEntry* child = entry->GetChild(i);
+            if (IsUdfFolder(*child))
+                folders.push_back(child);
+            else
+                PlanEntry(list, minimumStart, child, childId(*child));
+        }
+        for (DirEntry* child : folders)
+            PlanEntry(list, minimumStart, child, childId(*child));
+        if ((entry->Flags & kEntryStreamDirectory) == 0)
+            ++folderCount;
+    }
+    entry->UdfEntryExtent = placed;
+    entry->UdfEntryValue = uniqueId;
+    return placed;
+}
+
+void UdfTranslator::AllocateMirrorExtents(DirEntry* source, DirEntry* mirror)
+{
+    DirEntry::ClearFileExtents(mirror);
+    const std::vector<MirrorFileExtent>* ranges = mirror->GetMirrorFileExtents();
+    if (ranges == nullptr || ranges->empty() || source->GetNumFileExtents() == 0) {
+        mirror->Size = 0;
+        return;
+    }
+    const auto beyondSource = [] {
+        ThrowStreamFsException("UdfTranslator::AllocateMirrorExtents", kSource, __LINE__,
+                               TovinException(Messages::VolInvalidFile), "Mirror extends beyond source");
+    };
+    const std::vector<Extent*>& pieces = source->FileExtents;
+    for (const MirrorFileExtent& range : *ranges) {
+        // Sector arithmetic in 64 bits: a range past the source's end can never alias other sectors.
+        uint64_t skip = range.start;
+        uint64_t left = BytesToSectors(range.length);
+        size_t k = 0;
+        while (k < pieces.size() && skip >= pieces[k]->getSize()) {
+            skip -= pieces[k]->getSize();
+            ++k;
+        }
+        if (k == pieces.size() && (skip > 0 || left > 0))
+            beyondSource();
+        while (left > 0) {
+            if (k == pieces.size())
+                beyondSource();
+            const uint64_t room = pieces[k]->getSize() - skip;
+            const uint64_t take = std::min(room, left);
+            auto* alias = new PadExtent(static_cast<uint32_t>(pieces[k]->getStart() + skip),
+                                        static_cast<uint32_t>(take), 2048);
+            alias->fixed = true;
+            alias->skipWrite = true;
+            mirror->AddFileExtentPtrSorted(alias);
+            left -= take;
+            skip = 0;
+            ++k;
+        }
+    }
+}
+
+} // namespace StreamFS

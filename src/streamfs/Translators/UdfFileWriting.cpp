@@ -1,0 +1,417 @@
+// Writing the per-file metadata of a UDF volume: file entries with their allocation descriptors and
+// continuation sectors, file identifiers, link data and the recognition sequence.
+//
+// Allocation descriptors follow one rule, used by the planner's sector count and the writers
+// alike: the entry's data become a flat list of descriptors (adjacent extents joined in pairs, each
+// run cut into pieces of at most 0x3FFFF800 bytes), and records are filled descriptor by
+// descriptor, each keeping one place for the continuation to the next sector. A run of several
+// descriptors may so continue in the next record; no record outgrows its 2048 bytes.
+#include "streamfs/Translators/UdfTranslator.h"
+
+#include "api/StreamStatusException.h"
+#include "core/Messages.h"
+#include "core/TovinException.h"
+#include "filesystem/StreamTrace.h"
+#include "formats/UDF/RecordSupport.h"
+#include "formats/UDF/UdfBitPacker.h"
+#include "streamfs/Editors/DirEntry.h"
+#include "streamfs/StreamFS_StreamVolume_Impl.h"
+#include "streamfs/StreamFS_Utilities.h"
+#include "streamfs/Translators/UdfAreaExtents.h"
+#include "streams/rt_stream.h"
+
+#include <algorithm>
+
+namespace StreamFS {
+namespace {
+
+const char kSource[] = "UdfFileWriting";
+
+bool IsUdfFolder(const DirEntry& entry)
+{
+    return entry.IsFolder() && (entry.Flags & kEntryFlag2) == 0;
+}
+
+bool IsEmbedded(const DirEntry& entry)
+{
+    return !IsUdfFolder(entry) && (entry.Flags & kEntryDataOffset) != 0;
+}
+
+void WriteBytes(rt_stream& out, const std::vector<uint8_t>& bytes)
+{
+    if (bytes.size() > 2048)
+        ThrowStreamFsException("UdfTranslator::WriteRecord", kSource, __LINE__,
+                               TovinException(Messages::VolInternalError), "UDF record larger than its sector");
+    if (out.Write(bytes.data(), bytes.size()) != 0) {
+        WriteStreamTraceLog("Exception thrown from UdfTranslator::WriteRecord", kSource, __LINE__);
+        throw MakeStreamStatusException(out);
+    }
+}
+
+void AddRun(std::vector<UdfAllocation>& out, uint32_t sector, uint64_t bytes, uint32_t type)
+{
+    // Each piece starts where the previous one's sectors end.
+    while (bytes > 0) {
+        const uint64_t piece = std::min(bytes, kMaxAllocationBytes);
+        out.push_back({sector, piece, type});
+        sector += static_cast<uint32_t>(kMaxAllocationBytes / 2048);
+        bytes -= piece;
+    }
+}
+
+} // namespace
+
+uint32_t UdfTranslator::GetAdSize(const DirEntry& entry) const
+{
+    if (IsUdfFolder(entry))
+        return UsesVat() ? 16 : 8;
+    return UsesVat() || GetRevision() >= kUdfRevision250 ? 16 : 8;
+}
+
+std::vector<UdfAllocation> UdfTranslator::GetAllocations(const DirEntry& entry, const FidExtent* fidExtent) const
+{
+    std::vector<UdfAllocation> all;
+    if (IsUdfFolder(entry)) {
+        // Before the identifier area is made, its one run stands in for it.
+        if (fidExtent != nullptr)
+            AddRun(all, fidExtent->getStart(), fidExtent->bytes, kAdRecorded);
+        else
+            all.push_back({0, 1, kAdRecorded});
+        return all;
+    }
+    if (IsEmbedded(entry))
+        return all;
+    uint64_t remaining = entry.Size;
+    const std::vector<Extent*>& extents = entry.FileExtents;
+    for (size_t i = 0; i < extents.size();) {
+        const Extent& extent = *extents[i];
+        uint64_t sectors = extent.getSize();
+        size_t used = 1;
+        // Two adjacent extents make one run, never three.
+        if (i + 1 < extents.size() && extents[i + 1]->getStart() == uint64_t{extent.getStart()} + extent.getSize()) {
+            sectors += extents[i + 1]->getSize();
+            used = 2;
+        }
+        const uint64_t bytes = std::min(sectors * 2048, remaining);
+        AddRun(all, extent.getStart(), bytes, kAdRecorded);
+        remaining -= bytes;
+        i += used;
+    }
+    for (const Extent* extent : entry.NonRecordedFileExtents)
+        AddRun(all, extent->getStart(), uint64_t{extent->getSize()} * 2048, kAdNotRecorded);
+    return all;
+}
+
+namespace {
+
+template <typename Descriptors>
+void FillDescriptors(const UdfTranslator& translator, Descriptors& list, const std::vector<UdfAllocation>& runs);
+
+template <>
+void FillDescriptors(const UdfTranslator& translator,
+                     bitpacker::array<UdfBitPacker::ShortAllocationDescriptor>& list,
+                     const std::vector<UdfAllocation>& runs)
+{
+    list.resize(runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+        list[i].mExtentLength.mValue.SetValue(static_cast<uint32_t>(runs[i].bytes & 0x3FFFFFFF) | runs[i].type << 30);
+        list[i].mExtentPosition.SetValue(translator.PhysicalToLogicalSector(runs[i].sector));
+    }
+}
+
+template <>
+void FillDescriptors(const UdfTranslator& translator,
+                     bitpacker::array<UdfBitPacker::LongAllocationDescriptor>& list,
+                     const std::vector<UdfAllocation>& runs)
+{
+    list.resize(runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+        list[i].mExtentLength.mValue.SetValue(static_cast<uint32_t>(runs[i].bytes & 0x3FFFFFFF) | runs[i].type << 30);
+        list[i].mExtentLocation.mLogicalBlockNumber.SetValue(translator.PhysicalToLogicalSector(runs[i].sector));
+        list[i].mExtentLocation.mPartitionReferenceNumber.SetValue(0);
+        list[i].mImpUse.mFlags.SetValue(0);
+        list[i].mImpUse.mUniqueId.SetValue(0);
+    }
+}
+
+// The descriptors of one record: `count` of the list from `first` on, and the continuation to the
+// next sector when more follow.
+std::vector<UdfAllocation> RecordRuns(const std::vector<UdfAllocation>& all, size_t first, size_t count,
+                                      uint32_t nextSector)
+{
+    std::vector<UdfAllocation> runs(all.begin() + static_cast<std::ptrdiff_t>(first),
+                                    all.begin() + static_cast<std::ptrdiff_t>(first + count));
+    if (first + count < all.size())
+        runs.push_back({nextSector, 2048, kAdContinuation});
+    return runs;
+}
+
+} // namespace
+
+void UdfTranslator::WriteFileEntry(rt_stream& out, uint32_t location, DirEntry& entry, const FidExtent* fidExtent,
+                                   bool extended, uint32_t sectors)
+{
+    const VolumeParms& parms = *volume->GetVolumeParmsPtr();
+    if (parms.identity.udfVideoRecording != 0)
+        NotBuilt("UdfTranslator::WriteFileEntry", "UDF video-recording attributes are not available");
+    const bool folder = IsUdfFolder(entry);
+    if (folder && fidExtent == nullptr)
+        ThrowStreamFsException("UdfTranslator::WriteFileEntry", kSource, __LINE__,
+                               TovinException(Messages::VolInvalidFileSystem), "fidExent is null");
+
+    const std::vector<UdfAllocation> all = GetAllocations(entry, fidExtent);
+    const uint32_t adSize = GetAdSize(entry);
+    const uint32_t head = (extended ? 216 : 176) + GetExtendedAttributeBytes();
+    const size_t firstRoom = GetDescriptorRoom(head, adSize);
+    const size_t eachRoom = GetDescriptorRoom(24, adSize);
+    const uint64_t needed =
+        1 + (all.size() <= firstRoom ? 0 : (all.size() - firstRoom + eachRoom - 1) / eachRoom);
+    if (needed > sectors)
+        ThrowStreamFsException("UdfTranslator::WriteFileEntry", kSource, __LINE__,
+                               TovinException(Messages::VolInternalError),
+                               "File entry needs more sectors than were planned");
+
+    UdfBitPacker::FileEntry plain;
+    UdfBitPacker::ExtendedFileEntry wide;
+    UdfBitPacker::FileEntryLayout& record = extended ? static_cast<UdfBitPacker::FileEntryLayout&>(wide) : plain;
+
+    uint64_t informationLength = 0;
+    if (folder) {
+        record.InitDefaults((entry.Flags & kEntryStreamDirectory) != 0 ? 13 : 4);
+        informationLength = fidExtent->bytes;
+        record.mFileLinkCount.SetValue(fidExtent->linkCount);
+    } else {
+        uint32_t type = 5;
+        bool nonRelocatable = false;
+        if ((entry.Flags & kEntryRealtime) != 0 && GetRevision() >= kUdfRevision200) {
+            type = 249;
+            nonRelocatable = true;
+        } else if ((entry.Flags & kEntryFlag2) != 0) {
+            type = 12;
+        }
+        record.InitDefaults(type);
+        record.mIcbTag.mFlags.mNonrelocatable.SetValue(nonRelocatable);
+        informationLength = entry.Size;
+        record.mFileLinkCount.SetValue(entry.GetStreamDirectory() != nullptr ? 2 : 1);
+    }
+    record.mInformationLength.SetValue(informationLength);
+
+    UdfBitPacker::IcbTag::Flags& flags = record.mIcbTag.mFlags;
+    if (parms.identity.udfMarkPlacement != 0) {
+        if (parms.identity.udfReadOnly != 0 && parms.identity.udfReadOnlyPermissions != 0)
+            flags.mNonrelocatable.SetValue(true);
+        if (parms.udfContiguousFiles != 0)
+            flags.mContiguous.SetValue(true);
+    }
+    if (parms.identity.udfReadOnlyPermissions != 0)
+        record.mPermissions.SetValue(folder ? 0x14A5 : 0x1084);
+    else if ((entry.Flags & kEntryStreamDirectory) != 0 && entry.GetParent() != nullptr)
+        record.mPermissions.SetValue(entry.GetParent()->UdfPermissions);
+    else
+        record.mPermissions.SetValue(entry.UdfPermissions);
+
+    const bool longForm = adSize == 16;
+    flags.mDescriptorType.SetValue(IsEmbedded(entry) ? 3 : longForm ? 1 : 0);
+    flags.mArchive.SetValue(true);
+    flags.mSystem.SetValue((entry.Flags & kEntrySystem) != 0);
+    flags.mStream.SetValue((entry.Flags & kEntryFlag200) != 0);
+    record.mLogicalBlocksRecorded.SetValue((informationLength + 2047) / 2048);
+
+    SetTimeStamp(record.mAccessDateAndTime, entry.GetModificationTime());
+    SetTimeStamp(record.mModificationDateAndTime, entry.GetModificationTime());
+    SetTimeStamp(record.mAttributeDateAndTime, entry.GetModificationTime());
+    if (extended)
+        SetTimeStamp(record.mCreationDateAndTime, entry.GetModificationTime());
+    SetImplementationEntityId(record.mImplementationIdentifier, parms.identity.implementationIdentifier);
+    record.mUniqueId.SetValue(entry.UdfEntryValue);
+
+    if (extended) {
+        uint64_t objectSize = informationLength;
+        if (const DirEntry* streams = entry.GetStreamDirectory()) {
+            record.mStreamDirectoryIcb.mExtentLength.mValue.SetValue(2048);
+            record.mStreamDirectoryIcb.mExtentLocation.mPartitionReferenceNumber.SetValue(fsPartitionReference);
+            if (streams->UdfEntryExtent != nullptr)
+                record.mStreamDirectoryIcb.mExtentLocation.mLogicalBlockNumber.SetValue(
+                    PhysicalToFsBlock(streams->UdfEntryExtent->getStart()));
+            for (uint32_t i = 0; i < streams->GetNumChildren(); ++i)
+                objectSize += streams->GetChild(i)->Size;
+        }
+        record.mObjectSize.SetValue(objectSize);
+    }
+
+    size_t done = 0;
+    if (IsEmbedded(entry)) {
+        const CountedPtr<std::vector<uint8_t>> data = entry.GetByteBuffer();
+        const size_t count = data.IsNull() ? 0 : std::min<size_t>(data->size(), informationLength);
+        record.mInternalData.resize(count);
+        for (size_t i = 0; i < count; ++i)
+            record.mInternalData[i].SetValue((*data)[i]);
+        record.mLengthOfAllocationDescriptors.SetValue(static_cast<uint32_t>(count));
+        record.mLogicalBlocksRecorded.SetValue(0);
+    } else {
+        const size_t count = std::min(all.size(), firstRoom);
+        const std::vector<UdfAllocation> runs = RecordRuns(all, 0, count, location + 1);
+        if (longForm)
+            FillDescriptors(*this, record.mLongAllocationDescriptors, runs);
+        else
+            FillDescriptors(*this, record.mShortAllocationDescriptors, runs);
+        record.mLengthOfAllocationDescriptors.SetValue(static_cast<uint32_t>(runs.size() * adSize));
+        done = count;
+    }
+    FillDescriptorTag(record.mDescriptorTag, PhysicalToFsBlock(location));
+    WriteBytes(out, UdfBitPacker::PackWhole(record));
+    AlignWrite(out, 2048);
+
+    uint32_t sector = location;
+    while (done < all.size()) {
+        ++sector;
+        UdfBitPacker::AllocationExtentDescriptor aed(longForm ? 1 : 0);
+        const size_t count = std::min(all.size() - done, eachRoom);
+        const std::vector<UdfAllocation> runs = RecordRuns(all, done, count, sector + 1);
+        if (longForm)
+            FillDescriptors(*this, aed.mLongAllocationDescriptors, runs);
+        else
+            FillDescriptors(*this, aed.mShortAllocationDescriptors, runs);
+        aed.mLengthOfAllocationDescriptors.SetValue(static_cast<uint32_t>(runs.size() * adSize));
+        FillDescriptorTag(aed.mDescriptorTag, PhysicalToFsBlock(sector));
+        WriteBytes(out, UdfBitPacker::PackWhole(aed));
+        AlignWrite(out, 2048);
+        done += count;
+    }
+    // Exactly the planned sectors, whatever the entry's data came to.
+    const uint64_t written = uint64_t{sector} - location + 1;
+    if (written < sectors && out.WriteZeros((sectors - written) * 2048) != 0) {
+        WriteStreamTraceLog("Exception thrown from UdfTranslator::WriteFileEntry", kSource, __LINE__);
+        throw MakeStreamStatusException(out);
+    }
+}
+
+void UdfTranslator::FillFid(UdfBitPacker::FileIdentifierDescriptor& fid, uint32_t location, uint32_t icbSector,
+                            const std::u16string& name, uint64_t uniqueId, bool isDirectory, bool isHidden,
+                            bool isParent, bool isMetadata) const
+{
+    fid.mParent.SetValue(isParent);
+    fid.mDirectory.SetValue(isDirectory);
+    fid.mExistence.SetValue(isHidden);
+    fid.mMetadata.SetValue(isMetadata);
+    const uint32_t typeBits = fid.mIcb.mExtentLength.mValue.GetValue() & 0xC0000000u;
+    fid.mIcb.mExtentLength.mValue.SetValue(typeBits | 2048);
+    fid.mIcb.mExtentLocation.mLogicalBlockNumber.SetValue(PhysicalToFsBlock(icbSector));
+    fid.mIcb.mExtentLocation.mPartitionReferenceNumber.SetValue(fsPartitionReference);
+    fid.mIcb.mImpUse.mFlags.SetValue(0);
+    fid.mIcb.mImpUse.mUniqueId.SetValue(static_cast<uint32_t>(uniqueId));
+    if (!name.empty())
+        SetOstaStringFromName(fid.mFileID, name);
+    const bool metadataForm = !UsesVat() && GetRevision() >= kUdfRevision250;
+    FillDescriptorTag(fid.mDescriptorTag, metadataForm ? PhysicalToFsBlock(location) : PhysicalToLogicalSector(location));
+}
+
+void UdfTranslator::WriteFids(rt_stream& out, uint32_t location, DirEntry& folder)
+{
+    const auto entrySector = [](const DirEntry& entry) {
+        return entry.UdfEntryExtent != nullptr ? entry.UdfEntryExtent->getStart() : 0;
+    };
+    DirEntry& parent = folder.GetParent() != nullptr ? *folder.GetParent() : folder;
+    uint64_t written = 0;
+    {
+        UdfBitPacker::FileIdentifierDescriptor fid;
+        FillFid(fid, location, entrySector(parent), u"", parent.UdfEntryValue, IsUdfFolder(parent),
+                (parent.Flags & kEntryHidden) != 0, true, false);
+        const std::vector<uint8_t> bytes = UdfBitPacker::PackWhole(fid);
+        WriteBytes(out, bytes);
+        written += bytes.size();
+    }
+    for (uint32_t i = 0; i < folder.GetNumChildren(); ++i) {
+        const DirEntry& child = *folder.GetChild(i);
+        UdfBitPacker::FileIdentifierDescriptor fid;
+        FillFid(fid, location + static_cast<uint32_t>(written / 2048), entrySector(child), child.GetName(),
+                child.UdfEntryValue, IsUdfFolder(child), (child.Flags & kEntryHidden) != 0, false, false);
+        const std::vector<uint8_t> bytes = UdfBitPacker::PackWhole(fid);
+        WriteBytes(out, bytes);
+        written += bytes.size();
+    }
+    AlignWrite(out, 2048);
+}
+
+void UdfTranslator::WriteSymbolicLinkData(rt_stream& out, std::vector<UdfBitPacker::PathComponent>& components)
+{
+    for (UdfBitPacker::PathComponent& component : components)
+        WriteBytes(out, UdfBitPacker::PackWhole(component));
+    AlignWrite(out, 2048);
+}
+
+void UdfTranslator::WriteBea(rt_stream& out)
+{
+    UdfBitPacker::BeginningExtendedAreaDescriptor descriptor;
+    WriteBytes(out, UdfBitPacker::PackWhole(descriptor));
+}
+
+void UdfTranslator::WriteNsr(rt_stream& out)
+{
+    if (GetRevision() >= kUdfRevision200) {
+        UdfBitPacker::NSR03Descriptor descriptor;
+        WriteBytes(out, UdfBitPacker::PackWhole(descriptor));
+    } else {
+        UdfBitPacker::NSR02Descriptor descriptor;
+        WriteBytes(out, UdfBitPacker::PackWhole(descriptor));
+    }
+}
+
+void UdfTranslator::WriteTea(rt_stream& out)
+{
+    UdfBitPacker::TerminatingExtendedAreaDescriptor descriptor;
+    WriteBytes(out, UdfBitPacker::PackWhole(descriptor));
+}
+
+void UdfTranslator::WriteSystemStreamDirectory(rt_stream& out, uint32_t start)
+{
+    // UDF 2.3.4.3: the system stream directory of the file set, holding the non-allocatable space
+    // stream; three sectors: the directory's entry, its identifiers, the stream's entry.
+    static const std::u16string kNonAllocatable = u"*UDF Non-Allocatable Space";
+    const VolumeParms& parms = *volume->GetVolumeParmsPtr();
+    const auto stampAll = [&](UdfBitPacker::FileEntryLayout& record) {
+        SetTimeStamp(record.mAccessDateAndTime, timeStamp);
+        SetTimeStamp(record.mModificationDateAndTime, timeStamp);
+        SetTimeStamp(record.mCreationDateAndTime, timeStamp);
+        SetTimeStamp(record.mAttributeDateAndTime, timeStamp);
+        SetImplementationEntityId(record.mImplementationIdentifier, parms.identity.implementationIdentifier);
+        record.mUniqueId.SetValue(0);
+        record.mFileLinkCount.SetValue(1);
+        record.mIcbTag.mFlags.mSystem.SetValue(true);
+    };
+
+    UdfBitPacker::FileIdentifierDescriptor parent;
+    FillFid(parent, start + 1, start, u"", 0, true, false, true, false);
+    UdfBitPacker::FileIdentifierDescriptor stream;
+    FillFid(stream, start + 1, start + 2, kNonAllocatable, 0, false, true, false, true);
+    const std::vector<uint8_t> parentBytes = UdfBitPacker::PackWhole(parent);
+    const std::vector<uint8_t> streamBytes = UdfBitPacker::PackWhole(stream);
+    const uint64_t identifierBytes = parentBytes.size() + streamBytes.size();
+
+    UdfBitPacker::ExtendedFileEntry directory(13u);
+    stampAll(directory);
+    directory.mInformationLength.SetValue(identifierBytes);
+    directory.mObjectSize.SetValue(identifierBytes);
+    directory.mLogicalBlocksRecorded.SetValue(1);
+    directory.mIcbTag.mFlags.mDescriptorType.SetValue(0);
+    FillDescriptors(*this, directory.mShortAllocationDescriptors, {{start + 1, identifierBytes, kAdRecorded}});
+    directory.mLengthOfAllocationDescriptors.SetValue(8);
+    FillDescriptorTag(directory.mDescriptorTag, PhysicalToFsBlock(start));
+    WriteBytes(out, UdfBitPacker::PackWhole(directory));
+    AlignWrite(out, 2048);
+
+    WriteBytes(out, parentBytes);
+    WriteBytes(out, streamBytes);
+    AlignWrite(out, 2048);
+
+    UdfBitPacker::ExtendedFileEntry space(5u);
+    stampAll(space);
+    space.mIcbTag.mFlags.mStream.SetValue(true);
+    space.mIcbTag.mFlags.mDescriptorType.SetValue(GetRevision() >= kUdfRevision250 ? 1 : 0);
+    space.mLengthOfAllocationDescriptors.SetValue(0);
+    FillDescriptorTag(space.mDescriptorTag, PhysicalToFsBlock(start + 2));
+    WriteBytes(out, UdfBitPacker::PackWhole(space));
+    AlignWrite(out, 2048);
+}
+
+} // namespace StreamFS

@@ -1,0 +1,523 @@
+// The translator object: revision, partition questions, unique identifiers, address mapping, the
+// field fillers every writer shares, and the probe of a UDF session.
+#include "streamfs/Translators/UdfTranslator.h"
+
+#include "core/Messages.h"
+#include "core/TextConversion.h"
+#include "core/TovinException.h"
+#include "formats/UDF/RecordSupport.h"
+#include "formats/UDF/UdfBitPacker.h"
+#include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_StreamVolume_Impl.h"
+#include "streamfs/StreamFS_Utilities.h"
+#include "streams/rt_stream.h"
+
+#include <cstdlib>
+#include <span>
+
+namespace StreamFS {
+namespace {
+
+const char kSource[] = "UdfTranslator";
+
+struct RevisionFlag
+{
+    uint32_t flag;
+    uint32_t revision;
+};
+
+// In the order in which a flag word is read: the first flag present decides.
+constexpr RevisionFlag kRevisionFlags[] = {
+    {kVolumeUdf102, kUdfRevision102}, {kVolumeUdf150, kUdfRevision150}, {kVolumeUdf200, kUdfRevision200},
+    {kVolumeUdf201, kUdfRevision201}, {kVolumeUdf250, kUdfRevision250}, {kVolumeUdf260, kUdfRevision260},
+};
+
+bool ReadSector(rt_stream& medium, uint64_t sector, std::vector<uint8_t>& block)
+{
+    block.assign(2048, 0);
+    uint64_t count = 0;
+    return medium.ReadAt(sector * 2048, block.data(), block.size(), &count) == 0 && count == block.size();
+}
+
+// ECMA-167 3/10.2: an anchor is valid when its tag says so and its CRC matches.
+bool TryAnchor(rt_stream& medium, uint64_t sector, UdfBitPacker::AnchorVolumeDescriptorPointer& anchor)
+{
+    std::vector<uint8_t> block;
+    if (!ReadSector(medium, sector, block))
+        return false;
+    // The record read binds to the sector's bytes; the caller's anchor gets the values.
+    UdfBitPacker::AnchorVolumeDescriptorPointer read;
+    UdfBitPacker::UnpackFromBytes(read, block);
+    if (read.mDescriptorTag.mTagIdentifier.GetValue() != 2 || !read.mDescriptorTag.CheckDescriptorCrc())
+        return false;
+    const auto copy = [](const UdfBitPacker::ExtentDescriptor& from, UdfBitPacker::ExtentDescriptor& to) {
+        to.mExtentLength.SetValue(from.mExtentLength.GetValue());
+        to.mExtentLocation.SetValue(from.mExtentLocation.GetValue());
+    };
+    copy(read.mMainVolumeDescriptorSequenceExtent, anchor.mMainVolumeDescriptorSequenceExtent);
+    copy(read.mReserveVolumeDescriptorSequenceExtent, anchor.mReserveVolumeDescriptorSequenceExtent);
+    anchor.mDescriptorTag.mTagLocation.SetValue(read.mDescriptorTag.mTagLocation.GetValue());
+    return true;
+}
+
+// An extent of a sequence, in whole sectors; a sequence longer than this is not a volume's.
+constexpr uint32_t kMaxSequenceSectors = 4096;
+
+struct SequenceFindings
+{
+    uint32_t revision = 0;
+    bool virtualPartition = false;
+    std::u16string name;
+};
+
+void WalkSequence(rt_stream& medium, const UdfBitPacker::ExtentDescriptor& extent, SequenceFindings& found)
+{
+    const uint32_t first = extent.mExtentLocation.GetValue();
+    const uint32_t sectors =
+        std::min<uint32_t>(static_cast<uint32_t>(BytesToSectors(extent.mExtentLength.GetValue())), kMaxSequenceSectors);
+    std::vector<uint8_t> block;
+    for (uint32_t n = 0; n < sectors; ++n) {
+        if (!ReadSector(medium, uint64_t{first} + n, block))
+            return;
+        const uint32_t id = UdfBitPacker::DescriptorTag(bitpacker::ConstBitPtr(std::span<const uint8_t>(block)))
+                                .mTagIdentifier.GetValue();
+        if (id == 0 || id == 8)
+            return;
+        if (id == 4) {
+            UdfBitPacker::ImplementationUseVolumeDescriptor iuvd(block);
+            std::u16string name = UdfTranslator::DStringToWide(iuvd.mLVInformation.mIuvdLogicalVolumeIdentifier);
+            if (!name.empty())
+                found.name = std::move(name);
+        } else if (id == 6) {
+            UdfBitPacker::LogicalVolumeDescriptor lvd(block);
+            found.revision = lvd.mDomainIdentifier.mUdfRevision.GetValue();
+            for (uint32_t i = 0; i < lvd.mPartitionMaps.size(); ++i) {
+                UdfBitPacker::PartitionMap& map = lvd.mPartitionMaps[i];
+                if (map.mPartitionMapType.GetValue() == 2 &&
+                    map.mType2PartitionMap.mPartitionTypeIdentifier.mHeader.GetIdentifier() == "*UDF Virtual Partition")
+                    found.virtualPartition = true;
+            }
+        }
+    }
+}
+
+} // namespace
+
+UdfTranslator::UdfTranslator(StreamVolume_Impl* volume) : volume(volume)
+{
+    if (volume == nullptr)
+        ThrowStreamFsException("UdfTranslator::UdfTranslator", kSource, __LINE__,
+                               TovinException(Messages::VolInvalidFileSystem), "Null StreamVolume pointer!");
+    volume->GetVolumeInfoPtr()->logicalBlockSize = 2048;
+}
+
+UdfTranslator::~UdfTranslator()
+{
+    ResetPlan();
+    volume = nullptr;
+}
+
+void UdfTranslator::NotBuilt(const char* method, const char* what) const
+{
+    ThrowStreamFsException(method, kSource, __LINE__, TovinException(Messages::VolNotImplemented), what);
+}
+
+bool UdfTranslator::Mount(Tickler*)
+{
+    // Reading a UDF tree into the volume is not part of this build: the session is reported as
+    // holding no UDF, so the other file systems of a bridge still mount.
+    return false;
+}
+
+void UdfTranslator::Format(Tickler*)
+{
+    RefuseUnbuiltPartitions("UdfTranslator::Format");
+    NotBuilt("UdfTranslator::Format", "Formatting UDF volumes is not available");
+}
+
+void UdfTranslator::RefuseUnbuiltPartitions(const char* method) const
+{
+    if (UsesVat())
+        NotBuilt(method, "UDF virtual partition is not available");
+    if (UsesRsat())
+        NotBuilt(method, "UDF reserved-space table is not available");
+    if (UsesSparing())
+        NotBuilt(method, "UDF sparable partition is not available");
+    if (UsesMetadataPartition())
+        NotBuilt(method, "UDF metadata partition is not available");
+    if (volume->GetVolumeParmsPtr()->identity.udfVideoRecording != 0)
+        NotBuilt(method, "UDF video-recording attributes are not available");
+}
+
+void UdfTranslator::PlanVolumeMetadata()
+{
+    RefuseUnbuiltPartitions("UdfTranslator::PlanVolumeMetadata");
+    // Nothing of an earlier plan survives; the volume structure itself is placed by the volume-level
+    // planning, which is not part of this build (the file-level planning refuses without it).
+    ResetPlan();
+    nextUniqueId = 16;
+    fsPartitionReference = GetRevision() >= kUdfRevision250 ? 1 : 0;
+    physicalPartitionReference = 0;
+}
+
+void UdfTranslator::PlanFileMetadata()
+{
+    RefuseUnbuiltPartitions("UdfTranslator::PlanFileMetadata");
+    NotBuilt("UdfTranslator::PlanFileMetadata", "Planning the UDF volume structure is not available");
+}
+
+void UdfTranslator::PrePlan()
+{
+    DirEntry* ignored = nullptr;
+    volume->FindEntryByPath(ignored, "/");
+}
+
+uint32_t UdfTranslator::RevisionFromFlags(uint32_t volumeFlags)
+{
+    for (const RevisionFlag& entry : kRevisionFlags)
+        if ((volumeFlags & entry.flag) != 0)
+            return entry.revision;
+    return 0;
+}
+
+uint32_t UdfTranslator::FlagsFromRevision(uint32_t revision)
+{
+    for (const RevisionFlag& entry : kRevisionFlags)
+        if (entry.revision == revision)
+            return entry.flag;
+    return 0;
+}
+
+uint32_t UdfTranslator::GetRevision() const
+{
+    return RevisionFromFlags(volume->GetFileSystem());
+}
+
+uint64_t UdfTranslator::GetNextUniqueId()
+{
+    if (nextUniqueId < 16)
+        nextUniqueId = 16;
+    return nextUniqueId++;
+}
+
+void UdfTranslator::ResetPlan()
+{
+    // Placed extents belong to their lists; only the references are dropped.
+    rootEntryExtent = nullptr;
+}
+
+bool UdfTranslator::UsesVat() const
+{
+    return volume->GetVolumeParmsPtr()->identity.udfUseVat != 0;
+}
+
+bool UdfTranslator::UsesRsat() const
+{
+    return volume->GetVolumeParmsPtr()->udfUseRsat != 0;
+}
+
+bool UdfTranslator::UsesSparing() const
+{
+    const VolumeParms& parms = *volume->GetVolumeParmsPtr();
+    switch (parms.mediaType) {
+    case 5: case 8: case 9: case 14: // the drive manages defects
+    case 12: case 13: case 16: case 17: // read-only media
+        return false;
+    default:
+        break;
+    }
+    return !volume->CanAppendToLastTrack() && parms.identity.udfNoSparing == 0 && GetRevision() >= kUdfRevision150;
+}
+
+bool UdfTranslator::UsesMetadataPartition() const
+{
+    return GetRevision() >= kUdfRevision250 && !UsesVat();
+}
+
+bool UdfTranslator::IsPseudoOverwritable() const
+{
+    return volume->FirstTrackIsWriteType10() && GetRevision() == kUdfRevision260;
+}
+
+bool UdfTranslator::NeedsSpaceBitmap() const
+{
+    const VolumeIdentity& identity = volume->GetVolumeParmsPtr()->identity;
+    return !volume->CanAppendToLastTrack() && identity.udfOmitSpaceBitmap == 0 && identity.udfReadOnly == 0 &&
+           identity.udfUseVat == 0 && !IsPseudoOverwritable();
+}
+
+uint32_t UdfTranslator::GetFsdsSize() const
+{
+    return UsesVat() ? 1 : 2;
+}
+
+uint32_t UdfTranslator::VirtualToLogical(uint32_t virtualBlock) const
+{
+    return virtualBlock;
+}
+
+uint32_t UdfTranslator::LogicalToVirtual(uint32_t logicalBlock) const
+{
+    return logicalBlock;
+}
+
+uint32_t UdfTranslator::MetaToPhysicalSector(uint32_t metadataBlock) const
+{
+    return metadataBlock;
+}
+
+uint32_t UdfTranslator::PhysicalToMetaSector(uint32_t physicalSector) const
+{
+    return physicalSector;
+}
+
+uint32_t UdfTranslator::RsatToPhysicalSector(uint32_t recordedSector)
+{
+    return recordedSector;
+}
+
+uint32_t UdfTranslator::PhysicalToRsatSector(uint32_t physicalSector) const
+{
+    return physicalSector;
+}
+
+uint32_t UdfTranslator::RemapSector(uint32_t recordedSector) const
+{
+    return UsesRsat() ? RsatToPhysicalSector(recordedSector) : recordedSector;
+}
+
+uint32_t UdfTranslator::PartitionToPhysical(uint32_t logicalBlock) const
+{
+    return logicalBlock + volume->GetVolumeInfoPtr()->partitionStart;
+}
+
+uint32_t UdfTranslator::FsBlockToPhysical(uint32_t fsBlock) const
+{
+    if (UsesMetadataPartition())
+        return RemapSector(MetaToPhysicalSector(fsBlock));
+    return RemapSector(PartitionToPhysical(VirtualToLogical(fsBlock)));
+}
+
+uint32_t UdfTranslator::PhysicalToLogicalSector(uint32_t physicalSector) const
+{
+    const uint32_t sector = PhysicalToRsatSector(physicalSector);
+    const uint32_t start = PhysicalToRsatSector(volume->GetVolumeInfoPtr()->partitionStart);
+    if (sector < start)
+        ThrowStreamFsException("UdfTranslator::PhysicalToLogicalSector", kSource, __LINE__,
+                               TovinException(Messages::VolInternalError), "Fatal! Invalid sector number!");
+    return sector - start;
+}
+
+uint32_t UdfTranslator::PhysicalToFsBlock(uint32_t physicalSector) const
+{
+    if (UsesMetadataPartition())
+        return PhysicalToMetaSector(physicalSector);
+    return LogicalToVirtual(PhysicalToLogicalSector(physicalSector));
+}
+
+void UdfTranslator::FillDescriptorTag(UdfBitPacker::DescriptorTag& tag, uint32_t location) const
+{
+    tag.mLocation = location;
+    tag.mDescriptorVersion.SetValue(GetRevision() < kUdfRevision200 ? 2 : 3);
+}
+
+void UdfTranslator::SetTimeStamp(UdfBitPacker::TimeStamp& stamp, const DateTime& time) const
+{
+    const TimeZoneOffset& zone = time.GetZone();
+    int32_t offset = zone.GetHours() * 60 + zone.GetMinutes();
+    if (zone.IsNegative())
+        offset = -offset;
+    // ECMA-167 1/7.3.1: type 1 (local time) and the offset in minutes as 12-bit two's complement.
+    stamp.mTypeAndTimezone.SetValue(0x1000 | (offset & 0xFFF));
+    const Date& date = time.GetDate();
+    const TimeOfDay& clock = time.GetTimeOfDay();
+    stamp.mYear.SetValue(static_cast<uint16_t>(date.GetYear()));
+    stamp.mMonth.SetValue(date.GetMonth());
+    stamp.mDay.SetValue(date.GetDay());
+    stamp.mHour.SetValue(clock.GetHour());
+    stamp.mMinute.SetValue(clock.GetMinute());
+    stamp.mSecond.SetValue(clock.GetSecond());
+    stamp.mCentiseconds.SetValue(0);
+    stamp.mHundredsofMicroseconds.SetValue(0);
+    stamp.mMicroseconds.SetValue(0);
+}
+
+uint32_t UdfTranslator::GetOsClass() const
+{
+    return volume->GetVolumeParmsPtr()->identity.udfOmitSpaceBitmap != 0 ? 0 : 6;
+}
+
+void UdfTranslator::SetImplementationEntityId(UdfBitPacker::ImplementationEntityId& entity,
+                                              const std::string& text) const
+{
+    entity.mHeader.SetIdentifier(text);
+    entity.mOsClass.SetValue(GetOsClass());
+}
+
+void UdfTranslator::SetUdfEntityId(UdfBitPacker::UdfEntityId& entity, const std::string& text) const
+{
+    entity.SetIdentifier(text);
+    entity.mOsClass.SetValue(GetOsClass());
+    entity.mOsIdentifier.SetValue(0);
+    entity.mUdfRevision.SetValue(GetRevision());
+}
+
+void UdfTranslator::AlignWrite(rt_stream& out, uint32_t alignment)
+{
+    const uint64_t position = out.GetWritePosition();
+    const uint64_t pad = (alignment - position % alignment) % alignment;
+    if (pad > 0 && out.WriteZeros(pad) != 0)
+        ThrowStreamFsException("UdfTranslator::AlignWrite", kSource, __LINE__,
+                               TovinException(Messages::VolWriteError), "");
+}
+
+void UdfTranslator::WriteAvdp(rt_stream&, uint32_t, uint32_t, uint32_t)
+{
+    NotBuilt("UdfTranslator::WriteAvdp", "Writing the UDF volume structure is not available");
+}
+
+void UdfTranslator::WriteEndAvdp(rt_stream&, uint32_t, uint32_t, uint32_t)
+{
+    NotBuilt("UdfTranslator::WriteEndAvdp", "Writing the UDF volume structure is not available");
+}
+
+void UdfTranslator::WriteVds(rt_stream&, uint32_t)
+{
+    NotBuilt("UdfTranslator::WriteVds", "Writing the UDF volume structure is not available");
+}
+
+void UdfTranslator::WriteLvis(rt_stream&, uint32_t)
+{
+    NotBuilt("UdfTranslator::WriteLvis", "Writing the UDF volume structure is not available");
+}
+
+void UdfTranslator::WriteFsds(rt_stream&, uint32_t)
+{
+    NotBuilt("UdfTranslator::WriteFsds", "Writing the UDF volume structure is not available");
+}
+
+void UdfTranslator::WriteSpaceBitmap(rt_stream&, uint32_t)
+{
+    NotBuilt("UdfTranslator::WriteSpaceBitmap", "Writing the UDF space bitmap is not available");
+}
+
+DateTime UdfTranslator::TimestampToDateTime(const UdfBitPacker::TimeStamp& stamp)
+{
+    const TimeOfDay time(static_cast<uint8_t>(stamp.mHour.GetValue()), static_cast<uint8_t>(stamp.mMinute.GetValue()),
+                         static_cast<uint8_t>(stamp.mSecond.GetValue()), 0);
+    const Date date(static_cast<uint8_t>(stamp.mDay.GetValue()), static_cast<uint8_t>(stamp.mMonth.GetValue()),
+                    static_cast<int16_t>(stamp.mYear.GetValue()));
+    // ECMA-167 1/7.3.1: the low 12 bits are the offset in minutes, two's complement.
+    int32_t offset = static_cast<int32_t>(static_cast<uint32_t>(stamp.mTypeAndTimezone.GetValue()) & 0xFFF);
+    if (offset > 2047)
+        offset -= 4096;
+    const uint32_t magnitude = static_cast<uint32_t>(offset < 0 ? -offset : offset);
+    const TimeZoneOffset zone(static_cast<uint8_t>(magnitude / 60), static_cast<uint8_t>(magnitude % 60),
+                              offset < 0 ? 1 : 0);
+    return DateTime(time, date, zone);
+}
+
+std::u16string UdfTranslator::DStringToWide(const UdfBitPacker::DString& text)
+{
+    const std::string bytes = text.mString.GetText();
+    const uint32_t used = text.mCharCount.GetValue();
+    if (used <= 1)
+        return {};
+    const std::string characters = bytes.substr(0, std::min<size_t>(used - 1, bytes.size()));
+    switch (text.mCompressionId.GetValue()) {
+    case 8:
+        return Latin1ToWide(characters);
+    case 16:
+        return BigEndianBytesToWide(characters);
+    default:
+        return {};
+    }
+}
+
+uint32_t UdfTranslator::FindAvdp(rt_stream& medium, const TrackList& tracks, uint32_t session,
+                                 UdfBitPacker::AnchorVolumeDescriptorPointer& anchor)
+{
+    uint32_t start = 0;
+    uint32_t end = 0;
+    GetSessionInfo(tracks, session, start, end);
+    if (GetFirstTrackOfSession(tracks, session).mediaValueC == 0) // audio
+        return 0;
+    const auto tryQuietly = [&](uint64_t sector) {
+        try {
+            return TryAnchor(medium, sector, anchor);
+        } catch (const TovinException&) {
+            return false;
+        }
+    };
+    if (tryQuietly(uint64_t{start} + 256))
+        return start + 256;
+    if (GetLastTrackOfSession(tracks, session).mediaValueC == 0)
+        return 0;
+    if (end >= 256 && tryQuietly(end - 256))
+        return end - 256;
+    if (tryQuietly(end))
+        return end;
+    if (TryAnchor(medium, uint64_t{start} + 512, anchor))
+        return start + 512;
+    return 0;
+}
+
+void UdfTranslator::ProbeSession(rt_stream& medium, const TrackList& tracks, uint32_t& flags, std::u16string& name,
+                                 uint32_t session)
+{
+    name.clear();
+    if (session == 0)
+        session = GetLastRecordedSession(tracks);
+    SequenceFindings found;
+    try {
+        UdfBitPacker::AnchorVolumeDescriptorPointer anchor;
+        if (FindAvdp(medium, tracks, session, anchor) == 0)
+            return;
+        WalkSequence(medium, anchor.mMainVolumeDescriptorSequenceExtent, found);
+        if (found.revision == 0)
+            WalkSequence(medium, anchor.mReserveVolumeDescriptorSequenceExtent, found);
+    } catch (const std::exception&) {
+        // What was found before the damage still names the session.
+    }
+    name = found.name;
+    if (found.virtualPartition)
+        flags |= kVolumeUdfVat;
+    flags |= FlagsFromRevision(found.revision);
+}
+
+uint32_t UdfTranslator::ReadVolumeName(CountedPtr<rt_stream> medium, const TrackList& tracks, uint32_t& flags,
+                                       std::u16string& name, uint32_t session)
+{
+    if (medium.IsNull())
+        return 0;
+    try {
+        ProbeSession(*medium, tracks, flags, name, session);
+    } catch (const std::exception&) {
+        // An empty track list or a missing session: nothing of UDF is known there.
+    }
+    // Sessions behind a reserved-space table are probed through it once that table is readable;
+    // until then such a medium is reported as holding no UDF.
+    return 0;
+}
+
+namespace {
+
+FileSystemTranslator* CreateUdfTranslator(StreamVolume_Impl& volume, ExtentList&)
+{
+    return new UdfTranslator(&volume);
+}
+
+uint32_t ReadUdfVolumeName(CountedPtr<rt_stream> medium, const TrackList& tracks, uint32_t& flags,
+                           std::u16string& name, uint32_t session)
+{
+    return UdfTranslator::ReadVolumeName(std::move(medium), tracks, flags, name, session);
+}
+
+} // namespace
+
+TranslatorRegistration UdfTranslatorRegistration()
+{
+    return TranslatorRegistration{&CreateUdfTranslator, &ReadUdfVolumeName};
+}
+
+} // namespace StreamFS

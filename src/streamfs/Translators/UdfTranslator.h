@@ -1,0 +1,221 @@
+// The UDF file system of a stream volume: one translator per volume that plans the UDF structures
+// of the volume's entry tree as extents of its lists and produces their bytes when the volume
+// writes them, and the probe that names a UDF session of a medium without mounting it.
+//
+// Addresses: a physical sector is a sector of the volume's lists; a recorded sector is what the
+// descriptors record (the physical sector unless a reserved-space table remaps it); a logical block
+// counts from the start of the physical partition; a file-system block is a block of the partition
+// that holds the file set (the logical block unless a virtual or metadata partition is used). The
+// virtual, metadata and reserved-space mappings are identities until those partitions are built.
+#pragma once
+
+#include "core/CountedPtr.h"
+#include "core/DateTime.h"
+#include "streamfs/Translators/FileSystemTranslator.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+class rt_stream;
+
+namespace UdfBitPacker {
+class AnchorVolumeDescriptorPointer;
+class DescriptorTag;
+class DString;
+class FileEntryLayout;
+class FileIdentifierDescriptor;
+class ImplementationEntityId;
+class PathComponent;
+class TimeStamp;
+class UdfEntityId;
+} // namespace UdfBitPacker
+
+namespace StreamFS {
+
+class DirEntry;
+class Extent;
+class ExtentList;
+class FidExtent;
+class FileEntryExtent;
+class StreamVolume_Impl;
+class TrackList;
+
+inline constexpr uint32_t kUdfRevision102 = 0x102;
+inline constexpr uint32_t kUdfRevision150 = 0x150;
+inline constexpr uint32_t kUdfRevision200 = 0x200;
+inline constexpr uint32_t kUdfRevision201 = 0x201;
+inline constexpr uint32_t kUdfRevision250 = 0x250;
+inline constexpr uint32_t kUdfRevision260 = 0x260;
+
+// Volume flag of a session whose logical volume has a virtual partition.
+inline constexpr uint32_t kVolumeUdfVat = 0x40;
+
+// The largest multiple of 2048 below 2^30: what one allocation descriptor records.
+inline constexpr uint64_t kMaxAllocationBytes = 0x3FFFF800;
+
+// Allocation descriptor extent types (ECMA-167 4/14.14.1.1).
+inline constexpr uint32_t kAdRecorded = 0;
+inline constexpr uint32_t kAdNotRecorded = 1;
+inline constexpr uint32_t kAdContinuation = 3;
+
+// One allocation descriptor: its physical start sector, its bytes and its extent type.
+struct UdfAllocation
+{
+    uint32_t sector = 0;
+    uint64_t bytes = 0;
+    uint32_t type = kAdRecorded;
+    bool operator==(const UdfAllocation&) const = default;
+};
+
+class UdfTranslator : public FileSystemTranslator
+{
+public:
+    explicit UdfTranslator(StreamVolume_Impl* volume);
+    ~UdfTranslator() override;
+    UdfTranslator(const UdfTranslator&) = delete;
+    UdfTranslator& operator=(const UdfTranslator&) = delete;
+
+    TranslatorKind GetKind() const override { return TranslatorKind::Udf; }
+    bool Mount(Tickler* progress) override;
+    void Format(Tickler* progress) override;
+    void PlanVolumeMetadata() override;
+    void PlanFileMetadata() override;
+    void PrePlan() override;
+
+    // The revision the volume flags select, by the first flag found of 1.02 to 2.60; 0 for none.
+    uint32_t GetRevision() const;
+    static uint32_t RevisionFromFlags(uint32_t volumeFlags);
+    static uint32_t FlagsFromRevision(uint32_t revision);
+    // Identifiers 0 to 15 are never handed out.
+    uint64_t GetNextUniqueId();
+    void ResetPlan();
+
+    // What the volume's settings ask of the partitions.
+    bool UsesVat() const;
+    bool UsesSparing() const;
+    bool UsesMetadataPartition() const;
+    bool UsesRsat() const;
+    bool NeedsSpaceBitmap() const;
+    bool IsPseudoOverwritable() const;
+    uint32_t GetFsdsSize() const;
+
+    // Address mapping.
+    uint32_t RemapSector(uint32_t recordedSector) const;
+    uint32_t PartitionToPhysical(uint32_t logicalBlock) const;
+    uint32_t FsBlockToPhysical(uint32_t fsBlock) const;
+    uint32_t PhysicalToLogicalSector(uint32_t physicalSector) const;
+    uint32_t PhysicalToFsBlock(uint32_t physicalSector) const;
+    uint32_t PhysicalToRsatSector(uint32_t physicalSector) const;
+    // The mappings of the virtual, metadata and reserved-space partitions.
+    uint32_t VirtualToLogical(uint32_t virtualBlock) const;
+    uint32_t LogicalToVirtual(uint32_t logicalBlock) const;
+    uint32_t MetaToPhysicalSector(uint32_t metadataBlock) const;
+    uint32_t PhysicalToMetaSector(uint32_t physicalSector) const;
+    static uint32_t RsatToPhysicalSector(uint32_t recordedSector);
+
+    // File planning.
+    static uint32_t GetFidSize(const std::u16string& name);
+    // Bytes of a folder's identifiers and its link count.
+    std::pair<uint32_t, uint32_t> PlanFidArea(const DirEntry& folder) const;
+    uint32_t CountAedSectors(const DirEntry& entry, bool extended) const;
+    FileEntryExtent* PlanEntry(ExtentList* list, uint32_t minimumStart, DirEntry* entry, uint64_t uniqueId);
+    void AllocateFsData(Extent* extent, ExtentList* list, uint32_t minimumStart);
+    void AllocateMirrorExtents(DirEntry* source, DirEntry* mirror);
+    uint32_t GetFileCount() const { return fileCount; }
+    uint32_t GetFolderCount() const { return folderCount; }
+
+    // Writing file entries, identifiers and allocation descriptors.
+    uint32_t GetAdSize(const DirEntry& entry) const;
+    // Every descriptor of the entry's data in the order they are recorded, continuations left out.
+    std::vector<UdfAllocation> GetAllocations(const DirEntry& entry, const FidExtent* fidExtent) const;
+    // Descriptors one record holds while more follow it; the last record holds no more than that.
+    uint32_t GetDescriptorRoom(uint32_t headBytes, uint32_t adSize) const;
+    uint32_t GetExtendedAttributeBytes() const { return 0; }
+    // Writes exactly `sectors` sectors: the entry and its allocation extent descriptors.
+    void WriteFileEntry(rt_stream& out, uint32_t location, DirEntry& entry, const FidExtent* fidExtent,
+                        bool extended, uint32_t sectors);
+    void WriteFids(rt_stream& out, uint32_t location, DirEntry& folder);
+    void FillFid(UdfBitPacker::FileIdentifierDescriptor& fid, uint32_t location, uint32_t icbSector,
+                 const std::u16string& name, uint64_t uniqueId, bool isDirectory, bool isHidden, bool isParent,
+                 bool isMetadata) const;
+    void WriteSymbolicLinkData(rt_stream& out, std::vector<UdfBitPacker::PathComponent>& components);
+    void WriteBea(rt_stream& out);
+    void WriteNsr(rt_stream& out);
+    void WriteTea(rt_stream& out);
+    void WriteSystemStreamDirectory(rt_stream& out, uint32_t start);
+    // Zeros up to the next multiple of the alignment.
+    void AlignWrite(rt_stream& out, uint32_t alignment);
+
+    // Field fillers the writers share.
+    void FillDescriptorTag(UdfBitPacker::DescriptorTag& tag, uint32_t location) const;
+    void SetTimeStamp(UdfBitPacker::TimeStamp& stamp, const DateTime& time) const;
+    void SetImplementationEntityId(UdfBitPacker::ImplementationEntityId& entity, const std::string& text) const;
+    void SetUdfEntityId(UdfBitPacker::UdfEntityId& entity, const std::string& text) const;
+    uint32_t GetOsClass() const;
+
+    // The volume-structure writers of the anchors, sequences, integrity and file set descriptors.
+    void WriteAvdp(rt_stream& out, uint32_t location, uint32_t mainVdsStart, uint32_t reserveVdsStart);
+    void WriteEndAvdp(rt_stream& out, uint32_t areaStart, uint32_t mainVdsStart, uint32_t reserveVdsStart);
+    void WriteVds(rt_stream& out, uint32_t vdsStart);
+    void WriteLvis(rt_stream& out, uint32_t lvisStart);
+    void WriteFsds(rt_stream& out, uint32_t location);
+    void WriteSpaceBitmap(rt_stream& out, uint32_t location);
+
+    // Calendar value of a UDF time stamp: fractions of a second dropped, the zone taken as a signed
+    // 12-bit number of minutes.
+    static DateTime TimestampToDateTime(const UdfBitPacker::TimeStamp& stamp);
+    // The text of a d-string of 8- or 16-bit OSTA compressed Unicode; empty for other forms.
+    static std::u16string DStringToWide(const UdfBitPacker::DString& text);
+
+    // The recorded sector of a valid anchor of the session, or 0; the anchor holds what was read.
+    static uint32_t FindAvdp(rt_stream& medium, const TrackList& tracks, uint32_t session,
+                             UdfBitPacker::AnchorVolumeDescriptorPointer& anchor);
+    // Adds the revision flags (and 0x40 for a virtual partition) of a UDF session and gives its
+    // logical volume name; never fails for a medium without UDF.
+    static uint32_t ReadVolumeName(CountedPtr<rt_stream> medium, const TrackList& tracks, uint32_t& flags,
+                                   std::u16string& name, uint32_t session);
+
+    StreamVolume_Impl* GetVolume() const { return volume; }
+    void SetTimeStampForWriting(const DateTime& time) { timeStamp = time; }
+    uint32_t GetFileSystemPartitionReference() const { return fsPartitionReference; }
+
+private:
+    [[noreturn]] void NotBuilt(const char* method, const char* what) const;
+    // Planning a partition kind that is not built yet is refused before anything is placed.
+    void RefuseUnbuiltPartitions(const char* method) const;
+    static void ProbeSession(rt_stream& medium, const TrackList& tracks, uint32_t& flags, std::u16string& name,
+                             uint32_t session);
+    void CheckNameLength(const DirEntry& entry) const;
+    // Packs the records of one file entry extent: the entry, then one descriptor per sector.
+    void FillEntryRecord(UdfBitPacker::FileEntryLayout& record, DirEntry& entry, const FidExtent* fidExtent,
+                         bool extended) const;
+
+    StreamVolume_Impl* volume = nullptr;
+    uint64_t nextUniqueId = 16;
+    uint32_t fileCount = 0;
+    uint32_t folderCount = 0;
+    uint32_t expectedEntryCount = 0;
+    std::u16string volumeSetIdentifier;
+    uint32_t mainSequenceLocation = 0;
+    uint32_t reserveSequenceLocation = 0;
+    uint32_t fileSetLocation = 0;
+    uint32_t fileSetPhysicalSector = 0;
+    DateTime timeStamp;
+    uint32_t systemStreamDirectoryLocation = 0;
+    Tickler* progress = nullptr;
+    FileEntryExtent* rootEntryExtent = nullptr;
+    uint32_t fsPartitionReference = 0;
+    uint32_t physicalPartitionReference = 0;
+};
+
+// The creator and the probe of the UDF kind, as the volume's translator seam takes them.
+TranslatorRegistration UdfTranslatorRegistration();
+
+// The link's target as the host records it.
+std::string ReadSymbolicLinkTarget(const DirEntry& entry);
+// The path components of a link target (ECMA-167 4/14.16.1); both "/" and "\" separate.
+std::vector<UdfBitPacker::PathComponent> BuildPathComponents(const std::string& target);
+
+} // namespace StreamFS
