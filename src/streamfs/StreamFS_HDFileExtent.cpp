@@ -170,7 +170,8 @@ Extent* FileExtent::SplitInto(uint32_t sectors, const PieceMaker& make)
         return nullptr;
     ExtentList* list = owner;
     if (sectors == 0) {
-        auto* anchor = new AnchorExtent(getStart());
+        const uint32_t at = getStart();
+        auto* anchor = new AnchorExtent(at);
         setFixed(false);
         try {
             list->allocate(anchor, 0);
@@ -178,7 +179,12 @@ Extent* FileExtent::SplitInto(uint32_t sectors, const PieceMaker& make)
             delete anchor;
             throw;
         }
-        return anchor;
+        // The list drops an anchor that a fixed extent already marks; answer the one that stays.
+        for (Extent* node : list->getNodes())
+            if (node != nullptr && node->getSize() == 0 && node->getStart() == at &&
+                dynamic_cast<AnchorExtent*>(node) != nullptr)
+                return node;
+        return nullptr;
     }
     if (sectors >= getSize())
         return nullptr;
@@ -311,8 +317,9 @@ bool HDFileExtent::OpenFileChannel(FileChannel& channel, uint64_t offset)
 
 bool HDFileExtent::ReadFromFile(FileChannel& channel, void* buffer, uint64_t count, uint64_t* got)
 {
+    // What arrived before a failure is real data of the file: the caller zeros only the rest.
+    uint64_t done = 0;
     try {
-        uint64_t done = 0;
         while (done < count) {
             uint64_t n = 0;
             channel.Read(static_cast<uint8_t*>(buffer) + done, count - done, n);
@@ -325,6 +332,8 @@ bool HDFileExtent::ReadFromFile(FileChannel& channel, void* buffer, uint64_t cou
             *got = done;
         return true;
     } catch (const TovinException& e) {
+        if (got != nullptr)
+            *got = done;
         return ReadFailed(e, "HDFileExtent::ReadFromFile", __LINE__);
     }
 }
