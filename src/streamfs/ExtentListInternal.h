@@ -1,0 +1,30 @@
+// Small helpers shared by the files of the extent list.
+#pragma once
+
+#include "core/Messages.h"
+#include "core/TovinException.h"
+#include "filesystem/StreamTrace.h"
+#include "streamfs/Extent.h"
+
+#include <cstdint>
+#include <string>
+
+namespace StreamFS::ExtentListDetail {
+
+// Traces the failing operation and throws the message with its detail.
+[[noreturn]] inline void Fail(const char* method, int32_t line, const TovinText& message, const std::string& detail)
+{
+    ThrowExceptionFrom(method, "ExtentList", line, TovinException(message), detail);
+}
+
+inline uint64_t EndOf(const Extent* extent)
+{
+    return uint64_t(extent->getStart()) + extent->getSize();
+}
+
+inline bool IsFree(const Extent* extent)
+{
+    return extent != nullptr && extent->isFreeSpace();
+}
+
+} // namespace StreamFS::ExtentListDetail
