@@ -154,12 +154,6 @@ void StreamVolume_Impl::NotInThisPart(const char* method) const
                            "not available in this build of the stream volume");
 }
 
-CountedPtr<FileSystem::FileSpec_IF>& StreamVolume_Impl::Volume_GetRootFolder(CountedPtr<FileSystem::FileSpec_IF>&,
-                                                                             CountedPtr<FileSystem::Volume_IF>)
-{
-    NotInThisPart("StreamVolume_Impl::GetRootFolder");
-}
-
 uint64_t StreamVolume_Impl::Volume_GetFreeSpace()
 {
     return uint64_t{GetNumFreeBlocks(1, 1, 0)} * info.logicalBlockSize;
@@ -388,11 +382,6 @@ uint32_t StreamVolume_Impl::GetEndOfData()
 uint32_t StreamVolume_Impl::GetEndOfDataWithEOMData()
 {
     NotInThisPart("StreamVolume_Impl::GetEndOfDataWithEOMData");
-}
-
-void StreamVolume_Impl::SV_ImportHostVolume(const Volume&, CountedPtr<StreamVolume_IF>)
-{
-    NotInThisPart("StreamVolume_Impl::SV_ImportHostVolume");
 }
 
 } // namespace StreamFS

@@ -286,6 +286,11 @@ private:
     uint32_t layer0Size = 0;
     RealtimeCopyExtentList realtimeCopyExtents;
     std::unordered_multimap<DirEntry*, DirEntryHolder*> holders;
+
+    // File specs.
+public:
+    // An entry deleted through a spec leaves the volume's count of files or folders.
+    void CountEntryRemoved(bool folder);
 };
 
 // Minimum volume size in sectors of a media type.
