@@ -35,6 +35,8 @@ public:
                 sector[i] = PlacedDataByte(getStart() + s, i);
             out.Write(sector.data(), sector.size());
         }
+        if (owner != nullptr)
+            owner->advanceProgress(getSize());
     }
     Extent* splitAt(uint32_t sectors) override
     {
