@@ -164,12 +164,6 @@ void StreamVolume_Impl::NotInThisPart(const char* method) const
                            "not available in this build of the stream volume");
 }
 
-CountedPtr<FileSystem::FileSpec_IF>& StreamVolume_Impl::Volume_GetRootFolder(CountedPtr<FileSystem::FileSpec_IF>&,
-                                                                             CountedPtr<FileSystem::Volume_IF>)
-{
-    NotInThisPart("StreamVolume_Impl::GetRootFolder");
-}
-
 uint64_t StreamVolume_Impl::Volume_GetFreeSpace()
 {
     return uint64_t{GetNumFreeBlocks(1, 1, 0)} * info.logicalBlockSize;
@@ -321,18 +315,6 @@ RealtimeCopyExtentList& StreamVolume_Impl::GetRealtimeCopyExtents(RealtimeCopyEx
 void StreamVolume_Impl::AddRealtimeCopyExtent(uint32_t start, uint32_t length)
 {
     realtimeCopyExtents.push_back({start, length, 1, 0});
-}
-
-// Copying into a host folder comes with the file content extents; until then it refuses with
-// "Not Implemented".
-int32_t StreamVolume_Impl::WriteToFolder(FileSpec, Tickler*)
-{
-    NotInThisPart("StreamVolume_Impl::WriteToFolder");
-}
-
-void StreamVolume_Impl::SV_ImportHostVolume(const Volume&, CountedPtr<StreamVolume_IF>)
-{
-    NotInThisPart("StreamVolume_Impl::SV_ImportHostVolume");
 }
 
 } // namespace StreamFS

@@ -287,6 +287,11 @@ private:
     RealtimeCopyExtentList realtimeCopyExtents;
     std::unordered_multimap<DirEntry*, DirEntryHolder*> holders;
 
+    // File specs.
+public:
+    // An entry deleted through a spec leaves the volume's count of files or folders.
+    void CountEntryRemoved(bool folder);
+
     // Planning, writing, verifying, mounting and formatting.
 public:
     void MarkExtentsToWrite();

@@ -8,6 +8,7 @@
 #include "core/Messages.h"
 #include "core/TovinException.h"
 #include "devicemanager/media_rt_stream.h"
+#include "filesystem/FileSpec.h"
 #include "filesystem/StreamTrace.h"
 #include "streamfs/Extent.h"
 #include "streamfs/ExtentList.h"
@@ -196,6 +197,12 @@ uint32_t StreamVolume_Impl::VerifyFromTo(Tickler* progress, uint32_t from, uint3
     if (filterStream->Flush() != 0)
         ThrowStreamStatus(*filterStream, "StreamVolume_Impl::VerifyFromTo", __LINE__);
     return 0;
+}
+
+int32_t StreamVolume_Impl::WriteToFolder(FileSpec folder, Tickler* progress)
+{
+    extents->writeToFolder(folder.GetPath(), progress);
+    return static_cast<int32_t>(extents->firstError);
 }
 
 void StreamVolume_Impl::PrepareMediaForWriteAt(uint32_t sector, Tickler* progress)
