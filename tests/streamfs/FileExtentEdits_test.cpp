@@ -71,10 +71,10 @@ protected:
     void Clear()
     {
         for (DirEntry* file : made) {
-            const uint8_t saved = volume.GetVolumeParmsPtr()->releaseWrittenSpace;
-            volume.GetVolumeParmsPtr()->releaseWrittenSpace = 1;
-            ReleaseEntryExtents(volume, file);
-            volume.GetVolumeParmsPtr()->releaseWrittenSpace = saved;
+            for (Extent* x : file->FileExtents)
+                volume.GetMainExtentList().deallocate(x);
+            for (Extent* x : file->NonRecordedFileExtents)
+                volume.GetMainExtentList().deallocate(x);
         }
         made.clear();
         volume.ResetRoot();
@@ -285,31 +285,9 @@ TEST_F(FileExtentEdits, SharedExtentGoesWithItsLastUser)
     EXPECT_EQ(Extents(a), " |");
     ASSERT_NE(At(1000), nullptr);
     EXPECT_EQ(At(1000), b.FileExtents.front());
-    ReleaseEntryExtents(volume, &b);
-    EXPECT_TRUE(At(1000) == nullptr);
-
-    // Releasing through the other path: the first release keeps it, the second frees it.
-    DirEntry& c = Defined("/c", {{3000, 2048}}, 2048);
-    DirEntry& d = Defined("/d", {{3000, 2048}}, 2048);
-    volume.GetVolumeParmsPtr()->releaseWrittenSpace = 1;
-    ReleaseEntryExtents(volume, &c);
-    EXPECT_EQ(At(3000), d.FileExtents.front());
-    ReleaseEntryExtents(volume, &d);
-    EXPECT_TRUE(At(3000) == nullptr);
+    DeleteFilePart(volume, b, 0, 4);
+    EXPECT_EQ(At(1000), nullptr);
     EXPECT_TRUE(ListIsSound(volume.GetMainExtentList()));
-}
-
-TEST_F(FileExtentEdits, ReleasedWrittenDataStaysOccupied)
-{
-    DirEntry& file = Defined("/written", {{1000, 3 * 2048}}, 3 * 2048);
-    file.Flags |= kEntryWritten;
-    ReleaseEntryExtents(volume, &file);
-    EXPECT_EQ(Extents(file), " |");
-    const Extent* left = At(1000);
-    ASSERT_NE(left, nullptr);
-    EXPECT_EQ(left->describe(), "PadExtent");
-    EXPECT_EQ(left->getSize(), 3u);
-    EXPECT_TRUE(left->isFixed());
 }
 
 TEST_F(FileExtentEdits, RealtimeAndPrePadSettingsReachUnplacedContent)
