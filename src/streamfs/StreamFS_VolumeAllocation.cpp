@@ -405,9 +405,9 @@ void StreamVolume_Impl::PlanTranslatorMetadata()
 {
     if (parms.readOnly != 0)
         return;
-    for (auto it = extents->begin(); it != extents->end(); ++it)
-        if (auto* content = dynamic_cast<ContentExtent*>(*it))
-            content->setSize(content->computeSize());
+    // Freezing keeps each content extent's own data size; resizing a file's extent to its sector
+    // count would count the padding of its last sector as data.
+    extents->freezeSizes(true);
     for (const auto& translator : translators)
         translator->PlanVolumeMetadata();
     extents->rewind();
