@@ -331,3 +331,68 @@ TEST_F(HostFiles, AnImportedHostTreeIsWrittenToAnImageFileByFile)
 
 } // namespace
 } // namespace StreamFS
+
+namespace StreamFS {
+namespace {
+
+// Copying a volume into a host folder: a file split in two parts, the later part lying first on
+// the volume, comes out whole; a name that would lead out of the folder is refused and nothing
+// outside it is made.
+TEST_F(HostFiles, WriteToFolderJoinsSplitFilesAndStaysInsideTheFolder)
+{
+    const std::string host = WriteHostFile(folder / "split.bin", 6000, 7);
+    CountedPtr<StreamVolume_Impl> volume = MakeVolume();
+    DirEntry* entry = volume->CreateEntry([] {
+        StreamFileInfo info;
+        info.path = "/SUB/SPLIT.BIN";
+        info.size = 6000;
+        return info;
+    }());
+    SourceSectorInfo head;
+    head.dataSize = 4096;
+    head.recordedSize = 6000;
+    SourceSectorInfo tail = head;
+    tail.dataSize = 6000 - 4096;
+    auto* second = new HDFileExtent(FileSpec(host), 2048, 4096, tail, 700);
+    auto* first = new HDFileExtent(FileSpec(host), 2048, 0, head, 900);
+    for (HDFileExtent* part : {second, first}) {
+        ASSERT_TRUE(volume->GetMainExtentList().tryAllocate(part, 0));
+        part->entry = entry;
+        part->addUser();
+        entry->AddFileExtentPtrSorted(part);
+    }
+    ASSERT_EQ(entry->FileExtents.front(), second); // address order puts the tail first
+
+    const fs::path out = folder / "out";
+    EXPECT_EQ(volume->WriteToFolder(FileSpec(out.string()), nullptr), 0);
+    const std::string command = "cmp '" + (out / "SUB/SPLIT.BIN").string() + "' '" + host + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+
+    // A parent named ".." from a mounted medium would be the folder above the destination.
+    fs::create_directories(folder / "out2");
+    DirEntry* escaping = volume->CreateEntry([] {
+        StreamFileInfo info;
+        info.path = "/../ESCAPE.BIN";
+        info.size = 6000;
+        return info;
+    }());
+    auto* part = new HDFileExtent(FileSpec(host), 2048, 0, head, 1200);
+    ASSERT_TRUE(volume->GetMainExtentList().tryAllocate(part, 0));
+    part->entry = escaping;
+    part->addUser();
+    escaping->AddFileExtentPtrSorted(part);
+    std::string detail;
+    EXPECT_EQ(ThrownNumber([&] { volume->WriteToFolder(FileSpec((folder / "out2").string()), nullptr); }, &detail),
+              -69018);
+    EXPECT_FALSE(fs::exists(folder / "ESCAPE.BIN"));
+    for (const char* bad : {".", "", "A\\B"}) {
+        DirEntry* named = volume->GetRootEntry()->CreateChild(u"X").second;
+        named->Name = ConvertUtf8ToWide(bad);
+        EXPECT_EQ(ThrownNumber([&] { MakeMe(named, (folder / "out3").string()); }), -69018) << bad;
+        named->Name = u"X";
+    }
+    EXPECT_FALSE(fs::exists(folder / "B"));
+}
+
+} // namespace
+} // namespace StreamFS
