@@ -327,6 +327,17 @@ void MoveFileTo(StreamVolume_Impl& volume, DirEntry& entry, uint32_t sector, uin
     }
     // In pieces: fill the free runs from the sector on, splitting the data where a run ends.
     const uint32_t unit = (entry.Flags & kEntryRealtime) != 0 ? volume.GetNumEccBlocks() : 1;
+    // Out of the way first, so that its own sectors count as free: to the end of the last free
+    // run that holds it.
+    if (x->bytesPerSector != 0) {
+        const uint64_t need = uint64_t(x->getSize()) * x->bytesPerSector;
+        const std::vector<FreeRange> all = main.collectFreeRanges(x->getSize(), 1, 0, false);
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if (it->length >= need && it->start >= x->getStart() + x->getSize()) {
+                ListOf(volume, x).moveOneExtentToZone(x, uint32_t(it->start + (it->length - need) / x->bytesPerSector));
+                break;
+            }
+    }
     const std::vector<FreeRange> ranges = main.collectFreeRanges(unit, 1, from, false);
     size_t index = 0;
     for (const FreeRange& range : ranges) {
@@ -412,47 +423,6 @@ void RemoveNonRecordedExtentAt(StreamVolume_Impl& volume, DirEntry& entry, uint3
         ReleaseUse(volume, x);
         return;
     }
-}
-
-void ReleaseEntryExtents(StreamVolume_Impl& volume, DirEntry* entry)
-{
-    if (entry == nullptr || (entry->Flags & kEntryOverlaid) != 0)
-        return;
-    const VolumeParms& parms = *volume.GetVolumeParmsPtr();
-    const bool plain = parms.releaseWrittenSpace != 0 || parms.keepExistingLayout != 0;
-    const bool written = (entry->Flags & kEntryWritten) != 0;
-    for (Extent* x : entry->FileExtents) {
-        // Another entry still lists it (a linked file, an identical extent): it stays for them.
-        if (x->releaseUser() != 0)
-            continue;
-        ExtentList& list = ListOf(volume, x);
-        if (plain) {
-            volume.ReleaseAddedSectors(x);
-            list.deallocate(x);
-        } else if (written) {
-            // Sectors already on the medium stay occupied.
-            const uint32_t start = x->getStart();
-            const uint32_t size = x->getSize();
-            list.deallocate(x);
-            PadExtent* pad = FixedPad(start, size);
-            if (!list.tryAllocate(pad, 0))
-                delete pad;
-        } else if (volume.ReleaseAddedSectors(x)) {
-            list.deallocate(x);
-        }
-    }
-    for (Extent* x : entry->NonRecordedFileExtents) {
-        if (x->releaseUser() != 0)
-            continue;
-        if (plain) {
-            volume.ReleaseAddedSectors(x);
-            ListOf(volume, x).deallocate(x);
-        } else if (volume.ReleaseAddedSectors(x)) {
-            ListOf(volume, x).deallocate(x);
-        }
-    }
-    entry->FileExtents.clear();
-    entry->NonRecordedFileExtents.clear();
 }
 
 void ReserveChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint32_t minimumSectors, uint32_t alignment,
