@@ -64,6 +64,15 @@ const FileExtent* ContentOf(const Extent* extent)
     return dynamic_cast<const FileExtent*>(extent);
 }
 
+std::vector<std::string> ChildrenOf(const FileSpec& folder)
+{
+    std::vector<std::string> out;
+    const FolderSpec walk(folder);
+    for (FolderSpec::Iterator it = walk.Begin(); it != walk.End(); ++it)
+        out.push_back(it->GetPath());
+    return out;
+}
+
 // A host volume whose root is a test folder.
 class FolderVolume : public FileSystem::Volume_IF
 {
@@ -288,6 +297,7 @@ TEST_F(HostFiles, AnImportedHostTreeIsWrittenToAnImageFileByFile)
     for (const File& f : files)
         WriteHostFile(tree / fs::u8path(f.path), f.size, seed++);
     fs::create_directories(tree / "nested/empty folder");
+    fs::create_directory_symlink(tree, tree / "nested/loop"); // walked into, it would never end
 
     CountedPtr<StreamVolume_Impl> impl = MakeVolume(0, 20000);
     StreamVolume handle{CountedPtr<StreamVolume_IF>(impl)};
@@ -296,7 +306,9 @@ TEST_F(HostFiles, AnImportedHostTreeIsWrittenToAnImageFileByFile)
     uint32_t fileCount = 0, folderCount = 0;
     impl->GetCounts(&fileCount, &folderCount);
     EXPECT_EQ(fileCount, 6u);
-    EXPECT_EQ(folderCount, 4u); // nested, deeper, Ünïcødé and the empty folder
+    EXPECT_EQ(folderCount, 5u); // nested, deeper, Ünïcødé, the empty folder and the link
+    EXPECT_TRUE(root.GetChild("nested/loop").IsFolder());
+    EXPECT_TRUE(ChildrenOf(root.GetChild("nested/loop")).empty());
     EXPECT_TRUE(root.GetChild("nested/empty folder").IsFolder());
     EXPECT_FALSE(root.GetChild(folder.relative_path().begin()->string()).Exists());
 

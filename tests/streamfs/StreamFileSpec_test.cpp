@@ -5,6 +5,7 @@
 #include "filesystem/StreamFileSpec.h"
 #include "filesystem/Volume.h"
 #include "streamfs/StreamFS_StreamFileSpec_Impl.h"
+#include "streamfs/StreamFS_Utilities.h"
 #include "VolumeTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -280,6 +281,41 @@ TEST_F(StreamFileSpecTest, ASpecWhoseEntryWasRemovedElsewhereIsAbsent)
     again.CreateFile();
     EXPECT_TRUE(first.Exists());
     EXPECT_TRUE(root.GetChild("A").IsFolder());
+}
+
+} // namespace
+} // namespace StreamFS
+
+namespace StreamFS {
+namespace {
+
+TEST(VideoCdNames, TracksItemsAndEntriesFilesWhateverTheirCase)
+{
+    struct Case
+    {
+        const char* path;
+        bool track, item, entries;
+    } cases[] = {
+        {"/MPEGAV/AVSEQ01.DAT", true, false, false},
+        {"/mpegav/avseq12.mpg", true, false, false},
+        {"MUSIC01.DAT", true, false, false},
+        {"/MPEG2\\Music03.Mpg", true, false, false},
+        {"/SEGMENT/ITEM0001.DAT", false, true, false},
+        {"/segment/item0002.mpg", false, true, false},
+        {"/MPEGAV/AVSEQ01.MPEG", false, false, false},
+        {"/MPEGAV/AVSEQ01", false, false, false},
+        {"/AVSEQ/TRACK.DAT", false, false, false},
+        {"/VCD/ENTRIES.VCD", false, false, true},
+        {"/svcd/entries.svd", false, false, true},
+        {"/VCD/ENTRIES.SVD", false, false, false},
+        {"/X/VCD/ENTRIES.VCD", false, false, false},
+        {"", false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsVcdTrackFileName(c.path), c.track) << c.path;
+        EXPECT_EQ(IsVcdItemFileName(c.path), c.item) << c.path;
+        EXPECT_EQ(IsVcdEntriesFilePath(c.path), c.entries) << c.path;
+    }
 }
 
 } // namespace
