@@ -77,6 +77,9 @@ CountedPtr<FileSystem::FileSpec_IF> StreamFileSpec_Impl::CopyOn(DirEntry* target
 {
     auto* copy = new StreamFileSpec_Impl(*this);
     CountedPtr<FileSystem::FileSpec_IF> counted(static_cast<FileSystem::FileSpec_IF*>(copy));
+    // The channels are this entry's files; a spec of another entry must not reach them.
+    if (target != entry)
+        copy->channels.clear();
     copy->SetEntry(target);
     copy->path = FullPathOf(target);
     return counted;
@@ -250,6 +253,7 @@ CountedPtr<FileSystem::FileSpec_IF>& StreamFileSpec_Impl::FileSpec_GetParent(Cou
     }
     auto* copy = new StreamFileSpec_Impl(*this);
     CountedPtr<FileSystem::FileSpec_IF> counted(static_cast<FileSystem::FileSpec_IF*>(copy));
+    copy->channels.clear();
     copy->path = GetParentPath(path);
     DirEntry* found = nullptr;
     volume->FindEntryByPath(found, copy->path);

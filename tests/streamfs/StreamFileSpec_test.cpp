@@ -1,6 +1,8 @@
 // The file specs of a stream volume: path rules, queries, iteration, and what a spec holds once
 // its entry is gone.
 
+#include "../support/MemoryStream.h"
+#include "filesystem/FileChannel.h"
 #include "filesystem/FileSpec.h"
 #include "filesystem/StreamFileSpec.h"
 #include "filesystem/Volume.h"
@@ -316,6 +318,35 @@ TEST(VideoCdNames, TracksItemsAndEntriesFilesWhateverTheirCase)
         EXPECT_EQ(IsVcdItemFileName(c.path), c.item) << c.path;
         EXPECT_EQ(IsVcdEntriesFilePath(c.path), c.entries) << c.path;
     }
+}
+
+} // namespace
+} // namespace StreamFS
+
+namespace StreamFS {
+namespace {
+
+// The channels a spec opened are its entry's; specs of other entries made from it (its parent, the
+// children a walk hands out) do not reach them, copies of the same entry do.
+TEST(StreamFileSpecChannels, OnlySpecsOfTheSameEntryShareItsChannels)
+{
+    CountedPtr<StreamVolume_Impl> volume = MakeVolume();
+    volume->SV_SetStream(CountedPtr<rt_stream>(new MemoryStream()));
+    const FileSpec root = RootOf(volume);
+    StreamFileSpec file(root.GetChild("D/F.BIN"));
+    file.CreateFile();
+    FileChannel channel = file.OpenFileChannel(FileSystem::kOpenWrite);
+    const uint32_t lba = file.GetLBA();
+    WriteRegionList regions{{lba, lba + 100}, {lba + 100, lba + 200}};
+    StreamFileSpec parent(file.GetParent());
+    EXPECT_FALSE(parent.SetContiguousWrites(&regions));
+    StreamFileSpec fromParent(parent.GetChild("F.BIN"));
+    EXPECT_FALSE(fromParent.SetContiguousWrites(&regions)); // resolved afresh: no channels
+    const FolderSpec walk(root.GetChild("D"));
+    StreamFileSpec walked(*walk.Begin());
+    EXPECT_FALSE(walked.SetContiguousWrites(&regions));
+    EXPECT_TRUE(file.SetContiguousWrites(&regions));
+    channel.Close();
 }
 
 } // namespace
