@@ -9,17 +9,16 @@
 #include "filesystem/FileSpec.h"
 #include "streamfs/Extent.h"
 #include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_FileExtentEdits.h"
+#include "streamfs/StreamFS_HDFileExtent.h"
 #include "streamfs/StreamFS_Utilities.h"
+
+#include <algorithm>
 
 namespace StreamFS {
 namespace {
 
 const char kSource[] = "StreamFS_StreamFileSpec_Impl";
-
-ExtentList& ListOf(Extent* extent, StreamVolume_Impl& volume)
-{
-    return extent->owner != nullptr ? *extent->owner : volume.GetMainExtentList();
-}
 
 } // namespace
 
@@ -161,53 +160,42 @@ void StreamFileSpec_Impl::FileSpec_Rename(CountedPtr<FileSystem::FileSpec_IF> ta
     path = WideToUtf8(entry->GetFullPath());
 }
 
+namespace {
+
+// Another entry of the tree than `leaving` that lists the extent among its recorded extents.
+class OtherUserOf : public DirEntry::DirEntryFinder
+{
+public:
+    OtherUserOf(const Extent* extent, const DirEntry* leaving) : extent(extent), leaving(leaving) {}
+    bool Match(DirEntry* candidate) override
+    {
+        return candidate != leaving &&
+               std::find(candidate->FileExtents.begin(), candidate->FileExtents.end(), extent) !=
+                   candidate->FileExtents.end();
+    }
+
+private:
+    const Extent* extent;
+    const DirEntry* leaving;
+};
+
+} // namespace
+
 void StreamFileSpec_Impl::ReleaseEntryExtents(DirEntry* target)
 {
-    // Extents laid over other files' extents, and a mirror's, belong to the entry and go with it.
-    if (target == nullptr || (target->Flags & (kEntryOverlaid | kEntryMirror)) != 0)
+    // A mirror's extents belong to the entry itself and go with it.
+    if (target == nullptr || (target->Flags & kEntryMirror) != 0)
         return;
-    const VolumeParms& parms = *volume->GetVolumeParmsPtr();
-    const bool plainRelease = parms.releaseWrittenSpace != 0 || parms.keepExistingLayout != 0;
-    const bool written = (target->Flags & kEntryWritten) != 0;
-
-    auto release = [&](Extent* extent, bool recorded) {
-        // Another entry still lists the extent (a linked file, an identical extent): its last
-        // user frees it.
-        if (extent->releaseUser() > 0)
-            return;
-        ExtentList& list = ListOf(extent, *volume);
-        if (plainRelease) {
-            volume->ReleaseAddedSectors(extent);
-            list.deallocate(extent);
-            return;
-        }
-        if (recorded && written) {
-            // The sectors hold the file on the medium: they stay taken.
-            const uint32_t start = extent->getStart();
-            const uint32_t size = extent->getSize();
-            list.deallocate(extent);
-            auto* pad = new PadExtent(start, size, 2048);
-            pad->fixed = true;
-            pad->skipWrite = true;
-            if (!list.tryAllocate(pad, 0)) {
-                delete pad;
-                ThrowStreamFsException("StreamFileSpec_Impl::ReleaseEntryExtents", kSource, 190,
-                                       TovinException(Messages::VolInternalError),
-                                       "logic_error: written sectors could not be kept");
-            }
-            return;
-        }
-        if (volume->ReleaseAddedSectors(extent))
-            list.deallocate(extent);
-    };
-    std::vector<Extent*> recorded;
-    std::vector<Extent*> nonRecorded;
-    recorded.swap(target->FileExtents);
-    nonRecorded.swap(target->NonRecordedFileExtents);
-    for (Extent* extent : recorded)
-        release(extent, true);
-    for (Extent* extent : nonRecorded)
-        release(extent, false);
+    // Content that stays for another user writes for that user from now on, not for the entry
+    // that goes.
+    for (Extent* extent : target->FileExtents) {
+        auto* content = dynamic_cast<FileExtent*>(extent);
+        if (content == nullptr || content->entry != target || extent->getUserCount() < 2)
+            continue;
+        OtherUserOf finder(extent, target);
+        content->entry = volume->GetRootEntry()->Find(finder);
+    }
+    StreamFS::ReleaseEntryExtents(*volume, target);
 }
 
 void StreamFileSpec_Impl::DeleteEntryItself()

@@ -1,34 +1,33 @@
 // The content extents of files from host files and streams.
 #include "streamfs/StreamFS_HostFileExtents.h"
 
-#include "core/Messages.h"
-#include "core/TovinException.h"
-#include "streamfs/StreamFS_Utilities.h"
+#include "filesystem/FileSpec.h"
+#include "streamfs/StreamFS_EntriesVcdExtent.h"
+#include "streamfs/StreamFS_HDFileExtent.h"
+#include "streamfs/StreamFS_StreamContentExtent.h"
 
 namespace StreamFS {
-namespace {
 
-const char kSource[] = "StreamFS_HostFileExtents";
-
-[[noreturn]] void NotYet(const char* method)
+Extent* MakeContentExtent(const FileSpec* source, const CountedPtr<rt_stream>& stream, uint64_t bytesPerSector,
+                          uint64_t dataOffset, const SourceSectorInfo& info, uint32_t start)
 {
-    ThrowStreamFsException(method, kSource, 14, TovinException(Messages::VolNotImplemented),
-                           "not available in this build of the stream volume");
+    if (source != nullptr)
+        return new HDFileExtent(*source, bytesPerSector, dataOffset, info, start);
+    return new StreamContentExtent(stream, info, dataOffset, bytesPerSector, start);
 }
 
-} // namespace
-
-Extent* MakeContentExtent(const FileSpec*, const CountedPtr<rt_stream>&, uint64_t, uint64_t, const SourceSectorInfo&,
-                          uint32_t)
+Extent* MakeEntriesExtent(const FileSpec* source, const CountedPtr<rt_stream>& stream, const FileSpec& spec,
+                          StreamVolume_Impl& volume)
 {
-    NotYet("MakeContentExtent");
+    if (source != nullptr)
+        return new EntriesVcdExtent(*source, &volume);
+    return new EntriesVcdExtent(stream, spec, &volume);
 }
 
-Extent* MakeEntriesExtent(const FileSpec*, const CountedPtr<rt_stream>&, const std::string&, StreamVolume_Impl&)
+void SetContentExtentEntry(Extent* extent, DirEntry* entry)
 {
-    NotYet("MakeEntriesExtent");
+    if (auto* content = dynamic_cast<FileExtent*>(extent))
+        content->entry = entry;
 }
-
-void SetContentExtentEntry(Extent*, DirEntry*) {}
 
 } // namespace StreamFS

@@ -6,10 +6,9 @@
 #include "streamfs/SourceSectorInfo.h"
 
 #include <cstdint>
-#include <string>
 
 class FileSpec;
-class rt_stream;
+#include "streams/rt_stream.h"
 
 namespace StreamFS {
 
@@ -21,8 +20,8 @@ class StreamVolume_Impl;
 // start of 0 leaves it movable.
 Extent* MakeContentExtent(const FileSpec* source, const CountedPtr<rt_stream>& stream, uint64_t bytesPerSector,
                           uint64_t dataOffset, const SourceSectorInfo& info, uint32_t start);
-// The generated Video CD entries table of the file at the path.
-Extent* MakeEntriesExtent(const FileSpec* source, const CountedPtr<rt_stream>& stream, const std::string& path,
+// The generated Video CD entries table of the file `spec` being made.
+Extent* MakeEntriesExtent(const FileSpec* source, const CountedPtr<rt_stream>& stream, const FileSpec& spec,
                           StreamVolume_Impl& volume);
 // Tells a content extent which entry it writes for.
 void SetContentExtentEntry(Extent* extent, DirEntry* entry);

@@ -14,6 +14,7 @@
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_HostFileExtents.h"
 #include "streamfs/StreamFS_Utilities.h"
+#include "streamfs/StreamFS_XaScan.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,38 +28,11 @@ const char kCreateMethod[] = "StreamFileSpec_Impl::CreateFromSource";
 
 constexpr uint32_t kRawSector = 2352;
 constexpr uint32_t kForm2Sector = 2336;
-constexpr uint64_t kRiffHeader = 44;
-constexpr uint64_t kRiffFirstSubheader = 60; // RIFF header, then a raw sector's sync and header
-constexpr uint8_t kSubmodeVideo = 0x02;
-constexpr uint8_t kSubmodeAudio = 0x04;
-constexpr uint8_t kSubmodeForm2 = 0x20;
-constexpr uint8_t kSubmodeRealtime = 0x40;
-constexpr uint32_t kMinimumTrackSectors = 300;
-constexpr uint32_t kLeadingMargin = 30;
-constexpr uint32_t kTrailingMargin = 45;
 
 [[noreturn]] void NoRoom(int32_t line)
 {
     ThrowStreamFsException(kCreateMethod, kSource, line, TovinException(Messages::VolNoCapacity),
                            "runtime_error: insufficient space");
-}
-
-// The submode byte of the 8-byte sub-header at the position; false when the file ends before it.
-bool ReadSubmode(FileChannel& channel, uint64_t position, uint8_t& submode)
-{
-    uint8_t header[8] = {};
-    uint64_t done = 0;
-    channel.Seek(position);
-    channel.Read(header, sizeof header, done);
-    if (done < sizeof header)
-        return false;
-    submode = header[2];
-    return true;
-}
-
-bool IsEmptySector(uint8_t submode)
-{
-    return (submode & (kSubmodeVideo | kSubmodeAudio)) == 0;
 }
 
 } // namespace
@@ -92,69 +66,37 @@ bool StreamFileSpec_Impl::ScanXaSectors(const FileSpec* source, uint32_t& leadin
     leadingPad = 0;
     trailingPad = 0;
     riff = false;
+    // Item files are never scanned.
     if (!IsVideoCdMpegTrack())
         return true;
     const bool noPad = (volume->GetFileSystem() & kVolume10000) != 0;
     if (source == nullptr) {
         // A stream cannot be looked at in advance: it gets the full margins.
         if (!noPad) {
-            leadingPad = kLeadingMargin;
-            trailingPad = kTrailingMargin;
+            leadingPad = kVcdLeadingMargin;
+            trailingPad = kVcdTrailingMargin;
         }
         return true;
     }
-
-    FileChannel channel = source->OpenFileChannel(FileSystem::kOpenRead);
-    uint8_t head[68] = {};
-    uint64_t got = 0;
-    channel.Read(head, sizeof head, got);
-    riff = got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "CDXA", 4) == 0;
-    const uint64_t firstSubheader = riff ? kRiffFirstSubheader : 0;
-    const uint64_t stride = riff ? kRawSector : kForm2Sector;
-    if (got < firstSubheader + 8) {
-        channel.Close();
+    XaScanResult scan;
+    if (!StreamFS::ScanXaSectors(*source, noPad, scan))
         return false;
-    }
-    const uint8_t* subheader = head + firstSubheader;
-    const uint8_t submode = subheader[2];
-    if (submode != subheader[6] || (submode & kSubmodeForm2) == 0 || (submode & kSubmodeRealtime) == 0) {
-        channel.Close();
-        return false;
-    }
-    if (noPad) {
-        channel.Close();
-        return true;
-    }
-
-    const uint64_t fileSize = channel.GetSize();
-    uint32_t leading = 0;
-    if (IsEmptySector(submode)) {
-        uint8_t next = submode;
-        uint64_t position = firstSubheader;
-        // Only the sub-headers at either end are read, never the data between.
-        while (IsEmptySector(next) && leading < kLeadingMargin) {
-            ++leading;
-            position += stride;
-            if (!ReadSubmode(channel, position, next))
-                break;
-        }
-    }
-    uint32_t trailing = 0;
-    if (fileSize >= kForm2Sector) {
-        uint64_t position = fileSize - kForm2Sector;
-        uint8_t last = 0;
-        while (trailing < kTrailingMargin && position >= firstSubheader && ReadSubmode(channel, position, last) &&
-               IsEmptySector(last)) {
-            ++trailing;
-            if (position < firstSubheader + stride)
-                break;
-            position -= stride;
-        }
-    }
-    leadingPad = leading < kLeadingMargin ? kLeadingMargin - leading : 0;
-    trailingPad = trailing < kTrailingMargin ? kTrailingMargin - trailing : 0;
-    channel.Close();
+    leadingPad = scan.leadingPad;
+    trailingPad = scan.trailingPad;
+    riff = scan.riff;
     return true;
+}
+
+void StreamFileSpec_Impl::TrackNumberFromName(SourceSectorInfo& info)
+{
+    std::string name;
+    FileSpec_GetName(name);
+    if (name.size() < 7)
+        return;
+    const uint32_t tens = static_cast<uint32_t>(name[5] - '0');
+    const uint32_t units = static_cast<uint32_t>(name[6] - '0');
+    info.trackNumber = 10 * tens + units;
+    info.bcdTrackNumber = static_cast<uint8_t>((16 * tens + units) % 256);
 }
 
 uint32_t StreamFileSpec_Impl::PrepareSourceInfo(uint64_t size, const FileSpec* source, SourceSectorInfo& info)
@@ -168,39 +110,11 @@ uint32_t StreamFileSpec_Impl::PrepareSourceInfo(uint64_t size, const FileSpec* s
         return endOfData;
     }
 
-    std::string name;
-    FileSpec_GetName(name);
-    if (name.size() >= 7) {
-        const uint32_t tens = static_cast<uint32_t>(name[5] - '0');
-        const uint32_t units = static_cast<uint32_t>(name[6] - '0');
-        info.trackNumber = 10 * tens + units;
-        info.bcdTrackNumber = static_cast<uint8_t>((16 * tens + units) % 256);
-    }
-
-    uint32_t leading = 0;
-    uint32_t trailing = 0;
-    bool riff = false;
-    if (!ScanXaSectors(source, leading, trailing, riff))
+    TrackNumberFromName(info);
+    XaScanResult scan;
+    if (!ScanXaSectors(source, scan.leadingPad, scan.trailingPad, scan.riff))
         return 0; // not a form-2 real-time file: placed as ordinary data
-    const bool padded = leading != 0 || trailing > leading;
-    const uint64_t padBytes = uint64_t{leading + trailing} * kForm2Sector;
-    if (riff) {
-        const uint64_t sectors = size >= kRiffHeader ? (size - kRiffHeader) / kRawSector : 0;
-        info.dataSize = sectors * kForm2Sector + (padded ? padBytes : 0);
-        info.kind = padded ? 2 : 1;
-    } else {
-        info.dataSize = size + (padded ? padBytes : 0);
-        info.kind = padded ? 4 : 3;
-    }
-    const uint64_t sectors = info.dataSize / kForm2Sector;
-    if (sectors < kMinimumTrackSectors) {
-        const uint32_t missing = kMinimumTrackSectors - static_cast<uint32_t>(sectors);
-        trailing += missing;
-        info.dataSize += uint64_t{missing} * kForm2Sector;
-    }
-    info.leadingPad = leading;
-    info.trailingPad = trailing;
-    info.recordedSize = info.dataSize * 2048 / kForm2Sector;
+    SetVcdTrackLayout(info, size, scan);
     return endOfData;
 }
 
@@ -221,27 +135,6 @@ uint32_t StreamFileSpec_Impl::DefaultUdfPermissions(const FileSpec* source, bool
     if (readOnly)
         return folder ? kFolderPermissions : kFilePermissions;
     return folder ? 0x7FFF : 0x7BDE; // write and delete added
-}
-
-void StreamFileSpec_Impl::PadToEccBlock(Extent* extent)
-{
-    const uint32_t block = volume->GetNumEccBlocks();
-    if (entry == nullptr || block == 0)
-        return;
-    const uint32_t end = extent->getStart() + extent->getSize();
-    const uint32_t gap = (block - end % block) % block;
-    if (gap == 0)
-        return;
-    auto* zeros = new ZeroesExtent(end, gap, 2048);
-    zeros->fixed = true;
-    zeros->setRealtime(true);
-    if (!volume->GetMainExtentList().tryAllocate(zeros, 0)) {
-        delete zeros;
-        return;
-    }
-    zeros->addUser();
-    entry->AddNonRecordedFileExtentPtrSorted(zeros);
-    zeros->setFixed(false);
 }
 
 void StreamFileSpec_Impl::CreateFromFile(const FileSpec& source, uint64_t size, uint32_t startBlock,
@@ -325,7 +218,7 @@ void StreamFileSpec_Impl::CreateFromSource(const FileSpec* source, CountedPtr<rt
     };
 
     if (IsVideoCdEntriesFile()) {
-        Extent* table = MakeEntriesExtent(source, stream, description.path, *volume);
+        Extent* table = MakeEntriesExtent(source, stream, FileSpec(CopyOn(entry)), *volume);
         try {
             list.allocate(table, startHint);
         } catch (...) {

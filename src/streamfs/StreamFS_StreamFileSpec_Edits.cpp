@@ -1,11 +1,12 @@
-// Edits of a file's extents and the channel services of a spec. Only the settings a spec keeps
-// for itself are in place here; the extent edits and channels come with the content extents, and
-// until then they refuse with "Not Implemented".
+// The spec's side of the edits of a file's extents and of the channel services: the settings a
+// spec keeps while it has no entry, and the hand-over of its volume and entry to the edits.
+// Opening channels waits for the channel itself and refuses with "Not Implemented" until then.
 #include "streamfs/StreamFS_StreamFileSpec_Impl.h"
 
 #include "core/Messages.h"
 #include "core/TovinException.h"
 #include "streamfs/Extent.h"
+#include "streamfs/StreamFS_FileExtentEdits.h"
 #include "streamfs/StreamFS_Utilities.h"
 
 #include <algorithm>
@@ -23,6 +24,14 @@ const char kSource[] = "StreamFS_StreamFileSpec_Impl";
 
 } // namespace
 
+DirEntry& StreamFileSpec_Impl::RequireEntry(const char* method, int32_t line)
+{
+    if (entry == nullptr)
+        ThrowStreamFsException(method, kSource, line, TovinException(Messages::VolFileNotFound),
+                               "No entry at the path");
+    return *entry;
+}
+
 CountedPtr<FileSystem::FileChannel_IF>& StreamFileSpec_Impl::FileSpec_OpenFileChannel(CountedPtr<FileSystem::FileChannel_IF>&,
                                                                                      uint32_t,
                                                                                      CountedPtr<FileSystem::FileSpec_IF>)
@@ -37,24 +46,43 @@ CountedPtr<FileSystem::FileChannel_IF>& StreamFileSpec_Impl::OpenFileChannelEx(C
     NotYet("StreamFileSpec_Impl::OpenFileChannelEx");
 }
 
-void StreamFileSpec_Impl::FileSpec_SetSize(uint64_t)
+bool StreamFileSpec_Impl::SetContiguousWrites(const WriteRegionList*)
 {
-    NotYet("StreamFileSpec_Impl::FileSpec_SetSize");
+    if (channels.size() != 1)
+        return false;
+    NotYet("StreamFileSpec_Impl::SetContiguousWrites");
 }
 
-void StreamFileSpec_Impl::DeletePart(uint32_t, uint32_t)
+void StreamFileSpec_Impl::FileSpec_SetSize(uint64_t size)
 {
-    NotYet("StreamFileSpec_Impl::DeletePart");
+    SetFileSize(*volume, RequireEntry("StreamFileSpec_Impl::FileSpec_SetSize", 58), size);
 }
 
-uint32_t StreamFileSpec_Impl::Split(uint64_t, uint32_t)
+void StreamFileSpec_Impl::DeletePart(uint32_t firstBlock, uint32_t lastBlock)
 {
-    NotYet("StreamFileSpec_Impl::Split");
+    DeleteFilePart(*volume, RequireEntry("StreamFileSpec_Impl::StreamFileSpec_DeletePart", 63), firstBlock, lastBlock);
 }
 
-void StreamFileSpec_Impl::MoveTo(uint32_t)
+uint32_t StreamFileSpec_Impl::Split(uint64_t byteOffset, uint32_t gapBlocks)
 {
-    NotYet("StreamFileSpec_Impl::MoveTo");
+    return SplitFile(*volume, RequireEntry("StreamFileSpec_Impl::StreamFileSpec_Split", 68), byteOffset, gapBlocks);
+}
+
+void StreamFileSpec_Impl::MoveTo(uint32_t block)
+{
+    if (entry == nullptr)
+        return;
+    SourceSectorInfo track;
+    if (IsVideoCdMpegTrack())
+        TrackNumberFromName(track);
+    MoveFileTo(*volume, *entry, block, IsVideoCdMpegTrack() ? track.trackNumber : 0);
+}
+
+uint32_t StreamFileSpec_Impl::FixLocation(bool fix)
+{
+    if (entry != nullptr)
+        FixFileLocation(*entry, fix);
+    return 0;
 }
 
 void StreamFileSpec_Impl::SetRealtime(bool realtime)
@@ -63,7 +91,7 @@ void StreamFileSpec_Impl::SetRealtime(bool realtime)
         pendingRealtime = realtime;
         return;
     }
-    NotYet("StreamFileSpec_Impl::SetRealtime");
+    SetFileRealtime(*volume, *entry, realtime);
 }
 
 void StreamFileSpec_Impl::SetPrePad(uint32_t blocks)
@@ -72,37 +100,34 @@ void StreamFileSpec_Impl::SetPrePad(uint32_t blocks)
         pendingPrePad = blocks;
         return;
     }
-    NotYet("StreamFileSpec_Impl::SetPrePad");
+    SetFilePrePad(*entry, blocks);
 }
 
-uint32_t StreamFileSpec_Impl::FixLocation(bool fix)
+void StreamFileSpec_Impl::PadToEccBlock(Extent* extent)
 {
-    if (entry != nullptr)
-        for (Extent* extent : entry->FileExtents)
-            extent->setFixed(fix);
-    return 0;
+    if (entry != nullptr && extent != nullptr)
+        StreamFS::PadToEccBlock(*volume, *entry, *extent);
 }
 
-bool StreamFileSpec_Impl::SetContiguousWrites(const WriteRegionList*)
+void StreamFileSpec_Impl::ReserveChannelSpace(uint32_t minimumSectors, uint32_t alignment, uint32_t startSector)
 {
-    if (channels.size() != 1)
-        return false;
-    NotYet("StreamFileSpec_Impl::SetContiguousWrites");
+    StreamFS::ReserveChannelSpace(*volume, RequireEntry("StreamFileSpec_Impl::ReserveChannelSpace", 112),
+                                  minimumSectors, alignment, startSector);
 }
 
-void StreamFileSpec_Impl::ReserveChannelSpace(uint32_t, uint32_t, uint32_t)
+void StreamFileSpec_Impl::FinishChannelWrite(uint64_t bytesWritten)
 {
-    NotYet("StreamFileSpec_Impl::ReserveChannelSpace");
+    StreamFS::FinishChannelWrite(*volume, RequireEntry("StreamFileSpec_Impl::FinishChannelWrite", 118), bytesWritten);
 }
 
-void StreamFileSpec_Impl::FinishChannelWrite(uint64_t)
+uint64_t StreamFileSpec_Impl::AddExtentRanges(multi_rt_stream& out, CountedPtr<rt_stream> volumeStream,
+                                              uint64_t bytesPerSector, uint64_t firstIndex)
 {
-    NotYet("StreamFileSpec_Impl::FinishChannelWrite");
-}
-
-uint64_t StreamFileSpec_Impl::AddExtentRanges(multi_rt_stream&, CountedPtr<rt_stream>, uint64_t, uint64_t)
-{
-    NotYet("StreamFileSpec_Impl::AddExtentRanges");
+    const CountedPtr<rt_stream> held = std::move(volumeStream);
+    if (held.IsNull())
+        throw TovinException::TovinExceptionInternalError(kSource, 126);
+    return StreamFS::AddExtentRanges(*volume, RequireEntry("StreamFileSpec_Impl::AddExtentRanges", 127), out, *held,
+                                     bytesPerSector, firstIndex);
 }
 
 void StreamFileSpec_Impl::RemoveChannel(FileSystem::FileChannel_IF* channel)
@@ -115,19 +140,18 @@ void StreamFileSpec_Impl::RemoveChannel(FileSystem::FileChannel_IF* channel)
 
 uint32_t StreamFileSpec_Impl::SectorsForBytes(uint64_t bytes) const
 {
-    const uint64_t block = volume->GetVolumeInfoPtr()->logicalBlockSize == 0 ? 2048
-                                                                              : volume->GetVolumeInfoPtr()->logicalBlockSize;
-    return static_cast<uint32_t>((bytes + block - 1) / block);
+    return static_cast<uint32_t>(std::min<uint64_t>(StreamFS::SectorsForBytes(*volume, bytes), 0xFFFFFFFFu));
 }
 
-void StreamFileSpec_Impl::RemoveNonRecordedExtentAt(uint32_t)
+void StreamFileSpec_Impl::RemoveNonRecordedExtentAt(uint32_t sector)
 {
-    NotYet("StreamFileSpec_Impl::RemoveNonRecordedExtentAt");
+    StreamFS::RemoveNonRecordedExtentAt(*volume, RequireEntry("StreamFileSpec_Impl::RemoveNonRecordedExtentAt", 146),
+                                        sector);
 }
 
-void StreamFileSpec_Impl::AddNonRecordedExtent(Extent*)
+void StreamFileSpec_Impl::AddNonRecordedExtent(Extent* extent)
 {
-    NotYet("StreamFileSpec_Impl::AddNonRecordedExtent");
+    StreamFS::AddNonRecordedExtent(*volume, RequireEntry("StreamFileSpec_Impl::AddNonRecordedExtent", 152), extent);
 }
 
 } // namespace StreamFS
