@@ -405,8 +405,8 @@ void StreamVolume_Impl::PlanTranslatorMetadata()
 {
     if (parms.readOnly != 0)
         return;
-    // Freezing keeps each content extent's own data size; resizing a file's extent to its sector
-    // count would count the padding of its last sector as data.
+    // Freezing keeps each content extent's size as its content gives it now; resizing would make a
+    // file's data a whole number of sectors and read past the end of its source.
     extents->freezeSizes(true);
     for (const auto& translator : translators)
         translator->PlanVolumeMetadata();
