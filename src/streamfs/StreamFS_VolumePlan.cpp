@@ -113,7 +113,6 @@ void StreamVolume_Impl::Plan(Tickler* progress)
         }
     }
 
-    extents->freezeSizes(true);
     PlanTranslatorMetadata();
     for (const auto& translator : translators) {
         extents->freezeSizes(true);
