@@ -199,3 +199,13 @@ bool StreamFileSpec::SetContiguousWrites(const StreamFS::WriteRegionList* region
 {
     return Checked("StreamFileSpec::SetContiguousWrites", 271).SetContiguousWrites(regions);
 }
+
+uint32_t StreamFileSpec::GetPrePad()
+{
+    return Checked("StreamFileSpec::GetPrePad", 193).GetPrePad();
+}
+
+void StreamFileSpec::CreateLinkedFile(const FileSpec& other)
+{
+    Checked("StreamFileSpec::CreateLinkedFile", 60).StreamFileSpec_CreateLinkedFile(other.GetImplementation());
+}

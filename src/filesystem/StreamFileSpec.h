@@ -48,6 +48,8 @@ public:
     uint32_t GetMinExtentSize();
     void SetMinExtentSize(uint32_t blocks);
     bool SetContiguousWrites(const StreamFS::WriteRegionList* regions);
+    uint32_t GetPrePad();
+    void CreateLinkedFile(const FileSpec& other);
 
 private:
     // Writes the trace line and throws when the handle is empty.

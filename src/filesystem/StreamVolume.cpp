@@ -107,21 +107,21 @@ void StreamVolume::SetStream(CountedPtr<rt_stream> newStream)
 }
 
 bool StreamVolume::GetMediaUsageList(CountedPtr<rt_stream> medium, const StreamFS::TrackList& tracks,
-                                     StreamFS::RealtimeCopyExtentList& used, uint32_t& value, uint8_t* flags)
+                                     StreamFS::RealtimeCopyExtentList& used, uint32_t& value, Tickler* progress)
 {
     const StreamFS::StreamVolumeServices& services = StreamFS::GetStreamVolumeServices();
     if (services.getMediaUsageList == nullptr)
         StreamFS::NotInstalled();
-    return services.getMediaUsageList(medium, tracks, used, value, flags);
+    return services.getMediaUsageList(medium, tracks, used, value, progress);
 }
 
-int32_t ProbeVolumeFileSystems(CountedPtr<rt_stream> medium, const StreamFS::TrackList& tracks,
-                               std::string& volumeName, uint32_t session, uint8_t* flags)
+uint32_t ProbeVolumeFileSystems(CountedPtr<rt_stream> medium, const StreamFS::TrackList& tracks,
+                                std::string& volumeName, uint32_t session, Tickler* progress)
 {
     const StreamFS::StreamVolumeServices& services = StreamFS::GetStreamVolumeServices();
     if (services.probeVolumeFileSystems == nullptr)
         StreamFS::NotInstalled();
-    return services.probeVolumeFileSystems(medium, tracks, volumeName, session, flags);
+    return services.probeVolumeFileSystems(medium, tracks, volumeName, session, progress);
 }
 
 void StreamVolume::AddBootable(const std::string& bootImagePath, uint32_t bootType, uint32_t sectorCount,

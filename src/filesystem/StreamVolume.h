@@ -72,7 +72,7 @@ public:
 
     // The block ranges the file systems of a medium use, read without a volume object.
     static bool GetMediaUsageList(CountedPtr<rt_stream> medium, const StreamFS::TrackList& tracks,
-                                  StreamFS::RealtimeCopyExtentList& used, uint32_t& value, uint8_t* flags);
+                                  StreamFS::RealtimeCopyExtentList& used, uint32_t& value, Tickler* progress);
 
     const CountedPtr<StreamFS::StreamVolume_IF>& GetStreamImplementation() const { return stream; }
 
@@ -83,6 +83,6 @@ private:
 };
 
 // Reads the name of the volume on a medium, in the given session (0: the last recorded one), and
-// returns the volume's status.
-int32_t ProbeVolumeFileSystems(CountedPtr<rt_stream> medium, const StreamFS::TrackList& tracks,
-                               std::string& volumeName, uint32_t session, uint8_t* flags);
+// returns the volume flags of the file systems found there.
+uint32_t ProbeVolumeFileSystems(CountedPtr<rt_stream> medium, const StreamFS::TrackList& tracks,
+                                std::string& volumeName, uint32_t session, Tickler* progress);

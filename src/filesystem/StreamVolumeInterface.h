@@ -106,10 +106,12 @@ public:
 // stream file-system layer installs them; until it does, each call raises "not implemented".
 struct StreamVolumeServices
 {
-    int32_t (*probeVolumeFileSystems)(CountedPtr<rt_stream> medium, const TrackList& tracks,
-                                      std::string& volumeName, uint32_t session, uint8_t* flags) = nullptr;
+    // The volume flags found in the session; the reporter may be null.
+    uint32_t (*probeVolumeFileSystems)(CountedPtr<rt_stream> medium, const TrackList& tracks,
+                                       std::string& volumeName, uint32_t session, Tickler* progress) = nullptr;
+    // `value` receives the end of the used area; the reporter may be null.
     bool (*getMediaUsageList)(CountedPtr<rt_stream> medium, const TrackList& tracks, RealtimeCopyExtentList& used,
-                              uint32_t& value, uint8_t* flags) = nullptr;
+                              uint32_t& value, Tickler* progress) = nullptr;
     StreamVolume_IF* (*createVolume)(uint32_t blockCount, uint32_t fileSystemFlags,
                                      const VolumeParms& parameters) = nullptr;
 };

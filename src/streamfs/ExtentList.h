@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <list>
 #include <ostream>
+#include <string>
 #include <vector>
 
 class Tickler;
@@ -179,6 +180,11 @@ protected:
     Tickler* progress = nullptr;
     bool realtimeOn = false;
     bool option3On = false;
+
+public:
+    // File content extents: copies the top-level file extents into files of the same paths under
+    // a host folder (zones are not visited).
+    void writeToFolder(const std::string& folder, Tickler* progress);
 };
 
 // A list that does no layout: extents are appended in the order they come and keep their starts.

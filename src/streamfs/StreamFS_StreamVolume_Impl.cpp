@@ -6,6 +6,8 @@
 #include "filesystem/StreamTrace.h"
 #include "platform/Time.h"
 #include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_Probes.h"
+#include "streamfs/StreamFS_UsageList.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/Translators/FileSystemTranslator.h"
 
@@ -41,10 +43,18 @@ StreamVolume_IF* CreateStreamVolume(uint32_t blockCount, uint32_t fileSystemFlag
     return new StreamVolume_Impl(blockCount, fileSystemFlags, parameters);
 }
 
+bool MediaUsageList(CountedPtr<rt_stream> medium, const TrackList& tracks, RealtimeCopyExtentList& used,
+                    uint32_t& end, Tickler* progress)
+{
+    return GetMediaUsageList(std::move(medium), tracks, used, &end, progress);
+}
+
 void InstallServices()
 {
     StreamVolumeServices services = GetStreamVolumeServices();
     services.createVolume = &CreateStreamVolume;
+    services.probeVolumeFileSystems = &ProbeVolumeName;
+    services.getMediaUsageList = &MediaUsageList;
     SetStreamVolumeServices(services);
 }
 
@@ -152,12 +162,6 @@ void StreamVolume_Impl::NotInThisPart(const char* method) const
 {
     ThrowStreamFsException(method, kSource, 140, TovinException(Messages::VolNotImplemented),
                            "not available in this build of the stream volume");
-}
-
-CountedPtr<FileSystem::FileSpec_IF>& StreamVolume_Impl::Volume_GetRootFolder(CountedPtr<FileSystem::FileSpec_IF>&,
-                                                                             CountedPtr<FileSystem::Volume_IF>)
-{
-    NotInThisPart("StreamVolume_Impl::GetRootFolder");
 }
 
 uint64_t StreamVolume_Impl::Volume_GetFreeSpace()
@@ -311,88 +315,6 @@ RealtimeCopyExtentList& StreamVolume_Impl::GetRealtimeCopyExtents(RealtimeCopyEx
 void StreamVolume_Impl::AddRealtimeCopyExtent(uint32_t start, uint32_t length)
 {
     realtimeCopyExtents.push_back({start, length, 1, 0});
-}
-
-// Planning, writing, verifying, mounting, formatting and the output stream are built with the file
-// specs; until then they refuse with "Not Implemented".
-bool StreamVolume_Impl::SV_Mount(Tickler*)
-{
-    NotInThisPart("StreamVolume_Impl::SV_Mount");
-}
-
-int32_t StreamVolume_Impl::SV_Format(const std::u16string&, Tickler*, uint32_t)
-{
-    NotInThisPart("StreamVolume_Impl::SV_Format");
-}
-
-void StreamVolume_Impl::SV_SetStream(CountedPtr<rt_stream>)
-{
-    NotInThisPart("StreamVolume_Impl::SetStream");
-}
-
-int32_t StreamVolume_Impl::PlanDualLayer(Tickler*, uint32_t)
-{
-    NotInThisPart("StreamVolume_Impl::PlanDualLayer");
-}
-
-uint32_t StreamVolume_Impl::PlanForR9(Tickler*)
-{
-    NotInThisPart("StreamVolume_Impl::PlanForR9");
-}
-
-void StreamVolume_Impl::Plan(Tickler*)
-{
-    NotInThisPart("StreamVolume_Impl::Plan");
-}
-
-int32_t StreamVolume_Impl::Write(Tickler*, bool)
-{
-    NotInThisPart("StreamVolume_Impl::Write");
-}
-
-void StreamVolume_Impl::Verify(Tickler*)
-{
-    NotInThisPart("StreamVolume_Impl::Verify");
-}
-
-void StreamVolume_Impl::WriteFromTo(Tickler*, uint32_t, uint32_t, bool)
-{
-    NotInThisPart("StreamVolume_Impl::WriteFromTo");
-}
-
-uint32_t StreamVolume_Impl::VerifyFromTo(Tickler*, uint32_t, uint32_t)
-{
-    NotInThisPart("StreamVolume_Impl::VerifyFromTo");
-}
-
-int32_t StreamVolume_Impl::WriteToFolder(FileSpec, Tickler*)
-{
-    NotInThisPart("StreamVolume_Impl::WriteToFolder");
-}
-
-int32_t StreamVolume_Impl::SV_Flush(Tickler*)
-{
-    NotInThisPart("StreamVolume_Impl::SV_Flush");
-}
-
-void StreamVolume_Impl::GetFSTotals(uint32_t&, uint32_t&)
-{
-    NotInThisPart("StreamVolume_Impl::GetFSTotals");
-}
-
-uint32_t StreamVolume_Impl::GetEndOfData()
-{
-    NotInThisPart("StreamVolume_Impl::GetEndOfData");
-}
-
-uint32_t StreamVolume_Impl::GetEndOfDataWithEOMData()
-{
-    NotInThisPart("StreamVolume_Impl::GetEndOfDataWithEOMData");
-}
-
-void StreamVolume_Impl::SV_ImportHostVolume(const Volume&, CountedPtr<StreamVolume_IF>)
-{
-    NotInThisPart("StreamVolume_Impl::SV_ImportHostVolume");
 }
 
 } // namespace StreamFS

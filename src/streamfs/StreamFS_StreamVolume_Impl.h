@@ -286,6 +286,27 @@ private:
     uint32_t layer0Size = 0;
     RealtimeCopyExtentList realtimeCopyExtents;
     std::unordered_multimap<DirEntry*, DirEntryHolder*> holders;
+
+    // File specs.
+public:
+    // An entry deleted through a spec leaves the volume's count of files or folders.
+    void CountEntryRemoved(bool folder);
+
+    // Planning, writing, verifying, mounting and formatting.
+public:
+    void MarkExtentsToWrite();
+    void EstimateMetadataSectors(uint32_t* iso, uint32_t* udf, uint32_t* extra) const;
+    uint32_t ComputeLayerBreak(uint32_t a, uint32_t b, uint32_t c, uint32_t d) const;
+    // WriteFromTo with its result: the first file error of the write (0 when none failed).
+    uint32_t WriteRange(Tickler* progress, uint32_t from, uint32_t to, bool option);
+    void PrepareMediaForWriteAt(uint32_t sector, Tickler* progress);
+    uint32_t GetPlannedSectors() const { return plannedSectors; }
+    uint32_t GetPlannedEnd() const { return plannedEnd; }
+    bool IsFormatting() const { return formatting; }
+    const std::vector<uint8_t>& GetXaTrailer() const { return xaTrailerBuffer; }
+
+private:
+    uint32_t EndOfData(bool withEomData) const;
 };
 
 // Minimum volume size in sectors of a media type.

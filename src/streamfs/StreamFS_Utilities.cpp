@@ -219,4 +219,48 @@ void SetOstaStringFromName(UdfBitPacker::OstaString& identifier, std::u16string_
     identifier.mString = bytes;
 }
 
+namespace {
+
+std::string UpperAscii(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+// The upper-cased name after the last separator, and whether its extension is DAT or MPG.
+std::string VcdStreamName(std::string_view path, bool& mpegExtension)
+{
+    const size_t slash = path.find_last_of("/\\");
+    const std::string name = UpperAscii(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    const size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    mpegExtension = extension == "DAT" || extension == "MPG";
+    return name;
+}
+
+} // namespace
+
+bool IsVcdTrackFileName(std::string_view path)
+{
+    bool mpeg = false;
+    const std::string name = VcdStreamName(path, mpeg);
+    return mpeg && (name.rfind("AVSEQ", 0) == 0 || name.rfind("MUSIC", 0) == 0);
+}
+
+bool IsVcdItemFileName(std::string_view path)
+{
+    bool mpeg = false;
+    const std::string name = VcdStreamName(path, mpeg);
+    return mpeg && name.rfind("ITEM", 0) == 0;
+}
+
+bool IsVcdEntriesFilePath(std::string_view path)
+{
+    const std::string upper = UpperAscii(path);
+    return upper == "/VCD/ENTRIES.VCD" || upper == "/SVCD/ENTRIES.SVD";
+}
+
 } // namespace StreamFS

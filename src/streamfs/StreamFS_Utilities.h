@@ -66,4 +66,10 @@ std::string FormatTimeStampHex(const DateTime& time);
 // 16-bit big-endian otherwise.
 void SetOstaStringFromName(UdfBitPacker::OstaString& identifier, std::u16string_view name);
 
+// Video CD names, compared without regard to case: track files (AVSEQnn or MUSICnn), item files
+// (ITEMnnnn), both with the extension DAT or MPG, and the entries table of either disc kind.
+bool IsVcdTrackFileName(std::string_view path);
+bool IsVcdItemFileName(std::string_view path);
+bool IsVcdEntriesFilePath(std::string_view path);
+
 } // namespace StreamFS

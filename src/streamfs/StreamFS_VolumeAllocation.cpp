@@ -405,9 +405,9 @@ void StreamVolume_Impl::PlanTranslatorMetadata()
 {
     if (parms.readOnly != 0)
         return;
-    for (auto it = extents->begin(); it != extents->end(); ++it)
-        if (auto* content = dynamic_cast<ContentExtent*>(*it))
-            content->setSize(content->computeSize());
+    // Freezing keeps each content extent's size as its content gives it now; resizing would make a
+    // file's data a whole number of sectors and read past the end of its source.
+    extents->freezeSizes(true);
     for (const auto& translator : translators)
         translator->PlanVolumeMetadata();
     extents->rewind();

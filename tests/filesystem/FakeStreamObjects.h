@@ -275,6 +275,12 @@ public:
         calls.push_back("SetContiguousWrites");
         return true;
     }
+    uint32_t GetPrePad() override
+    {
+        calls.push_back("GetPrePad");
+        return 5;
+    }
+    void StreamFileSpec_CreateLinkedFile(CountedPtr<FileSpec_IF>) override { calls.push_back("CreateLinkedFile"); }
 };
 
 class FakeStreamVolume : public Volume_IF, public StreamVolume_IF

@@ -176,8 +176,8 @@ TEST(VolumeAllocation, FreeRuns)
     ASSERT_TRUE(open.FindFreeRun(1, 16, cursor, start, length));
     EXPECT_EQ(start, 300u);
     EXPECT_EQ(open.GetNumFreeBlocks(1, 1, 0), 700u);
-    // Asking to plan first needs planning, which this volume cannot do yet: nothing is reported.
-    EXPECT_EQ(open.GetNumFreeBlocks(1, 1, 1), 0u);
+    // Planning first adds nothing on this medium, which has no minimum size.
+    EXPECT_EQ(open.GetNumFreeBlocks(1, 1, 1), 700u);
 }
 
 TEST(VolumeAllocation, CancelDropsThePlanAndKeepsTheEntries)
@@ -402,7 +402,8 @@ TEST(VolumeObject, SmallOperations)
     volume.SetVolumeInfo(info);
     std::string name;
     EXPECT_EQ(volume.Volume_GetName(name), "N\xC3\xA4me");
-    EXPECT_EQ(ThrownNumber([&] { volume.Plan(nullptr); }), -69012);
+    // The minimum size of the medium does not fit this small volume.
+    EXPECT_EQ(ThrownNumber([&] { volume.Plan(nullptr); }), -69006);
 }
 
 } // namespace

@@ -1,0 +1,307 @@
+// Making, binding, renaming and deleting the entries of a stream volume through its specs, with the
+// disc space that their extents hold.
+#include "streamfs/StreamFS_StreamFileSpec_Impl.h"
+
+#include "core/Messages.h"
+#include "core/TextConversion.h"
+#include "core/TovinException.h"
+#include "filesystem/FilePath.h"
+#include "filesystem/FileSpec.h"
+#include "streamfs/Extent.h"
+#include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_HDFileExtent.h"
+#include "streamfs/StreamFS_Utilities.h"
+
+#include <algorithm>
+
+namespace StreamFS {
+namespace {
+
+const char kSource[] = "StreamFS_StreamFileSpec_Impl";
+
+} // namespace
+
+void StreamFileSpec_Impl::NameCheck(const std::string& name, const char* method, int32_t line)
+{
+    if (!volume->IsNameLengthLegal(name, FileSpec_IsFolder()))
+        ThrowStreamFsException(method, kSource, line, TovinException(Messages::VolInvalidFile), "Filename too long");
+}
+
+void StreamFileSpec_Impl::FileSpec_CreateFile()
+{
+    std::string name;
+    NameCheck(FileSpec_GetName(name), "StreamFileSpec_Impl::FileSpec_CreateFile", 34);
+    DateTime now;
+    volume->GetCurrentTime(now);
+    StreamFileInfo description;
+    FileSpec_GetPath(description.path);
+    description.creationTime = now;
+    description.modificationTime = now;
+    description.realtime = GetRealtime() ? 1 : 0;
+    SetEntry(volume->CreateEntry(description));
+}
+
+void StreamFileSpec_Impl::FileSpec_CreateFolder()
+{
+    std::string name;
+    NameCheck(FileSpec_GetName(name), "StreamFileSpec_Impl::FileSpec_CreateFolder", 49);
+    DateTime now;
+    volume->GetCurrentTime(now);
+    StreamFileInfo description;
+    FileSpec_GetPath(description.path);
+    description.creationTime = now;
+    description.modificationTime = now;
+    description.folder = 1;
+    SetEntry(volume->CreateEntry(description));
+}
+
+void StreamFileSpec_Impl::StreamFileSpec_DefineFile(uint64_t size, uint32_t startBlock, uint32_t)
+{
+    std::string name;
+    NameCheck(FileSpec_GetName(name), "StreamFileSpec_Impl::StreamFileSpec_DefineFile", 63);
+    const uint64_t blockSize = volume->GetVolumeInfoPtr()->logicalBlockSize == 0
+                                   ? 2048
+                                   : volume->GetVolumeInfoPtr()->logicalBlockSize;
+    const uint64_t end = uint64_t{startBlock} + size / blockSize;
+
+    // Anchors inside the run would keep the file's pad from being laid over it.
+    ExtentList& list = volume->GetMainExtentList();
+    for (bool again = true; again;) {
+        again = false;
+        for (ExtentList::Node node = list.firstNode(); node != list.endNode(); ++node) {
+            const Extent* extent = *node;
+            const uint32_t start = extent->getStart();
+            if (start >= end)
+                break;
+            if (extent->getSize() == 0 && start != 0 && start >= startBlock && start != list.getCapacity()) {
+                list.freeNode(node);
+                again = true;
+                break;
+            }
+        }
+    }
+
+    DateTime now;
+    volume->GetCurrentTime(now);
+    StreamFileInfo description;
+    FileSpec_GetPath(description.path);
+    description.size = size;
+    description.recordedExtents = {{startBlock, size}};
+    description.creationTime = now;
+    description.modificationTime = now;
+    description.realtime = GetRealtime() ? 1 : 0;
+    SetEntry(volume->CreateEntry(description));
+}
+
+void StreamFileSpec_Impl::Bind(const FileSpec& host)
+{
+    if (!FileSpec_Exists())
+        FileSpec_CreateFile();
+    entry->Flags |= kEntryBound;
+    entry->SourcePath = ConvertUtf8ToWide(host.GetPath());
+}
+
+void StreamFileSpec_Impl::Unbind()
+{
+    if (entry == nullptr)
+        return;
+    entry->Flags &= ~kEntryBound;
+    // A bound file whose data never reached the medium has nothing left to stand for.
+    if ((entry->Flags & kEntryWritten) == 0)
+        FileSpec_Delete();
+}
+
+void StreamFileSpec_Impl::FileSpec_Rename(CountedPtr<FileSystem::FileSpec_IF> target)
+{
+    const CountedPtr<FileSystem::FileSpec_IF> held = std::move(target); // released on every way out
+    if (held.IsNull() || entry == nullptr)
+        ThrowStreamFsException("StreamFileSpec_Impl::FileSpec_Rename", kSource, 117,
+                               TovinException(Messages::VolFileNotFound), "No entry at the path");
+    std::string targetPath;
+    const std::u16string wide = StripTrailingSeparator(ConvertUtf8ToWide(held->FileSpec_GetPath(targetPath)));
+    const std::string newName = FilePath::GetName(WideToUtf8(wide));
+    if (!volume->IsNameLengthLegal(newName, FileSpec_IsFolder()))
+        ThrowStreamFsException("StreamFileSpec_Impl::FileSpec_Rename", kSource, 124,
+                               TovinException(Messages::VolInvalidFile), "Filename too long");
+
+    CountedPtr<FileSystem::FileSpec_IF> targetParent;
+    held->FileSpec_GetParent(targetParent);
+    if (targetParent.IsNull() || newName.empty())
+        ThrowStreamFsException("StreamFileSpec_Impl::FileSpec_Rename", kSource, 130,
+                               TovinException(Messages::VolBadParameter), "Cannot rename to the root");
+    std::string ownPath;
+    std::string parentPath;
+    FileSpec_GetPath(ownPath);
+    targetParent->FileSpec_GetPath(parentPath);
+
+    DirEntry* newParent = nullptr;
+    if (ownPath == parentPath) {
+        // The destination names a child of the entry itself: the entry stays where it is and only
+        // takes the new name.
+        newParent = entry->GetParent();
+    } else {
+        // A destination anywhere below the entry cannot hold it; refuse before any folder on the
+        // way is made.
+        DirEntry* deepest = nullptr;
+        for (std::string probe = parentPath;; probe = GetParentPath(probe)) {
+            volume->FindEntryByPath(deepest, probe);
+            if (deepest != nullptr || probe.empty())
+                break;
+        }
+        if (deepest != nullptr && deepest->IsWithin(entry))
+            ThrowStreamFsException("StreamFileSpec_Impl::FileSpec_Rename", kSource, 150,
+                                   TovinException(Messages::VolBadParameter),
+                                   "Attempt to move a folder into its own subtree");
+        targetParent->FileSpec_CreateFolder();
+        volume->FindEntryByPath(newParent, parentPath);
+    }
+    entry->Rename(ConvertUtf8ToWide(newName), newParent);
+    path = WideToUtf8(entry->GetFullPath());
+}
+
+namespace {
+
+// Another entry of the tree than `leaving` that lists the extent among its recorded extents.
+class OtherUserOf : public DirEntry::DirEntryFinder
+{
+public:
+    OtherUserOf(const Extent* extent, const DirEntry* leaving) : extent(extent), leaving(leaving) {}
+    bool Match(DirEntry* candidate) override
+    {
+        return candidate != leaving &&
+               std::find(candidate->FileExtents.begin(), candidate->FileExtents.end(), extent) !=
+                   candidate->FileExtents.end();
+    }
+
+private:
+    const Extent* extent;
+    const DirEntry* leaving;
+};
+
+} // namespace
+
+void StreamFileSpec_Impl::ReleaseEntryExtents(DirEntry* target)
+{
+    // A mirror's extents belong to the entry itself and go with it.
+    if (target == nullptr || (target->Flags & kEntryMirror) != 0)
+        return;
+    // Content that stays for another user writes for that user from now on, not for the entry
+    // that goes.
+    for (Extent* extent : target->FileExtents) {
+        auto* content = dynamic_cast<FileExtent*>(extent);
+        if (content == nullptr || content->entry != target || extent->getUserCount() < 2)
+            continue;
+        OtherUserOf finder(extent, target);
+        content->entry = volume->GetRootEntry()->Find(finder);
+    }
+    const VolumeParms& parms = *volume->GetVolumeParmsPtr();
+    const bool plainRelease = parms.releaseWrittenSpace != 0 || parms.keepExistingLayout != 0;
+    const bool written = (target->Flags & kEntryWritten) != 0;
+    auto release = [&](Extent* extent, bool recorded) {
+        // Another entry still lists the extent (a linked file, an identical extent): its last
+        // user frees it.
+        if (extent->releaseUser() > 0)
+            return;
+        ExtentList& list = extent->owner != nullptr ? *extent->owner : volume->GetMainExtentList();
+        if (plainRelease) {
+            volume->ReleaseAddedSectors(extent);
+            list.deallocate(extent);
+            return;
+        }
+        if (recorded && written) {
+            // The sectors hold the file on the medium: they stay taken.
+            const uint32_t start = extent->getStart();
+            const uint32_t size = extent->getSize();
+            list.deallocate(extent);
+            auto* pad = new PadExtent(start, size, 2048);
+            pad->fixed = true;
+            pad->skipWrite = true;
+            if (!list.tryAllocate(pad, 0)) {
+                delete pad;
+                ThrowStreamFsException("StreamFileSpec_Impl::ReleaseEntryExtents", kSource, 215,
+                                       TovinException(Messages::VolInternalError),
+                                       "logic_error: written sectors could not be kept");
+            }
+            return;
+        }
+        if (volume->ReleaseAddedSectors(extent))
+            list.deallocate(extent);
+    };
+    std::vector<Extent*> recorded;
+    std::vector<Extent*> nonRecorded;
+    recorded.swap(target->FileExtents);
+    nonRecorded.swap(target->NonRecordedFileExtents);
+    for (Extent* extent : recorded)
+        release(extent, true);
+    for (Extent* extent : nonRecorded)
+        release(extent, false);
+}
+
+void StreamFileSpec_Impl::DeleteEntryItself()
+{
+    DirEntry* doomed = entry;
+    ReleaseEntryExtents(doomed);
+    while (DirEntry* streams = doomed->GetStreamDirectory()) {
+        if (streams->GetNumChildren() == 0)
+            break;
+        DirEntry* named = streams->GetChild(0);
+        ReleaseEntryExtents(named);
+        DirEntry::RemoveFromParent(named);
+    }
+    volume->CountEntryRemoved((doomed->Flags & kEntryFolder) != 0);
+    DirEntry::RemoveFromParent(doomed);
+    SetEntry(nullptr);
+}
+
+void StreamFileSpec_Impl::FileSpec_Delete()
+{
+    if (entry == nullptr)
+        return;
+    DeleteEntryItself();
+}
+
+void StreamFileSpec_Impl::DeleteFolderContents(DirEntry* folder, bool recursive)
+{
+    for (uint32_t i = 0; i < folder->GetNumChildren();) {
+        DirEntry* child = folder->GetChild(i);
+        if ((child->Flags & kEntryFolder) == 0) {
+            ReleaseEntryExtents(child);
+            volume->CountEntryRemoved(false);
+            DirEntry::RemoveFromParent(child);
+            continue;
+        }
+        if (!recursive) {
+            ++i;
+            continue;
+        }
+        DeleteFolderContents(child, true);
+        volume->CountEntryRemoved(true);
+        DirEntry::RemoveFromParent(child);
+    }
+}
+
+void StreamFileSpec_Impl::FolderSpec_DeleteContents(bool recursive, CountedPtr<FileSystem::FolderSpec_IF> self)
+{
+    const CountedPtr<FileSystem::FolderSpec_IF> held = std::move(self);
+    if (entry == nullptr)
+        return;
+    DeleteFolderContents(entry, recursive);
+}
+
+void StreamFileSpec_Impl::FolderSpec_DeleteTree(CountedPtr<FileSystem::FolderSpec_IF> self)
+{
+    const CountedPtr<FileSystem::FolderSpec_IF> held = std::move(self);
+    if (entry == nullptr)
+        return;
+    DeleteFolderContents(entry, true);
+    DeleteEntryItself();
+}
+
+void StreamVolume_Impl::CountEntryRemoved(bool folder)
+{
+    uint32_t& count = folder ? folderCount : fileCount;
+    if (count > 0)
+        --count;
+}
+
+} // namespace StreamFS

@@ -1,0 +1,546 @@
+#include "streamfs/StreamFS_FileExtentEdits.h"
+
+#include "core/Messages.h"
+#include "core/TovinException.h"
+#include "filesystem/StreamTrace.h"
+#include "streamfs/Editors/DirEntry.h"
+#include "streamfs/Extent.h"
+#include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_HDFileExtent.h"
+#include "streamfs/StreamFS_StreamVolume_Impl.h"
+#include "streams/multi_rt_stream.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace StreamFS {
+
+namespace {
+
+constexpr const char* kSource = "StreamFS_FileExtentEdits";
+constexpr uint32_t kVcdPregapZeroSectors = 2;
+constexpr uint32_t kVcdPregapSectors = 150;
+
+uint64_t BlockSize(StreamVolume_Impl& volume)
+{
+    const uint64_t size = volume.GetVolumeInfoPtr()->logicalBlockSize;
+    return size == 0 ? 2048 : size;
+}
+
+PadExtent* FixedPad(uint32_t start, uint32_t sectors)
+{
+    auto* pad = new PadExtent(start, sectors, 2048);
+    pad->fixed = true;
+    pad->skipWrite = true;
+    return pad;
+}
+
+ExtentList& ListOf(StreamVolume_Impl& volume, const Extent* extent)
+{
+    return extent->owner != nullptr ? *extent->owner : volume.GetMainExtentList();
+}
+
+// Allocates a new extent of the entry's in the main list; a failure deletes it.
+void Place(StreamVolume_Impl& volume, Extent* extent)
+{
+    try {
+        volume.GetMainExtentList().allocate(extent, 0);
+    } catch (...) {
+        delete extent;
+        throw;
+    }
+    extent->addUser();
+}
+
+// This entry stops using the extent; the last user returns it to free space.
+void ReleaseUse(StreamVolume_Impl& volume, Extent* extent)
+{
+    if (extent->releaseUser() == 0)
+        ListOf(volume, extent).deallocate(extent);
+}
+
+// Content that has not gone to the medium yet: its bytes are still to be produced, so a cut
+// keeps them in a content extent instead of a pad over sectors that hold nothing.
+FileExtent* UnwrittenContent(Extent* extent)
+{
+    auto* content = dynamic_cast<FileExtent*>(extent);
+    return content != nullptr && !content->written ? content : nullptr;
+}
+
+struct EccRule
+{
+    uint32_t unit = 1;
+    bool head = false; // pads of the removed head
+    bool tail = false; // pads of the kept tail
+};
+
+EccRule EccPads(StreamVolume_Impl& volume, const DirEntry& entry)
+{
+    EccRule rule;
+    if ((entry.Flags & kEntryRealtime) == 0)
+        return rule;
+    const bool appendable = volume.CanAppendToLastTrack();
+    rule.unit = volume.GetNumEccBlocks();
+    rule.head = !appendable;
+    rule.tail = !appendable || volume.GetVolumeParmsPtr()->mediaType == kMediaBdR;
+    return rule;
+}
+
+Extent* PadIfAny(uint32_t start, uint32_t sectors)
+{
+    return sectors == 0 ? nullptr : FixedPad(start, sectors);
+}
+
+void AddRecorded(DirEntry& entry, Extent* extent)
+{
+    entry.AddFileExtentPtrSorted(extent);
+}
+
+} // namespace
+
+uint64_t SectorsForBytes(const StreamVolume_Impl& volume, uint64_t bytes)
+{
+    uint64_t block = volume.CopyVolumeInfo().logicalBlockSize;
+    if (block == 0)
+        block = 2048;
+    return bytes / block + (bytes % block != 0 ? 1 : 0);
+}
+
+void SetFileSize(StreamVolume_Impl& volume, DirEntry& entry, uint64_t size)
+{
+    const uint64_t block = BlockSize(volume);
+    const uint64_t newSectors = SectorsForBytes(volume, size);
+    const uint64_t oldSectors = SectorsForBytes(volume, entry.Size);
+    if (oldSectors > newSectors)
+        DeleteFilePart(volume, entry, uint32_t(newSectors), uint32_t(oldSectors - 1));
+    if (newSectors > oldSectors && entry.FileExtents.size() == 1)
+        entry.FileExtents.front()->resize(uint32_t(newSectors));
+    // Content still to be written stops at the new end, so the rest of its last sector is zeros.
+    if (!entry.FileExtents.empty()) {
+        uint64_t before = 0;
+        for (size_t i = 0; i + 1 < entry.FileExtents.size(); ++i)
+            before += uint64_t(entry.FileExtents[i]->getSize()) * block;
+        FileExtent* last = UnwrittenContent(entry.FileExtents.back());
+        if (last != nullptr && last->info.kind == 0 && size > before && size - before <= last->info.dataSize)
+            last->info.dataSize = size - before;
+    }
+    entry.Size = size;
+    entry.RecordedSize = size;
+}
+
+void DeleteFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, uint32_t last)
+{
+    const uint64_t block = BlockSize(volume);
+    const uint64_t end = uint64_t(last) + 1;
+    uint64_t slack = (block - entry.Size % block) % block;
+    const std::vector<Extent*> work = entry.FileExtents;
+
+    // An extent another entry also lists cannot be cut for one of them: refuse before changing
+    // anything. Whole shared extents are simply dropped by this entry.
+    {
+        uint64_t p = 0;
+        for (const Extent* x : work) {
+            const uint64_t n = x->getSize();
+            const bool outside = p >= end || first >= p + n;
+            const bool covered = first <= p && end >= p + n;
+            if (!outside && !covered && x->isShared())
+                ThrowExceptionFrom("DeletePart", kSource, __LINE__, TovinException(Messages::VolBadParameter),
+                                   "Extent shared with another file");
+            p += n;
+        }
+    }
+
+    const EccRule ecc = EccPads(volume, entry);
+    const uint32_t unit = ecc.unit;
+    std::vector<Extent*> kept;
+    Extent* headPad = nullptr;
+    Extent* tailPad = nullptr;
+    uint64_t p = 0;
+    for (size_t i = 0; i < work.size(); ++i) {
+        Extent* x = work[i];
+        const uint32_t s = x->getStart();
+        const uint32_t n = x->getSize();
+        const bool isLast = i + 1 == work.size();
+        FileExtent* content = UnwrittenContent(x);
+        if (p >= end || first >= p + n) {
+            kept.push_back(x);
+        } else if (first <= p && end >= p + n) {
+            ReleaseUse(volume, x);
+            if (isLast)
+                slack = 0;
+            RemoveNonRecordedExtentAt(volume, entry, s + n);
+        } else if (first <= p) {
+            const uint32_t k = uint32_t(end - p);
+            if (ecc.head)
+                headPad = PadIfAny(s + k - k % unit, k % unit);
+            if (content != nullptr) {
+                const bool wasFixed = content->isFixed();
+                Extent* rest = content->splitAt(k);
+                if (rest == nullptr)
+                    ThrowExceptionFrom("DeletePart", kSource, __LINE__, TovinException(Messages::VolInternalError),
+                                       "Content extent cannot be cut");
+                // Held in place while the head goes, so that the list does not slide it down.
+                rest->setFixed(true);
+                ListOf(volume, content).deallocate(content);
+                rest->setFixed(wasFixed);
+                kept.push_back(rest);
+            } else {
+                ListOf(volume, x).deallocate(x);
+                Extent* pad = FixedPad(s + k, n - k);
+                Place(volume, pad);
+                kept.push_back(pad);
+            }
+        } else if (end >= p + n) {
+            const uint32_t k = uint32_t(first - p);
+            if (ecc.tail)
+                tailPad = PadIfAny(s + k, (unit - k % unit) % unit);
+            if (content != nullptr) {
+                content->resize(k);
+                kept.push_back(content);
+            } else {
+                ListOf(volume, x).deallocate(x);
+                Extent* pad = FixedPad(s, k);
+                Place(volume, pad);
+                kept.push_back(pad);
+            }
+            if (isLast)
+                slack = 0;
+            RemoveNonRecordedExtentAt(volume, entry, s + n);
+        } else {
+            const uint32_t k1 = uint32_t(first - p);
+            const uint32_t k2 = uint32_t(end - p);
+            if (ecc.head)
+                headPad = PadIfAny(s + k1, (unit - k1 % unit) % unit);
+            if (ecc.tail)
+                tailPad = PadIfAny(s + k2 - k2 % unit, k2 % unit);
+            if (content != nullptr) {
+                // The tail keeps its data: split it off before the head is cut short.
+                Extent* rest = content->splitAt(k2);
+                if (rest == nullptr)
+                    ThrowExceptionFrom("DeletePart", kSource, __LINE__, TovinException(Messages::VolInternalError),
+                                       "Content extent cannot be cut");
+                const bool wasFixed = rest->isFixed();
+                rest->setFixed(true);
+                content->resize(k1);
+                rest->setFixed(wasFixed);
+                kept.push_back(content);
+                kept.push_back(rest);
+            } else {
+                x->resize(k1);
+                Extent* pad = FixedPad(s + k2, n - k2);
+                Place(volume, pad);
+                kept.push_back(x);
+                kept.push_back(pad);
+            }
+        }
+        p += n;
+    }
+
+    entry.FileExtents.clear();
+    uint64_t total = 0;
+    for (Extent* x : kept) {
+        AddRecorded(entry, x);
+        total += uint64_t(x->getSize()) * block;
+    }
+    entry.Size = total >= slack ? total - slack : 0;
+    if (headPad != nullptr)
+        AddNonRecordedExtent(volume, entry, headPad);
+    if (tailPad != nullptr)
+        AddNonRecordedExtent(volume, entry, tailPad);
+}
+
+uint32_t SplitFile(StreamVolume_Impl& volume, DirEntry& entry, uint64_t byteOffset, uint32_t gap)
+{
+    uint64_t before = 0;
+    size_t index = entry.FileExtents.size();
+    for (size_t i = 0; i < entry.FileExtents.size(); ++i) {
+        const Extent* x = entry.FileExtents[i];
+        const uint64_t bytes = uint64_t(x->getSize()) * x->bytesPerSector;
+        if (before + bytes > byteOffset) {
+            index = i;
+            break;
+        }
+        before += bytes;
+    }
+    if (index == entry.FileExtents.size())
+        return 0;
+    Extent* x = entry.FileExtents[index];
+    const uint64_t sectors = x->bytesPerSector == 0 ? 0 : (byteOffset - before) / x->bytesPerSector;
+    // At the extent's own first sector there is nothing to split.
+    if (sectors == 0)
+        return 0;
+    Extent* second = x->splitAt(uint32_t(sectors));
+    if (second == nullptr)
+        return 0;
+    entry.InsertFileExtentPtr(second, uint32_t(index + 1));
+    const bool realtime = (entry.Flags & kEntryRealtime) != 0;
+    if (realtime)
+        RemoveNonRecordedExtentAt(volume, entry, second->getStart() + second->getSize());
+    if (gap > 0) {
+        auto* zeros = new ZeroesExtent(second->getStart(), gap, 2048);
+        zeros->fixed = true;
+        zeros->setRealtime(true);
+        AddNonRecordedExtent(volume, entry, zeros);
+        zeros->setFixed(false);
+        if (index + 1 >= entry.FileExtents.size())
+            return 0;
+        second = entry.FileExtents[index + 1];
+    }
+    if (realtime)
+        PadToEccBlock(volume, entry, *second);
+    return second->getStart();
+}
+
+void MoveFileTo(StreamVolume_Impl& volume, DirEntry& entry, uint32_t sector, uint32_t vcdTrackNumber)
+{
+    if (entry.FileExtents.size() != 1)
+        return;
+    ExtentList& main = volume.GetMainExtentList();
+    if (vcdTrackNumber == 1) {
+        // The first track's pre-gap: two empty sectors and the 150-sector pause in front of it.
+        auto* zeros = new ZeroesExtent(sector, kVcdPregapZeroSectors, 2048, false);
+        zeros->fixed = true;
+        try {
+            main.allocate(zeros, 0);
+        } catch (...) {
+            delete zeros;
+            throw;
+        }
+        sector += kVcdPregapZeroSectors;
+        Extent* pause = FixedPad(sector, kVcdPregapSectors);
+        try {
+            main.allocate(pause, 0);
+        } catch (...) {
+            delete pause;
+            throw;
+        }
+        sector += kVcdPregapSectors;
+    }
+    const uint32_t from = std::max(sector, volume.GetNextWritableAddress());
+    Extent* x = entry.FileExtents.front();
+    if (volume.GetVolumeParmsPtr()->contiguousFiles != 0) {
+        ListOf(volume, x).moveOneExtentToZone(x, from);
+        const uint32_t after = x->getStart() + x->getSize();
+        for (Extent* extra : entry.NonRecordedFileExtents)
+            ListOf(volume, extra).moveOneExtentToZone(extra, after);
+        return;
+    }
+    // In pieces: fill the free runs from the sector on, splitting the data where a run ends.
+    const uint32_t unit = (entry.Flags & kEntryRealtime) != 0 ? volume.GetNumEccBlocks() : 1;
+    // Out of the way first, so that its own sectors count as free: to the end of the last free
+    // run that holds it.
+    if (x->bytesPerSector != 0) {
+        const uint64_t need = uint64_t(x->getSize()) * x->bytesPerSector;
+        const std::vector<FreeRange> all = main.collectFreeRanges(x->getSize(), 1, 0, false);
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if (it->length >= need && it->start >= x->getStart() + x->getSize()) {
+                ListOf(volume, x).moveOneExtentToZone(x, uint32_t(it->start + (it->length - need) / x->bytesPerSector));
+                break;
+            }
+    }
+    const std::vector<FreeRange> ranges = main.collectFreeRanges(unit, 1, from, false);
+    size_t index = 0;
+    for (const FreeRange& range : ranges) {
+        if (x->bytesPerSector == 0)
+            break;
+        const uint64_t room = range.length / x->bytesPerSector;
+        if (room == 0)
+            continue;
+        if (x->getSize() <= room) {
+            ListOf(volume, x).moveOneExtentToZone(x, range.start);
+            return;
+        }
+        Extent* rest = x->splitAt(uint32_t(room));
+        if (rest == nullptr)
+            return;
+        ListOf(volume, x).moveOneExtentToZone(x, range.start);
+        entry.InsertFileExtentPtr(rest, uint32_t(++index));
+        x = rest;
+    }
+}
+
+void FixFileLocation(DirEntry& entry, bool fixed)
+{
+    for (Extent* x : entry.FileExtents)
+        x->setFixed(fixed);
+}
+
+void SetFileRealtime(StreamVolume_Impl& volume, DirEntry& entry, bool realtime)
+{
+    if (realtime)
+        entry.Flags |= kEntryRealtime;
+    else
+        entry.Flags &= ~kEntryRealtime;
+    if (entry.FileExtents.empty() || (entry.Flags & kEntryWritten) != 0)
+        return;
+    auto* content = dynamic_cast<ContentExtent*>(entry.FileExtents.front());
+    if (content != nullptr && !content->isFixed())
+        content->setAlignment(realtime ? volume.GetNumEccBlocks() : 1);
+}
+
+void SetFilePrePad(DirEntry& entry, uint32_t sectors)
+{
+    entry.PrePad = sectors;
+    if (entry.FileExtents.empty() || (entry.Flags & kEntryWritten) != 0)
+        return;
+    auto* content = dynamic_cast<ContentExtent*>(entry.FileExtents.front());
+    if (content != nullptr && !content->isFixed() && content->owner != nullptr)
+        content->owner->repack(content);
+}
+
+void PadToEccBlock(StreamVolume_Impl& volume, DirEntry& entry, Extent& extent)
+{
+    const uint32_t unit = volume.GetNumEccBlocks();
+    const uint64_t end = uint64_t(extent.getStart()) + extent.getSize();
+    const uint32_t gap = uint32_t((unit - end % unit) % unit);
+    if (gap == 0)
+        return;
+    auto* zeros = new ZeroesExtent(uint32_t(end), gap, 2048);
+    zeros->fixed = true;
+    zeros->setRealtime(true);
+    if (!volume.GetMainExtentList().tryAllocate(zeros, 0)) {
+        delete zeros;
+        return;
+    }
+    zeros->addUser();
+    entry.AddNonRecordedFileExtentPtrSorted(zeros);
+    zeros->setFixed(false);
+}
+
+void AddNonRecordedExtent(StreamVolume_Impl& volume, DirEntry& entry, Extent* extent)
+{
+    Place(volume, extent);
+    entry.AddNonRecordedFileExtentPtrSorted(extent);
+}
+
+void RemoveNonRecordedExtentAt(StreamVolume_Impl& volume, DirEntry& entry, uint32_t sector)
+{
+    for (size_t i = 0; i < entry.NonRecordedFileExtents.size(); ++i) {
+        Extent* x = entry.NonRecordedFileExtents[i];
+        if (x->getStart() != sector)
+            continue;
+        entry.EraseNonRecordedFileExtentPtr(uint32_t(i));
+        ReleaseUse(volume, x);
+        return;
+    }
+}
+
+void ReleaseEntryExtents(StreamVolume_Impl& volume, DirEntry* entry)
+{
+    if (entry == nullptr || (entry->Flags & kEntryOverlaid) != 0)
+        return;
+    const VolumeParms& parms = *volume.GetVolumeParmsPtr();
+    const bool plain = parms.releaseWrittenSpace != 0 || parms.keepExistingLayout != 0;
+    const bool written = (entry->Flags & kEntryWritten) != 0;
+    for (Extent* x : entry->FileExtents) {
+        // Another entry still lists it (a linked file, an identical extent): it stays for them.
+        if (x->releaseUser() != 0)
+            continue;
+        ExtentList& list = ListOf(volume, x);
+        if (plain) {
+            volume.ReleaseAddedSectors(x);
+            list.deallocate(x);
+        } else if (written) {
+            // Sectors already on the medium stay occupied.
+            const uint32_t start = x->getStart();
+            const uint32_t size = x->getSize();
+            list.deallocate(x);
+            PadExtent* pad = FixedPad(start, size);
+            if (!list.tryAllocate(pad, 0))
+                delete pad;
+        } else if (volume.ReleaseAddedSectors(x)) {
+            list.deallocate(x);
+        }
+    }
+    for (Extent* x : entry->NonRecordedFileExtents) {
+        if (x->releaseUser() != 0)
+            continue;
+        if (plain) {
+            volume.ReleaseAddedSectors(x);
+            ListOf(volume, x).deallocate(x);
+        } else if (volume.ReleaseAddedSectors(x)) {
+            ListOf(volume, x).deallocate(x);
+        }
+    }
+    entry->FileExtents.clear();
+    entry->NonRecordedFileExtents.clear();
+}
+
+void ReserveChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint32_t minimumSectors, uint32_t alignment,
+                         uint32_t startSector)
+{
+    ExtentList& main = volume.GetMainExtentList();
+    const uint64_t capacity = volume.GetVolumeCapacity();
+    if (startSector != 0) {
+        const ExtentList::Node node = main.findFreeSpace(minimumSectors, startSector);
+        const uint64_t freeStart = (*node)->getStart();
+        uint64_t length = (*node)->getSize();
+        if (freeStart + length > capacity)
+            length = capacity > freeStart ? capacity - freeStart : 0;
+        if (startSector > freeStart)
+            length -= std::min<uint64_t>(length, startSector - freeStart);
+        if (length == 0)
+            return;
+        Extent* pad = FixedPad(startSector, uint32_t(length));
+        Place(volume, pad);
+        AddRecorded(entry, pad);
+        return;
+    }
+    main.rewind();
+    uint32_t cursor = volume.GetNextWritableAddress();
+    uint32_t start = 0;
+    uint32_t length = 0;
+    while (volume.FindFreeRun(minimumSectors, alignment, cursor, start, length)) {
+        if (start >= capacity)
+            break;
+        if (uint64_t(start) + length > capacity)
+            length = uint32_t(capacity - start);
+        if (length == 0)
+            break;
+        Extent* pad = FixedPad(start, length);
+        Place(volume, pad);
+        AddRecorded(entry, pad);
+    }
+}
+
+void FinishChannelWrite(StreamVolume_Impl& volume, DirEntry& entry, uint64_t bytesWritten)
+{
+    volume.GetCurrentTime(entry.ModificationTime);
+    const uint64_t size = entry.Size + bytesWritten;
+    uint64_t reserved = 0;
+    for (const Extent* x : entry.FileExtents)
+        reserved += x->getSize();
+    entry.Size = BlockSize(volume) * reserved;
+    entry.Flags |= kEntryWritten;
+    SetFileSize(volume, entry, size);
+    for (const Extent* x : entry.FileExtents)
+        volume.AddToAddedSectors(x);
+    for (const Extent* x : entry.NonRecordedFileExtents)
+        volume.AddToAddedSectors(x);
+}
+
+uint64_t AddExtentRanges(StreamVolume_Impl& volume, DirEntry& entry, multi_rt_stream& ranges, rt_stream& source,
+                         uint64_t bytesPerSector, uint64_t firstIndex)
+{
+    uint64_t total = 0;
+    const uint64_t block = BlockSize(volume);
+    const uint64_t used = entry.Size % block;
+    if (firstIndex > 0 && firstIndex <= entry.FileExtents.size() && used != 0) {
+        // The unused rest of the file's last sector comes first.
+        const Extent* before = entry.FileExtents[firstIndex - 1];
+        const uint64_t lastSector = uint64_t(before->getStart()) + before->getSize() - 1;
+        ranges.AppendStream(&source, lastSector * bytesPerSector + used, lastSector * bytesPerSector + bytesPerSector);
+        total = bytesPerSector - used;
+    }
+    const uint64_t offset = (entry.Flags & kEntryDataOffset) != 0 ? entry.DataOffset : 0;
+    for (uint64_t i = firstIndex; i < entry.FileExtents.size(); ++i) {
+        const Extent* x = entry.FileExtents[i];
+        const uint64_t from = uint64_t(x->getStart()) * bytesPerSector + offset;
+        const uint64_t bytes = uint64_t(x->getSize()) * bytesPerSector;
+        ranges.AppendStream(&source, from, from + bytes);
+        total += bytes;
+    }
+    return total;
+}
+
+} // namespace StreamFS

@@ -1,0 +1,58 @@
+// Edits of where an existing file's data lies on a stream volume, and the space services of the
+// channels that write a file straight onto the volume. The file spec of a stream volume forwards
+// its size, cut, split, move and placement operations here with its volume and entry; the entry
+// must exist.
+//
+// Extents that several entries list (linked files, identical extents) count their users; an edit
+// or a release frees such an extent only when the entry doing it is its last user.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class multi_rt_stream;
+class rt_stream;
+
+namespace StreamFS {
+
+class DirEntry;
+class Extent;
+class StreamVolume_Impl;
+
+// Whole logical blocks that hold the bytes.
+uint64_t SectorsForBytes(const StreamVolume_Impl& volume, uint64_t bytes);
+
+// Truncates or grows the file. Shrinking cuts the sectors past the new end (content not written
+// yet keeps its remaining data); growing a one-extent file grows that extent.
+void SetFileSize(StreamVolume_Impl& volume, DirEntry& entry, uint64_t size);
+// Cuts the sectors first..last (inclusive, counted from the start of the file's data) out of the
+// file. Written data keeps its place as fixed pad extents; content not yet written stays content.
+void DeleteFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, uint32_t last);
+// Splits the file's data at the byte offset, with a gap of zero sectors between the parts; the
+// start sector of the second part, 0 when nothing was split.
+uint32_t SplitFile(StreamVolume_Impl& volume, DirEntry& entry, uint64_t byteOffset, uint32_t gap);
+// Moves a one-extent file to the sector (or the first place after it). A Video CD track file
+// passes its track number: track 1 takes its pre-gap with it.
+void MoveFileTo(StreamVolume_Impl& volume, DirEntry& entry, uint32_t sector, uint32_t vcdTrackNumber);
+void FixFileLocation(DirEntry& entry, bool fixed);
+void SetFileRealtime(StreamVolume_Impl& volume, DirEntry& entry, bool realtime);
+void SetFilePrePad(DirEntry& entry, uint32_t sectors);
+
+// Fills the rest of the ECC block after a real-time file's extent with a non-recorded zero extent.
+void PadToEccBlock(StreamVolume_Impl& volume, DirEntry& entry, Extent& extent);
+// Places a non-recorded extent from sector 0 on and lists it with the entry.
+void AddNonRecordedExtent(StreamVolume_Impl& volume, DirEntry& entry, Extent* extent);
+void RemoveNonRecordedExtentAt(StreamVolume_Impl& volume, DirEntry& entry, uint32_t sector);
+// Returns the entry's extents to the volume: written data stays occupied by fixed pad extents
+// unless the parameters ask for plain release, and an extent another entry still lists stays.
+void ReleaseEntryExtents(StreamVolume_Impl& volume, DirEntry* entry);
+
+// Channel services: claiming free space before writing, giving back what was not written, and
+// listing the file's sectors in the volume's stream.
+void ReserveChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint32_t minimumSectors, uint32_t alignment,
+                         uint32_t startSector);
+void FinishChannelWrite(StreamVolume_Impl& volume, DirEntry& entry, uint64_t bytesWritten);
+uint64_t AddExtentRanges(StreamVolume_Impl& volume, DirEntry& entry, multi_rt_stream& ranges, rt_stream& source,
+                         uint64_t bytesPerSector, uint64_t firstIndex);
+
+} // namespace StreamFS

@@ -1,0 +1,457 @@
+#include "streamfs/StreamFS_HDFileExtent.h"
+
+#include "api/StreamStatusException.h"
+#include "core/Messages.h"
+#include "core/TextConversion.h"
+#include "core/TovinException.h"
+#include "filesystem/StreamTrace.h"
+#include "streamfs/Editors/DirEntry.h"
+#include "streamfs/ExtentList.h"
+#include "streams/universal_file_rt_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace StreamFS {
+
+namespace {
+
+constexpr const char* kSource = "StreamFS_HDFileExtent";
+constexpr uint64_t kRiffHeaderBytes = 44;
+constexpr uint64_t kRawSectorBytes = 2352;
+constexpr uint64_t kMode2Bytes = 2336;
+// Sync and header of a raw sector, in front of the sub-header.
+constexpr uint64_t kRawSectorHeaderBytes = 16;
+
+[[noreturn]] void ThrowStatus(rt_stream& stream, const char* method, int32_t line)
+{
+    WriteStreamTraceLog((std::string("Exception thrown from ") + method).c_str(), kSource, line);
+    throw MakeStreamStatusException(stream);
+}
+
+[[noreturn]] void ThrowCancel(const char* method, int32_t line)
+{
+    ThrowExceptionFrom(method, kSource, line, TovinException(Messages::VolOperationAborted), "User Cancel");
+}
+
+bool IsSafeName(const std::u16string& name)
+{
+    if (name.empty() || name == u"." || name == u"..")
+        return false;
+    return name.find_first_of(u"/\\") == std::u16string::npos;
+}
+
+// Names from a mounted medium are outside input: none on the way from the root may lead out of
+// the folder, or an existing folder outside it would be taken for the entry's parent.
+void RequireNamesInside(const DirEntry* entry)
+{
+    for (const DirEntry* at = entry; at != nullptr && at->GetParent() != nullptr; at = at->GetParent())
+        if (!IsSafeName(at->GetName()))
+            ThrowExceptionFrom("MakeMe", kSource, __LINE__, TovinException(Messages::VolInvalidFile),
+                               "Invalid file name");
+}
+
+} // namespace
+
+// ---- FileExtent
+
+FileExtent::FileExtent(uint64_t bytesPerSector, uint64_t offset, const SourceSectorInfo& layout, uint32_t startSector)
+    : ContentExtent(startSector, bytesPerSector, 1), dataOffset(offset), info(layout)
+{
+    fixed = true;
+    frozenSize = computeSize();
+    sizeFrozen = true;
+    // A start of 0 is no place of its own: the list chooses one.
+    if (startSector == 0)
+        fixed = false;
+    const uint64_t givenDataSize = info.dataSize;
+    setSize(computeSize());
+    info.dataSize = givenDataSize;
+}
+
+std::string FileExtent::describe() const
+{
+    return "ContentExtent";
+}
+
+bool FileExtent::isRealtime() const
+{
+    return entry != nullptr && (entry->Flags & kEntryRealtime) != 0;
+}
+
+void FileExtent::setStart(uint32_t sector)
+{
+    if (entry != nullptr && entry->PrePad != 0)
+        start = entry->PrePad + sector;
+    else
+        ContentExtent::setStart(sector);
+}
+
+void FileExtent::setSize(uint32_t sectors)
+{
+    size = sectors;
+    info.dataSize = uint64_t(sectors) * bytesPerSector;
+    frozenSize = computeSize();
+    sizeFrozen = true;
+}
+
+uint32_t FileExtent::computeSize() const
+{
+    if (bytesPerSector == 0)
+        return 0;
+    const uint64_t sectors = (info.dataSize + bytesPerSector - 1) / bytesPerSector;
+    return uint32_t(std::min<uint64_t>(sectors, 0xFFFFFFFFu));
+}
+
+uint64_t FileExtent::ChunkBytes(uint64_t bytesPerSector)
+{
+    return bytesPerSector == kMode2Bytes ? 12 * kMode2Bytes : 65536;
+}
+
+void FileExtent::Progress(uint64_t sectors)
+{
+    if (owner != nullptr && sectors != 0)
+        owner->advanceProgress(uint32_t(std::min<uint64_t>(sectors, 0xFFFFFFFFu)));
+}
+
+void FileExtent::PadToSector(rt_stream& out, bool skip)
+{
+    if (bytesPerSector == 0)
+        return;
+    const uint64_t position = out.GetWritePosition();
+    const uint64_t pad = (bytesPerSector - position % bytesPerSector) % bytesPerSector;
+    if (pad == 0)
+        return;
+    if (!skip && out.WriteZeros(pad) != 0)
+        ThrowStatus(out, "FileExtent::PadToSector", __LINE__);
+    Progress(1);
+}
+
+void FileExtent::WriteFillSectors(rt_stream& out, uint32_t count, bool skip)
+{
+    if (count != 0 && !skip) {
+        // The Mode 2 sub-header, twice: file number, channel, submode, coding information.
+        std::vector<uint8_t> sectors(size_t(count) * bytesPerSector, 0);
+        for (uint32_t i = 0; i < count; ++i) {
+            uint8_t* sector = sectors.data() + size_t(i) * bytesPerSector;
+            if (bytesPerSector < 8)
+                break;
+            if (info.noPadding != 0) {
+                sector[2] = sector[6] = 0x20; // form 2
+            } else {
+                sector[0] = sector[4] = uint8_t(info.trackNumber);
+                sector[2] = sector[6] = 0x60; // form 2, real-time
+            }
+        }
+        // The list checks the stream's status after the extent.
+        out.Write(sectors.data(), sectors.size());
+    }
+    Progress(count);
+}
+
+void FileExtent::SkipWritten(rt_stream& out, const char* method, int32_t line)
+{
+    const uint64_t bytes = uint64_t(getSize()) * bytesPerSector;
+    if (bytes != 0 && out.SkipWrite(bytes) != 0)
+        ThrowStatus(out, method, line);
+    Progress(getSize());
+}
+
+void FileExtent::FinishWrite()
+{
+    setFixed(true);
+    if (entry != nullptr)
+        entry->Flags |= kEntryWritten;
+}
+
+void FileExtent::ClearIfoBits(uint8_t* buffer, uint64_t count, uint64_t done) const
+{
+    if (entry == nullptr || !entry->HasIfoCpbiOffsets())
+        return;
+    for (const uint32_t offset : *entry->GetIfoCpbiOffsets())
+        if (offset >= done && offset - done < count)
+            buffer[offset - done] &= uint8_t(~0x08u);
+}
+
+Extent* FileExtent::SplitInto(uint32_t sectors, const PieceMaker& make)
+{
+    if (owner == nullptr)
+        return nullptr;
+    ExtentList* list = owner;
+    if (sectors == 0) {
+        const uint32_t at = getStart();
+        auto* anchor = new AnchorExtent(at);
+        setFixed(false);
+        try {
+            list->allocate(anchor, 0);
+        } catch (...) {
+            delete anchor;
+            throw;
+        }
+        // The list drops an anchor that a fixed extent already marks; answer the one that stays.
+        for (Extent* node : list->getNodes())
+            if (node != nullptr && node->getSize() == 0 && node->getStart() == at &&
+                dynamic_cast<AnchorExtent*>(node) != nullptr)
+                return node;
+        return nullptr;
+    }
+    if (sectors >= getSize())
+        return nullptr;
+    const SourceSectorInfo before = info;
+    resize(sectors);
+    SourceSectorInfo rest = before;
+    rest.dataSize = before.dataSize - std::min(before.dataSize, info.dataSize);
+    FileExtent* piece = make(dataOffset + info.dataSize, rest, getStart() + sectors);
+    try {
+        list->allocate(piece, 0);
+    } catch (...) {
+        delete piece;
+        throw;
+    }
+    piece->setFixed(false);
+    piece->entry = entry;
+    piece->addUser();
+    return piece;
+}
+
+void FileExtent::CopyToFolder(const std::string& folder)
+{
+    // The part that begins the data re-creates the file; the others write into it at their own
+    // offset. The list copies every first part before any other (writeToFolder), so a split file
+    // comes out whole whatever order its parts lie in on the volume.
+    const bool first = entry == nullptr || dataOffset == 0;
+    FileSpec destination;
+    if (first) {
+        destination = MakeMe(entry, folder);
+    } else {
+        RequireNamesInside(entry);
+        destination = FileSpec(folder + WideToUtf8(entry->GetFullPath()));
+        if (!destination.Exists())
+            destination = MakeMe(entry, folder);
+    }
+    universal_file_rt_stream out(destination, universal_file_rt_stream::kRead | universal_file_rt_stream::kWrite);
+    out.SetWritePosition(dataOffset);
+    write(out, 0x10);
+    out.Close();
+}
+
+FileSpec MakeMe(const DirEntry* entry, const std::string& folder)
+{
+    if (entry == nullptr || entry->GetParent() == nullptr) {
+        FileSpec root(folder);
+        if (!root.Exists())
+            root.CreateFolder();
+        if (!root.IsFolder())
+            ThrowExceptionFrom("MakeMe", kSource, __LINE__, TovinException(Messages::VolFolderNotFound),
+                               "Destination Folder not found");
+        return root;
+    }
+    RequireNamesInside(entry);
+    const DirEntry* parent = entry->GetParent();
+    const std::string parentPath = parent->GetParent() == nullptr ? folder : folder + WideToUtf8(parent->GetFullPath());
+    if (!FileSpec(parentPath).Exists())
+        MakeMe(parent, folder);
+    FileSpec destination(folder + WideToUtf8(entry->GetFullPath()));
+    if (entry->IsFolder()) {
+        if (!destination.Exists())
+            destination.CreateFolder();
+    } else {
+        if (destination.Exists())
+            destination.Delete();
+        destination.CreateFile();
+    }
+    return destination;
+}
+
+// ---- HDFileExtent
+
+HDFileExtent::HDFileExtent(const FileSpec& file, uint64_t bytesPerSector, uint64_t offset,
+                           const SourceSectorInfo& layout, uint32_t startSector)
+    : FileExtent(bytesPerSector, offset, layout, startSector), source(file)
+{
+}
+
+HDFileExtent::~HDFileExtent() = default;
+
+std::string HDFileExtent::describe() const
+{
+    std::string text = "HDFileExtent " + Utf8ToAnsi(source.GetPath());
+    if (dataOffset != 0)
+        text += " (Part 2)";
+    return text;
+}
+
+void HDFileExtent::write(rt_stream& out, uint32_t writeFlags)
+{
+    continueOnError = (writeFlags & 0x40) != 0;
+    const bool skip = (writeFlags & 0x10) != 0;
+    if (written && (writeFlags & 0x1) == 0) {
+        SkipWritten(out, "HDFileExtent::write", __LINE__);
+    } else {
+        WriteFillSectors(out, info.leadingPad, skip);
+        if (info.kind == 1 || info.kind == 2)
+            WriteRiffLoop(out);
+        else
+            WriteLoop(out);
+        PadToSector(out, skip);
+        WriteFillSectors(out, info.trailingPad, skip);
+        written = true;
+    }
+    FinishWrite();
+}
+
+bool HDFileExtent::ReadFailed(const TovinException& error, const char* method, int32_t line)
+{
+    if (owner != nullptr && owner->firstError == 0)
+        owner->firstError = uint32_t(error.GetNumber());
+    if (entry != nullptr)
+        entry->ErrorStatus = uint32_t(error.GetNumber());
+    if (!continueOnError) {
+        WriteStreamTraceLog((std::string("Exception thrown from ") + method).c_str(), kSource, line);
+        error.Throw();
+    }
+    return false;
+}
+
+bool HDFileExtent::OpenFileChannel(FileChannel& channel, uint64_t offset)
+{
+    try {
+        channel = source.OpenFileChannel(1);
+        channel.Seek(offset);
+        return true;
+    } catch (const TovinException& e) {
+        return ReadFailed(e, "HDFileExtent::OpenFileChannel", __LINE__);
+    }
+}
+
+bool HDFileExtent::ReadFromFile(FileChannel& channel, void* buffer, uint64_t count, uint64_t* got)
+{
+    // What arrived before a failure is real data of the file: the caller zeros only the rest.
+    uint64_t done = 0;
+    try {
+        while (done < count) {
+            uint64_t n = 0;
+            channel.Read(static_cast<uint8_t*>(buffer) + done, count - done, n);
+            if (n == 0)
+                ThrowExceptionFrom("HDFileExtent::ReadFromFile", kSource, __LINE__,
+                                   TovinException(Messages::VolFileReadError), "Read Error");
+            done += std::min(n, count - done);
+        }
+        if (got != nullptr)
+            *got = done;
+        return true;
+    } catch (const TovinException& e) {
+        if (got != nullptr)
+            *got = done;
+        return ReadFailed(e, "HDFileExtent::ReadFromFile", __LINE__);
+    }
+}
+
+void HDFileExtent::WriteLoop(rt_stream& out)
+{
+    FileChannel channel;
+    bool ok = OpenFileChannel(channel, dataOffset);
+    const uint64_t chunk = ChunkBytes(bytesPerSector);
+    std::vector<uint8_t> buffer(chunk);
+    const uint64_t pads = (uint64_t(info.leadingPad) + info.trailingPad) * bytesPerSector;
+    uint64_t remaining = info.dataSize > pads ? info.dataSize - pads : 0;
+    const uint64_t total = remaining;
+    while (remaining > 0) {
+        if (isCanceled())
+            ThrowCancel("HDFileExtent::WriteLoop", __LINE__);
+        const uint64_t n = std::min(remaining, chunk);
+        if (ok) {
+            uint64_t got = 0;
+            // A failed read leaves `got` at what arrived before it; the rest of the chunk is zeros.
+            ok = ReadFromFile(channel, buffer.data(), n, &got);
+            if (!ok)
+                std::fill(buffer.begin() + std::ptrdiff_t(std::min(got, chunk)), buffer.end(), 0);
+            ClearIfoBits(buffer.data(), n, total - remaining);
+        } else {
+            std::fill(buffer.begin(), buffer.end(), 0);
+        }
+        if (out.Write(buffer.data(), n) != 0)
+            ThrowStatus(out, "HDFileExtent::WriteLoop", __LINE__);
+        Progress(bytesPerSector == 0 ? 0 : n / bytesPerSector);
+        remaining -= n;
+    }
+}
+
+void HDFileExtent::WriteRiffLoop(rt_stream& out)
+{
+    const uint64_t pads = uint64_t(info.leadingPad) + info.trailingPad;
+    const uint64_t sectors = info.dataSize / kMode2Bytes;
+    std::vector<uint8_t> buffer(ChunkBytes(bytesPerSector));
+    const uint64_t perChunk = buffer.size() / kMode2Bytes;
+    FileChannel channel;
+    bool ok = OpenFileChannel(channel, dataOffset != 0 ? dataOffset : kRiffHeaderBytes);
+    if (sectors <= pads)
+        return;
+    uint64_t remaining = sectors - pads;
+    while (remaining > 0) {
+        if (isCanceled())
+            ThrowCancel("HDFileExtent::WriteRiffLoop", __LINE__);
+        const uint64_t n = std::min(remaining, perChunk);
+        if (ok) {
+            for (uint64_t i = 0; i < n; ++i) {
+                uint8_t* slot = buffer.data() + i * kMode2Bytes;
+                bool read = false;
+                try {
+                    // Past the record's sync and header, to its sub-header and data.
+                    channel.Seek(channel.GetPosition() + kRawSectorHeaderBytes);
+                    read = ReadFromFile(channel, slot, kMode2Bytes);
+                } catch (const TovinException& e) {
+                    read = ReadFailed(e, "HDFileExtent::WriteRiffLoop", __LINE__);
+                }
+                if (!read) {
+                    ok = false;
+                    std::fill(slot, buffer.data() + buffer.size(), 0);
+                    break;
+                }
+            }
+        } else {
+            std::fill(buffer.begin(), buffer.end(), 0);
+        }
+        if (out.Write(buffer.data(), n * kMode2Bytes) != 0)
+            ThrowStatus(out, "HDFileExtent::WriteRiffLoop", __LINE__);
+        Progress(n);
+        remaining -= n;
+    }
+}
+
+Extent* HDFileExtent::splitAt(uint32_t sectors)
+{
+    return SplitInto(sectors, [this](uint64_t offset, const SourceSectorInfo& rest, uint32_t at) {
+        return new HDFileExtent(source, bytesPerSector, offset, rest, at);
+    });
+}
+
+} // namespace StreamFS
+
+namespace StreamFS {
+
+void ExtentList::writeToFolder(const std::string& folder, Tickler* reporter)
+{
+    // The reporter lives only for the call.
+    struct Scope
+    {
+        Tickler*& slot;
+        ~Scope() { slot = nullptr; }
+    } scope{progress};
+    progress = reporter;
+    totalSectors = 0;
+    doneSectors = 0;
+    std::vector<FileExtent*> files;
+    for (Extent* extent : nodes)
+        if (auto* file = dynamic_cast<FileExtent*>(extent)) {
+            files.push_back(file);
+            totalSectors += file->getSize();
+        }
+    // Files are re-created by the parts that begin them before any later part is written in.
+    std::stable_partition(files.begin(), files.end(), [](const FileExtent* file) { return file->dataOffset == 0; });
+    for (FileExtent* file : files)
+        file->CopyToFolder(folder);
+}
+
+} // namespace StreamFS

@@ -1,0 +1,332 @@
+// Files made from host files and client streams: how their source maps onto sectors (Video CD
+// tracks carry Mode 2 form-2 sectors with margins of empty sectors), and the placement of their
+// content extents, as one run or in pieces over free space. Also the import of a host folder tree.
+#include "streamfs/StreamFS_StreamFileSpec_Impl.h"
+
+#include "core/Messages.h"
+#include "core/TextConversion.h"
+#include "core/TovinException.h"
+#include "filesystem/FileChannel.h"
+#include "filesystem/FileSpec.h"
+#include "filesystem/StreamFileSpec.h"
+#include "filesystem/Volume.h"
+#include "filesystem/host/FileSpec_Win32.h"
+#include "streamfs/Extent.h"
+#include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_HostFileExtents.h"
+#include "streamfs/StreamFS_Utilities.h"
+#include "streamfs/StreamFS_XaScan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+namespace StreamFS {
+namespace {
+
+const char kSource[] = "StreamFS_StreamFileSpec_Impl";
+const char kCreateMethod[] = "StreamFileSpec_Impl::CreateFromSource";
+
+constexpr uint32_t kRawSector = 2352;
+constexpr uint32_t kForm2Sector = 2336;
+
+[[noreturn]] void NoRoom(int32_t line)
+{
+    ThrowStreamFsException(kCreateMethod, kSource, line, TovinException(Messages::VolNoCapacity),
+                           "runtime_error: insufficient space");
+}
+
+bool IsFolderLink(const FileSpec& spec)
+{
+    auto* host = dynamic_cast<FileSystem::FileSpec_Win32*>(spec.GetImplementation().Get());
+    return host != nullptr && (host->GetAttributesRaw() & platform::kHostAttributeReparsePoint) != 0;
+}
+
+} // namespace
+
+bool StreamFileSpec_Impl::IsVideoCdMpegTrack()
+{
+    std::string own;
+    return (volume->GetFileSystem() & kVolumeXaIso) != 0 && IsVcdTrackFileName(FileSpec_GetPath(own));
+}
+
+bool StreamFileSpec_Impl::IsVideoCdItem()
+{
+    std::string own;
+    return (volume->GetFileSystem() & kVolumeXaIso) != 0 && IsVcdItemFileName(FileSpec_GetPath(own));
+}
+
+bool StreamFileSpec_Impl::IsVideoCdStreamFile()
+{
+    return IsVideoCdMpegTrack() || IsVideoCdItem();
+}
+
+bool StreamFileSpec_Impl::IsVideoCdEntriesFile()
+{
+    std::string own;
+    return (volume->GetFileSystem() & kVolumeXaIso) != 0 && IsVcdEntriesFilePath(FileSpec_GetPath(own));
+}
+
+bool StreamFileSpec_Impl::ScanXaSectors(const FileSpec* source, uint32_t& leadingPad, uint32_t& trailingPad,
+                                        bool& riff)
+{
+    leadingPad = 0;
+    trailingPad = 0;
+    riff = false;
+    // Item files are never scanned.
+    if (!IsVideoCdMpegTrack())
+        return true;
+    const bool noPad = (volume->GetFileSystem() & kVolume10000) != 0;
+    if (source == nullptr) {
+        // A stream cannot be looked at in advance: it gets the full margins.
+        if (!noPad) {
+            leadingPad = kVcdLeadingMargin;
+            trailingPad = kVcdTrailingMargin;
+        }
+        return true;
+    }
+    XaScanResult scan;
+    if (!StreamFS::ScanXaSectors(*source, noPad, scan))
+        return false;
+    leadingPad = scan.leadingPad;
+    trailingPad = scan.trailingPad;
+    riff = scan.riff;
+    return true;
+}
+
+void StreamFileSpec_Impl::TrackNumberFromName(SourceSectorInfo& info)
+{
+    std::string name;
+    FileSpec_GetName(name);
+    if (name.size() < 7)
+        return;
+    const uint32_t tens = static_cast<uint32_t>(name[5] - '0');
+    const uint32_t units = static_cast<uint32_t>(name[6] - '0');
+    info.trackNumber = 10 * tens + units;
+    info.bcdTrackNumber = static_cast<uint8_t>((16 * tens + units) % 256);
+}
+
+uint32_t StreamFileSpec_Impl::PrepareSourceInfo(uint64_t size, const FileSpec* source, SourceSectorInfo& info)
+{
+    const uint32_t endOfData = volume->GetEndOfData();
+    info = SourceSectorInfo();
+    info.noPadding = (volume->GetFileSystem() & kVolume10000) != 0 ? 1 : 0;
+    info.dataSize = size;
+    if (!IsVideoCdStreamFile()) {
+        info.recordedSize = size;
+        return endOfData;
+    }
+
+    TrackNumberFromName(info);
+    XaScanResult scan;
+    if (!ScanXaSectors(source, scan.leadingPad, scan.trailingPad, scan.riff))
+        return 0; // not a form-2 real-time file: placed as ordinary data
+    SetVcdTrackLayout(info, size, scan);
+    return endOfData;
+}
+
+uint32_t StreamFileSpec_Impl::DataBytesPerSector(uint32_t sectorSize, const SourceSectorInfo& info) const
+{
+    if (info.kind != 0)
+        return kForm2Sector;
+    if ((volume->GetFileSystem() & kVolumeAudioCd) != 0)
+        return kRawSector;
+    // A sector size of 0 would leave the content extents nothing to divide by.
+    return sectorSize != 0 ? sectorSize : 2048;
+}
+
+uint32_t StreamFileSpec_Impl::DefaultUdfPermissions(const FileSpec* source, bool folder) const
+{
+    const bool readOnly = volume->GetVolumeParmsPtr()->identity.readOnlyPermissions != 0 ||
+                          (source != nullptr && (source->GetAttributes() & FileSystem::kAttributeReadOnly) != 0);
+    if (readOnly)
+        return folder ? kFolderPermissions : kFilePermissions;
+    return folder ? 0x7FFF : 0x7BDE; // write and delete added
+}
+
+void StreamFileSpec_Impl::CreateFromFile(const FileSpec& source, uint64_t size, uint32_t startBlock,
+                                         uint32_t blockSize, uint32_t option)
+{
+    CreateFromSource(&source, CountedPtr<rt_stream>(), size, startBlock, blockSize, option);
+}
+
+void StreamFileSpec_Impl::CreateFromStream(CountedPtr<rt_stream> source, uint64_t size, uint32_t startBlock,
+                                           uint32_t blockSize, uint32_t option)
+{
+    CountedPtr<rt_stream> held = std::move(source); // released on every way out
+    CreateFromSource(nullptr, held, size, startBlock, blockSize, option);
+}
+
+void StreamFileSpec_Impl::CreateFromSource(const FileSpec* source, CountedPtr<rt_stream> stream, uint64_t size,
+                                           uint32_t fixedStart, uint32_t sectorSize, uint32_t startHint)
+{
+    std::string name;
+    NameCheck(FileSpec_GetName(name), kCreateMethod, 260);
+    StreamFileInfo description;
+    FileSpec_GetPath(description.path);
+    SourceSectorInfo info;
+    uint32_t endOfData = 0;
+    std::string sourcePath;
+    if (source != nullptr) {
+        FileChannel probe;
+        try {
+            probe = source->OpenFileChannel(FileSystem::kOpenRead);
+        } catch (const TovinException&) {
+            probe = FileChannel();
+        }
+        if (!probe.IsOpen())
+            ThrowStreamFsException(kCreateMethod, kSource, 273, TovinException(Messages::VolFileReadError),
+                                   "File not readable");
+        probe.Close();
+        sourcePath = source->GetPath();
+        if (description.path.empty())
+            description.path = GetPathAfterFirstSeparator(sourcePath);
+        description.alias = source->IsAlias() ? 1 : 0;
+        description.flag2 = source->TestEntryFlag() ? 1 : 0;
+        const uint32_t attributes = source->GetAttributes();
+        description.hidden = (attributes & FileSystem::kAttributeHidden) != 0 ? 1 : 0;
+        description.system = (attributes & FileSystem::kAttributeSystem) != 0 ? 1 : 0;
+        source->GetCreateTime(description.creationTime);
+        source->GetModifyTime(description.modificationTime);
+        if (description.flag2 != 0) {
+            SetEntry(volume->CreateEntry(description));
+            entry->SourcePath = ConvertUtf8ToWide(sourcePath);
+            entry->UdfPermissions = DefaultUdfPermissions(source, false);
+            return;
+        }
+        endOfData = PrepareSourceInfo(source->GetSize(), source, info);
+    } else {
+        DateTime now;
+        volume->GetCurrentTime(now);
+        description.creationTime = now;
+        description.modificationTime = now;
+        endOfData = PrepareSourceInfo(size, nullptr, info);
+    }
+
+    const uint32_t bytesPerSector = DataBytesPerSector(sectorSize, info);
+    const bool realtime = GetRealtime();
+    description.realtime = realtime ? 1 : 0;
+    description.size = info.dataSize;
+    description.recordedSize = info.recordedSize;
+    SetEntry(volume->CreateEntry(description));
+    if (source != nullptr) {
+        entry->SourcePath = ConvertUtf8ToWide(sourcePath);
+        entry->UdfPermissions = DefaultUdfPermissions(source, false);
+    }
+    entry->PrePad = pendingPrePad;
+    entry->MinExtentSize = minExtentSize;
+
+    ExtentList& list = volume->GetMainExtentList();
+    auto adopt = [&](Extent* extent) {
+        SetContentExtentEntry(extent, entry);
+        extent->addUser();
+        entry->AddFileExtentPtrSorted(extent);
+        volume->AddToAddedSectors(extent);
+    };
+
+    if (IsVideoCdEntriesFile()) {
+        Extent* table = MakeEntriesExtent(source, stream, FileSpec(CopyOn(entry)), *volume);
+        try {
+            list.allocate(table, startHint);
+        } catch (...) {
+            delete table;
+            throw;
+        }
+        adopt(table);
+        return;
+    }
+
+    const uint32_t eccBlock = volume->GetNumEccBlocks();
+    if (volume->GetVolumeParmsPtr()->contiguousFiles != 0 || fixedStart != 0) {
+        Extent* extent = MakeContentExtent(source, stream, bytesPerSector, 0, info, fixedStart);
+        if (realtime)
+            static_cast<ContentExtent*>(extent)->setAlignment(eccBlock);
+        bool placed = false;
+        if (startHint != 0) {
+            list.rewind();
+            placed = list.tryAllocate(extent, startHint);
+        } else {
+            placed = list.tryAllocate(extent, std::max(endOfData, volume->GetNextWritableAddress()));
+        }
+        if (!placed) {
+            delete extent;
+            NoRoom(339);
+        }
+        adopt(extent);
+        if (realtime)
+            PadToEccBlock(extent);
+        return;
+    }
+
+    // In pieces over the free runs, each at least the piece minimum.
+    uint32_t cursor = volume->GetNextWritableAddress();
+    list.rewind();
+    const uint32_t alignment = realtime ? eccBlock : 1;
+    const uint32_t minimum = GetMinExtentSize();
+    uint32_t pieceMinimum = 1;
+    if (realtime && minimum >= 2)
+        pieceMinimum = eccBlock <= minimum ? minimum : eccBlock - eccBlock % minimum;
+    const uint64_t total = info.dataSize;
+    uint64_t remaining = total;
+    while (remaining > 0) {
+        uint32_t start = 0;
+        uint32_t length = 0;
+        if (!volume->FindFreeRun(pieceMinimum, alignment, cursor, start, length)) {
+            ReleaseEntryExtents(entry);
+            NoRoom(361);
+        }
+        if (realtime && minimum >= 2)
+            length -= length % minimum;
+        const uint64_t needed = (remaining + bytesPerSector - 1) / bytesPerSector;
+        const uint64_t pieceBytes = length < needed ? uint64_t{length} * bytesPerSector : remaining;
+        SourceSectorInfo piece = info;
+        piece.dataSize = pieceBytes;
+        Extent* extent = MakeContentExtent(source, stream, bytesPerSector, total - remaining, piece, 0);
+        remaining -= pieceBytes;
+        if (realtime)
+            static_cast<ContentExtent*>(extent)->setAlignment(alignment);
+        if (!list.tryAllocate(extent, start)) {
+            delete extent;
+            ReleaseEntryExtents(entry);
+            NoRoom(377);
+        }
+        adopt(extent);
+    }
+}
+
+void StreamVolume_Impl::SV_ImportHostVolume(const Volume& host, CountedPtr<StreamVolume_IF> self)
+{
+    const CountedPtr<StreamVolume_IF> held = std::move(self); // released on every way out
+    CountedPtr<FileSystem::FileSpec_IF> rootSpec;
+    Volume_GetRootFolder(rootSpec, held.DynamicCast<FileSystem::Volume_IF>());
+    const StreamFileSpec targetRoot{FileSpec(rootSpec)};
+    const FileSpec hostRoot = host.GetRootFolder();
+    if (!hostRoot.Exists() || !hostRoot.IsFolder())
+        return;
+    // Children are named by their place under the host root, not by their full host path.
+    std::string prefix = hostRoot.GetPath();
+    while (!prefix.empty() && (prefix.back() == '/' || prefix.back() == '\\'))
+        prefix.pop_back();
+    std::deque<FileSpec> folders{hostRoot};
+    while (!folders.empty()) {
+        const FolderSpec folder(folders.front());
+        folders.pop_front();
+        for (FolderSpec::Iterator it = folder.Begin(); it != folder.End(); ++it) {
+            const FileSpec& child = *it;
+            const std::string childPath = child.GetPath();
+            const std::string relative =
+                childPath.compare(0, prefix.size(), prefix) == 0 ? childPath.substr(prefix.size()) : childPath;
+            StreamFileSpec target(targetRoot.GetChild(relative));
+            if (child.IsFolder()) {
+                target.CreateFolder();
+                // A link to a folder may lead back up the tree: its folder is made, not walked.
+                if (!IsFolderLink(child))
+                    folders.push_back(child);
+            } else {
+                target.CreateFromFile(child, child.GetSize(), 0, 2048, 0);
+            }
+        }
+    }
+}
+
+} // namespace StreamFS

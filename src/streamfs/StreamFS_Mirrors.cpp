@@ -1,0 +1,122 @@
+// Files whose data lies in sectors another file owns: mirrors made of byte ranges of a source,
+// linked files that list another file's very extents, and the removal of a file that only
+// duplicates another one.
+#include "streamfs/StreamFS_StreamFileSpec_Impl.h"
+
+#include "core/Messages.h"
+#include "core/TextConversion.h"
+#include "core/TovinException.h"
+#include "filesystem/StreamFileSpec.h"
+#include "streamfs/Extent.h"
+#include "streamfs/StreamFS_Utilities.h"
+
+namespace StreamFS {
+namespace {
+
+const char kSource[] = "StreamFS_StreamFileSpec_Impl";
+const char kMirrorMethod[] = "StreamFileSpec_Impl::StreamFileSpec_CreateMirrorFile";
+
+// The spec behind a handle when it is an entry of the given volume.
+StreamFileSpec_Impl* SpecOfVolume(const CountedPtr<FileSystem::FileSpec_IF>& spec, const StreamVolume_Impl& volume)
+{
+    auto* impl = dynamic_cast<StreamFileSpec_Impl*>(spec.Get());
+    return impl != nullptr && &impl->GetVolume() == &volume ? impl : nullptr;
+}
+
+} // namespace
+
+void StreamFileSpec_Impl::StreamFileSpec_CreateMirrorFile(const FileSpec& source, uint32_t extentCount,
+                                                          const MirrorFileExtent* ranges)
+{
+    std::string name;
+    if (!volume->IsNameLengthLegal(FileSpec_GetName(name), FileSpec_IsFolder()))
+        ThrowStreamFsException(kMirrorMethod, kSource, 31, TovinException(Messages::VolInvalidFile),
+                               "Mirror name too long");
+    // The mirror and its source link to each other, so both must live in this volume's tree.
+    StreamFileSpec_Impl* sourceSpec = SpecOfVolume(source.GetImplementation(), *volume);
+    if (!source.Exists() || sourceSpec == nullptr || sourceSpec->entry == nullptr)
+        ThrowStreamFsException(kMirrorMethod, kSource, 36, TovinException(Messages::VolFileNotFound),
+                               "Source file not found");
+    if (extentCount == 0 || ranges == nullptr)
+        ThrowStreamFsException(kMirrorMethod, kSource, 39, TovinException(Messages::VolBadParameter),
+                               "Null or empty extent list");
+    std::vector<MirrorFileExtent> list(ranges, ranges + extentCount);
+    uint64_t total = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) {
+            const MirrorFileExtent& previous = list[i - 1];
+            const uint64_t previousEnd = uint64_t{previous.start} + BytesToSectors(previous.length);
+            if (previous.start >= list[i].start || previousEnd > list[i].start)
+                ThrowStreamFsException(kMirrorMethod, kSource, 48, TovinException(Messages::VolBadParameter),
+                                       "Mirror extents overlap");
+        }
+        total += list[i].length;
+    }
+    const MirrorFileExtent& last = list.back();
+    const uint64_t sourceSize = source.GetSize();
+    if (last.length > sourceSize || uint64_t{last.start} * 2048 > sourceSize - last.length)
+        ThrowStreamFsException(kMirrorMethod, kSource, 56, TovinException(Messages::VolBadParameter),
+                               "Mirror extends beyond source");
+
+    StreamFileInfo description;
+    FileSpec_GetPath(description.path);
+    description.sourcePath = source.GetPath();
+    description.size = total;
+    description.recordedSize = total;
+    description.realtime = sourceSpec->GetRealtime() ? 1 : 0;
+    source.GetCreateTime(description.creationTime);
+    source.GetModifyTime(description.modificationTime);
+    SetEntry(volume->CreateEntry(description));
+
+    entry->SourcePath = ConvertUtf8ToWide(description.sourcePath);
+    entry->UdfPermissions = sourceSpec->GetUdfPermissions();
+    entry->Flags |= kEntryMirror;
+    entry->SetMirrorFileExtents(list);
+    DirEntry::LinkMirrors(entry, sourceSpec->entry);
+}
+
+void StreamFileSpec_Impl::StreamFileSpec_CreateLinkedFile(CountedPtr<FileSystem::FileSpec_IF> other)
+{
+    const CountedPtr<FileSystem::FileSpec_IF> held = std::move(other); // released on every way out
+    // Extents of another volume's list, or of this very entry, cannot be shared.
+    StreamFileSpec_Impl* linked = SpecOfVolume(held, *volume);
+    if (linked == nullptr || (linked->entry != nullptr && linked->entry == entry))
+        return;
+    FileSpec_CreateFile();
+    if (linked->entry == nullptr || linked->entry == entry)
+        return;
+    for (Extent* extent : linked->entry->FileExtents) {
+        extent->addUser();
+        entry->FileExtents.push_back(extent);
+    }
+    entry->Size = linked->FileSpec_GetSize();
+}
+
+bool StreamFileSpec_Impl::RemoveIfDuplicate(const FileSpec& other)
+{
+    if (entry == nullptr)
+        return false;
+    auto* otherSpec = dynamic_cast<StreamFileSpec_Impl*>(other.GetImplementation().Get());
+    if (otherSpec != nullptr && otherSpec->entry == entry)
+        return false; // a file is no duplicate of itself
+    StreamFileInfo info;
+    StreamFileSpec(other).GetFileInfo(info);
+    if (info.recordedExtents.size() != entry->FileExtents.size())
+        return false;
+    for (size_t i = 0; i < info.recordedExtents.size(); ++i) {
+        const Extent* extent = entry->FileExtents[i];
+        if (info.recordedExtents[i].start != extent->getStart() ||
+            info.recordedExtents[i].length != uint64_t{extent->size} * extent->bytesPerSector)
+            return false;
+    }
+    // The other file keeps the extents; this entry only stops being one of their users.
+    for (Extent* extent : entry->FileExtents)
+        extent->releaseUser();
+    entry->FileExtents.clear();
+    DirEntry* doomed = entry;
+    DirEntry::RemoveFromParent(doomed);
+    SetEntry(nullptr);
+    return true;
+}
+
+} // namespace StreamFS

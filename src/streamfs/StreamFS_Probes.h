@@ -1,0 +1,25 @@
+// Which file systems a session of a medium holds and what its volume is called, found without
+// building a volume: the audio-CD check, then the ISO 9660, UDF and temporary-VMG readers that the
+// translators register, in a fixed order.
+#pragma once
+
+#include "core/CountedPtr.h"
+
+#include <cstdint>
+#include <string>
+
+class Tickler;
+class rt_stream;
+
+namespace StreamFS {
+
+class TrackList;
+
+// The volume flags found in the session (0: the last recorded one), and the volume's name (a UDF
+// name wins over an ISO 9660 one). The stream reference is released on every way out.
+uint32_t ProbeVolumeName(CountedPtr<rt_stream> medium, const TrackList& tracks, std::string& name, uint32_t session,
+                         Tickler* progress);
+// The flags of the last recorded session.
+uint32_t ProbeVolumeFlags(CountedPtr<rt_stream> medium, const TrackList& tracks);
+
+} // namespace StreamFS
