@@ -425,6 +425,47 @@ void RemoveNonRecordedExtentAt(StreamVolume_Impl& volume, DirEntry& entry, uint3
     }
 }
 
+void ReleaseEntryExtents(StreamVolume_Impl& volume, DirEntry* entry)
+{
+    if (entry == nullptr || (entry->Flags & kEntryOverlaid) != 0)
+        return;
+    const VolumeParms& parms = *volume.GetVolumeParmsPtr();
+    const bool plain = parms.releaseWrittenSpace != 0 || parms.keepExistingLayout != 0;
+    const bool written = (entry->Flags & kEntryWritten) != 0;
+    for (Extent* x : entry->FileExtents) {
+        // Another entry still lists it (a linked file, an identical extent): it stays for them.
+        if (x->releaseUser() != 0)
+            continue;
+        ExtentList& list = ListOf(volume, x);
+        if (plain) {
+            volume.ReleaseAddedSectors(x);
+            list.deallocate(x);
+        } else if (written) {
+            // Sectors already on the medium stay occupied.
+            const uint32_t start = x->getStart();
+            const uint32_t size = x->getSize();
+            list.deallocate(x);
+            PadExtent* pad = FixedPad(start, size);
+            if (!list.tryAllocate(pad, 0))
+                delete pad;
+        } else if (volume.ReleaseAddedSectors(x)) {
+            list.deallocate(x);
+        }
+    }
+    for (Extent* x : entry->NonRecordedFileExtents) {
+        if (x->releaseUser() != 0)
+            continue;
+        if (plain) {
+            volume.ReleaseAddedSectors(x);
+            ListOf(volume, x).deallocate(x);
+        } else if (volume.ReleaseAddedSectors(x)) {
+            ListOf(volume, x).deallocate(x);
+        }
+    }
+    entry->FileExtents.clear();
+    entry->NonRecordedFileExtents.clear();
+}
+
 void ReserveChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint32_t minimumSectors, uint32_t alignment,
                          uint32_t startSector)
 {

@@ -4,7 +4,7 @@
 // must exist.
 //
 // Extents that several entries list (linked files, identical extents) count their users; an edit
-// frees such an extent only when the entry doing it is its last user.
+// or a release frees such an extent only when the entry doing it is its last user.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +43,9 @@ void PadToEccBlock(StreamVolume_Impl& volume, DirEntry& entry, Extent& extent);
 // Places a non-recorded extent from sector 0 on and lists it with the entry.
 void AddNonRecordedExtent(StreamVolume_Impl& volume, DirEntry& entry, Extent* extent);
 void RemoveNonRecordedExtentAt(StreamVolume_Impl& volume, DirEntry& entry, uint32_t sector);
+// Returns the entry's extents to the volume: written data stays occupied by fixed pad extents
+// unless the parameters ask for plain release, and an extent another entry still lists stays.
+void ReleaseEntryExtents(StreamVolume_Impl& volume, DirEntry* entry);
 
 // Channel services: claiming free space before writing, giving back what was not written, and
 // listing the file's sectors in the volume's stream.

@@ -32,6 +32,18 @@ public:
     using std::vector<WriteRegion>::vector;
 };
 
+// What a channel asks of the spec it was opened on beyond its file-spec interfaces; the stream
+// volume's file spec implements it.
+class StreamFileChannelOwner
+{
+public:
+    virtual ~StreamFileChannelOwner() = default;
+    // Called when the channel closes or goes.
+    virtual void RemoveChannel(FileSystem::FileChannel_IF* channel) = 0;
+    // Video CD track and item files are read and written as Mode 2 sectors.
+    virtual bool IsVideoCdStreamFile() = 0;
+};
+
 class StreamFileChannel_Impl : public FileSystem::FileChannel_IF
 {
 public:

@@ -290,6 +290,32 @@ TEST_F(FileExtentEdits, SharedExtentGoesWithItsLastUser)
     EXPECT_TRUE(ListIsSound(volume.GetMainExtentList()));
 }
 
+TEST_F(FileExtentEdits, ReleaseKeepsSharedExtentsAndWrittenSectors)
+{
+    // Plain release: the first of two users keeps the extent, the second frees it.
+    volume.GetVolumeParmsPtr()->releaseWrittenSpace = 1;
+    DirEntry& c = Defined("/c", {{3000, 2048}}, 2048);
+    DirEntry& d = Defined("/d", {{3000, 2048}}, 2048);
+    ReleaseEntryExtents(volume, &c);
+    EXPECT_EQ(Extents(c), " |");
+    EXPECT_EQ(At(3000), d.FileExtents.front());
+    ReleaseEntryExtents(volume, &d);
+    EXPECT_EQ(At(3000), nullptr);
+
+    // Without plain release, a written file's sectors stay taken by a fixed pad.
+    volume.GetVolumeParmsPtr()->releaseWrittenSpace = 0;
+    DirEntry& written = Defined("/written", {{1000, 3 * 2048}}, 3 * 2048);
+    written.Flags |= kEntryWritten;
+    ReleaseEntryExtents(volume, &written);
+    EXPECT_EQ(Extents(written), " |");
+    const Extent* left = At(1000);
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(left->describe(), "PadExtent");
+    EXPECT_EQ(left->getSize(), 3u);
+    EXPECT_TRUE(left->isFixed());
+    EXPECT_TRUE(ListIsSound(volume.GetMainExtentList()));
+}
+
 TEST_F(FileExtentEdits, RealtimeAndPrePadSettingsReachUnplacedContent)
 {
     DirEntry& file = FromStream("/settings", Pattern(3 * 2048));

@@ -3,6 +3,7 @@
 // so that the file continues exactly at the next region (a layer break).
 
 #include "VolumeTestSupport.h"
+#include "support/FakeMediaStream.h"
 #include "support/MemoryStream.h"
 
 #include "filesystem/StreamFileSpec.h"
@@ -133,6 +134,55 @@ TEST_F(Channels, WriteCrossingARegionContinuesAtTheNextRegion)
     EXPECT_TRUE(std::all_of(at(lba + 1995), at(lba + 2000), [](uint8_t b) { return b == 0; }));
     EXPECT_TRUE(std::equal(second.begin(), second.end(), at(lba + 2000)));
     channel.Close();
+}
+
+TEST(RealtimeChannels, GranuleFollowsTheMediumAndTheWriteOptionsFollowTheChannel)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t trackFlags; // 0: the last track is closed
+        uint32_t granule;
+        uint32_t eccTail; // sectors of the last ECC block after the written one
+    };
+    const Case cases[] = {
+        {"closed medium", 0, 16, 15},
+        {"appendable medium", 0x0A, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountedPtr<StreamVolume_Impl> volume(new StreamVolume_Impl(
+            20000, 0, Testing::ParmsWith({Testing::Track(1, 1, 0, 20000, 20000, 2, c.trackFlags)}, 3)));
+        ASSERT_EQ(volume->IsAppendable(), c.granule == 1);
+        auto* media = new FakeMediaStream();
+        volume->SV_SetStream(CountedPtr<rt_stream>(media));
+        const FileSpec root = Volume(CountedPtr<FileSystem::Volume_IF>(volume)).GetRootFolder();
+        StreamFileSpec file(root.GetChild("/VIDEO.VOB"));
+        file.CreateFile();
+        media->calls.clear();
+        FileChannel channel = file.OpenFileChannelEx(FileSystem::kOpenWrite, 0, 0, true);
+        auto* impl = dynamic_cast<StreamFileChannel_Impl*>(channel.GetImplementation().Get());
+        ASSERT_NE(impl, nullptr);
+        EXPECT_EQ(impl->GetGranule(), c.granule);
+        DirEntry& entry = *file.GetDirEntry();
+        EXPECT_NE(entry.Flags & kEntryRealtime, 0u);
+        for (const Extent* claimed : entry.FileExtents) {
+            EXPECT_GE(claimed->getSize(), 1024u);
+            EXPECT_EQ(claimed->getStart() % c.granule, 0u);
+        }
+        EXPECT_EQ(media->calls, std::vector<std::string>({"A1"}));
+        const uint32_t lba = file.GetLBA();
+        const std::vector<uint8_t> data = Pattern(100);
+        channel.Write(data.data(), data.size());
+        channel.Close();
+        EXPECT_EQ(media->calls.back(), "A0");
+        EXPECT_EQ(file.GetSize(), 100u);
+        std::string expected = std::to_string(lba) + "+1 |";
+        if (c.eccTail != 0)
+            expected += " " + std::to_string(lba + 1) + "+" + std::to_string(c.eccTail);
+        EXPECT_EQ(Extents(entry), expected);
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), media->data.begin() + uint64_t(lba) * 2048));
+    }
 }
 
 TEST_F(Channels, ChannelOnAMissingFileFails)
