@@ -153,8 +153,9 @@ TEST_F(EntriesTable, FallbacksAndRefusals)
         std::string detail;
         EXPECT_EQ(Patch(Table(c.points, c.used), c.svcd, out, &detail), c.number);
         EXPECT_EQ(detail, c.detail);
-        if (c.number == 0)
+        if (c.number == 0) {
             EXPECT_EQ(out[14], c.seconds);
+        }
     }
 }
 
