@@ -22,4 +22,4 @@ public:
 
 } // namespace bitpacker
 
-#define BITPACKER_OUT_OF_BOUNDS(detail) throw ::bitpacker::OutOfBounds(__FILE__, __LINE__, (detail))
+#define BITPACKER_OUT_OF_BOUNDS(detail) throw ::bitpacker::OutOfBounds(QS_SOURCE_FILE, __LINE__, (detail))

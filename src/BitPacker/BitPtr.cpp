@@ -106,7 +106,7 @@ BitPtr::BitPtr(std::span<std::uint8_t> buffer, std::uint64_t bitOffset)
 std::uint8_t* BitPtr::GetWritePointer() const
 {
     if (!writable)
-        throw TovinException(__FILE__, __LINE__).SetDetail("bitpacker: the buffer is read-only");
+        throw TovinException(QS_SOURCE_FILE, __LINE__).SetDetail("bitpacker: the buffer is read-only");
     return const_cast<std::uint8_t*>(ptr);
 }
 

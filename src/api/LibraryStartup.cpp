@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "api/ApiLog.h"
+#include "api/AudioPlugin.h"
 #include "api/DriveListHook.h"
 #include "api/HandleRegistry.h"
 #include "api/StorageGlobals.h"
@@ -89,6 +90,8 @@ bool StorageInit()
         if (!globals.ready) {
             DeriveModuleFolder(globals);
             Configure(globals);
+            // Without the plug-in the audio functions answer as absent; nothing else needs it.
+            LoadAudioPlugin(globals.modulePath);
             SetUpApiLog();
             globals.apiLog->SetTraceEcho(true);
             StartDebugTrace();
@@ -123,6 +126,7 @@ bool StorageShutdown()
     } catch (...) {
         // The drive list is gone for this library either way.
     }
+    ReleaseAudioPlugin();
     try {
         if (globals.config)
             globals.config->Clear();

@@ -23,8 +23,10 @@ int64_t YearStart(int64_t year)
     int64_t base = year < 1 ? 365 * n + (n + 3) / 4 : 365 * n + n / 4;
     if (year < 0)
         base = -base;
+    // The Gregorian corrections of the years before `year` only: a century year's own skipped
+    // 29 February lies after its 1 January. Ten days were dropped in 1582; 1600 is leap in both calendars.
     if (year >= kFirstGregorianYear)
-        base += (year - 1200) / 400 - (year - 1500) / 100 - 10;
+        base += (year - 1201) / 400 - (year - 1501) / 100 - 10;
     return base;
 }
 

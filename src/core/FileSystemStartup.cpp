@@ -5,6 +5,7 @@
 #include "filesystem/ClassFactory.h"
 #include "filesystem/FileException.h"
 #include "filesystem/FilePath.h"
+#include "filesystem/StreamVolumeInterface.h"
 #include "filesystem/host/HostApi.h"
 #include "filesystem/host/Volume_Win32.h"
 #include "platform/HostFiles.h"
@@ -55,6 +56,7 @@ void Initialize(const void* moduleHandle)
     ClassFactory_IF::SetFactory(factory);
     FileSpec module(ModuleFilePath());
     module.Exists();
+    StreamFS::InstallStreamVolumeServices();
     state.initialized = true;
 }
 

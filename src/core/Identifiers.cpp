@@ -1,5 +1,7 @@
 #include "core/Identifiers.h"
 
+#include "Planners/AudioLibrary.h"
+
 // Constant-initialised, so audio code running from other files' start-up finds it empty, not
 // unconstructed.
 constinit CountedPtr<AudioLibrary_IF> AudioLibrary;

@@ -26,6 +26,22 @@ SelectedLocale& Selected()
     return *selected;
 }
 
+// Character sets the test switch refuses; read and changed under the guard's mutex.
+std::vector<std::string>& RefusedCharsets()
+{
+    static auto* refused = new std::vector<std::string>();
+    return *refused;
+}
+
+bool IsRefused(const std::string& charset)
+{
+    for (const std::string& refused : RefusedCharsets()) {
+        if (refused == charset)
+            return true;
+    }
+    return false;
+}
+
 CommonMutex& GuardMutex()
 {
     static CommonMutex* mutex = [] {
@@ -114,7 +130,7 @@ std::optional<std::string> CharsetOfLocale(std::string_view name)
             charset = AllDigits(codeset) ? CodePageCharset(codeset) : CodesetCharset(codeset);
         }
     }
-    if (!platform::CharsetAvailable(charset.c_str()))
+    if (IsRefused(charset) || !platform::CharsetAvailable(charset.c_str()))
         return std::nullopt;
     return charset;
 }
@@ -130,7 +146,7 @@ void SelectUserDefault()
 bool SelectLocale(std::string_view name)
 {
     // Re-selecting the locale in force is the common case of every conversion.
-    if (name == Selected().name)
+    if (name == Selected().name && !IsRefused(Selected().charset))
         return true;
     if (name == platform::DefaultLocaleName()) {
         SelectUserDefault();
@@ -183,6 +199,12 @@ const char* LocaleGuard::SetLocale(const char* name)
         SelectUserDefault();
     currentLocale = Selected().name;
     return accepted ? currentLocale.c_str() : nullptr;
+}
+
+void LocaleGuard::RefuseCharsetsForTesting(std::vector<std::string> charsets)
+{
+    CommonMutexLock lock(GuardMutex());
+    RefusedCharsets() = std::move(charsets);
 }
 
 uint64_t LocaleGuard::WideToMultiByte(char* destination, const char16_t* source, uint64_t destinationSize)

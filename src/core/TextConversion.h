@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Code-page conversions; the output-argument forms behave as the by-value forms.
 std::u16string ConvertAnsiToWide(std::string_view ansi);
@@ -83,6 +84,10 @@ public:
     // terminates. Returns the bytes written including the terminator, or 0 with an empty
     // destination when the input holds an invalid sequence; nothing happens below 2 bytes.
     uint64_t MultiByteToWide(char16_t* destination, const char* source, uint64_t destinationSize);
+
+    // Test switch: while set, every locale name whose character set is one of these iconv names
+    // is refused, as on a system that has no such locale. An empty list ends it.
+    static void RefuseCharsetsForTesting(std::vector<std::string> charsets);
 
 private:
     std::string savedLocale;

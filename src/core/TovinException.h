@@ -19,7 +19,7 @@ public:
     // Number, message and detail through the source's getters; the `what` cache starts empty.
     TovinException(const TovinException& other);
     // The internal-error exception (-2): "internal software error: %0, line %1" with the source
-    // file (ANSI code page) and the line. Throw sites pass __FILE__ and __LINE__.
+    // file (ANSI code page) and the line. Throw sites pass QS_SOURCE_FILE and __LINE__.
     TovinException(const char* sourceFile, uint32_t line);
     // Turns whatever standard exception a handler caught into a TovinException: another
     // TovinException is copied, an allocation failure becomes -1, anything else -3 with the
@@ -57,3 +57,16 @@ private:
     std::string detail_;
     mutable std::string whatText_;
 };
+
+// The file's own name from a compiler's source path: the texts of the internal-error exception reach
+// clients, and the build machine's folders tell them nothing. Evaluated at compile time.
+constexpr const char* SourceFileName(const char* path)
+{
+    const char* name = path;
+    for (const char* p = path; *p != '\0'; ++p)
+        if (*p == '/')
+            name = p + 1;
+    return name;
+}
+
+#define QS_SOURCE_FILE (::SourceFileName(__FILE__))

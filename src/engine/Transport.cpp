@@ -3,6 +3,8 @@
 #include "engine/DeviceList.h"
 #include "engine/TransportFunctions.h"
 #include "engine/devices/QorDevice.h"
+#include "engine/transports/Darirer.h"
+#include "engine/transports/Imapi2.h"
 #include "engine/transports/Spti.h"
 
 #include <atomic>
@@ -31,18 +33,30 @@ std::unique_ptr<TransportFunctions> MakeSpti()
     return std::make_unique<Spti>();
 }
 
-// The filter-driver and recording-service transports are not part of this library build: their
-// selection fails as their initialisation does on a machine without the filter driver (it is not
-// registered) or without the recording service (its master thread ends before it is ready).
-TransportFactory BuiltInFactory(uint32_t mode)
+std::unique_ptr<TransportFunctions> MakeDarirer()
 {
-    return mode == TransportMode::PassThrough ? &MakeSpti : nullptr;
+    return std::make_unique<Darirer>();
 }
 
-EngineStatus MissingTransport(uint32_t mode)
+std::unique_ptr<TransportFunctions> MakeImapi2()
 {
-    uint32_t site = mode == TransportMode::RecordingService ? 769 : 257;
-    return SetLastEngineStatus(QorStatus::NoTransport, QorOp::TransportInitialize, site);
+    return std::make_unique<Imapi2>();
+}
+
+// The filter-driver and recording-service transports run over platform ports that have neither a
+// driver nor a service here: their initialisation fails as on a machine without them.
+TransportFactory BuiltInFactory(uint32_t mode)
+{
+    switch (mode) {
+    case TransportMode::PassThrough:
+        return &MakeSpti;
+    case TransportMode::FilterDriver:
+        return &MakeDarirer;
+    case TransportMode::RecordingService:
+        return &MakeImapi2;
+    default:
+        return nullptr;
+    }
 }
 
 TransportFactory FactoryFor(uint32_t mode)
@@ -75,9 +89,7 @@ EngineStatus SelectTransport(uint32_t mode)
     if (!known)
         return QorStatus::OutOfMemory; // no transport object exists for these modes
     TransportFactory factory = FactoryFor(filterDriver ? TransportMode::FilterDriver : mode);
-    if (factory == nullptr)
-        return MissingTransport(mode);
-    std::unique_ptr<TransportFunctions> transport = factory();
+    std::unique_ptr<TransportFunctions> transport = factory != nullptr ? factory() : nullptr;
     if (!transport)
         return QorStatus::OutOfMemory;
     EngineStatus status = transport->Initialize();

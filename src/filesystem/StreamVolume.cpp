@@ -32,6 +32,21 @@ const StreamVolumeServices& GetStreamVolumeServices()
     return Services();
 }
 
+namespace {
+void (*g_installer)() = nullptr;
+}
+
+void SetStreamVolumeServicesInstaller(void (*installer)())
+{
+    g_installer = installer;
+}
+
+void InstallStreamVolumeServices()
+{
+    if (g_installer != nullptr)
+        g_installer();
+}
+
 } // namespace StreamFS
 
 namespace {
@@ -92,7 +107,7 @@ void StreamVolume::SetStream(CountedPtr<rt_stream> newStream)
 }
 
 bool StreamVolume::GetMediaUsageList(CountedPtr<rt_stream> medium, const StreamFS::TrackList& tracks,
-                                     StreamFS::ExtentList& used, uint32_t& value, uint8_t* flags)
+                                     StreamFS::RealtimeCopyExtentList& used, uint32_t& value, uint8_t* flags)
 {
     const StreamFS::StreamVolumeServices& services = StreamFS::GetStreamVolumeServices();
     if (services.getMediaUsageList == nullptr)
@@ -287,7 +302,58 @@ uint32_t StreamVolume::GetNumFreeBlocks(uint32_t a, uint32_t b, uint32_t c)
     return Checked("StreamVolume::GetNumFreeBlocks", 396).GetNumFreeBlocks(a, b, c);
 }
 
-StreamFS::ExtentList& StreamVolume::GetRealtimeCopyExtents(StreamFS::ExtentList& extents)
+StreamFS::RealtimeCopyExtentList& StreamVolume::GetRealtimeCopyExtents(StreamFS::RealtimeCopyExtentList& extents)
 {
     return Checked("StreamVolume::GetRealtimeCopyExtents", 402).GetRealtimeCopyExtents(extents);
+}
+
+void StreamVolume::ImportHostVolume(const Volume& host)
+{
+    StreamFS::StreamVolume_IF& volume = Checked("StreamVolume::ImportHostVolume", 408);
+    volume.SV_ImportHostVolume(host, stream);
+}
+
+int32_t StreamVolume::Flush(Tickler* progress)
+{
+    return Checked("StreamVolume::Flush", 414).SV_Flush(progress);
+}
+
+uint32_t StreamVolume::GetPartitionLength()
+{
+    return Checked("StreamVolume::GetPartitionLength", 420).GetPartitionLength();
+}
+
+uint32_t StreamVolume::GetEmptyRange(uint32_t* start, uint32_t* length)
+{
+    return Checked("StreamVolume::GetEmptyRange", 426).GetEmptyRange(start, length);
+}
+
+void StreamVolume::GetWriteProgress(uint32_t* done, uint32_t* total)
+{
+    Checked("StreamVolume::GetWriteProgress", 432).GetWriteProgress(done, total);
+}
+
+bool StreamVolume::IsAppendable()
+{
+    return Checked("StreamVolume::IsAppendable", 438).IsAppendable();
+}
+
+uint32_t StreamVolume::GetSessionToLoad()
+{
+    return Checked("StreamVolume::GetSessionToLoad", 444).GetSessionToLoad();
+}
+
+uint32_t StreamVolume::PlanForR9(Tickler* progress)
+{
+    return Checked("StreamVolume::PlanForR9", 450).PlanForR9(progress);
+}
+
+uint32_t StreamVolume::VerifyFromTo(Tickler* progress, uint32_t firstBlock, uint32_t endBlock)
+{
+    return Checked("StreamVolume::VerifyFromTo", 456).VerifyFromTo(progress, firstBlock, endBlock);
+}
+
+void StreamVolume::GetFilesInError(char* buffer, uint32_t capacity)
+{
+    Checked("StreamVolume::GetFilesInError", 462).GetFilesInError(buffer, capacity);
 }

@@ -58,11 +58,21 @@ public:
     void ReleaseArea(uint32_t firstBlock, uint32_t count);
     void ReserveArea(uint32_t firstBlock, uint32_t count);
     uint32_t GetNumFreeBlocks(uint32_t a, uint32_t b, uint32_t c);
-    StreamFS::ExtentList& GetRealtimeCopyExtents(StreamFS::ExtentList& extents);
+    StreamFS::RealtimeCopyExtentList& GetRealtimeCopyExtents(StreamFS::RealtimeCopyExtentList& extents);
+    void ImportHostVolume(const Volume& host);
+    int32_t Flush(Tickler* progress);
+    uint32_t GetPartitionLength();
+    uint32_t GetEmptyRange(uint32_t* start, uint32_t* length);
+    void GetWriteProgress(uint32_t* done, uint32_t* total);
+    bool IsAppendable();
+    uint32_t GetSessionToLoad();
+    uint32_t PlanForR9(Tickler* progress);
+    uint32_t VerifyFromTo(Tickler* progress, uint32_t firstBlock, uint32_t endBlock);
+    void GetFilesInError(char* buffer, uint32_t capacity);
 
     // The block ranges the file systems of a medium use, read without a volume object.
     static bool GetMediaUsageList(CountedPtr<rt_stream> medium, const StreamFS::TrackList& tracks,
-                                  StreamFS::ExtentList& used, uint32_t& value, uint8_t* flags);
+                                  StreamFS::RealtimeCopyExtentList& used, uint32_t& value, uint8_t* flags);
 
     const CountedPtr<StreamFS::StreamVolume_IF>& GetStreamImplementation() const { return stream; }
 

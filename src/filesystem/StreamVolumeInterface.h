@@ -7,18 +7,31 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "streams/rt_stream.h"
 class FileSpec;
 class Tickler;
+class Volume;
 
 namespace StreamFS {
 
 class TrackList;
-class VolumeParms;
-class VolumeInformation;
-class ExtentList;
+struct VolumeParms;
+struct StreamVolumeInfo;
+using VolumeInformation = StreamVolumeInfo;
 struct CurrentTask;
+
+// A run of sectors of a medium: the realtime-copy list of a mounted volume and the media usage list.
+struct RealtimeCopyExtent
+{
+    uint32_t start = 0;
+    uint32_t length = 0;
+    uint32_t realtime = 0;
+    uint32_t reserved = 0;
+    bool operator==(const RealtimeCopyExtent&) const = default;
+};
+using RealtimeCopyExtentList = std::vector<RealtimeCopyExtent>;
 
 class StreamVolume_IF
 {
@@ -66,7 +79,27 @@ public:
     virtual void ReleaseArea(uint32_t firstBlock, uint32_t count) = 0;
     virtual void ReserveArea(uint32_t firstBlock, uint32_t count) = 0;
     virtual uint32_t GetNumFreeBlocks(uint32_t a, uint32_t b, uint32_t c) = 0;
-    virtual ExtentList& GetRealtimeCopyExtents(ExtentList& extents) = 0;
+    virtual RealtimeCopyExtentList& GetRealtimeCopyExtents(RealtimeCopyExtentList& extents) = 0;
+
+    // Copies the whole folder tree of a host volume into this volume; `self` is the caller's
+    // counted reference to this volume.
+    virtual void SV_ImportHostVolume(const Volume& host, CountedPtr<StreamVolume_IF> self) = 0;
+    // Plans and writes the volume; the result of the write.
+    virtual int32_t SV_Flush(Tickler* progress) = 0;
+    virtual uint32_t GetPartitionLength() = 0;
+    // Either output may be null.
+    virtual uint32_t GetEmptyRange(uint32_t* start, uint32_t* length) = 0;
+    // Sectors written so far and sectors the write copies; either output may be null.
+    virtual void GetWriteProgress(uint32_t* done, uint32_t* total) = 0;
+    // Whether new data can still be appended after the last track.
+    virtual bool IsAppendable() = 0;
+    virtual uint32_t GetSessionToLoad() = 0;
+    // The last sector of layer 0 of a recordable dual-layer medium; 0 when nothing was planned.
+    virtual uint32_t PlanForR9(Tickler* progress) = 0;
+    virtual uint32_t VerifyFromTo(Tickler* progress, uint32_t firstBlock, uint32_t endBlock) = 0;
+    // The source paths of the files that failed, one a line ("\r\n"), always terminated; nothing is
+    // written without a buffer or with capacity 0.
+    virtual void GetFilesInError(char* buffer, uint32_t capacity) = 0;
 };
 
 // The static services of the stream volume that read a medium without a volume object. The
@@ -75,7 +108,7 @@ struct StreamVolumeServices
 {
     int32_t (*probeVolumeFileSystems)(CountedPtr<rt_stream> medium, const TrackList& tracks,
                                       std::string& volumeName, uint32_t session, uint8_t* flags) = nullptr;
-    bool (*getMediaUsageList)(CountedPtr<rt_stream> medium, const TrackList& tracks, ExtentList& used,
+    bool (*getMediaUsageList)(CountedPtr<rt_stream> medium, const TrackList& tracks, RealtimeCopyExtentList& used,
                               uint32_t& value, uint8_t* flags) = nullptr;
     StreamVolume_IF* (*createVolume)(uint32_t blockCount, uint32_t fileSystemFlags,
                                      const VolumeParms& parameters) = nullptr;
@@ -84,5 +117,10 @@ struct StreamVolumeServices
 // Installed once by the stream file-system layer.
 void SetStreamVolumeServices(const StreamVolumeServices& services);
 const StreamVolumeServices& GetStreamVolumeServices();
+
+// The stream file-system layer names the function that installs its services; the file-system
+// start-up runs it, so the services are in place from start-up on wherever that layer is linked.
+void SetStreamVolumeServicesInstaller(void (*installer)());
+void InstallStreamVolumeServices();
 
 } // namespace StreamFS

@@ -193,6 +193,55 @@ char16_t LowerCaseUtf16(char16_t c)
     return c;
 }
 
+char16_t UpperCaseUtf16(char16_t c)
+{
+    if (c < 0x80)
+        return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c;
+    if (c >= 0x00E0 && c <= 0x00FE && c != 0x00F7)
+        return static_cast<char16_t>(c - 0x20);
+    if (c == 0x00B5)
+        return 0x039C;
+    if (c == 0x00FF)
+        return 0x0178;
+    if (c == 0x0131)
+        return u'I';
+    if (c == 0x017F)
+        return u'S';
+    if (IsAlternatingUpper(static_cast<char16_t>(c - 1)))
+        return static_cast<char16_t>(c - 1);
+    if (c == 0x03AC)
+        return 0x0386;
+    if (c >= 0x03AD && c <= 0x03AF)
+        return static_cast<char16_t>(c - 0x25);
+    if (c == 0x03C2)
+        return 0x03A3;
+    if (c == 0x03CC)
+        return 0x038C;
+    if (c == 0x03CD || c == 0x03CE)
+        return static_cast<char16_t>(c - 0x3F);
+    if (c >= 0x03B1 && c <= 0x03CB)
+        return static_cast<char16_t>(c - 0x20);
+    if (c >= 0x0430 && c <= 0x044F)
+        return static_cast<char16_t>(c - 0x20);
+    if (c >= 0x0450 && c <= 0x045F)
+        return static_cast<char16_t>(c - 0x50);
+    if (c == 0x04CF)
+        return 0x04C0;
+    if (c >= 0x0561 && c <= 0x0586)
+        return static_cast<char16_t>(c - 0x30);
+    if (c >= 0x2D00 && c <= 0x2D25)
+        return static_cast<char16_t>(c - 0x1C60);
+    if (c >= 0x2170 && c <= 0x217F)
+        return static_cast<char16_t>(c - 0x10);
+    if (c >= 0x24D0 && c <= 0x24E9)
+        return static_cast<char16_t>(c - 0x1A);
+    if (c >= 0x2C30 && c <= 0x2C5F)
+        return static_cast<char16_t>(c - 0x30);
+    if (c >= 0xFF41 && c <= 0xFF5A)
+        return static_cast<char16_t>(c - 0x20);
+    return c;
+}
+
 std::string DefaultLocaleName()
 {
     for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {

@@ -15,6 +15,9 @@ bool Utf16ToUtf8(std::u16string_view utf16, std::string& utf8);
 
 // Simple (one-to-one) lower-case mapping of a UTF-16 unit; units without one map to themselves.
 char16_t LowerCaseUtf16(char16_t unit);
+// Simple (one-to-one) upper-case mapping of a UTF-16 unit, the same in every locale; units without
+// one map to themselves.
+char16_t UpperCaseUtf16(char16_t unit);
 
 // The user's default locale name (LC_ALL, LC_CTYPE, LANG), "C.UTF-8" when none is set.
 std::string DefaultLocaleName();

@@ -96,7 +96,7 @@ namespace {
 rt_stream* CheckedInner(const CountedPtr<rt_stream>& inner)
 {
     if (inner.Get() == nullptr) {
-        throw TovinException(__FILE__, __LINE__);
+        throw TovinException(QS_SOURCE_FILE, __LINE__);
     }
     return inner.Get();
 }

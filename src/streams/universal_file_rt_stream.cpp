@@ -49,7 +49,7 @@ universal_file_rt_stream::universal_file_rt_stream(const FileSpec& file, std::ui
 universal_file_rt_stream::universal_file_rt_stream(const FileChannel& channel) : channel(channel)
 {
     if (this->channel.IsNull()) {
-        throw TovinException(__FILE__, __LINE__);
+        throw TovinException(QS_SOURCE_FILE, __LINE__);
     }
 }
 

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,7 @@ TEST(DateTest, KnownDayNumbersAndWeekdays)
         {Date(21, 10, 1582), 577753, 0}, // last day of the shortened October
         {Date(1, 11, 1582), 577754, 1},
         {Date(1, 1, 1583), 577815, 6},
+        {Date(1, 1, 1900), 693597, 1}, // Monday
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dayNumber);
@@ -57,6 +59,44 @@ TEST(DateTest, DayNumberRoundTripsAcrossYearZeroAndTheCalendarChange)
             ASSERT_FALSE(d <= previous) << n;
             ASSERT_EQ(d.DayOfYear(), n - Date(1, 1, d.GetYear()).DayNumber() + 1);
             previous = d;
+        }
+    }
+}
+
+// Day number of a Gregorian date by the standard library's own calendar, which knows nothing of our
+// formula: its day 0 is 1 January 1970.
+int64_t ChronoDayNumber(int y, unsigned m, unsigned d)
+{
+    using namespace std::chrono;
+    const sys_days days{year{y} / month{m} / day{d}};
+    return static_cast<int64_t>(days.time_since_epoch().count()) + Date(1, 1, 1970).DayNumber();
+}
+
+TEST(DateTest, GregorianYearsAgreeWithTheStandardCalendar)
+{
+    // Every year of the Gregorian range: century years not divisible by 400 are where a count of
+    // corrections is most easily off by one.
+    for (int y = 1583; y <= 9999; ++y) {
+        SCOPED_TRACE(y);
+        const Date jan1(1, 1, static_cast<int16_t>(y));
+        const Date mar1(1, 3, static_cast<int16_t>(y));
+        ASSERT_EQ(jan1.DayNumber(), ChronoDayNumber(y, 1, 1));
+        ASSERT_EQ(mar1.DayNumber(), ChronoDayNumber(y, 3, 1));
+        const std::chrono::weekday wd{std::chrono::sys_days{std::chrono::year{y} / 1 / 1}};
+        ASSERT_EQ(static_cast<unsigned>(jan1.DayOfWeek()), wd.c_encoding());
+    }
+    // Every day of the range maps back to the date the standard calendar gives, and round trips.
+    const int32_t first = Date(1, 1, 1583).DayNumber();
+    const int32_t last = Date(31, 12, 9999).DayNumber();
+    const auto epoch = Date(1, 1, 1970).DayNumber();
+    for (int32_t n = first; n <= last; ++n) {
+        const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{n - epoch}}};
+        const Date d(n);
+        if (d.GetYear() != static_cast<int>(ymd.year()) || d.GetMonth() != static_cast<unsigned>(ymd.month()) ||
+            d.GetDay() != static_cast<unsigned>(ymd.day()) || d.DayNumber() != n) {
+            FAIL() << "day " << n << " gives " << d.GetDay() + 0 << "." << d.GetMonth() + 0 << "." << d.GetYear()
+                   << ", expected " << static_cast<unsigned>(ymd.day()) << "." << static_cast<unsigned>(ymd.month())
+                   << "." << static_cast<int>(ymd.year());
         }
     }
 }

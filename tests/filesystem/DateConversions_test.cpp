@@ -1,3 +1,5 @@
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -99,6 +101,28 @@ TEST(FileTimeTest, CalendarConversionMatchesTheEpochs)
     SystemTime far;
     FileTimeToSystemTime(~0ull, far); // beyond year 32767: the overflow date, no crash
     EXPECT_EQ(far.year, 1);
+}
+
+TEST(FileTimeTest, CenturyYearsKeepTheirDates)
+{
+    // Host file times in and next to century years, against the standard library's calendar.
+    using namespace std::chrono;
+    const year_month_day cases[] = {
+        year{1700} / March / 1, year{1900} / January / 1, year{1900} / March / 1,
+        year{2100} / February / 28, year{2100} / March / 1, year{2101} / January / 1, year{2400} / March / 1};
+    for (const auto& ymd : cases) {
+        const int64_t unixDays = sys_days{ymd}.time_since_epoch().count();
+        const uint64_t fileTime = static_cast<uint64_t>(
+            static_cast<int64_t>(kUnixEpochFileTime) + unixDays * 86400 * 10000000);
+        SCOPED_TRACE(fileTime);
+        SystemTime time;
+        FileTimeToSystemTime(fileTime, time);
+        EXPECT_EQ(time.year, static_cast<int>(ymd.year()));
+        EXPECT_EQ(time.month, static_cast<unsigned>(ymd.month()));
+        EXPECT_EQ(time.day, static_cast<unsigned>(ymd.day()));
+        EXPECT_EQ(time.dayOfWeek, weekday{sys_days{ymd}}.c_encoding());
+        EXPECT_EQ(SystemTimeToFileTime(time), fileTime);
+    }
 }
 
 TEST(FileTimeTest, MillisecondsAndFractions)

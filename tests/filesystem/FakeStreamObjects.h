@@ -479,11 +479,52 @@ public:
         calls.push_back("GetNumFreeBlocks");
         return 7;
     }
-    ExtentList& GetRealtimeCopyExtents(ExtentList& extents) override
+    RealtimeCopyExtentList& GetRealtimeCopyExtents(RealtimeCopyExtentList& extents) override
     {
         calls.push_back("GetRealtimeCopyExtents");
         return extents;
     }
+    void SV_ImportHostVolume(const Volume& host, CountedPtr<StreamVolume_IF> self) override
+    {
+        calls.push_back("SV_ImportHostVolume");
+    }
+    int32_t SV_Flush(Tickler* progress) override
+    {
+        calls.push_back("SV_Flush");
+        return 7;
+    }
+    uint32_t GetPartitionLength() override
+    {
+        calls.push_back("GetPartitionLength");
+        return 7;
+    }
+    uint32_t GetEmptyRange(uint32_t* start, uint32_t* length) override
+    {
+        calls.push_back("GetEmptyRange");
+        return 7;
+    }
+    void GetWriteProgress(uint32_t* done, uint32_t* total) override { calls.push_back("GetWriteProgress"); }
+    bool IsAppendable() override
+    {
+        calls.push_back("IsAppendable");
+        return true;
+    }
+    uint32_t GetSessionToLoad() override
+    {
+        calls.push_back("GetSessionToLoad");
+        return 7;
+    }
+    uint32_t PlanForR9(Tickler* progress) override
+    {
+        calls.push_back("PlanForR9");
+        return 7;
+    }
+    uint32_t VerifyFromTo(Tickler* progress, uint32_t firstBlock, uint32_t endBlock) override
+    {
+        calls.push_back("VerifyFromTo");
+        return 7;
+    }
+    void GetFilesInError(char* buffer, uint32_t capacity) override { calls.push_back("GetFilesInError"); }
 };
 
 } // namespace fakes

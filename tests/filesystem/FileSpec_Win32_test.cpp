@@ -38,13 +38,7 @@ TEST_F(HostSpec, BadPathsAreInvalid)
 {
     const std::string bad[] = {
         Path("data//x.txt"),
-        Path("a?b"),
-        Path("a*"),
-        Path("a|b"),
-        Path("a<b"),
-        Path("x\""),
-        Path("ends in blank "),
-        Path("ctl\x01"),
+        Path(std::string("nul\0inside", 10)),
         "//?/UNC/server/share",
         "//server/share",
         Path(std::string(300, 'n')),
@@ -224,6 +218,43 @@ TEST_F(HostSpec, DeleteTreeNeverFollowsLinksOutOfTheTree)
     FolderSpec(Path("rootlink")).DeleteTree();
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root / "rootlink")));
     EXPECT_EQ(ReadFile("outside/keep"), "precious");
+}
+
+TEST_F(HostSpec, NamesLinuxAllowsAreListedCopiedAndDeleted)
+{
+    // A host name may hold any byte but '/' and NUL, whatever other systems forbid in theirs.
+    const std::string names[] = {"What?.txt", "star*", "a|b", "less<than", "more>than", "quote\"d",
+                                 "a:b",       "ends in blank ", "ctl\x01x", "*",    "?"};
+    std::multiset<std::string> expected;
+    for (const std::string& name : names) {
+        WriteFile("tree/s?b*:|/" + name, "data of " + name);
+        expected.insert(name);
+    }
+    FolderSpec source(Path("tree/s?b*:|"));
+    FolderSpec copy(Path("copy"));
+    copy.CreateFolder();
+    std::multiset<std::string> listed;
+    for (FolderSpec::Iterator it = source.Begin(); it != source.End(); ++it) {
+        const std::string name = it->GetName();
+        listed.insert(name);
+        EXPECT_EQ(it->GetPath(), Path("tree/s?b*:|") + "/" + name);
+        // Copied through the layer's own channels, into a file created by that name.
+        FileChannel in = it->OpenFileChannel(FileSystem::kOpenRead);
+        std::string bytes(static_cast<size_t>(in.GetSize()), '\0');
+        uint64_t done = 0;
+        in.Read(bytes.data(), bytes.size(), done);
+        FileSpec target = copy.GetChild(name);
+        FileChannel out = target.OpenFileChannel(FileSystem::kOpenWrite | FileSystem::kOpenCreate);
+        out.Write(bytes.data(), done);
+    }
+    EXPECT_EQ(listed, expected);
+    for (const std::string& name : names)
+        EXPECT_EQ(ReadFile("copy/" + name), "data of " + name) << name;
+
+    FolderSpec(Path("tree")).DeleteTree();
+    EXPECT_FALSE(std::filesystem::exists(root / "tree"));
+    FolderSpec(Path("copy")).DeleteTree();
+    EXPECT_FALSE(std::filesystem::exists(root / "copy"));
 }
 
 TEST_F(HostSpec, NamesHoldingABackslashAreRefusedNotReadAsPaths)

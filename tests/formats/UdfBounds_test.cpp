@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <span>
+#include <string>
 
 using namespace UdfBitPacker;
 using namespace udftest;
@@ -117,6 +121,26 @@ TEST(UdfBounds, CountsPastTheBlockAreRefused)
              fe.mInformationLength.SetValue(0x7FFFFFFFu);
              std::vector<std::uint8_t> sector = Sector(fe);
              FileEntry read(sector);
+         }},
+        {"fe_embedded_ad_length_past_block",
+         [] {
+             FileEntry fe;
+             fe.InitDefaults(5);
+             fe.mIcbTag.mFlags.mDescriptorType.SetValue(3);
+             fe.mInformationLength.SetValue(60);
+             fe.mInternalData.resize(60);
+             std::vector<std::uint8_t> sector = Sector(fe);
+             PutLe32(sector, 172, 2000);
+             FileEntry read(sector);
+         }},
+        {"efe_embedded_ad_length_past_block_on_disc",
+         [] {
+             ExtendedFileEntry efe(5u);
+             efe.mIcbTag.mFlags.mDescriptorType.SetValue(3);
+             std::vector<std::uint8_t> sector = Sector(efe);
+             PutLe32(sector, 212, 2048 - 216 + 1);
+             ExtendedFileEntry read;
+             ReadFromDisc(read, sector);
          }},
         {"aed_ad_length_overflow",
          [] {
@@ -267,8 +291,67 @@ TEST(UdfBounds, CountsPastTheBlockAreRefused)
              ReadFromDisc(read, sector);
          }},
     };
-    for (const Case& c : cases)
-        EXPECT_THROW(c.take(), bitpacker::OutOfBounds) << c.name;
+    for (const Case& c : cases) {
+        try {
+            c.take();
+            ADD_FAILURE() << c.name << " was taken";
+        } catch (const bitpacker::OutOfBounds& e) {
+            // The text reaches clients: it names the source file, not the build machine's folders.
+            EXPECT_EQ(std::string(e.what()).find('/'), std::string::npos) << c.name << ": " << e.what();
+        }
+    }
+}
+
+TEST(UdfBounds, EmbeddedDataPackWithTheLengthTheyHold)
+{
+    // Entries whose recorded length of the embedded area differs from the bytes they hold; the packed
+    // entry records the bytes it carries, and reads back to the same data.
+    struct Case
+    {
+        const char* name;
+        bool extended;
+        std::uint32_t held;
+        std::uint32_t recorded;
+    };
+    const Case cases[] = {
+        {"fe_longer_recorded", false, 60, 100},
+        {"fe_shorter_recorded", false, 60, 0},
+        {"efe_longer_recorded", true, 300, 1832},
+        {"fe_empty", false, 0, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<FileEntryLayout> entry;
+        if (c.extended)
+            entry = std::make_unique<ExtendedFileEntry>(5u);
+        else {
+            auto fe = std::make_unique<FileEntry>();
+            fe->InitDefaults(5);
+            entry = std::move(fe);
+        }
+        const std::uint64_t fixed = c.extended ? 216 : 176;
+        entry->mIcbTag.mFlags.mDescriptorType.SetValue(3);
+        entry->mInformationLength.SetValue(c.held);
+        entry->mInternalData.resize(c.held);
+        for (std::uint32_t i = 0; i < c.held; ++i)
+            entry->mInternalData[i].SetValue((i * 7 + 1) & 0xFFu);
+        std::vector<std::uint8_t> sector = Sector(*entry);
+        PutLe32(sector, fixed - 4, c.recorded);
+
+        // As taken from the disc: the recorded length stands until the entry is packed again.
+        std::unique_ptr<FileEntryLayout> read;
+        if (c.extended)
+            read = std::make_unique<ExtendedFileEntry>(std::span<const std::uint8_t>(sector));
+        else
+            read = std::make_unique<FileEntry>(std::span<const std::uint8_t>(sector));
+        ASSERT_EQ(read->mInternalData.size(), c.held);
+        const std::vector<std::uint8_t> packed = PackBytes(*read);
+        ASSERT_EQ(packed.size(), fixed + c.held);
+        const std::uint32_t lad = packed[fixed - 4] | packed[fixed - 3] << 8 | packed[fixed - 2] << 16 |
+                                  static_cast<std::uint32_t>(packed[fixed - 1]) << 24;
+        EXPECT_EQ(lad, c.held);
+        EXPECT_TRUE(std::equal(packed.begin() + fixed, packed.end(), sector.begin() + fixed));
+    }
 }
 
 TEST(UdfBounds, CountsThatFitAreTaken)

@@ -88,8 +88,13 @@ TEST(FileEntry, TailFollowsTheDescriptorType)
             block[i] = static_cast<std::uint8_t>(i);
         FileEntry read(block);
         EXPECT_EQ(read.BitSize() / 8, 176 + c.tailBytes) << c.type;
-        // The tail bytes are new to the tag, which packs a fresh CRC over them.
-        EXPECT_EQ(Slice(PackBytes(read), 16, 160 + c.tailBytes), Slice(block, 16, 160 + c.tailBytes))
+        // The tail bytes are new to the tag, which packs a fresh CRC over them. Embedded data pack
+        // with the length of the area they fill, whatever length the block recorded.
+        std::vector<std::uint8_t> expected = block;
+        if (c.type == 3)
+            for (int i = 0; i < 4; ++i)
+                expected[172 + i] = static_cast<std::uint8_t>(c.tailBytes >> (8 * i));
+        EXPECT_EQ(Slice(PackBytes(read), 16, 160 + c.tailBytes), Slice(expected, 16, 160 + c.tailBytes))
             << c.type;
     }
 }

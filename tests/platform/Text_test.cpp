@@ -67,6 +67,27 @@ TEST(PlatformText, LowerCaseUnits)
         EXPECT_EQ(platform::LowerCaseUtf16(upper), lower) << std::hex << static_cast<int>(upper);
 }
 
+TEST(PlatformText, UpperCaseUnits)
+{
+    const std::pair<char16_t, char16_t> cases[] = {
+        {u'a', u'A'},     {u'Z', u'Z'},     {u'@', u'@'},     {0x00E0, 0x00C0}, {0x00F7, 0x00F7},
+        {0x00FE, 0x00DE}, {0x00DF, 0x00DF}, {0x00FF, 0x0178}, {0x0101, 0x0100}, {0x0100, 0x0100},
+        {0x0131, u'I'},   {0x013A, 0x0139}, {0x0149, 0x0149}, {0x017E, 0x017D}, {0x03B1, 0x0391},
+        {0x03C2, 0x03A3}, {0x03AC, 0x0386}, {0x0450, 0x0400}, {0x0436, 0x0416}, {0x0461, 0x0460},
+        {0x0561, 0x0531}, {0xFF41, 0xFF21}, {0xFF21, 0xFF21}, {0x3042, 0x3042},
+    };
+    for (const auto& [lower, upper] : cases)
+        EXPECT_EQ(platform::UpperCaseUtf16(lower), upper) << std::hex << static_cast<int>(lower);
+    // Every simple lower-case pair maps back, so the two maps agree on what a case pair is.
+    for (char32_t unit = 0; unit <= 0xFFFF; ++unit) {
+        const char16_t c = static_cast<char16_t>(unit);
+        const char16_t lower = platform::LowerCaseUtf16(c);
+        if (lower != c && c != 0x0130 && c != 0x1E9E) {
+            EXPECT_EQ(platform::UpperCaseUtf16(lower), c) << std::hex << static_cast<int>(unit);
+        }
+    }
+}
+
 TEST(PlatformText, CharsetConversions)
 {
     ASSERT_TRUE(platform::CharsetAvailable("CP932"));

@@ -1,4 +1,4 @@
-#include "MemoryStream.h"
+#include "support/MemoryStream.h"
 #include "core/TovinException.h"
 #include "streams/bitmap_rt_stream.h"
 

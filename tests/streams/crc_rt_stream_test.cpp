@@ -1,4 +1,4 @@
-#include "MemoryStream.h"
+#include "support/MemoryStream.h"
 #include "streams/Crc32.h"
 #include "streams/crc_rt_stream.h"
 

@@ -1,4 +1,4 @@
-#include "MemoryStream.h"
+#include "support/MemoryStream.h"
 #include "streams/filter_rt_stream.h"
 #include "streams/ring_rt_stream.h"
 

@@ -1,4 +1,4 @@
-#include "MemoryStream.h"
+#include "support/MemoryStream.h"
 #include "streams/multi_rt_stream.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "MemoryStream.h"
+#include "support/MemoryStream.h"
 #include "streams/md_stream.h"
 #include "streams/rt_stream.h"
 

@@ -1,4 +1,4 @@
-#include "MemoryStream.h"
+#include "support/MemoryStream.h"
 #include "TempFolder.h"
 #include "streams/Sha1.h"
 #include "streams/sha1_rt_stream.h"

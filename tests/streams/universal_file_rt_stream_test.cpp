@@ -1,4 +1,4 @@
-#include "MemoryStream.h"
+#include "support/MemoryStream.h"
 #include "TempFolder.h"
 #include "core/FileSystemStartup.h"
 #include "filesystem/FileException.h"

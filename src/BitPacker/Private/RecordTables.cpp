@@ -269,7 +269,7 @@ void Assigner::Visit(Member& m)
     if (m.kind == Member::Kind::Group)
         return VisitGroup(*m.aggregate);
     if (next >= source.size() || source[next].kind != m.kind)
-        throw TovinException(__FILE__, __LINE__)
+        throw TovinException(QS_SOURCE_FILE, __LINE__)
             .SetDetail("bitpacker: records of different layouts assigned");
     m.assign(*m.field, *source[next].field);
     ++next;
@@ -278,7 +278,7 @@ void Assigner::Visit(Member& m)
 void Assigner::Finish() const
 {
     if (next != source.size())
-        throw TovinException(__FILE__, __LINE__)
+        throw TovinException(QS_SOURCE_FILE, __LINE__)
             .SetDetail("bitpacker: records of different layouts assigned");
 }
 

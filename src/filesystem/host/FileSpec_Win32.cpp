@@ -14,11 +14,6 @@ using platform::Win32Error::BadPathname;
 
 constexpr uint32_t kGenericWrite = platform::kHostAccessWrite;
 
-bool IsForbiddenCharacter(char16_t c)
-{
-    return c < 32 || c == u'"' || c == u'*' || c == u'<' || c == u'>' || c == u'?' || c == u'|';
-}
-
 bool HasPrefix(const std::u16string& text, const std::u16string& prefix)
 {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
@@ -93,6 +88,9 @@ void FileSpec_Win32::ThrowError(uint32_t code) const
 void FileSpec_Win32::SetPath(const std::string& utf8Path)
 {
     const auto invalid = [&utf8Path]() { ThrowFileExceptionForWin32Error(BadPathname, utf8Path); };
+    // A NUL would cut the path short and name another entry.
+    if (utf8Path.find('\0') != std::string::npos)
+        invalid();
     path = Utf8ToWide(utf8Path);
     if (path.empty())
         invalid();
@@ -102,8 +100,10 @@ void FileSpec_Win32::SetPath(const std::string& utf8Path)
     }
     if (!StripLongPathPrefix(path))
         invalid();
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (IsForbiddenCharacter(path[i]) || (i >= 1 && path[i] == u'/' && path[i - 1] == u'/'))
+    // A host name may hold any byte but '/' and NUL: '?', '*', ':', blanks at the end and the rest are
+    // plain characters of a name here, never wildcards or drive marks.
+    for (size_t i = 1; i < path.size(); ++i) {
+        if (path[i] == u'/' && path[i - 1] == u'/')
             invalid();
     }
     std::u16string full;
@@ -114,8 +114,6 @@ void FileSpec_Win32::SetPath(const std::string& utf8Path)
         invalid();
     root.assign(1, u'/');
     isUnc = false;
-    if (path.back() == u' ')
-        invalid();
     if (path.size() > 1 && path.back() == u'/')
         path.pop_back();
     SettleVolume(utf8Path);

@@ -87,8 +87,12 @@ void FileEntryLayout::RequireTailWithinBlock(unsigned type) const
         tail = adBytes / 8 * 8;
     else if (type == kLong)
         tail = adBytes / 16 * 16;
-    else if (type == kEmbedded)
+    else if (type == kEmbedded) {
         tail = mInformationLength.GetValue() & 0xFFFFFFFFu;
+        // The data are taken by the information length, but L_AD gives the embedded area itself, which
+        // lies in the block as much as the data do.
+        RequireWithinBlock(fixed + attributes, adBytes, "UdfBitPacker: embedded area past the entry's block");
+    }
     RequireWithinBlock(fixed + attributes, tail, "UdfBitPacker: entry data past the entry's block");
 }
 
@@ -125,6 +129,10 @@ void FileEntryLayout::InitDefaults(std::uint32_t fileType)
 void FileEntryLayout::Pack(BitPtr& cursor)
 {
     UpdateExtendedAttributeLength();
+    // The embedded area written is the data held; a length taken from elsewhere would claim bytes the
+    // packed entry does not have.
+    if (mIcbTag.mFlags.mDescriptorType.GetValue() == kEmbedded)
+        mLengthOfAllocationDescriptors.SetValue(static_cast<std::uint32_t>(mInternalData.size()));
     SelectiveRecord::Pack(cursor);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// A positioned stream over a byte vector for the stream tests: it records the length of every
-// transfer and can be told to fail or to stop short.
+// A positioned stream over a byte vector for tests: it records the length of every transfer and
+// zero fill, and can be told to fail (at once or once a number of bytes went through) or to stop
+// a write short.
 
 #include "streams/file_rt_stream.h"
 
@@ -39,7 +40,17 @@ public:
                          std::uint64_t* count = nullptr) override
     {
         writeLengths.push_back(length);
-        const std::uint64_t n = std::min(length, writeLimit);
+        std::uint64_t n = std::min(length, writeLimit);
+        if (failAfterBytes != ~0ull) {
+            const std::uint64_t left = failAfterBytes > bytesWritten ? failAfterBytes - bytesWritten : 0;
+            if (n >= left) {
+                n = left;
+                writeFailure = failAfterStatus;
+            }
+        }
+        if (shortWriteCall != ~0ull && writeLengths.size() - 1 == shortWriteCall)
+            n -= std::min(n, shortWriteBy);
+        bytesWritten += n;
         if (n > 0) {
             if (data.size() < position + n) {
                 data.resize(position + n);
@@ -51,6 +62,28 @@ public:
         }
         status = writeFailure;
         return status;
+    }
+
+    std::int32_t WriteZeros(std::uint64_t length, std::uint64_t* count = nullptr) override
+    {
+        zeroLengths.push_back(length);
+        return file_rt_stream::WriteZeros(length, count);
+    }
+
+    std::int32_t SkipWrite(std::uint64_t count) override
+    {
+        // The sequential write advances through SkipWrite too; only the callers' skips count.
+        if (!inWrite)
+            skipLengths.push_back(count);
+        return file_rt_stream::SkipWrite(count);
+    }
+
+    std::int32_t Write(const void* buffer, std::uint64_t length, std::uint64_t* count = nullptr) override
+    {
+        inWrite = true;
+        const std::int32_t result = file_rt_stream::Write(buffer, length, count);
+        inWrite = false;
+        return result;
     }
 
     std::int32_t GetSize(std::uint64_t* size) override
@@ -68,6 +101,20 @@ public:
     std::int32_t writeFailure = 0;
     std::uint64_t readLimit = ~0ull;
     std::uint64_t writeLimit = ~0ull;
+    // Every WriteZeros and SkipWrite request, in order.
+    std::vector<std::uint64_t> zeroLengths;
+    std::vector<std::uint64_t> skipLengths;
+    // Once this many bytes were written, the write that reaches it stops there and the stream
+    // fails with failAfterStatus from then on.
+    std::uint64_t failAfterBytes = ~0ull;
+    std::int32_t failAfterStatus = -69004;
+    // The WriteAt call of that index (from 0) writes shortWriteBy bytes fewer and reports success.
+    std::uint64_t shortWriteCall = ~0ull;
+    std::uint64_t shortWriteBy = 1;
+    std::uint64_t bytesWritten = 0;
+
+private:
+    bool inWrite = false;
 };
 
 inline std::vector<std::uint8_t> Pattern(std::size_t length, std::uint32_t seed = 1)

@@ -1,0 +1,349 @@
+// The worker threads of the recording-service transport, the requests posted to them, and the
+// pumping waits every thread of the transport uses.
+#include "engine/transports/Imapi2.h"
+
+#include "core/TextConversion.h"
+#include "engine/internal/EngineLog.h"
+#include "engine/transports/LockDriveVolume.h"
+#include "platform/Clock.h"
+#include "platform/ProcessInfo.h"
+#include "platform/RecordingServicePort.h"
+#include "platform/Thread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr auto kSlice = std::chrono::milliseconds(1);
+
+// Service texts become narrow text of the system code page, cut to their field.
+void CopyText(char* field, size_t size, const std::u16string& text)
+{
+    CopyStringBounded(field, WideToAnsi(text).c_str(), size);
+}
+
+void Identify(platform::ServiceRecorder& recorder, Imapi2IdentifyRecord& record)
+{
+    std::u16string text;
+    if (recorder.VendorId(text) >= 0)
+        CopyText(record.vendor, sizeof(record.vendor), text);
+    text.clear();
+    if (recorder.ProductId(text) >= 0)
+        CopyText(record.product, sizeof(record.product), text);
+    text.clear();
+    if (recorder.ProductRevision(text) >= 0)
+        CopyText(record.revision, sizeof(record.revision), text);
+    if (recorder.VolumePathNames(record.volumePathNames) < 0)
+        record.volumePathNames.clear();
+    if (recorder.DeviceDescriptor(record.descriptor) < 0)
+        record.descriptor.clear();
+    if (recorder.LegacyDeviceNumber(record.legacyDeviceNumber) < 0)
+        record.legacyDeviceNumber = 0xFFFFFFFF;
+    if (recorder.MaximumNonPageAlignedTransferSize(record.maxNonPageAlignedTransfer) < 0)
+        record.maxNonPageAlignedTransfer = 32768;
+    EngineLog::Line("GetMaximumNonPageAlignedTransferSize = %d", int(record.maxNonPageAlignedTransfer));
+}
+
+void Execute(platform::ServiceRecorder& recorder, Imapi2ExecuteRecord& record)
+{
+    uint32_t timeout = std::min(record.timeoutSeconds, kImapi2LongestTimeoutSeconds);
+    platform::ServiceResult result;
+    if (record.dataLength == 0) {
+        result = recorder.SendCommandNoData(record.cdb, record.cdbLength, record.sense, timeout);
+    } else if (record.dataOut != 0) {
+        result = recorder.SendCommandSendData(record.cdb, record.cdbLength, record.sense, timeout, record.data,
+                                              record.dataLength);
+    } else {
+        uint32_t fetched = 0;
+        result = recorder.SendCommandGetData(record.cdb, record.cdbLength, record.sense, timeout, record.data,
+                                             record.dataLength, fetched);
+        record.dataLength = std::min(fetched, record.dataLength);
+    }
+    record.result = result < 0   ? QorStatus::ControllerError
+                    : result > 0 ? QorStatus::CheckCondition
+                                 : QorStatus::Success;
+}
+
+void Lock(platform::ServiceRecorder& recorder, Imapi2Worker& worker, Imapi2LockRecord& record)
+{
+    record.result = QorStatus::Success;
+    if (record.lock != 0) {
+        char name[40];
+        std::snprintf(name, sizeof(name), "QOR %08x", platform::CurrentProcessId());
+        LockDriveVolume(worker.volumeName, true);
+        if (recorder.AcquireExclusiveAccess(true, AnsiToWide(name)) < 0)
+            record.result = QorStatus::ControllerError;
+        return;
+    }
+    recorder.ReleaseExclusiveAccess();
+    recorder.EnableMcn();
+    LockDriveVolume(worker.volumeName, false);
+}
+
+void Owner(platform::ServiceRecorder& recorder, uint8_t& owned)
+{
+    owned = 0;
+    std::u16string owner;
+    if (recorder.ExclusiveAccessOwner(owner) >= 0 && !owner.empty())
+        owned = 1;
+}
+
+void Serve(platform::ServiceRecorder& recorder, Imapi2Worker& worker, uint32_t kind, void* argument)
+{
+    switch (kind) {
+    case Imapi2Kind::Identify:
+        Identify(recorder, *static_cast<Imapi2IdentifyRecord*>(argument));
+        break;
+    case Imapi2Kind::Execute:
+        Execute(recorder, *static_cast<Imapi2ExecuteRecord*>(argument));
+        break;
+    case Imapi2Kind::Lock:
+        Lock(recorder, worker, *static_cast<Imapi2LockRecord*>(argument));
+        break;
+    case Imapi2Kind::Owner:
+        Owner(recorder, *static_cast<uint8_t*>(argument));
+        break;
+    default:
+        break;
+    }
+}
+
+// The request to serve next (current first, then the queue in order), or none. Caller holds
+// the state lock.
+bool NextRequest(Imapi2Worker& worker, uint32_t& kind, void*& argument, uint32_t*& done)
+{
+    if (worker.kind != 0 && worker.done == 0) {
+        kind = worker.kind;
+        argument = worker.argument;
+        done = &worker.done;
+        return true;
+    }
+    for (Imapi2RequestNode* node = worker.queue; node != nullptr; node = node->next) {
+        if (node->done == 0) {
+            kind = node->kind;
+            argument = node->argument;
+            done = &node->done;
+            return true;
+        }
+    }
+    return false;
+}
+
+void RequestLoop(Imapi2Worker& worker, platform::ServiceRecorder& recorder)
+{
+    for (;;) {
+        uint32_t kind = 0;
+        void* argument = nullptr;
+        uint32_t* done = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(worker.state);
+            // Waits only while nothing is left to serve: a request posted again before the
+            // worker woke for the first one shares its wake-up and would otherwise never be
+            // served.
+            while (!NextRequest(worker, kind, argument, done)) {
+                if (!worker.changed.wait_for(lock, kSlice, [&] { return worker.requestEvent; })) {
+                    lock.unlock();
+                    platform::DispatchThreadCallbacks();
+                    lock.lock();
+                    continue;
+                }
+                worker.requestEvent = false;
+            }
+        }
+        Serve(recorder, worker, kind, argument);
+        {
+            std::lock_guard<std::mutex> lock(worker.state);
+            *done = 1;
+            worker.replyEvent = true;
+        }
+        worker.changed.notify_all();
+        if (kind == Imapi2Kind::Quit)
+            return;
+    }
+}
+
+struct WorkerGlobals
+{
+    PumpEvent started;
+};
+
+WorkerGlobals& Globals()
+{
+    static WorkerGlobals* globals = new WorkerGlobals();
+    return *globals;
+}
+
+void WorkerMain(Imapi2Worker* worker, std::shared_ptr<platform::RecordingServicePort> port)
+{
+    std::unique_ptr<platform::ServiceRecorder> recorder = port->OpenRecorder(worker->index);
+    if (recorder) {
+        Globals().started.Set();
+        RequestLoop(*worker, *recorder);
+        recorder.reset();
+    }
+    platform::DiscardThreadCallbacks();
+    worker->ended.Set();
+    worker->changed.notify_all(); // posters waiting for an answer look again
+}
+
+} // namespace
+
+void PumpEvent::Set()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        set_ = true;
+    }
+    changed_.notify_all();
+}
+
+void PumpEvent::Reset()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    set_ = false;
+}
+
+bool PumpEvent::IsSet() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return set_;
+}
+
+bool PumpEvent::WaitFor(uint32_t ms)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return set_; });
+}
+
+uint32_t WaitPumpingAny(std::initializer_list<PumpEvent*> events, uint32_t timeoutMs)
+{
+    auto firstSet = [&]() -> uint32_t {
+        uint32_t i = 0;
+        for (PumpEvent* event : events) {
+            if (event->IsSet())
+                return i;
+            ++i;
+        }
+        return kPumpTimeout;
+    };
+    if (timeoutMs == 0 || events.size() == 0)
+        return firstSet();
+    uint32_t start = platform::TickCountMs();
+    for (;;) {
+        (*events.begin())->WaitFor(1);
+        uint32_t found = firstSet();
+        if (found != kPumpTimeout)
+            return found;
+        platform::DispatchThreadCallbacks();
+        if (timeoutMs != kPumpNoLimit && platform::TickCountMs() - start >= timeoutMs)
+            return kPumpTimeout;
+    }
+}
+
+bool WaitPumping(PumpEvent& event, uint32_t timeoutMs)
+{
+    return WaitPumpingAny({&event}, timeoutMs) == 0;
+}
+
+Imapi2Worker::Imapi2Worker() = default;
+Imapi2Worker::~Imapi2Worker() = default;
+
+PumpEvent& Imapi2WorkerStarted()
+{
+    return Globals().started;
+}
+
+Imapi2Worker* StartImapi2Worker(uint32_t index)
+{
+    auto* worker = new (std::nothrow) Imapi2Worker();
+    if (worker == nullptr)
+        return nullptr;
+    worker->index = index;
+    try {
+        std::shared_ptr<platform::RecordingServicePort> port = platform::CurrentRecordingServicePort();
+        // The system would give these threads a 64536-byte stack; the platform's default serves.
+        worker->thread = std::make_unique<platform::Thread>([worker, port] { WorkerMain(worker, port); });
+        worker->thread->Resume();
+    } catch (const std::exception&) {
+        delete worker;
+        return nullptr;
+    }
+    return worker;
+}
+
+bool PostRequest(Imapi2Worker* worker, uint32_t kind, void* argument)
+{
+    if (worker == nullptr)
+        return false;
+    while (!worker->requestMutex.try_lock_for(kSlice)) {
+        if (worker->ended.IsSet())
+            return false;
+        platform::DispatchThreadCallbacks();
+    }
+    Imapi2RequestNode node{kind, argument, 0, nullptr};
+    bool current = false;
+    {
+        std::lock_guard<std::mutex> lock(worker->state);
+        if (worker->kind == 0) {
+            worker->kind = kind;
+            worker->argument = argument;
+            worker->done = 0;
+            current = true;
+        } else {
+            Imapi2RequestNode** link = &worker->queue;
+            while (*link != nullptr)
+                link = &(*link)->next;
+            *link = &node;
+        }
+        worker->replyEvent = false;
+        worker->requestEvent = true;
+    }
+    worker->changed.notify_all();
+
+    bool answered = false;
+    {
+        std::unique_lock<std::mutex> lock(worker->state);
+        const uint32_t& done = current ? worker->done : node.done;
+        for (;;) {
+            if (worker->changed.wait_for(lock, kSlice, [&] { return done != 0; })) {
+                answered = true;
+                break;
+            }
+            if (worker->ended.IsSet())
+                break;
+            lock.unlock();
+            platform::DispatchThreadCallbacks();
+            lock.lock();
+        }
+        if (current) {
+            worker->kind = 0;
+            worker->done = 0;
+        } else {
+            for (Imapi2RequestNode** link = &worker->queue; *link != nullptr; link = &(*link)->next) {
+                if (*link == &node) {
+                    *link = node.next;
+                    break;
+                }
+            }
+        }
+    }
+    worker->requestMutex.unlock();
+    return answered;
+}
+
+void Imapi2::FreeDeviceData(void* data)
+{
+    auto* worker = static_cast<Imapi2Worker*>(data);
+    if (worker == nullptr)
+        return;
+    if (!worker->ended.IsSet())
+        PostRequest(worker, Imapi2Kind::Quit, nullptr);
+    WaitPumping(worker->ended, kPumpNoLimit);
+    if (worker->thread)
+        worker->thread->Join();
+    delete worker;
+}

@@ -1,0 +1,364 @@
+#include "streamfs/Editors/DirEntry.h"
+
+#include "core/Messages.h"
+#include "core/TovinException.h"
+#include "platform/Text.h"
+#include "streamfs/Extent.h"
+#include "streamfs/StreamFS_Utilities.h"
+
+#include <algorithm>
+
+namespace StreamFS {
+namespace {
+
+const char kSource[] = "DirEntry";
+
+bool IsSeparator(char16_t c)
+{
+    return c == u'/' || c == u'\\';
+}
+
+int32_t Upper(char16_t c)
+{
+    return static_cast<int32_t>(platform::UpperCaseUtf16(c));
+}
+
+[[noreturn]] void IndexOutOfBounds(const char* method, int32_t line)
+{
+    ThrowStreamFsException(method, kSource, line, TovinException(Messages::VolBadParameter), "Index out of bounds");
+}
+
+void InsertSorted(std::vector<Extent*>& extents, Extent* extent)
+{
+    const uint32_t start = extent->getStart();
+    auto at = std::find_if(extents.begin(), extents.end(), [start](Extent* e) { return e->getStart() > start; });
+    extents.insert(at, extent);
+}
+
+} // namespace
+
+DirEntry::DirEntry(DirEntry* parent, std::u16string name) : Name(std::move(name)), Parent(parent)
+{
+    if (parent != nullptr)
+        Watcher = parent->Watcher;
+}
+
+DirEntry::~DirEntry()
+{
+    // Holders learn of the end first, while every field is still intact.
+    if (Watcher != nullptr)
+        Watcher->EntryDestroyed(this);
+    if ((Flags & (kEntryMirror | kEntryOverlaid)) != 0) {
+        for (Extent* extent : FileExtents)
+            delete extent;
+        FileExtents.clear();
+    }
+    if (MirrorLinks) {
+        for (DirEntry* partner : *MirrorLinks) {
+            if (partner == nullptr || !partner->MirrorLinks)
+                continue;
+            auto& links = *partner->MirrorLinks;
+            auto it = std::find(links.begin(), links.end(), this);
+            if (it != links.end())
+                links.erase(it);
+        }
+    }
+    Children.clear();
+    StreamDirectory.reset();
+}
+
+int32_t DirEntry::CompareNames(std::u16string_view name, std::u16string_view entryName)
+{
+    auto entryUnit = [&](size_t i) -> int32_t { return i < entryName.size() ? Upper(entryName[i]) : 0; };
+    size_t i = 0;
+    for (; i < name.size() && name[i] != 0; ++i) {
+        const int32_t difference = Upper(name[i]) - entryUnit(i);
+        if (difference != 0)
+            return difference;
+    }
+    return -entryUnit(i);
+}
+
+int32_t DirEntry::CompareNames(std::u16string_view name, const DirEntry& entry)
+{
+    return CompareNames(name, std::u16string_view(entry.Name));
+}
+
+DirEntry::ChildSearch DirEntry::FindChild(std::u16string_view name) const
+{
+    ChildSearch result;
+    uint32_t lo = 0;
+    uint32_t hi = static_cast<uint32_t>(Children.size());
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        const int32_t order = CompareNames(name, *Children[mid]);
+        if (order == 0) {
+            result.found = true;
+            result.child = Children[mid].get();
+            result.index = mid;
+            return result;
+        }
+        if (order < 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    result.index = lo;
+    return result;
+}
+
+std::pair<bool, DirEntry*> DirEntry::CreateChild(const std::u16string& name)
+{
+    const ChildSearch search = FindChild(name);
+    if (search.found)
+        return {false, search.child};
+    auto child = std::make_unique<DirEntry>(this, name);
+    DirEntry* raw = child.get();
+    Children.insert(Children.begin() + search.index, std::move(child));
+    return {true, raw};
+}
+
+bool DirEntry::IsWithin(const DirEntry* other) const
+{
+    for (const DirEntry* at = this; at != nullptr; at = at->Parent)
+        if (at == other)
+            return true;
+    return false;
+}
+
+void DirEntry::Rename(const std::u16string& newName, DirEntry* newParent)
+{
+    if (newParent == nullptr || newParent->IsWithin(this))
+        ThrowStreamFsException("DirEntry::Rename", kSource, 151, TovinException(Messages::VolBadParameter),
+                               "Attempt to move a folder into its own subtree");
+    if (newParent->FindChild(newName).found)
+        throw TovinException(TovinException(Messages::VolFileAlreadyExists)
+                                 .SetDetail("Attempt to rename to an existing file/folder name"));
+    DirEntry* oldParent = Parent;
+    std::unique_ptr<DirEntry> self;
+    if (oldParent != nullptr) {
+        auto& siblings = oldParent->Children;
+        auto it = std::find_if(siblings.begin(), siblings.end(), [this](const auto& c) { return c.get() == this; });
+        if (it != siblings.end()) {
+            self = std::move(*it);
+            siblings.erase(it);
+        }
+    }
+    const uint32_t index = newParent->FindChild(newName).index;
+    Name = newName;
+    Parent = newParent;
+    if (!self)
+        self.reset(this); // a detached entry is taken over by its new parent
+    newParent->Children.insert(newParent->Children.begin() + index, std::move(self));
+}
+
+DirEntry* DirEntry::DetachChild(DirEntry* child)
+{
+    auto it = std::find_if(Children.begin(), Children.end(), [child](const auto& c) { return c.get() == child; });
+    if (it == Children.end())
+        return nullptr;
+    DirEntry* raw = it->release();
+    Children.erase(it);
+    return raw;
+}
+
+void DirEntry::EraseChild(DirEntry* child)
+{
+    delete DetachChild(child);
+}
+
+void DirEntry::RemoveFromParent(DirEntry*& entry)
+{
+    if (entry != nullptr && entry->Parent != nullptr)
+        entry->Parent->EraseChild(entry);
+    entry = nullptr;
+}
+
+std::pair<bool, DirEntry*> DirEntry::GetOrCreateStreamDirectory()
+{
+    if (StreamDirectory)
+        return {false, StreamDirectory.get()};
+    StreamDirectory = std::make_unique<DirEntry>(this, Name);
+    StreamDirectory->Flags |= kEntryStreamDirectory;
+    return {true, StreamDirectory.get()};
+}
+
+std::u16string DirEntry::GetFullPath(char16_t separator) const
+{
+    const std::u16string sep(1, separator != 0 ? separator : u'/');
+    if (Parent == nullptr)
+        return sep;
+    std::vector<const DirEntry*> chain;
+    for (const DirEntry* at = this; at->Parent != nullptr; at = at->Parent)
+        chain.push_back(at);
+    std::u16string path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        path += sep + (*it)->Name;
+    return path;
+}
+
+std::u16string DirEntry::PathHead(std::u16string_view path)
+{
+    const auto at = std::find_if(path.begin(), path.end(), IsSeparator);
+    return std::u16string(path.begin(), at);
+}
+
+std::u16string DirEntry::PathTail(std::u16string_view path)
+{
+    const auto at = std::find_if(path.begin(), path.end(), IsSeparator);
+    return at == path.end() ? std::u16string() : std::u16string(at + 1, path.end());
+}
+
+DirEntry* DirEntry::FindByPath(std::u16string_view path)
+{
+    DirEntry* entry = this;
+    std::u16string rest(path);
+    for (;;) {
+        if (rest.empty())
+            return entry;
+        if (entry->Parent == nullptr && rest.size() == 1 && IsSeparator(rest[0]))
+            return entry;
+        if (NamesEqual(rest, *entry))
+            return entry;
+        std::u16string tail = PathTail(rest);
+        const ChildSearch search = entry->FindChild(PathHead(tail));
+        if (!search.found)
+            return nullptr;
+        entry = search.child;
+        rest = std::move(tail);
+    }
+}
+
+DirEntry* DirEntry::Find(DirEntryFinder& finder)
+{
+    // An explicit stack: a mounted tree may be deeper than the call stack should be.
+    struct Frame
+    {
+        DirEntry* entry;
+        uint32_t next;
+    };
+    if (finder.Match(this))
+        return this;
+    std::vector<Frame> stack{{this, 0}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next >= top.entry->Children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        DirEntry* child = top.entry->Children[top.next++].get();
+        if (finder.Match(child))
+            return child;
+        stack.push_back({child, 0});
+    }
+    return nullptr;
+}
+
+void DirEntry::AddFileExtentPtrSorted(Extent* extent)
+{
+    InsertSorted(FileExtents, extent);
+}
+
+void DirEntry::AddNonRecordedFileExtentPtrSorted(Extent* extent)
+{
+    InsertSorted(NonRecordedFileExtents, extent);
+}
+
+void DirEntry::InsertFileExtentPtr(Extent* extent, uint32_t index)
+{
+    if (index > FileExtents.size())
+        IndexOutOfBounds("DirEntry::InsertFileExtentPtr", 262);
+    FileExtents.insert(FileExtents.begin() + index, extent);
+}
+
+void DirEntry::EraseFileExtentPtr(uint32_t index)
+{
+    if (index >= FileExtents.size())
+        IndexOutOfBounds("DirEntry::EraseFileExtentPtr", 269);
+    FileExtents.erase(FileExtents.begin() + index);
+}
+
+void DirEntry::EraseNonRecordedFileExtentPtr(uint32_t index)
+{
+    if (index >= NonRecordedFileExtents.size())
+        IndexOutOfBounds("DirEntry::EraseNonRecordedFileExtentPtr", 276);
+    NonRecordedFileExtents.erase(NonRecordedFileExtents.begin() + index);
+}
+
+void DirEntry::ClearFileExtents(DirEntry* entry)
+{
+    if (entry == nullptr)
+        return;
+    if ((entry->Flags & kEntryMirror) != 0)
+        for (Extent* extent : entry->FileExtents)
+            delete extent;
+    entry->FileExtents.clear();
+}
+
+void DirEntry::SetIfoCpbiOffsets(const std::vector<uint32_t>& offsets)
+{
+    if (!IfoCpbiOffsets)
+        IfoCpbiOffsets = std::make_unique<std::vector<uint32_t>>();
+    *IfoCpbiOffsets = offsets;
+}
+
+void DirEntry::SetMirrorFileExtents(const std::vector<MirrorFileExtent>& extents)
+{
+    if (!MirrorFileExtents)
+        MirrorFileExtents = std::make_unique<std::vector<MirrorFileExtent>>();
+    *MirrorFileExtents = extents;
+}
+
+void DirEntry::LinkMirrors(DirEntry* a, DirEntry* b)
+{
+    if (a == nullptr || b == nullptr)
+        return;
+    if (!a->MirrorLinks)
+        a->MirrorLinks = std::make_unique<std::vector<DirEntry*>>();
+    if (!b->MirrorLinks)
+        b->MirrorLinks = std::make_unique<std::vector<DirEntry*>>();
+    a->MirrorLinks->push_back(b);
+    b->MirrorLinks->push_back(a);
+}
+
+uint32_t DirEntry::GetNumMirrors(const DirEntry* entry)
+{
+    if (entry == nullptr || !entry->MirrorLinks || (entry->Flags & kEntryMirror) != 0)
+        return 0;
+    return static_cast<uint32_t>(entry->MirrorLinks->size());
+}
+
+void DirEntry::GetMirrorFileExtentList(const DirEntry* entry, uint32_t index, std::vector<MirrorFileExtent>& out)
+{
+    if (index >= GetNumMirrors(entry))
+        return;
+    const DirEntry* mirror = (*entry->MirrorLinks)[index];
+    if (mirror != nullptr && mirror->MirrorFileExtents)
+        out = *mirror->MirrorFileExtents;
+}
+
+bool OwnerOf::Match(DirEntry* entry)
+{
+    for (uint32_t i = 0; i < entry->FileExtents.size(); ++i)
+        if (entry->FileExtents[i] == target) {
+            index = i;
+            recorded = 1;
+            return true;
+        }
+    for (uint32_t i = 0; i < entry->NonRecordedFileExtents.size(); ++i)
+        if (entry->NonRecordedFileExtents[i] == target) {
+            index = i;
+            recorded = 0;
+            return true;
+        }
+    return false;
+}
+
+bool FilesInErrorCollector::Match(DirEntry* entry)
+{
+    if (entry->ErrorStatus != 0)
+        entries.push_back(entry);
+    return false;
+}
+
+} // namespace StreamFS

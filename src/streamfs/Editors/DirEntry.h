@@ -1,0 +1,218 @@
+// One file or folder of a stream volume's tree. An entry owns its children (kept sorted by a
+// case-insensitive name comparison, names unique under it), its stream directory and its optional
+// lists; its extent vectors hold references to extents that the volume's lists own, except on a
+// mirror entry or an entry laid over other files' extents, which owns its recorded extents.
+//
+// Holders of raw entry pointers outside the tree (the file specs) learn of an entry's end through
+// the tree's watcher: every entry of a tree carries it, and an entry tells it when it is destroyed.
+#pragma once
+
+#include "core/CountedPtr.h"
+#include "core/DateTime.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace StreamFS {
+
+class Extent;
+class DirEntry;
+
+// Entry flags.
+inline constexpr uint32_t kEntryAlias = 0x1;
+inline constexpr uint32_t kEntryFlag2 = 0x2; // never a folder
+inline constexpr uint32_t kEntryFolder = 0x4;
+inline constexpr uint32_t kEntrySystem = 0x8;
+inline constexpr uint32_t kEntryHidden = 0x10;
+inline constexpr uint32_t kEntryWritten = 0x20;
+inline constexpr uint32_t kEntryRealtime = 0x40;
+inline constexpr uint32_t kEntryDataOffset = 0x80;
+inline constexpr uint32_t kEntryStreamDirectory = 0x100;
+inline constexpr uint32_t kEntryFlag200 = 0x200;
+inline constexpr uint32_t kEntryBound = 0x400;
+inline constexpr uint32_t kEntryMirror = 0x800;
+inline constexpr uint32_t kEntryOverlaid = 0x1000; // extents laid over other files' extents (SSIF)
+
+// UDF permission words.
+inline constexpr uint32_t kFolderPermissions = 0x35AD;
+inline constexpr uint32_t kFilePermissions = 0x318C;
+
+struct MirrorFileExtent
+{
+    uint32_t start = 0;  // sector
+    uint64_t length = 0; // bytes
+    bool operator==(const MirrorFileExtent&) const = default;
+};
+
+// Told when an entry of the tree it watches is destroyed, before its memory goes.
+class DirEntryWatcher
+{
+public:
+    virtual ~DirEntryWatcher() = default;
+    virtual void EntryDestroyed(DirEntry* entry) = 0;
+};
+
+class DirEntry
+{
+public:
+    // A visitor of a walk; Match answers true to stop the walk at that entry.
+    class DirEntryFinder
+    {
+    public:
+        virtual ~DirEntryFinder() = default;
+        virtual bool Match(DirEntry* entry) = 0;
+    };
+
+    DirEntry() = default;
+    DirEntry(DirEntry* parent, std::u16string name);
+    DirEntry(const DirEntry&) = delete;
+    DirEntry& operator=(const DirEntry&) = delete;
+    ~DirEntry();
+
+    // The child of that name (case-insensitive) and false, or a new child at its sorted place and
+    // true.
+    std::pair<bool, DirEntry*> CreateChild(const std::u16string& name);
+    // Moves and renames the entry; a clash in the new parent throws "file already exists", a new
+    // parent inside the entry's own subtree (the entry itself included) "Bad Parameter". The tree
+    // is unchanged by a failure.
+    void Rename(const std::u16string& newName, DirEntry* newParent);
+    // Removes the child from the children and destroys it; nothing when it is not a child.
+    void EraseChild(DirEntry* child);
+    // Removes the child from the children and hands it to the caller; null when it is not a child.
+    DirEntry* DetachChild(DirEntry* child);
+    // Erases the entry from its parent (a root is not destroyed) and clears the reference.
+    static void RemoveFromParent(DirEntry*& entry);
+    // The existing stream directory and false, or a new one and true.
+    std::pair<bool, DirEntry*> GetOrCreateStreamDirectory();
+    // Does not re-sort the parent's children; Rename does.
+    void SetName(const std::u16string& name) { Name = name; }
+
+    DirEntry* GetParent() const { return Parent; }
+    uint32_t GetNumChildren() const { return static_cast<uint32_t>(Children.size()); }
+    DirEntry* GetChild(uint32_t index) const { return Children[index].get(); }
+    DirEntry* GetStreamDirectory() const { return StreamDirectory.get(); }
+    const std::u16string& GetName() const { return Name; }
+    const std::u16string& GetSourcePath() const { return SourcePath; }
+    const DateTime& GetCreationTime() const { return CreationTime; }
+    const DateTime& GetModificationTime() const { return ModificationTime; }
+    const std::string& GetSystemUseData() const { return SystemUseData; }
+    CountedPtr<std::vector<uint8_t>> GetByteBuffer() const { return ByteBuffer; }
+    bool IsFolder() const { return (Flags & kEntryFolder) != 0; }
+    bool IsRoot() const { return Parent == nullptr; }
+    // True when this entry is `other` or lies beneath it.
+    bool IsWithin(const DirEntry* other) const;
+
+    // The separator is "/" unless another character is given.
+    std::u16string GetFullPath(char16_t separator = 0) const;
+    // Found, the child, and its index (the insertion point when not found).
+    struct ChildSearch
+    {
+        bool found = false;
+        DirEntry* child = nullptr;
+        uint32_t index = 0;
+    };
+    ChildSearch FindChild(std::u16string_view name) const;
+    // A path names this entry by its first component (the root by an empty one) and descendants
+    // by the following ones.
+    DirEntry* FindByPath(std::u16string_view path);
+    DirEntry* Lookup(std::u16string_view path) { return FindByPath(path); }
+    // Pre-order walk, children in their order, stream directories not entered.
+    DirEntry* Find(DirEntryFinder& finder);
+
+    // Upper-cased unit by unit up to the name's first NUL: negative when the name sorts first.
+    static int32_t CompareNames(std::u16string_view name, const DirEntry& entry);
+    static int32_t CompareNames(std::u16string_view name, std::u16string_view entryName);
+    static bool NamesEqual(std::u16string_view name, const DirEntry& entry) { return CompareNames(name, entry) == 0; }
+    static std::u16string PathHead(std::u16string_view path);
+    static std::u16string PathTail(std::u16string_view path);
+
+    // Recorded and not-recorded extent vectors.
+    void AddFileExtentPtrSorted(Extent* extent);
+    void AddNonRecordedFileExtentPtrSorted(Extent* extent);
+    void InsertFileExtentPtr(Extent* extent, uint32_t index);
+    void EraseFileExtentPtr(uint32_t index);
+    void EraseNonRecordedFileExtentPtr(uint32_t index);
+    // Empties the recorded extents; a mirror destroys them first. A null entry is allowed.
+    static void ClearFileExtents(DirEntry* entry);
+    uint32_t GetNumFileExtents() const { return static_cast<uint32_t>(FileExtents.size()); }
+    uint32_t GetNumNonRecordedFileExtents() const { return static_cast<uint32_t>(NonRecordedFileExtents.size()); }
+
+    void SetIfoCpbiOffsets(const std::vector<uint32_t>& offsets);
+    const std::vector<uint32_t>* GetIfoCpbiOffsets() const { return IfoCpbiOffsets.get(); }
+    bool HasIfoCpbiOffsets() const { return IfoCpbiOffsets && !IfoCpbiOffsets->empty(); }
+    void SetMirrorFileExtents(const std::vector<MirrorFileExtent>& extents);
+    const std::vector<MirrorFileExtent>* GetMirrorFileExtents() const { return MirrorFileExtents.get(); }
+    bool HasMirrorFileExtents() const { return MirrorFileExtents && !MirrorFileExtents->empty(); }
+    static void LinkMirrors(DirEntry* a, DirEntry* b);
+    static uint32_t GetNumMirrors(const DirEntry* entry);
+    static void GetMirrorFileExtentList(const DirEntry* entry, uint32_t index, std::vector<MirrorFileExtent>& out);
+
+    // The watcher of the tree; children and stream directories made later take it over.
+    void SetWatcher(DirEntryWatcher* watcher) { Watcher = watcher; }
+    DirEntryWatcher* GetWatcher() const { return Watcher; }
+
+    std::u16string Name;
+    std::u16string IsoName; // set by the ISO 9660 name legaliser or by mounting
+    std::u16string SourcePath;
+    DateTime CreationTime;
+    DateTime ModificationTime;
+    uint32_t Flags = 0;
+    uint32_t DataOffset = 0;
+    CountedPtr<std::vector<uint8_t>> ByteBuffer;
+    uint32_t MinExtentSize = 0;
+    uint32_t PrePad = 0;
+    uint32_t UserValue32 = 0;
+    uint64_t Size = 0;
+    uint32_t ErrorStatus = 0;
+    std::unique_ptr<std::vector<uint32_t>> IfoCpbiOffsets;
+    uint64_t RecordedSize = 0;
+    Extent* DirectoryExtents[2] = {nullptr, nullptr};
+    uint32_t DirectoryNumber = 0;
+    uint32_t ProDOSValues[2] = {0, 0};
+    std::string SystemUseData;
+    uint32_t CgmsInfo = 0;
+    uint16_t CgmsInfo2 = 0;
+    uint32_t UdfPermissions = 0;
+    Extent* UdfEntryExtent = nullptr;
+    uint64_t UdfEntryValue = 0;
+    std::unique_ptr<DirEntry> StreamDirectory;
+    std::vector<Extent*> FileExtents;
+    std::vector<Extent*> NonRecordedFileExtents;
+    std::unique_ptr<std::vector<MirrorFileExtent>> MirrorFileExtents;
+    std::unique_ptr<std::vector<DirEntry*>> MirrorLinks;
+    std::vector<std::unique_ptr<DirEntry>> Children;
+    DirEntry* Parent = nullptr;
+
+private:
+    DirEntryWatcher* Watcher = nullptr;
+};
+
+// Finds the entry that lists an extent, and where.
+class OwnerOf : public DirEntry::DirEntryFinder
+{
+public:
+    OwnerOf(const Extent* target, uint32_t& index, uint32_t& recorded)
+        : target(target), index(index), recorded(recorded)
+    {
+    }
+    bool Match(DirEntry* entry) override;
+
+private:
+    const Extent* target;
+    uint32_t& index;
+    uint32_t& recorded; // 1 recorded, 0 not recorded
+};
+
+// Collects the entries whose files failed; visits the whole tree.
+class FilesInErrorCollector : public DirEntry::DirEntryFinder
+{
+public:
+    bool Match(DirEntry* entry) override;
+    std::vector<DirEntry*> entries;
+};
+
+} // namespace StreamFS

@@ -1,0 +1,200 @@
+#include "streamfs/StreamFS_Utilities.h"
+
+#include "api/StreamStatusException.h"
+#include "core/Messages.h"
+#include "core/TextConversion.h"
+#include "core/TovinException.h"
+#include "filesystem/StreamTrace.h"
+#include "formats/UDF/UdfStrings.h"
+#include "streams/rt_stream.h"
+
+#include <algorithm>
+
+namespace StreamFS {
+namespace {
+
+const char kSource[] = "StreamFS_Utilities";
+
+bool IsSeparator(char16_t c)
+{
+    return c == u'/' || c == u'\\';
+}
+
+void RequireTracks(const TrackList& tracks, const char* method, int32_t line)
+{
+    if (tracks.empty())
+        ThrowStreamFsException(method, kSource, line, TovinException(Messages::VolBadParameter), "Empty tracklist!");
+}
+
+} // namespace
+
+void ThrowStreamFsException(const char* method, const char* sourceFile, int32_t line,
+                            const TovinException& prototype, const char* text)
+{
+    if (text != nullptr && *text != '\0')
+        ThrowExceptionFrom(method, sourceFile, line, prototype, text);
+    const std::string traced = std::string("Exception thrown from ") + method;
+    WriteStreamTraceLog(traced.c_str(), sourceFile, line);
+    throw TovinException(prototype);
+}
+
+uint32_t GetLastRecordedSession(const TrackList& tracks)
+{
+    RequireTracks(tracks, "GetLastRecordedSession", 61);
+    uint32_t last = 0;
+    for (const TrackRecord& track : tracks)
+        if (track.recordedLength != 0 && track.session > last)
+            last = track.session;
+    return last;
+}
+
+TrackRecord GetFirstTrackOfSession(const TrackList& tracks, uint32_t session)
+{
+    RequireTracks(tracks, "GetFirstTrackOfSession", 78);
+    for (const TrackRecord& track : tracks)
+        if (track.session == session)
+            return track;
+    ThrowStreamFsException("GetFirstTrackOfSession", kSource, 85, TovinException(Messages::VolBadParameter),
+                           "Session not found in tracklist");
+}
+
+TrackRecord GetLastTrackOfSession(const TrackList& tracks, uint32_t session)
+{
+    RequireTracks(tracks, "GetLastTrackOfSession", 94);
+    for (auto it = tracks.rbegin(); it != tracks.rend(); ++it)
+        if (it->session == session)
+            return *it;
+    ThrowStreamFsException("GetLastTrackOfSession", kSource, 101, TovinException(Messages::VolInternalError),
+                           "Session not found in tracklist");
+}
+
+void GetSessionInfo(const TrackList& tracks, uint32_t session, uint32_t& first, uint32_t& last)
+{
+    first = 0;
+    last = 0;
+    RequireTracks(tracks, "GetSessionInfo", 112);
+    if (tracks.front().kind == kTrackKind10) {
+        if (session != 1)
+            ThrowStreamFsException("GetSessionInfo", kSource, 116, TovinException(Messages::VolInvalidFileSystem),
+                                   "Requested session doesn't exist");
+        const TrackRecord& final = tracks.back();
+        last = final.start + final.FirstFragmentLength() - 1;
+        return;
+    }
+    bool found = false;
+    for (const TrackRecord& track : tracks) {
+        if (track.session != session)
+            continue;
+        if (!found)
+            first = track.FirstFragmentStart();
+        found = true;
+        const uint32_t recorded = track.recordedLength;
+        if (recorded == 0)
+            continue;
+        const uint32_t firstLength = track.FirstFragmentLength();
+        if (recorded > firstLength)
+            last = track.LastFragmentStart() + (recorded - firstLength) - 1;
+        else
+            last = track.FirstFragmentStart() + recorded - 1;
+    }
+    if (!found)
+        ThrowStreamFsException("GetSessionInfo", kSource, 139, TovinException(Messages::VolInvalidFileSystem),
+                               "Requested session doesn't exist");
+}
+
+uint32_t GetMaxEntryEnd(const TrackList& tracks)
+{
+    uint32_t end = 0;
+    for (const TrackRecord& track : tracks)
+        end = std::max(end, track.End());
+    return end;
+}
+
+bool TestVolumeParmsFlag(const TrackList& tracks)
+{
+    return !tracks.empty() && (tracks.back().extraFlags & 1) != 0;
+}
+
+void MakeSingleTrackList(TrackList& tracks, uint32_t sectors)
+{
+    TrackRecord track;
+    track.trackNumber = 1;
+    track.blockSize = 2048;
+    track.sectorSize = 2048;
+    track.trackMode = 32;
+    track.session = 1;
+    track.start = 0;
+    track.size = sectors;
+    track.recordedLength = sectors;
+    track.nextWritableAddress = 0;
+    track.mediaValueC = 1;
+    track.kind = kTrackKind2;
+    track.flags = 0x2A;
+    track.fragmentStarts = {0};
+    track.fragmentLengths = {sectors};
+    tracks.assign(1, track);
+}
+
+void FillTrack(const TrackRecord& track, CountedPtr<rt_stream> stream)
+{
+    const CountedPtr<rt_stream> held = std::move(stream); // released on every way out
+    // An address at or past the end (a drive's odd answer) leaves nothing to fill.
+    if ((track.flags & kTrackFlagNwaValid) == 0 || held.IsNull() || track.nextWritableAddress >= track.End())
+        return;
+    const uint64_t sectorSize = track.sectorSize;
+    const uint64_t sectors =
+        uint64_t{track.End()} - track.nextWritableAddress;
+    if (held->SetWritePosition(uint64_t{track.nextWritableAddress} * sectorSize) != 0 ||
+        held->WriteZeros(sectors * sectorSize) != 0) {
+        WriteStreamTraceLog("Exception thrown from FillTrack", kSource, 170);
+        throw MakeStreamStatusException(*held);
+    }
+}
+
+std::u16string StripTrailingSeparator(std::u16string_view path)
+{
+    if (path.size() >= 2 && IsSeparator(path.back()))
+        path.remove_suffix(1);
+    return std::u16string(path);
+}
+
+std::string GetPathAfterFirstSeparator(std::string_view path)
+{
+    const size_t at = path.find_first_of("/\\");
+    return at == std::string_view::npos ? std::string() : std::string(path.substr(at + 1));
+}
+
+std::string GetParentPath(std::string_view path)
+{
+    if (!path.empty() && (path.back() == '/' || path.back() == '\\'))
+        path.remove_suffix(1);
+    const size_t at = path.find_last_of("/\\");
+    return at == std::string_view::npos ? std::string() : std::string(path.substr(0, at));
+}
+
+std::u16string SplitAtFirstSeparator(std::u16string_view path, uint64_t& index)
+{
+    for (size_t i = 0; i < path.size(); ++i)
+        if (IsSeparator(path[i])) {
+            index = i;
+            return std::u16string(path.substr(0, i));
+        }
+    index = kNoPosition;
+    return std::u16string(path);
+}
+
+void SetOstaStringFromName(UdfBitPacker::OstaString& identifier, std::u16string_view name)
+{
+    std::string bytes;
+    if (IsLatin1Text(name)) {
+        identifier.mCompressionId.SetValue(8);
+        bytes = WideToLatin1(name);
+    } else {
+        identifier.mCompressionId.SetValue(16);
+        bytes = WideToBigEndianBytes(name);
+    }
+    identifier.SetLength(bytes.empty() ? 0 : static_cast<uint32_t>(bytes.size() + 1));
+    identifier.mString = bytes;
+}
+
+} // namespace StreamFS

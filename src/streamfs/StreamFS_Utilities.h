@@ -1,0 +1,61 @@
+// Helpers of the stream file-system code: session and track queries over a track list, the
+// made-up single track of a medium without real tracks, filling a track with zeros, sector
+// arithmetic, the media stream beneath a chain of filters, and path and identifier helpers.
+#pragma once
+
+#include "core/CountedPtr.h"
+#include "streamfs/VolumeParms.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class rt_stream;
+class TovinException;
+
+namespace UdfBitPacker {
+class OstaString;
+}
+
+namespace StreamFS {
+
+// The highest session holding recorded data; 0 when none does. An empty list is a bad parameter.
+uint32_t GetLastRecordedSession(const TrackList& tracks);
+// Copies of the first and the last record of a session. A missing session is a bad parameter for
+// the first and an internal error for the last, as their callers expect.
+TrackRecord GetFirstTrackOfSession(const TrackList& tracks, uint32_t session);
+TrackRecord GetLastTrackOfSession(const TrackList& tracks, uint32_t session);
+// First and last sector of a session; a list whose first record is of kind 10 is one session.
+void GetSessionInfo(const TrackList& tracks, uint32_t session, uint32_t& first, uint32_t& last);
+// The largest track end; 0 for an empty list.
+uint32_t GetMaxEntryEnd(const TrackList& tracks);
+// Bit 0 of the last record's extra flags (false for an empty list).
+bool TestVolumeParmsFlag(const TrackList& tracks);
+// One track of `sectors` sectors, for a medium without a track list of its own.
+void MakeSingleTrackList(TrackList& tracks, uint32_t sectors);
+// Zeros from the track's next writable address to its end, when that address is valid.
+void FillTrack(const TrackRecord& track, CountedPtr<rt_stream> stream);
+
+// Whole 2048-byte sectors that hold the bytes.
+inline uint64_t BytesToSectors(uint64_t bytes)
+{
+    return (bytes + 2047) >> 11;
+}
+
+// Traces and throws a copy of the prototype; with an empty text the copy keeps its own detail.
+[[noreturn]] void ThrowStreamFsException(const char* method, const char* sourceFile, int32_t line,
+                                         const TovinException& prototype, const char* text);
+
+// Path helpers; the separators are "/" and "\".
+std::u16string StripTrailingSeparator(std::u16string_view path);
+std::string GetPathAfterFirstSeparator(std::string_view path);
+std::string GetParentPath(std::string_view path);
+inline constexpr uint64_t kNoPosition = ~uint64_t{0};
+// The text before the first separator and its position (kNoPosition when there is none).
+std::u16string SplitAtFirstSeparator(std::u16string_view path, uint64_t& index);
+
+// An OSTA compressed-Unicode identifier of the name: 8-bit when every character is below 256,
+// 16-bit big-endian otherwise.
+void SetOstaStringFromName(UdfBitPacker::OstaString& identifier, std::u16string_view name);
+
+} // namespace StreamFS

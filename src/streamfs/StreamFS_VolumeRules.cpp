@@ -1,0 +1,177 @@
+// What the track list allows a volume to write, the mount-path filter, the name-length rules of the
+// volume's file systems and entry lookup by path.
+#include "streamfs/StreamFS_StreamVolume_Impl.h"
+
+#include "core/TextConversion.h"
+#include "filesystem/FilePath.h"
+#include "formats/UDF/UdfStrings.h"
+#include "streamfs/Extent.h"
+#include "streamfs/ExtentList.h"
+#include "streams/bitmap_rt_stream.h"
+#include "streamfs/StreamFS_Utilities.h"
+
+namespace StreamFS {
+
+bool StreamVolume_Impl::CanAppendToLastTrack() const
+{
+    const TrackRecord& last = parms.trackList.back();
+    if (parms.mediaType == kMediaDvdMinusRw || parms.mediaType == kMediaHdDvdRw)
+        return last.kind == kTrackKind8 || last.kind == kTrackKind2;
+    if (last.kind == kTrackKind10)
+        return true;
+    return (last.flags & kTrackFlagWritable) != 0 && (last.flags & kTrackFlagNwaValid) != 0 &&
+           (last.flags & kTrackFlagClosed) == 0;
+}
+
+uint32_t StreamVolume_Impl::GetTrackNextWritableAddress(uint32_t index) const
+{
+    if (!CanAppendToLastTrack() || index >= parms.trackList.size())
+        return 0;
+    const TrackRecord& track = parms.trackList[index];
+    return (track.flags & kTrackFlagNwaValid) != 0 ? track.nextWritableAddress : 0;
+}
+
+uint32_t StreamVolume_Impl::GetNextWritableAddress() const
+{
+    const TrackList& tracks = parms.trackList;
+    if (tracks.front().kind == kTrackKind10)
+        for (const TrackRecord& track : tracks)
+            if ((track.flags & kTrackFlagNwaValid) != 0)
+                return track.trackNumber == 0 ? 0 : GetTrackNextWritableAddress(track.trackNumber - 1);
+    return GetTrackNextWritableAddress(static_cast<uint32_t>(tracks.size() - 1));
+}
+
+bool StreamVolume_Impl::IsSectorWritable(uint32_t sector) const
+{
+    if (!CanAppendToLastTrack() || sector >= capacity)
+        return true;
+    const TrackList& tracks = parms.trackList;
+    for (uint32_t index = 0; index < tracks.size(); ++index) {
+        const TrackRecord& track = tracks[index];
+        bool inside = false;
+        const size_t fragments = std::min(track.fragmentStarts.size(), track.fragmentLengths.size());
+        for (size_t f = 0; f < fragments && !inside; ++f)
+            inside = sector >= track.fragmentStarts[f] &&
+                     uint64_t{sector} < uint64_t{track.fragmentStarts[f]} + track.fragmentLengths[f];
+        if (fragments == 0)
+            inside = sector >= track.start && uint64_t{sector} < uint64_t{track.start} + track.size;
+        if (!inside)
+            continue;
+        if (sector < GetTrackNextWritableAddress(index))
+            return false;
+        if (track.kind == kTrackKind10)
+            return (track.flags & kTrackFlag10) != 0;
+        return (track.flags & (kTrackFlagWritable | kTrackFlagNwaValid)) != 0;
+    }
+    return false;
+}
+
+bool StreamVolume_Impl::FirstTrackIsKind10() const
+{
+    const TrackRecord& first = parms.trackList.front();
+    return first.kind == kTrackKind10 && (first.flags & kTrackFlag1000) == 0;
+}
+
+bool StreamVolume_Impl::IsKind9Volume() const
+{
+    return parms.trackList.front().kind == kTrackKind9 || (flags & kVolumeKind9) != 0;
+}
+
+bool StreamVolume_Impl::MatchesMountPath(const std::string& path) const
+{
+    if (parms.mountPath.empty())
+        return true;
+    const std::string mount = WideToUtf8(parms.mountPath);
+    const size_t n = std::min(mount.size(), path.size());
+    if (!FilePath::IsSamePath(mount.substr(0, n), path.substr(0, n), false))
+        return false;
+    // The shorter of the two must end where a component of the longer one ends: "/VIDEO_TSX/A" is
+    // not under "/VIDEO_TS", and "/VIDEO" does not lead to it.
+    const std::string& shorter = path.size() < mount.size() ? path : mount;
+    const std::string& longer = path.size() < mount.size() ? mount : path;
+    if (shorter.size() == longer.size() || shorter.empty())
+        return true;
+    auto isSeparator = [](char c) { return c == '/' || c == '\\'; };
+    return isSeparator(longer[shorter.size()]) || isSeparator(shorter.back());
+}
+
+bool StreamVolume_Impl::IsNameLengthLegal(const std::string& name, bool isFolder) const
+{
+    const std::u16string wide = ConvertUtf8ToWide(name);
+    const size_t length = wide.size();
+    const bool mode2 = (flags & kVolumeMode2) != 0;
+    if ((flags & kVolumeIsoSecondTree) != 0) {
+        if (mode2)
+            return length <= (isFolder ? 103u : 101u);
+        return length <= (isFolder ? 110u : 108u);
+    }
+    if ((flags & kVolumeIso100) != 0)
+        return length <= (mode2 ? 207u : 221u);
+    if ((flags & kVolumeUdfAny) == 0)
+        return true;
+    UdfBitPacker::OstaString identifier;
+    SetOstaStringFromName(identifier, wide);
+    const uint64_t bits = (identifier.BitSize() + 7) / 8 * 8;
+    return bits < 2041;
+}
+
+void StreamVolume_Impl::FindEntryByPath(DirEntry*& entry, const std::string& path)
+{
+    entry = root->Lookup(StripTrailingSeparator(ConvertUtf8ToWide(path)));
+}
+
+void StreamVolume_Impl::GetFileExtentStartAndSize(const DirEntry* entry, uint32_t index, uint32_t* start,
+                                                  uint32_t* size) const
+{
+    if (entry == nullptr || index >= entry->GetNumFileExtents())
+        return;
+    const Extent* extent = entry->FileExtents[index];
+    if (start != nullptr)
+        *start = extent->getStart();
+    if (size != nullptr)
+        *size = extent->getSize();
+}
+
+bool StreamVolume_Impl::IsMediaType12_13_16_17() const
+{
+    const uint32_t type = parms.mediaType;
+    return type == 12 || type == 13 || type == 16 || type == 17;
+}
+
+uint32_t StreamVolume_Impl::GetTrailingFreeStart(bool stopAtUsed) const
+{
+    const TrackList& tracks = parms.trackList;
+    const bool kind10 = tracks.front().kind == kTrackKind10;
+    const auto& nodes = extents->getNodes();
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+        const Extent* extent = *it;
+        if (extent == nullptr)
+            continue;
+        const uint32_t start = extent->getStart();
+        if (extent->isFreeSpace()) {
+            if (start < capacity && IsSectorWritable(start) &&
+                (!kind10 || start < tracks.back().start))
+                return start;
+        } else if (stopAtUsed && extent->getSize() != 0) {
+            return start + extent->getSize();
+        }
+    }
+    return capacity;
+}
+
+void StreamVolume_Impl::MarkSectorsWritten(uint32_t first, uint32_t count, bool extend)
+{
+    if (auto* bitmap = dynamic_cast<bitmap_rt_stream*>(stream.Get()))
+        bitmap->SetRange(first, count);
+    const uint64_t end = uint64_t{first} + count;
+    if (extend && end > info.volumeSpaceSize)
+        info.volumeSpaceSize = static_cast<uint32_t>(std::min<uint64_t>(end, 0xFFFFFFFFu));
+}
+
+bool StreamVolume_Impl::IsBridgeVolume() const
+{
+    return (flags & kVolumeUdfAny) != 0 &&
+           (flags & (kVolumeIso9660 | kVolumeIsoSecondTree | kVolumeIso200 | kVolumeIso400)) != 0;
+}
+
+} // namespace StreamFS
