@@ -1,5 +1,6 @@
 // Choosing the image class and the sector layout of a file from its content.
 #include "imagefiles/QorFile.h"
+#include "imagefiles/CueFile.h"
 #include "imagefiles/RawFile.h"
 
 #include <array>
@@ -235,8 +236,27 @@ void QorFile::DetectRawLayout()
         SetLayout(2048, 0, 1);
 }
 
+bool QorFile::IsCueSheet()
+{
+    CueFile sheet(*this);
+    sheet.Rewind();
+    std::vector<std::string> tokens;
+    uint32_t lines = 0;
+    for (;;) {
+        if (!IsSuccess(sheet.NextLine(tokens)))
+            return false;
+        if (tokens.empty())
+            return lines > 0;
+        ++lines;
+    }
+}
+
 std::unique_ptr<FileIoDispatch> QorFile::DetectImage()
 {
+    if (IsCueSheet()) {
+        imageFormat = ImageFormat::CueSheet;
+        return std::make_unique<CueFile>(*this);
+    }
     DetectRawLayout();
     imageFormat = ImageFormat::Bytes;
     return std::make_unique<RawFile>(*this);
