@@ -1,6 +1,7 @@
 // Choosing the image class and the sector layout of a file from its content.
 #include "imagefiles/QorFile.h"
 #include "imagefiles/CueFile.h"
+#include "imagefiles/KzdFile.h"
 #include "imagefiles/RawFile.h"
 
 #include <array>
@@ -256,6 +257,10 @@ std::unique_ptr<FileIoDispatch> QorFile::DetectImage()
     if (IsCueSheet()) {
         imageFormat = ImageFormat::CueSheet;
         return std::make_unique<CueFile>(*this);
+    }
+    if (IsKzdImage()) {
+        imageFormat = ImageFormat::VirtualCd;
+        return std::make_unique<KzdFile>(*this);
     }
     DetectRawLayout();
     imageFormat = ImageFormat::Bytes;
