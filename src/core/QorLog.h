@@ -2,6 +2,7 @@
 // that choose what the engine traces, and suspension with a later resume at the same position.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -25,6 +26,7 @@ public:
     bool Open(uint64_t maximum);
     // Fully closes (true) or suspends (false), keeping file path and position for Open.
     bool EndTrace(bool closeFully);
+    // Queue threads number their calls too.
     uint32_t NextCallNumber() { return ++callNumber; }
     // "%d>" or "%d<" lines of at most 64 bytes as 32-bit words.
     void DumpCallData(uint32_t callNumber, uint32_t length, const void* bytes, bool output);
@@ -42,7 +44,7 @@ public:
 private:
     bool Resume();
 
-    uint32_t callNumber = 0;
+    std::atomic<uint32_t> callNumber{0};
     uint64_t savedPosition = 0;
     bool fullTrace = false;
     bool callTrace = false;

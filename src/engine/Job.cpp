@@ -137,6 +137,12 @@ uint32_t BufferPool::UseCount(const void* buffer)
     return index < 0 ? 0 : uses_[size_t(index)];
 }
 
+uint32_t BufferPool::WaiterCount()
+{
+    std::lock_guard lock(mutex_);
+    return uint32_t(waiters_.size());
+}
+
 void BufferPool::Close()
 {
     std::lock_guard lock(mutex_);
@@ -184,8 +190,9 @@ TargetQueue::~TargetQueue()
     thread.reset();
 }
 
-EngineStatus TargetQueue::Queue(uint32_t type, CommandRunner runner, uint32_t wordCount, const uint64_t* words,
-                                const uint32_t* byteCounts, CommonEvent* waiter, EngineStatus* result)
+EngineStatus TargetQueue::Queue(uint32_t type, CommandRunner runner, uint32_t wordCount,
+                                const uint64_t* words, const uint32_t* byteCounts, CommonEvent* waiter,
+                                EngineStatus* result)
 {
     if (closing != 0)
         return SetLastEngineStatus(QorStatus::InvalidSequence, QorOp::JobQueueAppend, 1000);
@@ -447,13 +454,14 @@ void Job::Close()
     {
         CommonMutexLock lock(mutex);
         SetSlotType(kSlotIdleMedia);
+        // Waiters for a buffer get none: nothing may hand them one once the job is going.
+        if (pool != nullptr)
+            pool->Close();
         for (auto& queue : queues) {
             std::lock_guard q(queue->mutex);
             queue->closing = 1;
             queue->event.Set();
         }
-        if (pool != nullptr)
-            pool->Close();
     }
     endEvent.Wait(kInfiniteWait);
     queues.clear();
@@ -468,8 +476,8 @@ TargetQueue* Job::QueueFor(const QorMedia* media)
     return nullptr;
 }
 
-EngineStatus Job::QueueOnAllTargets(uint32_t type, CommandRunner runner, uint32_t wordCount, const uint64_t* words,
-                                    const uint32_t* byteCounts)
+EngineStatus Job::QueueOnAllTargets(uint32_t type, CommandRunner runner, uint32_t wordCount,
+                                    const uint64_t* words, const uint32_t* byteCounts)
 {
     EngineStatus last = QorStatus::Success;
     for (auto& queue : queues) {
@@ -533,7 +541,8 @@ EngineStatus DispatchCommand(uint32_t handle, uint32_t type, CommandRunner runne
             if (IsHandleOf(handle, object) != nullptr && media->job != nullptr) {
                 job = media->job;
                 uint32_t jobType = 0;
-                if (!job->mutex.Lock() || LookupHandle(job->handle, &jobType, true) != job || jobType != kSlotJob) {
+                if (!job->mutex.Lock() || LookupHandle(job->handle, &jobType, true) != job ||
+                    jobType != kSlotJob) {
                     job->mutex.Unlock();
                     job = nullptr;
                 }
@@ -543,9 +552,9 @@ EngineStatus DispatchCommand(uint32_t handle, uint32_t type, CommandRunner runne
             CommonEvent waiter(true);
             EngineStatus result = QorStatus::Success;
             TargetQueue* queue = job->QueueFor(media);
-            EngineStatus status = queue == nullptr
-                                      ? SetLastEngineStatus(QorStatus::InvalidParameter, QorOp::JobQueueAppend, 1)
-                                      : queue->Queue(type, runner, wordCount, words, byteCounts, &waiter, &result);
+            EngineStatus status =
+                queue == nullptr ? SetLastEngineStatus(QorStatus::InvalidParameter, QorOp::JobQueueAppend, 1)
+                                 : queue->Queue(type, runner, wordCount, words, byteCounts, &waiter, &result);
             job->mutex.Unlock();
             if (!IsSuccess(status))
                 return status;
@@ -570,7 +579,8 @@ EngineStatus DispatchCommand(uint32_t handle, uint32_t type, CommandRunner runne
         EngineStatus status;
         if (CarriesPoolBuffer(type) && wordCount > 3) {
             const void* buffer = reinterpret_cast<const void*>(uintptr_t(words[3]));
-            bool fits = job->pool != nullptr && (type != JobCommand::Write || words[2] <= job->pool->BufferSize());
+            bool fits =
+                job->pool != nullptr && (type != JobCommand::Write || words[2] <= job->pool->BufferSize());
             if (!fits || !job->pool->AddUse(buffer, uint32_t(job->queues.size()))) {
                 job->mutex.Unlock();
                 return SetLastEngineStatus(QorStatus::InvalidParameter, QorOp::CommandDispatch, 3);

@@ -66,6 +66,7 @@ public:
     uint32_t BufferSize() const { return bufferSize_; }
     uint32_t Count() const { return count_; }
     uint32_t UseCount(const void* buffer);
+    uint32_t WaiterCount();
 
 private:
     // The buffer's index, or -1 for an address that is not the start of a pool buffer.
@@ -155,8 +156,8 @@ public:
     EngineStatus OpenQueues(uint32_t count, const uint32_t* mediaHandles);
     void Close();
     TargetQueue* QueueFor(const QorMedia* media);
-    EngineStatus QueueOnAllTargets(uint32_t type, CommandRunner runner, uint32_t wordCount, const uint64_t* words,
-                                   const uint32_t* byteCounts);
+    EngineStatus QueueOnAllTargets(uint32_t type, CommandRunner runner, uint32_t wordCount,
+                                   const uint64_t* words, const uint32_t* byteCounts);
     EngineStatus Status();
     EngineStatus TargetResult(const TargetQueue& queue) const;
 
@@ -209,7 +210,8 @@ namespace Engine {
 EngineStatus OpenJob(uint32_t count, const uint32_t* mediaHandles, uint32_t* jobHandle);
 EngineStatus CloseJob(uint32_t jobHandle);
 EngineStatus AbortJob(uint32_t jobHandle, uint32_t ignored);
-EngineStatus GetJobProperty(uint32_t jobHandle, uint32_t id, uint32_t bufferSize, void* buffer, uint32_t* outLength);
+EngineStatus GetJobProperty(uint32_t jobHandle, uint32_t id, uint32_t bufferSize, void* buffer,
+                            uint32_t* outLength);
 EngineStatus SetJobProperty(uint32_t jobHandle, uint32_t id, uint32_t length, const void* data);
 EngineStatus GetJobBuffer(uint32_t jobHandle, uint32_t ignored, void** buffer, uint32_t ignored2);
 

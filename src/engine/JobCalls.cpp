@@ -97,7 +97,8 @@ EngineStatus ReadJobProperty(Job& job, uint32_t id, uint32_t size, void* buffer,
         return u32(0);
     }
     case 5:
-        return CopyPerTarget(job, [](const TargetQueue& q) { return q.transferLength.load(); }, size, buffer, outLength);
+        return CopyPerTarget(
+            job, [](const TargetQueue& q) { return q.transferLength.load(); }, size, buffer, outLength);
     case 6: {
         uint32_t smallest = 100;
         for (auto& q : job.queues) {
@@ -107,8 +108,8 @@ EngineStatus ReadJobProperty(Job& job, uint32_t id, uint32_t size, void* buffer,
         return u32(smallest);
     }
     case 9:
-        return CopyPerTarget(job, [](const TargetQueue& q) { return uint32_t(q.bytesDone.load()); }, size, buffer,
-                             outLength);
+        return CopyPerTarget(
+            job, [](const TargetQueue& q) { return uint32_t(q.bytesDone.load()); }, size, buffer, outLength);
     case 10: {
         uint64_t largest = 0;
         for (auto& q : job.queues)
@@ -182,8 +183,8 @@ EngineStatus WriteJobProperty(Job& job, uint32_t id, uint32_t length, const void
             EngineLog::Line("Number of smart copy extents: %d", int(job.extents.size()));
             for (size_t i = 0; i < job.extents.size(); ++i) {
                 const Job::Extent& e = job.extents[i];
-                EngineLog::Line("extent %d: (lba = 0x%x, length = 0x%x, flags = %x) ", int(i), e.block, e.length,
-                                e.flags);
+                EngineLog::Line("extent %d: (lba = 0x%x, length = 0x%x, flags = %x) ", int(i), e.block,
+                                e.length, e.flags);
             }
         }
         return QorStatus::Success;
@@ -220,15 +221,18 @@ namespace Engine {
 EngineStatus OpenJob(uint32_t count, const uint32_t* mediaHandles, uint32_t* jobHandle)
 {
     CallTrace trace("OpenJob", {count, TraceArg(mediaHandles), TraceArg(jobHandle)});
+    uint32_t made = 0; // traced below the result: the job handle, or 0
     if (count == 0 || mediaHandles == nullptr)
-        return trace.ResultWithHandle(SetLastEngineStatus(QorStatus::InvalidParameter, QorOp::OpenJob, 1), jobHandle);
+        return trace.ResultWithHandle(SetLastEngineStatus(QorStatus::InvalidParameter, QorOp::OpenJob, 1),
+                                      &made);
     trace.DumpInput(count * 4, mediaHandles);
     std::vector<QorMedia*> seen;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t type = 0;
         QorMedia* media = LockMediaByHandle<QorMedia>(mediaHandles[i], &type);
         if (media == nullptr)
-            return trace.ResultWithHandle(SetLastEngineStatus(QorStatus::InvalidHandle, QorOp::OpenJob, 2), jobHandle);
+            return trace.ResultWithHandle(SetLastEngineStatus(QorStatus::InvalidHandle, QorOp::OpenJob, 2),
+                                          &made);
         bool taken;
         {
             std::lock_guard link(JobLinkLock());
@@ -240,25 +244,27 @@ EngineStatus OpenJob(uint32_t count, const uint32_t* mediaHandles, uint32_t* job
         UnlockMedia(media);
         if (taken)
             return trace.ResultWithHandle(SetLastEngineStatus(QorStatus::InvalidParameter, QorOp::OpenJob, 3),
-                                          jobHandle);
+                                          &made);
     }
     void* memory = AllocateHandle(sizeof(Job));
     if (memory == nullptr)
-        return trace.ResultWithHandle(SetLastEngineStatus(QorStatus::OutOfMemory, QorOp::OpenJob, 4), jobHandle);
+        return trace.ResultWithHandle(SetLastEngineStatus(QorStatus::OutOfMemory, QorOp::OpenJob, 4), &made);
     uint32_t handle = 0;
     Job* job = new (memory) Job(&handle);
     if (!job->mutex.IsCreated()) {
         delete job;
-        return trace.ResultWithHandle(SetLastEngineStatus(QorStatus::OutOfMemory, QorOp::OpenJob, 4), jobHandle);
+        return trace.ResultWithHandle(SetLastEngineStatus(QorStatus::OutOfMemory, QorOp::OpenJob, 4), &made);
     }
     EngineStatus status = job->OpenQueues(count, mediaHandles);
     if (!IsSuccess(status)) {
         delete job;
-        return trace.ResultWithHandle(status, jobHandle);
+        return trace.ResultWithHandle(status, &made);
     }
-    if (jobHandle != nullptr)
+    if (jobHandle != nullptr) {
         *jobHandle = handle;
-    return trace.ResultWithHandle(QorStatus::Success, jobHandle);
+        made = handle;
+    }
+    return trace.ResultWithHandle(QorStatus::Success, &made);
 }
 
 EngineStatus CloseJob(uint32_t jobHandle)
@@ -287,12 +293,14 @@ EngineStatus AbortJob(uint32_t jobHandle, uint32_t ignored)
     return trace.Result(QorStatus::Success);
 }
 
-EngineStatus GetJobProperty(uint32_t jobHandle, uint32_t id, uint32_t bufferSize, void* buffer, uint32_t* outLength)
+EngineStatus GetJobProperty(uint32_t jobHandle, uint32_t id, uint32_t bufferSize, void* buffer,
+                            uint32_t* outLength)
 {
     CallTrace trace("GetJobProperty", {jobHandle, id, bufferSize, TraceArg(buffer), TraceArg(outLength)});
     Job* job = FindJob(jobHandle);
-    EngineStatus status = job == nullptr ? SetLastEngineStatus(QorStatus::InvalidHandle, QorOp::GetJobProperty, 1)
-                                         : ReadJobProperty(*job, id, bufferSize, buffer, outLength);
+    EngineStatus status = job == nullptr
+                              ? SetLastEngineStatus(QorStatus::InvalidHandle, QorOp::GetJobProperty, 1)
+                              : ReadJobProperty(*job, id, bufferSize, buffer, outLength);
     trace.Result(status);
     trace.DumpOutput(outLength != nullptr ? std::min(bufferSize, *outLength) : bufferSize, buffer);
     return status;

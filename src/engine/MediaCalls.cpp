@@ -95,7 +95,8 @@ EngineStatus RunSetTrackProperty(QorMedia* media, uint64_t* w, uint32_t slotType
                       {Low(w[0]), Low(w[1]), Low(w[2]), Low(w[3]), Low(w[4]), Low(w[5])});
     if (ReadOnly(slotType) && Low(w[1]) != 1)
         return trace.Result(QorStatus::InvalidAccess);
-    return trace.Result(media->SetTrackPropertyEx(Low(w[0]), Low(w[1]), Low(w[2]), Pointer(w[3]), Low(w[4]), w[5]));
+    return trace.Result(
+        media->SetTrackPropertyEx(Low(w[0]), Low(w[1]), Low(w[2]), Pointer(w[3]), Low(w[4]), w[5]));
 }
 
 EngineStatus RunReserveTrack(QorMedia* media, uint64_t* w, uint32_t slotType)
@@ -128,7 +129,8 @@ EngineStatus RunCloseSection(QorMedia* media, uint64_t* w, uint32_t slotType)
 
 EngineStatus RunWrite(QorMedia* media, uint64_t* w, uint32_t slotType)
 {
-    QueuedTrace trace(media, "Write", {Low(w[0]), Low(w[1]), Low(w[2]), Low(w[3]), Low(w[4]), Low(w[5]), Low(w[6])});
+    QueuedTrace trace(media, "Write",
+                      {Low(w[0]), Low(w[1]), Low(w[2]), Low(w[3]), Low(w[4]), Low(w[5]), Low(w[6])});
     if (ReadOnly(slotType))
         return trace.Result(QorStatus::InvalidAccess);
     if ((media->mediaFlags & MediaFlag::Writable) == 0)
@@ -138,7 +140,8 @@ EngineStatus RunWrite(QorMedia* media, uint64_t* w, uint32_t slotType)
 
 EngineStatus RunCompare(QorMedia* media, uint64_t* w, uint32_t)
 {
-    QueuedTrace trace(media, "Compare", {Low(w[0]), Low(w[1]), Low(w[2]), Low(w[3]), Low(w[4]), Low(w[5]), Low(w[6])});
+    QueuedTrace trace(media, "Compare",
+                      {Low(w[0]), Low(w[1]), Low(w[2]), Low(w[3]), Low(w[4]), Low(w[5]), Low(w[6])});
     return trace.Result(media->CompareMedia(w));
 }
 
@@ -194,7 +197,8 @@ EngineStatus OpenMedia(uint32_t deviceHandle, uint32_t mode, const char16_t* pat
         return trace.Result(SetLastEngineStatus(QorStatus::InvalidParameter, QorOp::OpenMedia, 2));
     QorDevice* device = LockDeviceByHandle(deviceHandle);
     if (device == nullptr)
-        return trace.ResultWithHandle(SetLastEngineStatus(QorStatus::InvalidHandle, QorOp::OpenMedia, 3), mediaHandle);
+        return trace.ResultWithHandle(SetLastEngineStatus(QorStatus::InvalidHandle, QorOp::OpenMedia, 3),
+                                      mediaHandle);
     if (device->present == 0 && device->IsOptical() && device->IsTransported()) {
         uint8_t identity[kInquiryLength] = {};
         if (IsSuccess(Cmd::Inquiry(device, identity, 0)))
@@ -218,16 +222,27 @@ EngineStatus CloseMedia(uint32_t mediaHandle)
     if (media == nullptr)
         return trace.Result(SetLastEngineStatus(QorStatus::InvalidHandle, QorOp::CloseMedia, 1));
     QorDevice* device = media->device;
+    bool inJob;
+    {
+        std::lock_guard link(JobLinkLock());
+        inJob = media->job != nullptr;
+    }
+    // The last handle of a job's target stays until the job is closed: its queue thread still
+    // runs commands on the object, and an image-file medium would be deleted under it.
+    if (inJob && media->referenceCount == 1) {
+        UnlockDevice(device);
+        return trace.Result(SetLastEngineStatus(QorStatus::InvalidSequence, QorOp::CloseMedia, 2));
+    }
     QorMedia::ReleaseMedia(mediaHandle, media);
     UnlockDevice(device);
     return trace.Result(QorStatus::Success);
 }
 
-EngineStatus GetMediaPropertyEx(uint32_t handle, uint32_t id, uint32_t size, void* buffer, uint32_t* outLength,
-                                uint32_t value32, uint64_t value64)
+EngineStatus GetMediaPropertyEx(uint32_t handle, uint32_t id, uint32_t size, void* buffer,
+                                uint32_t* outLength, uint32_t value32, uint64_t value64)
 {
-    CallTrace trace("GetMediaPropertyEx", {handle, id, size, TraceArg(buffer), TraceArg(outLength), value32,
-                                           uint32_t(value64)});
+    CallTrace trace("GetMediaPropertyEx",
+                    {handle, id, size, TraceArg(buffer), TraceArg(outLength), value32, uint32_t(value64)});
     uint32_t warning = 0;
     QorMedia* media = LockMediaForRead(handle, nullptr, &warning);
     EngineStatus status;
@@ -247,8 +262,8 @@ EngineStatus GetMediaPropertyEx(uint32_t handle, uint32_t id, uint32_t size, voi
 EngineStatus GetTrackPropertyEx(uint32_t handle, uint32_t track, uint32_t id, uint32_t size, void* buffer,
                                 uint32_t* outLength, uint32_t value32, uint64_t value64)
 {
-    CallTrace trace("GetTrackPropertyEx", {handle, track, id, size, TraceArg(buffer), TraceArg(outLength), value32,
-                                           uint32_t(value64)});
+    CallTrace trace("GetTrackPropertyEx", {handle, track, id, size, TraceArg(buffer), TraceArg(outLength),
+                                           value32, uint32_t(value64)});
     uint32_t warning = 0;
     QorMedia* media = LockMediaForRead(handle, nullptr, &warning);
     EngineStatus status;
@@ -276,8 +291,8 @@ EngineStatus GetTrackProperty(uint32_t media, uint32_t track, uint32_t id, uint3
     return GetTrackPropertyEx(media, track, id, size, buffer, outLength, 0, 0);
 }
 
-EngineStatus SetMediaPropertyEx(uint32_t media, uint32_t id, uint32_t length, const void* data, uint32_t value32,
-                                uint64_t value64)
+EngineStatus SetMediaPropertyEx(uint32_t media, uint32_t id, uint32_t length, const void* data,
+                                uint32_t value32, uint64_t value64)
 {
     CallTrace trace("SetMediaPropertyEx", {media, id, length, TraceArg(data), value32, uint32_t(value64)});
     trace.DumpInput(length, data);
@@ -286,10 +301,11 @@ EngineStatus SetMediaPropertyEx(uint32_t media, uint32_t id, uint32_t length, co
     return trace.Result(DispatchCommand(media, JobCommand::Setting, &RunSetMediaProperty, 5, words, bytes));
 }
 
-EngineStatus SetTrackPropertyEx(uint32_t media, uint32_t track, uint32_t id, uint32_t length, const void* data,
-                                uint32_t value32, uint64_t value64)
+EngineStatus SetTrackPropertyEx(uint32_t media, uint32_t track, uint32_t id, uint32_t length,
+                                const void* data, uint32_t value32, uint64_t value64)
 {
-    CallTrace trace("SetTrackPropertyEx", {media, track, id, length, TraceArg(data), value32, uint32_t(value64)});
+    CallTrace trace("SetTrackPropertyEx",
+                    {media, track, id, length, TraceArg(data), value32, uint32_t(value64)});
     trace.DumpInput(length, data);
     const uint64_t words[] = {track, id, length, uint64_t(uintptr_t(data)), value32, value64};
     const uint32_t bytes[] = {0, 0, 0, data != nullptr ? length : 0, 0, 0};
@@ -306,8 +322,8 @@ EngineStatus SetTrackProperty(uint32_t media, uint32_t track, uint32_t id, uint3
     return SetTrackPropertyEx(media, track, id, length, data, 0, 0);
 }
 
-EngineStatus Read(uint32_t handle, uint32_t flags, uint32_t block, uint32_t count, void* buffer, uint32_t mode,
-                  uint32_t* resultWord, uint32_t raw)
+EngineStatus Read(uint32_t handle, uint32_t flags, uint32_t block, uint32_t count, void* buffer,
+                  uint32_t mode, uint32_t* resultWord, uint32_t raw)
 {
     CallTrace trace("Read", {handle, flags, block, count, TraceArg(buffer), mode, TraceArg(resultWord), raw});
     return trace.Result(Direct(handle, QorOp::Read, [&](QorMedia& m) {
@@ -335,14 +351,15 @@ EngineStatus PlayAudio(uint32_t handle, uint32_t kind, uint32_t first, uint32_t 
 EngineStatus ControlAudio(uint32_t handle, uint32_t operation)
 {
     CallTrace trace("ControlAudio", {handle, operation});
-    return trace.Result(Direct(handle, QorOp::ControlAudio, [&](QorMedia& m) { return m.ControlAudio(operation); }));
+    return trace.Result(
+        Direct(handle, QorOp::ControlAudio, [&](QorMedia& m) { return m.ControlAudio(operation); }));
 }
 
 EngineStatus GetAudioPosition(uint32_t handle, int32_t* relative, int32_t* absolute)
 {
     CallTrace trace("GetAudioPosition", {handle, TraceArg(relative), TraceArg(absolute)});
-    return trace.Result(
-        Direct(handle, QorOp::GetAudioPosition, [&](QorMedia& m) { return m.GetAudioPosition(relative, absolute); }));
+    return trace.Result(Direct(handle, QorOp::GetAudioPosition,
+                               [&](QorMedia& m) { return m.GetAudioPosition(relative, absolute); }));
 }
 
 EngineStatus ReserveTrack(uint32_t media, uint64_t a, uint64_t b, uint64_t c)
@@ -373,10 +390,11 @@ EngineStatus CloseWrite(uint32_t media, uint64_t a, uint64_t b, uint64_t c, uint
     return trace.Result(DispatchCommand(media, JobCommand::Close, &RunCloseWrite, 4, words, nullptr));
 }
 
-EngineStatus Write(uint32_t handle, uint32_t flags, uint32_t block, uint32_t length, const void* data, uint64_t e,
-                   uint64_t f, uint64_t g)
+EngineStatus Write(uint32_t handle, uint32_t flags, uint32_t block, uint32_t length, const void* data,
+                   uint64_t e, uint64_t f, uint64_t g)
 {
-    CallTrace trace("Write", {handle, flags, block, length, TraceArg(data), uint32_t(e), uint32_t(f), uint32_t(g)});
+    CallTrace trace("Write",
+                    {handle, flags, block, length, TraceArg(data), uint32_t(e), uint32_t(f), uint32_t(g)});
     const uint64_t words[] = {flags, block, length, uint64_t(uintptr_t(data)), e, f, g};
     return trace.Result(DispatchCommand(handle, JobCommand::Write, &RunWrite, 7, words, nullptr));
 }
@@ -384,9 +402,9 @@ EngineStatus Write(uint32_t handle, uint32_t flags, uint32_t block, uint32_t len
 EngineStatus Compare(uint32_t handle, uint32_t flags, uint32_t block, uint32_t count, const void* expected,
                      uint32_t mode, uint32_t* limit, uint32_t raw)
 {
-    CallTrace trace("Compare",
-                    {handle, flags, block, count, TraceArg(expected), mode, TraceArg(limit), raw});
-    const uint64_t words[] = {flags, block, count, uint64_t(uintptr_t(expected)), mode, uint64_t(uintptr_t(limit)), raw};
+    CallTrace trace("Compare", {handle, flags, block, count, TraceArg(expected), mode, TraceArg(limit), raw});
+    const uint64_t words[] = {
+        flags, block, count, uint64_t(uintptr_t(expected)), mode, uint64_t(uintptr_t(limit)), raw};
     return trace.Result(DispatchCommand(handle, JobCommand::Compare, &RunCompare, 7, words, nullptr));
 }
 
@@ -427,7 +445,8 @@ EngineStatus Seek(uint32_t media, uint32_t kind, uint64_t a, uint64_t b)
 
 EngineStatus RunCloseWrite(QorMedia* media, uint64_t* w, uint32_t slotType)
 {
-    Engine::QueuedTrace trace(media, "CloseWrite", {uint32_t(w[0]), uint32_t(w[1]), uint32_t(w[2]), uint32_t(w[3])});
+    Engine::QueuedTrace trace(media, "CloseWrite",
+                              {uint32_t(w[0]), uint32_t(w[1]), uint32_t(w[2]), uint32_t(w[3])});
     if (slotType == kSlotMediaMode3)
         return trace.Result(QorStatus::InvalidAccess);
     return trace.Result(media->CloseWrite(w));

@@ -19,10 +19,10 @@ EngineStatus GetTrackPropertyEx(uint32_t media, uint32_t track, uint32_t id, uin
 EngineStatus GetMediaProperty(uint32_t media, uint32_t id, uint32_t size, void* buffer, uint32_t* outLength);
 EngineStatus GetTrackProperty(uint32_t media, uint32_t track, uint32_t id, uint32_t size, void* buffer,
                               uint32_t* outLength);
-EngineStatus SetMediaPropertyEx(uint32_t media, uint32_t id, uint32_t length, const void* data, uint32_t value32,
-                                uint64_t value64);
-EngineStatus SetTrackPropertyEx(uint32_t media, uint32_t track, uint32_t id, uint32_t length, const void* data,
+EngineStatus SetMediaPropertyEx(uint32_t media, uint32_t id, uint32_t length, const void* data,
                                 uint32_t value32, uint64_t value64);
+EngineStatus SetTrackPropertyEx(uint32_t media, uint32_t track, uint32_t id, uint32_t length,
+                                const void* data, uint32_t value32, uint64_t value64);
 EngineStatus SetMediaProperty(uint32_t media, uint32_t id, uint32_t length, const void* data);
 EngineStatus SetTrackProperty(uint32_t media, uint32_t track, uint32_t id, uint32_t length, const void* data);
 
@@ -40,8 +40,8 @@ EngineStatus CloseSection(uint32_t media, uint32_t a, uint32_t b, uint32_t c, ui
 EngineStatus CloseWrite(uint32_t media, uint64_t a, uint64_t b, uint64_t c, uint64_t d);
 // Values: flags, first block, length in bytes, data, and three values of the write path. On a job
 // handle the data must be a buffer of the job's pool; the call returns 1 once queued.
-EngineStatus Write(uint32_t handle, uint32_t flags, uint32_t block, uint32_t length, const void* data, uint64_t e,
-                   uint64_t f, uint64_t g);
+EngineStatus Write(uint32_t handle, uint32_t flags, uint32_t block, uint32_t length, const void* data,
+                   uint64_t e, uint64_t f, uint64_t g);
 // Values: read flags, first block, block count, expected data, tolerance mode, limit, raw flag.
 EngineStatus Compare(uint32_t handle, uint32_t flags, uint32_t block, uint32_t count, const void* expected,
                      uint32_t mode, uint32_t* limit, uint32_t raw);

@@ -23,7 +23,8 @@ EngineStatus CopyU64(uint64_t value, uint32_t size, void* buffer, uint32_t* outL
 
 // A list of 32-bit values: written while the buffer lasts, the rest cleared, the size of the whole
 // list reported.
-EngineStatus CopyList(const uint32_t* values, uint32_t count, uint32_t size, void* buffer, uint32_t* outLength)
+EngineStatus CopyList(const uint32_t* values, uint32_t count, uint32_t size, void* buffer,
+                      uint32_t* outLength)
 {
     uint64_t total = uint64_t(count) * 4;
     if (outLength != nullptr)
@@ -101,7 +102,10 @@ EngineStatus QorMedia::VendorProperty(uint32_t id, uint32_t size, void* buffer, 
     EngineStatus status = Cmd::VendorQueryEB(device, &a, &b, nullptr, nullptr, nullptr, 1);
     if (!IsSuccess(status))
         return status;
-    uint32_t value = id == 40 ? a : id == 41 ? b : id == 0x10004 ? SpeedToFactor(a, speedUnit) : SpeedToFactor(b, speedUnit);
+    uint32_t value = id == 40        ? a
+                     : id == 41      ? b
+                     : id == 0x10004 ? SpeedToFactor(a, speedUnit)
+                                     : SpeedToFactor(b, speedUnit);
     if (value == 0)
         return QorStatus::InvalidProperty;
     return CopyU32PropertyToCaller(value, size, buffer, outLength);

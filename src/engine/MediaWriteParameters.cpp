@@ -20,7 +20,8 @@ void SetList(uint32_t* codes, uint32_t& count, uint32_t capacity, std::initializ
 }
 
 // The first limit that the start lies below picks the overhead; past all of them, the last value.
-uint32_t ByStart(uint32_t start, std::initializer_list<uint32_t> limits, std::initializer_list<uint32_t> values)
+uint32_t ByStart(uint32_t start, std::initializer_list<uint32_t> limits,
+                 std::initializer_list<uint32_t> values)
 {
     auto limit = limits.begin();
     auto value = values.begin();
@@ -60,7 +61,8 @@ void QorMedia::ChooseWriteParameters()
         return;
     }
     auto hasTrackOfType = [&](uint32_t type) {
-        return std::any_of(tracks.begin(), tracks.end(), [&](const TrackEntry& t) { return t.writeType == type; });
+        return std::any_of(tracks.begin(), tracks.end(),
+                           [&](const TrackEntry& t) { return t.writeType == type; });
     };
     auto* optical = dynamic_cast<OpticalDevice*>(device);
     bool layerJump = optical != nullptr && (optical->dvdDualLayerFlags & kDualLayerJumpRecording) != 0;
@@ -76,9 +78,11 @@ void QorMedia::ChooseWriteParameters()
             SetList(writeTypes, writeTypeCount, 8, {6, 5, 8});
     } else if ((mediaType & MediaType::DvdRDl) != 0) {
         if (blank)
-            layerJump ? SetList(writeTypes, writeTypeCount, 8, {9, 8, 11}) : SetList(writeTypes, writeTypeCount, 8, {8});
+            layerJump ? SetList(writeTypes, writeTypeCount, 8, {9, 8, 11})
+                      : SetList(writeTypes, writeTypeCount, 8, {8});
         else if (hasTrackOfType(WriteType::LayerJump))
-            layerJump ? SetList(writeTypes, writeTypeCount, 8, {9}) : SetList(writeTypes, writeTypeCount, 8, {});
+            layerJump ? SetList(writeTypes, writeTypeCount, 8, {9})
+                      : SetList(writeTypes, writeTypeCount, 8, {});
         else
             SetList(writeTypes, writeTypeCount, 8, {11});
     } else if ((mediaType & MediaType::BdR) != 0) {
@@ -96,7 +100,8 @@ void QorMedia::ChooseWriteParameters()
     } else if (IsDvdMinusRFamily()) {
         blank ? SetList(writeTypes, writeTypeCount, 8, {5, 8}) : SetList(writeTypes, writeTypeCount, 8, {5});
     } else if ((mediaType & MediaType::HdDvdR) != 0) {
-        layers.size() < 2 ? SetList(writeTypes, writeTypeCount, 8, {5}) : SetList(writeTypes, writeTypeCount, 8, {11});
+        layers.size() < 2 ? SetList(writeTypes, writeTypeCount, 8, {5})
+                          : SetList(writeTypes, writeTypeCount, 8, {11});
     } else {
         SetList(writeTypes, writeTypeCount, 8, {5});
     }
@@ -157,8 +162,9 @@ void QorMedia::SumTrackSizes()
     bool singleLayerDvdRw = mediaType == MediaType::DvdRw && layers.size() == 1;
     for (const TrackEntry& t : tracks) {
         uint64_t sector = t.sectorSize;
-        bool open = (t.flags & TrackFlag::Incomplete) != 0 ||
-                    (!singleLayerDvdRw && (t.flags & TrackFlag::Packet) != 0 && (mediaFlags & MediaFlag::Blank) != 0);
+        bool open =
+            (t.flags & TrackFlag::Incomplete) != 0 ||
+            (!singleLayerDvdRw && (t.flags & TrackFlag::Packet) != 0 && (mediaFlags & MediaFlag::Blank) != 0);
         if (open) {
             for (uint32_t e = 0; e < t.Extents(); ++e)
                 writableBytes += uint64_t(t.extentLength[e]) * sector;

@@ -67,7 +67,8 @@ void SetFileMediaFactory(FileMediaFactory factory)
     g_fileMediaFactory.store(factory);
 }
 
-QorMedia::QorMedia(uint32_t* outHandle, QorDevice* owner, uint32_t openMode) : QorHandle(outHandle), device(owner)
+QorMedia::QorMedia(uint32_t* outHandle, QorDevice* owner, uint32_t openMode)
+    : QorHandle(outHandle), device(owner)
 {
     SetSlotType(SlotTypeForOpenMode(openMode));
     needsRefresh = 1;

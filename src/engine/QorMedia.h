@@ -232,7 +232,7 @@ QorMedia* LockMediaForRead(uint32_t handle, uint32_t* type, uint32_t* warning);
 // The factory the file device opens image files with (the image-file medium installs it); null
 // removes it. Without one, opening a medium on the file device finds nothing.
 using FileMediaFactory = QorMedia* (*)(QorDevice* device, uint32_t mode, const char16_t* path,
-                                        uint32_t* outHandle);
+                                       uint32_t* outHandle);
 void SetFileMediaFactory(FileMediaFactory factory);
 
 // How long a refreshed medium is trusted by reads before it is refreshed again.

@@ -13,7 +13,8 @@ constexpr uint32_t kWindowGrowth = 30;
 constexpr uint32_t kMaxTrackNumber = 65535;
 constexpr uint32_t kNewPlannedFlags = 0x101E;
 
-EngineStatus CopyList(const uint32_t* values, uint32_t count, uint32_t size, void* buffer, uint32_t* outLength)
+EngineStatus CopyList(const uint32_t* values, uint32_t count, uint32_t size, void* buffer,
+                      uint32_t* outLength)
 {
     uint32_t total = count * 4;
     if (outLength != nullptr)

@@ -42,8 +42,9 @@ void TraceDataMiscompare(const uint8_t* expected, const uint8_t* read, uint32_t 
     uint32_t lines = 0;
     for (uint32_t i = 0; i < sector && lines < kMaxDifferenceLines; ++i) {
         if (expected[i] != read[i]) {
-            EngineLog::Line("QorCompare: data failed to compare at offset %i @ block 0x%x (expected = %x, got = %x)",
-                            int(i), block, expected[i], read[i]);
+            EngineLog::Line(
+                "QorCompare: data failed to compare at offset %i @ block 0x%x (expected = %x, got = %x)",
+                int(i), block, expected[i], read[i]);
             ++lines;
         }
     }
@@ -68,7 +69,8 @@ uint32_t FirstDifference(const uint8_t* expected, const uint8_t* read, uint32_t 
         }
         if (sector == 2048 && (block == 16 || block == 17)) {
             if (std::memcmp(x, r, kLayerBreakOffset) != 0 ||
-                std::memcmp(x + kLayerBreakOffset + kLayerBreakBytes, r + kLayerBreakOffset + kLayerBreakBytes,
+                std::memcmp(x + kLayerBreakOffset + kLayerBreakBytes,
+                            r + kLayerBreakOffset + kLayerBreakBytes,
                             sector - kLayerBreakOffset - kLayerBreakBytes) != 0)
                 return i;
             continue;
@@ -128,7 +130,8 @@ EngineStatus QorMedia::CompareMedia(const uint64_t* words)
         if (miscompareCount < *limit)
             return status;
     }
-    TraceDataMiscompare(expected + size_t(differs) * sector, read + size_t(differs) * sector, sector, b + differs);
+    TraceDataMiscompare(expected + size_t(differs) * sector, read + size_t(differs) * sector, sector,
+                        b + differs);
     return SetLastEngineStatus(QorStatus::CompareError, kOp, 4);
 }
 
@@ -148,14 +151,17 @@ EngineStatus QorMedia::AudioCompare(const uint64_t* words, uint32_t s)
     if (window.fill == 0) {
         window.track = cursorTrack;
         window.offset = kNoOffset;
-        if (!Grow(readBuffer, uint64_t(kWindowSectors) * s) || !Grow(compareBuffer, uint64_t(kReadBackSectors) * s))
+        if (!Grow(readBuffer, uint64_t(kWindowSectors) * s) ||
+            !Grow(compareBuffer, uint64_t(kReadBackSectors) * s))
             return SetLastEngineStatus(QorStatus::OutOfMemory, kOp, 4096);
     }
     uint8_t* held = readBuffer.GetData();
     uint8_t* back = compareBuffer.GetData();
     const uint32_t w = 8 * s;
     const uint64_t span = uint64_t(kReadBackSectors) * s;
-    auto matches = [&](uint32_t p) { return WithinByteTolerance(held + p, back, span, kAllowedAudioDifferences); };
+    auto matches = [&](uint32_t p) {
+        return WithinByteTolerance(held + p, back, span, kAllowedAudioDifferences);
+    };
     for (uint32_t i = 0; i < c; ++i) {
         if (window.fill == 0)
             window.block = b + i;

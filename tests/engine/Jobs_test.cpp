@@ -5,8 +5,8 @@
 #include "engine/Job.h"
 
 #include <chrono>
-#include <regex>
 #include <cstring>
+#include <regex>
 #include <thread>
 
 namespace enginetest {
@@ -139,7 +139,8 @@ TEST_F(JobTest, AbortEndsQueuedWritesAndClosesEachTargetOnce)
     a->Stall();
     b->Stall();
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(Engine::Write(job, 0, uint32_t(i), 4096, TakeBuffer(uint8_t(i)), 0, 0, 0), QorStatus::Queued);
+        EXPECT_EQ(Engine::Write(job, 0, uint32_t(i), 4096, TakeBuffer(uint8_t(i)), 0, 0, 0),
+                  QorStatus::Queued);
     while (a->Calls().size() + b->Calls().size() < 1)
         std::this_thread::sleep_for(1ms);
     EXPECT_EQ(Engine::AbortJob(job, 0), 0u);
@@ -183,9 +184,13 @@ TEST_F(JobTest, CloseRunsCommandsQueuedBeforeItAndWakesPoolWaiters)
     TakeBuffer(3);
     TakeBuffer(4);
     void* waited = reinterpret_cast<void*>(1);
+    Job* j = JobObject();
     std::thread t3([&] { Engine::GetJobBuffer(job, 0, &waited, 0); });
+    while (j->pool->WaiterCount() == 0)
+        std::this_thread::sleep_for(1ms);
     std::thread t4([&] { closed = Engine::CloseJob(job); });
-    std::this_thread::sleep_for(20ms);
+    while (j->queues[0]->closing == 0)
+        std::this_thread::sleep_for(1ms);
     a->Release();
     t1.join();
     t2.join();
@@ -228,12 +233,15 @@ TEST_F(JobTest, OpeningJobsOverUnsuitableTargets)
         EXPECT_EQ(op, QorOp::OpenJob);
         EXPECT_EQ(site, k.site);
     }
+    // A target's last handle stays while its job is open.
+    EXPECT_EQ(Engine::CloseMedia(ha), QorStatus::InvalidSequence);
     // The refused target is still usable directly.
     uint8_t data[2048] = {9};
     EXPECT_EQ(Engine::Write(hc, 0, 0, 2048, data, 0, 0, 0), 0u);
     EXPECT_EQ(c->data[0], 9);
     EXPECT_EQ(Engine::OpenJob(2, std::vector<uint32_t>{hc, alias}.data(), &other), 0u);
     EXPECT_EQ(Engine::CloseJob(other), 0u);
+    EXPECT_EQ(Engine::CloseMedia(hc), 0u); // free again once the job is gone
 }
 
 TEST_F(JobTest, PoolSettingsAndBufferMarkers)
@@ -245,7 +253,7 @@ TEST_F(JobTest, PoolSettingsAndBufferMarkers)
     EXPECT_EQ(Engine::SetJobProperty(job, 15, 4, buffer), 0u);
     EXPECT_EQ(j->pool->UseCount(buffer), 2u);
     EXPECT_EQ(Engine::SetJobProperty(job, 16, 4, buffer), 0u);
-    SettledStatus(); // each queue reached its marker once; the second release freed it
+    SettledStatus();             // each queue reached its marker once; the second release freed it
     ReleaseJobBuffer(j, buffer); // a free buffer released again stays on the free stack once
     std::vector<uint8_t*> taken;
     for (int i = 0; i < 4; ++i)
@@ -259,8 +267,8 @@ TEST_F(JobTest, PoolSettingsAndBufferMarkers)
         EngineStatus status;
         uint32_t count, bufferSize;
     };
-    const Case cases[] = {{0, 0, 0, 64, 0x10000}, {1000, 4096, QorStatus::InvalidParameter, 0, 0},
-                          {8192, 4096, 0, 2, 4096}};
+    const Case cases[] = {
+        {0, 0, 0, 64, 0x10000}, {1000, 4096, QorStatus::InvalidParameter, 0, 0}, {8192, 4096, 0, 2, 4096}};
     for (const Case& c : cases) {
         BufferPool p;
         EXPECT_EQ(p.Create(c.total, c.size), c.status);
@@ -273,10 +281,72 @@ TEST_F(JobTest, PoolSettingsAndBufferMarkers)
     EXPECT_EQ(Engine::SetJobProperty(job, 99, 4, small), QorStatus::NotImplemented);
 }
 
+TEST_F(JobTest, JobSettingsAndErrorSnapshots)
+{
+    struct Case
+    {
+        uint32_t id;
+        std::vector<uint8_t> data;
+        EngineStatus status;
+    };
+    const std::vector<uint8_t> four = {7, 0, 0, 0};
+    std::vector<uint8_t> extents(40, 0);
+    extents[0] = 0x10; // block 16
+    extents[4] = 0x20; // 32 blocks
+    extents[16 + 0] = 0x80;
+    const Case cases[] = {
+        {11, four, 0},
+        {12, extents, 0}, // two whole records; the last 8 bytes are no record
+        {12, std::vector<uint8_t>(15, 0), QorStatus::InvalidParameter},
+        {13, four, 0},
+        {17, four, 0},
+        {18, four, 0},
+        {18, {1, 0, 0, 0, 1}, QorStatus::InvalidParameter}, // non-zero bytes past the value
+        {14, four, QorStatus::InvalidProperty},
+        {19, four, QorStatus::InvalidProperty},
+        {20, four, QorStatus::InvalidProperty},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Engine::SetJobProperty(job, c.id, uint32_t(c.data.size()), c.data.data()), c.status)
+            << c.id;
+    Job* j = JobObject();
+    EXPECT_EQ(j->rewritableVolumeSize, 7u);
+    ASSERT_EQ(j->extents.size(), 2u);
+    EXPECT_EQ(j->extents[0].block, 16u);
+    EXPECT_EQ(j->extents[0].length, 32u);
+    EXPECT_EQ(j->extents[1].block, 0x80u);
+    for (uint32_t id : {13u, 17u, 18u})
+        EXPECT_EQ(Property(id), 7u) << id;
+
+    // A snapshot keeps the error state across a write that would clear it.
+    b->FailFrom(1, QorStatus::WriteError);
+    EXPECT_EQ(Engine::Write(job, 0, 0, 4096, TakeBuffer(1), 0, 0, 0), QorStatus::Queued);
+    EXPECT_EQ(SettledStatus(), QorStatus::JobIdle);
+    SaveQueueErrors(j);
+    ClearQueueErrors(j, false);
+    EXPECT_EQ(j->queues[1]->errorState.load(), 0);
+    RestoreQueueErrors(j);
+    EXPECT_EQ(j->queues[1]->errorState.load(), 1);
+    EXPECT_EQ(j->queues[1]->savedStatus[0], QorStatus::WriteError);
+    // The unreadable-block count turns clean targets into "finished with unreadable blocks".
+    j->unreadableBlocks = 3;
+    uint32_t results[2] = {};
+    EXPECT_EQ(Engine::GetJobProperty(job, 2, sizeof(results), results, nullptr), 0u);
+    EXPECT_EQ(results[0], QorStatus::UnreadableSourceBlocks);
+    EXPECT_EQ(results[1], QorStatus::WriteError);
+}
+
 TEST_F(JobTest, ReportedStateHoldsForASecondAfterTheQueuesWentIdle)
 {
     EXPECT_EQ(Property(3), kQueueIdle);
+    EXPECT_EQ(Property(4), 0u);
+    a->Stall();
     EXPECT_EQ(Engine::Write(job, 0, 0, 4096, TakeBuffer(1), 0, 0, 0), QorStatus::Queued);
+    a->WaitForWrites(1); // the first target is inside its write
+    TestClockMs() += 3000;
+    EXPECT_EQ(Property(4), 3u);    // seconds in the running command
+    EXPECT_EQ(Property(5), 4096u); // its transfer length
+    a->Release();
     SettledStatus();
     EXPECT_EQ(Property(3), JobCommand::Write);
     TestClockMs() += 1001;

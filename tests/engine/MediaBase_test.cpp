@@ -15,9 +15,13 @@ TEST(MediaArithmetic, SpeedToFactorRoundsToFivesIn64Bits)
         uint32_t speed, unit, factor;
     };
     const Case cases[] = {
-        {7056, 1764, 4000}, {176, 1764, 100}, {7056, 13850, 510}, {1, 0, 0},
+        {7056, 1764, 4000},
+        {176, 1764, 100},
+        {7056, 13850, 510},
+        {1, 0, 0},
         // 50 GB/s at a unit of 1: the product passes 2^32 before the division.
-        {50000000, 10000, 5000000}, {4294967, 1000, 4294965},
+        {50000000, 10000, 5000000},
+        {4294967, 1000, 4294965},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SpeedToFactor(c.speed, c.unit), c.factor) << c.speed << "/" << c.unit;
@@ -105,13 +109,13 @@ TEST(MediaWriteParameters, AdjustWriteType)
         uint32_t type, flags, result;
     };
     const Case cases[] = {
-        {0x80, {5}, 2, 0x0, 2},          // no adjustment asked
-        {0x100, {6, 5, 8}, 5, 0x18, 8},  // DVD-RW closing: disc at once
-        {0x100, {6, 5, 8}, 6, 0x18, 6},  // restricted overwrite stays
-        {0x80, {5, 8}, 5, 0x8, 5},       // offered as asked
-        {0x80, {5, 8}, 1, 0x18, 8},      // DVD closing: disc at once
-        {0x2, {1, 2, 8}, 3, 0x18, 1},    // CD: the first offered
-        {0x80, {}, 4, 0x8, 4},           // nothing offered
+        {0x80, {5}, 2, 0x0, 2},         // no adjustment asked
+        {0x100, {6, 5, 8}, 5, 0x18, 8}, // DVD-RW closing: disc at once
+        {0x100, {6, 5, 8}, 6, 0x18, 6}, // restricted overwrite stays
+        {0x80, {5, 8}, 5, 0x8, 5},      // offered as asked
+        {0x80, {5, 8}, 1, 0x18, 8},     // DVD closing: disc at once
+        {0x2, {1, 2, 8}, 3, 0x18, 1},   // CD: the first offered
+        {0x80, {}, 4, 0x8, 4},          // nothing offered
         {0x200, {5}, 1, 0x8, 5},
     };
     for (const Case& c : cases) {
@@ -131,17 +135,28 @@ TEST(MediaWriteParameters, SessionOverheadsAtTheBoundaries)
         uint32_t layers, session, start, flag, blocks;
     };
     const Case cases[] = {
-        {0x2, 1, 1, 0, 0, 11250},          {0x2, 1, 2, 50000, 0, 6750},
-        {0x200, 1, 1, 0, 0, 2032},         {0x20000, 1, 1, 1707519, 0, 15904},
-        {0x20000, 1, 1, 1707520, 0, 17184}, {0x20000, 1, 1, 4070400, 0, 18784},
-        {0x20000, 1, 1, 0, 0, 146464},     {0x2000, 2, 1, 534015, 0, 29504},
-        {0x2000, 2, 1, 534016, 0, 39072},  {0x2000, 2, 1, 1267456, 0, 47552},
-        {0x2000, 2, 1, 1000, 0, 93784},    {0x80, 1, 1, 533999, 0, 28672},
-        {0x80, 1, 1, 534016, 0, 37888},    {0x80, 1, 1, 100, 0, 93852},
-        {0x80, 1, 1, 571903, 1, 28672},    {0x80, 1, 1, 571904, 1, 37888},
-        {0x80, 1, 1, 1314560, 1, 47104},   {0x80, 1, 2, 534015, 0, 6144},
-        {0x80, 1, 2, 1267456, 0, 9728},    {0x80, 1, 2, 541695, 1, 6144},
-        {0x80, 1, 2, 541696, 1, 7680},     {0x80, 1, 2, 1277184, 1, 9728},
+        {0x2, 1, 1, 0, 0, 11250},
+        {0x2, 1, 2, 50000, 0, 6750},
+        {0x200, 1, 1, 0, 0, 2032},
+        {0x20000, 1, 1, 1707519, 0, 15904},
+        {0x20000, 1, 1, 1707520, 0, 17184},
+        {0x20000, 1, 1, 4070400, 0, 18784},
+        {0x20000, 1, 1, 0, 0, 146464},
+        {0x2000, 2, 1, 534015, 0, 29504},
+        {0x2000, 2, 1, 534016, 0, 39072},
+        {0x2000, 2, 1, 1267456, 0, 47552},
+        {0x2000, 2, 1, 1000, 0, 93784},
+        {0x80, 1, 1, 533999, 0, 28672},
+        {0x80, 1, 1, 534016, 0, 37888},
+        {0x80, 1, 1, 100, 0, 93852},
+        {0x80, 1, 1, 571903, 1, 28672},
+        {0x80, 1, 1, 571904, 1, 37888},
+        {0x80, 1, 1, 1314560, 1, 47104},
+        {0x80, 1, 2, 534015, 0, 6144},
+        {0x80, 1, 2, 1267456, 0, 9728},
+        {0x80, 1, 2, 541695, 1, 6144},
+        {0x80, 1, 2, 541696, 1, 7680},
+        {0x80, 1, 2, 1277184, 1, 9728},
         {0x400, 1, 1, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -198,10 +213,10 @@ TEST(PlannedTracks, GapsAndStartsFollowTheDataModes)
     EXPECT_NE(t2, &m->tracks[1]); // the planned copy, not the table entry
     EXPECT_EQ(t3->pregap, 0u);    // audio after audio
     EXPECT_EQ(t3->Start(), t2->Start() + 3000);
-    EXPECT_EQ(t4->pregap, 225u);  // data after audio
-    EXPECT_EQ(t3->postgap, 0u);   // an audio track ends without a postgap
+    EXPECT_EQ(t4->pregap, 225u); // data after audio
+    EXPECT_EQ(t3->postgap, 0u);  // an audio track ends without a postgap
     EXPECT_EQ(t4->Start(), t3->Start() + 2000 + 225);
-    EXPECT_EQ(t5->pregap, 10u);   // given, so kept
+    EXPECT_EQ(t5->pregap, 10u); // given, so kept
     EXPECT_EQ(t5->Start(), t4->Start() + 500 + t4->postgap + 10);
 
     // Moving track 3's length moves track 4 and 5.
@@ -237,7 +252,8 @@ TEST(PlannedTracks, WindowErrorsAndGrowth)
     };
     uint8_t data[40] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     for (const Case& c : cases) {
-        EXPECT_EQ(m->SetTrackPropertyEx(c.track, c.id, c.length, data, 0, 0), c.status) << c.track << "/" << c.id;
+        EXPECT_EQ(m->SetTrackPropertyEx(c.track, c.id, c.length, data, 0, 0), c.status)
+            << c.track << "/" << c.id;
         if (c.site != 0) {
             uint32_t op = 0, site = 0;
             GetLastEngineStatus(nullptr, &op, &site);
@@ -327,14 +343,14 @@ TEST(BlockLookup, PregapReachBackCrossingsAndWrap)
     };
     const Case cases[] = {
         {0, 10, 0, 0, 0},
-        {995, 5, 0, 0, 0},      // single extent: up to the next track's pregap
+        {995, 5, 0, 0, 0}, // single extent: up to the next track's pregap
         {999, 1, 0, 0, 0},
-        {999, 2, QorStatus::InvalidParameter, 0, 0}, // into track 2's pregap
-        {1000, 10, 0, 1, 0},    // track 2's pregap belongs to it
+        {999, 2, QorStatus::InvalidParameter, 0, 0},   // into track 2's pregap
+        {1000, 10, 0, 1, 0},                           // track 2's pregap belongs to it
         {1340, 20, QorStatus::InvalidParameter, 0, 0}, // runs past extent 0
         {1400, 100, 0, 1, 1},
-        {1500, 10, 0, 2, 0},    // after the last extent: track 3's pregap
-        {1600, 10, 0, 2, 0},    // track 3's pregap
+        {1500, 10, 0, 2, 0}, // after the last extent: track 3's pregap
+        {1600, 10, 0, 2, 0}, // track 3's pregap
         {4000000000u, 10, 0, 2, 0},
         {0xFFFFFFF0u, 0x20, QorStatus::InvalidParameter, 0, 0}, // would wrap
     };
@@ -366,11 +382,11 @@ TEST(MediaProperties, BaseValuesAndTheirErrorSites)
         uint32_t length;
     };
     const Case cases[] = {
-        {4, 4, 0, 0, 2, 4},             // one track less while the last is incomplete
+        {4, 4, 0, 0, 2, 4}, // one track less while the last is incomplete
         {5, 4, 0, 0, 2, 4},
         {8, 8, 0, 0, 100 | (50ull << 32), 8},
-        {9, 4, 0, 0, 0, 8},             // a short buffer is truncated without error
-        {10, 8, 0, 0, 0x80, 8},         // DVD-R DL reported as DVD-R
+        {9, 4, 0, 0, 0, 8},     // a short buffer is truncated without error
+        {10, 8, 0, 0, 0x80, 8}, // DVD-R DL reported as DVD-R
         {11, 4, 0, 0, 4, 4},
         {20, 4, QorStatus::NotImplemented, 7, 0, 0},
         {24, 4, QorStatus::InvalidProperty, 1, 0, 0},
@@ -424,6 +440,41 @@ TEST(MediaProperties, TrackSizesAndBlankState)
     EXPECT_NE(m->mediaFlags & MediaFlag::Blank, 0u);
 }
 
+TEST(MediaProperties, PacketTracksAreBlankWhenTheirProbedBlocksAreZero)
+{
+    QorDevice device{QorHandle::Unregistered{}};
+    device.kindFlags = DeviceKind::Optical | DeviceKind::NotTransported;
+    auto store = std::make_shared<sim::MemoryStore>(2048);
+    uint32_t handle = 0;
+    auto* m = new (AllocateHandle(sizeof(sim::MemoryMedium))) sim::MemoryMedium(&handle, &device, 1, store);
+    m->ResizeTrackTable(1);
+    TrackEntry& t = m->tracks[0];
+    QorMedia::SetTrackDataMode(t, DataMode::Mode1);
+    t.flags = TrackFlag::Packet;
+    t.extentLength[0] = 2000;
+    t.lastRecorded = 1999;
+    EXPECT_TRUE(m->UpdateBlankFlag());
+    struct Case
+    {
+        uint32_t block;
+        int probeFlag; // -1: none
+    };
+    const Case cases[] = {{0, -1}, {16, 0}, {256, 1}, {512, 2}, {736, -1}, {768, -1}, {1280, -1}};
+    for (const Case& c : cases) {
+        std::fill(store->data.begin(), store->data.end(), 0);
+        std::fill(std::begin(m->probeFlags), std::end(m->probeFlags), 0u);
+        store->data[size_t(c.block) * 2048 + 5] = 1;
+        EXPECT_FALSE(m->UpdateBlankFlag()) << c.block;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(m->probeFlags[i], i == c.probeFlag ? 1u : 0u) << c.block;
+    }
+    // Data in a range after its first readable block does not count.
+    std::fill(store->data.begin(), store->data.end(), 0);
+    store->data[size_t(800) * 2048] = 1;
+    EXPECT_TRUE(m->UpdateBlankFlag());
+    delete m;
+}
+
 TEST(TrackProperties, ValuesOfTableAndPlannedEntries)
 {
     LooseMedium m;
@@ -453,9 +504,9 @@ TEST(TrackProperties, ValuesOfTableAndPlannedEntries)
         std::vector<uint32_t> value;
     };
     const Case cases[] = {
-        {1, {2048}}, {2, {16}}, {3, {32}}, {4, {1}}, {5, {1}}, {6, {1}}, {7, {0, 700}}, {8, {600, 300}},
-        {9, {900}}, {10, {1000}}, {11, {8}}, {12, {77}}, {13, {11, 12}}, {14, {1}}, {23, {2}}, {27, {999}},
-        {28, {5}}, {29, {16}},
+        {1, {2048}},    {2, {16}},       {3, {32}},  {4, {1}},     {5, {1}},  {6, {1}},
+        {7, {0, 700}},  {8, {600, 300}}, {9, {900}}, {10, {1000}}, {11, {8}}, {12, {77}},
+        {13, {11, 12}}, {14, {1}},       {23, {2}},  {27, {999}},  {28, {5}}, {29, {16}},
     };
     for (const Case& c : cases) {
         uint32_t value[4] = {};
@@ -509,13 +560,13 @@ TEST(TrackProperties, WhereAWriteGoes)
         uint32_t site, number, extent;
     };
     const Case cases[] = {
-        {10, 10, 0, 0, 1, 0},                           // the current extent
+        {10, 10, 0, 0, 1, 0},                            // the current extent
         {495, 10, QorStatus::InvalidParameter, 2, 0, 0}, // crosses its end
         {600, 400, 0, 0, 1, 1},                          // the next extent
         {900, 200, QorStatus::InvalidParameter, 3, 0, 0},
-        {7000, 50, 0, 0, 3, 0},                          // a planned track
+        {7000, 50, 0, 0, 3, 0}, // a planned track
         {7050, 100, QorStatus::InvalidParameter, 4, 0, 0},
-        {1100, 100, 0, 0, 2, 0},                         // the open table track (pregap 150)
+        {1100, 100, 0, 0, 2, 0}, // the open table track (pregap 150)
         {9000, 1, QorStatus::InvalidParameter, 6, 0, 0},
     };
     for (const Case& c : cases) {

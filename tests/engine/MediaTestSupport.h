@@ -68,7 +68,8 @@ protected:
     }
 
     // Registers a store and opens it in `mode`; returns the media handle.
-    uint32_t OpenMemory(const std::u16string& path, std::shared_ptr<sim::MemoryStore> store, uint32_t mode = 1)
+    uint32_t OpenMemory(const std::u16string& path, std::shared_ptr<sim::MemoryStore> store,
+                        uint32_t mode = 1)
     {
         sim::RegisterMemoryMedium(path, std::move(store));
         uint32_t handle = 0;

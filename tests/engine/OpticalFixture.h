@@ -91,7 +91,6 @@ inline std::filesystem::path MakeIso(const std::filesystem::path& folder)
     return iso;
 }
 
-
 // The image xorriso made, as bytes.
 inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path)
 {

@@ -71,7 +71,8 @@ TEST_F(ReadPathTest, AnIsoAsAMode1CdTrackReadsBackEqualThroughReadCd)
     EXPECT_FALSE(drive_->Commands(0xBE).empty());
     EXPECT_TRUE(drive_->Commands(0x28).empty());
     std::filesystem::path copy = folder / "copy.iso";
-    std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(read.data()), long(read.size()));
+    std::ofstream(copy, std::ios::binary)
+        .write(reinterpret_cast<const char*>(read.data()), long(read.size()));
     EXPECT_EQ(std::system(("cmp -s '" + iso.string() + "' '" + copy.string() + "'").c_str()), 0);
     // Raw reads carry the sync pattern and the block's address in their header.
     std::vector<uint8_t> raw(2 * 2352);
@@ -301,8 +302,9 @@ TEST_F(ReadPathTest, AudioPlaysAndReportsItsPositionInAPregap)
         EXPECT_EQ(Engine::ControlAudio(media, c.operation), c.status);
         if (c.opcode != 0) {
             ASSERT_EQ(drive_->Commands(c.opcode).size(), 1u);
-            if (c.opcode == 0x4B)
-                EXPECT_EQ(drive_->Commands(0x4B)[0].cdb[8], c.operation); // resume bit
+        }
+        if (c.opcode == 0x4B) {
+            EXPECT_EQ(drive_->Commands(0x4B)[0].cdb[8], c.operation); // resume bit
         }
     }
     EXPECT_FALSE(drive_->audio.playing);
@@ -409,6 +411,107 @@ TEST_F(ReadPathTest, CraftedAnswersGetDefaultsNotOutOfBoundsReads)
         UnlockMedia(optical);
         EXPECT_EQ(optical->discInformationValid != 0, c.valid);
     }
+}
+
+TEST_F(ReadPathTest, ForcedRead10ShortHeadersAndFeatures)
+{
+    sim::Medium medium;
+    medium.present = true;
+    medium.blockCount = 32;
+    medium.unreadable = {4};
+    sim::DriveConfig config = CdReaderConfig();
+    config.features[0x1E] = sim::Feature{0, false, true, {0, 0, 0, 0}};
+    config.features[0x1F] = sim::Feature{0, false, false, {0, 0, 0, 0}};
+    drive_ = AddDrive(config, medium);
+    StartEngine();
+    device = DeviceFor();
+    uint32_t media = OpenDataDisc(0x40, 32);
+    Optical* optical = Object(media);
+    uint32_t type = 0;
+    LockMediaByHandle<Optical>(media, &type);
+    EXPECT_TRUE(optical->IsFeatureCurrent(0x1E));
+    EXPECT_FALSE(optical->IsFeatureCurrent(0x1F)); // reported, not current
+    EXPECT_FALSE(optical->IsFeatureCurrent(0x1D)); // not reported
+    // While READ (10) is forced, errors are not tolerated and READ (12) is not tried.
+    EXPECT_EQ(optical->UseRead10(), 0xA8u);
+    UnlockMedia(optical);
+    std::vector<uint8_t> read(8 * 2048);
+    drive_->ClearHistory();
+    EXPECT_EQ(Engine::Read(media, ReadFlag::TolerateErrors, 0, 8, read.data(), 0, nullptr, 0),
+              QorStatus::CheckCondition);
+    EXPECT_TRUE(drive_->Commands(0xA8).empty());
+    LockMediaByHandle<Optical>(media, &type);
+    EXPECT_EQ(optical->RestoreReadCommand(), 0xA8u);
+    UnlockMedia(optical);
+    EXPECT_EQ(Engine::Read(media, ReadFlag::TolerateErrors, 0, 8, read.data(), 0, nullptr, 0), 0u);
+    EXPECT_EQ(drive_->Commands(0xA8).size(), 1u);
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+
+    // A drive without MODE SENSE (10) is read and written with the 6-byte commands.
+    drive_->config.refused = {0x5A, 0x55};
+    void* memory = AllocateHandle(sizeof(Optical));
+    uint32_t handle = 0;
+    drive_->ClearHistory();
+    auto* six = new (memory) Optical(&handle, device, 3);
+    EXPECT_EQ(six->defaultRetryCount, 5); // byte 3 of the page behind the 4-byte header
+    EXPECT_EQ(drive_->Commands(0x1A).size(), 1u);
+    ModePageBuffer page;
+    ASSERT_EQ(six->ReadModePage(1, page, kModePage1Length), 0u);
+    EXPECT_EQ(page.headerLength, 4u);
+    EXPECT_EQ(six->SetBlockLengthAndRecovery(2048, true, 2, &handle, false), 0u);
+    ASSERT_EQ(drive_->Commands(0x15).size(), 1u);
+    EXPECT_EQ(drive_->Commands(0x15)[0].dataOut[4 + 2] & 0x10, 0x10); // read continuous
+    EXPECT_EQ(drive_->Commands(0x15)[0].dataOut[4 + 3], 2);           // retry count
+    delete six;
+}
+
+TEST_F(ReadPathTest, VendorMediaPropertiesFollowTheDrivesFeatures)
+{
+    sim::Medium medium;
+    medium.present = true;
+    medium.blockCount = 10;
+    drive_ = AddDrive(CdReaderConfig(), medium);
+    StartEngine();
+    device = DeviceFor();
+    uint32_t media = OpenDataDisc(0x80, 10);
+    uint32_t value = 0;
+    // Without the vendor features these ids are not answered.
+    EXPECT_EQ(Engine::GetMediaProperty(media, 39, 4, &value, nullptr), QorStatus::InvalidProperty);
+    EXPECT_EQ(Engine::GetMediaProperty(media, 40, 4, &value, nullptr), QorStatus::InvalidProperty);
+
+    device->deviceFlags |= DeviceFlag::VendorFF00Second;
+    device->vendorFeatures = 0x10;
+    uint8_t mode = 0;
+    drive_->SetHandler(0xE9, [&mode](sim::SimulatedDrive&, const sim::CommandRecord&) {
+        return sim::Reply{{0, 6, mode, 0, 0, 0, 0, 0}, {}};
+    });
+    drive_->SetHandler(0xEB, [](sim::SimulatedDrive&, const sim::CommandRecord& c) {
+        std::vector<uint8_t> a(12, 0);
+        if (c.cdb[3] == 1) {
+            a[5] = 100; // a = 100 kB/s
+            a[7] = 200; // b = 200 kB/s
+        }
+        return sim::Reply{a, {}};
+    });
+    struct Case
+    {
+        uint8_t mode;
+        uint32_t value;
+    };
+    const Case modes[] = {{0, 1}, {1, 2}, {4, 5}, {5, 0}};
+    for (const Case& c : modes) {
+        mode = c.mode;
+        ASSERT_EQ(Engine::GetMediaProperty(media, 39, 4, &value, nullptr), 0u);
+        EXPECT_EQ(value, c.value) << int(c.mode);
+    }
+    ASSERT_EQ(Engine::GetMediaProperty(media, 40, 4, &value, nullptr), 0u);
+    EXPECT_EQ(value, 100u);
+    ASSERT_EQ(Engine::GetMediaProperty(media, 41, 4, &value, nullptr), 0u);
+    EXPECT_EQ(value, 200u);
+    ASSERT_EQ(Engine::GetMediaProperty(media, 0x10004, 4, &value, nullptr), 0u);
+    EXPECT_EQ(value, 100u * 1000); // the base medium's unit of 1
+    drive_->InjectFault({sim::FaultKind::CheckCondition, uint8_t(0xEB), 1, {5, 0x20, 0}});
+    EXPECT_EQ(Engine::GetMediaProperty(media, 41, 4, &value, nullptr), QorStatus::CheckCondition);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Reading an optical medium through the engine calls against the simulated drive: real data made
 // by xorriso, the refresh rule by the engine clock, and the readiness poll counts.
 #include "OpticalFixture.h"
+#include "engine/Job.h"
 
 #include <numeric>
 
@@ -19,7 +20,8 @@ TEST_F(OpticalReadTest, AnIsoServedAsADvdReadsBackEqual)
     medium.present = true;
     medium.blockCount = blocks;
     for (uint32_t i = 0; i < blocks; ++i)
-        medium.blocks[i] = std::vector<uint8_t>(image.begin() + long(i) * 2048, image.begin() + long(i + 1) * 2048);
+        medium.blocks[i] =
+            std::vector<uint8_t>(image.begin() + long(i) * 2048, image.begin() + long(i + 1) * 2048);
     StartWith(medium);
     uint32_t media = OpenDataDisc(0x40, blocks);
     std::vector<uint8_t> read(image.size() + 4 * 2048, 0xEE);
@@ -28,7 +30,8 @@ TEST_F(OpticalReadTest, AnIsoServedAsADvdReadsBackEqual)
     for (size_t i = image.size(); i < read.size(); ++i)
         ASSERT_EQ(read[i], 0) << i;
     std::filesystem::path copy = folder / "copy.iso";
-    std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(read.data()), long(image.size()));
+    std::ofstream(copy, std::ios::binary)
+        .write(reinterpret_cast<const char*>(read.data()), long(image.size()));
     std::string command = "cmp -s '" + iso.string() + "' '" + copy.string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     // Every read went out as READ (10) of 2048-byte blocks within the drive's transfer limit.
@@ -122,6 +125,30 @@ TEST_F(OpticalReadTest, ReadsRefreshByTheEightSecondRule)
     EXPECT_EQ(Engine::CloseMedia(reader), QorStatus::InvalidHandle);
 }
 
+TEST_F(OpticalReadTest, AJobRefusesTwoHandlesOfOneDisc)
+{
+    sim::Medium medium;
+    medium.present = true;
+    medium.blockCount = 10;
+    StartWith(medium);
+    uint32_t first = 0, second = 0, job = 0;
+    ASSERT_EQ(Engine::OpenMedia(device->handle, 3, nullptr, &first), 0u);
+    ASSERT_EQ(Engine::OpenMedia(device->handle, 3, nullptr, &second), 0u);
+    ASSERT_NE(first, second);
+    const uint32_t both[] = {first, second};
+    EXPECT_EQ(Engine::OpenJob(2, both, &job), QorStatus::InvalidParameter);
+    uint32_t op = 0, site = 0;
+    GetLastEngineStatus(nullptr, &op, &site);
+    EXPECT_EQ(op, QorOp::OpenJob);
+    EXPECT_EQ(site, 3u);
+    ASSERT_EQ(Engine::OpenJob(1, both, &job), 0u);
+    // The alias may go while the job is open; the object keeps its other handle.
+    EXPECT_EQ(Engine::CloseMedia(second), 0u);
+    EXPECT_EQ(Engine::CloseMedia(first), QorStatus::InvalidSequence);
+    EXPECT_EQ(Engine::CloseJob(job), 0u);
+    EXPECT_EQ(Engine::CloseMedia(first), 0u);
+}
+
 TEST_F(OpticalReadTest, ARescanThatDropsTheDriveFreesItsIdleMedium)
 {
     sim::Medium medium;
@@ -202,7 +229,8 @@ TEST_F(OpticalReadTest, ReadinessPollCounts)
         uint32_t limit, firstWait, settle;
         size_t polls, sleeps;
     };
-    const Case cases[] = {{60, 0, 0, 301, 300}, {60, 5000, 0, 276, 275}, {1, 5000, 0, 1, 0}, {2, 0, 9000, 1, 0}};
+    const Case cases[] = {
+        {60, 0, 0, 301, 300}, {60, 5000, 0, 276, 275}, {1, 5000, 0, 1, 0}, {2, 0, 9000, 1, 0}};
     for (const Case& c : cases) {
         uint32_t media = 0;
         ASSERT_EQ(Engine::OpenMedia(device->handle, 3, nullptr, &media), 0u);

@@ -70,7 +70,8 @@ void MemoryStore::WaitForWrites(uint32_t n)
     changed_.wait(lock, [&] { return started_ >= n; });
 }
 
-MemoryMedium::MemoryMedium(uint32_t* outHandle, QorDevice* device, uint32_t mode, std::shared_ptr<MemoryStore> s)
+MemoryMedium::MemoryMedium(uint32_t* outHandle, QorDevice* device, uint32_t mode,
+                           std::shared_ptr<MemoryStore> s)
     : QorMedia(outHandle, device, mode), store(std::move(s))
 {
 }
@@ -94,7 +95,8 @@ EngineStatus MemoryMedium::RefreshMedia(uint32_t)
     return QorStatus::Success;
 }
 
-EngineStatus MemoryMedium::Read(uint32_t, uint32_t block, uint32_t count, void* buffer, uint32_t, uint32_t*, uint32_t)
+EngineStatus MemoryMedium::Read(uint32_t, uint32_t block, uint32_t count, void* buffer, uint32_t, uint32_t*,
+                                uint32_t)
 {
     uint64_t end = (uint64_t(block) + count) * 2048;
     if (end > store->data.size())

@@ -755,7 +755,9 @@ Reply SimulatedDrive::ReadSubchannel(const CommandRecord& c) const
     bool pregap = track != nullptr && audio.position < track->start;
     out[7] = pregap ? 0 : 1;
     bool msf = (c.cdb[1] & 2) != 0;
-    uint32_t relative = track == nullptr ? 0 : pregap ? track->start - audio.position : audio.position - track->start;
+    uint32_t relative = track == nullptr ? 0
+                        : pregap         ? track->start - audio.position
+                                         : audio.position - track->start;
     if (msf) {
         PutMsf(&out[9], audio.position + 150);
         PutMsf(&out[13], relative);

@@ -44,7 +44,8 @@ int32_t FindModePage(const uint8_t* answer, uint32_t received)
     return int32_t(at);
 }
 
-Optical::Optical(uint32_t* outHandle, QorDevice* owner, uint32_t openMode) : QorMedia(outHandle, owner, openMode)
+Optical::Optical(uint32_t* outHandle, QorDevice* owner, uint32_t openMode)
+    : QorMedia(outHandle, owner, openMode)
 {
     needsRefresh = 1;
     opticalDevice = dynamic_cast<OpticalDevice*>(owner);

@@ -237,15 +237,16 @@ void Optical::RestoreBlockLength()
     blockLengthSet = 0;
 }
 
-EngineStatus Optical::ReadAudio(uint8_t command, uint32_t first, uint32_t count, uint32_t flags, uint8_t* buffer,
-                                uint32_t* resultWord)
+EngineStatus Optical::ReadAudio(uint8_t command, uint32_t first, uint32_t count, uint32_t flags,
+                                uint8_t* buffer, uint32_t* resultWord)
 {
     bool raw = (flags & ReadFlag::Raw) != 0;
     // Each refusal moves the drive to the next command for good; three tries cover the chain.
     for (int attempt = 0; attempt < 3; ++attempt) {
         switch (command) {
         case ReadOpcode::Read10: {
-            CommandBlock block = Cmd::detail::NewBlock(10, 0x28, DataDirection::In, count * kRawSector, buffer);
+            CommandBlock block =
+                Cmd::detail::NewBlock(10, 0x28, DataDirection::In, count * kRawSector, buffer);
             Cmd::detail::PutBe32(&block.cdb[2], first);
             PutBe16(&block.cdb[7], count);
             uint8_t value = 0;
@@ -255,7 +256,8 @@ EngineStatus Optical::ReadAudio(uint8_t command, uint32_t first, uint32_t count,
             return status;
         }
         case ReadOpcode::ReadCd: {
-            bool dap = (device->deviceFlags & DeviceFlag::DigitalAudioPlay) != 0 && (flags & ReadFlag::AllowDap) != 0;
+            bool dap = (device->deviceFlags & DeviceFlag::DigitalAudioPlay) != 0 &&
+                       (flags & ReadFlag::AllowDap) != 0;
             EngineStatus status = Cmd::ReadCd(device, first, uint16_t(count), 0, 0x10, buffer, dap, 1);
             if (status != QorStatus::CheckCondition || !IllegalOpcode(*device))
                 return status;
@@ -285,7 +287,8 @@ EngineStatus Optical::ReadAudio(uint8_t command, uint32_t first, uint32_t count,
     return QorStatus::InternalError;
 }
 
-EngineStatus Optical::ReadMode1(uint8_t command, uint32_t first, uint32_t count, bool tolerate, uint8_t* buffer)
+EngineStatus Optical::ReadMode1(uint8_t command, uint32_t first, uint32_t count, bool tolerate,
+                                uint8_t* buffer)
 {
     uint32_t model = opticalDevice != nullptr ? opticalDevice->driveModel : 0;
     if (IsCdOrDdcd() && command == ReadOpcode::ReadCd && model != 2103 && model != 2104 && model != 2130)
@@ -327,7 +330,8 @@ EngineStatus Optical::ReadMode2(uint8_t command, uint32_t first, uint32_t count,
     if (!IsSuccess(status))
         return status;
     for (uint32_t i = 0; i < count; ++i)
-        std::memcpy(buffer + size_t(i) * kMode2Sector, raw + size_t(i) * kRawSector + kCdHeader, kMode2Sector);
+        std::memcpy(buffer + size_t(i) * kMode2Sector, raw + size_t(i) * kRawSector + kCdHeader,
+                    kMode2Sector);
     return status;
 }
 
@@ -348,7 +352,8 @@ EngineStatus Optical::ReadBlocks(uint32_t first, uint32_t count, uint32_t dataMo
         return ReadAudio(command, first, count, flags, buffer, resultWord);
     if (raw) {
         if (command == ReadOpcode::ReadCd) {
-            EngineStatus status = Cmd::ReadCd(device, first, uint16_t(count), dataMode, 0xF8, buffer, false, 1);
+            EngineStatus status =
+                Cmd::ReadCd(device, first, uint16_t(count), dataMode, 0xF8, buffer, false, 1);
             if (IsSuccess(status))
                 return status;
         }
@@ -394,13 +399,15 @@ EngineStatus Optical::Read(uint32_t flags, uint32_t block, uint32_t count, void*
     uint32_t n = block >= extentEnd ? 0 : uint32_t(std::min<uint64_t>(count, extentEnd - block));
     auto* out = static_cast<uint8_t*>(buffer);
     // Commands carry 16-bit counts and the transport's transfer limit; longer runs go in pieces.
-    uint32_t transfer = (track.dataMode == DataMode::Mode1 && (flags & ReadFlag::Raw) == 0) ? kDataSector : kRawSector;
-    uint32_t limit = device->maxTransferLength != 0 ? std::max<uint32_t>(device->maxTransferLength / transfer, 1) : 0xFFFF;
+    uint32_t transfer =
+        (track.dataMode == DataMode::Mode1 && (flags & ReadFlag::Raw) == 0) ? kDataSector : kRawSector;
+    uint32_t limit =
+        device->maxTransferLength != 0 ? std::max<uint32_t>(device->maxTransferLength / transfer, 1) : 0xFFFF;
     uint32_t per = std::min<uint32_t>(limit, 0xFFFF);
     for (uint32_t done = 0; done < n;) {
         uint32_t run = std::min(per, n - done);
-        status = ReadBlocks(block + done, run, track.dataMode, track.writeType, flags, out + size_t(done) * sector,
-                            mode == 2 ? resultWord : nullptr);
+        status = ReadBlocks(block + done, run, track.dataMode, track.writeType, flags,
+                            out + size_t(done) * sector, mode == 2 ? resultWord : nullptr);
         if (!IsSuccess(status))
             return status;
         done += run;
