@@ -180,10 +180,13 @@ EngineStatus CueFile::NextLine(std::vector<std::string>& tokens)
         while (parse < textValid && (IsBlank(text[parse]) || IsBreak(text[parse])))
             ++parse;
         const bool fileGoesOn = textPosition + textValid < sheetSize;
-        if (fileGoesOn && textValid - parse < kWholeLine) {
-            Fill(textPosition + parse);
+        if (fileGoesOn && textValid - parse < kWholeLine && parse > 0) {
+            if (!Fill(textPosition + parse))
+                return SetLastEngineStatus(QorStatus::InvalidFile, ImageOp::Read, 19);
             continue;
         }
+        if (fileGoesOn && textValid == 0)
+            return SetLastEngineStatus(QorStatus::InvalidFile, ImageOp::Read, 19);
         if (parse >= textValid)
             return QorStatus::Success;
         // The line must be whole in the buffer: it ends at a line break or at the end of the file.
@@ -193,7 +196,8 @@ EngineStatus CueFile::NextLine(std::vector<std::string>& tokens)
         if (end == textValid && fileGoesOn) {
             if (parse == 0)
                 return SetLastEngineStatus(QorStatus::InvalidFile, ImageOp::Read, 20);
-            Fill(textPosition + parse);
+            if (!Fill(textPosition + parse))
+                return SetLastEngineStatus(QorStatus::InvalidFile, ImageOp::Read, 19);
             continue;
         }
         const char* line = text.data() + parse;

@@ -359,6 +359,7 @@ TEST_F(CueSheetTest, TokenizerKeepsLongLinesWholeAcrossRefills)
     for (int i = 0; i < 40; ++i)
         sheet += "REM " + std::string(900, 'c') + "\n";
     sheet += "TITLE \"" + std::string(9000, 't') + "\"\n";
+    sheet += "PERFORMER \"\x80uro Caf\xE9\"\n"; // Windows-1252 text
     sheet += "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
     Data("disc.bin", 5, 2352, 12);
     const fs::path cue = folder / "long.cue";
@@ -367,6 +368,7 @@ TEST_F(CueSheetTest, TokenizerKeepsLongLinesWholeAcrossRefills)
     EXPECT_EQ(MediaU32(h, 4), 1u);
     ASSERT_NE(Medium(h)->cdText.head, nullptr);
     EXPECT_EQ(Medium(h)->cdText.head->title.size(), 9000u);
+    EXPECT_EQ(Medium(h)->cdText.head->performer, u"\u20ACuro Caf\u00E9");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // they read through, writes read back by cd-info and bchunk, and the layer-break record.
 #include "ImageTestSupport.h"
 
+#include "engine/devices/QorDevice.h"
 #include "imagefiles/RawFile.h"
 
 #include <cstring>
@@ -302,6 +303,25 @@ TEST_F(RawImageTest, LayerBreakRecordPadsTheImageAndSurvivesRewrites)
     ASSERT_EQ(Engine::GetMediaProperty(h, 8, sizeof(lengths), lengths, &length), 0u);
     EXPECT_EQ(lengths[0], 25u);
     EXPECT_EQ(lengths[1], 15u);
+}
+
+TEST_F(RawImageTest, AFailedLayerBreakRecordIsAWriteError)
+{
+    // Every write to this device fails for want of space.
+    uint32_t h = Open("/dev/full");
+    ASSERT_TRUE(Medium(h)->HasFile());
+    ASSERT_EQ(SetU32(h, 31, 3), 0u);
+    ASSERT_EQ(SetU32(h, 5, 2), 0u);
+    const uint32_t starts[2] = {0, 1000};
+    EXPECT_EQ(Engine::SetMediaProperty(h, 9, sizeof(starts), starts), 0x60001u);
+    uint32_t status = 0, operation = 0, site = 0;
+    GetLastEngineStatus(&status, &operation, &site);
+    EXPECT_EQ(status, 0x60001u);
+    EXPECT_EQ(operation, 28u);
+    // The emulated sense data of a medium write error reach the device record.
+    const uint8_t* sense = Medium(h)->device->lastSense;
+    EXPECT_EQ(sense[2] & 0x0F, 3);
+    EXPECT_EQ(sense[12], 0x0C);
 }
 
 TEST_F(RawImageTest, ReadsPastTheRecordedLengthGiveZeros)
