@@ -202,7 +202,6 @@ EngineStatus CueFile::NextLine(std::vector<std::string>& tokens)
         }
         const char* line = text.data() + parse;
         const size_t length = end - parse;
-        const uint32_t lineStart = parse;
         parse = end;
 
         bool comment = false;
@@ -252,10 +251,8 @@ EngineStatus CueFile::NextLine(std::vector<std::string>& tokens)
                     return SetLastEngineStatus(QorStatus::InvalidFile, ImageOp::Read, 22);
             }
         }
-        if (comment) {
-            (void)lineStart;
+        if (comment)
             continue;
-        }
         tokens.push_back(keyword);
         const bool optional = keyword == "FLAGS";
         for (int a = 0; a < arguments; ++a) {
@@ -427,7 +424,7 @@ void CueFile::AddWaveFile(const std::string& path, uint64_t length)
         }
         if (size > length - body)
             return;
-        at = body + size + (size & 1 ? 0 : 0);
+        at = body + size;
     }
 }
 

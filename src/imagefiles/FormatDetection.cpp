@@ -30,7 +30,7 @@ uint32_t FromBcd(uint8_t v)
     return (v >> 4) * 10u + (v & 0x0F);
 }
 
-// The offset below `limit` where `id` is found at an odd offset, or -1.
+// The first odd offset of the data read where `id` begins, or -1.
 int64_t FindIdentifier(const uint8_t* data, uint32_t got, const char* id)
 {
     for (uint32_t i = 1; i + 5 < got; i += 2)
@@ -127,8 +127,7 @@ void QorFile::DetectRawLayout()
     uint32_t got = 0;
 
     // Two successive volume descriptors a sector apart give the sector size and the data offset.
-    bool searching = true;
-    if (searching && ReadAt(32768, buffer.data(), kProbeBytes, got)) {
+    if (ReadAt(32768, buffer.data(), kProbeBytes, got)) {
         const char* next = nullptr;
         int64_t hit = -1;
         for (uint32_t i = 1; i + 5 < got && next == nullptr; i += 2) {
