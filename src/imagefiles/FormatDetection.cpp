@@ -1,6 +1,7 @@
 // Choosing the image class and the sector layout of a file from its content.
 #include "imagefiles/QorFile.h"
 #include "imagefiles/CueFile.h"
+#include "imagefiles/GiFile.h"
 #include "imagefiles/KzdFile.h"
 #include "imagefiles/RawFile.h"
 
@@ -11,8 +12,6 @@
 namespace {
 
 constexpr uint32_t kProbeBytes = 63504; // 27 sectors of 2352 bytes
-constexpr uint32_t kGiMagic = 0xFEFEDADA;
-constexpr uint32_t kGiDiscRecord = 0x11111111;
 constexpr uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 uint32_t Le32(const uint8_t* p)
@@ -56,7 +55,7 @@ bool QorFile::IsGiImage()
         uint8_t envelope[12];
         if (!ReadAt(position, envelope, 12, got) || got != 12)
             return false;
-        if (Le32(envelope) == kGiDiscRecord)
+        if (Le32(envelope) == GiTag::Disc)
             return true;
         uint64_t length = Le64(envelope + 4);
         if (length > size - position - 12)
@@ -253,6 +252,10 @@ bool QorFile::IsCueSheet()
 
 std::unique_ptr<FileIoDispatch> QorFile::DetectImage()
 {
+    if (IsGiImage()) {
+        imageFormat = ImageFormat::Gi;
+        return std::make_unique<GiFile>(*this);
+    }
     if (IsCueSheet()) {
         imageFormat = ImageFormat::CueSheet;
         return std::make_unique<CueFile>(*this);
@@ -268,5 +271,8 @@ std::unique_ptr<FileIoDispatch> QorFile::DetectImage()
 
 std::unique_ptr<FileIoDispatch> QorFile::MakeGiImage()
 {
-    return nullptr;
+    uint64_t size = 0;
+    if (!FileLength(size) || (size != 0 && !IsGiImage()))
+        return nullptr;
+    return std::make_unique<GiFile>(*this);
 }
