@@ -352,6 +352,10 @@ void JobDequeueThread::Run()
                 } else if (q.errorState != 0) {
                     status = QorStatus::ErrorPending;
                 } else if (s >= QorStatus::InvalidSequence) {
+                    // The first error is in place before the error state shows: the job status
+                    // never sees a failed, no longer active target without its error.
+                    if (q.firstError == 0 && job.errorSnapshot == 0)
+                        q.firstError = s;
                     q.EnterErrorState(s);
                     status = s;
                 } else {
