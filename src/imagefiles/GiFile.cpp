@@ -1,0 +1,680 @@
+#include "imagefiles/GiFile.h"
+
+#include "core/Utilities.h"
+#include "engine/Engine.h"
+#include "engine/PropertyCopy.h"
+#include "imagefiles/ImageNames.h"
+#include "imagefiles/QorFile.h"
+#include "platform/HostFiles.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+constexpr uint32_t kUnbounded = 0x7FFFFFC0;
+constexpr uint32_t kTrackFields = 42;
+constexpr uint32_t kTrailer = 48;
+constexpr uint32_t kPartsRecord = 1414;
+constexpr uint32_t kExtentsRecord = 102;
+constexpr uint32_t kExtentBytes = 32;
+
+struct Kind
+{
+    uint64_t type;
+    uint32_t code;
+    uint32_t capacity;
+    bool cd;
+    bool rewritable;
+};
+constexpr Kind kKinds[] = {
+    {0x1, 4, kUnbounded, true, false},        {0x2, 5, 359847, true, false},
+    {0x4, 6, 336073, true, true},             {0x8, 90, kUnbounded, true, false},
+    {0x10, 88, 666731, true, false},          {0x20, 89, 666731, true, true},
+    {0x40, 7, kUnbounded, false, false},      {0x80, 8, 2297888, false, false},
+    {0x100, 9, 2297888, false, true},         {0x200, 77, 2295104, false, false},
+    {0x400, 79, 2295104, false, true},        {0x800, 10, 2236704, false, true},
+    {0x1000, 77, 4173824, false, false},      {0x2000, 8, 4171712, false, false},
+    {0x4000, 94, 12219392, false, false},     {0x8000, 93, 11826176, false, true},
+    {0x10000, 98, kUnbounded, false, false},  {0x20000, 96, 7361600, false, false},
+    {0x40000, 97, 7361600, false, true},      {0x80000, 95, kUnbounded, false, false},
+    {0x100000, 99, 0, false, true},
+};
+
+const Kind* KindOfType(uint64_t type)
+{
+    for (const Kind& k : kKinds)
+        if (k.type == type)
+            return &k;
+    return nullptr;
+}
+
+// Single-layer codes come first in the table, so a code reads back as its single-layer kind.
+const Kind* KindOfCode(uint32_t code)
+{
+    if (code == 29)
+        code = 7;
+    for (const Kind& k : kKinds)
+        if (k.code == code)
+            return &k;
+    return nullptr;
+}
+
+uint32_t Le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint64_t Le64(const uint8_t* p)
+{
+    return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32;
+}
+
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+void Put64(std::vector<uint8_t>& b, size_t at, uint64_t v)
+{
+    Put32(b, at, uint32_t(v));
+    Put32(b, at + 4, uint32_t(v >> 32));
+}
+
+bool IsTrackTag(uint32_t tag)
+{
+    return tag == GiTag::TrackInside || tag == GiTag::TrackParts || tag == GiTag::TrackExtents;
+}
+
+std::mutex g_queryMutex;
+std::function<bool(const std::string&)>& VolumeQuery()
+{
+    static std::function<bool(const std::string&)> query;
+    return query;
+}
+
+// The library's version text a.b.c.d packed into one word, 0 when it does not parse.
+uint32_t PackedVersion()
+{
+    const char* text = Engine::VersionText();
+    uint32_t parts[4] = {};
+    int field = 0;
+    bool digits = false;
+    for (const char* p = text; p != nullptr && *p != '\0'; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            parts[field] = parts[field] * 10 + uint32_t(*p - '0');
+            digits = true;
+        } else if (*p == '.' && digits && field < 3) {
+            ++field;
+            digits = false;
+        } else {
+            return 0;
+        }
+    }
+    if (field != 3 || !digits)
+        return 0;
+    return parts[0] << 24 | (parts[1] & 0xFF) << 16 | (parts[2] & 0xFF) << 8 | (parts[3] & 0xFF);
+}
+
+} // namespace
+
+GiFile::GiFile(QorFile& owner) : FileIoDispatch(owner)
+{
+    file.FileLength(usedEnd);
+    file.mcnIsrcLoaded = 1;
+    file.cdTextLoaded = 0;
+    file.layerBreak = 0;
+}
+
+uint32_t GiFile::KindCode(uint64_t mediaType)
+{
+    const Kind* k = KindOfType(mediaType);
+    return k != nullptr ? k->code : 0;
+}
+
+uint32_t GiFile::NewCapacity(uint64_t mediaType)
+{
+    const Kind* k = KindOfType(mediaType);
+    return k != nullptr ? k->capacity : 0;
+}
+
+bool GiFile::IsLargeFileVolume(const std::string& path)
+{
+    {
+        std::lock_guard lock(g_queryMutex);
+        if (VolumeQuery())
+            return VolumeQuery()(path);
+    }
+    platform::HostVolumeFacts facts;
+    if (!platform::QueryHostVolume(path, facts))
+        return true;
+    return facts.fileSystemName.find("FAT") == std::string::npos;
+}
+
+void GiFile::SetVolumeQuery(std::function<bool(const std::string&)> query)
+{
+    std::lock_guard lock(g_queryMutex);
+    VolumeQuery() = std::move(query);
+}
+
+bool GiFile::FindRecord(uint32_t tag, uint32_t key, uint32_t want, Found& found, uint64_t from)
+{
+    uint64_t position = from < kGiHeaderBytes ? kGiHeaderBytes : from;
+    // Every step moves on by at least the envelope, so the walk ends within the file.
+    while (position <= usedEnd && usedEnd - position >= kGiEnvelopeBytes) {
+        uint8_t envelope[kGiEnvelopeBytes];
+        uint32_t got = 0;
+        if (!file.ReadAt(position, envelope, kGiEnvelopeBytes, got) || got != kGiEnvelopeBytes)
+            return false;
+        const uint32_t recordTag = Le32(envelope);
+        const uint64_t length = Le64(envelope + 4);
+        if (length > usedEnd - position - kGiEnvelopeBytes)
+            return false;
+        bool match = recordTag == tag;
+        if (IsTrackTag(tag) && IsTrackTag(recordTag)) {
+            uint8_t number[4] = {};
+            match = length >= 4 && file.ReadAt(position + kGiEnvelopeBytes, number, 4, got) && got == 4 &&
+                    Le32(number) == key;
+        }
+        if (match) {
+            found.position = position;
+            found.tag = recordTag;
+            found.length = length;
+            found.data.assign(want, 0);
+            uint32_t n = uint32_t(std::min<uint64_t>(want, length));
+            if (n > 0 && (!file.ReadAt(position + kGiEnvelopeBytes, found.data.data(), n, got) || got != n))
+                return false;
+            return true;
+        }
+        position += kGiEnvelopeBytes + length;
+    }
+    return false;
+}
+
+bool GiFile::WriteHeader()
+{
+    std::vector<uint8_t> header(kGiHeaderBytes, 0);
+    Put32(header, 0, kGiMagic);
+    Put32(header, 4, PackedVersion());
+    Put32(header, 8, 1024);
+    Put64(header, 12, usedEnd - std::min<uint64_t>(usedEnd, kGiHeaderBytes));
+    return file.WriteAt(0, header.data(), kGiHeaderBytes);
+}
+
+bool GiFile::Append(uint32_t tag, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> record(kGiEnvelopeBytes, 0);
+    Put32(record, 0, tag);
+    Put64(record, 4, data.size());
+    record.insert(record.end(), data.begin(), data.end());
+    if (!file.WriteAt(usedEnd, record.data(), uint32_t(record.size())))
+        return false;
+    usedEnd += record.size();
+    return true;
+}
+
+void GiFile::DeletePartFiles()
+{
+    std::string path;
+    platform::Utf16ToUtf8(file.ImagePath(), path);
+    const std::string folder = imagenames::FolderOf(path);
+    const std::string own = imagenames::NameOf(path);
+    // Only bare names beside the image are ever deleted: a name with a separator, a drive colon,
+    // ".." or the image's own name names no part file of this image.
+    auto remove = [&](const std::string& name) {
+        if (imagenames::IsBareName(name) && name != own)
+            platform::DeleteHostFile(folder + name);
+    };
+    uint64_t position = kGiHeaderBytes;
+    while (position <= usedEnd && usedEnd - position >= kGiEnvelopeBytes) {
+        uint8_t envelope[kGiEnvelopeBytes];
+        uint32_t got = 0;
+        if (!file.ReadAt(position, envelope, kGiEnvelopeBytes, got) || got != kGiEnvelopeBytes)
+            return;
+        const uint32_t tag = Le32(envelope);
+        const uint64_t length = Le64(envelope + 4);
+        if (length > usedEnd - position - kGiEnvelopeBytes)
+            return;
+        if (tag == GiTag::PartName && length >= 2 && length <= 2048) {
+            std::vector<uint8_t> bytes(static_cast<size_t>(length));
+            if (file.ReadAt(position + kGiEnvelopeBytes, bytes.data(), uint32_t(length), got) && got == length) {
+                std::u16string wide;
+                for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+                    char16_t c = char16_t(bytes[i] | bytes[i + 1] << 8);
+                    if (c == 0)
+                        break;
+                    wide.push_back(c);
+                }
+                std::string narrow;
+                if (!wide.empty() && platform::Utf16ToUtf8(wide, narrow) && narrow.find('\0') == std::string::npos)
+                    remove(narrow);
+            }
+        } else if (tag == GiTag::TrackParts && length >= 66 + 5 * 260) {
+            std::vector<uint8_t> bytes(66 + 5 * 260);
+            if (file.ReadAt(position + kGiEnvelopeBytes, bytes.data(), uint32_t(bytes.size()), got) && got == bytes.size()) {
+                uint32_t parts = std::min<uint32_t>(Le32(bytes.data() + 42), 5);
+                for (uint32_t i = 0; i < parts; ++i) {
+                    const char* name = reinterpret_cast<const char*>(bytes.data() + 66 + i * 260);
+                    remove(std::string(name, strnlen(name, 260)));
+                }
+            }
+        }
+        position += kGiEnvelopeBytes + length;
+    }
+}
+
+EngineStatus GiFile::NewImage(uint64_t mediaType)
+{
+    const Kind* kind = KindOfType(mediaType);
+    if (usedEnd > 0) {
+        DeletePartFiles();
+        if (!file.ReopenTruncated())
+            return file.RecordMediaError(QorStatus::WriteError, ImageOp::MediaProperty, 4);
+    }
+    usedEnd = kGiHeaderBytes;
+    ownNameRecord = 0;
+    const uint32_t capacity = kind != nullptr ? kind->capacity : 0;
+    const bool overwrite = (mediaType & MediaKind::Overwrite) != 0;
+    const bool cd = kind != nullptr && kind->cd;
+
+    std::vector<uint8_t> disc(kGiDiscBytes, 0);
+    Put32(disc, 0, 187);
+    Put32(disc, 4, kind != nullptr ? kind->code : 0);
+    Put32(disc, 8, 73);
+    Put32(disc, 12, (overwrite || mediaType == 0x4 || mediaType == 0x20 || mediaType == 0x100) ? 1 : 0);
+    Put32(disc, 28, capacity);
+    Put32(disc, 36, 1);
+    Put32(disc, 40, 1);
+    Put32(disc, 78, mediaType == 0x8000 ? 0x60000 : 0);
+    bool ok = Append(GiTag::Disc, disc);
+
+    std::string path;
+    platform::Utf16ToUtf8(file.ImagePath(), path);
+    if (ok && Engine::ImageWriterSwitch() != 0 && !cd && IsLargeFileVolume(path)) {
+        std::u16string own;
+        platform::Utf8ToUtf16(imagenames::NameOf(path), own);
+        std::vector<uint8_t> name((own.size() + 1) * 2, 0);
+        for (size_t i = 0; i < own.size(); ++i) {
+            name[i * 2] = uint8_t(own[i]);
+            name[i * 2 + 1] = uint8_t(own[i] >> 8);
+        }
+        ownNameRecord = usedEnd;
+        ok = Append(GiTag::PartName, name);
+    }
+    if (ok && (mediaType == 0x2000 || mediaType == 0x1000)) {
+        std::vector<uint8_t> layers(12 + 16, 0);
+        Put32(layers, 8, 16);
+        const bool minus = mediaType == 0x2000;
+        Put32(layers, 12, 0);
+        Put32(layers, 16, minus ? 0x1FEF5F : 0x1FD7FF);
+        Put32(layers, 20, minus ? 0x1FEF60 : 0x1FD800);
+        Put32(layers, 24, minus ? 4171711 : 0x3FAFFF);
+        ok = Append(GiTag::Layers, layers);
+    }
+    const bool extents = overwrite;
+    std::vector<uint8_t> track(extents ? kExtentsRecord : kTrackFields + kTrailer, 0);
+    Put32(track, 0, 1);
+    Put32(track, 4, 1);
+    Put32(track, 8, 0);
+    Put32(track, 12, capacity);
+    track[41] = 1;
+    if (extents) {
+        const bool hdRw = mediaType == 0x40000;
+        Put32(track, 16, 1);
+        Put32(track, 42 + 0, hdRw ? 6 : 7);
+        Put32(track, 42 + 24, hdRw ? 0x103A : 0x22);
+        Put32(track, 90, 1);
+        Put64(track, 94, usedEnd + kGiEnvelopeBytes + kExtentsRecord);
+    } else {
+        Put32(track, 16, 69);
+        Put32(track, 42 + 0, 0);
+        Put32(track, 42 + 24, 0x101E);
+    }
+    ok = ok && Append(extents ? GiTag::TrackExtents : GiTag::TrackInside, track);
+    if (ok && extents) {
+        std::vector<uint8_t> extent(kExtentBytes, 0);
+        Put32(extent, 12, capacity);
+        ok = Append(GiTag::Extent, extent);
+    }
+    ok = ok && WriteHeader() && file.FlushFile();
+    if (!ok)
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::MediaProperty, 5);
+    return QorStatus::Success;
+}
+
+EngineStatus GiFile::SetMediaProperty(uint32_t id, uint32_t size, const void* value, uint32_t, uint64_t)
+{
+    if (!file.HasFile() || id != 30)
+        return QorStatus::InvalidProperty;
+    uint64_t type = 0;
+    EngineStatus status = CopyPropertyFromCaller(8, &type, size, value);
+    if (!IsSuccess(status))
+        return status;
+    status = NewImage(type);
+    file.ResetMediaState();
+    return IsSuccess(status) ? QorStatus::Success : status;
+}
+
+void GiFile::Open()
+{
+    file.layerBreak = 0;
+    file.spareSize = 0;
+    file.mediaFlags2 |= 0x8;
+    file.ResizeTrackTable(0);
+    file.ResizeLayerTable(0);
+    file.FileLength(usedEnd);
+    ownNameRecord = 0;
+    if (usedEnd == 0) {
+        file.SumTrackSizes();
+        file.ChooseWriteParameters();
+        return;
+    }
+    std::string path;
+    platform::Utf16ToUtf8(file.ImagePath(), path);
+    Found found;
+    if (IsLargeFileVolume(path) && FindRecord(GiTag::PartName, 0, 520, found)) {
+        std::u16string own;
+        platform::Utf8ToUtf16(imagenames::NameOf(path), own);
+        std::u16string name;
+        for (size_t i = 0; i + 1 < found.data.size(); i += 2) {
+            char16_t c = char16_t(found.data[i] | found.data[i + 1] << 8);
+            if (c == 0)
+                break;
+            name.push_back(c);
+        }
+        if (name == own)
+            ownNameRecord = found.position;
+    }
+    if (!FindRecord(GiTag::Disc, 0, kGiDiscBytes, found))
+        return;
+    std::vector<uint8_t> disc = found.data;
+    const bool shortRecord = found.length < kGiDiscBytes;
+    uint32_t code = Le32(disc.data() + 4);
+    uint32_t state = Le32(disc.data() + 8);
+    const bool oldWriter = code == 0 && state == 0;
+    const uint32_t typeCode = Le32(disc.data());
+    if (shortRecord) {
+        if (code == 0)
+            code = (typeCode == 243 || typeCode == 248) ? 7 : 4;
+        if (state == 0)
+            state = (typeCode == 248 || typeCode == 217 || typeCode == 216) ? 75 : 74;
+    }
+    const Kind* kind = KindOfCode(code);
+    file.mediaType = kind != nullptr ? kind->type : 0;
+    if (kind != nullptr && kind->cd)
+        file.mediaFlags2 |= 0x10;
+    file.mediaFlags &= ~MediaFlag::Blank;
+    file.mediaFlags |= 0x208;
+    if (file.layerBreak == 0)
+        file.layerBreak = Le32(disc.data() + 66);
+    std::memcpy(file.mcn, disc.data() + 52, 13);
+    if (state == 73) {
+        file.mediaFlags |= MediaFlag::Blank;
+    } else if (state == 74) {
+        file.mediaFlags &= ~0x8u;
+    } else if (state == 76) {
+        file.mediaFlags |= MediaFlag::Blank;
+        file.mediaFlags &= ~0x208u;
+    }
+    if (Le32(disc.data() + 12) != 0)
+        file.mediaFlags |= 0x80;
+    else
+        file.mediaFlags &= ~0x80u;
+    file.writableBytes = uint64_t(Le32(disc.data() + 28)) * 2048;
+    file.recordedBytes = 0;
+    file.spareSize = shortRecord ? 0 : Le32(disc.data() + 78);
+    // A track record takes at least its envelope and fields: the count cannot exceed that.
+    uint32_t count = Le32(disc.data() + 36);
+    count = uint32_t(std::min<uint64_t>(count, usedEnd / (kGiEnvelopeBytes + kTrackFields)));
+    if (count > 0)
+        OpenTracks(disc, count, oldWriter);
+
+    if (FindRecord(GiTag::Layers, 0, 12, found)) {
+        uint64_t entries = std::min<uint64_t>(Le32(found.data.data() + 8) / 8, (found.length - std::min<uint64_t>(found.length, 12)) / 8);
+        entries = std::min<uint64_t>(entries, 4);
+        const uint32_t kind2 = Le32(found.data.data() + 4);
+        Found table;
+        FindRecord(GiTag::Layers, 0, uint32_t(12 + entries * 8), table);
+        file.ResizeLayerTable(uint32_t(entries));
+        if (entries == 2 && file.mediaType == 0x200)
+            file.mediaType = 0x1000;
+        if (entries == 2 && file.mediaType == 0x80)
+            file.mediaType = 0x2000;
+        file.layerMode = kind2 != 0 ? kind2 : 1;
+        uint32_t end = file.tracks.empty() ? 0 : file.tracks.back().Start() + file.tracks.back().extentLength[0];
+        for (uint32_t i = 0; i < entries; ++i) {
+            uint32_t first = Le32(table.data.data() + 12 + i * 8), last = Le32(table.data.data() + 16 + i * 8);
+            file.layers[i] = {first, last >= first ? last - first + 1 : 0};
+        }
+        (void)end;
+    } else {
+        uint32_t start = file.tracks.empty() ? 0 : file.tracks[0].Start();
+        uint32_t end = file.tracks.empty() ? 0 : file.tracks.back().Start() + file.tracks.back().extentLength[0];
+        file.ResizeLayerTable(1);
+        file.layers[0] = {start, end - std::min(end, start)};
+    }
+    for (TrackEntry& t : file.tracks) {
+        if ((t.flags & 0x20) != 0) {
+            file.mediaFlags |= &t == &file.tracks.back() ? 0x22 : 0x42;
+            t.flags |= 0x2;
+        }
+        if ((t.flags & 0x8) != 0) {
+            file.mediaFlags |= &t == &file.tracks.back() ? 0x0A : 0x12;
+            t.flags |= 0x2;
+        }
+    }
+    if ((file.mediaFlags & MediaFlag::Blank) != 0 && file.IsOverwriteMedium())
+        file.mediaFlags |= 0x20;
+    if (file.IsCdOrDdcd())
+        file.mediaValue43 = 300;
+    if ((file.mediaFlags & MediaFlag::Writable) != 0 && !file.IsOverwriteMedium())
+        file.mediaFlags2 |= 0x6;
+    if (file.tracks.size() == 1 && file.tracks[0].recordedLength == 0)
+        file.mediaFlags |= MediaFlag::Blank;
+    file.SumTrackSizes();
+    file.ChooseWriteParameters();
+}
+
+void GiFile::OpenTracks(const std::vector<uint8_t>& disc, uint32_t count, bool oldWriter)
+{
+    file.ResizeTrackTable(count);
+    Found pregaps;
+    const bool havePregaps = FindRecord(GiTag::Pregaps, 0, 400, pregaps);
+    auto pregapValue = [&](uint32_t n) -> int32_t {
+        return havePregaps && n >= 1 && n <= 100 ? int32_t(Le32(pregaps.data.data() + (n - 1) * 4)) : 0;
+    };
+    const bool sessionAtOnceFree = Le32(disc.data() + 16) == 1;
+    const uint32_t freeBlocks = Le32(disc.data() + 28);
+    const bool cd = file.IsCdOrDdcd();
+    const bool rewritable = (file.mediaFlags & 0x80) != 0;
+    for (uint32_t n = 1; n <= file.tracks.size(); ++n) {
+        Found record;
+        if (!FindRecord(GiTag::TrackInside, n, kPartsRecord, record)) {
+            file.ResizeTrackTable(n);
+            file.tracks[n - 1].flags |= TrackFlag::Incomplete;
+            file.mediaFlags |= 0x4;
+            break;
+        }
+        std::vector<uint8_t>& f = record.data;
+        if (oldWriter)
+            std::fill(f.begin() + 28, f.begin() + 42, 0);
+        bool hasTrailer = f[41] == 1;
+        std::vector<uint8_t> trailer(kTrailer, 0);
+        if (hasTrailer) {
+            if (record.tag == GiTag::TrackInside) {
+                uint32_t got = 0;
+                hasTrailer = record.length >= kTrackFields + kTrailer &&
+                             file.ReadAt(record.position + kGiEnvelopeBytes + record.length - kTrailer, trailer.data(),
+                                         kTrailer, got) && got == kTrailer;
+            } else {
+                size_t at = record.tag == GiTag::TrackParts ? 1366 : 42;
+                std::copy(f.begin() + ptrdiff_t(at), f.begin() + ptrdiff_t(at + kTrailer), trailer.begin());
+            }
+        }
+        TrackEntry& t = file.tracks[n - 1];
+        if (file.IsOverwriteMedium() && !file.IsDvdMinusRFamily())
+            t.writeType = WriteType::RandomOverwrite;
+        else if (sessionAtOnceFree)
+            t.writeType = cd ? WriteType::TrackAtOnce : WriteType::IncrementalSequential;
+        else
+            t.writeType = (cd || file.IsDvdMinusRFamily()) ? WriteType::SessionAtOnce : WriteType::IncrementalSequential;
+        t.copyProhibited = 0;
+        t.session = Le32(f.data() + 4);
+        t.extentStart[0] = Le32(f.data() + 8);
+        t.extentLength[0] = Le32(f.data() + 12);
+        t.recordedLength = t.extentLength[0];
+        const uint32_t mode = Le32(f.data() + 16);
+        if (mode != 69 && t.extentLength[0] != 0)
+            t.lastRecorded = t.Start() + t.extentLength[0] - 1;
+        if (mode == 0) {
+            QorMedia::SetTrackDataMode(t, DataMode::Audio);
+            uint32_t v = Le32(f.data() + 20);
+            t.copyProhibited = v == 0 ? 1 : (v == 2 ? 2 : 0);
+            t.preEmphasis = Le32(f.data() + 24) != 0 ? 1 : 0;
+            std::memcpy(t.isrc, f.data() + 28, 12);
+        } else if (mode == 1 || mode == 2) {
+            QorMedia::SetTrackDataMode(t, mode);
+        } else if (mode == 69) {
+            t.dataMode = DataMode::Undetermined;
+            t.flags = 0x1018;
+            if (n == file.tracks.size()) {
+                file.mediaFlags |= 0x4;
+                t.flags |= TrackFlag::Incomplete;
+                t.recordedLength = 0;
+            }
+            if (!hasTrailer) {
+                const TrackEntry* p = n > 1 ? &file.tracks[n - 2] : nullptr;
+                uint32_t start = p != nullptr ? p->Start() + p->extentLength[0] : 0;
+                uint32_t length = freeBlocks;
+                const bool newSession = p != nullptr && p->session != t.session;
+                const uint64_t type = file.mediaType;
+                if (type == 0x1 || type == 0x8 || type == 0x40) {
+                    length = 0xFFFFFFFFu - start;
+                } else if (type == 0x2 || type == 0x4 || type == 0x10 || type == 0x20) {
+                    if (sessionAtOnceFree)
+                        start += 2;
+                    if (newSession)
+                        start += t.session == 2 ? 11400 : 6900;
+                } else if (type == 0x200) {
+                    start += newSession ? 2048 : 16;
+                } else if (type == 0x80 || type == 0x100) {
+                    if (newSession) {
+                        const bool early = t.session <= 2;
+                        start += start < 534016 ? (early ? 28688 : 6160)
+                                 : start < 1267456 ? (early ? 37904 : 7696)
+                                                   : (early ? 47120 : 9744);
+                    } else if (p != nullptr) {
+                        start += 16;
+                    }
+                }
+                t.extentStart[0] = start;
+                t.extentLength[0] = length;
+            }
+            t.nextWritable = t.Start();
+        }
+        if (mode == 1 || mode == 2 || mode == 69) {
+            uint32_t dataLength = uint32_t(f[29]) | uint32_t(f[30]) << 8 | uint32_t(f[31]) << 16 | uint32_t(f[32]) << 24;
+            if (dataLength != 0)
+                t.extentLength[0] = dataLength;
+            if (mode != 69 && f[33] == 1)
+                t.flags |= 0x18;
+        }
+        const int32_t own = pregapValue(n);
+        if (n <= 100) {
+            int32_t value = own;
+            if (cd && value == 0 && (n == 1 || file.tracks[n - 2].session != t.session))
+                value = 150;
+            t.pregap = uint32_t(value < 0 ? -int64_t(value) : value);
+        }
+        if (hasTrailer) {
+            t.writeType = Le32(trailer.data());
+            t.lastRecorded = Le32(trailer.data() + 4);
+            t.nextWritable = Le32(trailer.data() + 8);
+            t.flags = Le32(trailer.data() + 24);
+            if (t.recordedLength == 0 && (t.flags & 0x20) != 0)
+                t.recordedLength = (t.flags & 0x8) != 0 ? t.nextWritable - std::min(t.nextWritable, t.Start())
+                                                         : t.extentLength[0];
+        }
+        t.packetSize = 1;
+        t.blockingFactor = 1;
+        if (t.writeType == WriteType::RestrictedOverwrite)
+            t.packetSize = (file.mediaType & MediaKind::HdDvd) != 0 ? 32 : 16;
+        t.blockingFactor = file.IsBd() ? 32 : file.mediaType == 0x800 ? 16 : t.packetSize;
+        if (record.tag == GiTag::TrackExtents && f.size() >= kExtentsRecord) {
+            // The extent chain stops at the record's count and at as many links as the file holds.
+            uint32_t links = Le32(f.data() + 90);
+            uint64_t next = Le64(f.data() + 94);
+            links = uint32_t(std::min<uint64_t>(links, usedEnd / (kGiEnvelopeBytes + kExtentBytes)));
+            uint64_t writtenEnd = 0; // the block after the highest block any extent stores
+            for (uint32_t i = 0; i < links && next != 0; ++i) {
+                if (next > usedEnd || usedEnd - next < kGiEnvelopeBytes + kExtentBytes)
+                    break;
+                uint8_t extent[kGiEnvelopeBytes + kExtentBytes];
+                uint32_t got = 0;
+                if (!file.ReadAt(next, extent, sizeof(extent), got) || got != sizeof(extent) ||
+                    Le32(extent) != GiTag::Extent)
+                    break;
+                const uint32_t first = Le32(extent + 12 + 8), blocks = Le32(extent + 12 + 12);
+                uint64_t namePosition = 0;
+                std::memcpy(&namePosition, extent + 12 + 16, 8);
+                if (namePosition != 0 && blocks > 0)
+                    writtenEnd = std::max<uint64_t>(writtenEnd, uint64_t(first) + blocks);
+                if (i == 0) {
+                    t.extentStart[0] = first;
+                    t.extentLength[0] = blocks;
+                    t.extentCount = 1;
+                } else if (first == t.extentStart[t.extentCount - 1] + t.extentLength[t.extentCount - 1]) {
+                    t.extentLength[t.extentCount - 1] += blocks;
+                } else if (t.extentCount < kMaxExtents) {
+                    t.extentStart[t.extentCount] = first;
+                    t.extentLength[t.extentCount] = blocks;
+                    ++t.extentCount;
+                } else {
+                    break;
+                }
+                next = Le64(extent + 12);
+            }
+            // A reserved track has recorded what its written extents hold, up to the highest block.
+            if ((t.flags & 0x20) != 0)
+                t.recordedLength = writtenEnd > t.Start() ? uint32_t(std::min<uint64_t>(writtenEnd - t.Start(), 0xFFFFFFFFu)) : 0;
+        }
+        if (t.recordedLength != 0)
+            file.mediaFlags &= ~MediaFlag::Blank;
+        if ((t.flags & 0x8) != 0)
+            file.mediaFlags |= 0x8;
+        if (mode == 69 && rewritable && n == 2 && n == file.tracks.size() && file.mediaType != 0x100) {
+            file.ResizeTrackTable(1);
+            break;
+        }
+    }
+    if (rewritable && file.tracks.size() == 1 &&
+        !(file.mediaType == 0x100 && file.tracks[0].writeType != WriteType::RestrictedOverwrite)) {
+        TrackEntry& t = file.tracks[0];
+        t.flags |= 0x20;
+        if ((file.mediaFlags & MediaFlag::Blank) != 0) {
+            t.recordedLength = 0;
+            t.dataMode = DataMode::Undetermined;
+        }
+        if (file.mediaType != 0x100 && t.writeType != WriteType::RestrictedOverwrite) {
+            file.mediaFlags &= ~0x8u;
+            t.flags &= ~0x8u;
+        }
+    }
+}
+
+EngineStatus GiFile::ReadCdText(uint32_t size, uint8_t* buffer)
+{
+    Found found;
+    if (buffer == nullptr || !FindRecord(GiTag::CdText, 0, 4, found))
+        return file.RecordMediaError(QorStatus::ReadError, ImageOp::CdText, 4);
+    const uint64_t bytes = std::min<uint64_t>(Le32(found.data.data()), found.length - std::min<uint64_t>(found.length, 4));
+    std::memset(buffer, 0, size);
+    uint32_t n = uint32_t(std::min<uint64_t>(bytes, size));
+    uint32_t got = 0;
+    if (n == 0 || !file.ReadAt(found.position + kGiEnvelopeBytes + 4, buffer, n, got) || got != n)
+        return file.RecordMediaError(QorStatus::ReadError, ImageOp::CdText, 4);
+    return QorStatus::Success;
+}
