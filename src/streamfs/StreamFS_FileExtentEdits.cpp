@@ -327,6 +327,17 @@ void MoveFileTo(StreamVolume_Impl& volume, DirEntry& entry, uint32_t sector, uin
     }
     // In pieces: fill the free runs from the sector on, splitting the data where a run ends.
     const uint32_t unit = (entry.Flags & kEntryRealtime) != 0 ? volume.GetNumEccBlocks() : 1;
+    // Out of the way first, so that its own sectors count as free: to the end of the last free
+    // run that holds it.
+    if (x->bytesPerSector != 0) {
+        const uint64_t need = uint64_t(x->getSize()) * x->bytesPerSector;
+        const std::vector<FreeRange> all = main.collectFreeRanges(x->getSize(), 1, 0, false);
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if (it->length >= need && it->start >= x->getStart() + x->getSize()) {
+                ListOf(volume, x).moveOneExtentToZone(x, uint32_t(it->start + (it->length - need) / x->bytesPerSector));
+                break;
+            }
+    }
     const std::vector<FreeRange> ranges = main.collectFreeRanges(unit, 1, from, false);
     size_t index = 0;
     for (const FreeRange& range : ranges) {

@@ -16,6 +16,7 @@ class rt_stream;
 namespace StreamFS {
 
 class DirEntry;
+class StreamFileSpec_Impl;
 class StreamVolume_Impl;
 
 // A run of sectors [first, end); consecutive regions abut (the layers of a dual-layer medium).
@@ -31,8 +32,8 @@ public:
     using std::vector<WriteRegion>::vector;
 };
 
-// What a channel needs of the spec it was opened on beyond FileSpec_IF and StreamFileSpec_IF; the
-// stream volume's file spec implements it.
+// What a channel asks of the spec it was opened on beyond its file-spec interfaces; the stream
+// volume's file spec implements it.
 class StreamFileChannelOwner
 {
 public:
@@ -48,7 +49,7 @@ class StreamFileChannel_Impl : public FileSystem::FileChannel_IF
 public:
     // `spec` must be a stream volume's spec whose entry exists. Minimum extent 0 means the
     // default (1024 sectors for a real-time file, else 1); start sector 0 means no fixed start.
-    StreamFileChannel_Impl(uint32_t mode, CountedPtr<FileSystem::FileSpec_IF> spec, uint32_t minimumExtent,
+    StreamFileChannel_Impl(uint32_t mode, CountedPtr<StreamFileSpec_Impl> spec, uint32_t minimumExtent,
                            uint32_t startSector);
     ~StreamFileChannel_Impl() override;
     StreamFileChannel_Impl(const StreamFileChannel_Impl&) = delete;
@@ -82,7 +83,7 @@ private:
     void SwitchWriteOptions(bool on);
     void ReshapeAtBreak(uint64_t padBytes);
 
-    CountedPtr<FileSystem::FileSpec_IF> spec;
+    CountedPtr<StreamFileSpec_Impl> spec;
     CountedPtr<rt_stream> stream;
     uint32_t mode = 0;
     uint32_t granule = 1;
@@ -91,7 +92,8 @@ private:
     uint64_t bytesWritten = 0;
     WriteRegionList regions;
     StreamVolume_Impl* volume = nullptr;
-    CountedPtr<FileSystem::Volume_IF> volumeReference;
+    // The volume's stream the ranges lie in.
+    rt_stream* target = nullptr;
     uint64_t blockSize = 2048;
     bool realtimeOption = false;
     bool option3 = false;

@@ -1,12 +1,13 @@
 // The spec's side of the edits of a file's extents and of the channel services: the settings a
-// spec keeps while it has no entry, and the hand-over of its volume and entry to the edits.
-// Opening channels waits for the channel itself and refuses with "Not Implemented" until then.
+// spec keeps while it has no entry, the hand-over of its volume and entry to the edits, and the
+// channels opened on the file.
 #include "streamfs/StreamFS_StreamFileSpec_Impl.h"
 
 #include "core/Messages.h"
 #include "core/TovinException.h"
 #include "streamfs/Extent.h"
 #include "streamfs/StreamFS_FileExtentEdits.h"
+#include "streamfs/StreamFS_StreamFileChannel_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
 
 #include <algorithm>
@@ -15,12 +16,6 @@ namespace StreamFS {
 namespace {
 
 const char kSource[] = "StreamFS_StreamFileSpec_Impl";
-
-[[noreturn]] void NotYet(const char* method)
-{
-    ThrowStreamFsException(method, kSource, 20, TovinException(Messages::VolNotImplemented),
-                           "not available in this build of the stream volume");
-}
 
 } // namespace
 
@@ -32,25 +27,32 @@ DirEntry& StreamFileSpec_Impl::RequireEntry(const char* method, int32_t line)
     return *entry;
 }
 
-CountedPtr<FileSystem::FileChannel_IF>& StreamFileSpec_Impl::FileSpec_OpenFileChannel(CountedPtr<FileSystem::FileChannel_IF>&,
-                                                                                     uint32_t,
-                                                                                     CountedPtr<FileSystem::FileSpec_IF>)
+CountedPtr<FileSystem::FileChannel_IF>& StreamFileSpec_Impl::FileSpec_OpenFileChannel(
+    CountedPtr<FileSystem::FileChannel_IF>& channel, uint32_t mode, CountedPtr<FileSystem::FileSpec_IF> self)
 {
-    NotYet("StreamFileSpec_Impl::FileSpec_OpenFileChannel");
+    return OpenFileChannelEx(channel, mode, 0, 0, false, std::move(self));
 }
 
-CountedPtr<FileSystem::FileChannel_IF>& StreamFileSpec_Impl::OpenFileChannelEx(CountedPtr<FileSystem::FileChannel_IF>&,
-                                                                              uint32_t, uint32_t, uint32_t, bool,
-                                                                              CountedPtr<FileSystem::FileSpec_IF>)
+CountedPtr<FileSystem::FileChannel_IF>& StreamFileSpec_Impl::OpenFileChannelEx(
+    CountedPtr<FileSystem::FileChannel_IF>& channel, uint32_t mode, uint32_t minimumExtent, uint32_t startBlock,
+    bool realtime, CountedPtr<FileSystem::FileSpec_IF> self)
 {
-    NotYet("StreamFileSpec_Impl::OpenFileChannelEx");
+    if (realtime)
+        RequireEntry("StreamFileSpec_Impl::OpenFileChannelEx", __LINE__).Flags |= kEntryRealtime;
+    CountedPtr<StreamFileSpec_Impl> me = self.DynamicCast<StreamFileSpec_Impl>();
+    self.Release();
+    CountedPtr<FileSystem::FileChannel_IF> made(new StreamFileChannel_Impl(mode, me, minimumExtent, startBlock));
+    channels.push_back(made);
+    channel = made;
+    return channel;
 }
 
-bool StreamFileSpec_Impl::SetContiguousWrites(const WriteRegionList*)
+bool StreamFileSpec_Impl::SetContiguousWrites(const WriteRegionList* regions)
 {
-    if (channels.size() != 1)
+    if (channels.size() != 1 || regions == nullptr)
         return false;
-    NotYet("StreamFileSpec_Impl::SetContiguousWrites");
+    auto* channel = dynamic_cast<StreamFileChannel_Impl*>(channels.front().Get());
+    return channel != nullptr && channel->SetContiguousWrites(*regions);
 }
 
 void StreamFileSpec_Impl::FileSpec_SetSize(uint64_t size)

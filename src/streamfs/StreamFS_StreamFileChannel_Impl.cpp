@@ -1,0 +1,315 @@
+#include "streamfs/StreamFS_StreamFileChannel_Impl.h"
+
+#include "api/StreamStatusException.h"
+#include "core/Messages.h"
+#include "core/TovinException.h"
+#include "devicemanager/media_rt_stream.h"
+#include "filesystem/StreamTrace.h"
+#include "streamfs/Editors/DirEntry.h"
+#include "streamfs/Extent.h"
+#include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_FileExtentEdits.h"
+#include "streamfs/StreamFS_StreamFileSpec_Impl.h"
+#include "streamfs/StreamFS_StreamVolume_Impl.h"
+#include "streams/multi_rt_stream.h"
+
+#include <algorithm>
+
+namespace StreamFS {
+
+namespace {
+
+constexpr const char* kSource = "StreamFS_StreamFileChannel_Impl";
+constexpr uint64_t kMode2Sector = 2336;
+constexpr uint32_t kRealtimeMinimumSectors = 1024;
+
+[[noreturn]] void ThrowStatus(rt_stream& stream, const char* method, int32_t line)
+{
+    WriteStreamTraceLog((std::string("Exception thrown from ") + method).c_str(), kSource, line);
+    throw MakeStreamStatusException(stream);
+}
+
+uint64_t CeilDiv(uint64_t value, uint64_t unit)
+{
+    return unit == 0 ? 0 : value / unit + (value % unit != 0 ? 1 : 0);
+}
+
+uint32_t FirstSector(const DirEntry& entry)
+{
+    return entry.FileExtents.empty() ? 0 : entry.FileExtents.front()->getStart();
+}
+
+PadExtent* FixedPad(uint32_t start, uint32_t sectors)
+{
+    auto* pad = new PadExtent(start, sectors, 2048);
+    pad->fixed = true;
+    pad->skipWrite = true;
+    return pad;
+}
+
+} // namespace
+
+StreamFileChannel_Impl::StreamFileChannel_Impl(uint32_t openMode, CountedPtr<StreamFileSpec_Impl> file,
+                                               uint32_t minimumExtent, uint32_t fixedStart)
+    : spec(std::move(file)), mode(openMode)
+{
+    if (spec.IsNull() || !spec->FileSpec_Exists()) {
+        WriteStreamTraceLog("Exception thrown from StreamFileChannel_Impl c'tor", kSource, __LINE__);
+        throw TovinException::TovinExceptionInternalError(kSource, __LINE__);
+    }
+    volume = &spec->GetVolume();
+    DirEntry& entry = Entry();
+    CountedPtr<rt_stream>* filter = volume->GetFilterStream();
+    target = filter != nullptr && !filter->IsNull() ? filter->Get() : volume->GetStream();
+    uint64_t bytesPerSector = volume->GetVolumeInfoPtr()->logicalBlockSize;
+    if (bytesPerSector == 0)
+        bytesPerSector = 2048;
+    blockSize = bytesPerSector;
+    // Video CD track and item files are Mode 2 sectors: they bypass the filter that frames data.
+    if (spec->IsVideoCdStreamFile()) {
+        target = volume->GetStream();
+        bytesPerSector = kMode2Sector;
+    }
+    if ((volume->GetFileSystem() & kVolumeXaIso) != 0) {
+        const uint32_t lba = FirstSector(entry);
+        const TrackRecord* holder = nullptr;
+        for (const TrackRecord& track : volume->GetVolumeParmsPtr()->trackList)
+            if (lba >= track.start && uint64_t(lba) < uint64_t(track.start) + track.size) {
+                holder = &track;
+                break;
+            }
+        if (holder == nullptr)
+            ThrowExceptionFrom("StreamFileChannel_Impl c'tor", kSource, __LINE__,
+                               TovinException(Messages::VolInternalError), "Invalid file extent location");
+        if (holder->mediaValueC == 0 && holder->blockSize != 0)
+            bytesPerSector = holder->blockSize;
+    }
+    if (target == nullptr && (IsReadMode() || IsWriteMode()))
+        ThrowExceptionFrom("StreamFileChannel_Impl c'tor", kSource, __LINE__, TovinException(Messages::VolInternalError),
+                           "Volume has no stream");
+
+    if (IsReadMode()) {
+        auto* ranges = new multi_rt_stream(false);
+        stream.Reset(ranges);
+        AddExtentRanges(*volume, entry, *ranges, *target, bytesPerSector, 0);
+    } else if (IsWriteMode()) {
+        const uint32_t ecc = volume->GetNumEccBlocks();
+        uint32_t minimum = minimumExtent;
+        if (minimum == 0) {
+            if ((entry.Flags & kEntryRealtime) != 0) {
+                minimum = kRealtimeMinimumSectors;
+                granule = ecc;
+            } else {
+                minimum = 1;
+            }
+        } else if (minimum >= ecc) {
+            granule = ecc;
+        }
+        const VolumeParms& parms = *volume->GetVolumeParmsPtr();
+        realtimeOption = parms.writeOption8 != 0 || (entry.Flags & kEntryRealtime) != 0;
+        option3 = parms.writeOption32 != 0;
+        if ((realtimeOption || option3) && (parms.mediaType == kMediaBdRe || parms.mediaType == kMediaBdR))
+            granule = ecc;
+        else if (volume->IsAppendable())
+            granule = 1;
+        if ((mode & FileSystem::kOpenTruncate) != 0)
+            SetFileSize(*volume, entry, 0);
+        const uint64_t claimedFrom = entry.FileExtents.size();
+        ReserveChannelSpace(*volume, entry, minimum, granule, fixedStart);
+        auto* ranges = new multi_rt_stream(true);
+        stream.Reset(ranges);
+        AddExtentRanges(*volume, entry, *ranges, *target, bytesPerSector, claimedFrom);
+        SwitchWriteOptions(true);
+    }
+    startSector = FirstSector(entry);
+}
+
+StreamFileChannel_Impl::~StreamFileChannel_Impl()
+{
+    if (!spec.IsNull())
+        spec->RemoveChannel(this);
+}
+
+DirEntry& StreamFileChannel_Impl::Entry() const
+{
+    DirEntry* entry = spec->GetDirEntry();
+    if (entry == nullptr) {
+        // The file was removed through another spec while the channel was open.
+        WriteStreamTraceLog("Exception thrown from StreamFileChannel_Impl", kSource, __LINE__);
+        throw TovinException::TovinExceptionInternalError(kSource, __LINE__);
+    }
+    return *entry;
+}
+
+void StreamFileChannel_Impl::SwitchWriteOptions(bool on)
+{
+    if (realtimeOption)
+        DeviceManager::SetMediaStreamWriteOption(target, true, on);
+    if (option3)
+        DeviceManager::SetMediaStreamWriteOption3(target, true, on);
+}
+
+void StreamFileChannel_Impl::FileChannel_Close()
+{
+    if (mode == 0)
+        return;
+    if (IsWriteMode() && !stream.IsNull()) {
+        PadToAlignment(*stream, granule);
+        FinishChannelWrite(*volume, Entry(), bytesWritten);
+        SwitchWriteOptions(false);
+    }
+    mode = 0;
+    stream.Release();
+    // The spec's reference may be the last one but the caller's handle keeps this object alive.
+    spec->RemoveChannel(this);
+}
+
+uint64_t StreamFileChannel_Impl::FileChannel_GetSize()
+{
+    return spec->FileSpec_GetSize() + bytesWritten;
+}
+
+CountedPtr<FileSystem::FileSpec_IF>& StreamFileChannel_Impl::FileChannel_GetFileSpec(
+    CountedPtr<FileSystem::FileSpec_IF>& out)
+{
+    out = CountedPtr<FileSystem::FileSpec_IF>(spec);
+    return out;
+}
+
+uint64_t StreamFileChannel_Impl::FileChannel_GetPosition()
+{
+    if (stream.IsNull())
+        return 0;
+    return IsReadMode() ? stream->GetReadPosition() : stream->GetWritePosition();
+}
+
+void StreamFileChannel_Impl::FileChannel_Read(void* buffer, uint64_t count, uint64_t& done)
+{
+    done = 0;
+    if (count == 0 || stream.IsNull())
+        return;
+    const uint64_t size = FileChannel_GetSize();
+    const uint64_t position = FileChannel_GetPosition();
+    const uint64_t available = size > position ? size - position : 0;
+    const bool realtime = (Entry().Flags & kEntryRealtime) != 0;
+    if (realtime)
+        DeviceManager::SetMediaStreamReadMode(target, true, true);
+    const int32_t status = stream->Read(buffer, std::min(count, available), &done);
+    if (realtime)
+        DeviceManager::SetMediaStreamReadMode(target, true, false);
+    if (status != 0)
+        ThrowStatus(*stream, "StreamFileChannel_Impl::FileChannel_Read", __LINE__);
+}
+
+void StreamFileChannel_Impl::FileChannel_SetEndOfFile(uint64_t size)
+{
+    spec->FileSpec_SetSize(size);
+}
+
+void StreamFileChannel_Impl::FileChannel_Seek(uint64_t position)
+{
+    if (stream.IsNull())
+        return;
+    if (IsReadMode())
+        stream->SetReadPosition(position);
+    else
+        stream->SetWritePosition(position);
+}
+
+bool StreamFileChannel_Impl::CrossesBreak(uint64_t count)
+{
+    if (stream.IsNull())
+        return false;
+    const uint64_t position = stream->GetWritePosition();
+    const uint64_t first = startSector + CeilDiv(position, blockSize);
+    const uint64_t last = startSector + CeilDiv(position + count, blockSize);
+    return first < nextBreak && last > nextBreak;
+}
+
+uint64_t StreamFileChannel_Impl::PadToAlignment(rt_stream& out, uint32_t units)
+{
+    const uint64_t unit = uint64_t(units) * blockSize;
+    if (unit == 0)
+        return 0;
+    const uint64_t pad = (unit - out.GetWritePosition() % unit) % unit;
+    if (pad > 0 && out.WriteZeros(pad) != 0)
+        ThrowStatus(out, "StreamFileChannel_Impl::PadToAlignment", __LINE__);
+    return pad;
+}
+
+void StreamFileChannel_Impl::ReshapeAtBreak(uint64_t padBytes)
+{
+    DirEntry& entry = Entry();
+    if (entry.FileExtents.empty())
+        return;
+    Extent* claimed = entry.FileExtents.back();
+    const uint32_t start = claimed->getStart();
+    const uint64_t size = claimed->getSize();
+    const uint64_t written = CeilDiv(bytesWritten, blockSize);
+    const uint64_t gap = CeilDiv(padBytes, blockSize);
+    if (written + gap > size)
+        return;
+    const uint64_t rest = size - written - gap;
+    ExtentList& list = claimed->owner != nullptr ? *claimed->owner : volume->GetMainExtentList();
+    const bool lastUser = claimed->releaseUser() == 0;
+    entry.EraseFileExtentPtr(entry.GetNumFileExtents() - 1);
+    if (lastUser)
+        list.deallocate(claimed);
+    // The written part and the remainder stay the file's data; the padding in between is not.
+    const auto place = [&](uint64_t at, uint64_t sectors, bool recorded) {
+        if (sectors == 0)
+            return;
+        PadExtent* pad = FixedPad(uint32_t(at), uint32_t(sectors));
+        try {
+            list.allocate(pad, 0);
+        } catch (...) {
+            delete pad;
+            throw;
+        }
+        pad->addUser();
+        if (recorded)
+            entry.AddFileExtentPtrSorted(pad);
+        else
+            entry.AddNonRecordedFileExtentPtrSorted(pad);
+    };
+    place(start, written, true);
+    place(start + written, gap, false);
+    place(start + written + gap, rest, true);
+}
+
+void StreamFileChannel_Impl::FileChannel_Write(const void* buffer, uint64_t count)
+{
+    if (stream.IsNull() || !IsWriteMode())
+        ThrowExceptionFrom("StreamFileChannel_Impl::FileChannel_Write", kSource, __LINE__,
+                           TovinException(Messages::VolInvalidOperation), "Channel not open for writing");
+    if (nextBreak != 0 && CrossesBreak(count)) {
+        uint64_t pad = PadToAlignment(*stream, granule);
+        const uint64_t sector = startSector + CeilDiv(stream->GetWritePosition(), blockSize);
+        if (sector < nextBreak) {
+            const uint64_t zeros = (nextBreak - sector) * blockSize;
+            if (stream->WriteZeros(zeros) != 0)
+                ThrowStatus(*stream, "StreamFileChannel_Impl::FileChannel_Write", __LINE__);
+            pad += zeros;
+        }
+        for (size_t i = 0; i < regions.size(); ++i)
+            if (regions[i].first == nextBreak)
+                nextBreak = i + 1 < regions.size() ? regions[i].end : 0;
+        ReshapeAtBreak(pad);
+    }
+    uint64_t done = 0;
+    if (stream->Write(buffer, count, &done) != 0)
+        ThrowStatus(*stream, "StreamFileChannel_Impl::FileChannel_Write", __LINE__);
+    bytesWritten += done;
+}
+
+bool StreamFileChannel_Impl::SetContiguousWrites(const WriteRegionList& given)
+{
+    auto* ranges = dynamic_cast<multi_rt_stream*>(stream.Get());
+    if (ranges == nullptr || FileChannel_GetSize() != 0 || ranges->GetEntryCount() != 1)
+        return false;
+    regions = given;
+    nextBreak = regions.size() >= 2 ? regions[1].first : 0;
+    return true;
+}
+
+} // namespace StreamFS
