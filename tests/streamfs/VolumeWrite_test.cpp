@@ -5,6 +5,7 @@
 #include "../support/MemoryStream.h"
 #include "VolumePlanSupport.h"
 #include "core/FileSystemStartup.h"
+#include "filesystem/StreamVolume.h"
 #include "core/Messages.h"
 #include "streamfs/StreamFS_Probes.h"
 #include "streamfs/StreamFS_UsageList.h"
@@ -393,6 +394,32 @@ TEST_F(VolumeProbeTest, PathsOnAMediumMountedReadOnly)
     // Nothing mounts: no path, and no exception.
     script.mount.clear();
     EXPECT_FALSE(VolumeHasPath(tracks, medium(), kVolumeIso9660, u"", u"/VIDEO_TS/VIDEO_TS.IFO"));
+    FileSystem::Shutdown();
+}
+
+TEST_F(VolumeProbeTest, ServicesOfTheHandleLayerReachTheProbes)
+{
+    FileSystem::Initialize(nullptr);
+    FakeReaders::found = {{TranslatorKind::Udf, u"DISC"}};
+    const TrackList tracks{Testing::Track(1, 1, 0, 1000, 1000)};
+    ProgressRecorder recorder;
+    Tickler progress(&recorder);
+    std::string name;
+    EXPECT_EQ(ProbeVolumeFileSystems(CountedPtr<rt_stream>(new MemoryStream()), tracks, name, 0, &progress), 0x4u);
+    EXPECT_EQ(name, "DISC");
+    EXPECT_EQ(recorder.fractions.back(), 1.0);
+
+    TrackList audio{Testing::Track(1, 1, 0, 1000, 1000), Testing::Track(2, 1, 1000, 500, 500)};
+    for (TrackRecord& track : audio)
+        track.mediaValueC = 0;
+    RealtimeCopyExtentList used;
+    uint32_t end = 0;
+    EXPECT_TRUE(StreamVolume::GetMediaUsageList(CountedPtr<rt_stream>(new MemoryStream()), audio, used, end, nullptr));
+    EXPECT_EQ(used, (RealtimeCopyExtentList{{0, 1000, 1, 0}, {1000, 500, 1, 0}}));
+    EXPECT_EQ(end, 1500u);
+    // One closed audio track is scanned for file systems, and audio has none to mount.
+    EXPECT_FALSE(StreamVolume::GetMediaUsageList(CountedPtr<rt_stream>(new MemoryStream()), {audio[0]}, used, end,
+                                                 nullptr));
     FileSystem::Shutdown();
 }
 
