@@ -278,5 +278,52 @@ TEST_F(VolumePlanTest, Totals)
     EXPECT_EQ(inUse, 5000u);
 }
 
+TEST_F(VolumePlanTest, MetadataEstimates)
+{
+    struct Case
+    {
+        uint32_t flags;
+        uint8_t noAppend;
+        uint8_t duplicateMetadata;
+        uint32_t zoneSize;
+        uint32_t iso, udf, extra;
+    };
+    // 60 files in 10 folders.
+    const Case cases[] = {
+        {kVolumeIso9660, 0, 0, 10016, 56, 0, 0},
+        {kVolumeIso9660 | kVolumeIsoSecondTree, 0, 0, 10016, 80, 0, 0},
+        {kVolumeUdf201, 0, 0, 10016, 0, 128, 319},
+        {kVolumeUdf250, 0, 1, 10016, 0, 128, 351 + 128},
+        {kVolumeIso9660 | kVolumeUdf102, 0, 0, 10016, 56, 96, 319},
+        {kVolumeIso9660 | kVolumeUdf102, 0, 0, 100, 56, 96, 319 + 52},
+        {0, 0, 0, 10016, 32, 0, 0},
+        {kVolumeUdf102, 1, 0, 10016, 0, 99 + 1 + 303, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        VolumeParms parms = Parms(kMediaDvdMinusRw, c.zoneSize);
+        parms.identity.noAppend = c.noAppend;
+        parms.identity.udfDuplicateMetadata = c.duplicateMetadata;
+        StreamVolume_Impl volume(400000, c.flags, parms);
+        for (uint32_t i = 0; i < 60; ++i) {
+            StreamFileInfo info;
+            info.path = "/D" + std::to_string(i % 10) + "/F" + std::to_string(i);
+            volume.CreateEntry(info);
+        }
+        uint32_t files = 0;
+        uint32_t folders = 0;
+        volume.GetCounts(&files, &folders);
+        ASSERT_EQ(files, 60u);
+        ASSERT_EQ(folders, 10u);
+        uint32_t iso = 1;
+        uint32_t udf = 1;
+        uint32_t extra = 1;
+        volume.EstimateMetadataSectors(&iso, &udf, &extra);
+        EXPECT_EQ(iso, c.iso);
+        EXPECT_EQ(udf, c.udf);
+        EXPECT_EQ(extra, c.extra);
+    }
+}
+
 } // namespace
 } // namespace StreamFS
