@@ -190,6 +190,27 @@ TEST_F(VolumePlanTest, RecordableDualLayerPadsTheRestOfLayerZero)
     EXPECT_EQ(file->getStart(), pad->getStart() + pad->getSize());
 }
 
+TEST_F(VolumePlanTest, RecordableDualLayerBreakMovesPastAnExtentThatCannotSplit)
+{
+    TrackList tracks{Testing::Track(1, 1, 0, 200000, 0, 2, 0x2A)};
+    tracks[0].fragmentStarts = {0, 100000};
+    tracks[0].fragmentLengths = {100000, 100000};
+    VolumeParms parms = Parms(kMediaDvdMinusRDl);
+    parms.trackList = tracks;
+    StreamVolume_Impl volume(200000, kVolumeIso9660, parms);
+    // Data the break would cut, owned by no entry: it cannot be split.
+    auto* data = new PadExtent(0, 21000, 2048);
+    data->fixed = true;
+    volume.GetMainExtentList().allocate(data, 0);
+    // The break goes to the data's end, rounded up to 64 sectors by a planned zero fill.
+    EXPECT_EQ(volume.PlanForR9(nullptr), 21055u);
+    EXPECT_EQ(PlannedZeroes(volume), (std::vector<std::pair<uint32_t, uint32_t>>{{21000, 56}}));
+    const Extent* pad = volume.FindExtentAt(21057);
+    ASSERT_NE(pad, nullptr);
+    EXPECT_EQ(pad->getStart(), 21056u);
+    EXPECT_EQ(pad->getSize(), 2 * (100000u - 21056u));
+}
+
 TEST_F(VolumePlanTest, WhatTheWriteCopiesOnAnAppendableMedium)
 {
     // In the zone: free [0, 100), a file [100, 110), free up to the zone's end.
