@@ -211,6 +211,23 @@ TEST_F(VolumePlanTest, RecordableDualLayerBreakMovesPastAnExtentThatCannotSplit)
     EXPECT_EQ(pad->getSize(), 2 * (100000u - 21056u));
 }
 
+TEST_F(VolumePlanTest, OnAKind10MediumTheZoneEndsInZeros)
+{
+    VolumeParms parms = Parms(kMediaDvdPlusRDl);
+    parms.noMinimumForType10 = 1;
+    StreamVolume_Impl volume(100000, 0, parms);
+    volume.SV_SetTrackList({Testing::Track(1, 1, 0, 100000, 0, kTrackKind10, 0x2A)});
+    ExtentList* zone = volume.GetWriteZone();
+    ASSERT_NE(zone, nullptr);
+    zone->allocate(new PlacedDataExtent(100, 10), 0);
+    volume.Plan(nullptr);
+    std::vector<std::pair<uint32_t, uint32_t>> zeroes;
+    for (const Extent* e : zone->getNodes())
+        if (dynamic_cast<const ZeroesExtent*>(e) != nullptr && e->planned)
+            zeroes.emplace_back(e->getStart(), e->getSize());
+    EXPECT_EQ(zeroes, (std::vector<std::pair<uint32_t, uint32_t>>{{110, 10016 - 110}}));
+}
+
 TEST_F(VolumePlanTest, WhatTheWriteCopiesOnAnAppendableMedium)
 {
     // In the zone: free [0, 100), a file [100, 110), free up to the zone's end.
