@@ -9,7 +9,6 @@
 #include "filesystem/FileSpec.h"
 #include "streamfs/Extent.h"
 #include "streamfs/ExtentList.h"
-#include "streamfs/StreamFS_FileExtentEdits.h"
 #include "streamfs/StreamFS_HDFileExtent.h"
 #include "streamfs/StreamFS_Utilities.h"
 
@@ -195,7 +194,47 @@ void StreamFileSpec_Impl::ReleaseEntryExtents(DirEntry* target)
         OtherUserOf finder(extent, target);
         content->entry = volume->GetRootEntry()->Find(finder);
     }
-    StreamFS::ReleaseEntryExtents(*volume, target);
+    const VolumeParms& parms = *volume->GetVolumeParmsPtr();
+    const bool plainRelease = parms.releaseWrittenSpace != 0 || parms.keepExistingLayout != 0;
+    const bool written = (target->Flags & kEntryWritten) != 0;
+    auto release = [&](Extent* extent, bool recorded) {
+        // Another entry still lists the extent (a linked file, an identical extent): its last
+        // user frees it.
+        if (extent->releaseUser() > 0)
+            return;
+        ExtentList& list = extent->owner != nullptr ? *extent->owner : volume->GetMainExtentList();
+        if (plainRelease) {
+            volume->ReleaseAddedSectors(extent);
+            list.deallocate(extent);
+            return;
+        }
+        if (recorded && written) {
+            // The sectors hold the file on the medium: they stay taken.
+            const uint32_t start = extent->getStart();
+            const uint32_t size = extent->getSize();
+            list.deallocate(extent);
+            auto* pad = new PadExtent(start, size, 2048);
+            pad->fixed = true;
+            pad->skipWrite = true;
+            if (!list.tryAllocate(pad, 0)) {
+                delete pad;
+                ThrowStreamFsException("StreamFileSpec_Impl::ReleaseEntryExtents", kSource, 215,
+                                       TovinException(Messages::VolInternalError),
+                                       "logic_error: written sectors could not be kept");
+            }
+            return;
+        }
+        if (volume->ReleaseAddedSectors(extent))
+            list.deallocate(extent);
+    };
+    std::vector<Extent*> recorded;
+    std::vector<Extent*> nonRecorded;
+    recorded.swap(target->FileExtents);
+    nonRecorded.swap(target->NonRecordedFileExtents);
+    for (Extent* extent : recorded)
+        release(extent, true);
+    for (Extent* extent : nonRecorded)
+        release(extent, false);
 }
 
 void StreamFileSpec_Impl::DeleteEntryItself()

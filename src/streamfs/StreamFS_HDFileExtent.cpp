@@ -42,6 +42,16 @@ bool IsSafeName(const std::u16string& name)
     return name.find_first_of(u"/\\") == std::u16string::npos;
 }
 
+// Names from a mounted medium are outside input: none on the way from the root may lead out of
+// the folder, or an existing folder outside it would be taken for the entry's parent.
+void RequireNamesInside(const DirEntry* entry)
+{
+    for (const DirEntry* at = entry; at != nullptr && at->GetParent() != nullptr; at = at->GetParent())
+        if (!IsSafeName(at->GetName()))
+            ThrowExceptionFrom("MakeMe", kSource, __LINE__, TovinException(Messages::VolInvalidFile),
+                               "Invalid file name");
+}
+
 } // namespace
 
 // ---- FileExtent
@@ -207,13 +217,15 @@ Extent* FileExtent::SplitInto(uint32_t sectors, const PieceMaker& make)
 
 void FileExtent::CopyToFolder(const std::string& folder)
 {
-    // The first part re-creates the file; the others write into it at their own offset, so a
-    // split file comes out whole whatever order its parts are met in.
-    const bool first = entry == nullptr || entry->FileExtents.empty() || entry->FileExtents.front() == this;
+    // The part that begins the data re-creates the file; the others write into it at their own
+    // offset. The list copies every first part before any other (writeToFolder), so a split file
+    // comes out whole whatever order its parts lie in on the volume.
+    const bool first = entry == nullptr || dataOffset == 0;
     FileSpec destination;
-    if (first || entry == nullptr) {
+    if (first) {
         destination = MakeMe(entry, folder);
     } else {
+        RequireNamesInside(entry);
         destination = FileSpec(folder + WideToUtf8(entry->GetFullPath()));
         if (!destination.Exists())
             destination = MakeMe(entry, folder);
@@ -235,9 +247,7 @@ FileSpec MakeMe(const DirEntry* entry, const std::string& folder)
                                "Destination Folder not found");
         return root;
     }
-    // Names from a mounted medium are outside input: none may lead out of the folder.
-    if (!IsSafeName(entry->GetName()))
-        ThrowExceptionFrom("MakeMe", kSource, __LINE__, TovinException(Messages::VolInvalidFile), "Invalid file name");
+    RequireNamesInside(entry);
     const DirEntry* parent = entry->GetParent();
     const std::string parentPath = parent->GetParent() == nullptr ? folder : folder + WideToUtf8(parent->GetFullPath());
     if (!FileSpec(parentPath).Exists())
@@ -438,6 +448,8 @@ void ExtentList::writeToFolder(const std::string& folder, Tickler* reporter)
             files.push_back(file);
             totalSectors += file->getSize();
         }
+    // Files are re-created by the parts that begin them before any later part is written in.
+    std::stable_partition(files.begin(), files.end(), [](const FileExtent* file) { return file->dataOffset == 0; });
     for (FileExtent* file : files)
         file->CopyToFolder(folder);
 }

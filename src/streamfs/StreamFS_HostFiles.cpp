@@ -10,6 +10,7 @@
 #include "filesystem/FileSpec.h"
 #include "filesystem/StreamFileSpec.h"
 #include "filesystem/Volume.h"
+#include "filesystem/host/FileSpec_Win32.h"
 #include "streamfs/Extent.h"
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_HostFileExtents.h"
@@ -33,6 +34,12 @@ constexpr uint32_t kForm2Sector = 2336;
 {
     ThrowStreamFsException(kCreateMethod, kSource, line, TovinException(Messages::VolNoCapacity),
                            "runtime_error: insufficient space");
+}
+
+bool IsFolderLink(const FileSpec& spec)
+{
+    auto* host = dynamic_cast<FileSystem::FileSpec_Win32*>(spec.GetImplementation().Get());
+    return host != nullptr && (host->GetAttributesRaw() & platform::kHostAttributeReparsePoint) != 0;
 }
 
 } // namespace
@@ -312,7 +319,9 @@ void StreamVolume_Impl::SV_ImportHostVolume(const Volume& host, CountedPtr<Strea
             StreamFileSpec target(targetRoot.GetChild(relative));
             if (child.IsFolder()) {
                 target.CreateFolder();
-                folders.push_back(child);
+                // A link to a folder may lead back up the tree: its folder is made, not walked.
+                if (!IsFolderLink(child))
+                    folders.push_back(child);
             } else {
                 target.CreateFromFile(child, child.GetSize(), 0, 2048, 0);
             }

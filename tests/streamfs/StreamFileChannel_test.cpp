@@ -185,6 +185,31 @@ TEST(RealtimeChannels, GranuleFollowsTheMediumAndTheWriteOptionsFollowTheChannel
     }
 }
 
+TEST_F(Channels, FixedStartClaimsTheRunFromThereAndAppendsToTheFile)
+{
+    StreamFileSpec file(root.GetChild("/AT.BIN"));
+    file.CreateFile();
+    FileChannel channel = file.OpenFileChannelEx(FileSystem::kOpenWrite, 0, 5000, false);
+    DirEntry& entry = *file.GetDirEntry();
+    ASSERT_EQ(entry.FileExtents.size(), 1u);
+    EXPECT_EQ(entry.FileExtents.front()->getStart(), 5000u);
+    EXPECT_EQ(entry.FileExtents.front()->getSize(), volume->GetVolumeCapacity() - 5000);
+    const std::vector<uint8_t> data = Pattern(2 * 2048);
+    channel.Write(data.data(), data.size());
+    channel.Close();
+    EXPECT_EQ(Extents(entry), "5000+2 |");
+    EXPECT_EQ(file.GetSize(), data.size());
+
+    // A second channel appends: the new data follows in space of its own.
+    FileChannel more = file.OpenFileChannelEx(FileSystem::kOpenWrite, 0, 6000, false);
+    more.Write(data.data(), 100);
+    EXPECT_EQ(more.GetSize(), data.size() + 100);
+    more.Close();
+    EXPECT_EQ(Extents(entry), "5000+2 6000+1 |");
+    EXPECT_EQ(file.GetSize(), data.size() + 100);
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 100, Media().data.begin() + 6000 * 2048));
+}
+
 TEST_F(Channels, ChannelOnAMissingFileFails)
 {
     StreamFileSpec file(root.GetChild("/MISSING.BIN"));

@@ -1,10 +1,13 @@
 // The file specs of a stream volume: path rules, queries, iteration, and what a spec holds once
 // its entry is gone.
 
+#include "../support/MemoryStream.h"
+#include "filesystem/FileChannel.h"
 #include "filesystem/FileSpec.h"
 #include "filesystem/StreamFileSpec.h"
 #include "filesystem/Volume.h"
 #include "streamfs/StreamFS_StreamFileSpec_Impl.h"
+#include "streamfs/StreamFS_Utilities.h"
 #include "VolumeTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -280,6 +283,70 @@ TEST_F(StreamFileSpecTest, ASpecWhoseEntryWasRemovedElsewhereIsAbsent)
     again.CreateFile();
     EXPECT_TRUE(first.Exists());
     EXPECT_TRUE(root.GetChild("A").IsFolder());
+}
+
+} // namespace
+} // namespace StreamFS
+
+namespace StreamFS {
+namespace {
+
+TEST(VideoCdNames, TracksItemsAndEntriesFilesWhateverTheirCase)
+{
+    struct Case
+    {
+        const char* path;
+        bool track, item, entries;
+    } cases[] = {
+        {"/MPEGAV/AVSEQ01.DAT", true, false, false},
+        {"/mpegav/avseq12.mpg", true, false, false},
+        {"MUSIC01.DAT", true, false, false},
+        {"/MPEG2\\Music03.Mpg", true, false, false},
+        {"/SEGMENT/ITEM0001.DAT", false, true, false},
+        {"/segment/item0002.mpg", false, true, false},
+        {"/MPEGAV/AVSEQ01.MPEG", false, false, false},
+        {"/MPEGAV/AVSEQ01", false, false, false},
+        {"/AVSEQ/TRACK.DAT", false, false, false},
+        {"/VCD/ENTRIES.VCD", false, false, true},
+        {"/svcd/entries.svd", false, false, true},
+        {"/VCD/ENTRIES.SVD", false, false, false},
+        {"/X/VCD/ENTRIES.VCD", false, false, false},
+        {"", false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsVcdTrackFileName(c.path), c.track) << c.path;
+        EXPECT_EQ(IsVcdItemFileName(c.path), c.item) << c.path;
+        EXPECT_EQ(IsVcdEntriesFilePath(c.path), c.entries) << c.path;
+    }
+}
+
+} // namespace
+} // namespace StreamFS
+
+namespace StreamFS {
+namespace {
+
+// The channels a spec opened are its entry's; specs of other entries made from it (its parent, the
+// children a walk hands out) do not reach them, copies of the same entry do.
+TEST(StreamFileSpecChannels, OnlySpecsOfTheSameEntryShareItsChannels)
+{
+    CountedPtr<StreamVolume_Impl> volume = MakeVolume();
+    volume->SV_SetStream(CountedPtr<rt_stream>(new MemoryStream()));
+    const FileSpec root = RootOf(volume);
+    StreamFileSpec file(root.GetChild("D/F.BIN"));
+    file.CreateFile();
+    FileChannel channel = file.OpenFileChannel(FileSystem::kOpenWrite);
+    const uint32_t lba = file.GetLBA();
+    WriteRegionList regions{{lba, lba + 100}, {lba + 100, lba + 200}};
+    StreamFileSpec parent(file.GetParent());
+    EXPECT_FALSE(parent.SetContiguousWrites(&regions));
+    StreamFileSpec fromParent(parent.GetChild("F.BIN"));
+    EXPECT_FALSE(fromParent.SetContiguousWrites(&regions)); // resolved afresh: no channels
+    const FolderSpec walk(root.GetChild("D"));
+    StreamFileSpec walked(*walk.Begin());
+    EXPECT_FALSE(walked.SetContiguousWrites(&regions));
+    EXPECT_TRUE(file.SetContiguousWrites(&regions));
+    channel.Close();
 }
 
 } // namespace
