@@ -1,5 +1,6 @@
-// Edits of a file's extents and the channel services of a spec: the spec hands its volume and
-// entry to the extent edits and opens the stream file channels.
+// The spec's side of the edits of a file's extents and of the channel services: the settings a
+// spec keeps while it has no entry, the hand-over of its volume and entry to the edits, and the
+// channels opened on the file.
 #include "streamfs/StreamFS_StreamFileSpec_Impl.h"
 
 #include "core/Messages.h"
@@ -16,13 +17,15 @@ namespace {
 
 const char kSource[] = "StreamFS_StreamFileSpec_Impl";
 
-// The edits need the file itself; a spec of a path where nothing exists has nothing to edit.
-[[noreturn]] void NoEntry(const char* method)
-{
-    ThrowStreamFsException(method, kSource, 22, TovinException(Messages::VolFileNotFound), "File does not exist");
-}
-
 } // namespace
+
+DirEntry& StreamFileSpec_Impl::RequireEntry(const char* method, int32_t line)
+{
+    if (entry == nullptr)
+        ThrowStreamFsException(method, kSource, line, TovinException(Messages::VolFileNotFound),
+                               "No entry at the path");
+    return *entry;
+}
 
 CountedPtr<FileSystem::FileChannel_IF>& StreamFileSpec_Impl::FileSpec_OpenFileChannel(
     CountedPtr<FileSystem::FileChannel_IF>& channel, uint32_t mode, CountedPtr<FileSystem::FileSpec_IF> self)
@@ -34,11 +37,8 @@ CountedPtr<FileSystem::FileChannel_IF>& StreamFileSpec_Impl::OpenFileChannelEx(
     CountedPtr<FileSystem::FileChannel_IF>& channel, uint32_t mode, uint32_t minimumExtent, uint32_t startBlock,
     bool realtime, CountedPtr<FileSystem::FileSpec_IF> self)
 {
-    if (realtime) {
-        if (entry == nullptr)
-            NoEntry("StreamFileSpec_Impl::OpenFileChannelEx");
-        entry->Flags |= kEntryRealtime;
-    }
+    if (realtime)
+        RequireEntry("StreamFileSpec_Impl::OpenFileChannelEx", __LINE__).Flags |= kEntryRealtime;
     CountedPtr<StreamFileSpec_Impl> me = self.DynamicCast<StreamFileSpec_Impl>();
     self.Release();
     CountedPtr<FileSystem::FileChannel_IF> made(new StreamFileChannel_Impl(mode, me, minimumExtent, startBlock));
@@ -47,40 +47,44 @@ CountedPtr<FileSystem::FileChannel_IF>& StreamFileSpec_Impl::OpenFileChannelEx(
     return channel;
 }
 
+bool StreamFileSpec_Impl::SetContiguousWrites(const WriteRegionList* regions)
+{
+    if (channels.size() != 1 || regions == nullptr)
+        return false;
+    auto* channel = dynamic_cast<StreamFileChannel_Impl*>(channels.front().Get());
+    return channel != nullptr && channel->SetContiguousWrites(*regions);
+}
+
 void StreamFileSpec_Impl::FileSpec_SetSize(uint64_t size)
 {
-    if (entry == nullptr)
-        NoEntry("StreamFileSpec_Impl::FileSpec_SetSize");
-    SetFileSize(*volume, *entry, size);
+    SetFileSize(*volume, RequireEntry("StreamFileSpec_Impl::FileSpec_SetSize", 58), size);
 }
 
 void StreamFileSpec_Impl::DeletePart(uint32_t firstBlock, uint32_t lastBlock)
 {
-    if (entry == nullptr)
-        NoEntry("StreamFileSpec_Impl::DeletePart");
-    DeleteFilePart(*volume, *entry, firstBlock, lastBlock);
+    DeleteFilePart(*volume, RequireEntry("StreamFileSpec_Impl::StreamFileSpec_DeletePart", 63), firstBlock, lastBlock);
 }
 
 uint32_t StreamFileSpec_Impl::Split(uint64_t byteOffset, uint32_t gapBlocks)
 {
-    if (entry == nullptr)
-        NoEntry("StreamFileSpec_Impl::Split");
-    return SplitFile(*volume, *entry, byteOffset, gapBlocks);
+    return SplitFile(*volume, RequireEntry("StreamFileSpec_Impl::StreamFileSpec_Split", 68), byteOffset, gapBlocks);
 }
 
 void StreamFileSpec_Impl::MoveTo(uint32_t block)
 {
     if (entry == nullptr)
         return;
-    uint32_t track = 0;
-    if (IsVideoCdMpegTrack()) {
-        // AVSEQnn and MUSICnn carry the track number in the sixth and seventh characters.
-        std::string name;
-        FileSpec_GetName(name);
-        if (name.size() >= 7)
-            track = 10 * uint32_t(name[5] - '0') + uint32_t(name[6] - '0');
-    }
-    MoveFileTo(*volume, *entry, block, track);
+    SourceSectorInfo track;
+    if (IsVideoCdMpegTrack())
+        TrackNumberFromName(track);
+    MoveFileTo(*volume, *entry, block, IsVideoCdMpegTrack() ? track.trackNumber : 0);
+}
+
+uint32_t StreamFileSpec_Impl::FixLocation(bool fix)
+{
+    if (entry != nullptr)
+        FixFileLocation(*entry, fix);
+    return 0;
 }
 
 void StreamFileSpec_Impl::SetRealtime(bool realtime)
@@ -101,21 +105,6 @@ void StreamFileSpec_Impl::SetPrePad(uint32_t blocks)
     SetFilePrePad(*entry, blocks);
 }
 
-uint32_t StreamFileSpec_Impl::FixLocation(bool fix)
-{
-    if (entry != nullptr)
-        FixFileLocation(*entry, fix);
-    return 0;
-}
-
-bool StreamFileSpec_Impl::SetContiguousWrites(const WriteRegionList* regions)
-{
-    if (channels.size() != 1 || regions == nullptr)
-        return false;
-    auto* channel = dynamic_cast<StreamFileChannel_Impl*>(channels.front().Get());
-    return channel != nullptr && channel->SetContiguousWrites(*regions);
-}
-
 void StreamFileSpec_Impl::PadToEccBlock(Extent* extent)
 {
     if (entry != nullptr && extent != nullptr)
@@ -124,55 +113,47 @@ void StreamFileSpec_Impl::PadToEccBlock(Extent* extent)
 
 void StreamFileSpec_Impl::ReserveChannelSpace(uint32_t minimumSectors, uint32_t alignment, uint32_t startSector)
 {
-    if (entry == nullptr)
-        NoEntry("StreamFileSpec_Impl::ReserveChannelSpace");
-    StreamFS::ReserveChannelSpace(*volume, *entry, minimumSectors, alignment, startSector);
+    StreamFS::ReserveChannelSpace(*volume, RequireEntry("StreamFileSpec_Impl::ReserveChannelSpace", 112),
+                                  minimumSectors, alignment, startSector);
 }
 
 void StreamFileSpec_Impl::FinishChannelWrite(uint64_t bytesWritten)
 {
-    if (entry == nullptr)
-        NoEntry("StreamFileSpec_Impl::FinishChannelWrite");
-    StreamFS::FinishChannelWrite(*volume, *entry, bytesWritten);
+    StreamFS::FinishChannelWrite(*volume, RequireEntry("StreamFileSpec_Impl::FinishChannelWrite", 118), bytesWritten);
 }
 
 uint64_t StreamFileSpec_Impl::AddExtentRanges(multi_rt_stream& out, CountedPtr<rt_stream> volumeStream,
                                               uint64_t bytesPerSector, uint64_t firstIndex)
 {
-    if (entry == nullptr || volumeStream.IsNull())
-        return 0;
-    return StreamFS::AddExtentRanges(*volume, *entry, out, *volumeStream, bytesPerSector, firstIndex);
+    const CountedPtr<rt_stream> held = std::move(volumeStream);
+    if (held.IsNull())
+        throw TovinException::TovinExceptionInternalError(kSource, 126);
+    return StreamFS::AddExtentRanges(*volume, RequireEntry("StreamFileSpec_Impl::AddExtentRanges", 127), out, *held,
+                                     bytesPerSector, firstIndex);
 }
 
 void StreamFileSpec_Impl::RemoveChannel(FileSystem::FileChannel_IF* channel)
 {
     auto it = std::find_if(channels.begin(), channels.end(),
                            [channel](const CountedPtr<FileSystem::FileChannel_IF>& c) { return c.Get() == channel; });
-    if (it == channels.end())
-        return;
-    // The element may hold the last reference: it goes after the vector no longer lists it.
-    CountedPtr<FileSystem::FileChannel_IF> last = *it;
-    channels.erase(it);
+    if (it != channels.end())
+        channels.erase(it);
 }
 
 uint32_t StreamFileSpec_Impl::SectorsForBytes(uint64_t bytes) const
 {
-    return static_cast<uint32_t>(StreamFS::SectorsForBytes(*volume, bytes));
+    return static_cast<uint32_t>(std::min<uint64_t>(StreamFS::SectorsForBytes(*volume, bytes), 0xFFFFFFFFu));
 }
 
 void StreamFileSpec_Impl::RemoveNonRecordedExtentAt(uint32_t sector)
 {
-    if (entry != nullptr)
-        StreamFS::RemoveNonRecordedExtentAt(*volume, *entry, sector);
+    StreamFS::RemoveNonRecordedExtentAt(*volume, RequireEntry("StreamFileSpec_Impl::RemoveNonRecordedExtentAt", 146),
+                                        sector);
 }
 
 void StreamFileSpec_Impl::AddNonRecordedExtent(Extent* extent)
 {
-    if (entry == nullptr) {
-        delete extent;
-        NoEntry("StreamFileSpec_Impl::AddNonRecordedExtent");
-    }
-    StreamFS::AddNonRecordedExtent(*volume, *entry, extent);
+    StreamFS::AddNonRecordedExtent(*volume, RequireEntry("StreamFileSpec_Impl::AddNonRecordedExtent", 152), extent);
 }
 
 } // namespace StreamFS

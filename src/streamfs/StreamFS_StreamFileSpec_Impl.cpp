@@ -33,7 +33,8 @@ StreamFileSpec_Impl::StreamFileSpec_Impl(CountedPtr<StreamVolume_Impl> owner) : 
 }
 
 StreamFileSpec_Impl::StreamFileSpec_Impl(const StreamFileSpec_Impl& other)
-    : FileSystem::FileSpec_IF(other), FileSystem::FolderSpec_IF(other), StreamFileSpec_IF(other), DirEntryHolder(other),
+    : FileSystem::FileSpec_IF(other), FileSystem::FolderSpec_IF(other), StreamFileSpec_IF(other),
+      StreamFileChannelOwner(other), DirEntryHolder(other),
       path(other.path), pendingRealtime(other.pendingRealtime), pendingPrePad(other.pendingPrePad),
       minExtentSize(other.minExtentSize), volume(other.volume), channels(other.channels)
 {

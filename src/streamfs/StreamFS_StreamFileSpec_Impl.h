@@ -37,6 +37,7 @@ public:
 class StreamFileSpec_Impl : public FileSystem::FileSpec_IF,
                             public FileSystem::FolderSpec_IF,
                             public StreamFileSpec_IF,
+                            public StreamFileChannelOwner,
                             private DirEntryHolder
 {
 public:
@@ -147,7 +148,7 @@ public:
     // Video CD names; each needs the volume's Video CD flag.
     bool IsVideoCdMpegTrack();
     bool IsVideoCdItem();
-    bool IsVideoCdStreamFile();
+    bool IsVideoCdStreamFile() override;
     bool IsVideoCdEntriesFile();
 
     // Returns the entry's disc space: what a deletion, and a failed placement, does first.
@@ -158,7 +159,7 @@ public:
     void FinishChannelWrite(uint64_t bytesWritten);
     uint64_t AddExtentRanges(multi_rt_stream& out, CountedPtr<rt_stream> volumeStream, uint64_t bytesPerSector,
                              uint64_t firstIndex);
-    void RemoveChannel(FileSystem::FileChannel_IF* channel);
+    void RemoveChannel(FileSystem::FileChannel_IF* channel) override;
     uint32_t SectorsForBytes(uint64_t bytes) const;
     void RemoveNonRecordedExtentAt(uint32_t sector);
     void AddNonRecordedExtent(Extent* extent);
@@ -182,6 +183,8 @@ private:
     // shares the same first extent.
     void DeleteFolderContents(DirEntry* folder, bool recursive);
     void NameCheck(const std::string& name, const char* method, int32_t line);
+    // The entry, or the "File Not Found Error" of an operation that needs one.
+    DirEntry& RequireEntry(const char* method, int32_t line);
     // The Video CD track number from the sixth and seventh characters of the name.
     void TrackNumberFromName(SourceSectorInfo& info);
 
