@@ -217,6 +217,21 @@ TEST_F(VolumeWriteTest, ReadOnlyTrackListRefusesFlushAndFormat)
     EXPECT_EQ(task.task, 0u);
 }
 
+TEST_F(VolumeWriteTest, ZoneWithoutRoomMakesTheVolumeReadOnly)
+{
+    // A kind-10 medium whose tracks have no room for the zone after their next writable address.
+    VolumeParms parms;
+    parms.mediaType = kMediaDvdPlusRDl;
+    StreamVolume_Impl volume(100000, kVolumeIso9660, parms);
+    volume.SV_SetTrackList({Testing::Track(1, 1, 0, 50000, 0, kTrackKind10, 0x2A, 49000),
+                            Testing::Track(2, 1, 50000, 50000, 0, kTrackKind10, 0x2A, 99000)});
+    EXPECT_EQ(volume.GetWriteZone(), nullptr);
+    EXPECT_EQ(volume.GetVolumeParmsPtr()->readOnly, 1);
+    std::string detail;
+    EXPECT_EQ(ThrownNumber([&] { volume.SV_Flush(nullptr); }, &detail), -69000);
+    EXPECT_EQ(detail, "Flush attempt in read-only mode!");
+}
+
 TEST_F(VolumeWriteTest, FormatSplitsItsProgressOverPreparationAndTranslators)
 {
     StreamVolume_Impl volume(100000, kVolumeIso9660 | kVolumeUdf102, VolumeParms());
