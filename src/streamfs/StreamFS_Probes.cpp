@@ -2,6 +2,8 @@
 
 #include "api/Tickler.h"
 #include "core/TextConversion.h"
+#include "filesystem/StreamFileSpec.h"
+#include "filesystem/StreamVolume.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/Translators/AudioCDTranslator.h"
@@ -87,6 +89,42 @@ uint32_t ProbeVolumeFlags(CountedPtr<rt_stream> medium, const TrackList& tracks)
 {
     std::string discarded;
     return ProbeVolumeName(std::move(medium), tracks, discarded, 0, nullptr);
+}
+
+StreamFileSpec& GetVolumeFileSpec(StreamFileSpec& spec, const std::string& path, const Volume& volume)
+{
+    const StreamFileSpec root(volume.GetRootFolder());
+    spec = StreamFileSpec(root.GetChild(path));
+    return spec;
+}
+
+bool VolumeHasAnyPath(const TrackList& tracks, CountedPtr<rt_stream> medium, uint32_t volumeFlags,
+                      const std::u16string& mountPath, const std::vector<std::u16string>& paths)
+{
+    const CountedPtr<rt_stream> held = std::move(medium);
+    try {
+        VolumeParms parms;
+        parms.readOnly = 1;
+        parms.mountPath = mountPath;
+        parms.keepExistingLayout = (volumeFlags & kVolumeBridge102) != 0 ? 1 : 0;
+        StreamVolume volume(kMadeUpTrackSectors, volumeFlags, parms);
+        volume.SetTrackList(tracks);
+        volume.SetStream(held);
+        volume.Mount(nullptr);
+        for (const std::u16string& path : paths) {
+            StreamFileSpec spec;
+            if (GetVolumeFileSpec(spec, WideToUtf8(path), volume).Exists())
+                return true;
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
+bool VolumeHasPath(const TrackList& tracks, CountedPtr<rt_stream> medium, uint32_t volumeFlags,
+                   const std::u16string& mountPath, const std::u16string& path)
+{
+    return VolumeHasAnyPath(tracks, std::move(medium), volumeFlags, mountPath, std::vector<std::u16string>{path});
 }
 
 } // namespace StreamFS

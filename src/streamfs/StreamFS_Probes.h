@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+class StreamFileSpec;
 class Tickler;
+class Volume;
 class rt_stream;
 
 namespace StreamFS {
@@ -21,5 +24,15 @@ uint32_t ProbeVolumeName(CountedPtr<rt_stream> medium, const TrackList& tracks, 
                          Tickler* progress);
 // The flags of the last recorded session.
 uint32_t ProbeVolumeFlags(CountedPtr<rt_stream> medium, const TrackList& tracks);
+
+// Whether a volume mounted read-only over the stream (only the mount path's branch read) holds at
+// least one of the paths. Never throws: a medium that cannot be mounted holds none.
+bool VolumeHasAnyPath(const TrackList& tracks, CountedPtr<rt_stream> medium, uint32_t volumeFlags,
+                      const std::u16string& mountPath, const std::vector<std::u16string>& paths);
+bool VolumeHasPath(const TrackList& tracks, CountedPtr<rt_stream> medium, uint32_t volumeFlags,
+                   const std::u16string& mountPath, const std::u16string& path);
+
+// The entry of a stream volume at a path from its root folder.
+StreamFileSpec& GetVolumeFileSpec(StreamFileSpec& spec, const std::string& path, const Volume& volume);
 
 } // namespace StreamFS

@@ -190,6 +190,44 @@ TEST_F(VolumePlanTest, RecordableDualLayerPadsTheRestOfLayerZero)
     EXPECT_EQ(file->getStart(), pad->getStart() + pad->getSize());
 }
 
+TEST_F(VolumePlanTest, RecordableDualLayerBreakMovesPastAnExtentThatCannotSplit)
+{
+    TrackList tracks{Testing::Track(1, 1, 0, 200000, 0, 2, 0x2A)};
+    tracks[0].fragmentStarts = {0, 100000};
+    tracks[0].fragmentLengths = {100000, 100000};
+    VolumeParms parms = Parms(kMediaDvdMinusRDl);
+    parms.trackList = tracks;
+    StreamVolume_Impl volume(200000, kVolumeIso9660, parms);
+    // Data the break would cut, owned by no entry: it cannot be split.
+    auto* data = new PadExtent(0, 21000, 2048);
+    data->fixed = true;
+    volume.GetMainExtentList().allocate(data, 0);
+    // The break goes to the data's end, rounded up to 64 sectors by a planned zero fill.
+    EXPECT_EQ(volume.PlanForR9(nullptr), 21055u);
+    EXPECT_EQ(PlannedZeroes(volume), (std::vector<std::pair<uint32_t, uint32_t>>{{21000, 56}}));
+    const Extent* pad = volume.FindExtentAt(21057);
+    ASSERT_NE(pad, nullptr);
+    EXPECT_EQ(pad->getStart(), 21056u);
+    EXPECT_EQ(pad->getSize(), 2 * (100000u - 21056u));
+}
+
+TEST_F(VolumePlanTest, OnAKind10MediumTheZoneEndsInZeros)
+{
+    VolumeParms parms = Parms(kMediaDvdPlusRDl);
+    parms.noMinimumForType10 = 1;
+    StreamVolume_Impl volume(100000, 0, parms);
+    volume.SV_SetTrackList({Testing::Track(1, 1, 0, 100000, 0, kTrackKind10, 0x2A)});
+    ExtentList* zone = volume.GetWriteZone();
+    ASSERT_NE(zone, nullptr);
+    zone->allocate(new PlacedDataExtent(100, 10), 0);
+    volume.Plan(nullptr);
+    std::vector<std::pair<uint32_t, uint32_t>> zeroes;
+    for (const Extent* e : zone->getNodes())
+        if (dynamic_cast<const ZeroesExtent*>(e) != nullptr && e->planned)
+            zeroes.emplace_back(e->getStart(), e->getSize());
+    EXPECT_EQ(zeroes, (std::vector<std::pair<uint32_t, uint32_t>>{{110, 10016 - 110}}));
+}
+
 TEST_F(VolumePlanTest, WhatTheWriteCopiesOnAnAppendableMedium)
 {
     // In the zone: free [0, 100), a file [100, 110), free up to the zone's end.
@@ -276,6 +314,53 @@ TEST_F(VolumePlanTest, Totals)
     closed.GetFSTotals(toWrite, inUse);
     EXPECT_EQ(toWrite, 0u);
     EXPECT_EQ(inUse, 5000u);
+}
+
+TEST_F(VolumePlanTest, MetadataEstimates)
+{
+    struct Case
+    {
+        uint32_t flags;
+        uint8_t noAppend;
+        uint8_t duplicateMetadata;
+        uint32_t zoneSize;
+        uint32_t iso, udf, extra;
+    };
+    // 60 files in 10 folders.
+    const Case cases[] = {
+        {kVolumeIso9660, 0, 0, 10016, 56, 0, 0},
+        {kVolumeIso9660 | kVolumeIsoSecondTree, 0, 0, 10016, 80, 0, 0},
+        {kVolumeUdf201, 0, 0, 10016, 0, 128, 319},
+        {kVolumeUdf250, 0, 1, 10016, 0, 128, 351 + 128},
+        {kVolumeIso9660 | kVolumeUdf102, 0, 0, 10016, 56, 96, 319},
+        {kVolumeIso9660 | kVolumeUdf102, 0, 0, 100, 56, 96, 319 + 52},
+        {0, 0, 0, 10016, 32, 0, 0},
+        {kVolumeUdf102, 1, 0, 10016, 0, 99 + 1 + 303, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        VolumeParms parms = Parms(kMediaDvdMinusRw, c.zoneSize);
+        parms.identity.noAppend = c.noAppend;
+        parms.identity.udfDuplicateMetadata = c.duplicateMetadata;
+        StreamVolume_Impl volume(400000, c.flags, parms);
+        for (uint32_t i = 0; i < 60; ++i) {
+            StreamFileInfo info;
+            info.path = "/D" + std::to_string(i % 10) + "/F" + std::to_string(i);
+            volume.CreateEntry(info);
+        }
+        uint32_t files = 0;
+        uint32_t folders = 0;
+        volume.GetCounts(&files, &folders);
+        ASSERT_EQ(files, 60u);
+        ASSERT_EQ(folders, 10u);
+        uint32_t iso = 1;
+        uint32_t udf = 1;
+        uint32_t extra = 1;
+        volume.EstimateMetadataSectors(&iso, &udf, &extra);
+        EXPECT_EQ(iso, c.iso);
+        EXPECT_EQ(udf, c.udf);
+        EXPECT_EQ(extra, c.extra);
+    }
 }
 
 } // namespace

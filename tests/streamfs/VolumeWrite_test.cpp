@@ -4,6 +4,8 @@
 #include "../support/FakeMediaStream.h"
 #include "../support/MemoryStream.h"
 #include "VolumePlanSupport.h"
+#include "core/FileSystemStartup.h"
+#include "filesystem/StreamVolume.h"
 #include "core/Messages.h"
 #include "streamfs/StreamFS_Probes.h"
 #include "streamfs/StreamFS_UsageList.h"
@@ -215,6 +217,21 @@ TEST_F(VolumeWriteTest, ReadOnlyTrackListRefusesFlushAndFormat)
     EXPECT_EQ(task.task, 0u);
 }
 
+TEST_F(VolumeWriteTest, ZoneWithoutRoomMakesTheVolumeReadOnly)
+{
+    // A kind-10 medium whose tracks have no room for the zone after their next writable address.
+    VolumeParms parms;
+    parms.mediaType = kMediaDvdPlusRDl;
+    StreamVolume_Impl volume(100000, kVolumeIso9660, parms);
+    volume.SV_SetTrackList({Testing::Track(1, 1, 0, 50000, 0, kTrackKind10, 0x2A, 49000),
+                            Testing::Track(2, 1, 50000, 50000, 0, kTrackKind10, 0x2A, 99000)});
+    EXPECT_EQ(volume.GetWriteZone(), nullptr);
+    EXPECT_EQ(volume.GetVolumeParmsPtr()->readOnly, 1);
+    std::string detail;
+    EXPECT_EQ(ThrownNumber([&] { volume.SV_Flush(nullptr); }, &detail), -69000);
+    EXPECT_EQ(detail, "Flush attempt in read-only mode!");
+}
+
 TEST_F(VolumeWriteTest, FormatSplitsItsProgressOverPreparationAndTranslators)
 {
     StreamVolume_Impl volume(100000, kVolumeIso9660 | kVolumeUdf102, VolumeParms());
@@ -234,6 +251,26 @@ TEST_F(VolumeWriteTest, FormatSplitsItsProgressOverPreparationAndTranslators)
     std::string name;
     EXPECT_EQ(volume.Volume_GetName(name), "Disc");
     EXPECT_EQ(Calls("Format"), (std::vector<std::string>{"Iso9660", "Udf"}));
+}
+
+TEST_F(VolumeWriteTest, PreparationAndVerificationWithNothingToDo)
+{
+    // The medium is already recorded up to the sector asked for.
+    StreamVolume_Impl volume(100000, 0, VolumeParms());
+    volume.SV_SetTrackList({Testing::Track(1, 1, 0, 100000, 500, 2, 0x2A, 500)});
+    EXPECT_EQ(volume.VerifyFromTo(nullptr, 0, 0xFFFFFFFF), 0u); // no output stream
+    auto* output = new MemoryStream();
+    volume.SV_SetStream(CountedPtr<rt_stream>(output));
+    ProgressRecorder recorder;
+    Tickler progress(&recorder);
+    volume.PrepareMediaForWriteAt(500, &progress);
+    EXPECT_TRUE(output->data.empty());
+    EXPECT_TRUE(output->zeroLengths.empty());
+    EXPECT_EQ(recorder.fractions, std::vector<double>{1.0});
+    // Without a reporter the zeros go in one request.
+    volume.PrepareMediaForWriteAt(600, nullptr);
+    EXPECT_EQ(output->zeroLengths, std::vector<uint64_t>{100 * 2048});
+    EXPECT_EQ(output->data.size(), 600u * 2048);
 }
 
 TEST_F(VolumeWriteTest, MountThatFindsNothingRestoresTheTask)
@@ -349,6 +386,56 @@ TEST_F(VolumeProbeTest, SessionWithoutRecordedDataFails)
                            &detail),
               0);
     EXPECT_EQ(detail, "Session not found in tracklist");
+}
+
+TEST_F(VolumeProbeTest, PathsOnAMediumMountedReadOnly)
+{
+    FileSystem::Initialize(nullptr);
+    std::u16string mountPathSeen;
+    script.mount[TranslatorKind::Iso9660] = [&](StreamVolume_Impl& volume) {
+        mountPathSeen = volume.GetVolumeParmsPtr()->mountPath;
+        StreamFileInfo info;
+        info.path = "/VIDEO_TS/VIDEO_TS.IFO";
+        volume.CreateEntry(info);
+        return true;
+    };
+    const TrackList tracks{Testing::Track(1, 1, 0, 1000, 1000)};
+    auto medium = [] { return CountedPtr<rt_stream>(new MemoryStream()); };
+    EXPECT_TRUE(VolumeHasAnyPath(tracks, medium(), kVolumeIso9660, u"/VIDEO_TS",
+                                 {u"/AUDIO_TS", u"/VIDEO_TS/VIDEO_TS.IFO"}));
+    EXPECT_EQ(mountPathSeen, u"/VIDEO_TS");
+    EXPECT_TRUE(VolumeHasPath(tracks, medium(), kVolumeIso9660, u"", u"/video_ts"));
+    EXPECT_FALSE(VolumeHasPath(tracks, medium(), kVolumeIso9660, u"", u"/AUDIO_TS"));
+    // Nothing mounts: no path, and no exception.
+    script.mount.clear();
+    EXPECT_FALSE(VolumeHasPath(tracks, medium(), kVolumeIso9660, u"", u"/VIDEO_TS/VIDEO_TS.IFO"));
+    FileSystem::Shutdown();
+}
+
+TEST_F(VolumeProbeTest, ServicesOfTheHandleLayerReachTheProbes)
+{
+    FileSystem::Initialize(nullptr);
+    FakeReaders::found = {{TranslatorKind::Udf, u"DISC"}};
+    const TrackList tracks{Testing::Track(1, 1, 0, 1000, 1000)};
+    ProgressRecorder recorder;
+    Tickler progress(&recorder);
+    std::string name;
+    EXPECT_EQ(ProbeVolumeFileSystems(CountedPtr<rt_stream>(new MemoryStream()), tracks, name, 0, &progress), 0x4u);
+    EXPECT_EQ(name, "DISC");
+    EXPECT_EQ(recorder.fractions.back(), 1.0);
+
+    TrackList audio{Testing::Track(1, 1, 0, 1000, 1000), Testing::Track(2, 1, 1000, 500, 500)};
+    for (TrackRecord& track : audio)
+        track.mediaValueC = 0;
+    RealtimeCopyExtentList used;
+    uint32_t end = 0;
+    EXPECT_TRUE(StreamVolume::GetMediaUsageList(CountedPtr<rt_stream>(new MemoryStream()), audio, used, end, nullptr));
+    EXPECT_EQ(used, (RealtimeCopyExtentList{{0, 1000, 1, 0}, {1000, 500, 1, 0}}));
+    EXPECT_EQ(end, 1500u);
+    // One closed audio track is scanned for file systems, and audio has none to mount.
+    EXPECT_FALSE(StreamVolume::GetMediaUsageList(CountedPtr<rt_stream>(new MemoryStream()), {audio[0]}, used, end,
+                                                 nullptr));
+    FileSystem::Shutdown();
 }
 
 // ---- media usage
