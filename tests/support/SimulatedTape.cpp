@@ -93,7 +93,8 @@ ScsiResult SimulatedTape::Execute(platform::ScsiRequest& request)
         return ScsiResult::Ok;
     // Fixed-format sense data (SPC-4 4.5.3) with the stream bits of byte 2 (SSC-3 4.2.21).
     request.sense[0] = answer.information ? 0xF0 : 0x70;
-    request.sense[2] = uint8_t((*answer.key & 0x0F) | (answer.filemark ? 0x80 : 0) | (answer.endOfMedium ? 0x40 : 0));
+    request.sense[2] =
+        uint8_t((*answer.key & 0x0F) | (answer.filemark ? 0x80 : 0) | (answer.endOfMedium ? 0x40 : 0));
     if (answer.information)
         PutBe32(&request.sense[3], *answer.information);
     request.sense[7] = 10;

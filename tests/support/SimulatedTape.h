@@ -34,8 +34,8 @@ struct TapeConfig
     std::string product = "TAPE DRIVE";
     std::string revision = "1.00";
     uint8_t density = 0x24;
-    uint32_t blockSize = 512;  // 0: variable-block mode
-    uint8_t bufferedMode = 0;  // bits 4-6 of the device-specific byte, as a number 0-7
+    uint32_t blockSize = 512; // 0: variable-block mode
+    uint8_t bufferedMode = 0; // bits 4-6 of the device-specific byte, as a number 0-7
     bool compressionPage = true;
     bool compressionCapable = true;
     bool compressionEnabled = false;

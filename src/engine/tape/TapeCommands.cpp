@@ -54,7 +54,8 @@ EngineStatus Read6(QorDevice* device, uint32_t blockSize, uint16_t count, uint8_
     return status;
 }
 
-EngineStatus Write6(QorDevice* device, uint32_t blockSize, uint16_t count, uint8_t* buffer, uint8_t recordSense)
+EngineStatus Write6(QorDevice* device, uint32_t blockSize, uint16_t count, uint8_t* buffer,
+                    uint8_t recordSense)
 {
     EngineStatus status = QorStatus::Success;
     for (uint32_t attempt = 0; attempt < kWriteAttempts; ++attempt) {

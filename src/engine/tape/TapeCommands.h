@@ -33,7 +33,8 @@ EngineStatus WriteFilemarks(QorDevice* device, uint16_t count, uint32_t* out, ui
 EngineStatus Read6(QorDevice* device, uint32_t blockSize, uint16_t count, uint8_t* buffer,
                    uint32_t* transferred, uint8_t recordSense);
 // Sent again, 250 ms apart and four times in all, while the drive is becoming ready (2/04).
-EngineStatus Write6(QorDevice* device, uint32_t blockSize, uint16_t count, uint8_t* buffer, uint8_t recordSense);
+EngineStatus Write6(QorDevice* device, uint32_t blockSize, uint16_t count, uint8_t* buffer,
+                    uint8_t recordSense);
 EngineStatus Rewind(QorDevice* device, bool immediate, uint8_t recordSense);
 // `count` must lie within kSpaceCountMin..kSpaceCountMax; the field carries its low 24 bits.
 EngineStatus Space(QorDevice* device, uint8_t code, int32_t count, uint8_t recordSense);
