@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -165,6 +166,35 @@ TEST_F(TapeDrive, ScanMakesTapeDevicesOnlyWhenTheMaskAsksForThem)
                   0u);
         EXPECT_EQ(deviceClass, 4u);
     }
+}
+
+TEST_F(TapeDrive, TapesAndOpticalDrivesShareOneScan)
+{
+    auto optical = std::make_shared<sim::SimulatedBus>();
+    optical->AddDrive("/dev/sr0", std::make_shared<sim::SimulatedDrive>(CdWriterConfig()), 0, 1, 0);
+    auto bus = std::make_shared<sim::TapeBus>(optical);
+    tape = bus->AddTape(kNode, std::make_shared<sim::SimulatedTape>(), 0, 2, 0);
+    platform::InstallScsiBus(bus);
+    uint32_t mask = DeviceKind::Optical | DeviceKind::Tape;
+    ASSERT_EQ(Engine::SetEngineProperty(4, sizeof(mask), &mask), 0u);
+    ASSERT_EQ(Engine::Start(86, 0), 0u);
+    uint32_t count = 0;
+    ASSERT_EQ(Engine::RefreshDevices(&count), 0u);
+    std::vector<std::string> kinds;
+    {
+        DeviceListLock lock;
+        for (uint32_t i = 0; QorDevice* device = DeviceAt(i); ++i) {
+            if (dynamic_cast<TapeDevice*>(device) != nullptr)
+                kinds.push_back("tape");
+            else if (device->IsTransported())
+                kinds.push_back(dynamic_cast<OpticalDevice*>(device) != nullptr ? "optical" : "other");
+        }
+    }
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<std::string>{"optical", "tape"}));
+    // Beside an optical drive the tape still opens as a tape medium.
+    Open();
+    EXPECT_NE(Medium(), nullptr);
 }
 
 TEST_F(TapeDrive, OpenLoadsAndRefreshDescribesTheTape)
