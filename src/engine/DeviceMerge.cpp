@@ -8,6 +8,7 @@
 #include "engine/devices/OpticalDevice.h"
 #include "engine/devices/QorDevice.h"
 #include "engine/internal/DeviceListState.h"
+#include "engine/tape/TapeDevice.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 namespace {
 
+constexpr uint8_t kPeripheralSequential = 1;
 constexpr uint8_t kPeripheralMultimedia = 5;
 
 std::string_view Trimmed(const char* text, size_t length)
@@ -74,10 +76,10 @@ QorDevice* CreateFromRecord(TransportFunctions& transport, const ScanRecord& rec
     uint8_t type = record.inquiry[0] & 0x1F;
     uint32_t mask = Engine::DeviceKindMask();
     QorDevice* device = nullptr;
-    if (type == kPeripheralMultimedia && (mask & DeviceKind::Optical) != 0)
+    if (type == kPeripheralSequential && (mask & DeviceKind::Tape) != 0)
+        device = NewDevice<TapeDevice>();
+    else if (type == kPeripheralMultimedia && (mask & DeviceKind::Optical) != 0)
         device = NewDevice<OpticalDevice>();
-    // Tape devices come with the tape device class; until then a tape drive is passed over
-    // like any device that cannot be made.
     if (device == nullptr) {
         transport.FreeDeviceData(record.transportData);
         return nullptr;

@@ -8,6 +8,7 @@
 #include "engine/devices/QorDevice.h"
 #include "engine/internal/EngineLog.h"
 #include "engine/optical/Optical.h"
+#include "engine/tape/QorTape.h"
 
 #include <atomic>
 
@@ -36,10 +37,12 @@ void TraceRefresh(QorMedia& media)
         EngineLog::Line("// Media Refresh Ended %d ms", int(EngineClock::NowMs()));
 }
 
-// A new medium object for a device with no medium yet: optical drives get an Optical; tape media
-// come with the tape devices.
+// A new medium object for a device with no medium yet: optical drives get an Optical, tape
+// drives a QorTape.
 QorMedia* NewDeviceMedium(QorDevice* device, uint32_t mode, uint32_t* outHandle)
 {
+    if ((device->kindFlags & DeviceKind::Tape) != 0)
+        return NewTapeMedium(device, mode, outHandle);
     if (!device->IsOptical())
         return nullptr;
     void* memory = AllocateHandle(sizeof(Optical));
