@@ -1,10 +1,12 @@
 // The injected pause of the device manager for tests: records every pause and yields instead of
-// sleeping, so that threads cycle quickly and retries are counted, not waited for.
+// sleeping, so that threads cycle quickly and retries are counted, not waited for. A pause can be
+// held, which stops the thread that makes it at a known cycle.
 #pragma once
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@ public:
     }
     ~PausePlan()
     {
+        Release();
         Current() = outer;
         if (outer == nullptr)
             DeviceManager::SetPauseFunction(nullptr);
@@ -37,15 +40,37 @@ public:
     uint64_t Count(uint32_t milliseconds) const
     {
         std::lock_guard<std::mutex> lock(mutex);
-        uint64_t count = 0;
-        for (uint32_t pause : pauses)
-            count += pause == milliseconds;
-        return count;
+        auto found = counts.find(milliseconds);
+        return found == counts.end() ? 0 : found->second;
     }
     void Clear()
     {
         std::lock_guard<std::mutex> lock(mutex);
         pauses.clear();
+        counts.clear();
+    }
+    // The pause of `milliseconds` that makes their count `nth` blocks until Release or the next
+    // HoldAt.
+    void HoldAt(uint32_t milliseconds, uint64_t nth)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        holdMs = milliseconds;
+        holdAt = nth;
+        held = false;
+        ++generation;
+        changed.notify_all();
+    }
+    void WaitHeld()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return held; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        holdAt = 0;
+        ++generation;
+        changed.notify_all();
     }
 
 private:
@@ -57,8 +82,15 @@ private:
     static void Record(uint32_t milliseconds)
     {
         if (PausePlan* plan = Current()) {
-            std::lock_guard<std::mutex> lock(plan->mutex);
+            std::unique_lock<std::mutex> lock(plan->mutex);
             plan->pauses.push_back(milliseconds);
+            const uint64_t count = ++plan->counts[milliseconds];
+            if (plan->holdAt != 0 && milliseconds == plan->holdMs && count == plan->holdAt) {
+                plan->held = true;
+                const uint64_t mine = plan->generation;
+                plan->changed.notify_all();
+                plan->changed.wait(lock, [&] { return plan->generation != mine; });
+            }
         }
         // Long enough for another thread to run, short enough that a 6-second cycle passes fast.
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -66,7 +98,13 @@ private:
 
     PausePlan* outer = nullptr;
     mutable std::mutex mutex;
+    std::condition_variable changed;
     std::vector<uint32_t> pauses;
+    std::map<uint32_t, uint64_t> counts;
+    uint32_t holdMs = 0;
+    uint64_t holdAt = 0;
+    uint64_t generation = 0;
+    bool held = false;
 };
 
 } // namespace Testing
