@@ -324,7 +324,9 @@ int32_t CloseStorageDeviceBody(QS_StorageDevice* device)
             if (!drive)
                 return kInvalidParameter;
         }
-        // The share is dropped here, outside the registry mutex.
+        // The share is dropped outside the registry mutex; it may be the last of a drive that
+        // a rescan dropped.
+        ReleaseOutsideLocks(std::move(drive));
     }
     if (!Api::UnregisterHandle(device))
         return kInvalidParameter;
