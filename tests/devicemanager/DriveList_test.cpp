@@ -514,3 +514,40 @@ TEST_F(DriveListTest, HookReachesTheList)
 }
 
 } // namespace
+
+namespace {
+
+std::atomic<int> stressCalls{0};
+
+void CountingCallback(uint32_t, uint32_t, void* context)
+{
+    // The context is the test's own record: reading it after an unregistration returned would
+    // be a use after free, which the address sanitizer reports.
+    ++*static_cast<int*>(context);
+    ++stressCalls;
+}
+
+TEST_F(DriveListTest, RegistrationsRacingDeliveries)
+{
+    CountOpenedDevice(); // keeps the list between registrations
+    std::atomic<bool> done{false};
+    std::thread changes([&] {
+        while (!done) {
+            engine.BumpChangeCounter();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    for (int round = 0; round < 100; ++round) {
+        auto context = std::make_unique<int>(0);
+        ASSERT_EQ(Register(&CountingCallback, context.get()), 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        ASSERT_EQ(Unregister(), 0);
+        context.reset(); // the client frees its context as soon as the unregistration returns
+    }
+    done = true;
+    changes.join();
+    EXPECT_GT(stressCalls.load(), 0);
+    EXPECT_TRUE(DriveListExists());
+}
+
+} // namespace
