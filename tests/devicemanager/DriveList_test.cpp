@@ -341,6 +341,7 @@ TEST_F(DriveListTest, WatcherWithoutCallbackAsksEveryTwentyFirstCycle)
 
 TEST_F(DriveListTest, UnregistrationWaitsForADeliveryOnAnotherThread)
 {
+    CountOpenedDevice(); // the list stays, so only the callback record is let go
     RegisterSettled(&ClientLog::Callback, &client);
     {
         std::lock_guard<std::mutex> lock(client.mutex);
@@ -523,7 +524,9 @@ void CountingCallback(uint32_t, uint32_t, void* context)
 {
     // The context is the test's own record: reading it after an unregistration returned would
     // be a use after free, which the address sanitizer reports.
-    ++*static_cast<int*>(context);
+    auto* counter = static_cast<int*>(context);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ++*counter;
     ++stressCalls;
 }
 
