@@ -153,15 +153,16 @@ bool DriveScanner::Rescan(std::vector<CountedPtr<Drive>>& dropped)
 
 void DriveScanner::Notify(uint32_t event, Drive* drive)
 {
+    // The pending mutex is only ever held on its own, so that a registration that has to queue
+    // never waits behind a delivery.
+    std::unique_ptr<Registration> queued;
     {
         std::lock_guard<std::recursive_mutex> pendingLock(pendingMutex);
-        if (pending) {
-            std::lock_guard<std::recursive_mutex> callLock(callMutex);
-            current = *pending;
-            pending.reset();
-        }
+        queued = std::move(pending);
     }
     std::lock_guard<std::recursive_mutex> callLock(callMutex);
+    if (queued && queued->sequence > current.sequence)
+        current = *queued;
     if (current.withContext != nullptr)
         current.withContext(event, drive, current.context);
     else if (current.plain != nullptr)
@@ -170,18 +171,16 @@ void DriveScanner::Notify(uint32_t event, Drive* drive)
 
 void DriveScanner::SetCallback(ContextCallback callback, void* context)
 {
+    const Registration registration{nullptr, callback, context, ++registrations};
     if (callMutex.try_lock()) {
-        current = Registration{nullptr, callback, context};
-        // A registration queued earlier is older than this one.
-        {
-            std::lock_guard<std::recursive_mutex> pendingLock(pendingMutex);
-            pending.reset();
-        }
+        if (registration.sequence > current.sequence)
+            current = registration;
         callMutex.unlock();
         return;
     }
     std::lock_guard<std::recursive_mutex> pendingLock(pendingMutex);
-    pending = std::make_unique<Registration>(Registration{nullptr, callback, context});
+    if (!pending || pending->sequence < registration.sequence)
+        pending = std::make_unique<Registration>(registration);
 }
 
 void DriveScanner::ClearCallback()
@@ -192,7 +191,7 @@ void DriveScanner::ClearCallback()
 void DriveScanner::SetPlainCallback(PlainCallback callback)
 {
     std::lock_guard<std::recursive_mutex> callLock(callMutex);
-    current = Registration{callback, nullptr, nullptr};
+    current = Registration{callback, nullptr, nullptr, ++registrations};
 }
 
 DriveList::DriveList(uint32_t transportMode) : scanner(std::make_unique<DriveScanner>(transportMode))

@@ -4,6 +4,7 @@
 // scanner.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,8 @@ private:
         PlainCallback plain = nullptr;
         ContextCallback withContext = nullptr;
         void* context = nullptr;
+        // Orders registrations, so that a queued one never replaces a newer one.
+        uint64_t sequence = 0;
     };
 
     void Populate();
@@ -76,6 +79,7 @@ private:
     std::recursive_mutex callMutex;
     Registration current;
     std::unique_ptr<Registration> pending;
+    std::atomic<uint64_t> registrations{0};
     uint32_t transportMode = 4;
     bool engineStarted = false;
     std::shared_ptr<ScannerLink> link;
