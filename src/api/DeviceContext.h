@@ -25,6 +25,10 @@ public:
     // The engine media handle by which the engine's progress records name this device;
     // 0xFFFFFFFF while it has none.
     uint32_t mediaHandle = 0xFFFFFFFF;
+    // What the handle stands for: 0 a drive of the drive list, any other value an image file.
+    uint32_t kind = 0;
+    // The engine device handle of the drive; 0xFFFFFFFF while the context has none.
+    uint32_t engineDeviceHandle = 0xFFFFFFFF;
 
 private:
     ContextMutex mutex;

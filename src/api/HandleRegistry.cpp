@@ -181,6 +181,17 @@ uint32_t HandleRegistries::FindHandleNumberByMediaHandle(uint32_t mediaHandle)
     return 0;
 }
 
+uint32_t HandleRegistries::FindHandleNumberByEngineDevice(uint32_t deviceHandle)
+{
+    if (deviceHandle == 0 || deviceHandle == kNoDevice)
+        return 0;
+    CommonMutexLock lock(GetRegistryMutex());
+    for (const std::unique_ptr<DeviceContext>& device : devices)
+        if (device->engineDeviceHandle == deviceHandle)
+            return device->handleNumber;
+    return 0;
+}
+
 size_t HandleRegistries::DeviceCount()
 {
     CommonMutexLock lock(GetRegistryMutex());
@@ -246,6 +257,11 @@ void RemoveFileContext(uint32_t handleNumber, VolumeContext* volume)
 uint32_t FindHandleNumberByMediaHandle(uint32_t mediaHandle)
 {
     return GetHandleRegistries().FindHandleNumberByMediaHandle(mediaHandle);
+}
+
+uint32_t FindHandleNumberByEngineDevice(uint32_t deviceHandle)
+{
+    return GetHandleRegistries().FindHandleNumberByEngineDevice(deviceHandle);
 }
 
 } // namespace Api

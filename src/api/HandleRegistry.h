@@ -55,6 +55,9 @@ public:
     // The handle number of the first device whose engine media handle is `mediaHandle`; 0 when
     // none is, and for 0xFFFFFFFF, which names no medium.
     uint32_t FindHandleNumberByMediaHandle(uint32_t mediaHandle);
+    // The handle number of the first device, in registration order, that holds the engine device
+    // handle; 0 when none does, and for 0 and 0xFFFFFFFF, which name no device.
+    uint32_t FindHandleNumberByEngineDevice(uint32_t deviceHandle);
 
     size_t DeviceCount();
     size_t VolumeCount();
@@ -81,5 +84,6 @@ bool UnregisterVolumeHandle(uint32_t* handleNumber);
 FileContext* FindFileContext(int32_t handleNumber);
 void RemoveFileContext(uint32_t handleNumber, VolumeContext* volume);
 uint32_t FindHandleNumberByMediaHandle(uint32_t mediaHandle);
+uint32_t FindHandleNumberByEngineDevice(uint32_t deviceHandle);
 
 } // namespace Api

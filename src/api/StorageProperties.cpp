@@ -166,16 +166,20 @@ int32_t SetConfigFolder(StorageGlobals& globals, const QS_String* record)
 }
 
 // A new drive list for the mode, also at the mode in use: the rebuild is what rescans the
-// transport. Open devices hold drives of the old list, so it stays while any is open.
+// transport. Open devices hold drives of the old list, so it stays while any is open. The old
+// list goes outside the registry mutex: its threads' events wait for that mutex.
 int32_t ChangeTransportMode(uint32_t mode)
 {
-    CommonMutexLock lock(GetRegistryMutex());
     DriveListHook* driveList = GetDriveListHook();
-    if (driveList != nullptr && driveList->OpenDeviceCount() != 0)
-        return QS_StorageError_DeviceAlreadySelected;
+    {
+        CommonMutexLock lock(GetRegistryMutex());
+        if (driveList != nullptr && driveList->OpenDeviceCount() != 0)
+            return QS_StorageError_DeviceAlreadySelected;
+        SetTransportMode(mode);
+    }
     if (driveList != nullptr && driveList->Exists())
         driveList->Destroy();
-    SetTransportMode(mode);
+    CommonMutexLock lock(GetRegistryMutex());
     if (driveList != nullptr && driveList->GetOrCreate() && driveList->HasDeviceCallback()) {
         // A registered device callback keeps hearing of device changes on the new list.
         driveList->StartNotifying();

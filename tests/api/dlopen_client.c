@@ -107,10 +107,14 @@ static void CheckStorageProperties(void* handle, const char* folder)
     Check(setProperty(&id, sizeof missing, &missing, 0, 0, NULL) == QS_StorageError_FolderNotFound,
           "a log folder that does not exist gives -97083");
 
-    /* Without a drive list nothing has started the engine, so no transport is in use yet. */
+    /* The device count made the drive list, which started the engine: the pass-through is in
+       use, unless the engine could not start on this machine. */
     id = QS_StorageProperty_TransportMode;
-    Check(getProperty(&id, sizeof mode, &mode, NULL, 0, 0, NULL, NULL) == QS_StorageError_NotInitialized,
-          "the transport in use needs a running engine");
+    {
+        int32_t status = getProperty(&id, sizeof mode, &mode, NULL, 0, 0, NULL, NULL);
+        Check(status == QS_StorageError_NotInitialized || (status == 0 && mode == 86),
+              "the transport in use is the engine's, once the drive list started it");
+    }
     Check(setProperty(&id, sizeof mode, &mode, 0, 0, NULL) == 0,
           "a transport mode is chosen with no device open");
     Check(getProperty(NULL, sizeof mode, &mode, NULL, 0, 0, NULL, NULL) == QS_StorageError_InvalidParameter,

@@ -1,0 +1,61 @@
+// The one seam through which the device manager reaches the recording engine. Every engine call
+// of the drive list, the drives and the command channel goes through the installed object, so
+// that tests can script the engine's answers; by default the calls go to the real engine.
+#pragma once
+
+#include <cstdint>
+
+namespace DeviceManager {
+
+// The engine's unit-state sense record (size 8: three sense bytes follow the size word).
+struct UnitSense
+{
+    uint32_t size = 8;
+    uint8_t senseKey = 0;
+    uint8_t asc = 0;
+    uint8_t ascq = 0;
+    uint8_t reserved = 0;
+};
+
+class EngineCalls
+{
+public:
+    virtual ~EngineCalls() = default;
+
+    virtual uint32_t Start(uint32_t mode) = 0;
+    virtual uint32_t Stop() = 0;
+    virtual uint32_t RefreshDevices(uint32_t* count) = 0;
+    virtual uint32_t GetEngineProperty(uint32_t id, uint32_t size, void* buffer, uint32_t* length) = 0;
+    virtual uint32_t SetEngineProperty(uint32_t id, uint32_t size, const void* data) = 0;
+    // The transport's device-change counter plus the engine's own offset; 0x20001 without a
+    // running transport.
+    virtual uint32_t GetDeviceChangeCounter(uint32_t* counter) = 0;
+
+    virtual uint32_t OpenDevice(uint32_t index, uint32_t* handle) = 0;
+    virtual uint32_t CloseDevice(uint32_t handle) = 0;
+    virtual uint32_t GetDeviceProperty(uint32_t handle, uint32_t id, uint32_t size, void* buffer,
+                                       uint32_t* length, uint32_t extendedSize, const void* extended) = 0;
+    virtual uint32_t GetUnitState(uint32_t handle, uint32_t* state, UnitSense* sense) = 0;
+    virtual uint32_t TrayControl(uint32_t handle, uint32_t action) = 0;
+    virtual uint32_t CdbPassthrough(uint32_t handle, uint8_t cdbLength, const uint8_t* cdb,
+                                    uint32_t transferLength, void* buffer, bool dataOut,
+                                    uint32_t senseLength, uint8_t* sense, uint32_t timeoutMs) = 0;
+};
+
+// The installed engine seam; the real engine unless a test installed another.
+EngineCalls& GetEngineCalls();
+// Installs `calls` (null restores the real engine) and returns the one installed before; the
+// caller keeps ownership.
+EngineCalls* SetEngineCalls(EngineCalls* calls);
+
+// Engine statuses up to 0xFFFF are success; 0x10000 and above a warning or a failure.
+inline bool EngineSucceeded(uint32_t status)
+{
+    return status < 0x10000;
+}
+
+// How long the device manager waits on a drive that keeps answering "not ready" or "medium
+// changing" before it gives up: the engine's own budget for the same wait.
+inline constexpr uint32_t kNotReadyBudgetMs = 120000;
+
+} // namespace DeviceManager
