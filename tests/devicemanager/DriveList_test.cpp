@@ -184,24 +184,27 @@ TEST_F(DriveListTest, FindDriveByDeviceHandle)
     engine.AddDevice(u"/dev/sr0", 2, 0x500);
     engine.AddDevice(u"/dev/sr1", 2, 0x500); // two drives with one handle
     engine.AddDevice(u"/dev/sr2", 2, 0x600);
-    DriveList list(86);
-    CountedPtr<Drive> result = list.FindDrive(0x600);
-    ASSERT_FALSE(result.IsNull());
-    // The scanner's, the list's and ours; the watcher thread may hold a passing copy of the list.
-    const uint32_t shares = result.UseCount();
-    EXPECT_GE(shares, 3u);
+    {
+        DriveList list(86);
+        CountedPtr<Drive> result = list.FindDrive(0x600);
+        ASSERT_FALSE(result.IsNull());
+        // The scanner's, the list's and ours; the watcher thread may hold a passing copy of the list.
+        const uint32_t shares = result.UseCount();
+        EXPECT_GE(shares, 3u);
 
-    CountedPtr<Drive> held = result;
-    list.FindDriveByDeviceHandle(0x777, held);
-    EXPECT_TRUE(held.IsNull());
-    EXPECT_LE(result.UseCount(), shares); // the earlier share was let go all the same
+        CountedPtr<Drive> held = result;
+        list.FindDriveByDeviceHandle(0x777, held);
+        EXPECT_TRUE(held.IsNull());
+        EXPECT_LE(result.UseCount(), shares); // the earlier share was let go all the same
 
-    list.FindDriveByDeviceHandle(0x500, held);
-    ASSERT_FALSE(held.IsNull());
-    EXPECT_EQ(held->GetDevicePath(), "/dev/sr0");
-    held.Reset(nullptr);
-    EXPECT_EQ(list.CopyDrives().size(), 3u);
+        list.FindDriveByDeviceHandle(0x500, held);
+        ASSERT_FALSE(held.IsNull());
+        EXPECT_EQ(held->GetDevicePath(), "/dev/sr0");
+        held.Reset(nullptr);
+        EXPECT_EQ(list.CopyDrives().size(), 3u);
+    }
 
+    // The first list and its drive threads are gone before another engine stands in for the fixture's.
     Testing::FakeEngine empty;
     DriveList none(86);
     EXPECT_TRUE(none.FindDrive(0x500).IsNull());
