@@ -292,6 +292,8 @@ Reply SimulatedDrive::Dispatch(const CommandRecord& c)
         return GetEventStatus(c);
     case 0x51:
         return DiscInformation();
+    case 0x43:
+        return ReadToc(c);
     case 0xA8:
         return Read(c);
     case 0xBE:
@@ -523,6 +525,150 @@ Reply SimulatedDrive::ReadCapacity() const
     std::vector<uint8_t> out(8, 0);
     PutBe32(out, 0, medium.blockCount == 0 ? 0 : medium.blockCount - 1);
     PutBe32(out, 4, medium.blockSize);
+    return Reply{out, {}};
+}
+
+namespace {
+
+uint8_t TocByte(uint32_t value, bool binary)
+{
+    return binary ? uint8_t(value) : uint8_t((value / 10) << 4 | (value % 10));
+}
+
+// Minute, second and frame of an absolute CD address (the 150-block offset added).
+void PutMsf(std::vector<uint8_t>& out, size_t at, uint32_t lba, bool binary)
+{
+    uint32_t a = lba + 150;
+    out[at] = TocByte(a / 4500, binary);
+    out[at + 1] = TocByte(a / 75 % 60, binary);
+    out[at + 2] = TocByte(a % 75, binary);
+}
+
+} // namespace
+
+// MMC-6 6.39: formats 0 (tracks), 1 (sessions) and 2 (full TOC) of the CD layout.
+Reply SimulatedDrive::ReadToc(const CommandRecord& c) const
+{
+    if (auto notReady = MediumNotReady()) {
+        return Reply{{}, notReady};
+    }
+    if (c.cdb.size() < 10 || medium.cdTracks.empty()) {
+        return Reply{{}, kInvalidField};
+    }
+    uint8_t format = c.cdb[2] & 0x0F;
+    if (format == 0) {
+        format = c.cdb[9] >> 6;
+    }
+    bool msf = (c.cdb[1] & 2) != 0;
+    uint8_t number = c.cdb[6];
+    const std::vector<CdTrack>& t = medium.cdTracks;
+    uint8_t lastSession = t.back().session;
+    auto leadOut = [&](uint8_t session) {
+        uint32_t end = 0;
+        for (const CdTrack& track : t) {
+            if (track.session == session) {
+                end = track.start + track.length + medium.runOut;
+            }
+        }
+        return end;
+    };
+    auto control = [&](const CdTrack& track) {
+        return uint8_t((track.mode != 0 ? 0x4 : 0) | (track.control & 0x3) | 0x10);
+    };
+    auto address = [&](std::vector<uint8_t>& out, size_t at, uint32_t lba) {
+        if (msf) {
+            out[at] = 0;
+            PutMsf(out, at + 1, lba, true);
+        } else {
+            PutBe32(out, at, lba);
+        }
+    };
+    std::vector<uint8_t> out(4, 0);
+    if (format == 0) {
+        if (number > t.size() && number != 0xAA) {
+            return Reply{{}, kInvalidField};
+        }
+        out[2] = 1;
+        out[3] = uint8_t(t.size());
+        for (size_t i = 0; i < t.size(); ++i) {
+            if (i + 1 >= number) {
+                size_t at = out.size();
+                out.resize(at + 8, 0);
+                out[at + 1] = control(t[i]);
+                out[at + 2] = uint8_t(i + 1);
+                address(out, at + 4, t[i].start);
+            }
+        }
+        size_t at = out.size();
+        out.resize(at + 8, 0);
+        out[at + 1] = 0x14;
+        out[at + 2] = 0xAA;
+        address(out, at + 4, leadOut(lastSession));
+    } else if (format == 1) {
+        uint8_t complete = lastSession;
+        out[2] = 1;
+        out[3] = complete;
+        size_t first = 0;
+        while (first + 1 < t.size() && t[first].session != complete) {
+            ++first;
+        }
+        out.resize(12, 0);
+        out[5] = control(t[first]);
+        out[6] = uint8_t(first + 1);
+        address(out, 8, t[first].start);
+    } else if (format == 2 && !medium.noFullToc) {
+        bool bin = !medium.tocBcd;
+        out[2] = 1;
+        out[3] = lastSession;
+        auto point = [&](uint8_t session, uint8_t ctl, uint8_t pt) {
+            size_t at = out.size();
+            out.resize(at + 11, 0);
+            out[at] = session;
+            out[at + 1] = ctl;
+            out[at + 3] = pt;
+            return at;
+        };
+        for (uint8_t s = 1; s <= lastSession; ++s) {
+            size_t first = t.size();
+            size_t last = 0;
+            for (size_t i = 0; i < t.size(); ++i) {
+                if (t[i].session == s) {
+                    first = std::min(first, i);
+                    last = i;
+                }
+            }
+            if (first == t.size()) {
+                continue;
+            }
+            if (!bin) {
+                size_t a2 = point(s, control(t[last]), 0xA2);
+                PutMsf(out, a2 + 8, leadOut(s), bin);
+            }
+            size_t a0 = point(s, control(t[first]), 0xA0);
+            out[a0 + 8] = TocByte(uint32_t(first + 1), bin);
+            out[a0 + 9] = medium.xa ? 0x20 : 0x00;
+            size_t a1 = point(s, control(t[last]), 0xA1);
+            out[a1 + 8] = TocByte(uint32_t(last + 1), bin);
+            if (bin) {
+                size_t a2 = point(s, control(t[last]), 0xA2);
+                PutMsf(out, a2 + 8, leadOut(s), bin);
+            }
+            for (size_t i = first; i <= last; ++i) {
+                size_t at = point(s, control(t[i]), TocByte(uint32_t(i + 1), bin));
+                PutMsf(out, at + 8, t[i].start, bin);
+            }
+            bool more = s < lastSession;
+            if (more || medium.lastSessionOpen) {
+                uint32_t next = more ? t[last + 1].start - 150 : medium.nextArea;
+                size_t b0 = point(s, 0x50, 0xB0);
+                PutMsf(out, b0 + 4, next, bin);
+                PutMsf(out, b0 + 8, 449849, bin); // 99:59:74, the latest lead-out start
+            }
+        }
+    } else {
+        return Reply{{}, kInvalidField};
+    }
+    PutBe16(out, 0, uint16_t(out.size() - 2));
     return Reply{out, {}};
 }
 

@@ -70,6 +70,9 @@ struct CdTrack
     uint32_t pregap = 0; // blocks before `start` that belong to the track (index 0)
     // Mode 2 sectors carry Form 2 subheaders (bit 5 of byte 2) when set.
     bool form2 = false;
+    uint8_t session = 1;
+    // Control nibble bits 0 and 1 of the track's Q channel: pre-emphasis and digital copy permitted.
+    uint8_t control = 0x2;
 };
 
 struct Medium
@@ -87,6 +90,20 @@ struct Medium
     // A CD: blocks are 2352-byte slots holding each sector's user part (2048 bytes of a Mode 1
     // sector, 2336 of a Mode 2 sector, 2352 of audio).
     std::vector<CdTrack> cdTracks;
+    // Blocks between a session's last track and its lead-out (2 run-out blocks after a track
+    // written at once).
+    uint32_t runOut = 0;
+    // READ TOC format 2 gives POINT and MSF bytes in BCD instead of binary, and lists each
+    // session's lead-out point (A2) before A0 and A1.
+    bool tocBcd = false;
+    // The drive has no full TOC (format 2 is refused as an invalid field).
+    bool noFullToc = false;
+    // A further session is still open (it holds no track yet): the full TOC ends with a B0
+    // point naming its program area.
+    bool lastSessionOpen = false;
+    uint32_t nextArea = 0;
+    // Sessions of CD-ROM XA discs carry disc type 0x20 in their A0 point.
+    bool xa = false;
     // Audio reads start this many bytes late, as drives with a read offset do (4 = one sample).
     uint32_t audioOffsetBytes = 0;
     // Scripted TEST UNIT READY answers: each value is one poll reporting "not ready, operation in
@@ -189,6 +206,7 @@ private:
     Reply ModeSelect(const CommandRecord& command);
     Reply StartStop(const CommandRecord& command);
     Reply ReadCapacity() const;
+    Reply ReadToc(const CommandRecord& command) const;
     Reply DiscInformation() const;
     Reply Read(const CommandRecord& command) const;
     Reply ReadCd(const CommandRecord& command) const;

@@ -59,6 +59,22 @@ public:
     EngineStatus ControlAudio(uint32_t kind) override;
     EngineStatus GetAudioPosition(int32_t* relative, int32_t* absolute) override;
 
+    EngineStatus RefreshMedia(uint32_t how) override;
+    void DetectMediaKind(bool quick, uint8_t senseKey, uint8_t asc, uint8_t ascq);
+    void SetDdcdMedia();
+    void UpdateLayerFlags();
+    void LoadCdRomLayout();
+    void LoadCdRecordableLayout(bool quick);
+    void LoadBdRomLayers();
+    bool HasAudioTrack() const;
+
+    // The CD table of contents.
+    bool LoadCdToc();
+    bool ParseFullToc(const uint8_t* answer, uint32_t bufferBytes, const uint8_t* format0, uint32_t format0Count,
+                      uint32_t firstTrack, uint32_t lastTrack, uint32_t sessions, uint32_t leadOut0);
+    void ParseTocFormat0(const uint8_t* answer, uint32_t bufferBytes);
+    void NormalizeCdPregaps();
+
     void ReadDiscInformation(bool checkRanges);
     bool IsFeatureCurrent(uint16_t feature);
 
@@ -117,6 +133,8 @@ public:
     uint32_t writeFlags = 0;
 
 private:
+    void CheckLayerTable();
+    bool ProbeIsoInMode2(uint32_t start);
     EngineStatus ReadAudio(uint8_t command, uint32_t first, uint32_t count, uint32_t flags, uint8_t* buffer,
                            uint32_t* resultWord);
     EngineStatus ReadMode1(uint8_t command, uint32_t first, uint32_t count, bool tolerate, uint8_t* buffer);
