@@ -294,6 +294,8 @@ Reply SimulatedDrive::Dispatch(const CommandRecord& c)
         return DiscInformation();
     case 0x43:
         return ReadToc(c);
+    case 0x23:
+        return ReadFormatCapacities();
     case 0xA8:
         return Read(c);
     case 0xBE:
@@ -545,6 +547,27 @@ void PutMsf(std::vector<uint8_t>& out, size_t at, uint32_t lba, bool binary)
 }
 
 } // namespace
+
+// MMC-6 6.24: the current capacity (formatted, of the medium's blocks), then the formattable ones.
+Reply SimulatedDrive::ReadFormatCapacities() const
+{
+    if (auto notReady = MediumNotReady()) {
+        return Reply{{}, notReady};
+    }
+    std::vector<uint8_t> out(12, 0);
+    PutBe32(out, 4, medium.blockCount);
+    out[8] = 2;
+    out[10] = uint8_t(medium.blockSize >> 8);
+    out[11] = uint8_t(medium.blockSize);
+    for (const Medium::FormatCapacity& f : medium.formatCapacities) {
+        size_t at = out.size();
+        out.resize(at + 8, 0);
+        PutBe32(out, at, f.blocks);
+        out[at + 4] = f.type;
+    }
+    out[3] = uint8_t(out.size() - 4);
+    return Reply{out, {}};
+}
 
 // MMC-6 6.39: formats 0 (tracks), 1 (sessions) and 2 (full TOC) of the CD layout.
 Reply SimulatedDrive::ReadToc(const CommandRecord& c) const

@@ -102,6 +102,14 @@ struct Medium
     // point naming its program area.
     bool lastSessionOpen = false;
     uint32_t nextArea = 0;
+    // Formattable descriptors READ FORMAT CAPACITIES lists after the current capacity: block
+    // count and byte 4 (format type in bits 7-2).
+    struct FormatCapacity
+    {
+        uint32_t blocks = 0;
+        uint8_t type = 0;
+    };
+    std::vector<FormatCapacity> formatCapacities;
     // Sessions of CD-ROM XA discs carry disc type 0x20 in their A0 point.
     bool xa = false;
     // Audio reads start this many bytes late, as drives with a read offset do (4 = one sample).
@@ -207,6 +215,7 @@ private:
     Reply StartStop(const CommandRecord& command);
     Reply ReadCapacity() const;
     Reply ReadToc(const CommandRecord& command) const;
+    Reply ReadFormatCapacities() const;
     Reply DiscInformation() const;
     Reply Read(const CommandRecord& command) const;
     Reply ReadCd(const CommandRecord& command) const;

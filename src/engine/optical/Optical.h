@@ -75,6 +75,14 @@ public:
     void ParseTocFormat0(const uint8_t* answer, uint32_t bufferBytes);
     void NormalizeCdPregaps();
 
+    // The write parameters page and the capacity for a write mode.
+    EngineStatus LoadWriteParameters();
+    EngineStatus StoreWriteParameters();
+    void ResetWriteState(uint32_t flags);
+    void SetCdWriteParameters();
+    void SetDvdWriteParameters(uint32_t writeType);
+    virtual uint32_t GetCapacityForWriteMode(uint32_t formatKind, uint32_t writeType);
+
     void ReadDiscInformation(bool checkRanges);
     bool IsFeatureCurrent(uint16_t feature);
 
@@ -134,6 +142,8 @@ public:
 
 private:
     void CheckLayerTable();
+    uint32_t WriteParametersLength(const uint8_t* page) const;
+    bool SelectWriteParameters(uint8_t* copy);
     bool ProbeIsoInMode2(uint32_t start);
     EngineStatus ReadAudio(uint8_t command, uint32_t first, uint32_t count, uint32_t flags, uint8_t* buffer,
                            uint32_t* resultWord);
