@@ -846,6 +846,10 @@ Reply SimulatedDrive::ReadCd(const CommandRecord& c) const
         uint8_t mode = track != nullptr ? track->mode : 1;
         if (mode == 0 || fields == 0xF8) {
             out.insert(out.end(), raw.begin(), raw.end());
+            if (c.cdb.size() > 10 && c.cdb[10] == 2) {
+                std::vector<uint8_t> q = QFrame(lba + i);
+                out.insert(out.end(), q.begin(), q.end());
+            }
         } else if (fields == 0x10) {
             size_t user = mode == 2 ? 2336 : 2048;
             out.insert(out.end(), raw.begin() + 16, raw.begin() + 16 + long(user));
@@ -903,10 +907,84 @@ Reply SimulatedDrive::Play(const CommandRecord& c)
     }
 }
 
+std::vector<uint8_t> SimulatedDrive::QFrame(uint32_t lba) const
+{
+    std::vector<uint8_t> q(16, 0);
+    auto bcd = [](uint32_t v) { return uint8_t((v / 10) << 4 | (v % 10)); };
+    const CdTrack* track = medium.TrackAt(lba);
+    size_t number = 0;
+    for (size_t i = 0; i < medium.cdTracks.size(); ++i)
+        if (&medium.cdTracks[i] == track)
+            number = i + 1;
+    uint8_t control = track == nullptr ? 0 : uint8_t((track->mode != 0 ? 0x4 : 0) | (track->control & 0x3));
+    bool pregap = track != nullptr && lba < track->start;
+    uint32_t offset = track == nullptr || pregap ? 0 : lba - track->start;
+    if (track != nullptr && !pregap && offset % 25 == 5 && medium.mcn.size() == 13) {
+        q[0] = uint8_t(control << 4 | 2);
+        for (int i = 0; i < 13; ++i) {
+            uint8_t digit = uint8_t(medium.mcn[size_t(i)] - '0');
+            q[size_t(1 + i / 2)] |= uint8_t(i % 2 == 0 ? digit << 4 : digit);
+        }
+        return q;
+    }
+    if (track != nullptr && !pregap && offset % 25 == 15 && track->isrc.size() == 12) {
+        q[0] = uint8_t(control << 4 | 3);
+        uint8_t c[5];
+        for (int i = 0; i < 5; ++i)
+            c[i] = uint8_t(track->isrc[size_t(i)] - '0');
+        q[1] = uint8_t(c[0] << 2 | c[1] >> 4);
+        q[2] = uint8_t((c[1] & 0x0F) << 4 | c[2] >> 2);
+        q[3] = uint8_t((c[2] & 0x03) << 6 | c[3]);
+        q[4] = uint8_t(c[4] << 2);
+        for (int i = 0; i < 7; ++i) {
+            uint8_t digit = uint8_t(track->isrc[size_t(5 + i)] - '0');
+            q[size_t(5 + i / 2)] |= uint8_t(i % 2 == 0 ? digit << 4 : digit);
+        }
+        return q;
+    }
+    q[0] = uint8_t(control << 4 | 1);
+    q[1] = bcd(uint32_t(number));
+    q[2] = pregap ? 0 : 1;
+    uint32_t relative = track == nullptr ? 0 : pregap ? track->start - lba : offset;
+    q[3] = bcd(relative / 4500);
+    q[4] = bcd(relative / 75 % 60);
+    q[5] = bcd(relative % 75);
+    q[7] = bcd((lba + 150) / 4500);
+    q[8] = bcd((lba + 150) / 75 % 60);
+    q[9] = bcd((lba + 150) % 75);
+    return q;
+}
+
 Reply SimulatedDrive::ReadSubchannel(const CommandRecord& c) const
 {
     if (auto notReady = MediumNotReady()) {
         return Reply{{}, notReady};
+    }
+    uint8_t format = c.cdb.size() > 3 ? c.cdb[3] : 1;
+    if (format == 2 || format == 3) {
+        if (!medium.subchannelCodes) {
+            return Reply{{}, kInvalidField};
+        }
+        std::vector<uint8_t> out(24, 0);
+        PutBe16(out, 2, 20);
+        out[4] = format;
+        if (format == 2 && medium.mcn.size() == 13) {
+            out[8] = 0x80;
+            std::memcpy(&out[9], medium.mcn.data(), 13);
+        }
+        if (format == 3) {
+            uint8_t number = c.cdb[6];
+            if (number == 0 || number > medium.cdTracks.size()) {
+                return Reply{{}, kInvalidField};
+            }
+            out[6] = medium.isrcTrackOverride != 0 ? medium.isrcTrackOverride : number;
+            const CdTrack& track = medium.cdTracks[number - 1];
+            if (track.isrc.size() == 12) {
+                out[8] = 0x80;
+                std::memcpy(&out[9], track.isrc.data(), 12);
+            }
+        }
+        return Reply{out, {}};
     }
     std::vector<uint8_t> out(16, 0);
     out[1] = uint8_t(audio.playing ? (audio.paused ? 0x12 : 0x11) : 0x15);

@@ -73,6 +73,8 @@ struct CdTrack
     uint8_t session = 1;
     // Control nibble bits 0 and 1 of the track's Q channel: pre-emphasis and digital copy permitted.
     uint8_t control = 0x2;
+    // Twelve characters carried in mode-3 Q frames; empty for none.
+    std::string isrc{};
 };
 
 struct Medium
@@ -110,6 +112,12 @@ struct Medium
         uint8_t type = 0;
     };
     std::vector<FormatCapacity> formatCapacities;
+    // Thirteen digits carried in mode-2 Q frames; empty for none.
+    std::string mcn;
+    // READ SUB-CHANNEL answers the catalogue number and ISRCs (else only raw Q frames carry them);
+    // a non-zero value answers every ISRC request with that track number.
+    bool subchannelCodes = true;
+    uint8_t isrcTrackOverride = 0;
     // Sessions of CD-ROM XA discs carry disc type 0x20 in their A0 point.
     bool xa = false;
     // Audio reads start this many bytes late, as drives with a read offset do (4 = one sample).
@@ -198,6 +206,10 @@ public:
 
     // The 2352-byte raw sector of a CD block (sync, header, user data; EDC and ECC left zero).
     std::vector<uint8_t> RawSector(uint32_t lba) const;
+    // The 16-byte formatted Q of a CD block: position frames, and in each track every 25th block
+    // from the 5th a catalogue frame (ADR 2) and from the 15th an ISRC frame (ADR 3) where the
+    // disc carries them.
+    std::vector<uint8_t> QFrame(uint32_t lba) const;
 
     std::vector<uint8_t> InquiryData() const;
     // The mode page with its header as MODE SENSE (10) returns it.

@@ -75,6 +75,9 @@ public:
     void ParseTocFormat0(const uint8_t* answer, uint32_t bufferBytes);
     void NormalizeCdPregaps();
 
+    // 0x20001 without a track table; what the disc does not carry stays empty.
+    EngineStatus ReadMcnAndIsrc();
+
     // The write parameters page and the capacity for a write mode.
     EngineStatus LoadWriteParameters();
     EngineStatus StoreWriteParameters();
