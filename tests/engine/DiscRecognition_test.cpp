@@ -292,3 +292,112 @@ TEST_F(DiscRecognitionTest, CraftedTablesOfContentsGiveNoTracksNeverAReadPastThe
 
 } // namespace
 } // namespace enginetest
+
+namespace enginetest {
+namespace {
+
+// The tracks cd-info lists for a CUE sheet: start (LSN) and whether audio, in order.
+std::vector<std::pair<uint32_t, bool>> CdInfoTracks(const std::filesystem::path& cue)
+{
+    std::string command = "cd-info --no-device-info --no-cddb --cue-file '" + cue.string() + "' 2>&1";
+    std::vector<std::pair<uint32_t, bool>> tracks;
+    FILE* pipe = popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr) << "cd-info (libcdio-utils) is needed for this test";
+    if (pipe == nullptr)
+        return tracks;
+    char line[512];
+    while (fgets(line, sizeof line, pipe) != nullptr) {
+        unsigned number = 0, m = 0, s = 0, f = 0, lsn = 0;
+        char type[32] = {};
+        if (std::sscanf(line, " %u: %u:%u:%u %u %31s", &number, &m, &s, &f, &lsn, type) == 6 && number <= 99)
+            tracks.emplace_back(lsn, std::string(type) == "audio");
+    }
+    pclose(pipe);
+    return tracks;
+}
+
+// Writes the drive's disc as one raw BIN with a CUE sheet naming each track of its layout.
+std::filesystem::path WriteBinCue(const sim::SimulatedDrive& drive, const std::filesystem::path& folder)
+{
+    std::filesystem::path bin = folder / "disc.bin";
+    std::ofstream out(bin, std::ios::binary);
+    for (uint32_t lba = 0; lba < drive.medium.blockCount; ++lba) {
+        std::vector<uint8_t> raw = drive.RawSector(lba);
+        out.write(reinterpret_cast<const char*>(raw.data()), long(raw.size()));
+    }
+    out.close();
+    std::filesystem::path cue = folder / "disc.cue";
+    std::ofstream sheet(cue);
+    sheet << "FILE \"disc.bin\" BINARY\n";
+    for (size_t i = 0; i < drive.medium.cdTracks.size(); ++i) {
+        const sim::CdTrack& t = drive.medium.cdTracks[i];
+        char msf[16];
+        std::snprintf(msf, sizeof msf, "%02u:%02u:%02u", t.start / 4500, t.start / 75 % 60, t.start % 75);
+        sheet << "  TRACK " << (i < 9 ? "0" : "") << (i + 1) << (t.mode == 0 ? " AUDIO\n" : " MODE1/2352\n");
+        sheet << "    INDEX 01 " << msf << "\n";
+    }
+    return cue;
+}
+
+// Fills audio tracks with a generated tone and the data track with an ISO 9660 volume made by
+// genisoimage.
+void FillContents(sim::Medium& medium, const std::filesystem::path& folder)
+{
+    std::filesystem::create_directories(folder / "tree");
+    std::ofstream(folder / "tree/readme.txt") << "data track\n";
+    std::filesystem::path iso = folder / "data.iso";
+    std::string command = "genisoimage -quiet -o '" + iso.string() + "' '" + (folder / "tree").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "genisoimage is needed for this test";
+    std::vector<uint8_t> image = ReadFileBytes(iso);
+    for (const sim::CdTrack& t : medium.cdTracks) {
+        for (uint32_t i = 0; i < t.length; ++i) {
+            std::vector<uint8_t> block(t.mode == 0 ? 2352 : 2048, 0);
+            if (t.mode == 0) {
+                for (size_t k = 0; k + 1 < block.size(); k += 2) {
+                    int16_t sample = int16_t(8000 * ((k / 2 + i * 588) % 100 < 50 ? 1 : -1));
+                    block[k] = uint8_t(sample);
+                    block[k + 1] = uint8_t(sample >> 8);
+                }
+            } else if (size_t(i + 1) * 2048 <= image.size()) {
+                std::copy(image.begin() + long(i) * 2048, image.begin() + long(i + 1) * 2048, block.begin());
+            }
+            medium.blocks[t.start + i] = block;
+        }
+    }
+}
+
+TEST_F(DiscRecognitionTest, CdInfoListsTheTrackStartsAndModesOfTheEngineTable)
+{
+    std::vector<std::pair<const char*, sim::Medium>> layouts = {
+        {"CdDa", CdLayout({{3000, 0, 0}, {2000, 150, 0}, {1500, 150, 0}})},
+        {"CdRom", CdLayout({{400, 0, 1}})},
+        {"MixedMode", CdLayout({{400, 0, 1}, {1500, 150, 0}, {900, 150, 0}})},
+    };
+    uint8_t target = 0;
+    for (auto& [name, medium] : layouts) {
+        SCOPED_TRACE(name);
+        std::filesystem::path folder = testsupport::MakeUniqueTempFolder("qs_engine_cdinfo");
+        FillContents(medium, folder);
+        std::string node = "/dev/sr" + std::to_string(target);
+        drive_ = AddDrive(ReaderConfig(), medium, node, target++);
+        EngineGuard::Release();
+        StartEngine();
+        device = DeviceFor(node);
+        ASSERT_NE(device, nullptr);
+        uint32_t handle = 0;
+        ASSERT_EQ(Engine::OpenMedia(device->handle, 3, nullptr, &handle), 0u);
+        Optical* media = Object(handle);
+        ASSERT_NE(media, nullptr);
+        std::vector<std::pair<uint32_t, bool>> listed = CdInfoTracks(WriteBinCue(*drive_, folder));
+        ASSERT_EQ(listed.size(), media->tracks.size());
+        for (size_t i = 0; i < listed.size(); ++i) {
+            EXPECT_EQ(listed[i].first, media->tracks[i].Start()) << i;
+            EXPECT_EQ(listed[i].second, media->tracks[i].dataMode == DataMode::Audio) << i;
+        }
+        EXPECT_EQ(Engine::CloseMedia(handle), 0u);
+        std::filesystem::remove_all(folder);
+    }
+}
+
+} // namespace
+} // namespace enginetest
