@@ -296,6 +296,8 @@ Reply SimulatedDrive::Dispatch(const CommandRecord& c)
         return ReadToc(c);
     case 0x23:
         return ReadFormatCapacities();
+    case 0xAD:
+        return ReadDiscStructure(c);
     case 0xA8:
         return Read(c);
     case 0xBE:
@@ -508,6 +510,9 @@ Reply SimulatedDrive::DiscInformation() const
     if (auto notReady = MediumNotReady()) {
         return Reply{{}, notReady};
     }
+    if (!medium.discInformation.empty()) {
+        return Reply{medium.discInformation, {}};
+    }
     // MMC-6 6.22.3: a complete disc of one session holding track 1.
     std::vector<uint8_t> out(34, 0);
     PutBe16(out, 0, 32);
@@ -547,6 +552,25 @@ void PutMsf(std::vector<uint8_t>& out, size_t at, uint32_t lba, bool binary)
 }
 
 } // namespace
+
+// MMC-6 6.22: structures of the model by media type and format, behind a 4-byte header.
+Reply SimulatedDrive::ReadDiscStructure(const CommandRecord& c) const
+{
+    if (auto notReady = MediumNotReady()) {
+        return Reply{{}, notReady};
+    }
+    if (c.cdb.size() < 12) {
+        return Reply{{}, kInvalidField};
+    }
+    auto it = medium.structures.find({uint8_t(c.cdb[1] & 0x0F), c.cdb[7]});
+    if (it == medium.structures.end()) {
+        return medium.cdTracks.empty() ? Reply{{}, kInvalidField} : Reply::Fail(5, 0x30, 0x02);
+    }
+    std::vector<uint8_t> out(4, 0);
+    out.insert(out.end(), it->second.begin(), it->second.end());
+    PutBe16(out, 0, uint32_t(std::min<size_t>(out.size() - 2, 0xFFFF)));
+    return Reply{out, {}};
+}
 
 // MMC-6 6.24: the current capacity (formatted, of the medium's blocks), then the formattable ones.
 Reply SimulatedDrive::ReadFormatCapacities() const

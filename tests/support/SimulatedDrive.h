@@ -112,6 +112,12 @@ struct Medium
         uint8_t type = 0;
     };
     std::vector<FormatCapacity> formatCapacities;
+    // READ DISC STRUCTURE answers by (media type field, format): the bytes after the 4-byte
+    // header. A structure not listed is refused as an invalid field, and every one on a CD with
+    // "cannot read medium, incompatible format".
+    std::map<std::pair<uint8_t, uint8_t>, std::vector<uint8_t>> structures;
+    // READ DISC INFORMATION's answer when not empty, else a complete disc of one session.
+    std::vector<uint8_t> discInformation;
     // Thirteen digits carried in mode-2 Q frames; empty for none.
     std::string mcn;
     // READ SUB-CHANNEL answers the catalogue number and ISRCs (else only raw Q frames carry them);
@@ -228,6 +234,7 @@ private:
     Reply ReadCapacity() const;
     Reply ReadToc(const CommandRecord& command) const;
     Reply ReadFormatCapacities() const;
+    Reply ReadDiscStructure(const CommandRecord& command) const;
     Reply DiscInformation() const;
     Reply Read(const CommandRecord& command) const;
     Reply ReadCd(const CommandRecord& command) const;

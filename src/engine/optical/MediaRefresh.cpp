@@ -52,7 +52,8 @@ EngineStatus Optical::RefreshMedia(uint32_t how)
     spareInformationLoaded = 0;
     spareSize = 0;
     spareUsed = 0;
-    tracks.clear();
+    // Through the resize, so that a write cursor into the old table is dropped with it.
+    ResizeTrackTable(0);
     ResizeLayerTable(1);
 
     if (!IsSuccess(Cmd::TestUnitReady(device, 1))) {

@@ -78,6 +78,12 @@ public:
     // 0x20001 without a track table; what the disc does not carry stays empty.
     EngineStatus ReadMcnAndIsrc();
 
+    // The lead-in's manufacturer identifier as wide text; its length in bytes with the terminator.
+    EngineStatus GetMediaId(uint32_t size, char16_t* buffer, uint32_t* outLength);
+    EngineStatus GetCdMediaId(uint32_t size, char16_t* buffer, uint32_t* outLength);
+    // 255 when the medium has none.
+    uint32_t GetBookType();
+
     // The write parameters page and the capacity for a write mode.
     EngineStatus LoadWriteParameters();
     EngineStatus StoreWriteParameters();
@@ -145,6 +151,8 @@ public:
 
 private:
     void CheckLayerTable();
+    EngineStatus ReadIdentifier(uint8_t format, uint16_t allocation, uint32_t site, uint32_t size, char16_t* buffer,
+                                uint32_t* outLength);
     uint32_t WriteParametersLength(const uint8_t* page) const;
     bool SelectWriteParameters(uint8_t* copy);
     bool ProbeIsoInMode2(uint32_t start);
