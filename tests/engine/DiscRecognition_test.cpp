@@ -2,6 +2,10 @@
 // opened through the engine and described as its table of contents says, and crafted drive
 // answers that must not break the parsers.
 #include "OpticalFixture.h"
+#include "engine/commands/CommandSupport.h"
+
+#include <array>
+#include <cstring>
 
 namespace enginetest {
 namespace {
@@ -397,6 +401,112 @@ TEST_F(DiscRecognitionTest, CdInfoListsTheTrackStartsAndModesOfTheEngineTable)
         EXPECT_EQ(Engine::CloseMedia(handle), 0u);
         std::filesystem::remove_all(folder);
     }
+}
+
+} // namespace
+} // namespace enginetest
+
+namespace enginetest {
+namespace {
+
+// BD disc information of one 64-byte unit per layer: disc type, and limit, first and last
+// addresses of the user area.
+std::vector<uint8_t> BdDiscInformation(const char* type, const std::vector<std::array<uint32_t, 3>>& units)
+{
+    std::vector<uint8_t> data(1792, 0);
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint8_t* u = data.data() + i * 64;
+        std::memcpy(u + 8, type, 3);
+        u[12] = uint8_t(units.size() << 4);
+        auto put = [&](size_t at, uint32_t v) {
+            u[at] = uint8_t(v >> 24);
+            u[at + 1] = uint8_t(v >> 16);
+            u[at + 2] = uint8_t(v >> 8);
+            u[at + 3] = uint8_t(v);
+        };
+        put(20, units[i][0]);
+        put(24, units[i][1]);
+        put(28, units[i][2]);
+    }
+    return data;
+}
+
+struct BdCase
+{
+    const char* name;
+    const char* type;
+    std::vector<std::array<uint32_t, 3>> units; // limit, first, last
+    uint64_t mediaType;
+    std::vector<LayerEntry> layers;
+};
+
+TEST_F(DiscRecognitionTest, BdDiscInformationGivesTheKindAndTheLayers)
+{
+    const BdCase cases[] = {
+        // Layer 1's limit lies below its last address: the limit minus 1 ends it.
+        {"BdRomDualLayer", "BDO", {{2000, 0, 1000}, {3000, 0, 5000}}, 0x80000, {{0, 1002}, {1002, 3001}}},
+        {"BdRecordable", "BDR", {{2000, 0, 1000}}, 0x4000, {{0, 0}}},
+        {"BdRewritable", "BDW", {{2000, 0, 1000}}, 0x8000, {{0, 0}}},
+    };
+    uint8_t target = 0;
+    for (const BdCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::DriveConfig config = ReaderConfig();
+        config.profiles = {0x40, 0x10, 0x08};
+        config.currentProfile = 0x40;
+        sim::Medium medium;
+        medium.present = true;
+        medium.blockCount = 100;
+        medium.structures[{1, 0}] = BdDiscInformation(c.type, c.units);
+        std::string node = "/dev/sr" + std::to_string(target);
+        drive_ = AddDrive(config, medium, node, target++);
+        EngineGuard::Release();
+        StartEngine();
+        device = DeviceFor(node);
+        ASSERT_NE(device, nullptr);
+        uint32_t handle = 0;
+        ASSERT_EQ(Engine::OpenMedia(device->handle, 3, nullptr, &handle), 0u);
+        Optical* media = Object(handle);
+        ASSERT_NE(media, nullptr);
+        EXPECT_EQ(media->mediaType, c.mediaType);
+        EXPECT_EQ(media->bdDiscInformationValid, 1u);
+        EXPECT_EQ(media->layerMode, 1u);
+        ASSERT_EQ(media->layers.size(), c.layers.size());
+        for (size_t i = 0; i < c.layers.size(); ++i) {
+            EXPECT_EQ(media->layers[i].start, c.layers[i].start) << i;
+            EXPECT_EQ(media->layers[i].size, c.layers[i].size) << i;
+        }
+        EXPECT_EQ(Engine::CloseMedia(handle), 0u);
+    }
+}
+
+TEST_F(DiscRecognitionTest, ADriveThatCannotDescribeACartridgeDiscIsGivenASingleLayerDvdRam)
+{
+    sim::DriveConfig config = ReaderConfig();
+    config.profiles = {0x12, 0x10, 0x08};
+    config.currentProfile = 0x12;
+    sim::Medium medium;
+    medium.present = true;
+    medium.blockCount = 100;
+    drive_ = AddDrive(config, medium);
+    sim::Fault fault;
+    fault.opcode = 0xAD;
+    fault.sense = {5, 0x30, 0xF8};
+    drive_->InjectFault(fault);
+    StartEngine();
+    device = DeviceFor();
+    ASSERT_NE(device, nullptr);
+    uint32_t handle = 0;
+    ASSERT_EQ(Engine::OpenMedia(device->handle, 3, nullptr, &handle), 0u);
+    Optical* media = Object(handle);
+    ASSERT_NE(media, nullptr);
+    EXPECT_EQ(media->physicalFormatValid, 1u);
+    // Book type 1 (DVD-RAM), one layer, data from 0x31000 to 0x24A1C0.
+    EXPECT_EQ(media->discStructure[4], 0x16);
+    EXPECT_EQ(Cmd::detail::Be32(&media->discStructure[8]), 0x31000u);
+    EXPECT_EQ(Cmd::detail::Be32(&media->discStructure[12]), 0x24A1C0u);
+    EXPECT_EQ(media->layers.size(), 1u);
+    EXPECT_EQ(Engine::CloseMedia(handle), 0u);
 }
 
 } // namespace
