@@ -173,7 +173,10 @@ TEST_F(OpticalReadTest, UnlimitedWaitsEndWhenTheDriveStaysNotReadyForAnHour)
 {
     sim::Medium medium;
     medium.present = true;
-    medium.blockCount = 10;
+    medium.blockCount = 12;
+    // An audio CD, so that the refresh after the hour of waiting finds the track again.
+    medium.cdTracks = {sim::CdTrack{0, 10, 0}};
+    medium.runOut = 2;
     StartWith(medium);
     uint32_t media = 0;
     ASSERT_EQ(Engine::OpenMedia(device->handle, 3, nullptr, &media), 0u);

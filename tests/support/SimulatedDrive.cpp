@@ -292,6 +292,12 @@ Reply SimulatedDrive::Dispatch(const CommandRecord& c)
         return GetEventStatus(c);
     case 0x51:
         return DiscInformation();
+    case 0x43:
+        return ReadToc(c);
+    case 0x23:
+        return ReadFormatCapacities();
+    case 0xAD:
+        return ReadDiscStructure(c);
     case 0xA8:
         return Read(c);
     case 0xBE:
@@ -504,6 +510,9 @@ Reply SimulatedDrive::DiscInformation() const
     if (auto notReady = MediumNotReady()) {
         return Reply{{}, notReady};
     }
+    if (!medium.discInformation.empty()) {
+        return Reply{medium.discInformation, {}};
+    }
     // MMC-6 6.22.3: a complete disc of one session holding track 1.
     std::vector<uint8_t> out(34, 0);
     PutBe16(out, 0, 32);
@@ -523,6 +532,190 @@ Reply SimulatedDrive::ReadCapacity() const
     std::vector<uint8_t> out(8, 0);
     PutBe32(out, 0, medium.blockCount == 0 ? 0 : medium.blockCount - 1);
     PutBe32(out, 4, medium.blockSize);
+    return Reply{out, {}};
+}
+
+namespace {
+
+uint8_t TocByte(uint32_t value, bool binary)
+{
+    return binary ? uint8_t(value) : uint8_t((value / 10) << 4 | (value % 10));
+}
+
+// Minute, second and frame of an absolute CD address (the 150-block offset added).
+void PutMsf(std::vector<uint8_t>& out, size_t at, uint32_t lba, bool binary)
+{
+    uint32_t a = lba + 150;
+    out[at] = TocByte(a / 4500, binary);
+    out[at + 1] = TocByte(a / 75 % 60, binary);
+    out[at + 2] = TocByte(a % 75, binary);
+}
+
+} // namespace
+
+// MMC-6 6.22: structures of the model by media type and format, behind a 4-byte header.
+Reply SimulatedDrive::ReadDiscStructure(const CommandRecord& c) const
+{
+    if (auto notReady = MediumNotReady()) {
+        return Reply{{}, notReady};
+    }
+    if (c.cdb.size() < 12) {
+        return Reply{{}, kInvalidField};
+    }
+    auto it = medium.structures.find({uint8_t(c.cdb[1] & 0x0F), c.cdb[7]});
+    if (it == medium.structures.end()) {
+        return medium.cdTracks.empty() ? Reply{{}, kInvalidField} : Reply::Fail(5, 0x30, 0x02);
+    }
+    std::vector<uint8_t> out(4, 0);
+    out.insert(out.end(), it->second.begin(), it->second.end());
+    PutBe16(out, 0, uint32_t(std::min<size_t>(out.size() - 2, 0xFFFF)));
+    return Reply{out, {}};
+}
+
+// MMC-6 6.24: the current capacity (formatted, of the medium's blocks), then the formattable ones.
+Reply SimulatedDrive::ReadFormatCapacities() const
+{
+    if (auto notReady = MediumNotReady()) {
+        return Reply{{}, notReady};
+    }
+    std::vector<uint8_t> out(12, 0);
+    PutBe32(out, 4, medium.blockCount);
+    out[8] = 2;
+    out[10] = uint8_t(medium.blockSize >> 8);
+    out[11] = uint8_t(medium.blockSize);
+    for (const Medium::FormatCapacity& f : medium.formatCapacities) {
+        size_t at = out.size();
+        out.resize(at + 8, 0);
+        PutBe32(out, at, f.blocks);
+        out[at + 4] = f.type;
+    }
+    out[3] = uint8_t(out.size() - 4);
+    return Reply{out, {}};
+}
+
+// MMC-6 6.39: formats 0 (tracks), 1 (sessions) and 2 (full TOC) of the CD layout.
+Reply SimulatedDrive::ReadToc(const CommandRecord& c) const
+{
+    if (auto notReady = MediumNotReady()) {
+        return Reply{{}, notReady};
+    }
+    if (c.cdb.size() < 10 || medium.cdTracks.empty()) {
+        return Reply{{}, kInvalidField};
+    }
+    uint8_t format = c.cdb[2] & 0x0F;
+    if (format == 0) {
+        format = c.cdb[9] >> 6;
+    }
+    bool msf = (c.cdb[1] & 2) != 0;
+    uint8_t number = c.cdb[6];
+    const std::vector<CdTrack>& t = medium.cdTracks;
+    uint8_t lastSession = t.back().session;
+    auto leadOut = [&](uint8_t session) {
+        uint32_t end = 0;
+        for (const CdTrack& track : t) {
+            if (track.session == session) {
+                end = track.start + track.length + medium.runOut;
+            }
+        }
+        return end;
+    };
+    auto control = [&](const CdTrack& track) {
+        return uint8_t((track.mode != 0 ? 0x4 : 0) | (track.control & 0x3) | 0x10);
+    };
+    auto address = [&](std::vector<uint8_t>& out, size_t at, uint32_t lba) {
+        if (msf) {
+            out[at] = 0;
+            PutMsf(out, at + 1, lba, true);
+        } else {
+            PutBe32(out, at, lba);
+        }
+    };
+    std::vector<uint8_t> out(4, 0);
+    if (format == 0) {
+        if (number > t.size() && number != 0xAA) {
+            return Reply{{}, kInvalidField};
+        }
+        out[2] = 1;
+        out[3] = uint8_t(t.size());
+        for (size_t i = 0; i < t.size(); ++i) {
+            if (i + 1 >= number) {
+                size_t at = out.size();
+                out.resize(at + 8, 0);
+                out[at + 1] = control(t[i]);
+                out[at + 2] = uint8_t(i + 1);
+                address(out, at + 4, t[i].start);
+            }
+        }
+        size_t at = out.size();
+        out.resize(at + 8, 0);
+        out[at + 1] = 0x14;
+        out[at + 2] = 0xAA;
+        address(out, at + 4, leadOut(lastSession));
+    } else if (format == 1) {
+        uint8_t complete = lastSession;
+        out[2] = 1;
+        out[3] = complete;
+        size_t first = 0;
+        while (first + 1 < t.size() && t[first].session != complete) {
+            ++first;
+        }
+        out.resize(12, 0);
+        out[5] = control(t[first]);
+        out[6] = uint8_t(first + 1);
+        address(out, 8, t[first].start);
+    } else if (format == 2 && !medium.noFullToc) {
+        bool bin = !medium.tocBcd;
+        out[2] = 1;
+        out[3] = lastSession;
+        auto point = [&](uint8_t session, uint8_t ctl, uint8_t pt) {
+            size_t at = out.size();
+            out.resize(at + 11, 0);
+            out[at] = session;
+            out[at + 1] = ctl;
+            out[at + 3] = pt;
+            return at;
+        };
+        for (uint8_t s = 1; s <= lastSession; ++s) {
+            size_t first = t.size();
+            size_t last = 0;
+            for (size_t i = 0; i < t.size(); ++i) {
+                if (t[i].session == s) {
+                    first = std::min(first, i);
+                    last = i;
+                }
+            }
+            if (first == t.size()) {
+                continue;
+            }
+            if (!bin) {
+                size_t a2 = point(s, control(t[last]), 0xA2);
+                PutMsf(out, a2 + 8, leadOut(s), bin);
+            }
+            size_t a0 = point(s, control(t[first]), 0xA0);
+            out[a0 + 8] = TocByte(uint32_t(first + 1), bin);
+            out[a0 + 9] = medium.xa ? 0x20 : 0x00;
+            size_t a1 = point(s, control(t[last]), 0xA1);
+            out[a1 + 8] = TocByte(uint32_t(last + 1), bin);
+            if (bin) {
+                size_t a2 = point(s, control(t[last]), 0xA2);
+                PutMsf(out, a2 + 8, leadOut(s), bin);
+            }
+            for (size_t i = first; i <= last; ++i) {
+                size_t at = point(s, control(t[i]), TocByte(uint32_t(i + 1), bin));
+                PutMsf(out, at + 8, t[i].start, bin);
+            }
+            bool more = s < lastSession;
+            if (more || medium.lastSessionOpen) {
+                uint32_t next = more ? t[last + 1].start - 150 : medium.nextArea;
+                size_t b0 = point(s, 0x50, 0xB0);
+                PutMsf(out, b0 + 4, next, bin);
+                PutMsf(out, b0 + 8, 449849, bin); // 99:59:74, the latest lead-out start
+            }
+        }
+    } else {
+        return Reply{{}, kInvalidField};
+    }
+    PutBe16(out, 0, uint16_t(out.size() - 2));
     return Reply{out, {}};
 }
 
@@ -677,6 +870,10 @@ Reply SimulatedDrive::ReadCd(const CommandRecord& c) const
         uint8_t mode = track != nullptr ? track->mode : 1;
         if (mode == 0 || fields == 0xF8) {
             out.insert(out.end(), raw.begin(), raw.end());
+            if (c.cdb.size() > 10 && c.cdb[10] == 2) {
+                std::vector<uint8_t> q = QFrame(lba + i);
+                out.insert(out.end(), q.begin(), q.end());
+            }
         } else if (fields == 0x10) {
             size_t user = mode == 2 ? 2336 : 2048;
             out.insert(out.end(), raw.begin() + 16, raw.begin() + 16 + long(user));
@@ -734,10 +931,84 @@ Reply SimulatedDrive::Play(const CommandRecord& c)
     }
 }
 
+std::vector<uint8_t> SimulatedDrive::QFrame(uint32_t lba) const
+{
+    std::vector<uint8_t> q(16, 0);
+    auto bcd = [](uint32_t v) { return uint8_t((v / 10) << 4 | (v % 10)); };
+    const CdTrack* track = medium.TrackAt(lba);
+    size_t number = 0;
+    for (size_t i = 0; i < medium.cdTracks.size(); ++i)
+        if (&medium.cdTracks[i] == track)
+            number = i + 1;
+    uint8_t control = track == nullptr ? 0 : uint8_t((track->mode != 0 ? 0x4 : 0) | (track->control & 0x3));
+    bool pregap = track != nullptr && lba < track->start;
+    uint32_t offset = track == nullptr || pregap ? 0 : lba - track->start;
+    if (track != nullptr && !pregap && offset % 25 == 5 && medium.mcn.size() == 13) {
+        q[0] = uint8_t(control << 4 | 2);
+        for (int i = 0; i < 13; ++i) {
+            uint8_t digit = uint8_t(medium.mcn[size_t(i)] - '0');
+            q[size_t(1 + i / 2)] |= uint8_t(i % 2 == 0 ? digit << 4 : digit);
+        }
+        return q;
+    }
+    if (track != nullptr && !pregap && offset % 25 == 15 && track->isrc.size() == 12) {
+        q[0] = uint8_t(control << 4 | 3);
+        uint8_t c[5];
+        for (int i = 0; i < 5; ++i)
+            c[i] = uint8_t(track->isrc[size_t(i)] - '0');
+        q[1] = uint8_t(c[0] << 2 | c[1] >> 4);
+        q[2] = uint8_t((c[1] & 0x0F) << 4 | c[2] >> 2);
+        q[3] = uint8_t((c[2] & 0x03) << 6 | c[3]);
+        q[4] = uint8_t(c[4] << 2);
+        for (int i = 0; i < 7; ++i) {
+            uint8_t digit = uint8_t(track->isrc[size_t(5 + i)] - '0');
+            q[size_t(5 + i / 2)] |= uint8_t(i % 2 == 0 ? digit << 4 : digit);
+        }
+        return q;
+    }
+    q[0] = uint8_t(control << 4 | 1);
+    q[1] = bcd(uint32_t(number));
+    q[2] = pregap ? 0 : 1;
+    uint32_t relative = track == nullptr ? 0 : pregap ? track->start - lba : offset;
+    q[3] = bcd(relative / 4500);
+    q[4] = bcd(relative / 75 % 60);
+    q[5] = bcd(relative % 75);
+    q[7] = bcd((lba + 150) / 4500);
+    q[8] = bcd((lba + 150) / 75 % 60);
+    q[9] = bcd((lba + 150) % 75);
+    return q;
+}
+
 Reply SimulatedDrive::ReadSubchannel(const CommandRecord& c) const
 {
     if (auto notReady = MediumNotReady()) {
         return Reply{{}, notReady};
+    }
+    uint8_t format = c.cdb.size() > 3 ? c.cdb[3] : 1;
+    if (format == 2 || format == 3) {
+        if (!medium.subchannelCodes) {
+            return Reply{{}, kInvalidField};
+        }
+        std::vector<uint8_t> out(24, 0);
+        PutBe16(out, 2, 20);
+        out[4] = format;
+        if (format == 2 && medium.mcn.size() == 13) {
+            out[8] = 0x80;
+            std::memcpy(&out[9], medium.mcn.data(), 13);
+        }
+        if (format == 3) {
+            uint8_t number = c.cdb[6];
+            if (number == 0 || number > medium.cdTracks.size()) {
+                return Reply{{}, kInvalidField};
+            }
+            out[6] = medium.isrcTrackOverride != 0 ? medium.isrcTrackOverride : number;
+            const CdTrack& track = medium.cdTracks[number - 1];
+            if (track.isrc.size() == 12) {
+                out[8] = 0x80;
+                std::memcpy(&out[9], track.isrc.data(), 12);
+            }
+        }
+        return Reply{out, {}};
     }
     std::vector<uint8_t> out(16, 0);
     out[1] = uint8_t(audio.playing ? (audio.paused ? 0x12 : 0x11) : 0x15);

@@ -70,6 +70,11 @@ struct CdTrack
     uint32_t pregap = 0; // blocks before `start` that belong to the track (index 0)
     // Mode 2 sectors carry Form 2 subheaders (bit 5 of byte 2) when set.
     bool form2 = false;
+    uint8_t session = 1;
+    // Control nibble bits 0 and 1 of the track's Q channel: pre-emphasis and digital copy permitted.
+    uint8_t control = 0x2;
+    // Twelve characters carried in mode-3 Q frames; empty for none.
+    std::string isrc{};
 };
 
 struct Medium
@@ -87,6 +92,40 @@ struct Medium
     // A CD: blocks are 2352-byte slots holding each sector's user part (2048 bytes of a Mode 1
     // sector, 2336 of a Mode 2 sector, 2352 of audio).
     std::vector<CdTrack> cdTracks;
+    // Blocks between a session's last track and its lead-out (2 run-out blocks after a track
+    // written at once).
+    uint32_t runOut = 0;
+    // READ TOC format 2 gives POINT and MSF bytes in BCD instead of binary, and lists each
+    // session's lead-out point (A2) before A0 and A1.
+    bool tocBcd = false;
+    // The drive has no full TOC (format 2 is refused as an invalid field).
+    bool noFullToc = false;
+    // A further session is still open (it holds no track yet): the full TOC ends with a B0
+    // point naming its program area.
+    bool lastSessionOpen = false;
+    uint32_t nextArea = 0;
+    // Formattable descriptors READ FORMAT CAPACITIES lists after the current capacity: block
+    // count and byte 4 (format type in bits 7-2).
+    struct FormatCapacity
+    {
+        uint32_t blocks = 0;
+        uint8_t type = 0;
+    };
+    std::vector<FormatCapacity> formatCapacities;
+    // READ DISC STRUCTURE answers by (media type field, format): the bytes after the 4-byte
+    // header. A structure not listed is refused as an invalid field, and every one on a CD with
+    // "cannot read medium, incompatible format".
+    std::map<std::pair<uint8_t, uint8_t>, std::vector<uint8_t>> structures;
+    // READ DISC INFORMATION's answer when not empty, else a complete disc of one session.
+    std::vector<uint8_t> discInformation;
+    // Thirteen digits carried in mode-2 Q frames; empty for none.
+    std::string mcn;
+    // READ SUB-CHANNEL answers the catalogue number and ISRCs (else only raw Q frames carry them);
+    // a non-zero value answers every ISRC request with that track number.
+    bool subchannelCodes = true;
+    uint8_t isrcTrackOverride = 0;
+    // Sessions of CD-ROM XA discs carry disc type 0x20 in their A0 point.
+    bool xa = false;
     // Audio reads start this many bytes late, as drives with a read offset do (4 = one sample).
     uint32_t audioOffsetBytes = 0;
     // Scripted TEST UNIT READY answers: each value is one poll reporting "not ready, operation in
@@ -173,6 +212,10 @@ public:
 
     // The 2352-byte raw sector of a CD block (sync, header, user data; EDC and ECC left zero).
     std::vector<uint8_t> RawSector(uint32_t lba) const;
+    // The 16-byte formatted Q of a CD block: position frames, and in each track every 25th block
+    // from the 5th a catalogue frame (ADR 2) and from the 15th an ISRC frame (ADR 3) where the
+    // disc carries them.
+    std::vector<uint8_t> QFrame(uint32_t lba) const;
 
     std::vector<uint8_t> InquiryData() const;
     // The mode page with its header as MODE SENSE (10) returns it.
@@ -189,6 +232,9 @@ private:
     Reply ModeSelect(const CommandRecord& command);
     Reply StartStop(const CommandRecord& command);
     Reply ReadCapacity() const;
+    Reply ReadToc(const CommandRecord& command) const;
+    Reply ReadFormatCapacities() const;
+    Reply ReadDiscStructure(const CommandRecord& command) const;
     Reply DiscInformation() const;
     Reply Read(const CommandRecord& command) const;
     Reply ReadCd(const CommandRecord& command) const;

@@ -59,6 +59,39 @@ public:
     EngineStatus ControlAudio(uint32_t kind) override;
     EngineStatus GetAudioPosition(int32_t* relative, int32_t* absolute) override;
 
+    EngineStatus RefreshMedia(uint32_t how) override;
+    void DetectMediaKind(bool quick, uint8_t senseKey, uint8_t asc, uint8_t ascq);
+    void SetDdcdMedia();
+    void UpdateLayerFlags();
+    void LoadCdRomLayout();
+    void LoadCdRecordableLayout(bool quick);
+    void LoadBdRomLayers();
+    bool HasAudioTrack() const;
+
+    // The CD table of contents.
+    bool LoadCdToc();
+    bool ParseFullToc(const uint8_t* answer, uint32_t bufferBytes, const uint8_t* format0, uint32_t format0Count,
+                      uint32_t firstTrack, uint32_t lastTrack, uint32_t sessions, uint32_t leadOut0);
+    void ParseTocFormat0(const uint8_t* answer, uint32_t bufferBytes);
+    void NormalizeCdPregaps();
+
+    // 0x20001 without a track table; what the disc does not carry stays empty.
+    EngineStatus ReadMcnAndIsrc();
+
+    // The lead-in's manufacturer identifier as wide text; its length in bytes with the terminator.
+    EngineStatus GetMediaId(uint32_t size, char16_t* buffer, uint32_t* outLength);
+    EngineStatus GetCdMediaId(uint32_t size, char16_t* buffer, uint32_t* outLength);
+    // 255 when the medium has none.
+    uint32_t GetBookType();
+
+    // The write parameters page and the capacity for a write mode.
+    EngineStatus LoadWriteParameters();
+    EngineStatus StoreWriteParameters();
+    void ResetWriteState(uint32_t flags);
+    void SetCdWriteParameters();
+    void SetDvdWriteParameters(uint32_t writeType);
+    virtual uint32_t GetCapacityForWriteMode(uint32_t formatKind, uint32_t writeType);
+
     void ReadDiscInformation(bool checkRanges);
     bool IsFeatureCurrent(uint16_t feature);
 
@@ -117,6 +150,12 @@ public:
     uint32_t writeFlags = 0;
 
 private:
+    void CheckLayerTable();
+    EngineStatus ReadIdentifier(uint8_t format, uint16_t allocation, uint32_t site, uint32_t size, char16_t* buffer,
+                                uint32_t* outLength);
+    uint32_t WriteParametersLength(const uint8_t* page) const;
+    bool SelectWriteParameters(uint8_t* copy);
+    bool ProbeIsoInMode2(uint32_t start);
     EngineStatus ReadAudio(uint8_t command, uint32_t first, uint32_t count, uint32_t flags, uint8_t* buffer,
                            uint32_t* resultWord);
     EngineStatus ReadMode1(uint8_t command, uint32_t first, uint32_t count, bool tolerate, uint8_t* buffer);
