@@ -124,13 +124,14 @@ protected:
     std::unique_ptr<::StreamVolume> Import(uint32_t flags, VolumeParms parms = MakeParms())
     {
         auto volume = std::make_unique<::StreamVolume>(kCapacity, flags, parms);
-        volume->ImportHostVolume(Volume(CountedPtr<FileSystem::Volume_IF>(new FolderVolume(source.string()))));
         StreamVolume_Impl& impl = Impl(*volume);
-        impl.GetVolumeInfoPtr()->volumeName = u"UDFTEST";
+        // Every time the volume takes, while importing and planning, is this one.
         const DateTime fixed(TimeOfDay(12, 34, 56, 0), Date(7, 5, 2026), TimeZoneOffset(1, 0, 0));
         impl.SetVolumeFlushTime(fixed);
         impl.SetVolumeCreateTime(fixed);
         impl.SetVolumeModifyTime(fixed);
+        volume->ImportHostVolume(Volume(CountedPtr<FileSystem::Volume_IF>(new FolderVolume(source.string()))));
+        impl.GetVolumeInfoPtr()->volumeName = u"UDFTEST";
         return volume;
     }
     static VolumeParms MakeParms()

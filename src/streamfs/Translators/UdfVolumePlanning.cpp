@@ -167,11 +167,9 @@ ExtentList* UdfTranslator::PlanVolumeRecognition()
                 sequence = &isoZone->getInnerList();
                 break;
             }
-        if (sequence == nullptr)
-            ThrowStreamFsException("UdfTranslator::PlanVolumeRecognition", kSource, __LINE__,
-                                   TovinException(Messages::VolInvalidFileSystem),
-                                   "No ISO 9660 descriptor area for the UDF recognition sequence");
-    } else {
+    }
+    // Without an ISO 9660 descriptor area (no ISO 9660 planning ran) the sequence gets its own zone.
+    if (sequence == nullptr) {
         auto recognition = std::unique_ptr<ExtentListExtent>(
             Planned(new ExtentListExtent(kRecognitionZoneSectors, target->getZoneStart())));
         PlaceFixed(*target, recognition.get(), target->getZoneStart());
