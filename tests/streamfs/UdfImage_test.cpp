@@ -245,6 +245,20 @@ TEST_F(UdfImageTest, EveryRevisionReadsBackThroughUdfinfoAnd7z)
         EXPECT_TRUE(has("start=" + std::to_string(last - 256) + ", blocks=1, type=ANCHOR")) << all;
         EXPECT_TRUE(has("start=" + std::to_string(last) + ", blocks=1, type=ANCHOR")) << all;
 
+        // Descriptor version 2 and NSR02 below 2.00, else 3 and NSR03.
+        const bool nsr3 = c.flags != kVolumeUdf102 && c.flags != kVolumeUdf150;
+        std::ifstream bytes(image, std::ios::binary);
+        char nsr[6] = {};
+        bytes.seekg(17 * 2048 + 1);
+        bytes.read(nsr, 5);
+        EXPECT_EQ(std::string(nsr), nsr3 ? "NSR03" : "NSR02");
+        for (const uint32_t sector : {256u, mainVds, lvis, last}) {
+            unsigned char tag[4] = {};
+            bytes.seekg(uint64_t{sector} * 2048);
+            bytes.read(reinterpret_cast<char*>(tag), 4);
+            EXPECT_EQ(tag[2], nsr3 ? 3 : 2) << sector;
+        }
+
         const std::string listing = RunTool("7z l -slt " + Quote(image));
         for (const std::string& name : regularFiles)
             EXPECT_NE(listing.find("Path = " + name + "\n"), std::string::npos) << name << "\n" << listing;
@@ -258,6 +272,46 @@ TEST_F(UdfImageTest, EveryRevisionReadsBackThroughUdfinfoAnd7z)
             EXPECT_EQ(std::system(("cmp " + Quote(source / path) + " " + Quote(out / path)).c_str()), 0) << name;
         }
         EXPECT_TRUE(fs::is_directory(out / "empty"));
+    }
+}
+
+TEST_F(UdfImageTest, VolumeNameAndVolumeSetIdentifier)
+{
+    struct Case
+    {
+        std::u16string name;
+        const char* label;    // as udfinfo prints it, UTF-8
+        const char* vsidTail; // after the eight hexadecimal digits of the time stamp
+    };
+    const Case cases[] = {
+        {u"", "Tovin Solutions", "Tovin Solutions"},
+        {u"DISC", "DISC", "DISC    "},
+        {u"\u0394\u03AF\u03C3\u03BA\u03BF\u03C2", "\u0394\u03AF\u03C3\u03BA\u03BF\u03C2", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path image = folder / "named.img";
+        std::unique_ptr<::StreamVolume> volume = Import(kVolumeUdf201);
+        Impl(*volume).GetVolumeInfoPtr()->volumeName = c.name;
+        WriteTo(*volume, image);
+        ASSERT_EQ(volume->Flush(nullptr), 0);
+        volume->SetStream(CountedPtr<rt_stream>());
+        std::vector<std::string> layout;
+        std::map<std::string, std::string> info = UdfInfo(image, layout);
+        EXPECT_EQ(info["label"], c.label);
+        EXPECT_EQ(info["lvid"], c.label);
+        const std::u16string vsid = Translator(*volume)->GetVolumeSetIdentifier();
+        ASSERT_GE(vsid.size(), 16u);
+        EXPECT_TRUE(std::all_of(vsid.begin(), vsid.begin() + 8, [](char16_t ch) {
+            return (ch >= u'0' && ch <= u'9') || (ch >= u'A' && ch <= u'F');
+        }));
+        if (c.vsidTail != nullptr) {
+            EXPECT_EQ(std::string(vsid.begin() + 8, vsid.end()), c.vsidTail);
+        } else {
+            // Six wide characters and two spaces make up the sixteen.
+            EXPECT_EQ(vsid.substr(8), c.name + u"  ");
+        }
+        fs::remove(image);
     }
 }
 
