@@ -8,6 +8,7 @@
 #include "core/TovinException.h"
 #include "core/FileSystemStartup.h"
 #include "filesystem/FileSpec.h"
+#include "filesystem/StreamFileSpec.h"
 #include "filesystem/StreamVolume.h"
 #include "filesystem/Volume.h"
 #include "streamfs/Extent.h"
@@ -232,6 +233,17 @@ TEST_F(UdfImageTest, EveryRevisionReadsBackThroughUdfinfoAnd7z)
         const uint32_t mainVds = translator->GetMainVdsExtent()->getStart();
         const uint32_t reserveVds = translator->GetReserveVdsExtent()->getStart();
         const uint32_t lvis = translator->GetLvisExtent()->getStart();
+        // The layout of a new volume whose zone starts at 0: recognition zone, main sequence after
+        // it, integrity next, anchor at 256, file set on the first 32-aligned sector after it opening
+        // the partition, reserve sequence just before the end area.
+        EXPECT_EQ(mainVds, 32u);
+        EXPECT_EQ(lvis, 48u);
+        EXPECT_EQ(translator->GetFsdsExtent()->getStart(), 288u);
+        EXPECT_EQ(Impl(*volume).GetPartitionStart(), 288u);
+        EXPECT_EQ(reserveVds, kCapacity - 288 - 16);
+        EXPECT_EQ(translator->GetEndArea()->getStart(), kCapacity - 288);
+        EXPECT_EQ(Impl(*volume).GetPartitionLength(), kCapacity - 288 - 288);
+        EXPECT_TRUE(has("start=288, blocks=" + std::to_string(kCapacity - 288 - 288) + ", type=PSPACE"));
         const uint32_t last = static_cast<uint32_t>(fs::file_size(image) / 2048) - 1;
         EXPECT_EQ(last + 1, kCapacity);
         std::string all;
@@ -313,6 +325,38 @@ TEST_F(UdfImageTest, VolumeNameAndVolumeSetIdentifier)
         }
         fs::remove(image);
     }
+}
+
+TEST_F(UdfImageTest, MirrorFilesReadAsTheirSourceRanges)
+{
+    const fs::path image = folder / "mirrors.img";
+    std::unique_ptr<::StreamVolume> volume = Import(kVolumeUdf201);
+    const StreamFileSpec root(volume->GetRootFolder());
+    const StreamFileSpec big(root.GetChild("/big.bin"));
+    // Two ranges of one source extent, the second ending inside a sector.
+    const MirrorFileExtent ranges[] = {{1, 4096}, {10, 3000}};
+    StreamFileSpec(root.GetChild("/mirror.bin")).CreateMirrorFile(big, 2, ranges);
+    WriteTo(*volume, image);
+    ASSERT_EQ(volume->Flush(nullptr), 0);
+    volume->SetStream(CountedPtr<rt_stream>());
+
+    const fs::path out = folder / "xm";
+    int status = -1;
+    const std::string extracted = RunTool("7z x -y -o" + Quote(out) + " " + Quote(image), &status);
+    ASSERT_EQ(status, 0) << extracted;
+    std::ifstream original(source / "big.bin", std::ios::binary);
+    std::string expected;
+    for (const MirrorFileExtent& range : ranges) {
+        std::string piece(range.length, '\0');
+        original.seekg(uint64_t{range.start} * 2048);
+        original.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        expected += piece;
+    }
+    std::ifstream mirror(out / "mirror.bin", std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(mirror)), {});
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(std::system(("cmp " + Quote(source / "big.bin") + " " + Quote(out / "big.bin")).c_str()), 0);
 }
 
 TEST_F(UdfImageTest, PlanningTwiceWritesTheSameBytes)
