@@ -114,13 +114,8 @@ TEST(UdfTranslator, PartitionKindsNotBuiltAreRefusedBeforeAnythingIsPlaced)
         EXPECT_EQ(Testing::Layout(v.volume.GetMainExtentList()), before);
     }
 
-    // Without them, the file-level planning and formatting still refuse: the volume structure is
-    // not placed. A mount finds no UDF tree.
+    // A mount finds no UDF tree.
     UdfVolume plain(0x4);
-    std::string detail;
-    EXPECT_EQ(Thrown([&] { plain.translator.PlanFileMetadata(); }, &detail), -69012);
-    EXPECT_EQ(detail, "Planning the UDF volume structure is not available");
-    EXPECT_EQ(Thrown([&] { plain.translator.Format(nullptr); }), -69012);
     EXPECT_FALSE(plain.translator.Mount(nullptr));
 }
 

@@ -2,6 +2,7 @@
 // field fillers every writer shares, and the probe of a UDF session.
 #include "streamfs/Translators/UdfTranslator.h"
 
+#include "api/Tickler.h"
 #include "core/Messages.h"
 #include "core/TextConversion.h"
 #include "core/TovinException.h"
@@ -129,10 +130,12 @@ bool UdfTranslator::Mount(Tickler*)
     return false;
 }
 
-void UdfTranslator::Format(Tickler*)
+void UdfTranslator::Format(Tickler* progress)
 {
+    // Only a virtual partition needs its session flushed at once; it is refused until built.
     RefuseUnbuiltPartitions("UdfTranslator::Format");
-    NotBuilt("UdfTranslator::Format", "Formatting UDF volumes is not available");
+    if (progress != nullptr)
+        progress->ReportFraction(1.0);
 }
 
 void UdfTranslator::RefuseUnbuiltPartitions(const char* method) const
@@ -147,23 +150,6 @@ void UdfTranslator::RefuseUnbuiltPartitions(const char* method) const
         NotBuilt(method, "UDF metadata partition is not available");
     if (volume->GetVolumeParmsPtr()->identity.udfVideoRecording != 0)
         NotBuilt(method, "UDF video-recording attributes are not available");
-}
-
-void UdfTranslator::PlanVolumeMetadata()
-{
-    RefuseUnbuiltPartitions("UdfTranslator::PlanVolumeMetadata");
-    // Nothing of an earlier plan survives; the volume structure itself is placed by the volume-level
-    // planning, which is not part of this build (the file-level planning refuses without it).
-    ResetPlan();
-    nextUniqueId = 16;
-    fsPartitionReference = GetRevision() >= kUdfRevision250 ? 1 : 0;
-    physicalPartitionReference = 0;
-}
-
-void UdfTranslator::PlanFileMetadata()
-{
-    RefuseUnbuiltPartitions("UdfTranslator::PlanFileMetadata");
-    NotBuilt("UdfTranslator::PlanFileMetadata", "Planning the UDF volume structure is not available");
 }
 
 void UdfTranslator::PrePlan()
@@ -204,6 +190,7 @@ void UdfTranslator::ResetPlan()
 {
     // Placed extents belong to their lists; only the references are dropped.
     rootEntryExtent = nullptr;
+    ReleaseVolumePlan();
 }
 
 bool UdfTranslator::UsesVat() const
@@ -369,36 +356,6 @@ void UdfTranslator::AlignWrite(rt_stream& out, uint32_t alignment)
     if (pad > 0 && out.WriteZeros(pad) != 0)
         ThrowStreamFsException("UdfTranslator::AlignWrite", kSource, __LINE__,
                                TovinException(Messages::VolWriteError), "");
-}
-
-void UdfTranslator::WriteAvdp(rt_stream&, uint32_t, uint32_t, uint32_t)
-{
-    NotBuilt("UdfTranslator::WriteAvdp", "Writing the UDF volume structure is not available");
-}
-
-void UdfTranslator::WriteEndAvdp(rt_stream&, uint32_t, uint32_t, uint32_t)
-{
-    NotBuilt("UdfTranslator::WriteEndAvdp", "Writing the UDF volume structure is not available");
-}
-
-void UdfTranslator::WriteVds(rt_stream&, uint32_t)
-{
-    NotBuilt("UdfTranslator::WriteVds", "Writing the UDF volume structure is not available");
-}
-
-void UdfTranslator::WriteLvis(rt_stream&, uint32_t)
-{
-    NotBuilt("UdfTranslator::WriteLvis", "Writing the UDF volume structure is not available");
-}
-
-void UdfTranslator::WriteFsds(rt_stream&, uint32_t)
-{
-    NotBuilt("UdfTranslator::WriteFsds", "Writing the UDF volume structure is not available");
-}
-
-void UdfTranslator::WriteSpaceBitmap(rt_stream&, uint32_t)
-{
-    NotBuilt("UdfTranslator::WriteSpaceBitmap", "Writing the UDF space bitmap is not available");
 }
 
 DateTime UdfTranslator::TimestampToDateTime(const UdfBitPacker::TimeStamp& stamp)

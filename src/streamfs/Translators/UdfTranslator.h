@@ -39,7 +39,11 @@ class Extent;
 class ExtentList;
 class FidExtent;
 class FileEntryExtent;
+class FsdsExtent;
+class LvisExtent;
+class SbdExtent;
 class StreamVolume_Impl;
+class VdsExtent;
 class TrackList;
 
 inline constexpr uint32_t kUdfRevision102 = 0x102;
@@ -208,6 +212,40 @@ private:
     FileEntryExtent* rootEntryExtent = nullptr;
     uint32_t fsPartitionReference = 0;
     uint32_t physicalPartitionReference = 0;
+
+    // Volume structure planning and writing.
+public:
+    // Places the end area (288 sectors, or one anchor in the last sector) and returns its start.
+    uint32_t AllocateEndAvdpExtent();
+    // Creates the recognition sequence and returns the list that holds it.
+    ExtentList* PlanVolumeRecognition();
+    // Moves the end area after file planning.
+    void PlaceEndArea();
+    // Free sectors of the partition before the end area.
+    uint32_t CountFreeSpace() const;
+    const std::u16string& GetVolumeSetIdentifier() const { return volumeSetIdentifier; }
+    Extent* GetEndArea() const { return endArea; }
+    Extent* GetMainVdsExtent() const;
+    Extent* GetReserveVdsExtent() const;
+    Extent* GetFsdsExtent() const;
+    Extent* GetSpaceBitmapExtent() const;
+    Extent* GetLvisExtent() const;
+
+private:
+    // Deletes the extents of the plan that no list has taken yet.
+    void ReleaseVolumePlan();
+    uint32_t GetPartitionEnd() const;
+    uint32_t GetAccessType() const;
+
+    FsdsExtent* fsdsExtent = nullptr;
+    SbdExtent* sbdExtent = nullptr;
+    VdsExtent* mainVdsExtent = nullptr;
+    VdsExtent* reserveVdsExtent = nullptr;
+    LvisExtent* lvisExtent = nullptr;
+    Extent* endArea = nullptr;
+    bool ownsFsds = false;
+    bool ownsSbd = false;
+    bool ownsReserveVds = false;
 };
 
 // The creator and the probe of the UDF kind, as the volume's translator seam takes them.

@@ -1,0 +1,376 @@
+// Planning the volume structure of a UDF volume on a plain partition: the recognition sequence, the
+// anchors, both descriptor sequences, the integrity sequence, the file set, the space bitmap, the
+// partition's bounds and the end area. The file tree is planned in between (UdfFilePlanning.cpp).
+#include "streamfs/Translators/UdfTranslator.h"
+
+#include "core/Messages.h"
+#include "core/TextConversion.h"
+#include "core/TovinException.h"
+#include "filesystem/StreamTrace.h"
+#include "streamfs/Editors/DirEntry.h"
+#include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_StreamVolume_Impl.h"
+#include "streamfs/StreamFS_Utilities.h"
+#include "streamfs/Translators/UdfAreaExtents.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace StreamFS {
+namespace {
+
+const char kSource[] = "UdfVolumePlanning";
+
+constexpr uint32_t kAnchorOffset = 256;
+constexpr uint32_t kRecognitionZoneSectors = 32;
+constexpr uint32_t kSystemAreaSectors = 16;
+
+template <class E>
+E* Planned(E* extent)
+{
+    extent->planned = true;
+    return extent;
+}
+
+// Places an extent at its own start; the list takes it or the caller still owns it.
+void PlaceFixed(ExtentList& list, Extent* extent, uint32_t start)
+{
+    extent->start = start;
+    extent->fixed = true;
+    if (!list.allocateFixed(extent))
+        ThrowStreamFsException("UdfTranslator::PlanVolumeMetadata", kSource, __LINE__,
+                               TovinException(Messages::VolNoCapacity), "fixed extent collision");
+}
+
+} // namespace
+
+Extent* UdfTranslator::GetMainVdsExtent() const
+{
+    return mainVdsExtent;
+}
+
+Extent* UdfTranslator::GetReserveVdsExtent() const
+{
+    return reserveVdsExtent;
+}
+
+Extent* UdfTranslator::GetFsdsExtent() const
+{
+    return fsdsExtent;
+}
+
+Extent* UdfTranslator::GetSpaceBitmapExtent() const
+{
+    return sbdExtent;
+}
+
+Extent* UdfTranslator::GetLvisExtent() const
+{
+    return lvisExtent;
+}
+
+void UdfTranslator::ReleaseVolumePlan()
+{
+    if (ownsFsds)
+        delete fsdsExtent;
+    if (ownsSbd)
+        delete sbdExtent;
+    if (ownsReserveVds)
+        delete reserveVdsExtent;
+    fsdsExtent = nullptr;
+    sbdExtent = nullptr;
+    mainVdsExtent = nullptr;
+    reserveVdsExtent = nullptr;
+    lvisExtent = nullptr;
+    endArea = nullptr;
+    ownsFsds = ownsSbd = ownsReserveVds = false;
+    mainSequenceLocation = 0;
+    reserveSequenceLocation = 0;
+    fileSetPhysicalSector = 0;
+    fileSetLocation = 0;
+}
+
+void UdfTranslator::PlanVolumeMetadata()
+{
+    // The partition kinds of later revisions and settings are refused before anything is placed.
+    RefuseUnbuiltPartitions("UdfTranslator::PlanVolumeMetadata");
+    if (!volume->IsBridgeVolume())
+        volume->RebuildLayout();
+    ResetPlan();
+    nextUniqueId = 16;
+    fsPartitionReference = GetRevision() >= kUdfRevision250 ? 1 : 0;
+    physicalPartitionReference = 0;
+
+    ExtentList* zone = volume->GetWriteZone();
+    if (zone != nullptr) {
+        PlanVolumeRecognition();
+
+        fsdsExtent = Planned(new FsdsExtent(*this, nullptr));
+        ownsFsds = true;
+        if (NeedsSpaceBitmap()) {
+            sbdExtent = Planned(new SbdExtent(*this));
+            ownsSbd = true;
+        }
+        auto lvis = std::unique_ptr<LvisExtent>(Planned(new LvisExtent(*this)));
+        auto mainVds = std::unique_ptr<VdsExtent>(Planned(new VdsExtent(*this)));
+        reserveVdsExtent = Planned(new VdsExtent(*this));
+        ownsReserveVds = true;
+        for (VdsExtent* vds : {mainVds.get(), reserveVdsExtent}) {
+            vds->fileSet = fsdsExtent;
+            vds->integrity = lvis.get();
+            vds->spaceBitmap = sbdExtent;
+        }
+
+        const uint32_t zoneStart = zone->getZoneStart();
+        auto anchor = std::make_unique<AvdpExtent>(*this, mainVds.get(), reserveVdsExtent);
+        anchor->planned = true;
+        if (volume->FirstTrackIsWriteType10())
+            PlaceFixed(volume->GetMainExtentList(), anchor.get(), kAnchorOffset);
+        else
+            PlaceFixed(*zone, anchor.get(), zoneStart + kAnchorOffset);
+        anchor.release();
+
+        zone->rewind();
+        if (!zone->allocate(mainVds.get(), zoneStart))
+            ThrowStreamFsException("UdfTranslator::PlanVolumeMetadata", kSource, __LINE__,
+                                   TovinException(Messages::VolNoCapacity), "insufficient space");
+        mainVdsExtent = mainVds.release();
+        mainVdsExtent->fixed = true;
+        mainSequenceLocation = mainVdsExtent->getStart();
+        if (!zone->allocate(lvis.get(), zoneStart))
+            ThrowStreamFsException("UdfTranslator::PlanVolumeMetadata", kSource, __LINE__,
+                                   TovinException(Messages::VolNoCapacity), "insufficient space");
+        lvisExtent = lvis.release();
+
+        if (volume->GetVolumeParmsPtr()->udfEarlyReserveVds != 0) {
+            if (!zone->allocate(reserveVdsExtent, zoneStart))
+                ThrowStreamFsException("UdfTranslator::PlanVolumeMetadata", kSource, __LINE__,
+                                       TovinException(Messages::VolNoCapacity), "insufficient space");
+            ownsReserveVds = false;
+            reserveVdsExtent->fixed = true;
+            reserveSequenceLocation = reserveVdsExtent->getStart();
+        }
+    }
+    AllocateEndAvdpExtent();
+}
+
+ExtentList* UdfTranslator::PlanVolumeRecognition()
+{
+    const bool kind10 = volume->FirstTrackIsWriteType10();
+    ExtentList* target = kind10 ? &volume->GetMainExtentList() : volume->GetWriteZone();
+    ExtentList* sequence = nullptr;
+    if (volume->IsBridgeVolume()) {
+        // The ISO 9660 descriptor zone comes first and takes the recognition sequence after its
+        // own descriptors.
+        for (Extent* extent : target->getNodes())
+            if (auto* isoZone = dynamic_cast<ExtentListExtent*>(extent)) {
+                sequence = &isoZone->getInnerList();
+                break;
+            }
+    }
+    // Without an ISO 9660 descriptor area (no ISO 9660 planning ran) the sequence gets its own zone.
+    if (sequence == nullptr) {
+        auto recognition = std::unique_ptr<ExtentListExtent>(
+            Planned(new ExtentListExtent(kRecognitionZoneSectors, target->getZoneStart())));
+        PlaceFixed(*target, recognition.get(), target->getZoneStart());
+        sequence = &recognition.release()->getInnerList();
+        Extent* systemArea = nullptr;
+        if (kind10) {
+            systemArea = new PadExtent(0, kSystemAreaSectors);
+            systemArea->skipWrite = true;
+        } else {
+            systemArea = new ZeroesExtent(0, kSystemAreaSectors);
+        }
+        systemArea->planned = true;
+        if (!sequence->allocate(systemArea, sequence->getZoneStart())) {
+            delete systemArea;
+            ThrowStreamFsException("UdfTranslator::PlanVolumeRecognition", kSource, __LINE__,
+                                   TovinException(Messages::VolNoCapacity), "insufficient space");
+        }
+    }
+    Extent* parts[] = {Planned(new BeaExtent(*this)), Planned(new NsrExtent(*this)), Planned(new TeaExtent(*this))};
+    for (size_t i = 0; i < 3; ++i) {
+        parts[i]->deferred = kind10;
+        if (!sequence->allocate(parts[i], sequence->getZoneStart())) {
+            for (size_t j = i; j < 3; ++j)
+                delete parts[j];
+            ThrowStreamFsException("UdfTranslator::PlanVolumeRecognition", kSource, __LINE__,
+                                   TovinException(Messages::VolNoCapacity), "insufficient space");
+        }
+    }
+    return sequence;
+}
+
+uint32_t UdfTranslator::AllocateEndAvdpExtent()
+{
+    ExtentList& main = volume->GetMainExtentList();
+    const uint32_t sectors = main.getCapacity();
+    int64_t start = int64_t{sectors} - EndAvdpExtent::kSectors;
+    const TrackList& tracks = volume->GetVolumeParmsPtr()->trackList;
+    if (volume->IsWriteType9Volume() || volume->FirstTrackIsWriteType10())
+        start = int64_t{tracks.back().End()} - EndAvdpExtent::kSectors;
+    if (start >= 0) {
+        auto area = std::make_unique<EndAvdpExtent>(*this, mainVdsExtent, reserveVdsExtent);
+        area->planned = true;
+        area->fixed = true;
+        area->start = static_cast<uint32_t>(start);
+        main.rewind();
+        if (main.tryAllocate(area.get(), area->start)) {
+            endArea = area.release();
+            return static_cast<uint32_t>(start);
+        }
+    }
+    // Without room for the whole area the last sector still takes an anchor.
+    auto anchor = std::make_unique<AvdpExtent>(*this, mainVdsExtent, reserveVdsExtent);
+    anchor->planned = true;
+    if (sectors == 0)
+        ThrowStreamFsException("UdfTranslator::AllocateEndAvdpExtent", kSource, __LINE__,
+                               TovinException(Messages::VolNoCapacity), "insufficient space");
+    PlaceFixed(main, anchor.get(), sectors - 1);
+    endArea = anchor.release();
+    return sectors - 1;
+}
+
+void UdfTranslator::PlanFileMetadata()
+{
+    try {
+        RefuseUnbuiltPartitions("UdfTranslator::PlanFileMetadata");
+        fileCount = 0;
+        folderCount = 0;
+        ExtentList* zone = volume->GetWriteZone();
+        ExtentList* list = zone != nullptr ? zone : &volume->GetMainExtentList();
+        const uint32_t zoneStart = list->getZoneStart();
+        StreamVolumeInfo& info = *volume->GetVolumeInfoPtr();
+
+        if (fsdsExtent != nullptr) {
+            fsdsExtent->setAlignment(32);
+            AllocateFsData(fsdsExtent, list, zoneStart + kAnchorOffset);
+            ownsFsds = false;
+            fileSetPhysicalSector = fsdsExtent->getStart();
+        }
+
+        // The partition begins with the file set unless the zone ends first.
+        const uint64_t zoneEnd = uint64_t{zoneStart} + list->getCapacity();
+        uint32_t partitionStart = static_cast<uint32_t>(std::min<uint64_t>(zoneEnd, 0xFFFFFFFFu));
+        if (fsdsExtent != nullptr)
+            partitionStart = std::min(partitionStart, fsdsExtent->getStart());
+        if (!(volume->FirstTrackIsWriteType10() && volume->IsMounted() &&
+              volume->GetVolumeParmsPtr()->volReadOnly == 0)) {
+            if (info.partitionStart != 0 && volume->CanAppendToLastTrack())
+                info.partitionStart = std::min(info.partitionStart, partitionStart);
+            else
+                info.partitionStart = partitionStart;
+        }
+        // The file set's block is counted from the partition start just fixed.
+        fileSetLocation = fsdsExtent != nullptr ? PhysicalToFsBlock(fsdsExtent->getStart()) : 0;
+
+        const uint32_t minimum = std::max(info.partitionStart, zoneStart + kAnchorOffset);
+        if (sbdExtent != nullptr) {
+            volume->AllocateWithRetryAnywhere(list, sbdExtent, minimum);
+            ownsSbd = false;
+        }
+
+        DirEntry* root = volume->GetRootEntry();
+        rootEntryExtent = PlanEntry(list, minimum, root, 0);
+
+        ExtentList& main = volume->GetMainExtentList();
+        const uint32_t capacity = volume->GetVolumeCapacity();
+        const uint32_t trailing = volume->GetTrailingFreeStart(false);
+        if (reserveVdsExtent != nullptr && ownsReserveVds) {
+            // Near the end of the medium when the room is there, else after the main sequence.
+            const uint32_t nearEnd =
+                capacity > VdsExtent::kSectors + EndAvdpExtent::kSectors
+                    ? capacity - VdsExtent::kSectors - EndAvdpExtent::kSectors
+                    : 0;
+            main.rewind();
+            bool placed = false;
+            try {
+                placed = main.tryAllocate(reserveVdsExtent, std::max(trailing, nearEnd));
+            } catch (const TovinException&) {
+                placed = false;
+            }
+            if (!placed)
+                volume->AllocateWithRetryAnywhere(list, reserveVdsExtent, mainSequenceLocation);
+            ownsReserveVds = false;
+            reserveVdsExtent->fixed = !volume->IsWriteType9Volume();
+            reserveSequenceLocation = reserveVdsExtent->getStart();
+        }
+        PlaceEndArea();
+
+        uint32_t partitionEnd = GetPartitionEnd();
+        info.partitionLength = partitionEnd > info.partitionStart ? partitionEnd - info.partitionStart : 0;
+
+        if (info.volumeName.empty())
+            info.volumeName = u"Tovin Solutions";
+        info.logicalBlockSize = 2048;
+        timeStamp = volume->GetVolumeTimeStamp();
+        volumeSetIdentifier = ConvertUtf8ToWide(FormatTimeStampHex(timeStamp)) + info.volumeName;
+        if (volumeSetIdentifier.size() < 16)
+            volumeSetIdentifier.resize(16, u' ');
+    } catch (...) {
+        WriteStreamTraceLog("Exception thrown from UdfTranslator::PlanFileMetadata", kSource, __LINE__);
+        throw;
+    }
+}
+
+uint32_t UdfTranslator::GetPartitionEnd() const
+{
+    if (volume->IsWriteType9Volume()) {
+        const uint32_t capacity = volume->GetVolumeCapacity();
+        return capacity > EndAvdpExtent::kSectors ? capacity - EndAvdpExtent::kSectors : 0;
+    }
+    if (endArea != nullptr)
+        return PhysicalToRsatSector(endArea->getStart());
+    return volume->GetVolumeCapacity();
+}
+
+void UdfTranslator::PlaceEndArea()
+{
+    if (volume->IsWriteType9Volume() || volume->FirstTrackIsWriteType10() || endArea == nullptr)
+        return;
+    ExtentList& main = volume->GetMainExtentList();
+    if (main.getNodes().size() < 3)
+        return;
+    ExtentList::Node last = std::prev(main.endNode());
+    ExtentList::Node areaNode = std::prev(last);
+    if (*areaNode != endArea || dynamic_cast<EndAvdpExtent*>(endArea) == nullptr)
+        return;
+    const Extent* before = *std::prev(areaNode);
+    if (before == nullptr || !before->isFreeSpace())
+        return;
+    const VolumeParms& parms = *volume->GetVolumeParmsPtr();
+    const uint32_t capacity = volume->GetVolumeCapacity();
+    const uint32_t type = parms.mediaType;
+    int64_t newStart = 0;
+    const bool followsData = type == 3 || type == 12 || type == 13 || type == 16 || type == 17 || type == 20 ||
+                             volume->CanAppendToLastTrack() || parms.udfEndAreaAfterData != 0;
+    if (followsData && type != 21 && type != 23) {
+        const TrackRecord& track = parms.trackList.back();
+        int64_t data = (track.flags & kTrackFlagNwaValid) != 0 ? int64_t{track.nextWritableAddress} : 0;
+        if (!UsesVat())
+            data = std::max<int64_t>(data, volume->GetMinimumVolumeSize());
+        newStart = std::max<int64_t>(before->getStart(), data - EndAvdpExtent::kSectors);
+        newStart = (newStart + 31) / 32 * 32;
+        if (newStart + EndAvdpExtent::kSectors > capacity)
+            return;
+    } else {
+        if (capacity < EndAvdpExtent::kSectors)
+            return;
+        newStart = capacity - EndAvdpExtent::kSectors;
+    }
+    if (newStart == endArea->getStart())
+        return;
+    main.freeNode(areaNode);
+    auto area = std::make_unique<EndAvdpExtent>(*this, mainVdsExtent, reserveVdsExtent);
+    area->planned = true;
+    area->fixed = true;
+    area->start = static_cast<uint32_t>(newStart);
+    main.rewind();
+    endArea = nullptr;
+    if (!main.allocateFixed(area.get()))
+        ThrowStreamFsException("UdfTranslator::PlaceEndArea", kSource, __LINE__,
+                               TovinException(Messages::VolNoCapacity), "fixed extent collision");
+    endArea = area.release();
+}
+
+} // namespace StreamFS

@@ -1,0 +1,421 @@
+// A host folder made at test time is imported into a stream volume whose flags select a UDF
+// revision, flushed into an image file, and judged by udfinfo and 7z: revision, counts, free
+// space, names, integrity and layout, and every regular file's bytes. Planning again writes the
+// same bytes; refusals leave nothing written.
+
+#include "../support/UniqueTempPath.h"
+#include "core/DateTime.h"
+#include "core/TovinException.h"
+#include "core/FileSystemStartup.h"
+#include "filesystem/FileSpec.h"
+#include "filesystem/StreamFileSpec.h"
+#include "filesystem/StreamVolume.h"
+#include "filesystem/Volume.h"
+#include "streamfs/Extent.h"
+#include "streamfs/StreamFS_StreamVolume_Impl.h"
+#include "streamfs/Translators/UdfTranslator.h"
+#include "streams/universal_file_rt_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+
+namespace StreamFS {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FolderVolume : public FileSystem::Volume_IF
+{
+public:
+    explicit FolderVolume(std::string root) : root(std::move(root)) {}
+    CountedPtr<FileSystem::FileSpec_IF>& Volume_GetRootFolder(CountedPtr<FileSystem::FileSpec_IF>& out,
+                                                              CountedPtr<FileSystem::Volume_IF>) override
+    {
+        out = FileSpec(root).GetImplementation();
+        return out;
+    }
+    uint64_t Volume_GetCapacity() override { return 0; }
+    uint64_t Volume_GetFreeSpace() override { return 0; }
+    uint64_t Volume_GetMaxFileSize() override { return 0; }
+    uint32_t Volume_GetMaxNameSize() override { return 255; }
+    std::string& Volume_GetName(std::string& name) override { return name = "folder"; }
+    bool Volume_IsCaseSensitive() override { return true; }
+    bool Volume_IsSame(CountedPtr<FileSystem::Volume_IF> other) override { return other.Get() == this; }
+    bool Volume_IsMounted() override { return true; }
+    bool Volume_IsRemote() override { return false; }
+    bool Volume_IsRemovable() override { return false; }
+    bool Volume_Mount() override { return true; }
+    void Volume_Dismount() override {}
+
+private:
+    std::string root;
+};
+
+void WriteFile(const fs::path& path, uint64_t size, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::vector<char> bytes(size);
+    for (char& b : bytes)
+        b = static_cast<char>(random());
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string RunTool(const std::string& command, int* status = nullptr)
+{
+    std::string out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return out;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    const int rc = pclose(pipe);
+    if (status != nullptr)
+        *status = rc;
+    return out;
+}
+
+std::string Quote(const fs::path& path)
+{
+    return "'" + path.string() + "'";
+}
+
+constexpr uint32_t kCapacity = 40000;
+
+class UdfImageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FileSystem::Initialize(nullptr);
+        folder = testsupport::MakeUniqueTempFolder("udf_image");
+        source = folder / "source";
+        fs::create_directories(source / "docs" / "deep" / "deeper");
+        fs::create_directories(source / "empty");
+        WriteFile(source / "big.bin", 5 * 1024 * 1024 + 321, 1);
+        WriteFile(source / "docs" / "note.txt", 777, 2);
+        WriteFile(source / "docs" / "deep" / "deeper" / "sector.dat", 2048, 3);
+        WriteFile(source / "zero.bin", 0, 4);
+        WriteFile(source / std::string(254, 'n'), 1000, 5);
+        std::string greek;
+        for (int i = 0; i < 127; ++i)
+            greek += "\xCE\xB1"; // U+03B1, two bytes of UTF-8 each
+        greekName = greek;
+        WriteFile(source / fs::u8path(greek), 3000, 6);
+        fs::create_symlink("big.bin", source / "link_to_big");
+        fs::create_symlink("../note.txt", source / "docs" / "deep" / "up_link");
+        regularFiles = {"big.bin", "docs/note.txt", "docs/deep/deeper/sector.dat", "zero.bin",
+                        std::string(254, 'n'), greek};
+    }
+    void TearDown() override
+    {
+        fs::remove_all(folder);
+        FileSystem::Shutdown();
+    }
+
+    std::unique_ptr<::StreamVolume> Import(uint32_t flags, VolumeParms parms = MakeParms())
+    {
+        auto volume = std::make_unique<::StreamVolume>(kCapacity, flags, parms);
+        StreamVolume_Impl& impl = Impl(*volume);
+        // Every time the volume takes, while importing and planning, is this one.
+        const DateTime fixed(TimeOfDay(12, 34, 56, 0), Date(7, 5, 2026), TimeZoneOffset(1, 0, 0));
+        impl.SetVolumeFlushTime(fixed);
+        impl.SetVolumeCreateTime(fixed);
+        impl.SetVolumeModifyTime(fixed);
+        volume->ImportHostVolume(Volume(CountedPtr<FileSystem::Volume_IF>(new FolderVolume(source.string()))));
+        impl.GetVolumeInfoPtr()->volumeName = u"UDFTEST";
+        return volume;
+    }
+    static VolumeParms MakeParms()
+    {
+        // As the data planner sets them for image files.
+        VolumeParms parms;
+        parms.mediaType = kMediaDvdMinusR;
+        parms.identity.udfNoSparing = 1;
+        parms.zoneSize = 20000;
+        return parms;
+    }
+    static StreamVolume_Impl& Impl(::StreamVolume& volume)
+    {
+        return dynamic_cast<StreamVolume_Impl&>(*volume.GetStreamImplementation());
+    }
+    static UdfTranslator* Translator(::StreamVolume& volume)
+    {
+        for (const auto& translator : Impl(volume).GetTranslators())
+            if (auto* udf = dynamic_cast<UdfTranslator*>(translator.get()))
+                return udf;
+        return nullptr;
+    }
+    void WriteTo(::StreamVolume& volume, const fs::path& image)
+    {
+        volume.SetStream(CountedPtr<rt_stream>(new universal_file_rt_stream(FileSpec(image.string()), 24)));
+    }
+    static std::map<std::string, std::string> UdfInfo(const fs::path& image, std::vector<std::string>& layout)
+    {
+        int status = -1;
+        const std::string text = RunTool("udfinfo " + Quote(image), &status);
+        EXPECT_EQ(status, 0) << text;
+        std::map<std::string, std::string> values;
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.rfind("start=", 0) == 0) {
+                layout.push_back(line);
+                continue;
+            }
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos)
+                values[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        return values;
+    }
+
+    fs::path folder;
+    fs::path source;
+    std::string greekName;
+    std::vector<std::string> regularFiles;
+};
+
+TEST_F(UdfImageTest, EveryRevisionReadsBackThroughUdfinfoAnd7z)
+{
+    struct Case
+    {
+        uint32_t flags;
+        const char* revision;
+    };
+    const Case cases[] = {
+        {kVolumeUdf102, "1.02"}, {kVolumeUdf150, "1.50"}, {kVolumeUdf200, "2.00"}, {kVolumeUdf201, "2.01"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.revision);
+        const fs::path image = folder / (std::string("udf") + c.revision + ".img");
+        std::unique_ptr<::StreamVolume> volume = Import(c.flags);
+        WriteTo(*volume, image);
+        int32_t flushed = -1;
+        std::string detail;
+        try {
+            flushed = volume->Flush(nullptr);
+        } catch (const TovinException& e) {
+            detail = e.GetDetail();
+        }
+        ASSERT_EQ(flushed, 0) << detail;
+        volume->SetStream(CountedPtr<rt_stream>());
+        UdfTranslator* translator = Translator(*volume);
+        ASSERT_NE(translator, nullptr);
+
+        std::vector<std::string> layout;
+        std::map<std::string, std::string> info = UdfInfo(image, layout);
+        EXPECT_EQ(info["udfrev"], c.revision);
+        EXPECT_EQ(info["udfwriterev"], c.revision);
+        // Regular files and the two links; every folder with the root.
+        EXPECT_EQ(info["numfiles"], "8");
+        EXPECT_EQ(info["numdirs"], "5");
+        EXPECT_EQ(info["freeblocks"], std::to_string(translator->CountFreeSpace()));
+        EXPECT_EQ(info["label"], "UDFTEST");
+        EXPECT_EQ(info["lvid"], "UDFTEST");
+        EXPECT_EQ(info["vid"], "UDFTEST");
+        EXPECT_EQ(info["fsid"], "Tovin UDF");
+        EXPECT_TRUE(std::regex_match(info["fullvsid"], std::regex("[0-9A-F]{8}UDFTEST +"))) << info["fullvsid"];
+        EXPECT_EQ(info["integrity"], "closed");
+        EXPECT_EQ(info["blocksize"], "2048");
+
+        const auto has = [&](const std::string& line) {
+            return std::find(layout.begin(), layout.end(), line) != layout.end();
+        };
+        const uint32_t mainVds = translator->GetMainVdsExtent()->getStart();
+        const uint32_t reserveVds = translator->GetReserveVdsExtent()->getStart();
+        const uint32_t lvis = translator->GetLvisExtent()->getStart();
+        // The layout of a new volume whose zone starts at 0: recognition zone, main sequence after
+        // it, integrity next, anchor at 256, file set on the first 32-aligned sector after it opening
+        // the partition, reserve sequence just before the end area.
+        EXPECT_EQ(mainVds, 32u);
+        EXPECT_EQ(lvis, 48u);
+        EXPECT_EQ(translator->GetFsdsExtent()->getStart(), 288u);
+        EXPECT_EQ(Impl(*volume).GetPartitionStart(), 288u);
+        EXPECT_EQ(reserveVds, kCapacity - 288 - 16);
+        EXPECT_EQ(translator->GetEndArea()->getStart(), kCapacity - 288);
+        EXPECT_EQ(Impl(*volume).GetPartitionLength(), kCapacity - 288 - 288);
+        EXPECT_TRUE(has("start=288, blocks=" + std::to_string(kCapacity - 288 - 288) + ", type=PSPACE"));
+        const uint32_t last = static_cast<uint32_t>(fs::file_size(image) / 2048) - 1;
+        EXPECT_EQ(last + 1, kCapacity);
+        std::string all;
+        for (const std::string& line : layout)
+            all += line + "\n";
+        EXPECT_TRUE(has("start=16, blocks=3, type=VRS")) << all;
+        EXPECT_TRUE(has("start=" + std::to_string(mainVds) + ", blocks=16, type=MVDS")) << all;
+        EXPECT_TRUE(has("start=" + std::to_string(reserveVds) + ", blocks=16, type=RVDS")) << all;
+        EXPECT_TRUE(has("start=" + std::to_string(lvis) + ", blocks=1, type=LVID")) << all;
+        EXPECT_TRUE(has("start=256, blocks=1, type=ANCHOR")) << all;
+        EXPECT_TRUE(has("start=" + std::to_string(last - 256) + ", blocks=1, type=ANCHOR")) << all;
+        EXPECT_TRUE(has("start=" + std::to_string(last) + ", blocks=1, type=ANCHOR")) << all;
+
+        // Descriptor version 2 and NSR02 below 2.00, else 3 and NSR03.
+        const bool nsr3 = c.flags != kVolumeUdf102 && c.flags != kVolumeUdf150;
+        std::ifstream bytes(image, std::ios::binary);
+        char nsr[6] = {};
+        bytes.seekg(17 * 2048 + 1);
+        bytes.read(nsr, 5);
+        EXPECT_EQ(std::string(nsr), nsr3 ? "NSR03" : "NSR02");
+        for (const uint32_t sector : {256u, mainVds, lvis, last}) {
+            unsigned char tag[4] = {};
+            bytes.seekg(uint64_t{sector} * 2048);
+            bytes.read(reinterpret_cast<char*>(tag), 4);
+            EXPECT_EQ(tag[2], nsr3 ? 3 : 2) << sector;
+        }
+
+        const std::string listing = RunTool("7z l -slt " + Quote(image));
+        for (const std::string& name : regularFiles)
+            EXPECT_NE(listing.find("Path = " + name + "\n"), std::string::npos) << name << "\n" << listing;
+        EXPECT_NE(listing.find("Path = empty\n"), std::string::npos) << listing;
+        const fs::path out = folder / (std::string("x") + c.revision);
+        int status = -1;
+        const std::string extracted = RunTool("7z x -y -o" + Quote(out) + " " + Quote(image), &status);
+        EXPECT_EQ(status, 0) << extracted;
+        for (const std::string& name : regularFiles) {
+            const fs::path path = fs::u8path(name);
+            EXPECT_EQ(std::system(("cmp " + Quote(source / path) + " " + Quote(out / path)).c_str()), 0) << name;
+        }
+        EXPECT_TRUE(fs::is_directory(out / "empty"));
+    }
+}
+
+TEST_F(UdfImageTest, VolumeNameAndVolumeSetIdentifier)
+{
+    struct Case
+    {
+        std::u16string name;
+        const char* label;    // as udfinfo prints it, UTF-8
+        const char* vsidTail; // after the eight hexadecimal digits of the time stamp
+    };
+    const Case cases[] = {
+        {u"", "Tovin Solutions", "Tovin Solutions"},
+        {u"DISC", "DISC", "DISC    "},
+        {u"\u0394\u03AF\u03C3\u03BA\u03BF\u03C2", "\u0394\u03AF\u03C3\u03BA\u03BF\u03C2", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path image = folder / "named.img";
+        std::unique_ptr<::StreamVolume> volume = Import(kVolumeUdf201);
+        Impl(*volume).GetVolumeInfoPtr()->volumeName = c.name;
+        WriteTo(*volume, image);
+        ASSERT_EQ(volume->Flush(nullptr), 0);
+        volume->SetStream(CountedPtr<rt_stream>());
+        std::vector<std::string> layout;
+        std::map<std::string, std::string> info = UdfInfo(image, layout);
+        EXPECT_EQ(info["label"], c.label);
+        EXPECT_EQ(info["lvid"], c.label);
+        const std::u16string vsid = Translator(*volume)->GetVolumeSetIdentifier();
+        ASSERT_GE(vsid.size(), 16u);
+        EXPECT_TRUE(std::all_of(vsid.begin(), vsid.begin() + 8, [](char16_t ch) {
+            return (ch >= u'0' && ch <= u'9') || (ch >= u'A' && ch <= u'F');
+        }));
+        if (c.vsidTail != nullptr) {
+            EXPECT_EQ(std::string(vsid.begin() + 8, vsid.end()), c.vsidTail);
+        } else {
+            // Six wide characters and two spaces make up the sixteen.
+            EXPECT_EQ(vsid.substr(8), c.name + u"  ");
+        }
+        fs::remove(image);
+    }
+}
+
+TEST_F(UdfImageTest, MirrorFilesReadAsTheirSourceRanges)
+{
+    const fs::path image = folder / "mirrors.img";
+    std::unique_ptr<::StreamVolume> volume = Import(kVolumeUdf201);
+    const StreamFileSpec root(volume->GetRootFolder());
+    const StreamFileSpec big(root.GetChild("/big.bin"));
+    // Two ranges of one source extent, the second ending inside a sector.
+    const MirrorFileExtent ranges[] = {{1, 4096}, {10, 3000}};
+    StreamFileSpec(root.GetChild("/mirror.bin")).CreateMirrorFile(big, 2, ranges);
+    WriteTo(*volume, image);
+    ASSERT_EQ(volume->Flush(nullptr), 0);
+    volume->SetStream(CountedPtr<rt_stream>());
+
+    const fs::path out = folder / "xm";
+    int status = -1;
+    const std::string extracted = RunTool("7z x -y -o" + Quote(out) + " " + Quote(image), &status);
+    ASSERT_EQ(status, 0) << extracted;
+    std::ifstream original(source / "big.bin", std::ios::binary);
+    std::string expected;
+    for (const MirrorFileExtent& range : ranges) {
+        std::string piece(range.length, '\0');
+        original.seekg(uint64_t{range.start} * 2048);
+        original.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        expected += piece;
+    }
+    std::ifstream mirror(out / "mirror.bin", std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(mirror)), {});
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(std::system(("cmp " + Quote(source / "big.bin") + " " + Quote(out / "big.bin")).c_str()), 0);
+}
+
+TEST_F(UdfImageTest, PlanningTwiceWritesTheSameBytes)
+{
+    for (const uint32_t flags : {kVolumeUdf102, kVolumeUdf201}) {
+        SCOPED_TRACE(flags);
+        const fs::path first = folder / "first.img";
+        const fs::path second = folder / "second.img";
+        std::unique_ptr<::StreamVolume> once = Import(flags);
+        WriteTo(*once, first);
+        ASSERT_EQ(once->Flush(nullptr), 0);
+        once->SetStream(CountedPtr<rt_stream>());
+        // A plan that is thrown away and made again leaves no trace in what is written.
+        std::unique_ptr<::StreamVolume> twice = Import(flags);
+        WriteTo(*twice, second);
+        twice->Plan(nullptr);
+        ASSERT_EQ(twice->Flush(nullptr), 0);
+        twice->SetStream(CountedPtr<rt_stream>());
+        EXPECT_EQ(std::system(("cmp " + Quote(first) + " " + Quote(second)).c_str()), 0);
+        fs::remove(first);
+        fs::remove(second);
+    }
+}
+
+TEST_F(UdfImageTest, RefusalsComeBeforeAnythingIsWritten)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(VolumeParms&, const fs::path&)> set;
+        int32_t number;
+    };
+    const Case cases[] = {
+        {"name of 255 characters", [](VolumeParms&, const fs::path& s) { WriteFile(s / std::string(255, 'x'), 1, 9); },
+         -69018},
+        {"virtual partition", [](VolumeParms& p, const fs::path&) { p.identity.udfUseVat = 1; }, -69012},
+        {"reserved-space table", [](VolumeParms& p, const fs::path&) { p.udfUseRsat = 1; }, -69012},
+        {"sparable partition", [](VolumeParms& p, const fs::path&) { p.identity.udfNoSparing = 0; }, -69012},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VolumeParms parms = MakeParms();
+        c.set(parms, source);
+        std::unique_ptr<::StreamVolume> volume;
+        int32_t number = 0;
+        const fs::path image = folder / "refused.img";
+        try {
+            volume = Import(kVolumeUdf150, parms);
+            WriteTo(*volume, image);
+            volume->Flush(nullptr);
+        } catch (const TovinException& e) {
+            number = e.GetNumber();
+        }
+        EXPECT_EQ(number, c.number);
+        EXPECT_TRUE(!fs::exists(image) || fs::file_size(image) == 0);
+        fs::remove(image);
+        fs::remove(source / std::string(255, 'x'));
+    }
+}
+
+} // namespace
+} // namespace StreamFS
