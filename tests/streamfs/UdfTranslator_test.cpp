@@ -115,13 +115,14 @@ TEST(UdfTranslator, PartitionKindsNotBuiltAreRefusedBeforeAnythingIsPlaced)
     }
 
     // Without them, the file-level planning and formatting still refuse: the volume structure is
-    // not placed. A mount finds no UDF tree.
+    // not placed. A volume without a medium holds no anchor to mount from.
     UdfVolume plain(0x4);
     std::string detail;
     EXPECT_EQ(Thrown([&] { plain.translator.PlanFileMetadata(); }, &detail), -69012);
     EXPECT_EQ(detail, "Planning the UDF volume structure is not available");
     EXPECT_EQ(Thrown([&] { plain.translator.Format(nullptr); }), -69012);
-    EXPECT_FALSE(plain.translator.Mount(nullptr));
+    EXPECT_EQ(Thrown([&] { plain.translator.Mount(nullptr); }, &detail), -69000);
+    EXPECT_EQ(detail, "No AVDP found!");
 }
 
 TEST(UdfTranslator, RecognitionSequenceAndExtentTexts)
