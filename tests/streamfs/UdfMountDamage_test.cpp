@@ -49,7 +49,10 @@ TEST_F(UdfMountDamage, EachDamageGetsItsError)
     const Image good = MakeTreeImage();
     ASSERT_NE(good.fileSector, 0u);
     const auto sectorsOf = [&](const Image& i) { return static_cast<uint32_t>(i.bytes.size() / 2048); };
-    const auto zero = [](Image& i, uint32_t sector) { std::fill_n(i.bytes.begin() + size_t{sector} * 2048, 2048, 0); };
+    const auto zero = [](Image& i, uint32_t sector) {
+        if (size_t{sector} * 2048 < i.bytes.size())
+            std::fill_n(i.bytes.begin() + size_t{sector} * 2048, 2048, 0);
+    };
     const size_t fe = size_t{good.fileSector} * 2048;
 
     struct Case
