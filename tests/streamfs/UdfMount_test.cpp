@@ -3,11 +3,14 @@
 // then damaged images, each refused with its error and none of them crashing or hanging.
 
 #include "UdfMountSupport.h"
+#include "VolumeTestSupport.h"
 
 #include "streamfs/Extent.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <random>
@@ -141,6 +144,35 @@ TEST_F(UdfMount, MountPathReadsOnlyItsBranch)
     ASSERT_NO_THROW(m.Mount());
     EXPECT_EQ(m.Entry("/a.txt"), nullptr);
     EXPECT_EQ(m.ReadFile("/sub/deeper/b.txt"), (std::vector<uint8_t>{'b', 'e', 'e'}));
+}
+
+// Progress is the share of the entries the integrity descriptor announces; when it announces none
+// there is no share to report, only the end.
+TEST_F(UdfMount, ProgressFollowsTheAnnouncedEntries)
+{
+    Image image = MakeTreeImage();
+    Image unannounced = image;
+    const size_t lvid = size_t{image.integritySector} * 2048;
+    ASSERT_EQ(Le32(image.bytes, lvid + 72), 1u) << "one partition in the fixture's integrity descriptor";
+    PutLe32(unannounced.bytes, lvid + 120, 0); // number of files
+    PutLe32(unannounced.bytes, lvid + 124, 0); // number of directories
+    for (const Image* i : {&image, &unannounced}) {
+        Mounted m(i->bytes);
+        Testing::ProgressRecorder recorder;
+        Tickler progress(&recorder);
+        ASSERT_NO_THROW(m.volume->SV_Mount(&progress));
+        ASSERT_FALSE(recorder.fractions.empty());
+        EXPECT_TRUE(std::all_of(recorder.fractions.begin(), recorder.fractions.end(),
+                                [](double f) { return std::isfinite(f) && f >= 0.0 && f <= 1.0; }));
+        EXPECT_TRUE(std::is_sorted(recorder.fractions.begin(), recorder.fractions.end()));
+        EXPECT_EQ(recorder.fractions.back(), 1.0);
+        const bool between = std::any_of(recorder.fractions.begin(), recorder.fractions.end(),
+                                         [](double f) { return f > 0.0 && f < 1.0; });
+        EXPECT_EQ(between, i == &image);
+        // Entries added later get identifiers above every one read.
+        for (const char* path : {"/", "/a.txt", "/sub", "/sub/deeper/b.txt"})
+            EXPECT_GT(m.Translator().PeekNextUniqueId(), m.Entry(path)->UdfEntryValue) << path;
+    }
 }
 
 TEST_F(UdfMount, DamagedMainSequenceMountsFromTheReserveOne)
