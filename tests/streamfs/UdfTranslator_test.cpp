@@ -114,9 +114,11 @@ TEST(UdfTranslator, PartitionKindsNotBuiltAreRefusedBeforeAnythingIsPlaced)
         EXPECT_EQ(Testing::Layout(v.volume.GetMainExtentList()), before);
     }
 
-    // A mount finds no UDF tree.
+    // A volume without a medium holds no anchor to mount from.
     UdfVolume plain(0x4);
-    EXPECT_FALSE(plain.translator.Mount(nullptr));
+    std::string detail;
+    EXPECT_EQ(Thrown([&] { plain.translator.Mount(nullptr); }, &detail), -69000);
+    EXPECT_EQ(detail, "No AVDP found!");
 }
 
 TEST(UdfTranslator, RecognitionSequenceAndExtentTexts)

@@ -123,13 +123,6 @@ void UdfTranslator::NotBuilt(const char* method, const char* what) const
     ThrowStreamFsException(method, kSource, __LINE__, TovinException(Messages::VolNotImplemented), what);
 }
 
-bool UdfTranslator::Mount(Tickler*)
-{
-    // Reading a UDF tree into the volume is not part of this build: the session is reported as
-    // holding no UDF, so the other file systems of a bridge still mount.
-    return false;
-}
-
 void UdfTranslator::Format(Tickler* progress)
 {
     // Only a virtual partition needs its session flushed at once; it is refused until built.

@@ -14,6 +14,8 @@
 #include "streamfs/Translators/FileSystemTranslator.h"
 
 #include <cstdint>
+#include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +29,7 @@ class DString;
 class FileEntryLayout;
 class FileIdentifierDescriptor;
 class ImplementationEntityId;
+class OstaString;
 class PathComponent;
 class TimeStamp;
 class UdfEntityId;
@@ -34,6 +37,7 @@ class UdfEntityId;
 
 namespace StreamFS {
 
+struct StreamFileInfo;
 class DirEntry;
 class Extent;
 class ExtentList;
@@ -181,6 +185,24 @@ public:
     static uint32_t ReadVolumeName(CountedPtr<rt_stream> medium, const TrackList& tracks, uint32_t& flags,
                                    std::u16string& name, uint32_t session);
 
+    // Mounting a session (plain physical partitions).
+    void LocateAvdp();
+    bool ProcessVDS(uint32_t location, uint32_t* rootIcbBlock, uint32_t* rootIcbLength);
+    void ReadLVID(uint32_t location, uint32_t lengthBytes);
+    void ReadFSD(uint32_t block, uint32_t* rootIcbBlock, uint32_t* rootIcbLength);
+    void AccountForFeAllocation(uint32_t physicalSector);
+    uint32_t GetExpectedEntryCount() const { return expectedEntryCount; }
+    uint32_t GetExpectedFileCount() const { return expectedFileCount; }
+    uint32_t GetExpectedFolderCount() const { return expectedFolderCount; }
+    // The revision of the mounted logical volume's domain, and the integrity descriptor's minimum
+    // read revision.
+    uint32_t GetMountedRevision() const { return mountedRevision; }
+    uint32_t GetMinimumReadRevision() const { return minimumReadRevision; }
+    uint32_t GetMainSequenceLocation() const { return mainSequenceLocation; }
+    uint32_t GetReserveSequenceLocation() const { return reserveSequenceLocation; }
+    uint32_t GetFileSetLocation() const { return fileSetLocation; }
+    uint64_t PeekNextUniqueId() const { return nextUniqueId; }
+
     StreamVolume_Impl* GetVolume() const { return volume; }
     void SetTimeStampForWriting(const DateTime& time) { timeStamp = time; }
     uint32_t GetFileSystemPartitionReference() const { return fsPartitionReference; }
@@ -195,6 +217,34 @@ private:
     // Packs the records of one file entry extent: the entry, then one descriptor per sector.
     void FillEntryRecord(UdfBitPacker::FileEntryLayout& record, DirEntry& entry, const FidExtent* fidExtent,
                          bool extended) const;
+
+    // Mounting.
+    struct MountItem;
+    struct AllocationRun
+    {
+        uint32_t length = 0; // extent type in the two top bits
+        uint32_t position = 0;
+    };
+    void ReadMountBlock(uint32_t physicalSector, std::vector<uint8_t>& block, const char* method);
+    uint32_t MountedBlockToPhysical(uint32_t fsBlock) const;
+    void MarkUsed(uint32_t first, uint32_t count, bool extend);
+    uint64_t GetCapacityForMount() const;
+    void ReadFileTree(uint32_t rootBlock, const StreamFileInfo& rootInfo);
+    void ReadFileEntry(MountItem& item, std::vector<MountItem>& pending);
+    void ProcessFileEntry(MountItem& item, const std::vector<uint8_t>& block, uint32_t sector, bool extended,
+                          std::vector<MountItem>& pending);
+    void ReadCgmsAttribute(std::span<const uint8_t> area, StreamFileInfo& info);
+    void ProcessAllocationDescriptors(std::vector<AllocationRun> runs, StreamFileInfo& info, uint32_t descriptorType);
+    std::vector<AllocationRun> ReadAllocationExtent(uint32_t fsBlock, uint32_t descriptorType);
+    void ReadDirectory(const StreamFileInfo& folder, DirEntry* entry, std::vector<MountItem>& pending);
+    void ProcessFileIdentifiers(const std::vector<uint8_t>& bytes, DirEntry* parent, std::vector<MountItem>& pending);
+    std::set<uint32_t> visitedDirectories;
+    uint32_t mainSequenceLength = 0;
+    uint32_t reserveSequenceLength = 0;
+    uint32_t expectedFileCount = 0;
+    uint32_t expectedFolderCount = 0;
+    uint32_t mountedRevision = 0;
+    uint32_t minimumReadRevision = 0;
 
     StreamVolume_Impl* volume = nullptr;
     uint64_t nextUniqueId = 16;
@@ -250,6 +300,9 @@ private:
 
 // The creator and the probe of the UDF kind, as the volume's translator seam takes them.
 TranslatorRegistration UdfTranslatorRegistration();
+
+// The text of an OSTA CS0 identifier of 8- or 16-bit characters; empty for other forms.
+std::u16string OstaStringToWide(const UdfBitPacker::OstaString& text);
 
 // The link's target as the host records it.
 std::string ReadSymbolicLinkTarget(const DirEntry& entry);
