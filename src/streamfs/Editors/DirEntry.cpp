@@ -12,6 +12,8 @@ namespace StreamFS {
 namespace {
 
 const char kSource[] = "DirEntry";
+constexpr size_t kUnsortedSearchLimit = 32;
+constexpr size_t kShortTail = 8;
 
 bool IsSeparator(char16_t c)
 {
@@ -63,6 +65,8 @@ DirEntry::~DirEntry()
                 links.erase(it);
         }
     }
+    // The index views keys inside the children, so it goes before them.
+    ChildIndex.clear();
     Children.clear();
     StreamDirectory.reset();
 }
@@ -84,37 +88,114 @@ int32_t DirEntry::CompareNames(std::u16string_view name, const DirEntry& entry)
     return CompareNames(name, std::u16string_view(entry.Name));
 }
 
+std::u16string DirEntry::KeyOf(std::u16string_view name)
+{
+    std::u16string key;
+    key.reserve(name.size());
+    for (char16_t unit : name) {
+        if (unit == 0)
+            break;
+        key.push_back(platform::UpperCaseUtf16(unit));
+    }
+    return key;
+}
+
+DirEntry* DirEntry::IndexedChild(const std::u16string& key) const
+{
+    const auto it = ChildIndex.find(key);
+    return it == ChildIndex.end() ? nullptr : it->second;
+}
+
+void DirEntry::AdoptChild(std::unique_ptr<DirEntry> child)
+{
+    DirEntry* raw = child.get();
+    // Children that arrive in order (a mounted folder, names counted upwards) never need sorting.
+    const bool inOrder =
+        SortedChildren == Children.size() && (Children.empty() || Children.back()->ParentKey < raw->ParentKey);
+    Children.push_back(std::move(child));
+    ChildIndex.emplace(std::u16string_view(raw->ParentKey), raw);
+    if (inOrder)
+        SortedChildren = Children.size();
+}
+
+void DirEntry::SortChildren() const
+{
+    const auto byKey = [](const std::unique_ptr<DirEntry>& a, const std::unique_ptr<DirEntry>& b) {
+        return a->ParentKey < b->ParentKey;
+    };
+    auto middle = Children.begin() + static_cast<std::ptrdiff_t>(SortedChildren);
+    std::stable_sort(middle, Children.end(), byKey);
+    if (Children.end() - middle <= static_cast<std::ptrdiff_t>(kShortTail)) {
+        // A child or two added between ordered reads: placing each costs a search and a move of
+        // pointers, not a comparison of every name.
+        for (; middle != Children.end(); ++middle)
+            std::rotate(std::upper_bound(Children.begin(), middle, *middle, byKey), middle, middle + 1);
+    } else {
+        // Only the children from where the first new one goes onwards need merging.
+        std::inplace_merge(std::upper_bound(Children.begin(), middle, *middle, byKey), middle, Children.end(),
+                           byKey);
+    }
+    SortedChildren = Children.size();
+}
+
+std::unique_ptr<DirEntry> DirEntry::ReleaseChild(DirEntry* child)
+{
+    if (child == nullptr)
+        return nullptr;
+    // Filed under its key with this very entry: a child. A detached entry, a stream directory or
+    // another folder's child is not, even when its key is taken here.
+    const auto filed = ChildIndex.find(child->ParentKey);
+    if (filed == ChildIndex.end() || filed->second != child)
+        return nullptr;
+    // A few children appended since the last sort are searched one by one; more are sorted in
+    // first, so that removing many of them stays cheap.
+    const auto sortedEnd = Children.begin() + static_cast<std::ptrdiff_t>(SortedChildren);
+    auto at = Children.end();
+    if (Children.size() - SortedChildren <= kUnsortedSearchLimit)
+        at = std::find_if(sortedEnd, Children.end(), [child](const auto& c) { return c.get() == child; });
+    else
+        SortChildren();
+    const bool inSortedPart = at == Children.end();
+    if (inSortedPart)
+        at = std::lower_bound(Children.begin(), Children.begin() + static_cast<std::ptrdiff_t>(SortedChildren),
+                              child->ParentKey, [](const std::unique_ptr<DirEntry>& c, const std::u16string& key) {
+                                  return c->ParentKey < key;
+                              });
+    ChildIndex.erase(filed);
+    std::unique_ptr<DirEntry> owned = std::move(*at);
+    Children.erase(at);
+    if (inSortedPart)
+        --SortedChildren;
+    return owned;
+}
+
 DirEntry::ChildSearch DirEntry::FindChild(std::u16string_view name) const
 {
+    if (SortedChildren != Children.size())
+        SortChildren();
+    const std::u16string key = KeyOf(name);
+    const auto at = std::lower_bound(Children.begin(), Children.end(), key,
+                                     [](const std::unique_ptr<DirEntry>& c, const std::u16string& k) {
+                                         return c->ParentKey < k;
+                                     });
     ChildSearch result;
-    uint32_t lo = 0;
-    uint32_t hi = static_cast<uint32_t>(Children.size());
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        const int32_t order = CompareNames(name, *Children[mid]);
-        if (order == 0) {
-            result.found = true;
-            result.child = Children[mid].get();
-            result.index = mid;
-            return result;
-        }
-        if (order < 0)
-            hi = mid;
-        else
-            lo = mid + 1;
+    result.index = static_cast<uint32_t>(at - Children.begin());
+    if (at != Children.end() && (*at)->ParentKey == key) {
+        result.found = true;
+        result.child = at->get();
     }
-    result.index = lo;
     return result;
 }
 
 std::pair<bool, DirEntry*> DirEntry::CreateChild(const std::u16string& name)
 {
-    const ChildSearch search = FindChild(name);
-    if (search.found)
-        return {false, search.child};
+    std::u16string key = KeyOf(name);
+    if (DirEntry* existing = IndexedChild(key))
+        return {false, existing};
     auto child = std::make_unique<DirEntry>(this, name);
+    child->ParentKey = std::move(key);
     DirEntry* raw = child.get();
-    Children.insert(Children.begin() + search.index, std::move(child));
+    AdoptChild(std::move(child));
     return {true, raw};
 }
 
@@ -131,35 +212,23 @@ void DirEntry::Rename(const std::u16string& newName, DirEntry* newParent)
     if (newParent == nullptr || newParent->IsWithin(this))
         ThrowStreamFsException("DirEntry::Rename", kSource, 151, TovinException(Messages::VolBadParameter),
                                "Attempt to move a folder into its own subtree");
-    if (newParent->FindChild(newName).found)
+    std::u16string key = KeyOf(newName);
+    // Even this entry's own name in other letter case is a clash.
+    if (newParent->IndexedChild(key) != nullptr)
         throw TovinException(TovinException(Messages::VolFileAlreadyExists)
                                  .SetDetail("Attempt to rename to an existing file/folder name"));
-    DirEntry* oldParent = Parent;
-    std::unique_ptr<DirEntry> self;
-    if (oldParent != nullptr) {
-        auto& siblings = oldParent->Children;
-        auto it = std::find_if(siblings.begin(), siblings.end(), [this](const auto& c) { return c.get() == this; });
-        if (it != siblings.end()) {
-            self = std::move(*it);
-            siblings.erase(it);
-        }
-    }
-    const uint32_t index = newParent->FindChild(newName).index;
+    std::unique_ptr<DirEntry> self = Parent != nullptr ? Parent->ReleaseChild(this) : nullptr;
     Name = newName;
+    ParentKey = std::move(key); // only now: the old parent's index viewed the old key until here
     Parent = newParent;
     if (!self)
         self.reset(this); // a detached entry is taken over by its new parent
-    newParent->Children.insert(newParent->Children.begin() + index, std::move(self));
+    newParent->AdoptChild(std::move(self));
 }
 
 DirEntry* DirEntry::DetachChild(DirEntry* child)
 {
-    auto it = std::find_if(Children.begin(), Children.end(), [child](const auto& c) { return c.get() == child; });
-    if (it == Children.end())
-        return nullptr;
-    DirEntry* raw = it->release();
-    Children.erase(it);
-    return raw;
+    return ReleaseChild(child).release();
 }
 
 void DirEntry::EraseChild(DirEntry* child)
@@ -221,10 +290,9 @@ DirEntry* DirEntry::FindByPath(std::u16string_view path)
         if (NamesEqual(rest, *entry))
             return entry;
         std::u16string tail = PathTail(rest);
-        const ChildSearch search = entry->FindChild(PathHead(tail));
-        if (!search.found)
+        entry = entry->IndexedChild(KeyOf(PathHead(tail)));
+        if (entry == nullptr)
             return nullptr;
-        entry = search.child;
         rest = std::move(tail);
     }
 }
@@ -242,11 +310,11 @@ DirEntry* DirEntry::Find(DirEntryFinder& finder)
     std::vector<Frame> stack{{this, 0}};
     while (!stack.empty()) {
         Frame& top = stack.back();
-        if (top.next >= top.entry->Children.size()) {
+        if (top.next >= top.entry->GetNumChildren()) {
             stack.pop_back();
             continue;
         }
-        DirEntry* child = top.entry->Children[top.next++].get();
+        DirEntry* child = top.entry->GetChild(top.next++);
         if (finder.Match(child))
             return child;
         stack.push_back({child, 0});

@@ -1,4 +1,4 @@
-// One file or folder of a stream volume's tree. An entry owns its children (kept sorted by a
+// One file or folder of a stream volume's tree. An entry owns its children (ordered by a
 // case-insensitive name comparison, names unique under it), its stream directory and its optional
 // lists; its extent vectors hold references to extents that the volume's lists own, except on a
 // mirror entry or an entry laid over other files' extents, which owns its recorded extents.
@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -74,7 +75,8 @@ public:
     ~DirEntry();
 
     // The child of that name (case-insensitive) and false, or a new child at its sorted place and
-    // true.
+    // true. Takes constant time: the child is filed at once and put in order on the next ordered
+    // access.
     std::pair<bool, DirEntry*> CreateChild(const std::u16string& name);
     // Moves and renames the entry; a clash in the new parent throws "file already exists", a new
     // parent inside the entry's own subtree (the entry itself included) "Bad Parameter". The tree
@@ -88,12 +90,19 @@ public:
     static void RemoveFromParent(DirEntry*& entry);
     // The existing stream directory and false, or a new one and true.
     std::pair<bool, DirEntry*> GetOrCreateStreamDirectory();
-    // Does not re-sort the parent's children; Rename does.
+    // Does not re-sort the parent's children, nor refile the entry there (the parent keeps finding
+    // it by the name it had); Rename does both. Writing Name directly acts the same.
     void SetName(const std::u16string& name) { Name = name; }
 
     DirEntry* GetParent() const { return Parent; }
     uint32_t GetNumChildren() const { return static_cast<uint32_t>(Children.size()); }
-    DirEntry* GetChild(uint32_t index) const { return Children[index].get(); }
+    // In name order; the index is not checked.
+    DirEntry* GetChild(uint32_t index) const
+    {
+        if (SortedChildren != Children.size())
+            SortChildren();
+        return Children[index].get();
+    }
     DirEntry* GetStreamDirectory() const { return StreamDirectory.get(); }
     const std::u16string& GetName() const { return Name; }
     const std::u16string& GetSourcePath() const { return SourcePath; }
@@ -108,7 +117,7 @@ public:
 
     // The separator is "/" unless another character is given.
     std::u16string GetFullPath(char16_t separator = 0) const;
-    // Found, the child, and its index (the insertion point when not found).
+    // Found, the child, and its index in name order (the insertion point when not found).
     struct ChildSearch
     {
         bool found = false;
@@ -184,11 +193,30 @@ public:
     std::vector<Extent*> NonRecordedFileExtents;
     std::unique_ptr<std::vector<MirrorFileExtent>> MirrorFileExtents;
     std::unique_ptr<std::vector<DirEntry*>> MirrorLinks;
-    std::vector<std::unique_ptr<DirEntry>> Children;
     DirEntry* Parent = nullptr;
 
 private:
+    // The name as the parent files it: upper-cased unit by unit up to the first NUL. Names equal
+    // under CompareNames have equal keys, and keys compare as CompareNames orders the names.
+    static std::u16string KeyOf(std::u16string_view name);
+    DirEntry* IndexedChild(const std::u16string& key) const;
+    // Files the child under its key, appended after the children already there.
+    void AdoptChild(std::unique_ptr<DirEntry> child);
+    // Unfiles and removes the child; null when it is not a child.
+    std::unique_ptr<DirEntry> ReleaseChild(DirEntry* child);
+    // Sorts the children appended since the last ordered access into the ones already in order.
+    void SortChildren() const;
+
     DirEntryWatcher* Watcher = nullptr;
+    // Building a folder must not cost the size of the folder per child, so children are appended
+    // and sorted once, when they are next read in order; names are found through the index. Lazy
+    // sorting from const readers is safe because the volume serialises every use of its tree.
+    mutable std::vector<std::unique_ptr<DirEntry>> Children;
+    mutable size_t SortedChildren = 0; // Children[0, SortedChildren) are in order
+    // Children by ParentKey; the keys view the children's own ParentKey, which stays put while
+    // the child is filed here.
+    std::unordered_map<std::u16string_view, DirEntry*> ChildIndex;
+    std::u16string ParentKey; // this entry's key in its parent's index
 };
 
 // Finds the entry that lists an extent, and where.
