@@ -3,6 +3,7 @@
 // 7z list it, and 7z extracts it byte for byte.
 
 #include "IsoTestSupport.h"
+#include "support/MemoryStream.h"
 #include "VolumeTestSupport.h"
 #include "core/FileSystemStartup.h"
 #include "filesystem/FileSpec.h"
@@ -85,14 +86,17 @@ protected:
     void TearDown() override { FileSystem::Shutdown(); }
 
     // Imports the source folder, flushes it to an image and returns the image's path.
-    fs::path Build(uint32_t flags, const std::string& name)
+    fs::path Build(uint32_t flags, const std::string& name, const std::string& bootImage = {}, uint32_t bootType = 0,
+                   const std::u16string& volumeName = u"Test Volume")
     {
         VolumeParms parms;
         parms.mediaType = kMediaCdRom;
         ::StreamVolume volume(40000, flags, parms);
         volume.ImportHostVolume(Volume(CountedPtr<FileSystem::Volume_IF>(new FolderVolume(source.string()))));
         auto& impl = dynamic_cast<StreamVolume_Impl&>(*volume.GetStreamImplementation());
-        impl.GetVolumeInfoPtr()->volumeName = u"Test Volume";
+        impl.GetVolumeInfoPtr()->volumeName = volumeName;
+        if (bootType != 0)
+            volume.AddBootable(bootImage, bootType, 4, 0x7C0);
         const fs::path image = scratch / (name + ".iso");
         volume.SetStream(CountedPtr<rt_stream>(new universal_file_rt_stream(FileSpec(image.string()), 24)));
         std::string detail;
@@ -168,6 +172,65 @@ TEST_F(IsoImageTest, LevelsAndJolietReadByTheTools)
             EXPECT_EQ(Sha1(copy, scratch.Path()), Sha1(source / fs::u8path(path), scratch.Path()));
         }
         EXPECT_TRUE(fs::is_directory(extracted / "empty folder"));
+    }
+}
+
+TEST_F(IsoImageTest, BootImagesOfEveryEmulation)
+{
+    struct Case
+    {
+        uint32_t type;
+        size_t bytes;
+        const char* media; // as xorriso reports the emulation
+    };
+    const Case cases[] = {
+        {kBootFloppy12, 1228800, "fd1.2"}, {kBootFloppy144, 1474560, "fd1.4"}, {kBootFloppy288, 2949120, "fd2.8"},
+        {kBootHardDisk, 100000, "hd"}, {kBootNoEmulation, 6000, "none"}, {kBootNoEmulationInfoTable, 2051, "none"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = "boot" + std::to_string(c.type);
+        SCOPED_TRACE(name);
+        const fs::path bootImage = scratch / (name + ".img");
+        std::vector<uint8_t> boot = Pattern(c.bytes, c.type);
+        // Hard-disk emulation patches the geometry of a FAT boot sector, which names its maker here.
+        if (c.type == kBootHardDisk)
+            std::copy_n("MSWIN4.1", 8, boot.begin() + 3);
+        WriteBytes(bootImage, boot);
+        const fs::path image = Build(kVolumeIso9660 | kVolumeIsoSecondTree, name, bootImage.string(), c.type);
+        std::string out;
+        ASSERT_TRUE(RunTool("isoinfo -d -i " + Quote(image), &out, scratch.Path())) << out;
+        EXPECT_NE(out.find("El Torito VD version 1 found"), std::string::npos) << out;
+        EXPECT_NE(out.find("Bootid 88 (bootable)"), std::string::npos) << out;
+        ASSERT_TRUE(RunTool("xorriso -indev " + Quote(image) + " -report_el_torito plain", &out, scratch.Path())) << out;
+        EXPECT_NE(out.find("El Torito boot img :   1  BIOS  y"), std::string::npos) << out;
+        EXPECT_NE(out.find(std::string(c.media) + "  0x07c0"), std::string::npos) << out;
+        // The files are all there beside the boot image.
+        ASSERT_TRUE(RunTool("isoinfo -J -l -i " + Quote(image), &out, scratch.Path())) << out;
+        EXPECT_NE(out.find("large.bin"), std::string::npos) << out;
+    }
+}
+
+TEST_F(IsoImageTest, VolumeNameReadsBack)
+{
+    for (const uint32_t flags : {kVolumeIso9660, kVolumeIso9660 | kVolumeIsoSecondTree}) {
+        SCOPED_TRACE(flags);
+        const fs::path image = Build(flags, "named" + std::to_string(flags), {}, 0, u"Vol \u00e9 name");
+        const std::vector<uint8_t> bytes = ReadBytes(image);
+        const auto sectors = static_cast<uint32_t>(bytes.size() / 2048);
+        TrackList tracks{Testing::Track(1, 1, 0, sectors, sectors)};
+        uint32_t found = 0;
+        std::u16string name;
+        EXPECT_EQ(ReadVolumeName(TranslatorKind::Iso9660, CountedPtr<rt_stream>(new MemoryStream(bytes)), tracks, found,
+                                 name, 0),
+                  0u);
+        EXPECT_EQ(found & 0x401u, 0x401u);
+        if ((flags & kVolumeIsoSecondTree) != 0) {
+            EXPECT_EQ(found & 2u, 2u);
+            EXPECT_EQ(name, u"Vol \u00e9 name");
+        } else {
+            EXPECT_EQ(found & 2u, 0u);
+            EXPECT_EQ(name, u"VOL___NAME");
+        }
     }
 }
 
