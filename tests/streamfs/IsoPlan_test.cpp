@@ -340,6 +340,39 @@ TEST_F(IsoPlanTest, TruncatedNamesStayDistinct)
         EXPECT_EQ(identifier.size() % 2, 0u);
 }
 
+TEST_F(IsoPlanTest, NoEmulationImageGrowsASmallZoneToTheMetadataEstimate)
+{
+    const std::string bootImage = (scratch / "boot.img").string();
+    IsoTesting::WriteBytes(bootImage, IsoTesting::Pattern(4000));
+    for (const uint32_t bootType : {kBootFloppy144, kBootNoEmulation}) {
+        SCOPED_TRACE(bootType);
+        VolumeParms parms;
+        parms.zoneSize = 40;
+        StreamVolume_Impl volume(30000, kVolumeIso9660, parms);
+        IsoTranslator& iso = IsoOf(volume);
+        for (int i = 0; i < 30; ++i) {
+            StreamFileInfo folder;
+            folder.folder = 1;
+            volume.AddChildEntry(volume.GetRootEntry(), folder, Utf8ToWide("folder" + std::to_string(i)));
+        }
+        uint32_t estimate = 0;
+        volume.EstimateMetadataSectors(&estimate, nullptr, nullptr);
+        ASSERT_GT(estimate, 40u);
+        if (bootType == kBootFloppy144)
+            IsoTesting::WriteBytes(bootImage, IsoTesting::Pattern(1474560));
+        iso.SetBootImage(FileSpec(bootImage), bootType, 4, 0);
+        std::string detail;
+        ASSERT_EQ(ThrownNumber([&] { Plan(iso); }, &detail), 0) << detail;
+        if (bootType == kBootNoEmulation) {
+            EXPECT_EQ(volume.GetWriteZone()->getCapacity(), estimate);
+            // The image sits right behind the grown zone.
+            EXPECT_EQ(iso.GetBootImageExtent()->getStart(), volume.GetWriteZone()->getZoneStart() + estimate);
+        } else {
+            EXPECT_EQ(volume.GetWriteZone()->getCapacity(), 40u);
+        }
+    }
+}
+
 TEST_F(IsoPlanTest, VolumeSpaceSizeEndsAtTheTrailingFreeSpace)
 {
     StreamVolume_Impl volume(30000, kVolumeIso9660, VolumeParms());

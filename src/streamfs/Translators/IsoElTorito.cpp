@@ -120,6 +120,18 @@ void IsoTranslator::PrepareBootCatalog()
     bootCatalogExtent = nullptr;
     if (boot.bootType == kBootNone)
         return;
+    // A no-emulation image goes right behind the zone, so the zone must already hold all the
+    // metadata the plan will need: otherwise the metadata would spill past the image.
+    const TrackList& tracks = volume->GetVolumeParmsPtr()->trackList;
+    if (IsNoEmulation(boot.bootType) && tracks.size() == 1 && tracks.front().kind != kTrackKind10 &&
+        volume->GetWriteZone() != nullptr) {
+        uint32_t iso = 0;
+        uint32_t udf = 0;
+        volume->EstimateMetadataSectors(&iso, &udf, nullptr);
+        const uint64_t needed = uint64_t{iso} + udf;
+        if (needed > volume->GetWriteZoneSize() && needed <= 0xFFFFFFFFu)
+            volume->CreateWriteZone(static_cast<uint32_t>(needed));
+    }
     if (mountedCatalogSector != 0) {
         bootCatalogExtent = new PadExtent(mountedCatalogSector, 1);
         bootCatalogExtent->setFixed(true);
