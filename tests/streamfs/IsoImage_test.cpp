@@ -204,6 +204,28 @@ TEST_F(IsoImageTest, BootImagesOfEveryEmulation)
         ASSERT_TRUE(RunTool("xorriso -indev " + Quote(image) + " -report_el_torito plain", &out, scratch.Path())) << out;
         EXPECT_NE(out.find("El Torito boot img :   1  BIOS  y"), std::string::npos) << out;
         EXPECT_NE(out.find(std::string(c.media) + "  0x07c0"), std::string::npos) << out;
+        if (c.type == kBootNoEmulationInfoTable) {
+            // The table genisoimage -boot-info-table writes for the same file: descriptor sector,
+            // file length and checksum (a 2051-byte file ends in a zero-completed word).
+            const fs::path folder = scratch / "genisoimage";
+            WriteBytes(folder / "boot.img", ReadBytes(bootImage));
+            const fs::path theirs = scratch / "theirs.iso";
+            ASSERT_TRUE(RunTool("genisoimage -quiet -no-emul-boot -boot-info-table -boot-load-size 4 -b boot.img -o " +
+                                Quote(theirs) + " " + Quote(folder)));
+            const auto table = [](const std::vector<uint8_t>& iso) {
+                const uint32_t catalog = Le32(iso, 17 * 2048 + 0x47);
+                const uint32_t lba = Le32(iso, catalog * 2048 + 32 + 8);
+                return std::vector<uint32_t>{lba, Le32(iso, lba * 2048 + 8), Le32(iso, lba * 2048 + 12),
+                                             Le32(iso, lba * 2048 + 16), Le32(iso, lba * 2048 + 20)};
+            };
+            const std::vector<uint32_t> ours = table(ReadBytes(image));
+            const std::vector<uint32_t> expected = table(ReadBytes(theirs));
+            EXPECT_EQ(ours[1], 16u);
+            EXPECT_EQ(ours[2], ours[0]) << "the image's own sector";
+            EXPECT_EQ(ours[3], 2051u);
+            EXPECT_EQ(ours[3], expected[3]);
+            EXPECT_EQ(ours[4], expected[4]) << "checksum";
+        }
         // The files are all there beside the boot image.
         ASSERT_TRUE(RunTool("isoinfo -J -l -i " + Quote(image), &out, scratch.Path())) << out;
         EXPECT_NE(out.find("large.bin"), std::string::npos) << out;
