@@ -232,6 +232,42 @@ TEST_F(IsoImageTest, BootImagesOfEveryEmulation)
     }
 }
 
+TEST_F(IsoImageTest, FileInTwoExtentsReadsWhole)
+{
+    VolumeParms parms;
+    parms.mediaType = kMediaCdRom;
+    ::StreamVolume volume(40000, kVolumeIso9660 | kVolumeIsoSecondTree, parms);
+    volume.ImportHostVolume(Volume(CountedPtr<FileSystem::Volume_IF>(new FolderVolume(source.string()))));
+    auto& impl = dynamic_cast<StreamVolume_Impl&>(*volume.GetStreamImplementation());
+    const fs::path image = scratch / "split.iso";
+    volume.SetStream(CountedPtr<rt_stream>(new universal_file_rt_stream(FileSpec(image.string()), 24)));
+    std::string detail;
+    ASSERT_EQ(Testing::ThrownNumber([&] { volume.Plan(nullptr); }, &detail), 0) << detail;
+    DirEntry* large = nullptr;
+    impl.FindEntryByPath(large, "/docs/deep/deeper/large.bin");
+    ASSERT_NE(large, nullptr);
+    ASSERT_EQ(large->GetNumFileExtents(), 1u);
+    ASSERT_TRUE(impl.SplitFileExtentAt(large->FileExtents[0], large->FileExtents[0]->getStart() + 50));
+    ASSERT_EQ(large->GetNumFileExtents(), 2u);
+    int32_t written = -1;
+    ASSERT_EQ(Testing::ThrownNumber([&] { written = volume.Write(nullptr, false); }, &detail), 0) << detail;
+    EXPECT_EQ(written, 0);
+
+    std::string out;
+    ASSERT_TRUE(RunTool("isoinfo -l -i " + Quote(image), &out, scratch.Path())) << out;
+    EXPECT_NE(out.find("  102400 "), std::string::npos) << out; // the first piece: 50 sectors
+    ASSERT_TRUE(RunTool("xorriso -abort_on FAILURE -indev " + Quote(image) + " -find / -exec lsdl", &out,
+                        scratch.Path()))
+        << out;
+    EXPECT_NE(out.find("300000"), std::string::npos) << out;
+    const fs::path extracted = scratch / "split_x";
+    ASSERT_TRUE(RunTool("7z x -y -o" + Quote(extracted) + " " + Quote(image), &out, scratch.Path())) << out;
+    const fs::path copy = extracted / "docs" / "deep" / "deeper" / "large.bin";
+    ASSERT_TRUE(fs::exists(copy));
+    EXPECT_EQ(fs::file_size(copy), 300000u);
+    EXPECT_EQ(Sha1(copy, scratch.Path()), Sha1(source / "docs" / "deep" / "deeper" / "large.bin", scratch.Path()));
+}
+
 TEST_F(IsoImageTest, VolumeNameReadsBack)
 {
     for (const uint32_t flags : {kVolumeIso9660, kVolumeIso9660 | kVolumeIsoSecondTree}) {
