@@ -332,6 +332,7 @@ TEST_F(IsoPlanTest, TruncatedNamesStayDistinct)
     for (size_t i = 2; i < records.size(); ++i) {
         const std::vector<uint8_t>& record = records[i].second;
         EXPECT_LE(record.size(), 255u);
+        EXPECT_LE(record[32], (record[25] & 0x02) != 0 ? 220u : 216u);
         identifiers.insert(std::string(record.begin() + 33, record.begin() + 33 + record[32]));
     }
     EXPECT_EQ(identifiers.size(), 3u) << "cut names must stay distinct";

@@ -32,6 +32,9 @@ constexpr uint32_t kLargestRecordBytes = 255;
 // One record may describe at most this many sectors of a file (4,294,965,248 bytes).
 constexpr uint32_t kPieceSectors = 0x1FFFFF;
 constexpr uint64_t kLargestOneRecordFile = uint64_t{kPieceSectors} * kSectorBytes;
+// Lengths a name cut to fit its record keeps to.
+constexpr size_t kCutFolderBytes = 220;
+constexpr size_t kCutFileBytes = 216;
 // Slack a kind-9 medium keeps at the end of every directory.
 constexpr uint32_t kKind9DirectorySlack = 161;
 
@@ -93,6 +96,10 @@ std::vector<IsoTranslator::NamedChild> IsoTranslator::GetNamedChildren(const Dir
     auto fits = [&](const DirEntry* entry, const std::string& identifier) {
         return RecordBytesFor(identifier.size(), GetSystemUseLength(entry)) <= kLargestRecordBytes;
     };
+    // A cut identifier keeps to these lengths, and shorter when its system use needs the room.
+    auto fitsCut = [&](const DirEntry* entry, const std::string& identifier) {
+        return fits(entry, identifier) && identifier.size() <= (entry->IsFolder() ? kCutFolderBytes : kCutFileBytes);
+    };
 
     std::set<std::string> taken;
     std::vector<size_t> tooLong;
@@ -112,7 +119,7 @@ std::vector<IsoTranslator::NamedChild> IsoTranslator::GetNamedChildren(const Dir
         const std::u16string name = tree == 0 ? entry->IsoName : entry->GetName();
         const std::u16string suffix = version(entry);
         std::u16string cut = name;
-        while (!cut.empty() && !fits(entry, encode(cut + suffix)))
+        while (!cut.empty() && !fitsCut(entry, encode(cut + suffix)))
             cut.pop_back();
         std::string identifier = encode(cut + suffix);
         for (uint32_t number = 1; taken.count(identifier) != 0 && number < 65534; ++number) {
@@ -121,7 +128,7 @@ std::vector<IsoTranslator::NamedChild> IsoTranslator::GetNamedChildren(const Dir
             do {
                 base.pop_back();
                 identifier = encode(base + digits + suffix);
-            } while (base.size() > 0 && !fits(entry, identifier));
+            } while (base.size() > 0 && !fitsCut(entry, identifier));
         }
         taken.insert(identifier);
         children[i].identifier = identifier;
