@@ -202,9 +202,8 @@ TEST_F(IsoPlanTest, RecordsNeverStraddleASector)
         IsoTranslator& iso = IsoOf(volume);
         DirEntry* root = volume.GetRootEntry();
         for (uint32_t i = 0; i < c.children; ++i) {
-            char name[8];
-            std::snprintf(name, sizeof name, "X%02u.TXT", i);
-            File(root, Utf8ToWide(name));
+            const std::string digits = std::to_string(100 + i).substr(1);
+            File(root, Utf8ToWide("X" + digits + ".TXT"));
         }
         Plan(iso);
         EXPECT_EQ(iso.GetDirectorySize(root, 0), c.sectors * 2048);

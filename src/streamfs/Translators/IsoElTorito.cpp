@@ -331,11 +331,12 @@ void IsoTranslator::ReadBootCatalog(uint32_t catalogSector)
     const uint32_t start = entry.mRelativeBlockAddress.GetValue();
     // Disc values never make a range that wraps.
     const auto size = static_cast<uint32_t>(std::min<uint64_t>(imageSectors, 0xFFFFFFFFu - start));
-    auto* image = new PadExtent(start, size);
-    image->setFixed(true);
     const auto [zoneStart, zoneEnd] = ZoneRange(*volume);
+    // The zone may refuse to shrink (it holds a plan); the image is made only once it has room.
     if (volume->GetWriteZone() != nullptr && start > zoneStart && start < zoneEnd)
         volume->CreateWriteZone(static_cast<uint32_t>(start - zoneStart));
+    auto* image = new PadExtent(start, size);
+    image->setFixed(true);
     try {
         mainList->allocate(image, 0);
     } catch (...) {
