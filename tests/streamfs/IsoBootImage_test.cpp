@@ -558,6 +558,8 @@ TEST_F(IsoBootImage, CatalogsOfGenisoimageImagesReadBack)
         const ToolBoot boot = FindBoot(bytes);
         StreamVolume_Impl mounted(static_cast<uint32_t>(bytes.size() / kSector), 0x1, VolumeParms());
         IsoTranslator& reader = IsoOf(mounted);
+        // A mount starts from an empty zone, not from the plan the volume made when it was built.
+        mounted.RebuildLayout();
         reader.SetReadStream(CountedPtr<rt_stream>(new MemoryStream(bytes)));
         reader.ReadBootCatalog(boot.catalogSector);
         EXPECT_EQ(reader.GetBootType(), c.bootType) << c.name;

@@ -132,7 +132,8 @@ TEST(IsoTranslator, SectorHelpers)
         iso.SetPathTableSize(1, t.bytes);
         EXPECT_EQ(iso.GetPathTableSectors(1), t.sectors) << t.bytes;
     }
-    EXPECT_EQ(iso.GetPathTableSectors(0), 0u);
+    // The volume planned when it was built: the first tree's table holds the root's record.
+    EXPECT_EQ(iso.GetPathTableSectors(0), 1u);
 
     // The first track of kind 10 puts the descriptors at the start of the medium.
     StreamVolume_Impl whole(60000, 0x1, ParmsWith({Track(1, 1, 0, 60000, 100, 10, 0x2A, 20000)}));
@@ -302,12 +303,13 @@ TEST(IsoAreaExtents, SizesAndNames)
     EXPECT_TRUE(table.IsTypeM());
     EXPECT_EQ(directory.GetDirectory(), b);
 
-    // Writers that come with the volume's writing are not here yet.
-    MemoryStream out;
-    for (Extent* extent : std::initializer_list<Extent*>{&pvd, &tvd, &table, &directory})
-        EXPECT_EQ(ThrownNumber([&] { extent->write(out, 0); }), -69012) << extent->describe();
+    // Each writer fills whole sectors, as many as its extent holds.
+    for (Extent* extent : std::initializer_list<Extent*>{&pvd, &tvd, &table, &directory}) {
+        MemoryStream out;
+        EXPECT_EQ(ThrownNumber([&] { extent->write(out, 0); }), 0) << extent->describe();
+        EXPECT_EQ(out.GetWritePosition() % 2048, 0u) << extent->describe();
+    }
     EXPECT_EQ(ThrownNumber([&] { iso.Mount(nullptr); }), -69012);
-    EXPECT_EQ(ThrownNumber([&] { iso.PlanFileMetadata(); }), -69012);
 
     // The boot image: its file in whole sectors, eight more for hard-disk emulation.
     const struct

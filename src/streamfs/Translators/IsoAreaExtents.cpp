@@ -1,10 +1,12 @@
 #include "streamfs/Translators/IsoAreaExtents.h"
 
+#include "api/StreamStatusException.h"
 #include "core/TextConversion.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/Translators/IsoTranslator.h"
+#include "streams/rt_stream.h"
 
 namespace StreamFS {
 namespace {
@@ -89,7 +91,13 @@ std::string DirectoryExtent::describe() const
 
 void DirectoryExtent::write(rt_stream& out, uint32_t)
 {
+    const uint64_t end = out.GetWritePosition() + uint64_t{getSize()} * 2048;
     translator->WriteDirectory(out, directory, tree);
+    CountWritten(*this);
+    // The directory fills its planned size, slack included.
+    while (out.GetWritePosition() < end)
+        if (out.WriteZeros(2048) != 0)
+            throw MakeStreamStatusException(out);
 }
 
 } // namespace StreamFS

@@ -120,6 +120,18 @@ void IsoTranslator::PrepareBootCatalog()
     bootCatalogExtent = nullptr;
     if (boot.bootType == kBootNone)
         return;
+    // A no-emulation image goes right behind the zone, so the zone must already hold all the
+    // metadata the plan will need: otherwise the metadata would spill past the image.
+    const TrackList& tracks = volume->GetVolumeParmsPtr()->trackList;
+    if (IsNoEmulation(boot.bootType) && tracks.size() == 1 && tracks.front().kind != kTrackKind10 &&
+        volume->GetWriteZone() != nullptr) {
+        uint32_t iso = 0;
+        uint32_t udf = 0;
+        volume->EstimateMetadataSectors(&iso, &udf, nullptr);
+        const uint64_t needed = uint64_t{iso} + udf;
+        if (needed > volume->GetWriteZoneSize() && needed <= 0xFFFFFFFFu)
+            volume->CreateWriteZone(static_cast<uint32_t>(needed));
+    }
     if (mountedCatalogSector != 0) {
         bootCatalogExtent = new PadExtent(mountedCatalogSector, 1);
         bootCatalogExtent->setFixed(true);
@@ -319,11 +331,12 @@ void IsoTranslator::ReadBootCatalog(uint32_t catalogSector)
     const uint32_t start = entry.mRelativeBlockAddress.GetValue();
     // Disc values never make a range that wraps.
     const auto size = static_cast<uint32_t>(std::min<uint64_t>(imageSectors, 0xFFFFFFFFu - start));
-    auto* image = new PadExtent(start, size);
-    image->setFixed(true);
     const auto [zoneStart, zoneEnd] = ZoneRange(*volume);
+    // The zone may refuse to shrink (it holds a plan); the image is made only once it has room.
     if (volume->GetWriteZone() != nullptr && start > zoneStart && start < zoneEnd)
         volume->CreateWriteZone(static_cast<uint32_t>(start - zoneStart));
+    auto* image = new PadExtent(start, size);
+    image->setFixed(true);
     try {
         mainList->allocate(image, 0);
     } catch (...) {

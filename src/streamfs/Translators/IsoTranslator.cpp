@@ -75,37 +75,11 @@ void IsoTranslator::Format(Tickler* progress)
         progress->ReportFraction(1.0);
 }
 
-void IsoTranslator::PlanVolumeMetadata()
-{
-    // The descriptor area and path tables are laid out with the volume's planning, which is not
-    // here yet. The volume also calls this while it is being built, so it lays out nothing rather
-    // than fail; a plan still fails, in PlanFileMetadata.
-}
 
-void IsoTranslator::PlanFileMetadata()
-{
-    NotImplemented("IsoTranslator::PlanFileMetadata", __LINE__);
-}
 
-void IsoTranslator::WriteVolumeDescriptor(rt_stream&, ExtentList*, uint32_t)
-{
-    NotImplemented("IsoTranslator::WriteVolumeDescriptor", __LINE__);
-}
 
-void IsoTranslator::WriteTerminator(rt_stream&)
-{
-    NotImplemented("IsoTranslator::WriteTerminator", __LINE__);
-}
 
-void IsoTranslator::WritePathTable(rt_stream&, bool, uint32_t)
-{
-    NotImplemented("IsoTranslator::WritePathTable", __LINE__);
-}
 
-void IsoTranslator::WriteDirectory(rt_stream&, DirEntry*, uint32_t)
-{
-    NotImplemented("IsoTranslator::WriteDirectory", __LINE__);
-}
 
 uint32_t IsoTranslator::GetInterchangeLevel(uint32_t volumeFlags)
 {

@@ -22,6 +22,7 @@ class FileChannel;
 class SpacePadString;
 
 namespace IsoBitPacker {
+class DirectoryRecord;
 class PrimaryVolumeDescriptor;
 }
 
@@ -109,6 +110,36 @@ public:
     // name (the Joliet one when there is one). Always 0.
     static uint32_t ReadVolumeName(CountedPtr<rt_stream> stream, const TrackList& tracks, uint32_t& flags,
                                    std::u16string& name, uint32_t session);
+
+    // Planning and writing a new volume.
+    void PrepareDirectories();
+    void CollectDirectoryLevels(DirEntry* entry, uint32_t level);
+    void PlanDirectoryExtents(ExtentList* zone, DirEntry* entry, uint32_t level, uint32_t tree);
+    // Bytes of the directory's records in the tree, a multiple of 2048.
+    uint32_t GetDirectorySize(DirEntry* directory, uint32_t tree);
+    uint32_t GetPathTableRecordSize(const DirEntry* directory, uint32_t tree) const;
+    uint32_t GetSystemUseLength(const DirEntry* entry) const;
+    // The children of a directory in name order with the identifier each is recorded under in the
+    // tree: the same list for sizing and writing, so both agree byte for byte.
+    struct NamedChild
+    {
+        DirEntry* entry;
+        std::string identifier;
+    };
+    std::vector<NamedChild> GetNamedChildren(const DirEntry* directory, uint32_t tree) const;
+    // The identifier of a directory in its path table records (no version).
+    std::string GetPathTableIdentifier(const DirEntry* directory, uint32_t tree) const;
+    // UCS-2 big-endian bytes of the name.
+    static std::string GetJolietIdentifier(const std::u16string& name);
+    // Sets the identifier; fails with -69018 when the record then exceeds 255 bytes (the system use
+    // is set first, so it counts).
+    static void SetFileIdentifier(IsoBitPacker::DirectoryRecord& record, const std::string& identifier);
+    void SetSystemUse(IsoBitPacker::DirectoryRecord& record, const DirEntry* entry) const;
+    void WriteFilePieces(const DirEntry* entry, IsoBitPacker::DirectoryRecord& record, rt_stream& stream);
+    uint32_t GetVolumeSpaceSize() const;
+    uint32_t GetPathTableSize(uint32_t tree) const { return pathTableSizes[tree & 1]; }
+    const std::vector<std::vector<DirEntry*>>& GetDirectoryLevels() const { return directoryLevels; }
+    PathTableExtent* GetPathTableExtent(uint32_t index) const { return pathTableExtents[index & 3]; }
 
     // State seen by the area extents, mounting and tests.
     StreamVolume_Impl* GetVolume() const { return volume; }

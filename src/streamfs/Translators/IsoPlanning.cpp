@@ -1,0 +1,388 @@
+// Laying out a new ISO 9660 volume: the descriptor area, boot catalog and path tables of both
+// trees, the directory numbers in path-table order, and one directory extent per directory and
+// tree. Sizes come from the same records the writers fill, so what is planned is what is written.
+#include "core/Messages.h"
+#include "core/TextConversion.h"
+#include "core/TovinException.h"
+#include "filesystem/StreamTrace.h"
+#include "formats/ISO9660/DirectoryRecords.h"
+#include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_StreamVolume_Impl.h"
+#include "streamfs/Translators/IsoAreaExtents.h"
+#include "streamfs/Translators/IsoTranslator.h"
+
+#include <algorithm>
+#include <set>
+
+namespace StreamFS {
+namespace {
+
+const char kSource[] = "IsoTranslator";
+
+constexpr uint32_t kSectorBytes = 2048;
+constexpr uint32_t kDescriptorAreaSectors = 32;
+constexpr uint32_t kSystemAreaSectors = 16;
+// A bridge volume's UDF anchor sits at sector 256 of the session; the directories start behind
+// the UDF descriptor sequences.
+constexpr uint32_t kBridgeAnchorSector = 256;
+constexpr uint32_t kBridgeDirectoryStart = 272;
+constexpr uint32_t kLargestDirectoryNumber = 65535;
+// ECMA-119 9.1.1: the record length is one byte.
+constexpr uint32_t kLargestRecordBytes = 255;
+// One record may describe at most this many sectors of a file (4,294,965,248 bytes).
+constexpr uint32_t kPieceSectors = 0x1FFFFF;
+constexpr uint64_t kLargestOneRecordFile = uint64_t{kPieceSectors} * kSectorBytes;
+// Lengths a name cut to fit its record keeps to.
+constexpr size_t kCutFolderBytes = 220;
+constexpr size_t kCutFileBytes = 216;
+// Slack a kind-9 medium keeps at the end of every directory.
+constexpr uint32_t kKind9DirectorySlack = 161;
+
+uint32_t RecordBytes(IsoBitPacker::DirectoryRecord& record)
+{
+    return static_cast<uint32_t>((record.BitSize() + 7) / 8);
+}
+
+// Bytes of a directory record with an identifier and system use of these lengths (ECMA-119 9.1).
+uint64_t RecordBytesFor(uint64_t identifierBytes, uint64_t systemUseBytes)
+{
+    const uint64_t head = IsoBitPacker::kDirectoryRecordFixedBytes + identifierBytes;
+    return head + head % 2 + systemUseBytes;
+}
+
+} // namespace
+
+uint32_t IsoTranslator::GetSystemUseLength(const DirEntry* entry) const
+{
+    if (volume->GetVolumeParmsPtr()->isoSystemUse6 != 0)
+        return 6;
+    const uint32_t xa = (volume->GetFileSystem() & kVolumeMode2) != 0 ? 14 : 0;
+    return xa + static_cast<uint32_t>(entry->GetSystemUseData().size());
+}
+
+std::string IsoTranslator::GetJolietIdentifier(const std::u16string& name)
+{
+    std::string bytes;
+    bytes.reserve(name.size() * 2);
+    for (const char16_t unit : name) {
+        bytes.push_back(static_cast<char>(unit >> 8));
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+    }
+    return bytes;
+}
+
+std::string IsoTranslator::GetPathTableIdentifier(const DirEntry* directory, uint32_t tree) const
+{
+    if (tree == 0)
+        return WideToAnsi(directory->IsoName);
+    return GetJolietIdentifier(directory->GetName());
+}
+
+std::vector<IsoTranslator::NamedChild> IsoTranslator::GetNamedChildren(const DirEntry* directory, uint32_t tree) const
+{
+    std::vector<NamedChild> children;
+    children.reserve(directory->GetNumChildren());
+    for (uint32_t i = 0; i < directory->GetNumChildren(); ++i)
+        children.push_back({directory->GetChild(i), {}});
+    std::stable_sort(children.begin(), children.end(),
+                     [](const NamedChild& a, const NamedChild& b) { return IsoNameLess(a.entry, b.entry); });
+
+    const bool versions = (volume->GetFileSystem() & kVolumeIso100) == 0;
+    const bool truncate = volume->GetVolumeParmsPtr()->isoTruncateNames != 0;
+    auto encode = [tree](const std::u16string& name) {
+        return tree == 0 ? WideToAnsi(name) : GetJolietIdentifier(name);
+    };
+    auto version = [&](const DirEntry* entry) { return versions && !entry->IsFolder() ? std::u16string(u";1") : u""; };
+    auto fits = [&](const DirEntry* entry, const std::string& identifier) {
+        return RecordBytesFor(identifier.size(), GetSystemUseLength(entry)) <= kLargestRecordBytes;
+    };
+    // A cut identifier keeps to these lengths, and shorter when its system use needs the room.
+    auto fitsCut = [&](const DirEntry* entry, const std::string& identifier) {
+        return fits(entry, identifier) && identifier.size() <= (entry->IsFolder() ? kCutFolderBytes : kCutFileBytes);
+    };
+
+    std::set<std::string> taken;
+    std::vector<size_t> tooLong;
+    for (size_t i = 0; i < children.size(); ++i) {
+        const DirEntry* entry = children[i].entry;
+        const std::u16string& name = tree == 0 ? entry->IsoName : entry->GetName();
+        children[i].identifier = encode(name + version(entry));
+        if (truncate && !fits(entry, children[i].identifier))
+            tooLong.push_back(i);
+        else
+            taken.insert(children[i].identifier);
+    }
+    // A cut name is measured again after the cut, and numbered when the cut makes it equal to
+    // another name of the directory, so that no two entries share an identifier.
+    for (const size_t i : tooLong) {
+        const DirEntry* entry = children[i].entry;
+        const std::u16string name = tree == 0 ? entry->IsoName : entry->GetName();
+        const std::u16string suffix = version(entry);
+        std::u16string cut = name;
+        while (!cut.empty() && !fitsCut(entry, encode(cut + suffix)))
+            cut.pop_back();
+        std::string identifier = encode(cut + suffix);
+        for (uint32_t number = 1; taken.count(identifier) != 0 && number < 65534; ++number) {
+            const std::u16string digits = Utf8ToWide(std::to_string(number));
+            std::u16string base = name;
+            do {
+                base.pop_back();
+                identifier = encode(base + digits + suffix);
+            } while (base.size() > 0 && !fitsCut(entry, identifier));
+        }
+        taken.insert(identifier);
+        children[i].identifier = identifier;
+    }
+    return children;
+}
+
+void IsoTranslator::SetFileIdentifier(IsoBitPacker::DirectoryRecord& record, const std::string& identifier)
+{
+    try {
+        record.mFileIdentifier = identifier;
+    } catch (const TovinException&) {
+        ThrowExceptionFrom("IsoTranslator::SetFileIdentifier", kSource, __LINE__, TovinException(Messages::VolInvalidFile),
+                           "Filename too long for ISO DirEntry");
+    }
+    if (RecordBytesFor(identifier.size(), record.mSystemUse.size()) > kLargestRecordBytes)
+        ThrowExceptionFrom("IsoTranslator::SetFileIdentifier", kSource, __LINE__, TovinException(Messages::VolInvalidFile),
+                           "Filename too long for ISO DirEntry");
+}
+
+uint32_t IsoTranslator::GetPathTableRecordSize(const DirEntry* directory, uint32_t tree) const
+{
+    // ECMA-119 9.4: eight bytes, the identifier and a pad byte after an odd identifier.
+    const uint64_t identifier = GetPathTableIdentifier(directory, tree).size();
+    return static_cast<uint32_t>(8 + identifier + identifier % 2);
+}
+
+namespace {
+
+// The records a file child takes: one per piece when the writer cuts it, else one.
+uint32_t FileRecordCount(StreamVolume_Impl& volume, const DirEntry* entry)
+{
+    const uint32_t extents = entry->GetNumFileExtents();
+    if (entry->Size <= kLargestOneRecordFile && extents < 2)
+        return 1;
+    uint32_t pieces = 0;
+    for (uint32_t i = 0; i < extents; ++i) {
+        uint32_t size = 0;
+        volume.GetFileExtentStartAndSize(entry, i, nullptr, &size);
+        pieces += (size + kPieceSectors - 1) / kPieceSectors;
+    }
+    return pieces;
+}
+
+} // namespace
+
+uint32_t IsoTranslator::GetDirectorySize(DirEntry* directory, uint32_t tree)
+{
+    IsoBitPacker::DirectoryRecord record;
+    uint64_t size = 0;
+    auto add = [&size](uint32_t bytes) {
+        if (size % kSectorBytes + bytes > kSectorBytes)
+            size = (size + kSectorBytes - 1) / kSectorBytes * kSectorBytes;
+        size += bytes;
+    };
+
+    record.mSystemUse = std::string(GetSystemUseLength(directory), '\0');
+    SetFileIdentifier(record, IsoBitPacker::kSelfIdentifier);
+    add(RecordBytes(record));
+    const DirEntry* parent = directory->GetParent() != nullptr ? directory->GetParent() : directory;
+    record.mSystemUse = std::string(GetSystemUseLength(parent), '\0');
+    SetFileIdentifier(record, IsoBitPacker::kParentIdentifier);
+    add(RecordBytes(record));
+
+    for (const NamedChild& child : GetNamedChildren(directory, tree)) {
+        record.mSystemUse = std::string(GetSystemUseLength(child.entry), '\0');
+        SetFileIdentifier(record, child.identifier);
+        const uint32_t bytes = RecordBytes(record);
+        const uint32_t count = child.entry->IsFolder() ? 1 : FileRecordCount(*volume, child.entry);
+        for (uint32_t i = 0; i < count; ++i)
+            add(bytes);
+    }
+    if (volume->IsKind9Volume())
+        size += kKind9DirectorySlack;
+    const uint64_t rounded = (size + kSectorBytes - 1) / kSectorBytes * kSectorBytes;
+    return static_cast<uint32_t>(std::min<uint64_t>(rounded, 0xFFFFF800u));
+}
+
+void IsoTranslator::CollectDirectoryLevels(DirEntry* entry, uint32_t level)
+{
+    if (entry->GetNumChildren() == 0)
+        return;
+    const bool secondTree = (volume->GetFileSystem() & kVolumeIsoSecondTree) != 0;
+    std::vector<DirEntry*> folders;
+    for (uint32_t i = 0; i < entry->GetNumChildren(); ++i) {
+        DirEntry* child = entry->GetChild(i);
+        if (!child->IsFolder())
+            continue;
+        pathTableSizes[0] += GetPathTableRecordSize(child, 0);
+        if (secondTree)
+            pathTableSizes[1] += GetPathTableRecordSize(child, 1);
+        folders.push_back(child);
+    }
+    if (folders.empty())
+        return;
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const DirEntry* a, const DirEntry* b) { return IsoNameLess(a, b); });
+    for (DirEntry* child : folders)
+        CollectDirectoryLevels(child, level + 1);
+    if (directoryLevels.size() < size_t{level} + 1)
+        directoryLevels.resize(size_t{level} + 1);
+    std::vector<DirEntry*>& list = directoryLevels[level];
+    list.insert(list.end(), folders.begin(), folders.end());
+}
+
+void IsoTranslator::PrepareDirectories()
+{
+    directoryLevels.clear();
+    DirEntry* root = volume->GetRootEntry();
+    root->DirectoryNumber = 1;
+    CollectDirectoryLevels(root, 1);
+    uint32_t number = 2;
+    for (const std::vector<DirEntry*>& level : directoryLevels) {
+        for (DirEntry* directory : level) {
+            if (number > kLargestDirectoryNumber) {
+                // Only a directory with subdirectories is named by number in the path table.
+                const bool hasFolders = std::any_of(directory->Children.begin(), directory->Children.end(),
+                                                    [](const auto& child) { return child->IsFolder(); });
+                if (hasFolders)
+                    ThrowExceptionFrom("IsoTranslator::PrepareDirectories", kSource, __LINE__,
+                                       TovinException(Messages::VolInvalidOperation), "ISO folder limit exceeded");
+            }
+            directory->DirectoryNumber = number++;
+        }
+    }
+}
+
+void IsoTranslator::PlanVolumeMetadata()
+{
+    // A catalog placed by the previous plan goes with the rebuild below; only the pointer is
+    // ours to drop.
+    if (bootCatalogExtent != nullptr && bootCatalogExtent->owner != nullptr)
+        bootCatalogExtent = nullptr;
+    for (PathTableExtent*& table : pathTableExtents)
+        table = nullptr;
+    volume->RebuildLayout();
+    ExtentList* zone = volume->GetWriteZone();
+    if (zone == nullptr)
+        return;
+
+    PrepareBootCatalog();
+    const bool kind10 = volume->FirstTrackIsKind10();
+    const uint32_t zoneStart = zone->getZoneStart();
+    const uint32_t start = kind10 ? 0 : zoneStart;
+    const uint32_t flags = volume->GetFileSystem();
+    ExtentList* areaList = kind10 ? mainList : zone;
+
+    auto* area = new ExtentListExtent(std::min(volume->GetWriteZoneSize(), kDescriptorAreaSectors), start);
+    area->planned = true;
+    ExtentList& inner = area->getInnerList();
+    auto put = [&inner](Extent* extent) {
+        extent->planned = true;
+        try {
+            inner.allocate(extent, 0);
+        } catch (...) {
+            delete extent;
+            throw;
+        }
+    };
+    try {
+        if (kind10)
+            put(new PadExtent(0, kSystemAreaSectors));
+        else
+            put(new ZeroesExtent(0, kSystemAreaSectors));
+        put(new PvdExtent(this, mainList, 0));
+        if (bootCatalogExtent != nullptr)
+            put(new BootSectorExtent(this));
+        if ((flags & kVolumeIsoSecondTree) != 0)
+            put(new PvdExtent(this, mainList, 1));
+        put(new TvdExtent(this));
+        areaList->allocate(area, start);
+    } catch (...) {
+        if (area->owner == nullptr)
+            delete area;
+        throw;
+    }
+
+    // The bridge's UDF anchor sector stays free of the catalog and path tables.
+    PadExtent* anchor = nullptr;
+    if (volume->IsBridgeVolume()) {
+        anchor = new PadExtent(areaList->getZoneStart() + kBridgeAnchorSector, 1);
+        anchor->setFixed(true);
+        anchor->planned = true;
+        if (!areaList->tryAllocate(anchor, 0)) {
+            delete anchor;
+            anchor = nullptr;
+        }
+    }
+
+    if (bootCatalogExtent != nullptr) {
+        if (mountedCatalogSector != 0 && mountedCatalogSector >= zoneStart) {
+            // A catalog the zone cannot take keeps no place; it is then written nowhere.
+            zone->tryAllocate(bootCatalogExtent, 0);
+        } else if (mountedCatalogSector != 0) {
+            mainList->allocate(bootCatalogExtent, 0);
+        } else {
+            zone->allocate(bootCatalogExtent, zoneStart);
+        }
+    }
+
+    pathTableSizes[0] = 10;
+    pathTableSizes[1] = 10;
+    PrepareDirectories();
+    const uint32_t trees = (flags & kVolumeIsoSecondTree) != 0 ? 2 : 1;
+    for (uint32_t tree = 0; tree < trees; ++tree) {
+        for (const bool typeM : {true, false}) {
+            auto* table = new PathTableExtent(this, typeM, tree, GetPathTableSectors(tree));
+            // In the zone the table goes with the zone's rebuild; elsewhere the flag releases it.
+            table->planned = true;
+            mainList->rewind();
+            try {
+                volume->AllocateWithRetryAnywhere(zone, table, zoneStart);
+            } catch (...) {
+                delete table;
+                throw;
+            }
+            table->setFixed(true);
+            pathTableExtents[tree * 2 + (typeM ? 0 : 1)] = table;
+        }
+    }
+    if (anchor != nullptr)
+        areaList->deallocate(anchor);
+}
+
+void IsoTranslator::PlanDirectoryExtents(ExtentList* zone, DirEntry* entry, uint32_t level, uint32_t tree)
+{
+    volume->IfCancelingThrow();
+    const uint32_t hint = zone->getZoneStart() + (volume->IsBridgeVolume() ? kBridgeDirectoryStart : 0);
+    auto* extent = new DirectoryExtent(this, entry, tree, GetDirectorySize(entry, tree) / kSectorBytes);
+    // Released by a rebuild wherever it lands, so no extent outlives the plan that made it.
+    extent->planned = true;
+    try {
+        volume->AllocateWithRetryAnywhere(zone, extent, hint);
+    } catch (...) {
+        delete extent;
+        throw;
+    }
+    entry->DirectoryExtents[tree & 1] = extent;
+    for (uint32_t i = 0; i < entry->GetNumChildren(); ++i) {
+        DirEntry* child = entry->GetChild(i);
+        if (child->IsFolder())
+            PlanDirectoryExtents(zone, child, level + 1, tree);
+    }
+}
+
+void IsoTranslator::PlanFileMetadata()
+{
+    ExtentList* zone = volume->GetWriteZone();
+    DirEntry* root = volume->GetRootEntry();
+    if (zone == nullptr)
+        return;
+    PlanDirectoryExtents(zone, root, 1, 0);
+    if ((volume->GetFileSystem() & kVolumeIsoSecondTree) != 0)
+        PlanDirectoryExtents(zone, root, 1, 1);
+}
+
+} // namespace StreamFS

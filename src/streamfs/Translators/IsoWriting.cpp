@@ -1,0 +1,370 @@
+// Writing the planned ISO 9660 areas: the primary and Joliet supplementary descriptors
+// (ECMA-119 8.4, 8.5), the set terminator (8.3), the path tables (9.4) and the directories (9.1).
+// Every writer builds its records afresh from the plan, so writing an extent twice gives the same
+// bytes, and leaves the stream on a sector boundary.
+#include "api/StreamStatusException.h"
+#include "BitPacker/Output.h"
+#include "core/TextConversion.h"
+#include "filesystem/StreamTrace.h"
+#include "formats/ISO9660/DirectoryRecords.h"
+#include "formats/ISO9660/VolumeDescriptors.h"
+#include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_StreamVolume_Impl.h"
+#include "streamfs/StreamFS_Utilities.h"
+#include "streamfs/Translators/IsoAreaExtents.h"
+#include "streamfs/Translators/IsoNameLegalizer.h"
+#include "streamfs/Translators/IsoTranslator.h"
+#include "streams/rt_stream.h"
+
+#include <algorithm>
+
+namespace StreamFS {
+namespace {
+
+const char kSource[] = "IsoTranslator";
+
+constexpr uint32_t kSectorBytes = 2048;
+constexpr uint32_t kPieceSectors = 0x1FFFFF;
+constexpr uint64_t kLargestOneRecordFile = uint64_t{kPieceSectors} * kSectorBytes;
+// "CD-XA001" sits at byte 1024 of the descriptor, byte 141 of its application use.
+constexpr size_t kXaSignatureIndex = 141;
+constexpr size_t kApplicationUseBytes = 512;
+
+int32_t GmtOffset(const DateTime& time)
+{
+    const TimeZoneOffset& zone = time.GetZone();
+    const int32_t quarters = zone.GetHours() * 4 + zone.GetMinutes() / 15;
+    return zone.IsNegative() != 0 ? -quarters : quarters;
+}
+
+void SetVolumeDate(IsoBitPacker::PrimaryVolumeDescriptor::VolumeDate& field, const DateTime& time)
+{
+    const Date& date = time.GetDate();
+    const TimeOfDay& clock = time.GetTimeOfDay();
+    field.mYear.SetValue(static_cast<uint64_t>(std::clamp<int32_t>(date.GetYear(), 0, 9999)));
+    field.mMonth.SetValue(date.GetMonth());
+    field.mDay.SetValue(date.GetDay());
+    field.mHour.SetValue(clock.GetHour());
+    field.mMinute.SetValue(clock.GetMinute());
+    field.mSecond.SetValue(clock.GetSecond());
+    field.mHundredths.SetValue(static_cast<uint8_t>(clock.GetFraction() * 100 / 600) % 100);
+    field.mGMTOffset.SetValue(GmtOffset(time));
+}
+
+void SetRecordDate(IsoBitPacker::ISODate& field, const DateTime& time)
+{
+    const Date& date = time.GetDate();
+    const TimeOfDay& clock = time.GetTimeOfDay();
+    field.mYearsSince1900.SetValue(date.GetYear() < 1900 ? 0 : static_cast<uint32_t>(std::min(date.GetYear() - 1900, 255)));
+    field.mMonth.SetValue(date.GetMonth());
+    field.mDay.SetValue(date.GetDay());
+    field.mHour.SetValue(clock.GetHour());
+    field.mMinute.SetValue(clock.GetMinute());
+    field.mSecond.SetValue(clock.GetSecond());
+    field.mGMTOffset.SetValue(GmtOffset(time));
+}
+
+void SetPaddedText(SpacePadString& field, std::string text)
+{
+    text.resize(field.GetCharCount(), ' ');
+    field = text;
+}
+
+// UCS-2 big-endian, cut or padded with blanks to the field's width.
+void SetUcs2Field(SpacePadString& field, std::u16string text)
+{
+    text.resize(field.GetCharCount() / 2, u' ');
+    SetPaddedText(field, IsoTranslator::GetJolietIdentifier(text));
+}
+
+std::u16string FilterJolietName(std::u16string name)
+{
+    if (name.size() > 128)
+        name.resize(128);
+    for (char16_t& unit : name)
+        if (unit < 32 || std::u16string_view(u"*/:;?\\").find(unit) != std::u16string_view::npos)
+            unit = u'_';
+    return name;
+}
+
+std::string AFiltered(const std::u16string& text, size_t limit)
+{
+    std::string ansi = WideToAnsi(text.substr(0, limit));
+    MakeACharacters(ansi);
+    return ansi;
+}
+
+void WriteRecord(bitpacker::BitPacker& record, rt_stream& stream)
+{
+    WriteBitField(record, stream);
+}
+
+void PadBeforeRecord(rt_stream& stream, IsoBitPacker::DirectoryRecord& record)
+{
+    const uint64_t bytes = (record.BitSize() + 7) / 8;
+    if (stream.GetWritePosition() % kSectorBytes + bytes > kSectorBytes)
+        IsoTranslator::PadToSector(stream);
+}
+
+uint32_t ExtentStart(const Extent* extent)
+{
+    return extent != nullptr ? extent->getStart() : 0;
+}
+
+uint32_t ExtentBytes(const Extent* extent)
+{
+    return extent != nullptr ? extent->getSize() * kSectorBytes : 0;
+}
+
+} // namespace
+
+void IsoTranslator::SetSystemUse(IsoBitPacker::DirectoryRecord& record, const DirEntry* entry) const
+{
+    std::string bytes;
+    if (volume->GetVolumeParmsPtr()->isoSystemUse6 != 0) {
+        const uint32_t first = entry->ProDOSValues[0];
+        const uint32_t second = entry->ProDOSValues[1];
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<char>(first >> (8 * i)));
+        bytes.push_back(static_cast<char>(second & 0xFF));
+        bytes.push_back(static_cast<char>((second >> 8) & 0xFF));
+        record.mSystemUse = bytes;
+        return;
+    }
+    const uint32_t flags = volume->GetFileSystem();
+    if ((flags & kVolumeMode2) != 0) {
+        // The CD-XA system use field: group and user ids, attributes, "XA", file number.
+        uint8_t attributes = 0x0D;
+        if (entry->IsFolder())
+            attributes = 0x8D;
+        else if ((flags & kVolumeXaIso) != 0) {
+            const std::string path = WideToUtf8(entry->GetFullPath());
+            if (IsVcdTrackFileName(path) || IsVcdItemFileName(path))
+                attributes = 0x15;
+        }
+        const uint8_t xa[14] = {0, 0, 0, 0, attributes, 0x55, 0x58, 0x41, 0, 0, 0, 0, 0, 0};
+        bytes.assign(reinterpret_cast<const char*>(xa), sizeof xa);
+    }
+    bytes += entry->GetSystemUseData();
+    record.mSystemUse = bytes;
+}
+
+uint32_t IsoTranslator::GetVolumeSpaceSize() const
+{
+    const uint32_t size = volume->GetVolumeCapacity();
+    if (volume->IsKind9Volume())
+        return size;
+    uint32_t result = size;
+    const auto& nodes = mainList->getNodes();
+    if (nodes.empty())
+        return result;
+    const bool kind10 = volume->FirstTrackIsKind10();
+    const TrackList& tracks = volume->GetVolumeParmsPtr()->trackList;
+    const uint32_t lastTrackStart = tracks.empty() ? 0 : tracks.back().start;
+    for (auto it = nodes.rbegin(); it != std::prev(nodes.rend()); ++it) {
+        const Extent* extent = *it;
+        if (extent == nullptr)
+            continue;
+        if (extent->isFreeSpace()) {
+            const uint32_t start = extent->getStart();
+            if (start >= size || !volume->CheckTrackSector(start))
+                continue;
+            if (kind10 && start >= lastTrackStart)
+                continue;
+            result = start;
+            continue;
+        }
+        // The UDF mirror metadata file may follow the last free space; the ISO volume ends before it.
+        if (result == size || extent->describe().rfind("MirrorMetadataFileExtent", 0) == 0)
+            continue;
+        break;
+    }
+    return result;
+}
+
+void IsoTranslator::WriteVolumeDescriptor(rt_stream& stream, ExtentList*, uint32_t tree)
+{
+    IsoBitPacker::PrimaryVolumeDescriptor pvd;
+    const VolumeParms& parms = *volume->GetVolumeParmsPtr();
+    const std::u16string& name = volume->GetVolumeInfoPtr()->volumeName;
+    const bool joliet = tree == 1;
+
+    std::string volumeIdText;
+    std::u16string volumeIdWide;
+    if (!joliet) {
+        std::u16string filtered = name.substr(0, 32);
+        MakeDCharacters(filtered);
+        volumeIdText = WideToAnsi(filtered);
+        SetPaddedText(pvd.mVolumeIdentifier, volumeIdText);
+    } else {
+        volumeIdWide = FilterJolietName(name.substr(0, 16));
+        SetUcs2Field(pvd.mVolumeIdentifier, volumeIdWide);
+    }
+    pvd.mVolumeSpaceSize.Set(GetVolumeSpaceSize());
+    pvd.mPathTableSize.Set(pathTableSizes[tree & 1]);
+    const PathTableExtent* typeM = pathTableExtents[(tree & 1) * 2];
+    const PathTableExtent* typeL = pathTableExtents[(tree & 1) * 2 + 1];
+    pvd.mLPathTableLoc.SetValue(ToRecordedSector(ExtentStart(typeL)));
+    pvd.mMPathTableLoc.SetValue(ToRecordedSector(ExtentStart(typeM)));
+
+    const std::string stamp = FormatTimeStampHex(volume->GetVolumeTimeStamp());
+    if (!joliet) {
+        SetPaddedText(pvd.mSystemIdentifier, AFiltered(parms.systemIdentifier, 32));
+        SetPaddedText(pvd.mPublisherIdentifier, AFiltered(parms.publisherIdentifier, 128));
+        SetPaddedText(pvd.mDataPreparerIdentifier, AFiltered(parms.dataPreparerIdentifier, 128));
+        SetPaddedText(pvd.mApplicationIdentifier, AFiltered(parms.applicationIdentifier, 128));
+        SetPaddedText(pvd.mVolumeSetIdentifier, (stamp + volumeIdText).substr(0, 128));
+        for (SpacePadString* text : {&pvd.mCopyrightIdentifier, &pvd.mAbstractIdentifier, &pvd.mBibliographicIdentifier})
+            SetPaddedText(*text, "");
+    } else {
+        SetUcs2Field(pvd.mSystemIdentifier, parms.systemIdentifier.substr(0, 32));
+        SetUcs2Field(pvd.mPublisherIdentifier, parms.publisherIdentifier.substr(0, 128));
+        SetUcs2Field(pvd.mDataPreparerIdentifier, parms.dataPreparerIdentifier.substr(0, 128));
+        SetUcs2Field(pvd.mApplicationIdentifier, parms.applicationIdentifier.substr(0, 128));
+        SetUcs2Field(pvd.mVolumeSetIdentifier, (Utf8ToWide(stamp) + volumeIdWide).substr(0, 128));
+        // 37 bytes hold 18 characters; the odd last byte stays a blank.
+        for (SpacePadString* text : {&pvd.mCopyrightIdentifier, &pvd.mAbstractIdentifier, &pvd.mBibliographicIdentifier})
+            SetPaddedText(*text, GetJolietIdentifier(std::u16string(18, u' ')));
+    }
+    SetVolumeDate(pvd.mVolumeCreationDate, parms.createTime);
+    SetVolumeDate(pvd.mVolumeModificationDate, parms.modifyTime);
+    SetVolumeDate(pvd.mVolumeExpirationDate, parms.createTime);
+    SetVolumeDate(pvd.mVolumeEffectiveDate, parms.createTime);
+
+    const DirEntry* root = volume->GetRootEntry();
+    const Extent* rootExtent = root->DirectoryExtents[tree & 1];
+    IsoBitPacker::DirectoryRecord& record = pvd.mRootDirectoryRecord;
+    record.mLocationOfExtent.Set(ToRecordedSector(ExtentStart(rootExtent)));
+    record.mDataLength.Set(ExtentBytes(rootExtent));
+    SetRecordDate(record.mRecordingDate, root->GetModificationTime());
+    record.mIsDirectory.SetValue(root->IsFolder() || root->IsRoot());
+    record.mIsHidden.SetValue((root->Flags & kEntryHidden) != 0);
+    record.mFileIdentifier = IsoBitPacker::kSelfIdentifier;
+
+    if (joliet) {
+        pvd.mHeader.mVolumeDescriptorType.SetValue(IsoBitPacker::kSupplementaryDescriptorType);
+        // Escape sequence "%/@": UCS-2 level 1.
+        pvd.mEscapeSequences[0].SetValue(0x25);
+        pvd.mEscapeSequences[1].SetValue(0x2F);
+        pvd.mEscapeSequences[2].SetValue(0x40);
+    }
+    if ((volume->GetFileSystem() & kVolumeMode2) != 0) {
+        std::string use(kApplicationUseBytes, '\0');
+        use.replace(kXaSignatureIndex, 8, "CD-XA001");
+        pvd.mApplicationUse = use;
+    }
+    WriteRecord(pvd, stream);
+}
+
+void IsoTranslator::WriteTerminator(rt_stream& stream)
+{
+    IsoBitPacker::VolumeDescriptorSetTerminator terminator;
+    WriteRecord(terminator, stream);
+}
+
+void IsoTranslator::WritePathTable(rt_stream& stream, bool typeM, uint32_t tree)
+{
+    DirEntry* root = volume->GetRootEntry();
+    root->DirectoryNumber = 1;
+    auto write = [&](const std::string& identifier, const Extent* extent, uint32_t parent) {
+        const uint32_t location = ToRecordedSector(ExtentStart(extent));
+        if (typeM) {
+            IsoBitPacker::MPathTableRecord record;
+            record.mDirectoryIdentifier = identifier;
+            record.mLocationOfExtent.SetValue(location);
+            record.mParentDirectoryNumber.SetValue(parent & 0xFFFF);
+            WriteRecord(record, stream);
+        } else {
+            IsoBitPacker::LPathTableRecord record;
+            record.mDirectoryIdentifier = identifier;
+            record.mLocationOfExtent.SetValue(location);
+            record.mParentDirectoryNumber.SetValue(parent & 0xFFFF);
+            WriteRecord(record, stream);
+        }
+    };
+    write(IsoBitPacker::kSelfIdentifier, root->DirectoryExtents[tree & 1], 1);
+    for (const std::vector<DirEntry*>& level : directoryLevels)
+        for (const DirEntry* directory : level)
+            write(GetPathTableIdentifier(directory, tree), directory->DirectoryExtents[tree & 1],
+                  directory->GetParent()->DirectoryNumber);
+    PadToSector(stream);
+}
+
+void IsoTranslator::WriteFilePieces(const DirEntry* entry, IsoBitPacker::DirectoryRecord& record, rt_stream& stream)
+{
+    uint64_t remaining = entry->Size;
+    for (uint32_t i = 0; i < entry->GetNumFileExtents(); ++i) {
+        uint32_t at = 0;
+        uint32_t left = 0;
+        volume->GetFileExtentStartAndSize(entry, i, &at, &left);
+        while (left > 0) {
+            const uint32_t piece = left < kPieceSectors + 1 ? left : kPieceSectors;
+            const uint64_t length = std::min<uint64_t>(uint64_t{piece} * kSectorBytes, remaining);
+            record.mLocationOfExtent.Set(ToRecordedSector(at));
+            record.mDataLength.Set(static_cast<uint32_t>(length));
+            record.mHasMoreExtents.SetValue(remaining != length);
+            at += piece;
+            left -= piece;
+            remaining -= length;
+            PadBeforeRecord(stream, record);
+            WriteRecord(record, stream);
+        }
+    }
+}
+
+void IsoTranslator::WriteDirectory(rt_stream& stream, DirEntry* directory, uint32_t tree)
+{
+    IsoBitPacker::DirectoryRecord record;
+    auto describe = [&](const DirEntry* entry) {
+        SetRecordDate(record.mRecordingDate, entry->GetModificationTime());
+        record.mIsDirectory.SetValue(entry->IsFolder() || entry->IsRoot());
+        record.mIsHidden.SetValue((entry->Flags & kEntryHidden) != 0);
+        record.mHasMoreExtents.SetValue(false);
+    };
+    const Extent* own = directory->DirectoryExtents[tree & 1];
+    describe(directory);
+    SetSystemUse(record, directory);
+    SetFileIdentifier(record, IsoBitPacker::kSelfIdentifier);
+    record.mLocationOfExtent.Set(ToRecordedSector(ExtentStart(own)));
+    record.mDataLength.Set(ExtentBytes(own));
+    WriteRecord(record, stream);
+
+    const DirEntry* parent = directory->GetParent() != nullptr ? directory->GetParent() : directory;
+    const Extent* parentExtent = parent->DirectoryExtents[tree & 1];
+    describe(parent);
+    SetSystemUse(record, parent);
+    SetFileIdentifier(record, IsoBitPacker::kParentIdentifier);
+    record.mLocationOfExtent.Set(ToRecordedSector(ExtentStart(parentExtent)));
+    record.mDataLength.Set(ExtentBytes(parentExtent));
+    PadBeforeRecord(stream, record);
+    WriteRecord(record, stream);
+
+    for (const NamedChild& child : GetNamedChildren(directory, tree)) {
+        const DirEntry* entry = child.entry;
+        describe(entry);
+        SetSystemUse(record, entry);
+        SetFileIdentifier(record, child.identifier);
+        if (!entry->IsFolder() && (entry->Size > kLargestOneRecordFile || entry->GetNumFileExtents() >= 2)) {
+            WriteFilePieces(entry, record, stream);
+            continue;
+        }
+        if (entry->IsFolder()) {
+            const Extent* extent = entry->DirectoryExtents[tree & 1];
+            record.mLocationOfExtent.Set(ToRecordedSector(ExtentStart(extent)));
+            record.mDataLength.Set(ExtentBytes(extent));
+        } else if (entry->GetNumFileExtents() == 0) {
+            record.mLocationOfExtent.Set(0);
+            record.mDataLength.Set(0);
+        } else {
+            uint32_t start = 0;
+            volume->GetFileExtentStartAndSize(entry, 0, &start, nullptr);
+            record.mLocationOfExtent.Set(ToRecordedSector(start));
+            record.mDataLength.Set(static_cast<uint32_t>(entry->Size));
+        }
+        PadBeforeRecord(stream, record);
+        WriteRecord(record, stream);
+    }
+    PadToSector(stream);
+}
+
+} // namespace StreamFS

@@ -1,0 +1,175 @@
+// The bytes the ISO 9660 writers put down: system use of CD-XA and ProDOS volumes, dates, the
+// Joliet descriptor's texts and escape sequences, and the terminator.
+
+#include "IsoTestSupport.h"
+#include "support/MemoryStream.h"
+#include "VolumeTestSupport.h"
+
+#include "core/FileSystemStartup.h"
+#include "formats/ISO9660/DirectoryRecords.h"
+#include "streamfs/Editors/DirEntry.h"
+#include "streamfs/Translators/IsoAreaExtents.h"
+#include "streamfs/Translators/IsoTranslator.h"
+
+#include <gtest/gtest.h>
+
+namespace StreamFS {
+namespace {
+
+IsoTranslator& IsoOf(StreamVolume_Impl& volume)
+{
+    for (const auto& translator : volume.GetTranslators())
+        if (translator->GetKind() == TranslatorKind::Iso9660)
+            return static_cast<IsoTranslator&>(*translator);
+    throw std::runtime_error("the volume has no ISO 9660 translator");
+}
+
+void Plan(IsoTranslator& iso)
+{
+    iso.PrePlan();
+    iso.PlanVolumeMetadata();
+    iso.PlanFileMetadata();
+}
+
+// The records of the root directory, each as its bytes.
+std::vector<std::vector<uint8_t>> RootRecords(StreamVolume_Impl& volume, uint32_t tree = 0)
+{
+    MemoryStream out;
+    IsoOf(volume).WriteDirectory(out, volume.GetRootEntry(), tree);
+    EXPECT_EQ(out.data.size() % 2048, 0u);
+    std::vector<std::vector<uint8_t>> records;
+    IsoBitPacker::DirectoryRecordWalk walk(out.data, out.data.size());
+    IsoBitPacker::DirectoryRecord record;
+    while (walk.Next(record)) {
+        const auto at = static_cast<std::ptrdiff_t>(walk.Offset());
+        records.emplace_back(out.data.begin() + at, out.data.begin() + at + out.data[static_cast<size_t>(at)]);
+    }
+    return records;
+}
+
+std::string SystemUse(const std::vector<uint8_t>& record)
+{
+    const size_t head = 33 + record[32];
+    const size_t start = head + head % 2;
+    return std::string(record.begin() + static_cast<std::ptrdiff_t>(start), record.end());
+}
+
+class IsoWriteTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { FileSystem::Initialize(nullptr); }
+    void TearDown() override { FileSystem::Shutdown(); }
+};
+
+TEST_F(IsoWriteTest, SystemUseOfXaAndProDosVolumes)
+{
+    const std::string xaDirectory("\0\0\0\0\x8D" "UXA\0\0\0\0\0\0", 14);
+    const std::string xaFile("\0\0\0\0\x0D" "UXA\0\0\0\0\0\0", 14);
+    const std::string xaStream("\0\0\0\0\x15" "UXA\0\0\0\0\0\0", 14);
+    struct Case
+    {
+        const char* name;
+        uint32_t flags;
+        bool proDos;
+        // System use of the folder, the stream file and the plain file (after their own bytes).
+        std::string folder, stream, plain;
+    };
+    const Case cases[] = {
+        {"plain", kVolumeIso9660, false, "", "", "own"},
+        {"xa", kVolumeIso9660 | kVolumeMode2, false, xaDirectory, xaFile, xaFile + "own"},
+        {"xa video cd", kVolumeIso9660 | kVolumeMode2 | kVolumeXaIso, false, xaDirectory, xaStream, xaFile + "own"},
+        {"prodos", kVolumeIso9660 | kVolumeMode2, true, std::string("\1\0\0\0\2\0", 6),
+         std::string("\1\0\0\0\2\0", 6), std::string("\x04\x03\x02\x01\x06\x05", 6)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamVolume_Impl volume(30000, c.flags, VolumeParms());
+        volume.GetVolumeParmsPtr()->isoSystemUse6 = c.proDos ? 1 : 0;
+        DirEntry* root = volume.GetRootEntry();
+        DirEntry* folder = root->CreateChild(u"MPEGAV").second;
+        folder->Flags |= kEntryFolder;
+        folder->ProDOSValues[0] = 1;
+        folder->ProDOSValues[1] = 2;
+        DirEntry* stream = folder->CreateChild(u"AVSEQ01.DAT").second;
+        stream->ProDOSValues[0] = 1;
+        stream->ProDOSValues[1] = 2;
+        DirEntry* plain = root->CreateChild(u"README.TXT").second;
+        plain->SystemUseData = "own";
+        plain->ProDOSValues[0] = 0x01020304;
+        plain->ProDOSValues[1] = 0x70506;
+        Plan(IsoOf(volume));
+        const auto records = RootRecords(volume);
+        ASSERT_EQ(records.size(), 4u);
+        EXPECT_EQ(SystemUse(records[2]), c.folder);
+        EXPECT_EQ(SystemUse(records[3]), c.plain);
+        MemoryStream out;
+        IsoOf(volume).WriteDirectory(out, folder, 0);
+        IsoBitPacker::DirectoryRecordWalk walk(out.data, out.data.size());
+        IsoBitPacker::DirectoryRecord record;
+        std::vector<uint8_t> last;
+        while (walk.Next(record))
+            last.assign(out.data.begin() + static_cast<std::ptrdiff_t>(walk.Offset()),
+                        out.data.begin() + static_cast<std::ptrdiff_t>(walk.Offset() + out.data[walk.Offset()]));
+        EXPECT_EQ(SystemUse(last), c.stream);
+    }
+}
+
+TEST_F(IsoWriteTest, DescriptorsOfBothTrees)
+{
+    StreamVolume_Impl volume(30000, kVolumeIso9660 | kVolumeIsoSecondTree | kVolumeMode2, VolumeParms());
+    volume.GetVolumeInfoPtr()->volumeName = u"a/b:c?defghijklmnopq";
+    VolumeParms& parms = *volume.GetVolumeParmsPtr();
+    parms.publisherIdentifier = u"pub";
+    // 5 hours 30 minutes west; a year before 1900 in the file dates.
+    parms.createTime = DateTime(TimeOfDay(10, 20, 30, 300), Date(2, 3, 2024), TimeZoneOffset(5, 30, 1));
+    parms.modifyTime = parms.createTime;
+    DirEntry* old = volume.GetRootEntry()->CreateChild(u"old.txt").second;
+    old->ModificationTime = DateTime(TimeOfDay(1, 2, 3, 0), Date(4, 5, 1850), TimeZoneOffset(5, 30, 1));
+    IsoTranslator& iso = IsoOf(volume);
+    Plan(iso);
+
+    for (uint32_t tree = 0; tree < 2; ++tree) {
+        SCOPED_TRACE(tree);
+        MemoryStream out;
+        iso.WriteVolumeDescriptor(out, &volume.GetMainExtentList(), tree);
+        const std::vector<uint8_t>& d = out.data;
+        ASSERT_EQ(d.size(), 2048u);
+        EXPECT_EQ(d[0], tree == 0 ? 1 : 2);
+        EXPECT_EQ(std::string(d.begin() + 1, d.begin() + 6), "CD001");
+        EXPECT_EQ(std::string(d.begin() + 1024, d.begin() + 1032), "CD-XA001");
+        // Volume identifier and escape sequences.
+        if (tree == 0) {
+            EXPECT_EQ(std::string(d.begin() + 40, d.begin() + 72), "A_B_C_DEFGHIJKLMNOPQ            ");
+            EXPECT_EQ(d[88], 0);
+        } else {
+            std::string expected;
+            for (const char ch : std::string("a_b_c_defghijklm")) {
+                expected.push_back('\0');
+                expected.push_back(ch);
+            }
+            EXPECT_EQ(std::string(d.begin() + 40, d.begin() + 72), expected);
+            EXPECT_EQ(std::string(d.begin() + 88, d.begin() + 91), "%/@");
+        }
+        // Path table places and the root record.
+        EXPECT_EQ(IsoTesting::Le32(d, 132), iso.GetPathTableSize(tree));
+        EXPECT_EQ(IsoTesting::Le32(d, 140), iso.GetPathTableExtent(tree * 2 + 1)->getStart());
+        EXPECT_EQ(IsoTesting::Le32(d, 156 + 2), volume.GetRootEntry()->DirectoryExtents[tree]->getStart());
+        // Creation date: digits, hundredths from 1/600 s, offset in quarter hours.
+        EXPECT_EQ(std::string(d.begin() + 813, d.begin() + 829), "2024030210203050");
+        EXPECT_EQ(static_cast<int8_t>(d[829]), -22);
+    }
+
+    MemoryStream terminator;
+    iso.WriteTerminator(terminator);
+    ASSERT_EQ(terminator.data.size(), 2048u);
+    EXPECT_EQ(terminator.data[0], 255);
+    EXPECT_EQ(std::string(terminator.data.begin() + 1, terminator.data.begin() + 6), "CD001");
+
+    const auto records = RootRecords(volume);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[2][18], 0) << "years before 1900 are recorded as 0";
+    EXPECT_EQ(static_cast<int8_t>(records[2][24]), -22);
+}
+
+} // namespace
+} // namespace StreamFS
