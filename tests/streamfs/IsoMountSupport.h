@@ -72,12 +72,18 @@ inline std::vector<uint8_t> ReadThroughVolume(const CountedPtr<StreamVolume_Impl
     std::vector<uint8_t> chunk(64 * 1024);
     // Reads stop at the file's size: a read at the end is an end-of-file failure of the stream.
     const uint64_t size = channel.GetSize();
-    while (bytes.size() < size) {
-        uint64_t done = 0;
-        channel.Read(chunk.data(), std::min<uint64_t>(chunk.size(), size - bytes.size()), done);
-        if (done == 0)
-            break;
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(done));
+    try {
+        while (bytes.size() < size) {
+            uint64_t done = 0;
+            channel.Read(chunk.data(), std::min<uint64_t>(chunk.size(), size - bytes.size()), done);
+            if (done == 0)
+                break;
+            bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(done));
+        }
+    } catch (...) {
+        // An open channel keeps the volume alive.
+        channel.Close();
+        throw;
     }
     channel.Close();
     return bytes;

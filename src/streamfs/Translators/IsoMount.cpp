@@ -362,6 +362,9 @@ void IsoTranslator::ReadDirectoryRecords(uint32_t sector, uint64_t length, DirEn
         if (directory && (identifier == IsoBitPacker::kSelfIdentifier || identifier == IsoBitPacker::kParentIdentifier))
             continue;
 
+        // The narrow conversion would end the name at a NUL byte and hide it.
+        if (!joliet && identifier.find('\0') != std::string::npos)
+            RefuseVolume("IsoTranslator::ReadDirectory", __LINE__, "Unusable name in a directory record");
         std::u16string name = joliet ? Ucs2Identifier(identifier) : AnsiToWide(identifier);
         if (!directory && name.size() >= 2)
             CutVersion(name);
