@@ -37,6 +37,16 @@ void MakeTree(const Scratch& scratch)
     WriteBytes(scratch / "tree" / "Long Mixed name.text", Pattern(2048, 9));
     WriteBytes(scratch / "tree" / "HIDE.TXT", Pattern(100, 5));
     std::filesystem::create_directories(scratch / "tree" / "EMPTYDIR");
+    // Boot images of each emulation: a 1.44 MB floppy, a small no-emulation loader, and a disk
+    // with a master boot record holding one partition.
+    WriteBytes(scratch / "tree" / "BOOT" / "FLOPPY.IMG", Pattern(1474560, 11));
+    WriteBytes(scratch / "tree" / "BOOT" / "NOEMUL.IMG", Pattern(4096, 12));
+    std::vector<uint8_t> disk(1024 * 1024, 0);
+    const uint8_t partition[16] = {0x80, 0, 2, 0, 0x83, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0x07, 0, 0};
+    std::copy(std::begin(partition), std::end(partition), disk.begin() + 446);
+    disk[510] = 0x55;
+    disk[511] = 0xAA;
+    WriteBytes(scratch / "tree" / "BOOT" / "DISK.IMG", disk);
 }
 
 class IsoMount : public HostFilesTest
@@ -54,6 +64,7 @@ TEST_F(IsoMount, ImagesOfTheToolsMountWithTheirTreeAndContents)
         std::string options;
         bool joliet;
         bool hidden;
+        uint32_t bootType = kBootNone;
     } cases[] = {
         {"genisoimage level 1", "genisoimage -quiet", false, false},
         {"genisoimage level 2", "genisoimage -quiet -iso-level 2", false, false},
@@ -64,6 +75,15 @@ TEST_F(IsoMount, ImagesOfTheToolsMountWithTheirTreeAndContents)
         // xorriso has no hidden flag; it leaves the file out.
         {"xorriso level 2 -hide", "xorriso -as mkisofs -quiet -iso-level 2 -hide HIDE.TXT", false, false},
         {"xorriso level 3 -J", "xorriso -as mkisofs -quiet -iso-level 3 -J", true, false},
+        {"genisoimage floppy", "genisoimage -quiet -b BOOT/FLOPPY.IMG -c BOOT/BOOT.CAT", false, false, kBootFloppy144},
+        {"genisoimage hard disk", "genisoimage -quiet -J -b BOOT/DISK.IMG -hard-disk-boot -c BOOT/BOOT.CAT", true, false,
+         kBootHardDisk},
+        {"genisoimage no emulation", "genisoimage -quiet -b BOOT/NOEMUL.IMG -no-emul-boot -c BOOT/BOOT.CAT", false, false,
+         kBootNoEmulation},
+        {"xorriso hard disk", "xorriso -as mkisofs -quiet -b BOOT/DISK.IMG -hard-disk-boot -c BOOT/BOOT.CAT", false,
+         false, kBootHardDisk},
+        {"xorriso no emulation", "xorriso -as mkisofs -quiet -J -b BOOT/NOEMUL.IMG -no-emul-boot -c BOOT/BOOT.CAT", true,
+         false, kBootNoEmulation},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -76,6 +96,12 @@ TEST_F(IsoMount, ImagesOfTheToolsMountWithTheirTreeAndContents)
         CountedPtr<StreamVolume_Impl> volume = VolumeOverImage(image);
         ASSERT_TRUE(volume->SV_Mount(nullptr));
         EXPECT_EQ(IsoOf(*volume).IsJoliet(), c.joliet);
+        EXPECT_EQ(IsoOf(*volume).GetBootType(), c.bootType);
+        if (c.bootType != kBootNone) {
+            // The catalog sector the boot record names.
+            const std::vector<uint8_t> bytes = ReadBytes(image);
+            EXPECT_EQ(IsoOf(*volume).GetMountedCatalogSector(), Le32(bytes, 17 * 2048 + 71));
+        }
 
         std::set<std::string> mountedPaths;
         TreePaths(*volume->GetRootEntry(), mountedPaths);
@@ -107,7 +133,8 @@ TEST_F(IsoMount, ImagesOfTheToolsMountWithTheirTreeAndContents)
                 EXPECT_EQ(entry->IsoName, entry->GetName());
             }
         }
-        EXPECT_EQ(files, c.options.find("-hide ") != std::string::npos ? 5u : 6u);
+        // The boot folder's three images, and the catalog when a boot image was given.
+        EXPECT_EQ(files, (c.options.find("-hide ") != std::string::npos ? 8u : 9u) + (c.bootType != kBootNone ? 1u : 0u));
     }
 }
 
