@@ -142,6 +142,31 @@ TEST_F(IsoMountCrafted, TheUndamagedImageMounts)
     EXPECT_EQ(ReadThroughVolume(volume, "/DIR/DATA.BIN"), Pattern(3000, 7));
 }
 
+TEST_F(IsoMountCrafted, FilesPastTheVolumeMountAndFailToRead)
+{
+    const struct
+    {
+        uint32_t start;
+        uint32_t sectors; // of the run claimed: clamped at the last sector number, never wrapped
+    } cases[] = {{0x00F00000, 3}, {0xFFFFFFFE, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        std::vector<uint8_t> image = base;
+        SetBoth32(image, FindRecord(image, "README.TXT;1") + 2, c.start);
+        int32_t error = 0;
+        CountedPtr<StreamVolume_Impl> volume = Mounted(image, error);
+        ASSERT_EQ(error, 0);
+        DirEntry* entry = nullptr;
+        volume->FindEntryByPath(entry, "/README.TXT");
+        ASSERT_NE(entry, nullptr);
+        ASSERT_EQ(entry->GetNumFileExtents(), 1u);
+        EXPECT_EQ(entry->FileExtents[0]->getStart(), c.start);
+        EXPECT_EQ(entry->FileExtents[0]->getSize(), c.sectors);
+        EXPECT_NE(ThrownNumber([&] { ReadThroughVolume(volume, "/README.TXT"); }), 0);
+        EXPECT_EQ(ReadThroughVolume(volume, "/DIR/DATA.BIN"), Pattern(3000, 7));
+    }
+}
+
 TEST_F(IsoMountCrafted, OnlyTheFirstVersionOfAFileIsKept)
 {
     std::vector<uint8_t> image = base;
