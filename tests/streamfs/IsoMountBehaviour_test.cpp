@@ -104,6 +104,25 @@ TEST_F(IsoMountBehaviour, ProgressRunsFromZeroToOne)
     EXPECT_EQ(Paths(*sizeless).size(), 3u);
 }
 
+TEST_F(IsoMountBehaviour, EntriesKeepTheRecordsSystemUse)
+{
+    // Rock Ridge fills the system use of every record.
+    const auto image = scratch / "rock.iso";
+    ASSERT_TRUE(RunTool("genisoimage -quiet -R -o " + Quote(image) + " " + Quote(scratch / "tree")));
+    const std::vector<uint8_t> bytes = ReadBytes(image);
+    const size_t record = FindRecord(bytes, "MIXED_CA.TXT;1");
+    const size_t systemUse = record + 33 + 14 + 1; // the identifier is even: one alignment byte
+    const std::string expected(bytes.begin() + static_cast<std::ptrdiff_t>(systemUse),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(record + bytes[record]));
+    ASSERT_GT(expected.size(), 14u);
+    CountedPtr<StreamVolume_Impl> volume = VolumeOverImage(image);
+    ASSERT_TRUE(IsoOf(*volume).Mount(nullptr));
+    DirEntry* entry = nullptr;
+    volume->FindEntryByPath(entry, "/MIXED_CA.TXT");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->GetSystemUseData(), expected);
+}
+
 TEST_F(IsoMountBehaviour, ASetThatEndsEarlyEndsTheScan)
 {
     std::vector<uint8_t> image = ReadBytes(scratch / "plain.iso");

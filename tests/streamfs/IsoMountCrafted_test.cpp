@@ -18,17 +18,6 @@ using Testing::ThrownNumber;
 
 constexpr size_t kSector = 2048;
 
-// Byte offset of the directory record whose identifier is `identifier`.
-size_t FindRecord(const std::vector<uint8_t>& image, const std::string& identifier)
-{
-    for (size_t at = 18 * kSector; at + 33 + identifier.size() <= image.size(); ++at)
-        if (image[at + 32] == identifier.size() && image[at] >= 33 + identifier.size() &&
-            std::equal(identifier.begin(), identifier.end(), image.begin() + static_cast<std::ptrdiff_t>(at + 33)))
-            return at;
-    ADD_FAILURE() << identifier << " not found";
-    return 0;
-}
-
 void SetBoth32(std::vector<uint8_t>& image, size_t at, uint32_t value)
 {
     for (int i = 0; i < 4; ++i) {

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -87,6 +88,17 @@ inline std::vector<uint8_t> ReadThroughVolume(const CountedPtr<StreamVolume_Impl
     }
     channel.Close();
     return bytes;
+}
+
+// Byte offset of the directory record whose identifier is `identifier`.
+inline size_t FindRecord(const std::vector<uint8_t>& image, const std::string& identifier)
+{
+    for (size_t at = 18 * 2048; at + 33 + identifier.size() <= image.size(); ++at)
+        if (image[at + 32] == identifier.size() && image[at] >= 33 + identifier.size() &&
+            std::equal(identifier.begin(), identifier.end(), image.begin() + static_cast<std::ptrdiff_t>(at + 33)))
+            return at;
+    ADD_FAILURE() << identifier << " not found";
+    return 0;
 }
 
 } // namespace StreamFS::IsoTesting

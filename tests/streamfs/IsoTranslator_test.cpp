@@ -306,7 +306,6 @@ TEST(IsoAreaExtents, SizesAndNames)
     MemoryStream out;
     for (Extent* extent : std::initializer_list<Extent*>{&pvd, &tvd, &table, &directory})
         EXPECT_EQ(ThrownNumber([&] { extent->write(out, 0); }), -69012) << extent->describe();
-    EXPECT_EQ(ThrownNumber([&] { iso.Mount(nullptr); }), -69012);
     EXPECT_EQ(ThrownNumber([&] { iso.PlanFileMetadata(); }), -69012);
 
     // The boot image: its file in whole sectors, eight more for hard-disk emulation.

@@ -171,7 +171,6 @@ bool IsoTranslator::Mount(Tickler* progress)
 {
     // A mark left by an earlier session must not make this one's names UCS-2.
     joliet = false;
-    mountedDirectoryExtents.clear();
     uint32_t first = 0;
     uint32_t last = 0;
     GetSessionInfo(volume->GetVolumeParmsPtr()->trackList, volume->GetSessionToLoad(), first, last);

@@ -135,7 +135,7 @@ private:
     void ReadDirectoryRecords(uint32_t sector, uint64_t length, DirEntry* parent, std::vector<DirEntry*>& subdirectories);
     void CountRecordRead(const IsoBitPacker::DirectoryRecord& record);
     // Directory runs of a mounted tree are made but kept out of the main list; the translator
-    // keeps them alive for the entries that point at them.
+    // keeps them alive for the entries that point at them, also those of an earlier mount.
     std::vector<std::unique_ptr<Extent>> mountedDirectoryExtents;
 
 private:
