@@ -309,7 +309,6 @@ TEST(IsoAreaExtents, SizesAndNames)
         EXPECT_EQ(ThrownNumber([&] { extent->write(out, 0); }), 0) << extent->describe();
         EXPECT_EQ(out.GetWritePosition() % 2048, 0u) << extent->describe();
     }
-    EXPECT_EQ(ThrownNumber([&] { iso.Mount(nullptr); }), -69012);
 
     // The boot image: its file in whole sectors, eight more for hard-disk emulation.
     const struct

@@ -60,12 +60,6 @@ void IsoTranslator::NotImplemented(const char* method, int32_t line) const
     ThrowExceptionFrom(method, kSource, line, TovinException(Messages::VolNotImplemented), "Not Implemented");
 }
 
-bool IsoTranslator::Mount(Tickler*)
-{
-    // Reading a session into the tree needs the volume's mounting of entries and runs.
-    NotImplemented("IsoTranslator::Mount", __LINE__);
-}
-
 void IsoTranslator::Format(Tickler* progress)
 {
     if (progress != nullptr)

@@ -14,6 +14,7 @@
 #include "streamfs/Translators/FileSystemTranslator.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ class SpacePadString;
 namespace IsoBitPacker {
 class DirectoryRecord;
 class PrimaryVolumeDescriptor;
+class DirectoryRecord;
 }
 
 namespace StreamFS {
@@ -151,6 +153,21 @@ public:
     uint32_t GetMountedImageSector() const { return mountedImageSector; }
     bool IsJoliet() const { return joliet; }
     void SetReadStream(CountedPtr<rt_stream> stream);
+
+    // Mounting a session: the descriptor set (true when one sector of it carried "CD001"), the tree
+    // from a directory down, and the claim of one record's run.
+    bool ReadVolumeDescriptorSet(uint32_t firstSector, uint32_t& rootSector, uint32_t& rootLength);
+    void ReadDirectory(uint32_t sector, uint64_t length, DirEntry* parent);
+    void AddRecordExtent(const IsoBitPacker::DirectoryRecord& record, std::vector<Extent*>& extents);
+
+private:
+    void ApplyVolumeDescriptor(const IsoBitPacker::PrimaryVolumeDescriptor& descriptor, bool ucs2, uint32_t& rootSector,
+                               uint32_t& rootLength);
+    void ReadDirectoryRecords(uint32_t sector, uint64_t length, DirEntry* parent, std::vector<DirEntry*>& subdirectories);
+    void CountRecordRead(const IsoBitPacker::DirectoryRecord& record);
+    // Directory runs of a mounted tree are made but kept out of the main list; the translator
+    // keeps them alive for the entries that point at them, also those of an earlier mount.
+    std::vector<std::unique_ptr<Extent>> mountedDirectoryExtents;
 
 private:
     [[noreturn]] void NotImplemented(const char* method, int32_t line) const;
