@@ -1,6 +1,7 @@
 // A stream volume built from about 1 GiB in 2,000 host files and written to an image file, beside
 // cp of the same files: writing a volume should run at the speed of copying its files.
 
+#include "support/FolderVolume.h"
 #include "core/FileSystemStartup.h"
 #include "core/TovinException.h"
 #include "filesystem/FileSpec.h"
@@ -56,33 +57,6 @@ const fs::path& SourceTree()
     return source;
 }
 
-class FolderVolume : public FileSystem::Volume_IF
-{
-public:
-    explicit FolderVolume(std::string root) : root(std::move(root)) {}
-    CountedPtr<FileSystem::FileSpec_IF>& Volume_GetRootFolder(CountedPtr<FileSystem::FileSpec_IF>& out,
-                                                              CountedPtr<FileSystem::Volume_IF>) override
-    {
-        out = FileSpec(root).GetImplementation();
-        return out;
-    }
-    uint64_t Volume_GetCapacity() override { return 0; }
-    uint64_t Volume_GetFreeSpace() override { return 0; }
-    uint64_t Volume_GetMaxFileSize() override { return 0; }
-    uint32_t Volume_GetMaxNameSize() override { return 255; }
-    std::string& Volume_GetName(std::string& name) override { return name = "folder"; }
-    bool Volume_IsCaseSensitive() override { return true; }
-    bool Volume_IsSame(CountedPtr<FileSystem::Volume_IF> other) override { return other.Get() == this; }
-    bool Volume_IsMounted() override { return true; }
-    bool Volume_IsRemote() override { return false; }
-    bool Volume_IsRemovable() override { return false; }
-    bool Volume_Mount() override { return true; }
-    void Volume_Dismount() override {}
-
-private:
-    std::string root;
-};
-
 void BM_VolumeImageFromHostFiles(benchmark::State& state)
 {
     FileSystem::Initialize(nullptr);
@@ -96,7 +70,7 @@ void BM_VolumeImageFromHostFiles(benchmark::State& state)
         parms.mediaType = StreamFS::kMediaCdRom;
         // Files from host files are placed after the zone.
         StreamVolume volume(600000, 0, parms);
-        volume.ImportHostVolume(Volume(CountedPtr<FileSystem::Volume_IF>(new FolderVolume(source.string()))));
+        volume.ImportHostVolume(::Testing::FolderVolume::Over(source.string()));
         volume.SetStream(CountedPtr<rt_stream>(new universal_file_rt_stream(FileSpec(image.string()), 24)));
         try {
             benchmark::DoNotOptimize(volume.Flush(nullptr));

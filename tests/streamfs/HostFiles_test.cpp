@@ -2,6 +2,7 @@
 // in pieces, the failures, and the import of a host folder tree whose files are then written to an
 // image and compared with their sources by cmp.
 
+#include "support/FolderVolume.h"
 #include "../support/MemoryStream.h"
 #include "../support/UniqueTempPath.h"
 #include "ExtentTestSupport.h"
@@ -73,34 +74,6 @@ std::vector<std::string> ChildrenOf(const FileSpec& folder)
         out.push_back(it->GetPath());
     return out;
 }
-
-// A host volume whose root is a test folder.
-class FolderVolume : public FileSystem::Volume_IF
-{
-public:
-    explicit FolderVolume(std::string root) : root(std::move(root)) {}
-    CountedPtr<FileSystem::FileSpec_IF>& Volume_GetRootFolder(CountedPtr<FileSystem::FileSpec_IF>& out,
-                                                              CountedPtr<FileSystem::Volume_IF>) override
-    {
-        out = FileSpec(root).GetImplementation();
-        return out;
-    }
-    uint64_t Volume_GetCapacity() override { return 0; }
-    uint64_t Volume_GetFreeSpace() override { return 0; }
-    uint64_t Volume_GetMaxFileSize() override { return 0; }
-    uint32_t Volume_GetMaxNameSize() override { return 255; }
-    std::string& Volume_GetName(std::string& name) override { return name = "test"; }
-    bool Volume_IsCaseSensitive() override { return true; }
-    bool Volume_IsSame(CountedPtr<FileSystem::Volume_IF> other) override { return other.Get() == this; }
-    bool Volume_IsMounted() override { return true; }
-    bool Volume_IsRemote() override { return false; }
-    bool Volume_IsRemovable() override { return false; }
-    bool Volume_Mount() override { return true; }
-    void Volume_Dismount() override {}
-
-private:
-    std::string root;
-};
 
 class HostFiles : public ::testing::Test
 {
@@ -313,7 +286,7 @@ TEST_F(HostFiles, AnImportedHostTreeIsWrittenToAnImageFileByFile)
 
     CountedPtr<StreamVolume_Impl> impl = MakeVolume(0, 20000);
     StreamVolume handle{CountedPtr<StreamVolume_IF>(impl)};
-    handle.ImportHostVolume(Volume(CountedPtr<FileSystem::Volume_IF>(new FolderVolume(tree.string()))));
+    handle.ImportHostVolume(::Testing::FolderVolume::Over(tree.string()));
     const FileSpec root = handle.GetRootFolder();
     uint32_t fileCount = 0, folderCount = 0;
     impl->GetCounts(&fileCount, &folderCount);

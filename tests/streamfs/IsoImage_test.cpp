@@ -2,6 +2,7 @@
 // flushed to an image file and judged by the tools of the field: isoinfo, iso-info, xorriso and
 // 7z list it, and 7z extracts it byte for byte.
 
+#include "support/FolderVolume.h"
 #include "IsoTestSupport.h"
 #include "support/MemoryStream.h"
 #include "VolumeTestSupport.h"
@@ -22,34 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace IsoTesting;
-
-// A host volume whose root is a folder of the test.
-class FolderVolume : public FileSystem::Volume_IF
-{
-public:
-    explicit FolderVolume(std::string root) : root(std::move(root)) {}
-    CountedPtr<FileSystem::FileSpec_IF>& Volume_GetRootFolder(CountedPtr<FileSystem::FileSpec_IF>& out,
-                                                              CountedPtr<FileSystem::Volume_IF>) override
-    {
-        out = FileSpec(root).GetImplementation();
-        return out;
-    }
-    uint64_t Volume_GetCapacity() override { return 0; }
-    uint64_t Volume_GetFreeSpace() override { return 0; }
-    uint64_t Volume_GetMaxFileSize() override { return 0; }
-    uint32_t Volume_GetMaxNameSize() override { return 255; }
-    std::string& Volume_GetName(std::string& name) override { return name = "folder"; }
-    bool Volume_IsCaseSensitive() override { return true; }
-    bool Volume_IsSame(CountedPtr<FileSystem::Volume_IF> other) override { return other.Get() == this; }
-    bool Volume_IsMounted() override { return true; }
-    bool Volume_IsRemote() override { return false; }
-    bool Volume_IsRemovable() override { return false; }
-    bool Volume_Mount() override { return true; }
-    void Volume_Dismount() override {}
-
-private:
-    std::string root;
-};
 
 std::string Sha1(const fs::path& path, const fs::path& scratch)
 {
@@ -92,7 +65,7 @@ protected:
         VolumeParms parms;
         parms.mediaType = kMediaCdRom;
         ::StreamVolume volume(40000, flags, parms);
-        volume.ImportHostVolume(Volume(CountedPtr<FileSystem::Volume_IF>(new FolderVolume(source.string()))));
+        volume.ImportHostVolume(::Testing::FolderVolume::Over(source.string()));
         auto& impl = dynamic_cast<StreamVolume_Impl&>(*volume.GetStreamImplementation());
         impl.GetVolumeInfoPtr()->volumeName = volumeName;
         if (bootType != 0)
@@ -237,7 +210,7 @@ TEST_F(IsoImageTest, FileInTwoExtentsReadsWhole)
     VolumeParms parms;
     parms.mediaType = kMediaCdRom;
     ::StreamVolume volume(40000, kVolumeIso9660 | kVolumeIsoSecondTree, parms);
-    volume.ImportHostVolume(Volume(CountedPtr<FileSystem::Volume_IF>(new FolderVolume(source.string()))));
+    volume.ImportHostVolume(::Testing::FolderVolume::Over(source.string()));
     auto& impl = dynamic_cast<StreamVolume_Impl&>(*volume.GetStreamImplementation());
     const fs::path image = scratch / "split.iso";
     volume.SetStream(CountedPtr<rt_stream>(new universal_file_rt_stream(FileSpec(image.string()), 24)));

@@ -3,6 +3,7 @@
 // space, names, integrity and layout, and every regular file's bytes. Planning again writes the
 // same bytes; refusals leave nothing written.
 
+#include "support/FolderVolume.h"
 #include "../support/UniqueTempPath.h"
 #include "core/DateTime.h"
 #include "core/TovinException.h"
@@ -31,33 +32,6 @@ namespace StreamFS {
 namespace {
 
 namespace fs = std::filesystem;
-
-class FolderVolume : public FileSystem::Volume_IF
-{
-public:
-    explicit FolderVolume(std::string root) : root(std::move(root)) {}
-    CountedPtr<FileSystem::FileSpec_IF>& Volume_GetRootFolder(CountedPtr<FileSystem::FileSpec_IF>& out,
-                                                              CountedPtr<FileSystem::Volume_IF>) override
-    {
-        out = FileSpec(root).GetImplementation();
-        return out;
-    }
-    uint64_t Volume_GetCapacity() override { return 0; }
-    uint64_t Volume_GetFreeSpace() override { return 0; }
-    uint64_t Volume_GetMaxFileSize() override { return 0; }
-    uint32_t Volume_GetMaxNameSize() override { return 255; }
-    std::string& Volume_GetName(std::string& name) override { return name = "folder"; }
-    bool Volume_IsCaseSensitive() override { return true; }
-    bool Volume_IsSame(CountedPtr<FileSystem::Volume_IF> other) override { return other.Get() == this; }
-    bool Volume_IsMounted() override { return true; }
-    bool Volume_IsRemote() override { return false; }
-    bool Volume_IsRemovable() override { return false; }
-    bool Volume_Mount() override { return true; }
-    void Volume_Dismount() override {}
-
-private:
-    std::string root;
-};
 
 void WriteFile(const fs::path& path, uint64_t size, uint32_t seed)
 {
@@ -131,7 +105,7 @@ protected:
         impl.SetVolumeFlushTime(fixed);
         impl.SetVolumeCreateTime(fixed);
         impl.SetVolumeModifyTime(fixed);
-        volume->ImportHostVolume(Volume(CountedPtr<FileSystem::Volume_IF>(new FolderVolume(source.string()))));
+        volume->ImportHostVolume(::Testing::FolderVolume::Over(source.string()));
         impl.GetVolumeInfoPtr()->volumeName = u"UDFTEST";
         return volume;
     }

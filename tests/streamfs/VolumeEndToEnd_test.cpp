@@ -2,6 +2,7 @@
 // that lays out a descriptor, flushed to an image file and verified; every file is compared with
 // its source by cmp at the sector the volume gave it. Host files that shrink after planning.
 
+#include "support/FolderVolume.h"
 #include "../support/UniqueTempPath.h"
 #include "VolumePlanSupport.h"
 #include "core/FileSystemStartup.h"
@@ -26,34 +27,6 @@ namespace fs = std::filesystem;
 using Testing::PlacedDataByte;
 using Testing::PlacedDataExtent;
 using Testing::ThrownNumber;
-
-// A host "volume" whose root is a folder of the test, so that a folder can be imported whole.
-class FolderVolume : public FileSystem::Volume_IF
-{
-public:
-    explicit FolderVolume(std::string root) : root(std::move(root)) {}
-    CountedPtr<FileSystem::FileSpec_IF>& Volume_GetRootFolder(CountedPtr<FileSystem::FileSpec_IF>& out,
-                                                              CountedPtr<FileSystem::Volume_IF>) override
-    {
-        out = FileSpec(root).GetImplementation();
-        return out;
-    }
-    uint64_t Volume_GetCapacity() override { return 0; }
-    uint64_t Volume_GetFreeSpace() override { return 0; }
-    uint64_t Volume_GetMaxFileSize() override { return 0; }
-    uint32_t Volume_GetMaxNameSize() override { return 255; }
-    std::string& Volume_GetName(std::string& name) override { return name = "folder"; }
-    bool Volume_IsCaseSensitive() override { return true; }
-    bool Volume_IsSame(CountedPtr<FileSystem::Volume_IF> other) override { return other.Get() == this; }
-    bool Volume_IsMounted() override { return true; }
-    bool Volume_IsRemote() override { return false; }
-    bool Volume_IsRemovable() override { return false; }
-    bool Volume_Mount() override { return true; }
-    void Volume_Dismount() override {}
-
-private:
-    std::string root;
-};
 
 void WriteFile(const fs::path& path, uint64_t size, uint32_t seed)
 {
@@ -110,7 +83,7 @@ protected:
         parms.mediaType = kMediaCdRom;
         parms.writeOption64 = writeOption64;
         auto volume = std::make_unique<::StreamVolume>(40000, kVolumeIso9660, parms);
-        volume->ImportHostVolume(Volume(CountedPtr<FileSystem::Volume_IF>(new FolderVolume(source.string()))));
+        volume->ImportHostVolume(::Testing::FolderVolume::Over(source.string()));
         return volume;
     }
     StreamFS::StreamVolume_Impl& Impl(::StreamVolume& volume)
