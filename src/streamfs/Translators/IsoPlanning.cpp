@@ -245,8 +245,9 @@ void IsoTranslator::PrepareDirectories()
         for (DirEntry* directory : level) {
             if (number > kLargestDirectoryNumber) {
                 // Only a directory with subdirectories is named by number in the path table.
-                const bool hasFolders = std::any_of(directory->Children.begin(), directory->Children.end(),
-                                                    [](const auto& child) { return child->IsFolder(); });
+                bool hasFolders = false;
+                for (uint32_t i = 0; i < directory->GetNumChildren() && !hasFolders; ++i)
+                    hasFolders = directory->GetChild(i)->IsFolder();
                 if (hasFolders)
                     ThrowExceptionFrom("IsoTranslator::PrepareDirectories", kSource, __LINE__,
                                        TovinException(Messages::VolInvalidOperation), "ISO folder limit exceeded");
