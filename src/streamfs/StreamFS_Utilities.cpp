@@ -257,6 +257,11 @@ bool IsVcdItemFileName(std::string_view path)
     return mpeg && name.rfind("ITEM", 0) == 0;
 }
 
+bool IsVcdStreamFileName(std::string_view path)
+{
+    return IsVcdTrackFileName(path) || IsVcdItemFileName(path);
+}
+
 bool IsVcdEntriesFilePath(std::string_view path)
 {
     const std::string upper = UpperAscii(path);

@@ -71,5 +71,7 @@ void SetOstaStringFromName(UdfBitPacker::OstaString& identifier, std::u16string_
 bool IsVcdTrackFileName(std::string_view path);
 bool IsVcdItemFileName(std::string_view path);
 bool IsVcdEntriesFilePath(std::string_view path);
+// A Video CD MPEG stream: a track file or an item file.
+bool IsVcdStreamFileName(std::string_view path);
 
 } // namespace StreamFS

@@ -145,5 +145,45 @@ TEST_F(IsoMountBehaviour, ASetThatEndsEarlyEndsTheScan)
     EXPECT_EQ(cut->CopyVolumeInfo().volumeName, u"PLAIN");
 }
 
+TEST_F(IsoMountBehaviour, VideoCdStreamsCountTheirForm2Bytes)
+{
+    const auto tree = scratch / "vcd";
+    WriteBytes(tree / "MPEGAV" / "AVSEQ01.DAT", Pattern(4 * kSector, 5));
+    WriteBytes(tree / "SEGMENT" / "ITEM0001.MPG", Pattern(3 * kSector, 6));
+    WriteBytes(tree / "MPEGAV" / "OTHER.DAT", Pattern(4 * kSector, 7));
+    const auto plain = scratch / "vcd.iso";
+    ASSERT_TRUE(RunTool("genisoimage -quiet -o " + Quote(plain) + " " + Quote(tree)));
+    // A Video CD volume reads Mode 2 sectors: an 8-byte subheader, the 2048 bytes, a 280-byte trailer.
+    const std::vector<uint8_t> form1 = ReadBytes(plain);
+    std::vector<uint8_t> mode2;
+    for (size_t at = 0; at < form1.size(); at += kSector) {
+        mode2.insert(mode2.end(), {0, 0, 8, 0, 0, 0, 8, 0});
+        mode2.insert(mode2.end(), form1.begin() + static_cast<std::ptrdiff_t>(at),
+                     form1.begin() + static_cast<std::ptrdiff_t>(at + kSector));
+        mode2.insert(mode2.end(), 280, 0);
+    }
+    const auto xa = Write(mode2);
+    struct Case
+    {
+        const char* path;
+        uint64_t recorded, videoCdSize;
+    } cases[] = {
+        {"/MPEGAV/AVSEQ01.DAT", 4 * kSector, 4 * 2336},
+        {"/SEGMENT/ITEM0001.MPG", 3 * kSector, 3 * 2336},
+        {"/MPEGAV/OTHER.DAT", 4 * kSector, 4 * kSector},
+    };
+    for (const uint32_t flags : {kVolumeIso9660, kVolumeIso9660 | kVolumeXaIso}) {
+        CountedPtr<StreamVolume_Impl> volume = VolumeOverImage((flags & kVolumeXaIso) != 0 ? xa : plain, flags);
+        ASSERT_TRUE(IsoOf(*volume).Mount(nullptr)) << flags;
+        for (const Case& c : cases) {
+            DirEntry* entry = nullptr;
+            volume->FindEntryByPath(entry, c.path);
+            ASSERT_NE(entry, nullptr) << c.path;
+            EXPECT_EQ(entry->RecordedSize, c.recorded) << c.path;
+            EXPECT_EQ(entry->Size, (flags & kVolumeXaIso) != 0 ? c.videoCdSize : c.recorded) << c.path << " " << flags;
+        }
+    }
+}
+
 } // namespace
 } // namespace StreamFS

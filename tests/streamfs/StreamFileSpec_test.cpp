@@ -305,6 +305,9 @@ TEST(VideoCdNames, TracksItemsAndEntriesFilesWhateverTheirCase)
         {"/SEGMENT/ITEM0001.DAT", false, true, false},
         {"/segment/item0002.mpg", false, true, false},
         {"/MPEGAV/AVSEQ01.MPEG", false, false, false},
+        {"/MPEGAV/AVSE.DAT", false, false, false},
+        {"/SEGMENT/ITE.MPG", false, false, false},
+        {"/MPEGAV/AVSEQ01.BIN", false, false, false},
         {"/MPEGAV/AVSEQ01", false, false, false},
         {"/AVSEQ/TRACK.DAT", false, false, false},
         {"/VCD/ENTRIES.VCD", false, false, true},
@@ -317,6 +320,7 @@ TEST(VideoCdNames, TracksItemsAndEntriesFilesWhateverTheirCase)
         EXPECT_EQ(IsVcdTrackFileName(c.path), c.track) << c.path;
         EXPECT_EQ(IsVcdItemFileName(c.path), c.item) << c.path;
         EXPECT_EQ(IsVcdEntriesFilePath(c.path), c.entries) << c.path;
+        EXPECT_EQ(IsVcdStreamFileName(c.path), c.track || c.item) << c.path;
     }
 }
 

@@ -405,7 +405,10 @@ void IsoTranslator::ReadDirectoryRecords(uint32_t sector, uint64_t length, DirEn
             more = continuation.mHasMoreExtents.GetValue() != 0;
         }
         description.recordedSize = recorded;
-        description.size = recorded;
+        // A Video CD stream is recorded in Mode 2 Form 2 sectors of 2336 bytes, counted as 2048.
+        description.size = (flags & kVolumeXaIso) != 0 && IsVcdStreamFileName(description.path)
+                               ? recorded * 2336 / 2048
+                               : recorded;
 
         DirEntry* entry = volume->AddChildEntry(parent, description, name);
         if (joliet)

@@ -139,7 +139,7 @@ void IsoTranslator::SetSystemUse(IsoBitPacker::DirectoryRecord& record, const Di
             attributes = 0x8D;
         else if ((flags & kVolumeXaIso) != 0) {
             const std::string path = WideToUtf8(entry->GetFullPath());
-            if (IsVcdTrackFileName(path) || IsVcdItemFileName(path))
+            if (IsVcdStreamFileName(path))
                 attributes = 0x15;
         }
         const uint8_t xa[14] = {0, 0, 0, 0, attributes, 0x55, 0x58, 0x41, 0, 0, 0, 0, 0, 0};
