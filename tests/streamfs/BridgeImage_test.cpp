@@ -2,6 +2,7 @@
 // and UDF together. isoinfo reads the ISO side, udfinfo the UDF side, 7z extracts each side, and
 // the ISO file extents hold the very bytes the UDF side reads.
 
+#include "support/FolderVolume.h"
 #include "IsoTestSupport.h"
 #include "VolumeTestSupport.h"
 #include "core/FileSystemStartup.h"
@@ -24,33 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace IsoTesting;
-
-class FolderVolume : public FileSystem::Volume_IF
-{
-public:
-    explicit FolderVolume(std::string root) : root(std::move(root)) {}
-    CountedPtr<FileSystem::FileSpec_IF>& Volume_GetRootFolder(CountedPtr<FileSystem::FileSpec_IF>& out,
-                                                              CountedPtr<FileSystem::Volume_IF>) override
-    {
-        out = FileSpec(root).GetImplementation();
-        return out;
-    }
-    uint64_t Volume_GetCapacity() override { return 0; }
-    uint64_t Volume_GetFreeSpace() override { return 0; }
-    uint64_t Volume_GetMaxFileSize() override { return 0; }
-    uint32_t Volume_GetMaxNameSize() override { return 255; }
-    std::string& Volume_GetName(std::string& name) override { return name = "folder"; }
-    bool Volume_IsCaseSensitive() override { return true; }
-    bool Volume_IsSame(CountedPtr<FileSystem::Volume_IF> other) override { return other.Get() == this; }
-    bool Volume_IsMounted() override { return true; }
-    bool Volume_IsRemote() override { return false; }
-    bool Volume_IsRemovable() override { return false; }
-    bool Volume_Mount() override { return true; }
-    void Volume_Dismount() override {}
-
-private:
-    std::string root;
-};
 
 constexpr uint32_t kCapacity = 40000;
 
@@ -120,7 +94,7 @@ TEST_F(BridgeImageTest, IsoJolietAndUdfReadTheSameFiles)
         parms.identity.udfNoSparing = 1;
         parms.zoneSize = 20000;
         ::StreamVolume volume(kCapacity, kVolumeIso9660 | kVolumeIsoSecondTree | c.udf, parms);
-        volume.ImportHostVolume(Volume(CountedPtr<FileSystem::Volume_IF>(new FolderVolume(source.string()))));
+        volume.ImportHostVolume(::Testing::FolderVolume::Over(source.string()));
         auto& impl = dynamic_cast<StreamVolume_Impl&>(*volume.GetStreamImplementation());
         impl.GetVolumeInfoPtr()->volumeName = u"BRIDGE";
         const fs::path image = scratch / (std::string("bridge") + c.revision + ".img");

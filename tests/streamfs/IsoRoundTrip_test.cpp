@@ -2,6 +2,7 @@
 // into an image, a second stream volume mounts that image, and the mounted tree has the folder's
 // names, sizes and bytes, read through the volume's file specs and channels.
 
+#include "support/FolderVolume.h"
 #include "IsoMountSupport.h"
 
 #include "filesystem/StreamVolume.h"
@@ -58,7 +59,7 @@ protected:
         VolumeParms parms;
         parms.mediaType = kMediaCdRom;
         ::StreamVolume volume(40000, flags, parms);
-        volume.ImportHostVolume(Volume(CountedPtr<FileSystem::Volume_IF>(new FolderVolume(source.string()))));
+        volume.ImportHostVolume(::Testing::FolderVolume::Over(source.string()));
         auto& impl = dynamic_cast<StreamVolume_Impl&>(*volume.GetStreamImplementation());
         impl.GetVolumeInfoPtr()->volumeName = u"ROUND_TRIP";
         const fs::path image = scratch / (name + ".iso");
