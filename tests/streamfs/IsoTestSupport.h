@@ -1,6 +1,6 @@
 #pragma once
 
-// Helpers of the ISO 9660 translator tests: a host volume over a test folder, a private scratch
+// Helpers of the ISO 9660 translator tests: a private scratch
 // folder, host files of chosen bytes, and the tools of the field run on images made at test time.
 
 #include "filesystem/FileSpec.h"
