@@ -29,7 +29,8 @@ Answer Send(sim::SimulatedDrive& drive, std::vector<uint8_t> cdb, uint32_t lengt
     request.data = buffer.empty() ? nullptr : buffer.data();
     request.dataLength = uint32_t(buffer.size());
     ScsiResult result = drive.Execute(request);
-    buffer.resize(request.residual < buffer.size() ? buffer.size() - request.residual : 0);
+    const size_t kept = request.residual < buffer.size() ? buffer.size() - request.residual : 0;
+    buffer.erase(buffer.begin() + static_cast<std::ptrdiff_t>(kept), buffer.end());
     return {
         result, request.scsiStatus, uint8_t(request.sense[2] & 0x0F), request.sense[12], request.sense[13],
         buffer};
