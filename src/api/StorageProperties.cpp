@@ -37,7 +37,6 @@ constexpr uint32_t kEngineLogFolder = 8;
 constexpr uint32_t kEngineLogMaxFileSize = 9;
 constexpr uint32_t kEngineFailure = 0x10000;
 constexpr uint64_t kStreamTraceLevelBit = 0x200;
-constexpr size_t kTransportLineBuffer = 128;
 
 // Ready, or brought up now; false when that fails.
 bool EnsureReady()
@@ -79,29 +78,6 @@ template <class Value> Value ReadValue(const void* value)
     return result;
 }
 
-void WriteTransportLine(Storage::StorageLog& log, uint32_t mode)
-{
-    char line[kTransportLineBuffer];
-    switch (mode) {
-    case 1:
-        std::snprintf(line, sizeof line, "Using BEST (%d) Transport mode", int(mode));
-        break;
-    case 2:
-        std::snprintf(line, sizeof line, "Using DARIRER (%d) Transport mode", int(mode));
-        break;
-    case 86:
-        std::snprintf(line, sizeof line, "Using SPTI (%d) Transport mode", int(mode));
-        break;
-    case 92:
-        std::snprintf(line, sizeof line, "Using IMAPI2 (%d) Transport mode", int(mode));
-        break;
-    default:
-        std::snprintf(line, sizeof line, "Using Transport mode %d", int(mode));
-        break;
-    }
-    log.PrintLine("%s", line);
-}
-
 // The transport in use is the engine's: before it runs there is none to tell.
 int32_t GetTransportModeInUse(Storage::StorageLog& log, uint32_t bufferSize, void* buffer, uint32_t* sizeOut)
 {
@@ -116,7 +92,7 @@ int32_t GetTransportModeInUse(Storage::StorageLog& log, uint32_t bufferSize, voi
         const int32_t code = TranslateQorError(status);
         return code != 0 ? code : QS_StorageError_DeviceError;
     }
-    WriteTransportLine(log, mode);
+    log.PrintLine("%s", TransportModeLine(mode).c_str());
     return GetValue(mode, bufferSize, buffer, sizeOut);
 }
 
@@ -291,6 +267,17 @@ int32_t StorageSetProperty(const uint32_t* propertyId, uint32_t valueSize, const
     } catch (...) {
         return QS_StorageError_FatalError;
     }
+}
+
+std::string TransportModeLine(uint32_t mode)
+{
+    const char* name = mode == 1 ? "BEST" : mode == 2 ? "DARIRER" : mode == 86 ? "SPTI" : mode == 92 ? "IMAPI2" : nullptr;
+    char line[64];
+    if (name != nullptr)
+        std::snprintf(line, sizeof line, "Using %s (%d) Transport mode", name, int(mode));
+    else
+        std::snprintf(line, sizeof line, "Using Transport mode %d", int(mode));
+    return line;
 }
 
 } // namespace Api

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace Api {
 
@@ -10,5 +11,8 @@ namespace Api {
 // when it is not ready.
 int32_t StorageGetProperty(const uint32_t* propertyId, uint32_t bufferSize, void* buffer, uint32_t* sizeOut);
 int32_t StorageSetProperty(const uint32_t* propertyId, uint32_t valueSize, const void* value);
+
+// The API log's line that names the engine's transport mode.
+std::string TransportModeLine(uint32_t mode);
 
 } // namespace Api

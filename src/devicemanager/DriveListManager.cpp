@@ -12,6 +12,7 @@
 #include "api/DriveListHook.h"
 #include "api/HandleRegistry.h"
 #include "api/StorageGlobals.h"
+#include "api/StorageProperties.h"
 #include "core/Locks.h"
 #include "core/StorageLog.h"
 #include "core/TextConversion.h"
@@ -151,26 +152,8 @@ void LogEngineSettings()
     uint32_t mode = 0;
     if (!EngineSucceeded(engine.GetEngineProperty(kEngineModeInUse, sizeof mode, &mode, &length)))
         return;
-    char line[64];
-    switch (mode) {
-    case 1:
-        std::snprintf(line, sizeof line, "Using BEST (%d) Transport mode", int(mode));
-        break;
-    case 2:
-        std::snprintf(line, sizeof line, "Using DARIRER (%d) Transport mode", int(mode));
-        break;
-    case 86:
-        std::snprintf(line, sizeof line, "Using SPTI (%d) Transport mode", int(mode));
-        break;
-    case 92:
-        std::snprintf(line, sizeof line, "Using IMAPI2 (%d) Transport mode", int(mode));
-        break;
-    default:
-        std::snprintf(line, sizeof line, "Using Transport mode %d", int(mode));
-        break;
-    }
     if (Storage::StorageLog* log = Api::GetStorageGlobals().apiLog.get())
-        log->LogLine("%s", line);
+        log->LogLine("%s", Api::TransportModeLine(mode).c_str());
 }
 
 class DriveListHookImpl final : public Api::DriveListHook
