@@ -123,7 +123,7 @@ bool HasPregapMarker(const uint8_t* at, uint32_t trackNumber)
 
 } // namespace
 
-CueFile::CueFile(QorFile& owner) : FileIoDispatch(owner)
+CueFile::CueFile(QorFile& owner) : ReadOnlyFileIoDispatch(owner)
 {
     uint64_t size = 0;
     if (!file.FileLength(size))

@@ -15,7 +15,7 @@
 // The sheet is read through a buffer of this size; a longer line is refused.
 inline constexpr uint32_t kCueBufferBytes = 16384;
 
-class CueFile : public FileIoDispatch
+class CueFile : public ReadOnlyFileIoDispatch
 {
 public:
     explicit CueFile(QorFile& owner);
@@ -25,17 +25,7 @@ public:
     EngineStatus ReadCdText(uint32_t size, uint8_t* buffer) override;
     EngineStatus SetMediaProperty(uint32_t id, uint32_t size, const void* value, uint32_t value32,
                                   uint64_t value64) override;
-    EngineStatus Format(const uint64_t*) override { return QorStatus::InvalidOperation; }
-    EngineStatus Erase(const uint64_t*) override { return QorStatus::InvalidOperation; }
     EngineStatus ReadBlocks(uint32_t flags, uint32_t start, uint32_t count, uint8_t* buffer) override;
-    EngineStatus CloseSection(const uint64_t*) override { return QorStatus::InvalidOperation; }
-    EngineStatus OpenWrite(uint32_t, uint32_t) override { return QorStatus::InvalidOperation; }
-    EngineStatus ReserveTrack(const uint64_t*) override { return QorStatus::InvalidOperation; }
-    EngineStatus WriteBlocks(uint32_t, uint32_t, uint32_t, const uint8_t*) override
-    {
-        return QorStatus::InvalidOperation;
-    }
-    EngineStatus CloseWrite(const uint64_t*) override { return QorStatus::InvalidOperation; }
 
     // The next line of the sheet from the present position: 0 tokens at the end, or the keyword
     // and its arguments; InvalidFile when the line is refused.

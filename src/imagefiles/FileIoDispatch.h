@@ -38,6 +38,25 @@ protected:
     QorFile& file;
 };
 
+// The formats that are only ever read (CUE sheets, virtual-CD images): every recording operation
+// is refused.
+class ReadOnlyFileIoDispatch : public FileIoDispatch
+{
+public:
+    using FileIoDispatch::FileIoDispatch;
+
+    EngineStatus Format(const uint64_t*) override { return QorStatus::InvalidOperation; }
+    EngineStatus Erase(const uint64_t*) override { return QorStatus::InvalidOperation; }
+    EngineStatus CloseSection(const uint64_t*) override { return QorStatus::InvalidOperation; }
+    EngineStatus OpenWrite(uint32_t, uint32_t) override { return QorStatus::InvalidOperation; }
+    EngineStatus ReserveTrack(const uint64_t*) override { return QorStatus::InvalidOperation; }
+    EngineStatus WriteBlocks(uint32_t, uint32_t, uint32_t, const uint8_t*) override
+    {
+        return QorStatus::InvalidOperation;
+    }
+    EngineStatus CloseWrite(const uint64_t*) override { return QorStatus::InvalidOperation; }
+};
+
 // Operation numbers of the last-error record that image files report under.
 namespace ImageOp {
 inline constexpr uint32_t LayerBreak = 28;

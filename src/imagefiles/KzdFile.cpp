@@ -65,7 +65,7 @@ bool SizeOf(const std::string& path, uint64_t& size)
 
 } // namespace
 
-KzdFile::KzdFile(QorFile& owner) : FileIoDispatch(owner)
+KzdFile::KzdFile(QorFile& owner) : ReadOnlyFileIoDispatch(owner)
 {
     file.cdTextLoaded = 1;
     file.mcnIsrcLoaded = 1;

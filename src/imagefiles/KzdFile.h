@@ -13,7 +13,7 @@
 inline constexpr uint32_t kKzdEntryBytes = 44;
 inline constexpr uint32_t kKzdHeaderBytes = 200;
 
-class KzdFile : public FileIoDispatch
+class KzdFile : public ReadOnlyFileIoDispatch
 {
 public:
     explicit KzdFile(QorFile& owner);
@@ -23,17 +23,7 @@ public:
     EngineStatus ReadCdText(uint32_t size, uint8_t* buffer) override;
     EngineStatus SetMediaProperty(uint32_t id, uint32_t size, const void* value, uint32_t value32,
                                   uint64_t value64) override;
-    EngineStatus Format(const uint64_t*) override { return QorStatus::InvalidOperation; }
-    EngineStatus Erase(const uint64_t*) override { return QorStatus::InvalidOperation; }
     EngineStatus ReadBlocks(uint32_t flags, uint32_t start, uint32_t count, uint8_t* buffer) override;
-    EngineStatus CloseSection(const uint64_t*) override { return QorStatus::InvalidOperation; }
-    EngineStatus OpenWrite(uint32_t, uint32_t) override { return QorStatus::InvalidOperation; }
-    EngineStatus ReserveTrack(const uint64_t*) override { return QorStatus::InvalidOperation; }
-    EngineStatus WriteBlocks(uint32_t, uint32_t, uint32_t, const uint8_t*) override
-    {
-        return QorStatus::InvalidOperation;
-    }
-    EngineStatus CloseWrite(const uint64_t*) override { return QorStatus::InvalidOperation; }
 
     // The name of segment file n (1, 2, ...) of the image path.
     static std::string SegmentName(const std::string& imagePath, uint32_t n);
