@@ -64,7 +64,7 @@ public:
     virtual void SetMinExtentSize(uint32_t blocks) = 0;
     virtual bool SetContiguousWrites(const WriteRegionList* regions) = 0;
 
-    // The pre-pad setting: the entry's, or the spec's own while no entry exists.
+    // The pre-pad setting: the entry's, or the file spec's own while no entry exists.
     virtual uint32_t GetPrePad() = 0;
     // Makes this file list the other file's very extents; a spec of another kind is ignored.
     virtual void StreamFileSpec_CreateLinkedFile(CountedPtr<FileSystem::FileSpec_IF> other) = 0;

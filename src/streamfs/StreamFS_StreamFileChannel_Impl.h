@@ -32,7 +32,7 @@ public:
     using std::vector<WriteRegion>::vector;
 };
 
-// What a channel asks of the spec it was opened on beyond its file-spec interfaces; the stream
+// What a channel asks of the file spec it was opened on beyond its file-spec interfaces; the stream
 // volume's file spec implements it.
 class StreamFileChannelOwner
 {

@@ -62,7 +62,7 @@ void StreamFileSpec_Impl::EntryGone(DirEntry* gone)
 {
     if (gone != entry)
         return;
-    // The entry is still whole while its holders are told: keep the path it had, so the spec
+    // The entry is still whole while its holders are told: keep the path it had, so the file spec
     // goes on naming the place where it was.
     path = FullPathOf(gone);
     entry = nullptr;

@@ -4,7 +4,7 @@
 // arrives here.
 //
 // A spec does not keep its entry alive. The volume tells it when the entry is destroyed, by
-// whatever path (another spec, a mount, a format), and the spec falls back to its path alone.
+// whatever path (another file spec, a mount, a format), and the file spec falls back to its path alone.
 #pragma once
 
 #include "filesystem/FileSystemInterfaces.h"
@@ -154,7 +154,7 @@ public:
     // Returns the entry's disc space: what a deletion, and a failed placement, does first.
     void ReleaseEntryExtents(DirEntry* target);
 
-    // Services of the channels opened on the spec.
+    // Services of the channels opened on the file spec.
     void ReserveChannelSpace(uint32_t minimumSectors, uint32_t alignment, uint32_t startSector);
     void FinishChannelWrite(uint64_t bytesWritten);
     uint64_t AddExtentRanges(multi_rt_stream& out, CountedPtr<rt_stream> volumeStream, uint64_t bytesPerSector,
@@ -171,7 +171,7 @@ public:
     std::vector<CountedPtr<FileSystem::FileChannel_IF>>& GetChannels() { return channels; }
 
 private:
-    // Points the spec at another entry (or none) and keeps the volume's list of holders right.
+    // Points the file spec at another entry (or none) and keeps the volume's list of holders right.
     void SetEntry(DirEntry* newEntry);
     void EntryGone(DirEntry* gone) override;
     // A copy of this spec, set on the entry with its full path.

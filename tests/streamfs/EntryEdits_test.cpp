@@ -120,7 +120,7 @@ TEST(EntryEditDefine, DefineFileClearsAnchorsInsideItsWholeSectors)
         EXPECT_EQ(again.GetSize(), c.bytes);
         if (c.thrown != 0) {
             EXPECT_EQ(detail, "runtime_error: File extent overlaps another file");
-            EXPECT_FALSE(file.Exists()); // the spec is given the entry only when it is complete
+            EXPECT_FALSE(file.Exists()); // the file spec is given the entry only when it is complete
             EXPECT_EQ(StreamFileSpec(again).GetDirEntry()->GetNumFileExtents(), 0u);
             continue;
         }
