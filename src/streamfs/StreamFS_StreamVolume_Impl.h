@@ -126,6 +126,8 @@ public:
     bool IsAppendable() override { return CanAppendToLastTrack(); }
     void SetSessionToLoad(uint32_t session) override { sessionToLoad = session; }
     uint32_t GetSessionToLoad() override;
+    // Whether a client chose the session to mount (else the last recorded one is taken).
+    bool HasSessionToLoad() const { return sessionToLoad != 0xFFFFFFFF; }
     void SV_SetStream(CountedPtr<rt_stream> newStream) override;
     void SV_SetTrackList(const TrackList& tracks) override;
     void SetFileSystem(uint32_t newFlags) override;

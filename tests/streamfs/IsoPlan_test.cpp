@@ -373,6 +373,29 @@ TEST_F(IsoPlanTest, NoEmulationImageGrowsASmallZoneToTheMetadataEstimate)
     }
 }
 
+TEST_F(IsoPlanTest, NoEmulationImageLeavesTheZoneAloneWhenASessionIsSelectedForLoading)
+{
+    const std::string bootImage = (scratch / "boot.img").string();
+    IsoTesting::WriteBytes(bootImage, IsoTesting::Pattern(4000));
+    VolumeParms parms;
+    parms.zoneSize = 40;
+    StreamVolume_Impl volume(30000, kVolumeIso9660, parms);
+    IsoTranslator& iso = IsoOf(volume);
+    for (int i = 0; i < 30; ++i) {
+        StreamFileInfo folder;
+        folder.folder = 1;
+        volume.AddChildEntry(volume.GetRootEntry(), folder, Utf8ToWide("folder" + std::to_string(i)));
+    }
+    uint32_t estimate = 0;
+    volume.EstimateMetadataSectors(&estimate, nullptr, nullptr);
+    ASSERT_GT(estimate, 40u);
+    volume.SetSessionToLoad(0);
+    iso.SetBootImage(FileSpec(bootImage), kBootNoEmulation, 4, 0);
+    std::string detail;
+    ThrownNumber([&] { Plan(iso); }, &detail);
+    EXPECT_EQ(volume.GetWriteZone()->getCapacity(), 40u);
+}
+
 TEST_F(IsoPlanTest, VolumeSpaceSizeEndsAtTheTrailingFreeSpace)
 {
     StreamVolume_Impl volume(30000, kVolumeIso9660, VolumeParms());

@@ -123,8 +123,8 @@ void IsoTranslator::PrepareBootCatalog()
     // A no-emulation image goes right behind the zone, so the zone must already hold all the
     // metadata the plan will need: otherwise the metadata would spill past the image.
     const TrackList& tracks = volume->GetVolumeParmsPtr()->trackList;
-    if (IsNoEmulation(boot.bootType) && tracks.size() == 1 && tracks.front().kind != kTrackKind10 &&
-        volume->GetWriteZone() != nullptr) {
+    if (IsNoEmulation(boot.bootType) && !volume->HasSessionToLoad() && tracks.size() == 1 &&
+        tracks.front().kind != kTrackKind10 && volume->GetWriteZone() != nullptr) {
         uint32_t iso = 0;
         uint32_t udf = 0;
         volume->EstimateMetadataSectors(&iso, &udf, nullptr);
