@@ -185,6 +185,18 @@ int32_t QS_Storage_SetProperty(uint32_t* propertyId, uint32_t valueSize, const v
  */
 int32_t QS_GetStorageDeviceCount(uint32_t deviceClasses, uint32_t* count);
 
+/* ---- Devices: opening, state, exclusive access, raw access, tracks, properties, disc copy ---- */
+
+/* ---- end of devices ---- */
+
+/* ---- Volumes, entries and files ---- */
+
+/* ---- end of volumes ---- */
+
+/* ---- Formats, image-file volumes, device sets ---- */
+
+/* ---- end of formats ---- */
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
