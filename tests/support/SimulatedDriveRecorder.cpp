@@ -1148,8 +1148,8 @@ bool SimulatedDrive::DumpCdSession(const std::string& base, uint16_t session) co
         char head[32];
         std::snprintf(head, sizeof head, "  TRACK %02u ", number);
         cue << head << (t.mode == 0 ? "AUDIO" : t.mode == 1 ? "MODE1/2352" : "MODE2/2352") << "\n";
-        if (t.control & 1)
-            cue << "    FLAGS PRE\n";
+        if (t.mode == 0 && (t.control & 3) != 0)
+            cue << "    FLAGS" << ((t.control & 2) ? " DCP" : "") << ((t.control & 1) ? " PRE" : "") << "\n";
         if (!t.isrc.empty())
             cue << "    ISRC " << t.isrc << "\n";
         if (t.pregap != 0 && t.start - t.pregap >= from)

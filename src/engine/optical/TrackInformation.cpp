@@ -71,9 +71,14 @@ bool Optical::ReloadTracks(uint32_t first, uint32_t last, bool checkRanges)
     }
     auto restore = [&]() {
         if (changed) {
+            // Restoring the page must not forget where the disc's planning begins.
             uint32_t requested = layerBreak;
+            uint32_t planningStart = firstPlanned;
+            bool windowInUse = plannedCount != 0;
             ResetWriteState(0);
             layerBreak = requested;
+            if (!windowInUse)
+                firstPlanned = planningStart;
         }
     };
 

@@ -332,7 +332,7 @@ EngineStatus Optical::CloseSectionWith(uint32_t what, uint32_t number, uint32_t 
             status = testSuccess(status);
         }
         discInformationValid = 0;
-        if (number >= 1 && !ReloadTracks(number - 1, number == 0 ? 0 : number - 1, false))
+        if (number >= 1 && !ReloadTracks(number - 1, number, false))
             needsRefresh = 1;
         if (IsSuccess(status))
             FinaliseIfComplete(true);

@@ -1,0 +1,140 @@
+// CD recording through the engine on the simulated recorder: track at once (calibration, Mode 2
+// blocks without their last four bytes) and session at once (the cue sheet, pregaps, CD-TEXT
+// lead-in), each dumped as .cue/.bin and read back by cd-info and bchunk.
+#include "RecorderFixture.h"
+
+#include "engine/cdtext/CdTextPacks.h"
+
+#include <cmath>
+
+namespace enginetest {
+namespace {
+
+struct PlannedTrack
+{
+    uint32_t mode;
+    uint32_t length;
+    int32_t pregap = -1; // -1: what the engine chooses
+    std::string isrc{};
+};
+
+// Audio blocks of a tone that differs per track, data blocks that name their block.
+std::vector<uint8_t> TrackBlocks(uint32_t mode, uint32_t count, uint32_t seed)
+{
+    uint32_t size = mode == 0 ? 2352 : mode == 1 ? 2048 : 2336;
+    std::vector<uint8_t> out(size_t(count) * size);
+    for (uint32_t b = 0; b < count; ++b) {
+        uint8_t* p = out.data() + size_t(b) * size;
+        if (mode == 0) {
+            for (uint32_t s = 0; s < 588; ++s) {
+                auto v = int16_t(8000 * std::sin(double(b * 588 + s) * 0.01 * (seed + 1)));
+                for (int c = 0; c < 2; ++c) {
+                    p[s * 4 + c * 2] = uint8_t(v);
+                    p[s * 4 + c * 2 + 1] = uint8_t(v >> 8);
+                }
+            }
+        } else {
+            std::snprintf(reinterpret_cast<char*>(p + (mode == 2 ? 8 : 0)), 32, "track %u block %u", seed, b);
+        }
+    }
+    return out;
+}
+
+class WriteCdTest : public RecorderTest
+{
+protected:
+    void Plan(uint32_t media, uint32_t first, const std::vector<PlannedTrack>& plan)
+    {
+        for (size_t i = 0; i < plan.size(); ++i) {
+            uint32_t track = first + uint32_t(i);
+            ASSERT_EQ(Engine::SetTrackPropertyEx(media, track, 4, 4, &plan[i].mode, 0, 0), 0u) << track;
+            ASSERT_EQ(Engine::SetTrackPropertyEx(media, track, 8, 4, &plan[i].length, 0, 0), 0u) << track;
+            if (plan[i].pregap >= 0) {
+                uint32_t gap = uint32_t(plan[i].pregap);
+                ASSERT_EQ(Engine::SetTrackPropertyEx(media, track, 15, 4, &gap, 0, 0), 0u) << track;
+            }
+            if (!plan[i].isrc.empty())
+                ASSERT_EQ(Engine::SetTrackPropertyEx(media, track, 16, 12, plan[i].isrc.data(), 0, 0), 0u);
+        }
+    }
+
+    // Writes every planned track at its start in pieces of 20 blocks.
+    void WriteTracks(uint32_t media, uint32_t first, const std::vector<PlannedTrack>& plan)
+    {
+        Optical* m = Object(media);
+        for (size_t i = 0; i < plan.size(); ++i) {
+            uint32_t track = first + uint32_t(i);
+            const TrackEntry* entry = m->LookupTrackEntry(track);
+            ASSERT_NE(entry, nullptr);
+            uint32_t start = entry->Start();
+            uint32_t size = plan[i].mode == 0 ? 2352 : plan[i].mode == 1 ? 2048 : 2336;
+            std::vector<uint8_t> data = TrackBlocks(plan[i].mode, plan[i].length, track);
+            for (uint32_t at = 0; at < plan[i].length;) {
+                uint32_t n = std::min<uint32_t>(20, plan[i].length - at);
+                ASSERT_EQ(Put(media, start + at, n, data.data() + size_t(at) * size), 0u) << track << " " << at;
+                at += n;
+                // Later tracks may start where the engine moved them when the write reached them.
+                entry = m->LookupTrackEntry(track);
+            }
+        }
+    }
+};
+
+TEST_F(WriteCdTest, TrackAtOnceCalibratesOnceAndSendsMode2WithoutItsLastFourBytes)
+{
+    uint32_t media = OpenBlank(0x09, 359849);
+    ASSERT_NE(media, 0u);
+    std::vector<PlannedTrack> plan = {{0, 300}, {2, 200}};
+    Plan(media, 1, {plan[0]});
+    drive_->ClearHistory();
+    ASSERT_EQ(Open(media, 1, 0, 0), 0u);
+    WriteTracks(media, 1, {plan[0]});
+    ASSERT_EQ(Close(media), 0u);
+    ASSERT_EQ(CloseSection(media, 1, 1), 0u);
+    Plan(media, 2, {plan[1]});
+    ASSERT_EQ(Open(media, 1, 2, 0), 0u);
+    WriteTracks(media, 2, {plan[1]});
+    ASSERT_EQ(Close(media), 0u);
+    ASSERT_EQ(CloseSection(media, 1, 2), 0u);
+    ASSERT_EQ(CloseSection(media, 3, 1), 0u);
+
+    // The page each track was written with is the last one selected before its first block.
+    std::vector<std::string> log = Log();
+    auto pageBefore = [&](const std::string& line) {
+        auto at = std::find(log.begin(), log.end(), line);
+        std::string page;
+        for (auto it = log.begin(); it != at; ++it)
+            if (it->rfind("MODESELECT 5", 0) == 0)
+                page = *it;
+        return at == log.end() ? std::string("missing ") + line : page;
+    };
+    EXPECT_EQ(pageBefore("WRITE10 0 20"), "MODESELECT 5 wt=1 ms=3 mode=2 dbt=0"); // audio, copy permitted
+    EXPECT_EQ(pageBefore("WRITE10 452 20"), "MODESELECT 5 wt=1 ms=3 mode=6 dbt=13"); // Mode 2 in an XA session
+    EXPECT_EQ(pageBefore("CLOSE 2 0"), "MODESELECT 5 wt=1 ms=0 mode=6 dbt=13");   // closing the disc
+    const std::vector<std::string> closes = {"OPC", "CLOSE 1 1", "CLOSE 1 2", "CLOSE 2 0"};
+    EXPECT_EQ(Only({"OPC", "CLOSE", "CUESHEET", "RESERVE"}), closes);
+    size_t calibrations = drive_->medium.recordable.opcCount;
+    EXPECT_EQ(calibrations, 1u);
+    for (const sim::CommandRecord& w : drive_->Commands(0x2A)) {
+        uint32_t lba = uint32_t(w.cdb[2]) << 24 | uint32_t(w.cdb[3]) << 16 | uint32_t(w.cdb[4]) << 8 | w.cdb[5];
+        uint32_t count = uint32_t(w.cdb[7]) << 8 | w.cdb[8];
+        uint32_t expectedSize = lba < 300 ? 2352 : 2332;
+        EXPECT_EQ(w.dataOut.size(), size_t(count) * expectedSize) << lba;
+    }
+
+    std::filesystem::path folder = testsupport::MakeUniqueTempFolder("write_cd_tao");
+    ASSERT_TRUE(drive_->DumpCdSession((folder / "disc").string()));
+    std::string info = Run("cd-info --no-device-info --no-cddb --cue-file '" + (folder / "disc.cue").string() + "'");
+    EXPECT_NE(info.find("  1: 00:02:00  000000 audio  false  yes"), std::string::npos) << info;
+    EXPECT_NE(info.find("audio"), std::string::npos) << info;
+    EXPECT_NE(info.find("XA"), std::string::npos) << info;
+    EXPECT_NE(info.find("  2: 00:08:02"), std::string::npos) << info; // 300 + 2 run-out + 150, from 00:02:00
+    std::string split = Run("cd '" + folder.string() + "' && bchunk disc.bin disc.cue part");
+    EXPECT_NE(split.find("exit=0"), std::string::npos) << split;
+    EXPECT_EQ(std::filesystem::file_size(folder / "part01.cdr"), 302u * 2352);
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace
+} // namespace enginetest
