@@ -136,5 +136,79 @@ TEST_F(WriteCdTest, TrackAtOnceCalibratesOnceAndSendsMode2WithoutItsLastFourByte
     std::filesystem::remove_all(folder);
 }
 
+std::u16string Wide(const char* text)
+{
+    std::u16string out;
+    for (const char* p = text; *p != 0; ++p)
+        out.push_back(char16_t(*p));
+    out.push_back(u'\0');
+    return out;
+}
+
+TEST_F(WriteCdTest, SessionAtOnceSendsTheCueSheetAndWritesTheCdTextLeadIn)
+{
+    uint32_t media = OpenBlank(0x09, 359849);
+    ASSERT_NE(media, 0u);
+    std::vector<PlannedTrack> plan = {{0, 1000, 150, "USSIM2600001"}, {0, 800, 0}, {0, 600, 0}};
+    Plan(media, 1, plan);
+    std::u16string title = Wide("Engine Session");
+    std::u16string performer = Wide("Simulated Band");
+    ASSERT_EQ(Engine::SetMediaPropertyEx(media, 0x20001, uint32_t(title.size() * 2), title.data(), 9, 0), 0u);
+    ASSERT_EQ(Engine::SetMediaPropertyEx(media, 0x20002, uint32_t(performer.size() * 2), performer.data(), 9, 0), 0u);
+    std::u16string song = Wide("Second Song");
+    ASSERT_EQ(Engine::SetTrackPropertyEx(media, 2, 17, uint32_t(song.size() * 2), song.data(), 9, 0), 0u);
+    ASSERT_EQ(Engine::SetMediaPropertyEx(media, 0x20000, 13, "0123456789012", 0, 0), 0u);
+    drive_->ClearHistory();
+    ASSERT_EQ(Open(media, 8, 0, 0), 0u);
+    std::vector<sim::CommandRecord> sheets = drive_->Commands(0x5D);
+    ASSERT_EQ(sheets.size(), 1u);
+    // Catalogue number, lead-in with CD-TEXT, the ISRC of track 1, its pregap at 00:00:00, the
+    // index-1 entries, the lead-out at 2400 + 150 blocks.
+    const std::vector<uint8_t> golden = {
+        0x02, '0',  '1',  '2',  '3',  '4',  '5', '6',  //
+        0x02, '7',  '8',  '9',  '0',  '1',  '2', 0,    //
+        0x01, 0x00, 0x00, 0x41, 0x00, 0x00, 0,   0,    //
+        0x03, 0x01, 'U',  'S',  'S',  'I',  'M', '2',  //
+        0x03, 0x01, '6',  '0',  '0',  '0',  '0', '1',  //
+        0x01, 0x01, 0x00, 0x00, 0x00, 0,    0,   0,    //
+        0x01, 0x01, 0x01, 0x00, 0x00, 0,    2,   0,    //
+        0x01, 0x02, 0x01, 0x00, 0x00, 0,    15,  25,   // 1150
+        0x01, 0x03, 0x01, 0x00, 0x00, 0,    26,  0,    // 1950
+        0x01, 0xAA, 0x01, 0x01, 0x00, 0,    34,  0};   // 2550
+    EXPECT_EQ(sheets[0].dataOut, golden);
+    WriteTracks(media, 1, plan);
+    ASSERT_EQ(Close(media), 0u);
+
+    // The lead-in ran from -150 - 11475 to -150 in 96-byte blocks, the pregap from -150.
+    std::vector<sim::CommandRecord> writes = drive_->Commands(0x2A);
+    ASSERT_FALSE(writes.empty());
+    auto lba = [](const sim::CommandRecord& w) {
+        return int32_t(uint32_t(w.cdb[2]) << 24 | uint32_t(w.cdb[3]) << 16 | uint32_t(w.cdb[4]) << 8 | w.cdb[5]);
+    };
+    EXPECT_EQ(lba(writes.front()), -150 - 11475);
+    EXPECT_EQ(writes.front().dataOut.size(), 341u * 96);
+    auto pregap = std::find_if(writes.begin(), writes.end(), [&](const sim::CommandRecord& w) { return lba(w) == -150; });
+    ASSERT_NE(pregap, writes.end());
+    EXPECT_EQ(pregap->dataOut.size() % 2352, 0u);
+    EXPECT_FALSE(drive_->medium.recordable.leadInPacks.empty());
+
+    std::filesystem::path folder = testsupport::MakeUniqueTempFolder("write_cd_sao");
+    ASSERT_TRUE(drive_->DumpCdSession((folder / "disc").string()));
+    std::string info = Run("cd-info --no-device-info --no-cddb --cue-file '" + (folder / "disc.cue").string() + "'");
+    EXPECT_NE(info.find("  3: 00:26:00  001800 audio"), std::string::npos) << info;
+    EXPECT_NE(info.find("0123456789012"), std::string::npos) << info;
+    // cd-info does not list ISRCs of a cue image: the drive's record of the sheet carries it.
+    std::vector<uint8_t> cue = ReadFileBytes(folder / "disc.cue");
+    EXPECT_NE(std::string(cue.begin(), cue.end()).find("TRACK 01 AUDIO\n    ISRC USSIM2600001"), std::string::npos);
+    EXPECT_NE(info.find("Engine Session"), std::string::npos) << info;
+    EXPECT_NE(info.find("Simulated Band"), std::string::npos) << info;
+    EXPECT_NE(info.find("Second Song"), std::string::npos) << info;
+    std::string split = Run("cd '" + folder.string() + "' && bchunk -w disc.bin disc.cue part");
+    EXPECT_NE(split.find("exit=0"), std::string::npos) << split;
+    EXPECT_EQ(std::filesystem::file_size(folder / "part02.wav"), 44u + 800u * 2352);
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+    std::filesystem::remove_all(folder);
+}
+
 } // namespace
 } // namespace enginetest

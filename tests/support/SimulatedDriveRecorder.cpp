@@ -22,7 +22,6 @@ constexpr Sense kWriteError{3, 0x0C, 0x00};
 constexpr Sense kCommandSequence{5, 0x2C, 0x00};
 constexpr Sense kNoMedium{2, 0x3A, 0x00};
 constexpr Sense kBecomingReady{2, 0x04, 0x01};
-constexpr uint32_t kCdLeadInStart = 11475; // 97:27:00, as ATIP gives it
 constexpr uint32_t kSessionGapFirst = 11400;
 constexpr uint32_t kSessionGapLater = 6900;
 
@@ -333,8 +332,10 @@ Reply SimulatedDrive::RecDiscInformation() const
 
     out[8] = 0;
     if (IsCd()) {
-        PutMsf(out, 17, kCdLeadInStart);
-        out[16] = 0;
+        // The lead-in start as ATIP gives it, 97:27:00 (11475 blocks before 100:00:00).
+        out[17] = 97;
+        out[18] = 27;
+        out[19] = 0;
         PutMsf(out, 21, r.capacity + 150);
     } else {
         PutBe32(out, 16, InvisibleStart());

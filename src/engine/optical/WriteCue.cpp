@@ -56,7 +56,7 @@ EngineStatus Optical::BuildCueSheet(uint32_t attempt, std::vector<uint8_t>& shee
     };
     const TrackEntry& current = *writeTrack;
     bool session1 = current.session == 1;
-    if (session1 && mcnIsrcLoaded != 0 && mcn[0] != 0 && mcn[0] != '0') {
+    if (session1 && mcnIsrcLoaded != 0 && mcn[0] != 0) {
         add(0x02, 0, 0, 0, 0, 0, mcn, 7, 1);
         char tail[7] = {};
         std::memcpy(tail, mcn + 7, 6);
