@@ -210,5 +210,139 @@ TEST_F(WriteCdTest, SessionAtOnceSendsTheCueSheetAndWritesTheCdTextLeadIn)
     std::filesystem::remove_all(folder);
 }
 
+// The entries of a cue sheet with their data forms: "track.index:form".
+std::vector<std::string> Entries(const std::vector<uint8_t>& sheet)
+{
+    std::vector<std::string> out;
+    for (size_t at = 0; at + 8 <= sheet.size(); at += 8) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%02X.%u:%02X@%u", sheet[at + 1], sheet[at + 2], sheet[at + 3],
+                      sheet[at + 5] * 4500u + sheet[at + 6] * 75u + sheet[at + 7]);
+        out.push_back(text);
+    }
+    return out;
+}
+
+TEST_F(WriteCdTest, LongDataPregapIsSplitInTheFirstTwoAttemptsAndWrittenAsTrackDescriptors)
+{
+    uint32_t media = OpenBlank(0x09, 359849);
+    ASSERT_NE(media, 0u);
+    std::vector<PlannedTrack> plan = {{0, 500, 150}, {1, 300, 225}};
+    Plan(media, 1, plan);
+    drive_->ClearHistory();
+    sim::Fault refuse;
+    refuse.opcode = 0x5D;
+    refuse.count = 1;
+    refuse.sense = {5, 0x26, 0x00};
+    drive_->InjectFault(refuse);
+    ASSERT_EQ(Open(media, 8, 0, 0), 0u);
+    std::vector<sim::CommandRecord> sheets = drive_->Commands(0x5D);
+    ASSERT_EQ(sheets.size(), 2u);
+    // Track 2 starts at 500 + 225; its pregap's first 75 blocks are in the audio track's form.
+    const std::vector<std::string> twoPart = {"00.0:01@0",   "01.0:00@0",   "01.1:00@150", "02.0:00@650",
+                                              "02.0:10@725", "02.1:10@875", "AA.1:01@1175"};
+    const std::vector<std::string> byMode = {"00.0:01@0",   "01.0:00@0",   "01.1:00@150", "02.0:00@650",
+                                             "02.0:10@725", "02.1:10@875", "AA.1:14@1175"};
+    EXPECT_EQ(Entries(sheets[0].dataOut), twoPart);
+    EXPECT_EQ(Entries(sheets[1].dataOut), byMode);
+    // Each attempt stores the session-at-once page again after a REZERO UNIT.
+    EXPECT_EQ(drive_->Commands(0x01).size(), 2u);
+
+    WriteTracks(media, 1, plan);
+    ASSERT_EQ(Close(media), 0u);
+    std::vector<sim::CommandRecord> writes = drive_->Commands(0x2A);
+    auto at = [&](int32_t lba) {
+        for (const sim::CommandRecord& w : writes)
+            if (int32_t(uint32_t(w.cdb[2]) << 24 | uint32_t(w.cdb[3]) << 16 | uint32_t(w.cdb[4]) << 8 | w.cdb[5]) == lba)
+                return &w;
+        return static_cast<const sim::CommandRecord*>(nullptr);
+    };
+    const sim::CommandRecord* audioPart = at(500);
+    const sim::CommandRecord* descriptors = at(575);
+    ASSERT_NE(audioPart, nullptr);
+    ASSERT_NE(descriptors, nullptr);
+    EXPECT_EQ(audioPart->dataOut.size() % 2352, 0u);
+    EXPECT_EQ(descriptors->dataOut.size() % 2048, 0u);
+    // T, D, I; the 150 blocks left of the pregap: 150 / 65536 = 0, and 150 as (15 x 16 + 0) kept to
+    // 8 bits = 0xF0; 1; track 2 in BCD three times; 0x80; three 0xFF.
+    const uint8_t tdi[13] = {0x54, 0x44, 0x49, 0x00, 0xF0, 1, 2, 2, 2, 0x80, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(std::vector<uint8_t>(descriptors->dataOut.begin(), descriptors->dataOut.begin() + 13),
+              std::vector<uint8_t>(tdi, tdi + 13));
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
+TEST_F(WriteCdTest, ThreeRefusedCueSheetsFailTheOpen)
+{
+    uint32_t media = OpenBlank(0x09, 359849);
+    ASSERT_NE(media, 0u);
+    Plan(media, 1, {{0, 500, 150}, {1, 300, 225}});
+    sim::Fault refuse;
+    refuse.opcode = 0x5D;
+    refuse.count = 3;
+    refuse.sense = {5, 0x26, 0x00};
+    drive_->InjectFault(refuse);
+    EXPECT_EQ(Open(media, 8, 0, 0), QorStatus::CheckCondition);
+    std::vector<sim::CommandRecord> sheets = drive_->Commands(0x5D);
+    ASSERT_EQ(sheets.size(), 3u);
+    // The last attempt gives the long data pregap one entry.
+    const std::vector<std::string> onePart = {"00.0:01@0", "01.0:00@0", "01.1:00@150", "02.0:10@650", "02.1:10@875",
+                                              "AA.1:01@1175"};
+    EXPECT_EQ(Entries(sheets[2].dataOut), onePart);
+    EXPECT_NE(sheets[0].dataOut, sheets[1].dataOut);
+    EXPECT_EQ(Object(media)->writeTrack, nullptr);
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
+TEST_F(WriteCdTest, ThreeHundredEntriesFitTheSheetAndOneMoreDoesNot)
+{
+    uint32_t media = OpenBlank(0x09, 359849);
+    ASSERT_NE(media, 0u);
+    Plan(media, 1, {{0, 5000, 150}});
+    Optical* m = Object(media);
+    m->writeTrack = m->PlannedEntry(1);
+    m->writeTrackNumber = 1;
+    ASSERT_NE(m->writeTrack, nullptr);
+    std::vector<uint8_t> sheet;
+    // Lead-in, pregap, index 1 and the lead-out leave 296 further indexes for 300 entries.
+    for (uint32_t k = 0; k < 296; ++k)
+        m->writeTrack->indexes.push_back(10 + k * 10);
+    EXPECT_EQ(m->BuildCueSheet(0, sheet), 0u);
+    EXPECT_EQ(sheet.size(), 300u * 8);
+    m->writeTrack->indexes.push_back(4000);
+    EXPECT_EQ(m->BuildCueSheet(0, sheet), QorStatus::OutOfMemory);
+    uint32_t operation = 0;
+    uint32_t site = 0;
+    EXPECT_EQ(LastStatus(&operation, &site), QorStatus::OutOfMemory);
+    EXPECT_EQ(operation, 52u);
+    EXPECT_EQ(site, 2u);
+    m->writeTrack = nullptr;
+    m->writeTrackNumber = 0;
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
+TEST_F(WriteCdTest, RawAudioQuirkSendsBlocksWithTheirQSubchannel)
+{
+    uint32_t media = OpenBlank(0x09, 359849);
+    ASSERT_NE(media, 0u);
+    device->quirks |= 0x20;
+    Plan(media, 1, {{0, 100, 150}});
+    ASSERT_EQ(Open(media, 8, 0, 0), 0u);
+    std::vector<uint8_t> audio = TrackBlocks(0, 10, 1);
+    std::vector<uint8_t> lead = TrackBlocks(0, 30, 1);
+    ASSERT_EQ(Put(media, 0, 30, lead.data()), 0u);
+    drive_->ClearHistory();
+    ASSERT_EQ(Put(media, 30, 10, audio.data()), 0u);
+    std::vector<sim::CommandRecord> writes = drive_->Commands(0x2A);
+    ASSERT_EQ(writes.size(), 1u);
+    ASSERT_EQ(writes[0].dataOut.size(), 10u * 2368);
+    const uint8_t* q = writes[0].dataOut.data() + 3 * 2368 + 2352; // block 33
+    // ADR 1, track 01, index 1, relative 00:00:33, absolute 00:02:33 (33 + 150).
+    const uint8_t expected[16] = {0x01, 0x01, 0x01, 0x00, 0x00, 0x33, 0, 0x00, 0x02, 0x33, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(q, q + 16), std::vector<uint8_t>(expected, expected + 16));
+    EXPECT_TRUE(std::equal(audio.begin(), audio.begin() + 2352, writes[0].dataOut.begin()));
+    device->quirks &= ~0x20u;
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
 } // namespace
 } // namespace enginetest

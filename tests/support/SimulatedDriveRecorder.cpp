@@ -157,7 +157,8 @@ bool ValidCueSheet(const std::vector<uint8_t>& sheet)
             continue;
         }
         if (e[i].track == track && track != 0) {
-            if (e[i].index != index + 1)
+            // The same index again changes the data form within it (a long data pregap).
+            if (e[i].index != index + 1 && !(e[i].index == index && e[i].form != e[i - 1].form))
                 return false;
             index = e[i].index;
         } else if (e[i].track == track + 1 || (track == 0 && e[i].track >= 1 && e[i].track <= 99)) {
