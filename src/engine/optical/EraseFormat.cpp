@@ -155,12 +155,14 @@ EngineStatus Optical::EraseWith(uint32_t kind, uint32_t track, uint32_t* estimat
             return finish(SetLastEngineStatus(QorStatus::OutOfMemory, kOpErase, 6));
         if (kind == 1)
             eraseInProgress = 1;
-        SetTargetTotal(job, this, uint64_t(head) + tail);
+        if (job != nullptr)
+            SetTargetTotal(job, this, uint64_t(head) + tail);
         uint32_t flags = kind == 1 ? 0x2 : 0;
         for (uint32_t at = 0; at < head && IsSuccess(failure);) {
             uint32_t n = std::min(u, head - at);
             failure = WriteBlocks(flags, at, n, transferBuffer.GetData(), nullptr);
-            AddTargetBytes(job, this, n);
+            if (job != nullptr)
+                AddTargetBytes(job, this, n);
             at += n;
         }
         if (tail > 0 && IsSuccess(failure) && tail <= c) {
@@ -168,7 +170,9 @@ EngineStatus Optical::EraseWith(uint32_t kind, uint32_t track, uint32_t* estimat
             for (uint32_t at = c - tail; at < c && IsSuccess(failure);) {
                 uint32_t n = std::min(u, c - at);
                 failure = WriteBlocks(flags, at, n, transferBuffer.GetData(), nullptr);
-                AddTargetBytes(job, this, n);
+                if (job != nullptr)
+                if (job != nullptr)
+                    AddTargetBytes(job, this, n);
                 at += n;
             }
         }

@@ -24,6 +24,8 @@ constexpr uint64_t kDvdRam = 0x800;
 constexpr uint64_t kHdDvdR = 0x20000;
 constexpr uint64_t kHdDvdRw = 0x40000;
 constexpr uint8_t kStructureBd = 1;
+// A layer break the disc can no longer take.
+constexpr EngineStatus kLayerBoundaryFixed = 0x10006;
 
 uint32_t Be32(const uint8_t* p)
 {
@@ -320,7 +322,7 @@ EngineStatus Optical::ApplyLayerBreak()
         if (!IsSuccess(status))
             return status;
         if (changeable == 0 || capacity == 0 || l > capacity - 1)
-            return QorStatus::DeviceState6;
+            return kLayerBoundaryFixed;
         status = Cmd::SendLayerBoundary(device, l + 1, 1);
         if (!IsSuccess(status))
             return status;
