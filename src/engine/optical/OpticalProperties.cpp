@@ -181,6 +181,35 @@ EngineStatus Optical::SetMediaPropertyEx(uint32_t id, uint32_t length, const voi
                                          uint64_t value64)
 {
     switch (id) {
+    case 2: {
+        if ((mediaFlags2 & 0x1) == 0)
+            return SetLastEngineStatus(QorStatus::InvalidOperation, kOpSet, 4);
+        uint32_t value = 0;
+        EngineStatus status = CopyPropertyFromCaller(4, &value, length, data);
+        if (!IsSuccess(status))
+            return status;
+        if (value >= mediaValue1)
+            return SetLastEngineStatus(QorStatus::InvalidParameter, kOpSet, 5);
+        if (value == mediaValue2)
+            return QorStatus::Success;
+        uint8_t page[16] = {};
+        status = Cmd::ModeSense10(device, 3, page, sizeof page, 1);
+        if (!IsSuccess(status))
+            return status;
+        if ((page[8] & 0x3F) != 3)
+            return QorStatus::Success;
+        mediaValue2 = value;
+        page[0] = 0;
+        page[1] = 0;
+        page[8 + 3] = uint8_t(value);
+        status = Cmd::ModeSelect10(device, sizeof page, page, 1);
+        ReloadTracks(0, 0xFFFFFFFF, false);
+        if (!tracks.empty() && layers.size() == 1) {
+            layers[0].start = tracks.front().Start();
+            layers[0].size = tracks.back().Start() + tracks.back().extentLength[0] - layers[0].start;
+        }
+        return status;
+    }
     case 22:
         return SetLastEngineStatus(QorStatus::InvalidParameter, kOpSet, 1);
     case 37: {
