@@ -52,6 +52,12 @@ std::vector<PropertyCase> Cases()
                      return Engine::SetMediaPropertyEx(media, 0x20001, uint32_t(title.size() * 2), title.data(), 9, 0);
                  },
                  QorStatus::InvalidProperty, 45, 3});
+    t.push_back({"AddressSpaceWithoutMountRainier", 0x1A,
+                 [](uint32_t media, Optical&) {
+                     uint32_t v = 1;
+                     return Engine::SetMediaPropertyEx(media, 2, 4, &v, 0, 0);
+                 },
+                 QorStatus::InvalidOperation, 45, 4});
     t.push_back({"LayerBreakOnOneLayer", 0x1B,
                  [](uint32_t media, Optical&) {
                      uint32_t v = 1000;

@@ -155,8 +155,10 @@ TEST_F(WriteCdTest, SessionAtOnceSendsTheCueSheetAndWritesTheCdTextLeadIn)
     std::u16string performer = Wide("Simulated Band");
     ASSERT_EQ(Engine::SetMediaPropertyEx(media, 0x20001, uint32_t(title.size() * 2), title.data(), 9, 0), 0u);
     ASSERT_EQ(Engine::SetMediaPropertyEx(media, 0x20002, uint32_t(performer.size() * 2), performer.data(), 9, 0), 0u);
-    std::u16string song = Wide("Second Song");
-    ASSERT_EQ(Engine::SetTrackPropertyEx(media, 2, 17, uint32_t(song.size() * 2), song.data(), 9, 0), 0u);
+    for (const auto& [track, name] : {std::pair<uint32_t, const char*>{1, "First Song"}, {2, "Second Song"}, {3, "Third Song"}}) {
+        std::u16string song = Wide(name);
+        ASSERT_EQ(Engine::SetTrackPropertyEx(media, track, 17, uint32_t(song.size() * 2), song.data(), 9, 0), 0u);
+    }
     ASSERT_EQ(Engine::SetMediaPropertyEx(media, 0x20000, 13, "0123456789012", 0, 0), 0u);
     drive_->ClearHistory();
     ASSERT_EQ(Open(media, 8, 0, 0), 0u);
@@ -203,6 +205,10 @@ TEST_F(WriteCdTest, SessionAtOnceSendsTheCueSheetAndWritesTheCdTextLeadIn)
     EXPECT_NE(info.find("Engine Session"), std::string::npos) << info;
     EXPECT_NE(info.find("Simulated Band"), std::string::npos) << info;
     EXPECT_NE(info.find("Second Song"), std::string::npos) << info;
+    std::string sheet = Run("cd '" + folder.string() + "' && cdrskin textfile_to_v07t=disc.cdt");
+    EXPECT_NE(sheet.find("Engine Session"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("Track 02 Title      = Second Song"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("Track 03 Title      = Third Song"), std::string::npos) << sheet;
     std::string split = Run("cd '" + folder.string() + "' && bchunk -w disc.bin disc.cue part");
     EXPECT_NE(split.find("exit=0"), std::string::npos) << split;
     EXPECT_EQ(std::filesystem::file_size(folder / "part02.wav"), 44u + 800u * 2352);

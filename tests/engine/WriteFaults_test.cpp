@@ -129,6 +129,41 @@ std::vector<FaultCase> Cases()
                      return s;
                  },
                  QorStatus::InvalidSequence, 35, 2});
+    // SYNCHRONIZE CACHE is taken, the drive then never reports ready: the flush fails with the wait.
+    t.push_back({"FlushWaitNeverEnds", 0x1B,
+                 [](uint32_t media, sim::SimulatedDrive& d, Optical& m) {
+                     EXPECT_EQ(Started(media), 0u);
+                     sim::Fault f = On(0x00, sim::FaultKind::CheckCondition, {2, 0x04, 0x01});
+                     f.count = sim::Fault::kForever;
+                     d.InjectFault(f);
+                     EngineStatus s = m.FlushWrite();
+                     EXPECT_EQ(d.Commands(0x35).size(), 1u);
+                     return s;
+                 },
+                 QorStatus::DeviceTimeout, 0, 0});
+    // The postgap a CD track still owes cannot be written: the close fails with it and still
+    // resets the cursor.
+    t.push_back({"PostgapPaddingFails", 0x09,
+                 [](uint32_t media, sim::SimulatedDrive& d, Optical& m) {
+                     uint32_t mode = 1;
+                     uint32_t length = 40;
+                     uint32_t postgap = 150;
+                     EXPECT_EQ(Engine::SetTrackPropertyEx(media, 1, 4, 4, &mode, 0, 0), 0u);
+                     EXPECT_EQ(Engine::SetTrackPropertyEx(media, 1, 8, 4, &length, 0, 0), 0u);
+                     EXPECT_EQ(Engine::SetTrackPropertyEx(media, 1, 24, 4, &postgap, 0, 0), 0u);
+                     const uint64_t words[6] = {1, 1, 0, 0, 0, 0};
+                     EXPECT_EQ(Engine::OpenWrite(media, words), 0u);
+                     std::vector<uint8_t> data = Blocks(40);
+                     EXPECT_EQ(Engine::Write(media, 0, 0, 40, data.data(), 0, 0, 0), 0u);
+                     sim::Fault f = On(0x2A);
+                     f.count = sim::Fault::kForever;
+                     d.InjectFault(f);
+                     EngineStatus s = Engine::CloseWrite(media, 0, 0, 0, 0);
+                     EXPECT_EQ(m.writeTrack, nullptr);
+                     EXPECT_EQ(d.Commands(0x35).size(), 1u); // the flush still ran
+                     return s;
+                 },
+                 QorStatus::CheckCondition, 0, 0});
     t.push_back({"OpenTwice", 0x1B,
                  [](uint32_t media, sim::SimulatedDrive&, Optical&) {
                      EXPECT_EQ(Started(media), 0u);
