@@ -313,5 +313,55 @@ TEST_F(WriteSequenceTest, ZeroWriteTailStopsAtTheCapacity)
     EXPECT_EQ(Engine::CloseMedia(media), 0u);
 }
 
+TEST_F(WriteSequenceTest, DvdMinusRLayerJumpOpenSetsTheJumpAddress)
+{
+    uint32_t media = OpenBlank(0x16, 4171712, 2085856);
+    ASSERT_NE(media, 0u);
+    Optical* m = Object(media);
+    m->layerBreak = 100000;
+    drive_->ClearHistory();
+    ASSERT_EQ(Open(media, 9, 1, 0), 0u);
+    EXPECT_EQ(Only({"MODESELECT 5", "SENDSTRUCT"}),
+              (Lines{"MODESELECT 5 wt=4 ms=3 mode=4 dbt=8", "SENDSTRUCT F", "SENDSTRUCT 23 100000"}));
+    EXPECT_EQ(drive_->medium.recordable.layerJumpAddress, 100000u);
+    EXPECT_EQ(Close(media), 0u);
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
+} // namespace
+} // namespace enginetest
+
+namespace enginetest {
+namespace {
+
+TEST_F(WriteSequenceTest, DvdMinusRDualLayerIncrementalGoesOnInLayerOne)
+{
+    const uint32_t layer0 = 0x1FEF60;
+    uint32_t media = OpenBlank(0x15, 2 * layer0, layer0);
+    ASSERT_NE(media, 0u);
+    Optical* m = Object(media);
+    ASSERT_EQ(m->layers.size(), 2u);
+    ASSERT_EQ(Open(media, 5, 1, 0), 0u);
+    ASSERT_EQ(Zeros(media, 0, 16), 0u);
+    // The blank track is two extents, one per layer.
+    ASSERT_EQ(m->writeTrack->extentCount, 2u);
+    EXPECT_EQ(m->writeTrack->extentLength[0], layer0);
+    EXPECT_EQ(m->writeTrack->extentStart[1], layer0);
+    // The rest of layer 0 is not written here; the writes near the boundary start at its end.
+    m->writeTrack->nextWritable = layer0 - 8;
+    drive_->medium.recordable.tracks.back().nwa = layer0 - 8;
+    // Without a layer break a run may not cross from one extent to the next...
+    EXPECT_EQ(Zeros(media, layer0 - 8, 16), QorStatus::InvalidParameter);
+    // ...written up to the boundary and from it, it goes on in layer 1.
+    ASSERT_EQ(Zeros(media, layer0 - 8, 8), 0u);
+    EXPECT_EQ(m->writeTrack->currentExtent, 1u);
+    EXPECT_EQ(m->writeTrack->nextWritable, layer0);
+    ASSERT_EQ(Zeros(media, layer0, 8), 0u);
+    EXPECT_EQ(m->writeTrack->nextWritable, layer0 + 8);
+    EXPECT_EQ(Only({"WRITE10"}).back(), "WRITE10 " + std::to_string(layer0) + " 8");
+    EXPECT_EQ(Close(media), 0u);
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
 } // namespace
 } // namespace enginetest

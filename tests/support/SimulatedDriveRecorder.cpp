@@ -502,7 +502,7 @@ std::optional<Reply> SimulatedDrive::RecDiscStructure(const CommandRecord& c) co
         }
         out[4] = uint8_t(book << 4 | 2);
         out[5] = 0x0F;
-        out[6] = uint8_t((r.layer0 != 0 ? 0x20 : 0) | (r.layer0 != 0 && r.profile == 0x2B ? 0x10 : 0) | 1);
+        out[6] = uint8_t((r.layer0 != 0 ? 0x20 : 0) | (r.layer0 != 0 ? 0x10 : 0) | 1); // two layers, opposite track path
         PutBe32(out, 8, 0x30000);
         PutBe32(out, 12, 0x30000 + r.capacity - 1);
         if (r.layer0 != 0)
