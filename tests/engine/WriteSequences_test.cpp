@@ -3,6 +3,8 @@
 // zero-write erases and their estimates.
 #include "RecorderFixture.h"
 
+#include <ctime>
+
 namespace enginetest {
 namespace {
 
@@ -326,6 +328,100 @@ TEST_F(WriteSequenceTest, DvdMinusRLayerJumpOpenSetsTheJumpAddress)
     EXPECT_EQ(drive_->medium.recordable.layerJumpAddress, 100000u);
     EXPECT_EQ(Close(media), 0u);
     EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
+TEST_F(WriteSequenceTest, ReservedTrackTakesTheWritesAndClosesWithItsNumber)
+{
+    uint32_t media = OpenBlank(0x1B, 2295104);
+    ASSERT_NE(media, 0u);
+    drive_->ClearHistory();
+    ASSERT_EQ(Engine::ReserveTrack(media, 1, 1000, 0), 0u);
+    EXPECT_EQ(Only({"RESERVE"}), (Lines{"RESERVE 1000"}));
+    Optical* m = Object(media);
+    ASSERT_EQ(m->tracks.size(), 2u); // the reserved track and the invisible one after it
+    EXPECT_EQ(m->tracks[0].extentLength[0], 1000u);
+    EXPECT_EQ(m->tracks[1].Start(), 1000u);
+    ASSERT_EQ(Open(media, 5, 1, 0), 0u);
+    EXPECT_EQ(m->writeTrackNumber, 2u); // the last qualifying track: the invisible one
+    EXPECT_EQ(Close(media), 0u);
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
+TEST_F(WriteSequenceTest, TestWriteCountsARefusedCloseAsDoneOnlyWithItsFlag)
+{
+    uint32_t media = OpenBlank(0x1B, 2295104);
+    ASSERT_NE(media, 0u);
+    ASSERT_EQ(Open(media, 5, 1, 0x4), 0u);
+    ASSERT_EQ(Zeros(media, 0, 32), 0u);
+    ASSERT_EQ(Close(media), 0u);
+    sim::Fault refuse;
+    refuse.opcode = 0x5B;
+    refuse.count = sim::Fault::kForever;
+    refuse.sense = {5, 0x2C, 0x00};
+    drive_->InjectFault(refuse);
+    EXPECT_EQ(CloseSection(media, 2, 0, 0x4), 0u);
+    EXPECT_EQ(CloseSection(media, 2, 0, 0), QorStatus::CheckCondition);
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
+TEST_F(WriteSequenceTest, RefusedFirstStreamingWriteFallsBackForGood)
+{
+    uint32_t media = OpenBlank(0x43, 12219392, 0, [](sim::DriveConfig& c, sim::Medium& m) {
+        m.recordable.formatted = 11826176;
+        c.features[0x107] = sim::Feature{0, false, true, {0x01, 0, 0, 0}}; // real-time streaming
+    });
+    ASSERT_NE(media, 0u);
+    Optical* m = Object(media);
+    ASSERT_NE(m->mediaFlags2 & 0x100, 0u);
+    ASSERT_EQ(Open(media, 7, 1, 0), 0u);
+    sim::Fault refuse;
+    refuse.opcode = 0xAA;
+    refuse.sense = {5, 0x24, 0x00};
+    drive_->InjectFault(refuse);
+    drive_->ClearHistory();
+    std::vector<uint8_t> data(16 * 2048, 3);
+    ASSERT_EQ(Put(media, 0, 16, data.data(), 0x2), 0u);
+    ASSERT_EQ(Put(media, 16, 16, data.data(), 0x2), 0u);
+    EXPECT_EQ(Only({"WRITE"}), (Lines{"WRITE12 0 16 80", "WRITE10 0 16", "WRITE10 16 16"}));
+    EXPECT_EQ(m->mediaFlags2 & 0x100, 0u);
+    EXPECT_EQ(Close(media), 0u);
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
+TEST_F(WriteSequenceTest, FormatOfADvdPlusRwUsesItsFormattableCount)
+{
+    uint32_t media = OpenBlank(0x1A, 2295104);
+    ASSERT_NE(media, 0u);
+    Optical* m = Object(media);
+    drive_->ClearHistory();
+    const uint64_t words[3] = {1, 0, 0};
+    ASSERT_EQ(m->Format(words), 0u);
+    EXPECT_EQ(Only({"FORMAT"}), (Lines{"FORMAT 26 2295104 immed"}));
+    EXPECT_EQ(drive_->medium.recordable.formatted, 2295104u);
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
+TEST(TimeStamp, HoldsTheUtcTimeAfterItsHeader)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto format = [] {
+            std::time_t now = std::time(nullptr);
+            std::tm utc = *std::gmtime(&now);
+            char text[32];
+            std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &utc);
+            return std::string(text);
+        };
+        std::string before = format();
+        std::array<uint8_t, 22> stamp = MakeTimeStamp();
+        std::string after = format();
+        EXPECT_EQ(stamp[0], 0);
+        EXPECT_EQ(stamp[1], 20);
+        EXPECT_TRUE(std::all_of(stamp.begin() + 2, stamp.begin() + 8, [](uint8_t b) { return b == 0; }));
+        std::string text(stamp.begin() + 8, stamp.end());
+        if (text == before || text == after)
+            return;
+    }
+    ADD_FAILURE() << "the time stamp matched neither clock reading";
 }
 
 } // namespace
