@@ -401,6 +401,52 @@ TEST_F(WriteSequenceTest, FormatOfADvdPlusRwUsesItsFormattableCount)
     EXPECT_EQ(Engine::CloseMedia(media), 0u);
 }
 
+TEST_F(WriteSequenceTest, VendorEraseSendsItsCommandAndWaits)
+{
+    uint32_t media = OpenBlank(0x0A, 359849);
+    ASSERT_NE(media, 0u);
+    Optical* m = Object(media);
+    m->mediaFlags2 |= 0x200;
+    device->vendorFeatures |= 0x20;
+    drive_->SetHandler(0xDC, [](sim::SimulatedDrive&, const sim::CommandRecord&) { return sim::Reply{}; });
+    for (uint32_t kind : {2u, 3u}) {
+        drive_->ClearHistory();
+        ASSERT_EQ(Engine::Erase(media, kind, 0, 0), 0u) << kind;
+        std::vector<sim::CommandRecord> sent = drive_->Commands(0xDC);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].cdb[1], 1);
+        EXPECT_EQ(sent[0].cdb[2], kind == 2 ? 1 : 0);
+        EXPECT_EQ(m->needsRefresh, 1u);
+    }
+    device->vendorFeatures &= ~0x20u;
+    uint32_t operation = 0;
+    uint32_t site = 0;
+    EXPECT_EQ(Engine::Erase(media, 2, 0, 0), QorStatus::NotImplemented);
+    EXPECT_EQ(LastStatus(&operation, &site), QorStatus::NotImplemented);
+    EXPECT_EQ(operation, 43u);
+    EXPECT_EQ(site, 10u);
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
+TEST_F(WriteSequenceTest, CdRwFormatWritesFixedPacketsOfThirtyTwo)
+{
+    uint32_t media = OpenBlank(0x0A, 359849);
+    ASSERT_NE(media, 0u);
+    Optical* m = Object(media);
+    m->mediaFlags |= 0x100;
+    drive_->medium.formatCapacities = {{359849 / 39 * 32, 0x00}};
+    drive_->ClearHistory();
+    const uint64_t words[3] = {1, 0, 0};
+    ASSERT_EQ(m->Format(words), 0u);
+    // A blank disc is not erased first; the page asks for fixed packets of 32 blocks.
+    EXPECT_TRUE(drive_->Commands(0xA1).empty());
+    Lines log = Only({"MODESELECT 5", "FORMAT"});
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0].substr(0, 22), "MODESELECT 5 wt=0 ms=3");
+    EXPECT_EQ(Only({"FORMAT"}), (Lines{"FORMAT 0 " + std::to_string(359849 / 39 * 32) + " immed"}));
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
 TEST(TimeStamp, HoldsTheUtcTimeAfterItsHeader)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {

@@ -900,6 +900,11 @@ Reply SimulatedDrive::RecFormat(const CommandRecord& c)
         r.formatted = std::min(count, r.capacity);
         break;
     default:
+        if (r.profile == 0x0A && (type == 0x00 || type == 0x10)) {
+            // A CD-RW formatted for fixed packets: one track of the whole disc.
+            r.formatted = std::min(count, r.capacity);
+            break;
+        }
         if (!Overwrite())
             return Reply{{}, kIncompatibleMedium};
         r.formatted = type == 0x31 ? r.capacity : std::min(count, r.capacity);

@@ -57,7 +57,8 @@ EngineStatus Optical::EraseWith(uint32_t kind, uint32_t track, uint32_t* estimat
             return SetLastEngineStatus(QorStatus::InvalidOperation, kOpErase, 9);
         if (opticalDevice == nullptr || (opticalDevice->vendorFeatures & kVendorEraseBit) == 0)
             return SetLastEngineStatus(QorStatus::NotImplemented, kOpErase, 10);
-        EngineStatus status = Cmd::VendorDC(device, true, kind == 2, 1);
+        // Byte 2 is 0 for kind 3 and 1 for kind 2.
+        EngineStatus status = Cmd::VendorDC(device, true, kind == 3, 1);
         if (!IsSuccess(status)) {
             needsRefresh = 1;
             return status;
