@@ -180,6 +180,11 @@ TEST_F(WriteCdTest, SessionAtOnceSendsTheCueSheetAndWritesTheCdTextLeadIn)
     EXPECT_EQ(sheets[0].dataOut, golden);
     WriteTracks(media, 1, plan);
     ASSERT_EQ(Close(media), 0u);
+    // Read back through the engine: the recorded disc carries the catalogue number.
+    char mcn[13] = {};
+    uint32_t out = 0;
+    ASSERT_EQ(Engine::GetMediaPropertyEx(media, 0x20000, sizeof mcn, mcn, &out, 0, 0), 0u);
+    EXPECT_EQ(std::string(mcn, 13), "0123456789012");
 
     // The lead-in ran from -150 - 11475 to -150 in 96-byte blocks, the pregap from -150.
     std::vector<sim::CommandRecord> writes = drive_->Commands(0x2A);

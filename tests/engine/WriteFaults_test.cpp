@@ -164,6 +164,24 @@ std::vector<FaultCase> Cases()
                      return s;
                  },
                  QorStatus::CheckCondition, 0, 0});
+    // A sequential DVD-RW whose drive refuses an incremental write at block 0 must be written in
+    // restricted overwrite.
+    t.push_back({"IncrementalAtBlockZeroOfDvdRw", 0x14,
+                 [](uint32_t media, sim::SimulatedDrive& d, Optical&) {
+                     const uint64_t words[6] = {5, 1, 0, 0, 0, 0};
+                     EXPECT_EQ(Engine::OpenWrite(media, words), 0u);
+                     d.InjectFault(On(0x2A, sim::FaultKind::CheckCondition, {5, 0x64, 0x00}));
+                     std::vector<uint8_t> data = Blocks(16);
+                     return Engine::Write(media, 0, 0, 16, data.data(), 0, 0, 0);
+                 },
+                 QorStatus::DeviceState5, 39, 9});
+    t.push_back({"ReservationRefusedOnDvdRw", 0x14,
+                 [](uint32_t media, sim::SimulatedDrive& d, Optical& m) {
+                     EXPECT_EQ(m.tracks.size(), 1u);
+                     d.InjectFault(On(0x53, sim::FaultKind::CheckCondition, {5, 0x2C, 0x00}));
+                     return Engine::ReserveTrack(media, 1, 1000, 0);
+                 },
+                 QorStatus::DeviceState5, 28, 1});
     t.push_back({"OpenTwice", 0x1B,
                  [](uint32_t media, sim::SimulatedDrive&, Optical&) {
                      EXPECT_EQ(Started(media), 0u);
@@ -245,7 +263,12 @@ class WriteFaultTest : public RecorderTest, public ::testing::WithParamInterface
 TEST_P(WriteFaultTest, FailsWithTheNamedStatus)
 {
     const FaultCase& c = GetParam();
-    uint32_t media = OpenBlank(c.profile, c.profile == 0x0A ? 359849 : c.layer0 != 0 ? 2 * c.layer0 : 2295104, c.layer0);
+    // DVD-RW writers list DVD-R too: the DVD-R/RW loader is chosen by that capability.
+    uint32_t media = OpenBlank(c.profile, c.profile == 0x0A ? 359849 : c.layer0 != 0 ? 2 * c.layer0 : 2295104, c.layer0,
+                               [&](sim::DriveConfig& config, sim::Medium&) {
+                                   if (c.profile == 0x14)
+                                       config.profiles = {0x14, 0x13, 0x11, 0x08};
+                               });
     ASSERT_NE(media, 0u);
     Optical* m = Object(media);
     ASSERT_NE(m, nullptr);
