@@ -447,6 +447,37 @@ TEST_F(WriteSequenceTest, CdRwFormatWritesFixedPacketsOfThirtyTwo)
     EXPECT_EQ(Engine::CloseMedia(media), 0u);
 }
 
+TEST_F(WriteSequenceTest, TestWriteOnADvdGoesToTheNextWritableAddress)
+{
+    uint32_t media = OpenBlank(0x11, 2298496);
+    ASSERT_NE(media, 0u);
+    ASSERT_EQ(Open(media, 5, 1, 0x4), 0u);
+    ASSERT_EQ(Zeros(media, 0, 32), 0u);
+    drive_->ClearHistory();
+    // A simulated run somewhere else is sent where the drive would take it.
+    ASSERT_EQ(Zeros(media, 5000, 16), 0u);
+    EXPECT_EQ(Only({"WRITE10"}), (Lines{"WRITE10 32 16"}));
+    // The page asked for a test write: the drive kept nothing.
+    EXPECT_TRUE(drive_->medium.blocks.empty());
+    EXPECT_EQ(Close(media), 0u);
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
+TEST_F(WriteSequenceTest, TrackAtOnceRunEndingInTheLastTwoBlocksIsShortened)
+{
+    uint32_t media = OpenBlank(0x09, 359849);
+    ASSERT_NE(media, 0u);
+    PlanData(media, 1, 100);
+    ASSERT_EQ(Open(media, 1, 1, 0x1), 0u);
+    ASSERT_EQ(Zeros(media, 0, 80), 0u);
+    drive_->ClearHistory();
+    std::vector<uint8_t> data(20 * 2048, 0);
+    ASSERT_EQ(Put(media, 80, 19, data.data()), 0u); // ends at 99, within the last two blocks
+    EXPECT_EQ(Only({"WRITE10"}), (Lines{"WRITE10 80 18"}));
+    EXPECT_EQ(Close(media), 0u);
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
 TEST(TimeStamp, HoldsTheUtcTimeAfterItsHeader)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
