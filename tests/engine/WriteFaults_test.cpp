@@ -182,6 +182,15 @@ std::vector<FaultCase> Cases()
                      return Engine::ReserveTrack(media, 1, 1000, 0);
                  },
                  QorStatus::DeviceState5, 28, 1});
+    // After session 1 is closed the disc's last track is the empty one of session 2.
+    t.push_back({"CloseAnEmptySession", 0x1B,
+                 [](uint32_t media, sim::SimulatedDrive&, Optical&) {
+                     EXPECT_EQ(Started(media), 0u);
+                     EXPECT_EQ(Engine::CloseWrite(media, 0, 0, 0, 0), 0u);
+                     EXPECT_EQ(Engine::CloseSection(media, 2, 1, 0, 0), 0u);
+                     return Engine::CloseSection(media, 2, 2, 0, 0);
+                 },
+                 QorStatus::InvalidParameter, 46, 3});
     t.push_back({"OpenTwice", 0x1B,
                  [](uint32_t media, sim::SimulatedDrive&, Optical&) {
                      EXPECT_EQ(Started(media), 0u);

@@ -342,12 +342,10 @@ EngineStatus Optical::CloseSectionWith(uint32_t what, uint32_t number, uint32_t 
         bool done = discInformationValid != 0 && ((discInformation[2] >> 2) & 3) == 3 && (discInformation[2] & 3) == 2;
         if (!done) {
             if (tracks.size() > 1) {
+                // A session whose only track is the empty one after the last session.
                 const TrackEntry& last = tracks.back();
-                bool emptyLast = ((last.flags & TrackFlag::Incomplete) != 0 ||
-                                  (last.flags & TrackFlag::NextWritableValid) != 0) &&
-                                 last.nextWritable == last.Start() && tracks[tracks.size() - 2].session != last.session &&
-                                 (last.flags & TrackFlag::Blank) == 0 && (last.flags & TrackFlag::NextWritableValid) != 0;
-                if (emptyLast && (last.flags & TrackFlag::Incomplete) == 0) {
+                bool open = (last.flags & (TrackFlag::Incomplete | TrackFlag::NextWritableValid)) != 0;
+                if (open && last.nextWritable == last.Start() && tracks[tracks.size() - 2].session != last.session) {
                     restorePage();
                     return SetLastEngineStatus(QorStatus::InvalidParameter, kOpClose, 3);
                 }
