@@ -218,5 +218,33 @@ TEST_F(OpticalPropertyValuesTest, LayerValuesMcnAndCapacity)
     EXPECT_EQ(Engine::CloseMedia(cd), 0u);
 }
 
+TEST_F(OpticalPropertyValuesTest, PersistentWriteProtectionAndRefresh)
+{
+    uint32_t media = OpenBlank(0x43, 12219392, 0, [](sim::DriveConfig&, sim::Medium& m) { m.recordable.formatted = 11826176; });
+    ASSERT_NE(media, 0u);
+    Optical* m = Object(media);
+    uint32_t on = 1;
+    // Without the capability nothing is sent.
+    m->writeProtectCaps = 0;
+    drive_->ClearHistory();
+    ASSERT_EQ(Engine::SetMediaPropertyEx(media, 52, 4, &on, 0, 0), 0u);
+    EXPECT_TRUE(drive_->Commands(0xBF).empty());
+    m->writeProtectCaps = 1;
+    m->persistentWriteProtect = 0;
+    ASSERT_EQ(Engine::SetMediaPropertyEx(media, 52, 4, &on, 0, 0), 0u);
+    std::vector<sim::CommandRecord> sent = drive_->Commands(0xBF);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].cdb[7], 0xC0);
+    EXPECT_EQ(sent[0].cdb[1] & 0x0F, 1); // BD media type
+    EXPECT_EQ(sent[0].dataOut, (std::vector<uint8_t>{0, 6, 0, 0, 2, 0, 0, 0}));
+    EXPECT_EQ(m->needsRefresh, 1u);
+    // A refresh asked for through the property reads the disc again.
+    drive_->ClearHistory();
+    uint32_t any = 0;
+    ASSERT_EQ(Engine::SetMediaPropertyEx(media, 47, 4, &any, 0, 0), 0u);
+    EXPECT_FALSE(drive_->Commands(0x52).empty());
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
 } // namespace
 } // namespace enginetest
