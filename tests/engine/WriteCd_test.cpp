@@ -234,6 +234,29 @@ std::vector<std::string> Entries(const std::vector<uint8_t>& sheet)
     return out;
 }
 
+TEST_F(WriteCdTest, PlainThreeTrackSessionHasSixEntries)
+{
+    uint32_t media = OpenBlank(0x09, 359849);
+    ASSERT_NE(media, 0u);
+    Plan(media, 1, {{0, 1000, 150}, {0, 800, 0}, {0, 600, 0}});
+    ASSERT_EQ(Open(media, 2, 0, 0), 0u);
+    std::vector<sim::CommandRecord> sheets = drive_->Commands(0x5D);
+    ASSERT_EQ(sheets.size(), 1u);
+    // Lead-in, track 1's pregap at 00:00:00, index 1 of each track, the lead-out.
+    const std::vector<uint8_t> golden = {
+        0x01, 0x00, 0x00, 0x01, 0x00, 0, 0,  0,  //
+        0x01, 0x01, 0x00, 0x00, 0x00, 0, 0,  0,  //
+        0x01, 0x01, 0x01, 0x00, 0x00, 0, 2,  0,  //
+        0x01, 0x02, 0x01, 0x00, 0x00, 0, 15, 25, //
+        0x01, 0x03, 0x01, 0x00, 0x00, 0, 26, 0,  //
+        0x01, 0xAA, 0x01, 0x01, 0x00, 0, 34, 0};
+    EXPECT_EQ(sheets[0].dataOut, golden);
+    // Session at once without closing the disc: multi-session stays allowed.
+    EXPECT_EQ(Only({"MODESELECT 5 wt=2"}).back(), "MODESELECT 5 wt=2 ms=3 mode=0 dbt=0");
+    EXPECT_EQ(Close(media), 0u);
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
 TEST_F(WriteCdTest, LongDataPregapIsSplitInTheFirstTwoAttemptsAndWrittenAsTrackDescriptors)
 {
     uint32_t media = OpenBlank(0x09, 359849);
