@@ -478,6 +478,42 @@ TEST_F(WriteSequenceTest, TrackAtOnceRunEndingInTheLastTwoBlocksIsShortened)
     EXPECT_EQ(Engine::CloseMedia(media), 0u);
 }
 
+TEST_F(WriteSequenceTest, DualLayerBdTakesItsLayersFromTheDiscInformationUnits)
+{
+    // Two 112-byte units: cluster addresses of each layer's user area (first, last) at bytes 24-31.
+    std::vector<uint8_t> info(2 * 112, 0);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            info[at + size_t(k)] = uint8_t(v >> (24 - 8 * k));
+    };
+    for (size_t u = 0; u < 2; ++u) {
+        uint8_t* unit = info.data() + u * 112;
+        unit[0] = 'D';
+        unit[1] = 'I';
+        unit[8] = 'B';
+        unit[9] = 'D';
+        unit[10] = 'W';
+        unit[12] = 2 << 4;
+    }
+    put(24, 0x100);
+    put(28, 0x100 + 100000 - 1);
+    put(112 + 24, 0x200);
+    put(112 + 28, 0x200 + 50000 - 1);
+    uint32_t media = OpenBlank(0x43, 2 * 12219392, 0, [&](sim::DriveConfig&, sim::Medium& m) {
+        m.recordable.formatted = 1200000;
+        m.structures[{1, 0}] = info;
+    });
+    ASSERT_NE(media, 0u);
+    Optical* m = Object(media);
+    ASSERT_EQ(m->layers.size(), 2u);
+    EXPECT_EQ(m->layers[0].start, 0u);
+    // first = 0x100 x 8, last = (0x100 + 99999) x 8 + 15: 99999 x 8 + 16 blocks.
+    EXPECT_EQ(m->layers[0].size, 800008u);
+    EXPECT_EQ(m->layers[1].start, 800008u);
+    EXPECT_EQ(m->layers[1].size, 400008u);
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
 TEST(TimeStamp, HoldsTheUtcTimeAfterItsHeader)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {

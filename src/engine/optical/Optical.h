@@ -118,6 +118,8 @@ public:
     void LoadDvdPlusRwLayout();
     void LoadDvdRamLayout();
     void LoadBdRLayout();
+    // Layer starts and sizes of a BD of two or more layers from its disc information units.
+    void LoadBdLayerTable();
 
     // The write path: opening, writing, closing, reserving, erasing and formatting.
     EngineStatus OpenWrite(const uint64_t* words) override;

@@ -468,6 +468,32 @@ void Optical::MarkLastSessionStart()
     tracks[i].flags |= TrackFlag::Blankable;
 }
 
+void Optical::LoadBdLayerTable()
+{
+    constexpr uint32_t kUnitBytes = 112;
+    if (layers.size() < 2 || bdDiscInformationValid == 0)
+        return;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        size_t at = 4 + i * kUnitBytes;
+        if (at + 32 > sizeof(discStructure))
+            break;
+        const uint8_t* unit = discStructure + at;
+        uint64_t first = 0;
+        uint64_t last = 0;
+        if (unit[2] < 4) {
+            first = uint64_t(Be32(unit + 24)) * 8;
+            last = uint64_t(Be32(unit + 28)) * 8 + 15;
+        } else {
+            first = uint64_t(Be32(unit + 19)) * 8;
+            last = uint64_t(Be32(unit + 23)) * 8 + 15;
+        }
+        // A layer that ends before it starts is empty; sizes beyond 32 bits are cut.
+        uint64_t size = last >= first ? last - first + 1 : 0;
+        layers[i].size = uint32_t(std::min<uint64_t>(size, 0xFFFFFFFFu));
+        layers[i].start = i == 0 ? 0 : layers[i - 1].start + layers[i - 1].size;
+    }
+}
+
 void Optical::LoadDvdMinusRLayout()
 {
     mediaFlags |= MediaFlag::Writable;
@@ -535,6 +561,7 @@ void Optical::LoadDvdPlusRLayout()
 
 void Optical::LoadDvdPlusRwLayout()
 {
+    LoadBdLayerTable();
     bool bdRe = (mediaType & kBdRe) != 0;
     if (bdRe)
         defectManagement = 1;
@@ -586,6 +613,7 @@ void Optical::LoadDvdRamLayout()
 
 void Optical::LoadBdRLayout()
 {
+    LoadBdLayerTable();
     if (discInformationValid != 0 && (IsFeatureCurrent(0x41) || IsFeatureCurrent(0x51)) &&
         (discInformation[2] & 3) != 2)
         mediaFlags |= 0xA;
