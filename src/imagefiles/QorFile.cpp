@@ -227,18 +227,9 @@ EngineStatus QorFile::Write(const uint64_t* words)
 {
     if (!image)
         return QorStatus::InvalidOperation;
-    auto start = uint32_t(words[1]);
-    auto bytes = uint32_t(words[2]);
+    // The engine's write words are (flags, first block, block count, buffer), as for a drive.
     const auto* data = reinterpret_cast<const uint8_t*>(uintptr_t(words[3]));
-    // The write goes to the track that holds its first block; its block size counts the data.
-    uint32_t blockSize = 2048;
-    if (FindTrackForBlock(start, 1) == QorStatus::Success && cursorTrack < tracks.size())
-        blockSize = tracks[cursorTrack].sectorSize;
-    else if (!tracks.empty())
-        blockSize = tracks.back().sectorSize;
-    if (blockSize == 0)
-        return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::Write, 2);
-    return image->WriteBlocks(uint32_t(words[0]), start, bytes / blockSize, data);
+    return image->WriteBlocks(uint32_t(words[0]), uint32_t(words[1]), uint32_t(words[2]), data);
 }
 
 EngineStatus QorFile::CloseWrite(const uint64_t* words)

@@ -312,7 +312,7 @@ TEST_F(CueSheetTest, SheetRules)
                 EXPECT_EQ(ReadBlocks(h, 0, 20, 2352), ReadFile(folder / "disc.img"));
             }
             // Nothing is written to a sheet's medium.
-            EXPECT_EQ(WriteBlocks(h, 0, std::vector<uint8_t>(2352)), 0x20004u);
+            EXPECT_EQ(WriteBlocks(h, 0, std::vector<uint8_t>(2352), 2352), 0x20004u);
             EXPECT_EQ(SetU32(h, 30, 2), 0x20004u);
         }
         Close(h);

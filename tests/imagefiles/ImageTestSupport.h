@@ -150,9 +150,11 @@ protected:
             EXPECT_EQ(s, 0u) << "read at " << block;
         return data;
     }
-    EngineStatus WriteBlocks(uint32_t handle, uint32_t block, const std::vector<uint8_t>& data)
+    // The engine's write takes a block count, as for a drive.
+    EngineStatus WriteBlocks(uint32_t handle, uint32_t block, const std::vector<uint8_t>& data,
+                             uint32_t blockSize = 2048)
     {
-        return Engine::Write(handle, 0, block, uint32_t(data.size()), data.data(), 0, 0, 0);
+        return Engine::Write(handle, 0, block, uint32_t(data.size() / blockSize), data.data(), 0, 0, 0);
     }
 
     uint32_t fileDevice = 0;

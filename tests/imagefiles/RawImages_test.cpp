@@ -205,10 +205,10 @@ TEST_F(RawImageTest, EmptyFileIsBlankAndTakesTheModeOfTheFirstWrite)
     ASSERT_EQ(Engine::OpenWrite(h, words), 0u);
     EXPECT_EQ(TrackU32(h, 1, 1), 2336u);
     std::vector<uint8_t> data = Pattern(3 * 2336, 4);
-    ASSERT_EQ(WriteBlocks(h, 0, data), 0u);
+    ASSERT_EQ(WriteBlocks(h, 0, data, 2336), 0u);
     EXPECT_EQ(TrackU32(h, 1, 9), 3u);
     // A write may not leave a hole.
-    EXPECT_EQ(WriteBlocks(h, 5, data), 0x20003u);
+    EXPECT_EQ(WriteBlocks(h, 5, data, 2336), 0x20003u);
     Close(h);
     EXPECT_EQ(ReadFile(path), data);
 }
