@@ -180,22 +180,23 @@ std::int32_t drive_media_rt_stream::WriteAt(std::uint64_t position, const void* 
         const uint64_t boundary = uint64_t(kDvdRDlLayerBoundary) * sectorSize;
         if (position < boundary && position + length > boundary) {
             const uint64_t head = boundary - position;
-            if (WriteSegment(position, data, head, &accepted, false) != 0)
+            if (WriteSegment(position, data, head, &accepted, false, false) != 0)
                 return status;
-            return WriteSegment(boundary, data + head, length - head, &accepted, true);
+            return WriteSegment(boundary, data + head, length - head, &accepted, true, true);
         }
     }
-    return WriteSegment(position, data, length, &accepted, false);
+    return WriteSegment(position, data, length, &accepted, false, false);
 }
 
 int32_t drive_media_rt_stream::WriteSegment(uint64_t position, const uint8_t* data, uint64_t length,
-                                            uint64_t* count, bool layerJump)
+                                            uint64_t* count, bool crossing, bool layerJump)
 {
     const uint64_t kind = MediaKind();
     const MediaInfo& info = *targetInfos[0];
     const bool sectorMultiple = length % sectorSize == 0;
     const bool filling = fillPosition != 0;
-    bool discontinuous = filling ? position != fillPosition : position != lastWriteEnd;
+    // The part of a write beyond the layer boundary continues on the other layer.
+    bool discontinuous = crossing || (filling ? position != fillPosition : position != lastWriteEnd);
     bool gap = discontinuous && position > endOfWrittenData;
     const bool dualLayer = kind == MediaType::DvdRDl;
     if (dualLayer && !layerJump) {
@@ -206,7 +207,7 @@ int32_t drive_media_rt_stream::WriteSegment(uint64_t position, const uint8_t* da
     if (kind == MediaType::Tape) {
         discontinuous = false;
         gap = false;
-    } else if (dualLayer && !filling) {
+    } else if (dualLayer && !filling && !crossing) {
         uint64_t next = 0;
         if (LocateTrack(position, &next, nullptr) && position == next)
             skipContinuity = true;
@@ -442,7 +443,7 @@ int32_t drive_media_rt_stream::CloseTrackSession(bool closeTrack, bool closeSess
             return status;
         return status;
     }
-    if (state == StreamState::Writing && Flush() != 0)
+    if (HasPendingWrite() && Flush() != 0)
         return status;
     CloseEngineWrite(2);
     state = StreamState::Idle;
@@ -536,7 +537,7 @@ int32_t drive_media_rt_stream::CloseDisc(bool finalize, MediaProgressCallback ca
 int32_t drive_media_rt_stream::FinishWrite(FinishWriteCallback callback, void* context)
 {
     status = 0;
-    if (state == StreamState::Writing)
+    if (HasPendingWrite())
         Flush();
     const std::vector<TrackRecord> tracks = targetInfos[0]->CopyTracks();
     if (MediaKind() == MediaType::DvdPlusRw && !tracks.empty() && (tracks.front().extraFlags & 1) != 0)
