@@ -59,7 +59,7 @@ bool drive_media_rt_stream::FillBuffer(uint64_t position, const uint8_t* data, u
         const uint64_t aligned = position - misalignment;
         if (misalignment != 0) {
             uint64_t got = 0;
-            if (ReadInternal(aligned, writeBuffer, RoundUp(misalignment, sectorSize), &got) != 0)
+            if (EndEngineWriteForRead() != 0 || ReadInternal(aligned, writeBuffer, RoundUp(misalignment, sectorSize), &got) != 0)
                 return false;
         }
         fillPointer = writeBuffer + misalignment;
@@ -75,10 +75,22 @@ bool drive_media_rt_stream::FillBuffer(uint64_t position, const uint8_t* data, u
     return bufferStart + transferSize == fillPosition;
 }
 
+// A read of the medium ends the engine's write on it (the drive flushes its cache first), so the
+// stream closes the write itself, after the queued writes, and opens it again for the next one.
+int32_t drive_media_rt_stream::EndEngineWriteForRead()
+{
+    if (!writeOpen)
+        return status;
+    const uint32_t finished = WaitIdle();
+    if (MapEngineStatus(finished == 1 ? 0 : finished, false) != 0)
+        return status;
+    return CloseEngineWrite(2);
+}
+
 int32_t drive_media_rt_stream::EngineWrite(uint64_t bytes, const void* buffer, uint32_t firstBlock)
 {
     EmptyCache();
-    if (state != StreamState::Writing) {
+    if (state != StreamState::Writing || !writeOpen) {
         if (OpenEngineWrite(writeMode, dataType, writeFlags) != 0)
             return status;
         state = StreamState::Writing;
@@ -379,7 +391,8 @@ int32_t drive_media_rt_stream::PadLastBuffer()
     if (readBack) {
         const uint64_t n = endOfWrittenData == 0 ? transferSize : std::min(transferSize, endOfWrittenData - bufferStart);
         uint64_t got = 0;
-        if (ReadInternal(bufferStart, medium.data(), RoundUp(n, sectorSize), &got) != 0) {
+        if (EndEngineWriteForRead() != 0 ||
+            ReadInternal(bufferStart, medium.data(), RoundUp(n, sectorSize), &got) != 0) {
             if (kind != MediaType::DvdPlusRw) {
                 ClearBufferPositions();
                 return status;
@@ -456,7 +469,8 @@ int32_t drive_media_rt_stream::CloseTrackSession(bool closeTrack, bool closeSess
         if (kind != 0) {
             const uint32_t flags = finalize && MediaKind() == MediaType::DvdRw ? 16 : 0;
             const uint32_t result = GetEngineCalls().CloseSection(ioHandle, kind, number, flags);
-            MapEngineStatus(WaitForJob(result, jobHandle, callback, context), true);
+            const uint32_t waited = WaitForJob(result, jobHandle, callback, context);
+            MapEngineStatus(waited, true);
         }
     }
     if (refresh || status != 0)

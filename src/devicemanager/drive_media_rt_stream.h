@@ -196,6 +196,7 @@ private:
 
     // Writing.
     bool FillBuffer(uint64_t position, const uint8_t* data, uint64_t length, uint64_t* count);
+    int32_t EndEngineWriteForRead();
     int32_t EngineWrite(uint64_t bytes, const void* buffer, uint32_t firstBlock);
     int32_t WriteRange(uint64_t position, const uint8_t* data, uint64_t length, uint64_t* count, bool buffered);
     int32_t WriteSegment(uint64_t position, const uint8_t* data, uint64_t length, uint64_t* count, bool crossing,
