@@ -114,6 +114,114 @@ TEST_P(MediaStreamRoundTrip, IsoWrittenThroughTheStreamReadsBackEqual)
     std::filesystem::remove_all(folder);
 }
 
+// DVD-R DL: the image is written so that it crosses the layer boundary; the stream cuts the write
+// there. The disc's recorded part before it is left sparse, so the written range is checked through
+// the stream and the drive's blocks rather than a dump of the whole disc.
+TEST_F(MediaStreamRoundTrip, DualLayerWriteAcrossTheLayerBoundary)
+{
+    std::filesystem::path folder = testsupport::MakeUniqueTempFolder("stream_dl");
+    const std::vector<uint8_t> iso = ReadFileBytes(MakeGenIso(folder));
+    ASSERT_GT(iso.size(), 64u * 2048);
+    const uint32_t first = kDvdRDlLayerBoundary - 64;
+    sim::DriveConfig config = sim::RecorderConfig({0x15, 0x11, 0x08}, 0x15);
+    sim::Medium disc = sim::BlankDisc(0x15, 2 * kDvdRDlLayerBoundary, kDvdRDlLayerBoundary);
+    // A track reserved over the first part of layer 0: the invisible track after it starts
+    // just before the boundary.
+    sim::Medium::Recordable::Track reserved;
+    reserved.start = 0;
+    reserved.size = first;
+    reserved.nwa = 0;
+    reserved.reserved = true;
+    disc.recordable.tracks = {reserved};
+    disc.recordable.discStatus = 1;
+    drive_ = AddDrive(config, disc);
+    StartEngine();
+    device = DeviceFor();
+    ASSERT_NE(device, nullptr);
+
+    MediaInfo info(device->handle);
+    ASSERT_TRUE(info.Refresh(false));
+    ASSERT_EQ(info.mediaType, MediaType::DvdRDl);
+    const uint64_t start = uint64_t(first) * 2048;
+    {
+        drive_media_rt_stream stream(&info, device->handle);
+        uint64_t at = 0;
+        size_t round = 0;
+        while (at < iso.size()) {
+            const uint64_t piece = std::min<uint64_t>(iso.size() - at, round++ % 2 == 0 ? 5000 : 77777);
+            uint64_t count = 0;
+            ASSERT_EQ(stream.WriteAt(start + at, iso.data() + at, piece, &count), 0) << at;
+            at += piece;
+        }
+        EXPECT_EQ(stream.Flush(), 0);
+        EXPECT_EQ(stream.CloseDisc(false, nullptr, nullptr), 0);
+        EXPECT_EQ(stream.FinishWrite(nullptr, nullptr), 0);
+        std::vector<uint8_t> back(iso.size());
+        uint64_t count = 0;
+        ASSERT_EQ(stream.ReadAt(start, back.data(), back.size(), &count), 0);
+        EXPECT_EQ(count, back.size());
+        EXPECT_TRUE(back == iso);
+        std::filesystem::path dump = folder / "readback.img";
+        std::ofstream(dump, std::ios::binary).write(reinterpret_cast<const char*>(back.data()), back.size());
+        EXPECT_EQ(std::system(("cmp -s '" + dump.string() + "' '" + (folder / "gen.iso").string() + "'").c_str()), 0);
+        const std::string described = Run("isoinfo -d -i '" + dump.string() + "'");
+        EXPECT_NE(described.find("Volume id: ENGINE"), std::string::npos) << described;
+    }
+    // No write of the drive spans the boundary; one ends on it and one starts there.
+    size_t endingThere = 0;
+    size_t startingThere = 0;
+    for (const std::string& line : Only({"WRITE"})) {
+        unsigned long lba = 0;
+        unsigned long n = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%*s %lu %lu", &lba, &n), 2) << line;
+        EXPECT_FALSE(lba < kDvdRDlLayerBoundary && lba + n > kDvdRDlLayerBoundary) << line;
+        endingThere += lba + n == kDvdRDlLayerBoundary;
+        startingThere += lba == kDvdRDlLayerBoundary;
+    }
+    EXPECT_EQ(endingThere, 1u);
+    EXPECT_EQ(startingThere, 1u);
+    std::filesystem::remove_all(folder);
+}
+
+// A write error, or the drive vanishing, midway through the image: the stream answers a mapped
+// failure, finishing the write still ends, and the medium handles and job are released.
+TEST_F(MediaStreamRoundTrip, FailureMidwayIsMappedAndEnds)
+{
+    for (sim::FaultKind kind : {sim::FaultKind::CheckCondition, sim::FaultKind::Vanish}) {
+        std::filesystem::path folder = testsupport::MakeUniqueTempFolder("stream_fault");
+        const std::vector<uint8_t> iso = ReadFileBytes(MakeGenIso(folder));
+        StartRecorder({"DvdPlusRw", 0x1A, 2295104, 0, MediaType::DvdPlusRw, 0});
+        ASSERT_NE(device, nullptr);
+        MediaInfo info(device->handle);
+        ASSERT_TRUE(info.Refresh(false));
+        sim::Fault fault;
+        fault.kind = kind;
+        fault.opcode = 0x2A;
+        fault.count = sim::Fault::kForever;
+        fault.sense = {0x03, 0x0C, 0x00};
+        fault.skip = 3;
+        drive_->InjectFault(fault);
+        int32_t failure = 0;
+        {
+            drive_media_rt_stream stream(&info, device->handle);
+            for (uint64_t at = 0; at < iso.size() && failure == 0; at += 65536)
+                failure = stream.WriteAt(at, iso.data() + at, std::min<uint64_t>(65536, iso.size() - at));
+            if (failure == 0)
+                failure = stream.Flush();
+            EXPECT_NE(stream.FinishWrite(nullptr, nullptr), 0);
+        }
+        if (kind == sim::FaultKind::CheckCondition) {
+            EXPECT_EQ(failure, 0x7F030C00) << std::hex << failure;
+        } else {
+            EXPECT_TRUE(failure < 0 || failure > 0x7F000000) << failure;
+        }
+        EXPECT_NE(failure, 0);
+        std::filesystem::remove_all(folder);
+        TearDown();
+        SetUp();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Media, MediaStreamRoundTrip,
     ::testing::Values(RoundTripCase{"CdR", 0x09, 359849, 0, MediaType::CdR, 0},
