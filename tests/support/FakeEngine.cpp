@@ -184,6 +184,12 @@ FakeMedium& FakeEngine::Medium(size_t index)
     return devices.at(index).medium;
 }
 
+void FakeEngine::SetTransferLimit(size_t index, uint32_t limit)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    devices.at(index).transferLimit = limit;
+}
+
 void FakeEngine::SetHasMedium(size_t index, bool present)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -548,6 +554,9 @@ uint32_t FakeEngine::OpenFileDevice(uint32_t*)
 {
     std::lock_guard<std::mutex> lock(mutex);
     Log("OpenFileDevice()");
+    uint32_t failure = 0;
+    if (Failing("OpenFileDevice", failure))
+        return failure;
     return 0x20002;
 }
 

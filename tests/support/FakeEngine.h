@@ -112,6 +112,8 @@ public:
 
     FakeMedium& Medium(size_t index);
     void SetHasMedium(size_t index, bool present);
+    // Device property 18.
+    void SetTransferLimit(size_t index, uint32_t limit);
     // The next `times` calls of the named engine call (the name as logged, e.g. "Write", "Read",
     // "OpenWrite", "GetMediaProperty") answer `status` instead of doing anything; a negative
     // count keeps the answer for every call. On a job handle a queued call "succeeds" (1) and
