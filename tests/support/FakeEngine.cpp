@@ -27,7 +27,7 @@ uint32_t CopyOut(const std::vector<uint8_t>& value, uint32_t size, void* buffer,
 {
     if (length != nullptr)
         *length = uint32_t(value.size());
-    if (buffer != nullptr)
+    if (buffer != nullptr && !value.empty())
         std::memcpy(buffer, value.data(), std::min<size_t>(size, value.size()));
     return 0;
 }
@@ -539,7 +539,7 @@ uint32_t FakeEngine::CdbPassthrough(uint32_t handle, uint8_t cdbLength, const ui
         answer = cdbQueue.front();
         cdbQueue.pop_front();
     }
-    if (!dataOut && buffer != nullptr && !answer.data.empty())
+    if (!dataOut && buffer != nullptr && !answer.data.empty() && transferLength != 0)
         std::memcpy(buffer, answer.data.data(), std::min<size_t>(answer.data.size(), transferLength));
     if ((answer.status == 0x60001 || answer.status == 0x60002) && senseLength >= 14) {
         sense[0] = 0x70;
@@ -960,7 +960,7 @@ uint32_t FakeEngine::GetJobProperty(uint32_t job, uint32_t id, uint32_t size, vo
     }
     if (length != nullptr)
         *length = uint32_t(values.size() * 4);
-    if (buffer != nullptr)
+    if (buffer != nullptr && !values.empty())
         std::memcpy(buffer, values.data(), std::min<size_t>(size, values.size() * 4));
     return 0;
 }
