@@ -887,6 +887,28 @@ TEST_F(MediaStreamTest, OpenModesAndClosingTheJob)
     EXPECT_EQ(engine.OpenJobCount(), 0u);
 }
 
+TEST_F(MediaStreamTest, MediaTypeChangeReopensAndRereadsTheMedium)
+{
+    drive_media_rt_stream& s = Open();
+    uint32_t handle = 0;
+    ASSERT_EQ(s.OpenTargetMedia(3, 0, &handle), 0);
+    medium.SetSingleTrack(0, 1000, 0, 0x18, 2336);
+    EXPECT_EQ(s.SetMediaType(MediaType::CdRw), 0);
+    // The record re-reads the medium (a drive's own type wins over the one set) and the stream
+    // takes the first track's block size.
+    EXPECT_EQ(s.GetSectorSize(), 2336u);
+    EXPECT_TRUE(s.IsMediaOpen());
+    EXPECT_EQ(engine.OpenMediaCount(), 1u);
+    uint32_t progress[2] = {};
+    uint32_t length = 0;
+    EXPECT_EQ(s.GetJobInfo(sizeof progress, progress, &length), 0);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(s.PrepareWrite(0), 0);
+    EXPECT_EQ(s.GetJobInfo(sizeof progress, progress, &length), 0);
+    EXPECT_EQ(length, 4u);
+    EXPECT_EQ(s.FinishWrite(nullptr, nullptr), 0);
+}
+
 TEST_F(MediaStreamTest, SizeOfTheRecordedContent)
 {
     medium.SetSingleTrack(16, 1000, 16, 0x18);

@@ -532,7 +532,9 @@ uint32_t FakeEngine::CdbPassthrough(uint32_t handle, uint8_t cdbLength, const ui
     Log("CdbPassthrough(" + Hex(handle) + ", " + Hex(cdb[0]) + ", " + std::to_string(transferLength) +
         (dataOut ? ", out)" : ", in)"));
     cdbs.emplace_back(cdb, cdb + cdbLength);
-    if (dataOut && buffer != nullptr)
+    // Only parameter pages are kept: their length is the command's own; a write's buffer may be
+    // shorter than the transfer a test asks for.
+    if (dataOut && buffer != nullptr && cdb[0] == 0x55)
         this->dataOut.emplace_back(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + transferLength);
     FakeCdbAnswer answer = cdbAnswer;
     if (!cdbQueue.empty()) {
