@@ -32,7 +32,10 @@ EngineStatus CopyList(const uint32_t* values, uint32_t count, uint32_t size, voi
     if (buffer == nullptr)
         return QorStatus::Success;
     std::memset(buffer, 0, size);
-    std::memcpy(buffer, values, size_t(std::min<uint64_t>(size / 4 * 4, total)));
+    // An empty list may come without storage behind it.
+    const size_t bytes = size_t(std::min<uint64_t>(size / 4 * 4, total));
+    if (bytes != 0)
+        std::memcpy(buffer, values, bytes);
     return QorStatus::Success;
 }
 

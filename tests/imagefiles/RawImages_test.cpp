@@ -350,3 +350,25 @@ TEST_F(RawImageTest, MissingFileGivesAMediumWhoseOperationsFail)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RawImageTest, EmptySpeedListsCopyNothing)
+{
+    // An image has no speed table: the lists come back empty, the buffer cleared.
+    fs::path path = folder / "speeds.iso";
+    WriteFile(path, std::vector<uint8_t>(4 * 2048, 1));
+    uint32_t h = Open(path);
+    for (uint32_t id : {0x10003u}) {
+        uint32_t buffer[4] = {7, 7, 7, 7};
+        uint32_t length = 99;
+        EngineStatus status = Engine::GetMediaProperty(h, id, sizeof(buffer), buffer, &length);
+        if (status == 0) {
+            EXPECT_EQ(length, 0u) << id;
+            EXPECT_EQ(buffer[0], 0u) << id;
+        }
+    }
+    Close(h);
+}
+
+} // namespace
