@@ -280,3 +280,40 @@ TEST_F(DeviceOpenTest, SendCommandSenseOutputs)
     EXPECT_EQ(QS_StorageDevice_SendCommand(&unknown, 6, cdb, 0, nullptr, 0, 1000, 0, nullptr, nullptr, nullptr),
               -97038);
 }
+
+TEST_F(DeviceOpenTest, KindSwitchTurnsAFileIntoAFolderAndBack)
+{
+    // An image-file device on an existing file (registered as its open would leave it).
+    const std::string path = (folder / "disc.iso").string();
+    std::ofstream(path) << "image";
+    QS_StorageDevice record{};
+    {
+        auto context = std::make_unique<Api::DeviceContext>();
+        context->kind = record.kind = Api::DeviceKind::ImageFile;
+        context->path = path;
+        context->handleNumber = record.handle = Api::AllocateDeviceHandleId();
+        Api::RegisterDeviceContext(std::move(context));
+    }
+    const uint32_t oldHandle = record.handle;
+    const uint32_t toFolder = 4;
+    ASSERT_EQ(QS_StorageDevice_SetDeviceProperty(&record, 99, 4, &toFolder, 0, 0, nullptr), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_NE(record.handle, oldHandle);
+    EXPECT_EQ(record.kind, 4u);
+    EXPECT_STREQ(static_cast<const char*>(record.name.buffer), path.c_str());
+    // The old number names nothing; only the new context is registered.
+    QS_StorageDevice old{};
+    old.handle = oldHandle;
+    EXPECT_EQ(Api::FindDeviceContextForHandle(&old), nullptr);
+    EXPECT_EQ(Api::GetHandleRegistries().DeviceCount(), 1u);
+
+    // Back to an image file: the folder becomes an empty file; without the engine's file device
+    // the reopen fails and resets the record.
+    const uint32_t toFile = 1;
+    EXPECT_EQ(QS_StorageDevice_SetDeviceProperty(&record, 99, 4, &toFile, 0, 0, nullptr), -97060);
+    EXPECT_TRUE(std::filesystem::is_regular_file(path));
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    EXPECT_EQ(record.handle, 0xFFFFFFFFu);
+    EXPECT_EQ(record.name.buffer, nullptr);
+    EXPECT_EQ(Api::GetHandleRegistries().DeviceCount(), 0u);
+}
