@@ -317,3 +317,25 @@ TEST_F(DeviceOpenTest, KindSwitchTurnsAFileIntoAFolderAndBack)
     EXPECT_EQ(record.name.buffer, nullptr);
     EXPECT_EQ(Api::GetHandleRegistries().DeviceCount(), 0u);
 }
+
+TEST_F(DeviceOpenTest, ClosingADriveThatVanishedStillClosesTheHandle)
+{
+    const size_t index = engine.AddDevice(u"/dev/sr0");
+    engine.AddDevice(u"/dev/sr1");
+    QS_StorageDevice record = OpenDrive(1);
+    EXPECT_EQ(DeviceManager::GetOpenDeviceCount(), 1u);
+    engine.SetPresent(index, false);
+    uint32_t count = 0;
+    ASSERT_EQ(QS_GetStorageDeviceCount(0, &count), 0);
+    ASSERT_EQ(count, 1u);
+    ASSERT_FALSE(DeviceManager::GetDriveForHandle(&record));
+
+    EXPECT_EQ(QS_StorageDevice_Close(&record), -97038);
+    EXPECT_EQ(record.handle, 0xFFFFFFFFu);
+    EXPECT_EQ(Api::GetHandleRegistries().DeviceCount(), 0u);
+    EXPECT_EQ(DeviceManager::GetOpenDeviceCount(), 0u);
+    // With nothing open the transport may change again.
+    uint32_t id = QS_StorageProperty_TransportMode;
+    const uint32_t mode = 86;
+    EXPECT_EQ(QS_Storage_SetProperty(&id, sizeof mode, &mode, 0, 0, nullptr), 0);
+}
