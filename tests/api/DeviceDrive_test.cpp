@@ -101,3 +101,35 @@ TEST_F(DriveTest, AFailedWriteLeavesItsSenseForGetError)
     EXPECT_EQ(detail[2], 3);
     EXPECT_EQ(detail[3], 0x0C);
 }
+
+TEST_F(DriveTest, CloseBorderAndTestWrites)
+{
+    uint32_t state = 0;
+    ASSERT_EQ(QS_StorageDevice_GetState(&record, &state), 0);
+    ProgressLog progress;
+    ASSERT_EQ(QS_StorageDevice_CloseBorder(&record, 3, &ProgressLog::Callback, &progress), 0);
+    ASSERT_FALSE(progress.entries.empty());
+    EXPECT_EQ(progress.entries.front().record.operation, 9u);
+    EXPECT_EQ(progress.entries.back().percent, 100u);
+    EXPECT_GE(engine.CountCalls("CloseSection"), 1u);
+
+    // Media property 99: the scripted blank CD-R can test-write.
+    uint32_t on = 1;
+    uint32_t value = 7;
+    uint32_t length = 0;
+    ASSERT_EQ(QS_StorageDevice_SetMediaProperty(&record, 99, 4, &on, 0), 0);
+    ASSERT_EQ(QS_StorageDevice_GetMediaProperty(&record, 99, 4, &value, &length, 0, 0, nullptr), 0);
+    EXPECT_EQ(value, 1u);
+    // A DVD+RW cannot: the medium is changed, and read anew once it is back.
+    engine.Medium(index).SetType(0x400);
+    engine.SetUnit(index, Testing::FakeUnitAnswer{0, 71});
+    ASSERT_EQ(QS_StorageDevice_GetState(&record, &state), 0);
+    EXPECT_EQ(state, 71u);
+    engine.SetUnit(index, Testing::FakeUnitAnswer{0, 17});
+    ASSERT_EQ(QS_StorageDevice_GetState(&record, &state), 0);
+    EXPECT_EQ(state, 17u);
+    EXPECT_EQ(QS_StorageDevice_SetMediaProperty(&record, 99, 4, &on, 0), -97034);
+    EXPECT_EQ(QS_StorageDevice_GetMediaProperty(&record, 99, 4, &value, &length, 0, 0, nullptr), -97034);
+    // The media type is set on image files only.
+    EXPECT_EQ(QS_StorageDevice_SetMediaProperty(&record, 30, 8, &on, 0), -97038);
+}

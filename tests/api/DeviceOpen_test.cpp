@@ -339,3 +339,35 @@ TEST_F(DeviceOpenTest, ClosingADriveThatVanishedStillClosesTheHandle)
     const uint32_t mode = 86;
     EXPECT_EQ(QS_Storage_SetProperty(&id, sizeof mode, &mode, 0, 0, nullptr), 0);
 }
+
+TEST_F(DeviceOpenTest, PathOfAnImageFileDeviceAsWideText)
+{
+    // The image-file device's drive is the engine's pseudo device, here a scripted one.
+    engine.AddDevice(u"", 0, 0x300);
+    const std::string path = "/tmp/disc\xC3\xA9.iso"; // "disc" + e acute: 14 UTF-16 units
+    QS_StorageDevice record{};
+    {
+        auto context = std::make_unique<Api::DeviceContext>();
+        context->kind = record.kind = Api::DeviceKind::ImageFile;
+        context->path = path;
+        context->engineDeviceHandle = 0x300;
+        context->handleNumber = record.handle = Api::AllocateDeviceHandleId();
+        Api::RegisterDeviceContext(std::move(context));
+    }
+    char16_t text[16] = {};
+    uint32_t length = 0;
+    EXPECT_EQ(QS_StorageDevice_GetDeviceProperty(&record, 6, 29, text, &length, 0, 0, nullptr, nullptr), -97010);
+    EXPECT_EQ(length, 30u);
+    EXPECT_EQ(QS_StorageDevice_GetDeviceProperty(&record, 6, 30, nullptr, &length, 0, 0, nullptr, nullptr), -97038);
+    ASSERT_EQ(QS_StorageDevice_GetDeviceProperty(&record, 6, 30, text, &length, 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(std::u16string(text), u"/tmp/disc\u00e9.iso");
+    uint32_t kind = 0;
+    ASSERT_EQ(QS_StorageDevice_GetDeviceProperty(&record, 99, 4, &kind, &length, 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(kind, 1u);
+    // Exclusive access, tray and erase are for drives.
+    QS_String name = Utf8("client");
+    EXPECT_EQ(QS_StorageDevice_ExclusiveAccess(&record, 1, &name, nullptr), -97038);
+    EXPECT_EQ(QS_StorageDevice_TrayControl(&record, 2), -97038);
+    EXPECT_EQ(QS_StorageDevice_EraseMedia(&record, 0, nullptr, nullptr), -97038);
+    Api::UnregisterHandle(&record);
+}
