@@ -213,6 +213,7 @@ TEST_F(DeviceOpenTest, DriveProperties)
     EXPECT_EQ(QS_StorageDevice_SetDeviceProperty(&record, 100, 0, &kind, 0, 0, nullptr), -97038);
     EXPECT_EQ(QS_StorageDevice_SetDeviceProperty(&record, 100, 4, nullptr, 0, 0, nullptr), -97038);
     EXPECT_EQ(QS_StorageDevice_SetDeviceProperty(&record, 7, 4, &kind, 0, 0, nullptr), -97038);
+    EXPECT_EQ(QS_StorageDevice_SetDeviceProperty(&record, 101, 4, &kind, 0, 0, nullptr), -97038);
     ASSERT_EQ(QS_StorageDevice_GetDeviceProperty(&record, 99, 4, &word, &length, 0, 0, nullptr, nullptr), 0);
     EXPECT_EQ(word, 0u);
     EXPECT_EQ(QS_StorageDevice_GetDeviceProperty(&record, 99, 2, &word, &length, 0, 0, nullptr, nullptr), -97038);
