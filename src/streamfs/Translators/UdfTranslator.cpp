@@ -233,7 +233,13 @@ uint32_t UdfTranslator::GetFsdsSize() const
 
 uint32_t UdfTranslator::VirtualToLogical(uint32_t virtualBlock) const
 {
-    return virtualBlock;
+    if (vatKind == 0 || virtualBlock >= vatEntries.size())
+        return virtualBlock;
+    const uint32_t logical = vatEntries[virtualBlock];
+    if (logical == 0xFFFFFFFFu)
+        ThrowStreamFsException("UdfTranslator::VirtualToLogical", kSource, __LINE__,
+                               TovinException(Messages::VolInvalidFileSystem), "Invalid sector number. No VAT entry!");
+    return logical;
 }
 
 uint32_t UdfTranslator::LogicalToVirtual(uint32_t logicalBlock) const
@@ -243,17 +249,42 @@ uint32_t UdfTranslator::LogicalToVirtual(uint32_t logicalBlock) const
 
 uint32_t UdfTranslator::MetaToPhysicalSector(uint32_t metadataBlock) const
 {
-    return metadataBlock;
+    if (!metadataMounted)
+        return metadataBlock;
+    uint64_t before = 0;
+    for (const auto& [start, bytes] : metadataRuns) {
+        const uint64_t sectors = bytes / 2048;
+        if (metadataBlock < before + sectors)
+            return static_cast<uint32_t>(start + (metadataBlock - before));
+        before += sectors;
+    }
+    ThrowStreamFsException("MetadataFile::MetaToPhysicalSector", kSource, __LINE__,
+                           TovinException(Messages::VolInvalidFileSystem), "Invalid sector number");
 }
 
 uint32_t UdfTranslator::PhysicalToMetaSector(uint32_t physicalSector) const
 {
-    return physicalSector;
+    if (!metadataMounted)
+        return physicalSector;
+    uint64_t before = 0;
+    for (const auto& [start, bytes] : metadataRuns) {
+        const uint64_t sectors = bytes / 2048;
+        if (physicalSector >= start && physicalSector - start < sectors)
+            return static_cast<uint32_t>(before + (physicalSector - start));
+        before += sectors;
+    }
+    ThrowStreamFsException("MetadataFile::PhysicalToMetaSector", kSource, __LINE__,
+                           TovinException(Messages::VolInvalidFileSystem), "Invalid sector number");
 }
 
-uint32_t UdfTranslator::RsatToPhysicalSector(uint32_t recordedSector)
+uint32_t UdfTranslator::RsatToPhysicalSector(uint32_t recordedSector) const
 {
-    return recordedSector;
+    if (!rsatLoaded)
+        return recordedSector;
+    const uint32_t item = recordedSector / 16;
+    if (item >= rsatItems.size() || rsatItems[item] == 0xFFFFFFFFu)
+        return recordedSector;
+    return rsatItems[item] + recordedSector % 16;
 }
 
 uint32_t UdfTranslator::PhysicalToRsatSector(uint32_t physicalSector) const
