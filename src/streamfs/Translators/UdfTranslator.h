@@ -25,6 +25,7 @@ namespace UdfBitPacker {
 class AnchorVolumeDescriptorPointer;
 class DescriptorTag;
 class DString;
+class ExtendedFileEntry;
 class FileEntryLayout;
 class FileIdentifierDescriptor;
 class ImplementationEntityId;
@@ -40,6 +41,7 @@ struct StreamFileInfo;
 class DirEntry;
 class Extent;
 class ExtentList;
+class ExtentListExtent;
 class FidExtent;
 class FileEntryExtent;
 class FsdsExtent;
@@ -48,6 +50,7 @@ class SbdExtent;
 class StreamVolume_Impl;
 class VdsExtent;
 class TrackList;
+struct VolumeParms;
 
 inline constexpr uint32_t kUdfRevision102 = 0x102;
 inline constexpr uint32_t kUdfRevision150 = 0x150;
@@ -319,7 +322,54 @@ public:
     Extent* GetSpaceBitmapExtent() const;
     Extent* GetLvisExtent() const;
 
+    // The metadata partition of a volume being planned: its units, its chunks in partition order,
+    // and the bitmap of its free blocks.
+    struct MetadataChunk
+    {
+        ExtentListExtent* chunk = nullptr;
+        uint32_t freeSectors = 0;
+        bool inWriteZone = false;
+    };
+    uint32_t GetMetadataAllocationUnit() const { return metadataAllocationUnit; }
+    uint32_t GetMetadataAlignmentUnit() const { return metadataAlignmentUnit; }
+    const std::vector<MetadataChunk>& GetMetadataChunks() const { return metadataChunks; }
+    uint32_t GetMetadataBlocks() const { return metadataBitmapBits; }
+    uint32_t GetMetadataFreeBlocks() const { return metadataFreeBits; }
+    Extent* GetMetadataFileExtent() const { return metadataFileExtent; }
+    Extent* GetMirrorFileExtent() const { return mirrorFileExtent; }
+    Extent* GetMetadataBitmapFileExtent() const { return metadataBitmapFileExtent; }
+    Extent* GetMetadataBitmapExtent() const { return metadataBitmapExtent; }
+    Extent* GetDuplicateMetadataExtent() const { return duplicateMetadataExtent; }
+    // Sectors the file set and the tree's entries, identifiers and link data take.
+    uint64_t EstimateMetadataSectors() const;
+    // Places a file-system extent in a chunk, adding a chunk in `list` when none has room.
+    void AllocateMetadata(Extent* extent, ExtentList* list, uint32_t minimumStart);
+    // Marks the unused blocks of every chunk free and fills them with zeros.
+    void FinishChunks();
+    uint32_t GetMetadataBitmapBytes() const;
+    void WriteMetadataFileEntry(rt_stream& out, uint32_t location, bool mirror);
+    void WriteMetadataBitmapFileEntry(rt_stream& out, uint32_t location);
+    void WriteMetadataBitmap(rt_stream& out, uint32_t location);
+    void WriteDuplicateMetadata(rt_stream& out, uint32_t writeFlags);
+
 private:
+    void PlanMetadataUnits();
+    void FinishSpecialEntry(UdfBitPacker::ExtendedFileEntry& entry, uint64_t bytes, const VolumeParms& parms) const;
+    // Steps of file planning with a metadata partition: before the tree, and after it.
+    void PlaceMetadataFiles(ExtentList* list, uint32_t minimum);
+    void PlaceMetadataCopies(ExtentList* list, uint32_t minimum, uint32_t highMark);
+    uint32_t metadataAllocationUnit = 0;
+    uint32_t metadataAlignmentUnit = 0;
+    std::vector<MetadataChunk> metadataChunks;
+    std::string metadataBitmap;
+    uint32_t metadataBitmapBits = 0;
+    uint32_t metadataFreeBits = 0;
+    Extent* metadataFileExtent = nullptr;
+    Extent* mirrorFileExtent = nullptr;
+    Extent* metadataBitmapFileExtent = nullptr;
+    Extent* metadataBitmapExtent = nullptr;
+    Extent* duplicateMetadataExtent = nullptr;
+
     // Deletes the extents of the plan that no list has taken yet.
     void ReleaseVolumePlan();
     uint32_t GetPartitionEnd() const;
