@@ -1,5 +1,5 @@
 // Recognition over media made at test time: genisoimage bridge images, images of our own UDF
-// writer (2.00, 2.50 and 2.60), and pycdlib images. The flag word is found by the stream volume's probe,
+// writer (2.00, 2.50, 2.60), and pycdlib images. The flag word is found by the stream volume's probe,
 // the markers by real temporary mounts.
 
 #include "Planners/ContentRecognition.h"
