@@ -1,5 +1,6 @@
 // The recorder target over the real device manager, its drives and media streams, with the
-// scripted engine underneath: one write through the target's stream reaches three recorders.
+// scripted engine underneath: one write through the target's stream reaches three recorders. And
+// over an image-file device as the C interface's device context holds it.
 
 #include "Planners/DeviceTarget.h"
 
@@ -15,6 +16,7 @@
 #include "devicemanager/MediaInfo.h"
 #include "devicemanager/media_rt_stream.h"
 #include "support/FakeEngine.h"
+#include "support/FakeMediaStream.h"
 
 namespace {
 
@@ -98,6 +100,41 @@ TEST_F(DeviceTargetOverDrives, ThreeRecordersWriteThroughOneStream)
     ASSERT_EQ(recorder->FinishWrite(nullptr, nullptr), 0);
     for (size_t index : {0u, 1u, 2u})
         EXPECT_EQ(engine.Medium(index).Dump(0, 32), data) << index;
+}
+
+} // namespace
+
+namespace {
+
+TEST(DeviceTargetOverImageDevice, TheDeviceContextGivesMediumAndStream)
+{
+    // An image-file device as the C interface keeps it: its medium's record and raw-access stream.
+    DeviceManager::MediaInfo media(0xFFFFFFFFu);
+    media.imageBacked = true;
+    media.mediaType = 0;
+    media.blank = true;
+    media.writable = true;
+    auto context = std::make_unique<Api::DeviceContext>();
+    context->handleNumber = Api::AllocateDeviceHandleId();
+    context->kind = Api::DeviceKind::ImageFile;
+    context->mediaInfo = &media;
+    context->rawAccessStream = CountedPtr<DeviceManager::media_rt_stream>(new FakeMediaStream);
+    DeviceManager::media_rt_stream* raw = context->rawAccessStream.Get();
+    QS_StorageDevice record{};
+    record.handle = context->handleNumber;
+    record.kind = Api::DeviceKind::ImageFile;
+    Api::RegisterDeviceContext(std::move(context));
+    {
+        DeviceTarget target(record);
+        EXPECT_EQ(target.GetTargetKind(), 1u);
+        EXPECT_TRUE(target.IsMediaReady());
+        EXPECT_EQ(target.GetMediaType(), 3u); // no medium kind on an image file
+        EXPECT_TRUE(target.IsBlank());
+        EXPECT_EQ(target.GetOutputStream().Get(), raw);
+        media.mediaType = 0x400;
+        EXPECT_EQ(target.GetMediaType(), 2u); // the record is read as it is now
+    }
+    Api::UnregisterHandle(&record);
 }
 
 } // namespace
