@@ -239,6 +239,12 @@ bool Drive::WaitForMediaState()
     }
 }
 
+CountedPtr<media_rt_stream> Drive::GetMediaStream()
+{
+    std::lock_guard<std::recursive_mutex> lock(driveMutex);
+    return mediaStream;
+}
+
 void Drive::MarkTaken()
 {
     accessMode = 1;

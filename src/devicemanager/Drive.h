@@ -10,6 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "core/CountedPtr.h"
+#include "devicemanager/MediaInfo.h"
+#include "devicemanager/media_rt_stream.h"
+
 namespace DeviceManager {
 
 class DriveScanner;
@@ -83,6 +87,10 @@ public:
     // component left in its buffer (the owner's, when someone holds the drive).
     int32_t ExclusiveAccess(std::string& clientName, uint32_t flags);
     bool CheckAccess();
+    // The current media stream (empty until a medium has been read).
+    CountedPtr<media_rt_stream> GetMediaStream();
+    // The drive's media-information record; lives as long as the drive.
+    MediaInfo* GetMediaInfo() { return mediaInfo.get(); }
 
     uint32_t GetEngineDeviceProperty(uint32_t id, uint32_t size, void* buffer, uint32_t* length,
                                      uint32_t extendedSize, const void* extended);
@@ -118,6 +126,8 @@ private:
     uint32_t transferLimit = 0;
     uint32_t deviceClass = 0;
     uint32_t accessMode = 3;
+    std::unique_ptr<MediaInfo> mediaInfo;
+    CountedPtr<media_rt_stream> mediaStream;
     uint32_t state = DriveState::NotPolled;
     uint32_t flags = 0;
     uint32_t engineDeviceHandle = kNoEngineDevice;
@@ -132,5 +142,37 @@ private:
     bool mediaPresent = false;
     std::thread thread;
 };
+
+// What a device handle of the C interface holds: a drive (or an image file) with its
+// media-information record, media stream and the media handle the stream opened.
+class DeviceRecord
+{
+public:
+    DeviceRecord() = default;
+    ~DeviceRecord();
+    DeviceRecord(const DeviceRecord&) = delete;
+    DeviceRecord& operator=(const DeviceRecord&) = delete;
+
+    // Closes the record's media and opens them again in the new mode.
+    void Reopen(uint32_t openMode);
+
+    CountedPtr<Drive> drive;
+    CountedPtr<media_rt_stream> mediaStream;
+    MediaInfo* mediaInfo = nullptr;
+    std::unique_ptr<MediaInfo> ownedMediaInfo;
+    std::u16string imagePath;
+    uint32_t mediaHandle = kNoMediaHandle;
+    bool suppressedChecks = false;
+};
+
+// A record over the drive holding the engine device handle (the record keeps the drive only when
+// access checks are suppressed for its lifetime).
+std::unique_ptr<DeviceRecord> OpenDriveDevice(uint32_t engineDeviceHandle, uint32_t openMode,
+                                              bool suppressAccessChecks);
+// A record over an image file, with a media-information record and a stream of its own.
+std::unique_ptr<DeviceRecord> OpenImageFileDevice(const std::u16string& imagePath, uint32_t openMode,
+                                                  uint32_t imageFlags);
+// A new drive media stream over a record and an engine device handle.
+CountedPtr<media_rt_stream> CreateMediaStream(MediaInfo* mediaInfo, uint32_t deviceHandle);
 
 } // namespace DeviceManager

@@ -40,6 +40,40 @@ public:
     virtual uint32_t CdbPassthrough(uint32_t handle, uint8_t cdbLength, const uint8_t* cdb,
                                     uint32_t transferLength, void* buffer, bool dataOut,
                                     uint32_t senseLength, uint8_t* sense, uint32_t timeoutMs) = 0;
+
+    // Media, jobs and writing. A seam that does not script one of these answers 0x20002.
+    virtual uint32_t OpenFileDevice(uint32_t* handle);
+    virtual uint32_t OpenMedia(uint32_t deviceHandle, uint32_t mode, const char16_t* path, uint32_t* mediaHandle);
+    virtual uint32_t CloseMedia(uint32_t mediaHandle);
+    virtual uint32_t GetMediaProperty(uint32_t media, uint32_t id, uint32_t size, void* buffer, uint32_t* length,
+                                      uint32_t extended32, uint64_t extended64);
+    virtual uint32_t SetMediaProperty(uint32_t media, uint32_t id, uint32_t size, const void* data,
+                                      uint32_t extended32, uint64_t extended64);
+    virtual uint32_t GetTrackProperty(uint32_t media, uint32_t track, uint32_t id, uint32_t size, void* buffer,
+                                      uint32_t* length, uint32_t extended32, uint64_t extended64);
+    virtual uint32_t SetTrackProperty(uint32_t media, uint32_t track, uint32_t id, uint32_t size, const void* data,
+                                      uint32_t extended32, uint64_t extended64);
+    // The medium's last error word, most significant byte first: opcode, key, ASC, ASCQ.
+    virtual uint32_t GetMediaError(uint32_t media, uint32_t* word);
+    virtual uint32_t Read(uint32_t handle, uint32_t flags, uint32_t block, uint32_t count, void* buffer);
+    virtual uint32_t Compare(uint32_t handle, uint32_t flags, uint32_t block, uint32_t count, const void* data);
+    virtual uint32_t Seek(uint32_t media, uint32_t kind, int64_t count, uint64_t position);
+    virtual uint32_t WriteFilemark(uint32_t media, uint32_t count, uint64_t options);
+    virtual uint32_t PlayAudio(uint32_t media, uint32_t a, uint32_t b, uint32_t c);
+    virtual uint32_t ControlAudio(uint32_t media, uint32_t code);
+    virtual uint32_t GetAudioPosition(uint32_t media, int32_t* relative, int32_t* absolute);
+    virtual uint32_t OpenWrite(uint32_t handle, uint32_t writeMode, uint32_t dataType, uint32_t flags);
+    virtual uint32_t CloseWrite(uint32_t handle, uint32_t flags);
+    virtual uint32_t Write(uint32_t handle, uint32_t flags, uint32_t block, uint32_t count, const void* buffer);
+    virtual uint32_t ReserveTrack(uint32_t handle, uint32_t reservation, uint32_t size);
+    virtual uint32_t CloseSection(uint32_t job, uint32_t kind, uint32_t number, uint32_t flags);
+    virtual uint32_t Erase(uint32_t job, uint32_t kind, uint32_t flags, int64_t value);
+    virtual uint32_t OpenJob(uint32_t count, const uint32_t* handles, uint32_t* job);
+    virtual uint32_t CloseJob(uint32_t job);
+    virtual uint32_t AbortJob(uint32_t job);
+    virtual uint32_t GetJobBuffer(uint32_t job, void** buffer, bool wait);
+    virtual uint32_t GetJobProperty(uint32_t job, uint32_t id, uint32_t size, void* buffer, uint32_t* length);
+    virtual uint32_t SetJobProperty(uint32_t job, uint32_t id, uint32_t size, const void* data);
 };
 
 // The installed engine seam; the real engine unless a test installed another.

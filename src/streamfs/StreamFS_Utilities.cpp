@@ -4,6 +4,7 @@
 #include "core/Messages.h"
 #include "core/TextConversion.h"
 #include "core/TovinException.h"
+#include "filesystem/FilePath.h"
 #include "filesystem/StreamTrace.h"
 #include "formats/UDF/UdfStrings.h"
 #include "streams/rt_stream.h"
@@ -264,8 +265,8 @@ bool IsVcdStreamFileName(std::string_view path)
 
 bool IsVcdEntriesFilePath(std::string_view path)
 {
-    const std::string upper = UpperAscii(path);
-    return upper == "/VCD/ENTRIES.VCD" || upper == "/SVCD/ENTRIES.SVD";
+    const std::string whole(path);
+    return FilePath::IsSamePath(whole, "/VCD/ENTRIES.VCD", false) || FilePath::IsSamePath(whole, "/SVCD/ENTRIES.SVD", false);
 }
 
 } // namespace StreamFS
