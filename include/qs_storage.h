@@ -329,6 +329,33 @@ int32_t QS_File_SetProperty(QS_File* file, uint32_t* propertyId, uint32_t valueS
 
 /* ---- Formats, image-file volumes, device sets ---- */
 
+/*
+ * A format handle is a volume handle whose planner was made for a disc format; it shares the
+ * volume registry and closes like a volume. Projects are not supported: opening one always gives
+ * -97013, saving one -97013 (-97037 before the format was created or mounted).
+ */
+int32_t QS_OpenFormatProject(QS_String* projectPath, void* reserved);
+int32_t QS_Format_SaveProject(QS_Format* format, QS_String* projectPath);
+
+/*
+ * Format properties, answered by the format's planner. Both need a buffer and a non-zero size
+ * (-97038, before anything else is looked at), a created or mounted format (-97037) that is not
+ * read only (-97017). The getter writes the property's length to sizeOut when it is given. The
+ * trailing arguments are handed to the planner.
+ */
+int32_t QS_Format_GetProperty(QS_Format* format, uint32_t* propertyId, uint32_t bufferSize, void* buffer,
+                              uint32_t* sizeOut, uint32_t extra1, uint32_t extra2, void* extra3, void* extra4);
+int32_t QS_Format_SetProperty(QS_Format* format, uint32_t* propertyId, uint32_t valueSize, const void* value,
+                              int32_t extra1, int32_t extra2, void* extra3);
+
+/*
+ * The first and last file in which a video disc's layer break may lie, with the byte offset
+ * inside each. Only video-disc formats on a dual-layer medium answer; every other format gives
+ * -97037.
+ */
+int32_t QS_Format_GetLayerBreakRange(QS_Format* format, QS_String* firstFile, uint32_t* firstOffset,
+                                     QS_String* lastFile, uint32_t* lastOffset);
+
 /* ---- end of formats ---- */
 
 #ifdef __cplusplus

@@ -4,8 +4,12 @@
 #include <string>
 #include <utility>
 
+#include "Planners/FormatTarget.h"
+#include "api/StreamStatusException.h"
+#include "api/VolumeContext.h"
 #include "core/DateTime.h"
 #include "filesystem/StreamVolume.h"
+#include "qs_storage.h"
 #include "streams/rt_stream.h"
 
 namespace Api {
@@ -64,6 +68,45 @@ ApiTimeValue ToApiTimeValue(const DateTime& time)
     // Integer division truncates toward zero: +00:29 is zone 0, -00:45 is -1.
     value.zone = static_cast<int8_t>(time.GetZone().TotalMinutes() / 30);
     return value;
+}
+
+int32_t ValidateFlushRequest(VolumeContext* context, uint32_t closeMode, const uint32_t* flushFlags)
+{
+    if (context == nullptr || context->state == kVolumeStateNone || !context->volume)
+        return QS_StorageError_InvalidOperation;
+    if ((context->accessFlags & 0x1) != 0)
+        return QS_StorageError_InvalidAccess;
+    if (closeMode < 1 || closeMode > 3)
+        return QS_StorageError_InvalidParameter;
+    if (context->currentWriter != 0)
+        return QS_StorageError_InvalidOperation;
+    if (flushFlags == nullptr)
+        return QS_StorageError_InvalidParameter;
+    context->volume->GetVolumeParmsPtr()->identity.udfAlwaysWriteEndArea = (*flushFlags & 0x2) != 0 ? 1 : 0;
+    return 0;
+}
+
+void RefreshTrackList(VolumeContext& context)
+{
+    if (!context.target)
+        return;
+    const CountedPtr<rt_stream> output = context.target->GetOutputStream();
+    if (output && output->Flush() != 0)
+        throw MakeStreamStatusException(*output);
+    if (const StreamFS::TrackList* tracks = context.target->GetTrackList(); tracks != nullptr)
+        context.volume->SetTrackList(*tracks);
+}
+
+uint32_t GetVolumeFreeBlocks(VolumeContext& context)
+{
+    uint32_t total = 0;
+    uint32_t occupied = 0;
+    if (context.volume)
+        context.volume->GetFSTotals(total, occupied);
+    if (total == 0 && occupied == 0)
+        return 0;
+    const uint32_t capacity = context.target ? context.target->GetTargetCapacity() : 0;
+    return occupied > capacity ? 0 : capacity - occupied;
 }
 
 } // namespace Api

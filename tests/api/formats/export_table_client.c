@@ -51,9 +51,9 @@ static const char* const kNotYetBuilt[] = {
     "QS_Volume_CreateMirrorFile", "QS_Volume_OpenFile", "QS_File_Read", "QS_File_Write", "QS_File_Seek",
     "QS_File_Close", "QS_File_GetProperty", "QS_File_SetProperty",
     /* formats, image-file volumes, device sets */
-    "QS_StorageDevice_OpenFormat", "QS_Format_Create", "QS_Format_Close", "QS_Format_GetProperty",
-    "QS_Format_SetProperty", "QS_Format_GetLayerBreakRange", "QS_OpenFormatProject",
-    "QS_Format_SetProjectProperties", "QS_Format_SaveProject", "QS_Volume_SetDevices", "QS_OpenVolumeImage",
+    "QS_StorageDevice_OpenFormat", "QS_Format_Create", "QS_Format_Close",
+   
+    "QS_Format_SetProjectProperties", "QS_Volume_SetDevices", "QS_OpenVolumeImage",
     "QS_Volume_CreateFileAtBlock", "QS_Volume_FlushAndCloseBridgeSession", "QS_Volume_MountFolder",
 };
 
