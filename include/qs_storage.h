@@ -222,6 +222,25 @@ int32_t QS_Format_SetProperty(QS_Format* format, uint32_t* propertyId, uint32_t 
 int32_t QS_Format_GetLayerBreakRange(QS_Format* format, QS_String* firstFile, uint32_t* firstOffset,
                                      QS_String* lastFile, uint32_t* lastOffset);
 
+/*
+ * An image file as a volume handle, for mounting: the file systems found in the image go to
+ * fileSystems (0 for a missing file, which is no error: its mount fails later) and the new
+ * handle's number to volumeHandle. The handle is opened only; mount it with QS_Volume_Mount or
+ * QS_Volume_MountFolder. Exported by this name (its ordinal is 3003).
+ */
+int32_t QS_OpenVolumeImage(QS_String* imagePath, uint32_t* fileSystems, uint32_t* volumeHandle);
+
+/*
+ * Defines a file whose size bytes come from readCallback (position, buffer, length, bytes read,
+ * context; 0 for success) when the volume is written, with its data starting at startBlock
+ * (2048-byte blocks). The path is taken after its first separator ("/" or "\"); an existing
+ * entry gives -97080, a size of 0 or no callback -97038. Exported by this name (ordinal 3000).
+ */
+int32_t QS_Volume_CreateFileAtBlock(QS_Volume* volume, QS_String* path, uint32_t startBlock, uint64_t size,
+                                    int32_t (*readCallback)(uint64_t position, void* buffer, uint32_t length,
+                                                            int32_t* bytesRead, void* context),
+                                    void* callbackContext);
+
 /* ---- end of formats ---- */
 
 #ifdef __cplusplus

@@ -53,8 +53,8 @@ static const char* const kNotYetBuilt[] = {
     /* formats, image-file volumes, device sets */
     "QS_StorageDevice_OpenFormat", "QS_Format_Create", "QS_Format_Close",
    
-    "QS_Format_SetProjectProperties", "QS_Volume_SetDevices", "QS_OpenVolumeImage",
-    "QS_Volume_CreateFileAtBlock", "QS_Volume_FlushAndCloseBridgeSession", "QS_Volume_MountFolder",
+    "QS_Format_SetProjectProperties", "QS_Volume_SetDevices",
+    "QS_Volume_FlushAndCloseBridgeSession", "QS_Volume_MountFolder",
 };
 
 typedef struct Row
