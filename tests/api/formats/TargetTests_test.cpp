@@ -6,6 +6,7 @@
 #include "api/DeviceSet.h"
 #include "api/FormatType.h"
 #include "api/VolumeContext.h"
+#include "core/FileSystemStartup.h"
 #include "core/TovinException.h"
 #include "filesystem/StreamVolume.h"
 #include "streams/rt_stream.h"
@@ -180,6 +181,14 @@ TEST(TargetTestsTest, ReserveTrackZeroesTheStartOfADualLayerDashRTrack)
     EXPECT_EQ(stream->GetStatus(), 0);
 }
 
+// The stream volumes need the file-system layer.
+class SharedVolumeOperationsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { FileSystem::Initialize(nullptr); }
+    void TearDown() override { FileSystem::Shutdown(); }
+};
+
 // A context with a created volume over a memory stream and a recorder-like target.
 struct ContextFixture
 {
@@ -200,7 +209,7 @@ struct ContextFixture
     ReservingStream* stream = nullptr;
 };
 
-TEST(SharedVolumeOperationsTest, FlushRequestChecksInOrder)
+TEST_F(SharedVolumeOperationsTest, FlushRequestChecksInOrder)
 {
     uint32_t none = 0;
     EXPECT_EQ(Api::ValidateFlushRequest(nullptr, 1, &none), -97037);
@@ -230,7 +239,7 @@ TEST(SharedVolumeOperationsTest, FlushRequestChecksInOrder)
     }
 }
 
-TEST(SharedVolumeOperationsTest, FlushFlagTwoSetsTheEndAreaOption)
+TEST_F(SharedVolumeOperationsTest, FlushFlagTwoSetsTheEndAreaOption)
 {
     ContextFixture f;
     uint8_t& option = f.context.volume->GetVolumeParmsPtr()->identity.udfAlwaysWriteEndArea;
@@ -244,7 +253,7 @@ TEST(SharedVolumeOperationsTest, FlushFlagTwoSetsTheEndAreaOption)
     }
 }
 
-TEST(SharedVolumeOperationsTest, RefreshFlushesThenHandsOverTheTrackList)
+TEST_F(SharedVolumeOperationsTest, RefreshFlushesThenHandsOverTheTrackList)
 {
     ContextFixture f;
     f.target->tracks = {Track(2, 0x2A, 0), Track(2, 0x8, 1234)};
