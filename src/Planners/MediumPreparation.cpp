@@ -217,6 +217,8 @@ int32_t Planner::PlanSingleLayer(StreamVolume& volume, Tickler* progress, uint32
         if (!readFailed) {
             TrackRecord track;
             track.trackNumber = 1;
+            track.blockSize = 2048;
+            track.sectorSize = 2048;
             track.kind = 2;
             track.mediaValueC = 1;
             track.flags = kPlanFlagsOneTrack;
