@@ -207,13 +207,13 @@ uint32_t DeviceTarget::GetLayerStart(uint32_t layer)
 
 uint32_t DeviceTarget::GetTargetCapacity()
 {
-    StreamFS::TrackList* tracks = Media().GetTrackList();
-    return tracks == nullptr ? 0 : WalkTargetCapacity(*tracks);
+    return WalkTargetCapacity(*GetTrackList());
 }
 
 StreamFS::TrackList* DeviceTarget::GetTrackList()
 {
-    return Media().GetTrackList();
+    Media().CopyTracks(trackList);
+    return &trackList;
 }
 
 bool DeviceTarget::IsMediaReady()

@@ -29,7 +29,8 @@ public:
     virtual uint32_t GetMediaProperty29() const = 0;
     // The engine's media-kind bits (0x4000 BD-R ...).
     virtual uint64_t GetMediaKindBits() const = 0;
-    virtual StreamFS::TrackList* GetTrackList() = 0;
+    // The medium's tracks as they are now.
+    virtual void CopyTracks(StreamFS::TrackList& tracks) const = 0;
     // Start sector of a 1-based layer; 0xFFFFFFFF beyond the count, with no layers or on failure.
     virtual uint32_t GetLayerStart(uint32_t layer) = 0;
 };
@@ -114,6 +115,9 @@ private:
     uint32_t kind = 0;
     std::shared_ptr<TargetMediaInfo> mediaInfo;
     CountedPtr<rt_stream> stream;
+    // The medium's track list as last asked for: taken again from the medium's record on every
+    // request, so the planners see the medium as it is now.
+    StreamFS::TrackList trackList;
 };
 
 // The media type code of the engine's media-kind bits; an image file with no kind bit is 3. Any

@@ -1,8 +1,130 @@
-// The device layer's answer to a device target's questions. Until the device manager gives the
-// target its drives' records and streams, no device is known here.
+// The device layer's answer to a device target's questions: drives of the device manager for
+// recorder records, the image devices of the C interface's device contexts for image-file records.
 #include "Planners/DeviceTarget.h"
+
+#include "api/DeviceContext.h"
+#include "api/HandleRegistry.h"
+#include "devicemanager/Drive.h"
+#include "devicemanager/DriveListManager.h"
+#include "devicemanager/EngineCalls.h"
+#include "devicemanager/MediaInfo.h"
+#include "devicemanager/media_rt_stream.h"
+
+namespace {
+
+using DeviceManager::MediaInfo;
+using DeviceManager::media_rt_stream;
+
+// A medium's record with whatever keeps it alive: the drive, or the device context.
+class DeviceMediaInfo : public TargetMediaInfo
+{
+public:
+    DeviceMediaInfo(MediaInfo& record, CountedPtr<DeviceManager::Drive> drive, std::shared_ptr<Api::DeviceContext> context)
+        : record(record), drive(std::move(drive)), context(std::move(context))
+    {
+    }
+
+    bool IsBlank() const override { return record.IsBlank(); }
+    bool IsWritable() const override { return record.IsWritable(); }
+    bool IsOverwrite() const override { return record.IsOverwrite(); }
+    bool HasStatusBit7() const override { return record.stateBit7; }
+    uint64_t GetRecordedBytes() const override { return record.GetUsedSize(); }
+    uint64_t GetFreeBytes() const override { return record.GetFreeSize(); }
+    uint32_t GetLayerCount() const override { return record.GetLayerCount(); }
+    bool IsImageFile() const override { return record.IsImageBacked(); }
+    uint32_t GetMediaProperty29() const override { return record.value29; }
+    uint64_t GetMediaKindBits() const override { return record.GetMediaType(); }
+    void CopyTracks(StreamFS::TrackList& tracks) const override
+    {
+        const std::vector<StreamFS::TrackRecord> copy = record.CopyTracks();
+        tracks.assign(copy.begin(), copy.end());
+    }
+    uint32_t GetLayerStart(uint32_t layer) override { return record.GetLayerStart(layer); }
+
+private:
+    MediaInfo& record;
+    CountedPtr<DeviceManager::Drive> drive;
+    std::shared_ptr<Api::DeviceContext> context;
+};
+
+bool IsImageRecord(const QS_StorageDevice& record)
+{
+    return record.kind == Api::DeviceKind::ImageFile;
+}
+
+class DeviceLayerRecorders : public RecorderDevices
+{
+public:
+    std::shared_ptr<TargetMediaInfo> GetMediaInfo(const QS_StorageDevice& record) override
+    {
+        if (IsImageRecord(record)) {
+            const Api::DeviceContextRef context = Api::FindDeviceContextForHandle(&record);
+            if (context.get() == nullptr || context->mediaInfo == nullptr)
+                return {};
+            return std::make_shared<DeviceMediaInfo>(*context->mediaInfo, CountedPtr<DeviceManager::Drive>(),
+                                                     context.shared());
+        }
+        CountedPtr<DeviceManager::Drive> drive = DeviceManager::GetDriveForHandle(&record);
+        if (drive.IsNull() || drive->GetMediaInfo() == nullptr)
+            return {};
+        MediaInfo& media = *drive->GetMediaInfo();
+        return std::make_shared<DeviceMediaInfo>(media, std::move(drive), nullptr);
+    }
+
+    bool WaitForMediaState(const QS_StorageDevice& record) override
+    {
+        const CountedPtr<DeviceManager::Drive> drive = DeviceManager::GetDriveForHandle(&record);
+        return !drive.IsNull() && drive->WaitForMediaState();
+    }
+
+    CountedPtr<rt_stream> GetStream(const QS_StorageDevice& record) override
+    {
+        if (IsImageRecord(record)) {
+            const Api::DeviceContextRef context = Api::FindDeviceContextForHandle(&record);
+            return CountedPtr<rt_stream>(Api::GetRawAccessStream(context.get()));
+        }
+        const CountedPtr<DeviceManager::Drive> drive = DeviceManager::GetDriveForHandle(&record);
+        return drive.IsNull() ? CountedPtr<rt_stream>() : CountedPtr<rt_stream>(drive->GetMediaStream());
+    }
+
+    bool IsRecorderStream(rt_stream& stream) override { return dynamic_cast<media_rt_stream*>(&stream) != nullptr; }
+
+    int32_t JoinStreams(rt_stream& primary, const std::vector<CountedPtr<rt_stream>>& streams) override
+    {
+        std::vector<media_rt_stream*> list;
+        for (const CountedPtr<rt_stream>& stream : streams)
+            if (auto* recorder = dynamic_cast<media_rt_stream*>(stream.Get()))
+                list.push_back(recorder);
+        return Recorder(primary).AddTargetStreams(static_cast<uint32_t>(list.size()), list.data());
+    }
+
+    int32_t CloseTrackOrSession(rt_stream& stream, uint32_t closeFlag) override
+    {
+        return Recorder(stream).CloseDisc(closeFlag != 0, nullptr, nullptr);
+    }
+
+    int32_t Seek(rt_stream& stream, uint32_t mode, uint64_t position) override
+    {
+        const uint32_t status = Recorder(stream).Seek(mode, 0, position);
+        return DeviceManager::EngineSucceeded(status) ? 0 : QS_StorageError_DeviceError;
+    }
+
+    int32_t ReadJobProperty(rt_stream& stream, uint32_t property, uint32_t size, void* buffer,
+                            uint32_t* length) override
+    {
+        media_rt_stream& recorder = Recorder(stream);
+        if (property == 2)
+            return recorder.CollectTargetErrors(size, buffer, length);
+        return recorder.GetJobInfo(size, buffer, length);
+    }
+
+private:
+    static media_rt_stream& Recorder(rt_stream& stream) { return dynamic_cast<media_rt_stream&>(stream); }
+};
+
+} // namespace
 
 std::shared_ptr<RecorderDevices> MakeDeviceLayerRecorders()
 {
-    return {};
+    return std::make_shared<DeviceLayerRecorders>();
 }

@@ -16,12 +16,10 @@ constexpr uint32_t kNoDevice = 0xFFFFFFFF;
 std::mutex registryMutexGuard;
 std::unique_ptr<CommonMutex> registryMutex;
 
-template <class Context>
-typename std::vector<std::unique_ptr<Context>>::iterator
-FindEntry(std::vector<std::unique_ptr<Context>>& entries, uint32_t handleNumber)
+template <class Entries> auto FindEntry(Entries& entries, uint32_t handleNumber)
 {
     return std::find_if(entries.begin(), entries.end(),
-                        [handleNumber](const std::unique_ptr<Context>& entry) {
+                        [handleNumber](const typename Entries::value_type& entry) {
                             return entry->handleNumber == handleNumber;
                         });
 }
@@ -36,10 +34,9 @@ Context* FindUnderMutex(std::vector<std::unique_ptr<Context>>& entries, uint32_t
 
 // Takes the entry of the client's number out and writes `closedNumber` into the client's number.
 // The context is destroyed after the mutex is released, so that its destructor may take locks.
-template <class Context>
-bool TakeOut(std::vector<std::unique_ptr<Context>>& entries, uint32_t& clientNumber, uint32_t closedNumber)
+template <class Entries> bool TakeOut(Entries& entries, uint32_t& clientNumber, uint32_t closedNumber)
 {
-    std::unique_ptr<Context> removed;
+    typename Entries::value_type removed;
     {
         CommonMutexLock lock(GetRegistryMutex());
         auto found = FindEntry(entries, clientNumber);
@@ -102,16 +99,18 @@ void HandleRegistries::RegisterDeviceContext(std::unique_ptr<DeviceContext> cont
     devices.push_back(std::move(context));
 }
 
-DeviceContext* HandleRegistries::FindDeviceContext(int32_t handleNumber)
+DeviceContextRef HandleRegistries::FindDeviceContext(int32_t handleNumber)
 {
     if (handleNumber == 0 || handleNumber == -1)
-        return nullptr;
-    return FindUnderMutex(devices, static_cast<uint32_t>(handleNumber));
+        return {};
+    CommonMutexLock lock(GetRegistryMutex());
+    auto found = FindEntry(devices, static_cast<uint32_t>(handleNumber));
+    return found == devices.end() ? DeviceContextRef() : DeviceContextRef(*found);
 }
 
-DeviceContext* HandleRegistries::FindDeviceContextForHandle(const QS_StorageDevice* device)
+DeviceContextRef HandleRegistries::FindDeviceContextForHandle(const QS_StorageDevice* device)
 {
-    return device == nullptr ? nullptr : FindDeviceContext(static_cast<int32_t>(device->handle));
+    return device == nullptr ? DeviceContextRef() : FindDeviceContext(static_cast<int32_t>(device->handle));
 }
 
 bool HandleRegistries::UnregisterHandle(QS_StorageDevice* device)
@@ -175,7 +174,7 @@ uint32_t HandleRegistries::FindHandleNumberByMediaHandle(uint32_t mediaHandle)
     if (mediaHandle == kNoDevice)
         return 0;
     CommonMutexLock lock(GetRegistryMutex());
-    for (const std::unique_ptr<DeviceContext>& device : devices)
+    for (const std::shared_ptr<DeviceContext>& device : devices)
         if (device->mediaHandle == mediaHandle)
             return device->handleNumber;
     return 0;
@@ -186,7 +185,7 @@ uint32_t HandleRegistries::FindHandleNumberByEngineDevice(uint32_t deviceHandle)
     if (deviceHandle == 0 || deviceHandle == kNoDevice)
         return 0;
     CommonMutexLock lock(GetRegistryMutex());
-    for (const std::unique_ptr<DeviceContext>& device : devices)
+    for (const std::shared_ptr<DeviceContext>& device : devices)
         if (device->engineDeviceHandle == deviceHandle)
             return device->handleNumber;
     return 0;
@@ -218,11 +217,11 @@ void RegisterDeviceContext(std::unique_ptr<DeviceContext> context)
 {
     GetHandleRegistries().RegisterDeviceContext(std::move(context));
 }
-DeviceContext* FindDeviceContext(int32_t handleNumber)
+DeviceContextRef FindDeviceContext(int32_t handleNumber)
 {
     return GetHandleRegistries().FindDeviceContext(handleNumber);
 }
-DeviceContext* FindDeviceContextForHandle(const QS_StorageDevice* device)
+DeviceContextRef FindDeviceContextForHandle(const QS_StorageDevice* device)
 {
     return GetHandleRegistries().FindDeviceContextForHandle(device);
 }

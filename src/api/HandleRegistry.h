@@ -35,8 +35,10 @@ public:
     // Never 0 nor 0xFFFFFFFF, and never a number still registered.
     uint32_t AllocateDeviceHandleId();
     void RegisterDeviceContext(std::unique_ptr<DeviceContext> context);
-    DeviceContext* FindDeviceContext(int32_t handleNumber);
-    DeviceContext* FindDeviceContextForHandle(const QS_StorageDevice* device);
+    // A counted reference: a close on another thread leaves the context alive until the
+    // reference goes.
+    DeviceContextRef FindDeviceContext(int32_t handleNumber);
+    DeviceContextRef FindDeviceContextForHandle(const QS_StorageDevice* device);
     // Destroys the context and writes 0xFFFFFFFF into the record; false when nothing is
     // registered under the record's number.
     bool UnregisterHandle(QS_StorageDevice* device);
@@ -63,7 +65,7 @@ public:
     size_t VolumeCount();
 
 private:
-    std::vector<std::unique_ptr<DeviceContext>> devices;
+    std::vector<std::shared_ptr<DeviceContext>> devices;
     std::vector<std::unique_ptr<VolumeContext>> volumes;
     uint32_t deviceCounter;
     uint32_t volumeCounter;
@@ -74,8 +76,8 @@ HandleRegistries& GetHandleRegistries();
 
 uint32_t AllocateDeviceHandleId();
 void RegisterDeviceContext(std::unique_ptr<DeviceContext> context);
-DeviceContext* FindDeviceContext(int32_t handleNumber);
-DeviceContext* FindDeviceContextForHandle(const QS_StorageDevice* device);
+DeviceContextRef FindDeviceContext(int32_t handleNumber);
+DeviceContextRef FindDeviceContextForHandle(const QS_StorageDevice* device);
 bool UnregisterHandle(QS_StorageDevice* device);
 uint32_t AllocateHandleId();
 void RegisterVolumeContext(std::unique_ptr<VolumeContext> context);

@@ -27,7 +27,7 @@ public:
     bool IsImageFile() const override { return imageFile; }
     uint32_t GetMediaProperty29() const override { return property29; }
     uint64_t GetMediaKindBits() const override { return kindBits; }
-    TrackList* GetTrackList() override { return &tracks; }
+    void CopyTracks(TrackList& out) const override { out = tracks; }
     uint32_t GetLayerStart(uint32_t layer) override
     {
         return layer >= 1 && layer <= layerStarts.size() ? layerStarts[layer - 1] : kNoLayerStart;
@@ -198,7 +198,7 @@ TEST(DeviceTarget, CapacityWalksTracksUntilOneEndsNoFurther)
     for (const auto& c : cases) {
         media->tracks = c.tracks;
         EXPECT_EQ(target.GetTargetCapacity(), c.capacity) << c.what;
-        EXPECT_EQ(target.GetTrackList(), &media->tracks) << c.what;
+        EXPECT_EQ(*target.GetTrackList(), media->tracks) << c.what;
     }
     // A fragmented track ends at its last fragment.
     TrackRecord fragmented = Track(0, 10);
