@@ -21,17 +21,17 @@ VolumeContext::~VolumeContext()
     volume.reset();
 }
 
-VolumeContext* FindVolumeContextForHandle(const QS_Volume* handle)
+VolumeContextRef FindVolumeContextForHandle(const QS_Volume* handle)
 {
     if (handle == nullptr || handle->handle == 0)
-        return nullptr;
+        return {};
     return FindVolumeContext(static_cast<int32_t>(handle->handle));
 }
 
-VolumeContext* FindVolumeContextForHandle(const QS_Format* handle)
+VolumeContextRef FindVolumeContextForHandle(const QS_Format* handle)
 {
     if (handle == nullptr || handle->handle == 0)
-        return nullptr;
+        return {};
     return FindVolumeContext(static_cast<int32_t>(handle->handle));
 }
 

@@ -3,7 +3,6 @@
 // only in the planner their opening call made.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,10 +18,6 @@ class CommonMutex;
 class FormatTarget;
 class Planner;
 class rt_stream;
-
-namespace StreamFS {
-class TrackList;
-}
 
 namespace Api {
 
@@ -85,25 +80,38 @@ public:
     // skip the track-list refresh, and no file can be opened for writing.
     bool hostEntries = false;
 
-    // Export bodies running on this context (see VolumeCall). A close takes the context out of
-    // the registry at once and destroys it only when none is left.
-    std::atomic<uint32_t> activeCalls{0};
-
 private:
     ContextMutex mutex;
 };
 
+// A counted reference to a registered context: a call keeps its context alive while a close on
+// another thread takes it out of the registry. Converts to the plain pointer. A call holding the
+// context's mutex must declare its reference before its lock, so that the context outlives it.
+class VolumeContextRef
+{
+public:
+    VolumeContextRef() = default;
+    explicit VolumeContextRef(std::shared_ptr<VolumeContext> context) : context(std::move(context)) {}
+
+    VolumeContext* get() const { return context.get(); }
+    operator VolumeContext*() const { return context.get(); }
+    VolumeContext* operator->() const { return context.get(); }
+    VolumeContext& operator*() const { return *context; }
+    const std::shared_ptr<VolumeContext>& shared() const { return context; }
+
+private:
+    std::shared_ptr<VolumeContext> context;
+};
+
 // The context of a volume or format handle record; none for a null record, number 0, or a number
 // that is not registered.
-VolumeContext* FindVolumeContextForHandle(const QS_Volume* handle);
-VolumeContext* FindVolumeContextForHandle(const QS_Format* handle);
+VolumeContextRef FindVolumeContextForHandle(const QS_Volume* handle);
+VolumeContextRef FindVolumeContextForHandle(const QS_Format* handle);
 
 // The same step as VolumeContext::MakeStreamVolume, by the name the planners know it by.
 int32_t CreateEngineDeviceObject(VolumeContext* context);
 
-// The API file-system bits of the file systems found in the last recorded session of the medium
-// behind `medium`; the volume name read is discarded.
-uint32_t GetVolumeFileSystemFlags(CountedPtr<rt_stream> medium, const StreamFS::TrackList& tracks);
+// GetVolumeFileSystemFlags, the probe the opening calls share, is in api/DeviceSet.h.
 
 // Opens a volume handle over an existing image file (or a missing one, which probes nothing),
 // read only and mounted, and writes its number into `handleNumber`.

@@ -1,0 +1,165 @@
+#include "api/Format.h"
+
+#include <algorithm>
+
+#include "Planners/Planner.h"
+#include "api/ApiLog.h"
+#include "api/ExportFrame.h"
+#include "api/VolumeContext.h"
+#include "core/Locks.h"
+
+namespace Api {
+
+namespace {
+
+// The checks every planner-facing format body makes under the context's mutex: a mounted or
+// created context that is not read only.
+int32_t CheckWorkingFormat(const VolumeContext& context)
+{
+    if (context.state == kVolumeStateNone)
+        return QS_StorageError_InvalidOperation;
+    if ((context.accessFlags & 0x1) != 0)
+        return QS_StorageError_InvalidAccess;
+    return 0;
+}
+
+} // namespace
+
+void DumpStringText(uint32_t category, const QS_String* string, uint8_t direction)
+{
+    if (string != nullptr && string->buffer != nullptr && string->size != 0)
+        ApiDumpBuffer(category, static_cast<uint32_t>(string->size), string->buffer, direction);
+}
+
+int32_t FormatSaveProject(const QS_Format* format)
+{
+    VolumeContext* context = FindVolumeContextForHandle(format);
+    if (context == nullptr)
+        return QS_StorageError_InvalidParameter;
+    CommonMutexLock lock(VolumeContext::GetMutex(context));
+    // Projects are neither saved nor opened by this library.
+    return context->state == kVolumeStateNone ? QS_StorageError_InvalidOperation : QS_StorageError_NotImplemented;
+}
+
+int32_t FormatGetProperty(const QS_Format* format, const uint32_t* id, uint32_t size, void* buffer,
+                          uint32_t* length, uint32_t extra1, uint32_t extra2, uint64_t extra3)
+{
+    VolumeContext* context = FindVolumeContextForHandle(format);
+    if (context == nullptr || size == 0 || buffer == nullptr || id == nullptr)
+        return QS_StorageError_InvalidParameter;
+    CommonMutexLock lock(VolumeContext::GetMutex(context));
+    if (const int32_t refused = CheckWorkingFormat(*context); refused != 0)
+        return refused;
+    if (!context->planner)
+        return QS_StorageError_InvalidOperation;
+    // The planner requires somewhere to put the length.
+    uint32_t ignored = 0;
+    return context->planner->GetProperty(*context, *id, size, buffer, length != nullptr ? length : &ignored, extra1,
+                                         extra2, extra3);
+}
+
+int32_t FormatSetProperty(const QS_Format* format, const uint32_t* id, uint32_t size, const void* value,
+                          uint32_t extra1, uint32_t extra2, uint64_t extra3)
+{
+    VolumeContext* context = FindVolumeContextForHandle(format);
+    if (context == nullptr || size == 0 || value == nullptr || id == nullptr)
+        return QS_StorageError_InvalidParameter;
+    CommonMutexLock lock(VolumeContext::GetMutex(context));
+    if (const int32_t refused = CheckWorkingFormat(*context); refused != 0)
+        return refused;
+    if (!context->planner)
+        return QS_StorageError_InvalidOperation;
+    return context->planner->SetProperty(*context, *id, size, value, extra1, extra2, extra3);
+}
+
+int32_t FormatGetLayerBreakRange(const QS_Format* format, QS_String* firstFile, uint32_t* firstOffset,
+                                 QS_String* lastFile, uint32_t* lastOffset)
+{
+    VolumeContext* context = FindVolumeContextForHandle(format);
+    if (context == nullptr)
+        return QS_StorageError_InvalidParameter;
+    CommonMutexLock lock(VolumeContext::GetMutex(context));
+    if (const int32_t refused = CheckWorkingFormat(*context); refused != 0)
+        return refused;
+    (void)firstFile;
+    (void)firstOffset;
+    (void)lastFile;
+    (void)lastOffset;
+    // Only the video-disc planners place a layer break; no planner of this library is one, so
+    // every format answers that it has no layer break to offer.
+    return QS_StorageError_InvalidOperation;
+}
+
+} // namespace Api
+
+extern "C" int32_t QS_OpenFormatProject(QS_String* projectPath, void* reserved)
+{
+    return Api::RunExport([&] {
+        Api::ApiCallTrace("QS_OpenFormatProject(0x%08x, 0x%08x)", Api::PointerArg(projectPath),
+                          Api::PointerArg(reserved));
+        Api::DumpStringText(Api::LogCategory::Format, projectPath, Api::kDumpIn);
+        return static_cast<int32_t>(QS_StorageError_NotImplemented);
+    });
+}
+
+extern "C" int32_t QS_Format_SaveProject(QS_Format* format, QS_String* projectPath)
+{
+    return Api::RunExport([&] {
+        Api::ApiCallTrace("QS_Format_SaveProject(0x%08x, 0x%08x)", Api::PointerArg(format),
+                          Api::PointerArg(projectPath));
+        const int32_t status = Api::FormatSaveProject(format);
+        Api::DumpStringText(Api::LogCategory::Format, projectPath, Api::kDumpOut);
+        return status;
+    });
+}
+
+extern "C" int32_t QS_Format_GetProperty(QS_Format* format, uint32_t* propertyId, uint32_t bufferSize, void* buffer,
+                                         uint32_t* sizeOut, uint32_t extra1, uint32_t extra2, void* extra3,
+                                         void* extra4)
+{
+    return Api::RunExport([&] {
+        Api::ApiCallTrace("QS_Format_GetProperty(0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, "
+                          "0x%08x)",
+                          Api::PointerArg(format), Api::Peek(propertyId), bufferSize, Api::PointerArg(buffer),
+                          Api::PointerArg(sizeOut), extra1, extra2, Api::PointerArg(extra3), Api::PointerArg(extra4));
+        const int32_t status = Api::FormatGetProperty(format, propertyId, bufferSize, buffer, sizeOut, extra1, extra2,
+                                                      reinterpret_cast<uintptr_t>(extra3));
+        if (buffer != nullptr) {
+            const uint32_t count = sizeOut != nullptr ? std::min(bufferSize, *sizeOut) : bufferSize;
+            Api::ApiDumpBuffer(Api::LogCategory::Format, count, buffer, Api::kDumpOut);
+        }
+        return status;
+    });
+}
+
+extern "C" int32_t QS_Format_SetProperty(QS_Format* format, uint32_t* propertyId, uint32_t valueSize,
+                                         const void* value, int32_t extra1, int32_t extra2, void* extra3)
+{
+    return Api::RunExport([&] {
+        Api::ApiCallTrace("QS_Format_SetProperty(0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x)",
+                          Api::PointerArg(format), Api::Peek(propertyId), valueSize, Api::PointerArg(value),
+                          static_cast<uint32_t>(extra1), static_cast<uint32_t>(extra2), Api::PointerArg(extra3));
+        if (value != nullptr)
+            Api::ApiDumpBuffer(Api::LogCategory::Format, valueSize, value, Api::kDumpIn);
+        return Api::FormatSetProperty(format, propertyId, valueSize, value, static_cast<uint32_t>(extra1),
+                                      static_cast<uint32_t>(extra2), reinterpret_cast<uintptr_t>(extra3));
+    });
+}
+
+extern "C" int32_t QS_Format_GetLayerBreakRange(QS_Format* format, QS_String* firstFile, uint32_t* firstOffset,
+                                                QS_String* lastFile, uint32_t* lastOffset)
+{
+    return Api::RunExport([&] {
+        Api::ApiCallTrace("QS_Format_GetLayerBreakRange(0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x)",
+                          Api::PointerArg(format), Api::PointerArg(firstFile), Api::Peek(firstOffset),
+                          Api::PointerArg(lastFile), Api::Peek(lastOffset));
+        const int32_t status = Api::FormatGetLayerBreakRange(format, firstFile, firstOffset, lastFile, lastOffset);
+        Api::DumpStringText(Api::LogCategory::Format, firstFile, Api::kDumpOut);
+        if (firstOffset != nullptr)
+            Api::ApiDumpBuffer(Api::LogCategory::Format, 4, firstOffset, Api::kDumpOut);
+        Api::DumpStringText(Api::LogCategory::Format, lastFile, Api::kDumpOut);
+        if (lastOffset != nullptr)
+            Api::ApiDumpBuffer(Api::LogCategory::Format, 4, lastOffset, Api::kDumpOut);
+        return status;
+    });
+}
