@@ -51,6 +51,7 @@ Drive::Drive(uint32_t deviceIndex, DriveScanner* scanner)
         if (EngineSucceeded(engine.GetDeviceProperty(engineDeviceHandle, 7, sizeof value, &value, &length, 0, nullptr)))
             deviceClass = value;
         RunCapabilityProbe();
+        mediaInfo = std::make_shared<MediaInfo>(engineDeviceHandle);
     } else {
         engineDeviceHandle = kNoEngineDevice;
     }
@@ -68,6 +69,8 @@ Drive::~Drive()
     if (thread.joinable())
         thread.join();
     state = DriveState::Gone;
+    mediaStream.Reset();
+    mediaInfo.reset();
     GetEngineCalls().CloseDevice(engineDeviceHandle);
 }
 
@@ -182,7 +185,7 @@ uint32_t Drive::PollState()
     return state;
 }
 
-void Drive::Update(bool)
+void Drive::Update(bool quick)
 {
     std::lock_guard<std::recursive_mutex> lock(driveMutex);
     if (stopping)
@@ -194,8 +197,20 @@ void Drive::Update(bool)
     if (probePending)
         RunCapabilityProbe();
     PollState();
-    // Reading the medium into the media record and opening a media stream over it come with
-    // the media record; until then a present medium stays "present, not yet read".
+    if (state != DriveState::MediumPresent || mediaInfo == nullptr)
+        return;
+    mediaInfo->Attach(engineDeviceHandle);
+    if (!mediaInfo->Refresh(quick)) {
+        // The previous stream stays: a client may still hold it.
+        state = DriveState::Error;
+        return;
+    }
+    CountedPtr<media_rt_stream> stream = CreateMediaStream(mediaInfo, engineDeviceHandle);
+    if (transferLimit > 0 && transferLimit < 0x10000)
+        stream->SetMaxTransferLength(int32_t(transferLimit));
+    stream->SetOpenMode(accessMode, false);
+    mediaStream = stream;
+    state = DriveState::MediumRead;
 }
 
 uint32_t Drive::GetState()
@@ -248,6 +263,8 @@ CountedPtr<media_rt_stream> Drive::GetMediaStream()
 void Drive::MarkTaken()
 {
     accessMode = 1;
+    if (mediaStream && state == DriveState::MediumRead)
+        mediaStream->SetOpenMode(1, true);
     flags |= DriveFlag::Exclusive;
     polling = false;
 }
@@ -255,6 +272,8 @@ void Drive::MarkTaken()
 void Drive::MarkReleased()
 {
     accessMode = 2;
+    if (mediaStream)
+        mediaStream->SetOpenMode(2, true);
     flags &= ~DriveFlag::Exclusive;
     polling = true;
 }

@@ -91,6 +91,7 @@ public:
     CountedPtr<media_rt_stream> GetMediaStream();
     // The drive's media-information record; lives as long as the drive.
     MediaInfo* GetMediaInfo() { return mediaInfo.get(); }
+    std::shared_ptr<MediaInfo> ShareMediaInfo() { return mediaInfo; }
 
     uint32_t GetEngineDeviceProperty(uint32_t id, uint32_t size, void* buffer, uint32_t* length,
                                      uint32_t extendedSize, const void* extended);
@@ -126,7 +127,7 @@ private:
     uint32_t transferLimit = 0;
     uint32_t deviceClass = 0;
     uint32_t accessMode = 3;
-    std::unique_ptr<MediaInfo> mediaInfo;
+    std::shared_ptr<MediaInfo> mediaInfo;
     CountedPtr<media_rt_stream> mediaStream;
     uint32_t state = DriveState::NotPolled;
     uint32_t flags = 0;
@@ -159,7 +160,8 @@ public:
     CountedPtr<Drive> drive;
     CountedPtr<media_rt_stream> mediaStream;
     MediaInfo* mediaInfo = nullptr;
-    std::unique_ptr<MediaInfo> ownedMediaInfo;
+    // Keeps the record alive for as long as the device handle: the drive's, or the image file's own.
+    std::shared_ptr<MediaInfo> sharedMediaInfo;
     std::u16string imagePath;
     uint32_t mediaHandle = kNoMediaHandle;
     bool suppressedChecks = false;
@@ -173,6 +175,7 @@ std::unique_ptr<DeviceRecord> OpenDriveDevice(uint32_t engineDeviceHandle, uint3
 std::unique_ptr<DeviceRecord> OpenImageFileDevice(const std::u16string& imagePath, uint32_t openMode,
                                                   uint32_t imageFlags);
 // A new drive media stream over a record and an engine device handle.
-CountedPtr<media_rt_stream> CreateMediaStream(MediaInfo* mediaInfo, uint32_t deviceHandle);
+// The stream keeps the record alive.
+CountedPtr<media_rt_stream> CreateMediaStream(std::shared_ptr<MediaInfo> mediaInfo, uint32_t deviceHandle);
 
 } // namespace DeviceManager

@@ -128,12 +128,14 @@ public:
     int32_t AddTargetStreams(uint32_t count, media_rt_stream* const* streams) override;
     uint32_t GetTargetCount() override;
     int32_t CollectTargetErrors(uint64_t size, void* buffer, uint32_t* count) override;
+    void CollectErrorsOf(uint32_t job, uint64_t size, void* buffer, uint32_t* count);
     int32_t GetJobInfo(uint32_t size, void* buffer, uint32_t* count) override;
 
     // ---- the stream's own steps, public for the device record and the tests ----
     // Every engine result passes through here; the first failure of an operation wins.
     int32_t MapEngineStatus(uint32_t engineStatus, bool keepSense);
-    int32_t OpenWriteJob(uint32_t flags);
+    // The engine status of opening (0 on success; 0x2000C when a medium cannot be opened).
+    uint32_t OpenWriteJob(uint32_t flags);
     uint32_t PollJob(uint32_t job);
     uint32_t WaitForJob(uint32_t status, uint32_t job, MediaProgressCallback callback, void* context);
     int32_t CloseWriteJob(uint32_t flags);
@@ -145,7 +147,7 @@ public:
 
     uint32_t GetOptions() const { return options; }
     uint32_t GetWriteFlags() const { return writeFlags; }
-    uint32_t GetOpenMode() const { return openModes[0]; }
+    uint32_t GetOpenMode() const { return openMode; }
     uint32_t GetJobHandle() const { return jobHandle; }
     uint32_t GetIoHandle() const { return ioHandle; }
     uint64_t GetReadBufferSize() const { return readBufferSize; }
@@ -162,6 +164,7 @@ public:
     bool IsTrackPlanActive() const { return trackPlanActive; }
     const std::vector<TrackRecord>& GetTrackPlan() const { return trackPlan; }
     void SetRawBlockType(uint32_t type) { rawBlockType = type; }
+    void KeepMediaInfo(std::shared_ptr<MediaInfo> info) { keptInfo = std::move(info); }
 
 private:
     struct TempOpen
@@ -183,6 +186,7 @@ private:
     void ApplyDeferredSetting();
 
     // Reading.
+    int32_t ReadInternal(uint64_t position, uint8_t* buffer, uint64_t length, uint64_t* count);
     int32_t ReadBlocks(uint32_t firstBlock, uint32_t blockCount, void* buffer);
     int32_t SetTapeBlockSize();
     int32_t CompareHeld();
@@ -194,11 +198,16 @@ private:
     bool FillBuffer(uint64_t position, const uint8_t* data, uint64_t length, uint64_t* count);
     int32_t EngineWrite(uint64_t bytes, const void* buffer, uint32_t firstBlock);
     int32_t WriteRange(uint64_t position, const uint8_t* data, uint64_t length, uint64_t* count, bool buffered);
+    int32_t WriteSegment(uint64_t position, const uint8_t* data, uint64_t length, uint64_t* count, bool layerJump);
+    int32_t CopyOutWrite(uint64_t position, const uint8_t* data, uint64_t length, uint64_t* count);
     int32_t ZeroFillGap(uint64_t from, uint64_t to);
     int32_t PadLastBuffer();
     int32_t AdvancePlan();
     bool IsBufferFilling() const { return fillPosition != 0 || writeBuffer != nullptr; }
     bool BookTypeAllowed(uint32_t value);
+    std::vector<uint32_t> ReadSupportedList(uint32_t countId, uint32_t listId);
+    std::vector<uint32_t> ReadModesOn(uint32_t handle);
+    uint32_t WaitIdle();
 
     // Targets: entry 0 is this stream's own drive.
     std::vector<MediaInfo*> targetInfos;
@@ -211,7 +220,12 @@ private:
     uint32_t ioHandle = kNoMediaHandle;
     uint32_t firstOpenResult = 0;
     uint32_t jobProgress = 0;
+    uint32_t openMode = 3;
     uint32_t previousOpenMode = 3;
+    bool poolReady = false;
+    uint64_t poolBufferSize = 0;
+    // Job buffers handed to the client: only these go to the engine uncopied.
+    std::vector<const void*> clientBuffers;
 
     uint64_t sectorSize = 0;
     uint64_t readBufferSize = 0;
@@ -229,6 +243,7 @@ private:
     uint64_t endOfWrittenData = 0;
     uint64_t lastWriteEnd = 0;
     uint8_t* writeBuffer = nullptr;
+    std::vector<uint8_t> ownBuffer;
     uint8_t* fillPointer = nullptr;
     uint32_t bufferOwnership = BufferOwner::None;
 
@@ -257,6 +272,7 @@ private:
     std::recursive_mutex writeOpenLock;
 
     std::unique_ptr<SCSI::CommandChannel> channel;
+    std::shared_ptr<MediaInfo> keptInfo;
 };
 
 } // namespace DeviceManager

@@ -227,7 +227,7 @@ TEST_F(DriveTest, AnotherOwnerMakesTheStateHeld)
     EXPECT_EQ(drive->GetState(), DriveState::HeldElsewhere);
     helper.queryResult = 0;
     helper.owner.clear();
-    EXPECT_EQ(drive->GetState(), DriveState::MediumPresent);
+    EXPECT_EQ(drive->GetState(), DriveState::MediumRead);
 }
 
 TEST_F(DriveTest, TrayControlResults)

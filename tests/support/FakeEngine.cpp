@@ -15,7 +15,132 @@ std::string Hex(uint32_t value)
     return text;
 }
 
+constexpr uint32_t kChunkSectors = 256;
+
+std::vector<uint8_t> Bytes(const void* data, size_t size)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(p, p + size);
+}
+
+uint32_t CopyOut(const std::vector<uint8_t>& value, uint32_t size, void* buffer, uint32_t* length)
+{
+    if (length != nullptr)
+        *length = uint32_t(value.size());
+    if (buffer != nullptr)
+        std::memcpy(buffer, value.data(), std::min<size_t>(size, value.size()));
+    return 0;
+}
+
 } // namespace
+
+FakeMedium::FakeMedium()
+{
+    SetType(0x2);
+    SetU32(12, 0x2);
+    SetU64(18, 0);
+    SetU64(19, 359849ull * 2048);
+    SetU32(3, 1);
+    SetU32(4, 1);
+    SetU32(33, 2);
+    SetList(34, {1, 8});
+    SetU32(35, 2);
+    SetList(36, {1, 2});
+    SetList(26, {4, 8, 16});
+    SetSingleTrack(0, 359849, 0, 0x18);
+}
+
+void FakeMedium::SetU32(uint32_t id, uint32_t value)
+{
+    properties[id] = Bytes(&value, 4);
+}
+
+void FakeMedium::SetU64(uint32_t id, uint64_t value)
+{
+    properties[id] = Bytes(&value, 8);
+}
+
+void FakeMedium::SetList(uint32_t id, const std::vector<uint32_t>& values)
+{
+    properties[id] = Bytes(values.data(), values.size() * 4);
+}
+
+void FakeMedium::SetTrack(uint32_t track, uint32_t id, std::vector<uint32_t> values)
+{
+    trackProperties[{track, id}] = std::move(values);
+}
+
+uint32_t FakeMedium::TrackU32(uint32_t track, uint32_t id) const
+{
+    auto it = trackProperties.find({track, id});
+    return it != trackProperties.end() && !it->second.empty() ? it->second.front() : 0;
+}
+
+void FakeMedium::SetType(uint64_t type)
+{
+    SetU64(30, type);
+}
+
+void FakeMedium::SetSingleTrack(uint32_t first, uint32_t length, uint32_t nextWritable, uint32_t flags,
+                                uint32_t blockSize)
+{
+    sectorSize = blockSize;
+    SetTrack(1, 1, {blockSize});
+    SetTrack(1, 2, {1});
+    SetTrack(1, 4, {1});
+    SetTrack(1, 5, {0});
+    SetTrack(1, 6, {1});
+    SetTrack(1, 7, {first});
+    SetTrack(1, 8, {length});
+    SetTrack(1, 9, {nextWritable > first ? nextWritable - first : 0});
+    SetTrack(1, 10, {nextWritable});
+    SetTrack(1, 11, {flags});
+}
+
+void FakeMedium::WriteBlocks(uint32_t block, uint32_t count, const uint8_t* data)
+{
+    const uint64_t chunkBytes = uint64_t(kChunkSectors) * sectorSize;
+    uint64_t offset = uint64_t(block) * sectorSize;
+    uint64_t left = uint64_t(count) * sectorSize;
+    while (left > 0) {
+        std::vector<uint8_t>& chunk = chunks[offset / chunkBytes];
+        if (chunk.empty())
+            chunk.assign(size_t(chunkBytes), 0);
+        const uint64_t within = offset % chunkBytes;
+        const uint64_t n = std::min(left, chunkBytes - within);
+        std::memcpy(chunk.data() + within, data, size_t(n));
+        data += n;
+        offset += n;
+        left -= n;
+    }
+    blocksWritten += count;
+}
+
+void FakeMedium::ReadBlocks(uint32_t block, uint32_t count, uint8_t* data) const
+{
+    const uint64_t chunkBytes = uint64_t(kChunkSectors) * sectorSize;
+    uint64_t offset = uint64_t(block) * sectorSize;
+    uint64_t left = uint64_t(count) * sectorSize;
+    while (left > 0) {
+        const uint64_t within = offset % chunkBytes;
+        const uint64_t n = std::min(left, chunkBytes - within);
+        auto it = chunks.find(offset / chunkBytes);
+        if (it == chunks.end())
+            std::memset(data, 0, size_t(n));
+        else
+            std::memcpy(data, it->second.data() + within, size_t(n));
+        data += n;
+        offset += n;
+        left -= n;
+    }
+}
+
+std::vector<uint8_t> FakeMedium::Dump(uint32_t first, uint32_t count) const
+{
+    std::vector<uint8_t> bytes(size_t(count) * sectorSize);
+    ReadBlocks(first, count, bytes.data());
+    return bytes;
+}
 
 FakeEngine::FakeEngine()
 {
@@ -29,7 +154,77 @@ FakeEngine::~FakeEngine()
 
 void FakeEngine::Log(std::string line)
 {
-    calls.push_back(std::move(line));
+    if (logging)
+        calls.push_back(std::move(line));
+}
+
+bool FakeEngine::Failing(const std::string& name, uint32_t& status)
+{
+    auto it = failures.find(name);
+    if (it == failures.end() || it->second.second == 0)
+        return false;
+    status = it->second.first;
+    if (it->second.second > 0)
+        --it->second.second;
+    return true;
+}
+
+FakeMedium* FakeEngine::MediumOf(uint32_t mediaHandle)
+{
+    auto it = openMedia.find(mediaHandle);
+    if (it == openMedia.end())
+        return nullptr;
+    FakeDevice& device = devices.at(it->second.device);
+    return device.present && device.hasMedium ? &device.medium : nullptr;
+}
+
+FakeMedium& FakeEngine::Medium(size_t index)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return devices.at(index).medium;
+}
+
+void FakeEngine::SetHasMedium(size_t index, bool present)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    devices.at(index).hasMedium = present;
+}
+
+void FakeEngine::FailCall(const std::string& name, uint32_t status, int times)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    failures[name] = {status, times};
+}
+
+void FakeEngine::ClearFailures()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    failures.clear();
+}
+
+void FakeEngine::SetLogging(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    logging = on;
+}
+
+size_t FakeEngine::OpenMediaCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return openMedia.size();
+}
+
+size_t FakeEngine::OpenJobCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return jobs.size();
+}
+
+size_t FakeEngine::FreeJobBuffers(uint32_t job) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = jobs.find(job);
+    return it != jobs.end() ? it->second.free.size() : 0;
 }
 
 FakeDevice* FakeEngine::FindByHandle(uint32_t handle)
@@ -339,6 +534,453 @@ uint32_t FakeEngine::CdbPassthrough(uint32_t handle, uint8_t cdbLength, const ui
         sense[13] = answer.ascq;
     }
     return answer.status;
+}
+
+uint32_t FakeEngine::OpenFileDevice(uint32_t*)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Log("OpenFileDevice()");
+    return 0x20002;
+}
+
+uint32_t FakeEngine::OpenMedia(uint32_t deviceHandle, uint32_t mode, const char16_t*, uint32_t* mediaHandle)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Log("OpenMedia(" + Hex(deviceHandle) + ", " + std::to_string(mode & 0x7FFFFFFF) + ")");
+    uint32_t failure = 0;
+    if (Failing("OpenMedia", failure))
+        return failure;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        FakeDevice& device = devices[i];
+        if (device.handle != deviceHandle || !device.present)
+            continue;
+        if (!device.hasMedium)
+            return 0x30000;
+        const uint32_t handle = nextMediaHandle++;
+        openMedia[handle] = {i, mode & 0x7FFFFFFF};
+        *mediaHandle = handle;
+        return 0;
+    }
+    return 0x20009;
+}
+
+uint32_t FakeEngine::CloseMedia(uint32_t mediaHandle)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Log("CloseMedia(" + Hex(mediaHandle) + ")");
+    return openMedia.erase(mediaHandle) != 0 ? 0 : 0x20009;
+}
+
+uint32_t FakeEngine::GetMediaProperty(uint32_t media, uint32_t id, uint32_t size, void* buffer, uint32_t* length,
+                                      uint32_t, uint64_t)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Log("GetMediaProperty(" + std::to_string(id) + ")");
+    uint32_t failure = 0;
+    if (Failing("GetMediaProperty:" + std::to_string(id), failure) || Failing("GetMediaProperty", failure))
+        return failure;
+    FakeMedium* medium = MediumOf(media);
+    if (medium == nullptr)
+        return 0x20009;
+    auto it = medium->properties.find(id);
+    if (it == medium->properties.end())
+        return 0x20008;
+    return CopyOut(it->second, size, buffer, length);
+}
+
+uint32_t FakeEngine::SetMediaProperty(uint32_t media, uint32_t id, uint32_t size, const void* data, uint32_t,
+                                      uint64_t)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    uint32_t value = 0;
+    if (data != nullptr && size >= 4)
+        std::memcpy(&value, data, 4);
+    Log("SetMediaProperty(" + Hex(media) + ", " + std::to_string(id) + ", " + Hex(value) + ")");
+    uint32_t failure = 0;
+    if (Failing("SetMediaProperty:" + std::to_string(id), failure) || Failing("SetMediaProperty", failure))
+        return failure;
+    std::vector<FakeMedium*> targets;
+    if (auto job = jobs.find(media); job != jobs.end()) {
+        for (uint32_t target : job->second.targets)
+            if (FakeMedium* medium = MediumOf(target))
+                targets.push_back(medium);
+    } else if (FakeMedium* medium = MediumOf(media)) {
+        targets.push_back(medium);
+    }
+    if (targets.empty())
+        return 0x20009;
+    for (FakeMedium* medium : targets)
+        medium->properties[id] = data != nullptr ? Bytes(data, size) : std::vector<uint8_t>{};
+    return 0;
+}
+
+uint32_t FakeEngine::GetTrackProperty(uint32_t media, uint32_t track, uint32_t id, uint32_t size, void* buffer,
+                                      uint32_t* length, uint32_t, uint64_t)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    uint32_t failure = 0;
+    if (Failing("GetTrackProperty:" + std::to_string(id), failure) || Failing("GetTrackProperty", failure))
+        return failure;
+    FakeMedium* medium = MediumOf(media);
+    if (medium == nullptr)
+        return 0x20009;
+    auto it = medium->trackProperties.find({track, id});
+    if (it == medium->trackProperties.end())
+        return 0x20008;
+    return CopyOut(Bytes(it->second.data(), it->second.size() * 4), size, buffer, length);
+}
+
+uint32_t FakeEngine::SetTrackProperty(uint32_t media, uint32_t track, uint32_t id, uint32_t size, const void* data,
+                                      uint32_t, uint64_t)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    uint32_t value = 0;
+    if (data != nullptr && size >= 4)
+        std::memcpy(&value, data, 4);
+    Log("SetTrackProperty(" + std::to_string(track) + ", " + std::to_string(id) + ", " + std::to_string(value) + ")");
+    uint32_t failure = 0;
+    if (Failing("SetTrackProperty:" + std::to_string(id), failure) || Failing("SetTrackProperty", failure))
+        return failure;
+    FakeMedium* medium = MediumOf(media);
+    if (medium == nullptr)
+        return 0x20009;
+    medium->trackProperties[{track, id}] = {value};
+    return 0;
+}
+
+uint32_t FakeEngine::GetMediaError(uint32_t media, uint32_t* word)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    uint32_t failure = 0;
+    if (Failing("GetMediaError", failure))
+        return failure;
+    FakeMedium* medium = MediumOf(media);
+    if (medium == nullptr)
+        return 0x20009;
+    *word = medium->errorWord;
+    return 0;
+}
+
+uint32_t FakeEngine::Read(uint32_t handle, uint32_t flags, uint32_t block, uint32_t count, void* buffer)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Log("Read(" + std::to_string(flags) + ", " + std::to_string(block) + ", " + std::to_string(count) + ")");
+    uint32_t failure = 0;
+    if (Failing("Read", failure))
+        return failure;
+    FakeMedium* medium = MediumOf(handle);
+    if (medium == nullptr)
+        return 0x20009;
+    for (uint32_t bad : medium->badBlocks)
+        if (bad >= block && bad - block < count)
+            return 0x60003;
+    medium->ReadBlocks(block, count, static_cast<uint8_t*>(buffer));
+    return 0;
+}
+
+template <class Op> uint32_t FakeEngine::OnTargets(uint32_t handle, const std::string& name, Op op)
+{
+    uint32_t failure = 0;
+    const bool failing = Failing(name, failure);
+    auto job = jobs.find(handle);
+    if (job == jobs.end()) {
+        if (failing)
+            return failure;
+        FakeMedium* medium = MediumOf(handle);
+        return medium != nullptr ? op(*medium) : 0x20009;
+    }
+    FakeJob& j = job->second;
+    j.targetResults.resize(j.targets.size(), 0);
+    for (size_t i = 0; i < j.targets.size(); ++i) {
+        FakeMedium* medium = MediumOf(j.targets[i]);
+        uint32_t result = failing ? failure : medium != nullptr ? op(*medium) : 0x20009;
+        if (result >= 0x10000) {
+            if (j.targetResults[i] == 0)
+                j.targetResults[i] = result;
+            if (j.state == 0)
+                j.state = result;
+        }
+    }
+    return 1;
+}
+
+uint32_t FakeEngine::Compare(uint32_t handle, uint32_t, uint32_t block, uint32_t count, const void* data)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Log("Compare(" + std::to_string(block) + ", " + std::to_string(count) + ")");
+    auto job = jobs.find(handle);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (job != jobs.end()) {
+        FakeJob& j = job->second;
+        auto owned = std::find_if(j.pool.begin(), j.pool.end(), [&](auto& b) { return b.get() == bytes; });
+        if (owned == j.pool.end())
+            return 0x20003;
+        if (std::find(j.pinned.begin(), j.pinned.end(), bytes) == j.pinned.end())
+            j.free.push_back(const_cast<uint8_t*>(bytes));
+    }
+    return OnTargets(handle, "Compare", [&](FakeMedium& medium) -> uint32_t {
+        const std::vector<uint8_t> held = medium.Dump(block, count);
+        return std::memcmp(held.data(), bytes, held.size()) == 0 ? 0 : 0x2000A;
+    });
+}
+
+uint32_t FakeEngine::Seek(uint32_t media, uint32_t kind, int64_t count, uint64_t position)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Log("Seek(" + std::to_string(kind) + ", " + std::to_string(count) + ", " + std::to_string(position) + ")");
+    uint32_t failure = 0;
+    if (Failing("Seek", failure))
+        return failure;
+    return MediumOf(media) != nullptr ? 0 : 0x20009;
+}
+
+uint32_t FakeEngine::WriteFilemark(uint32_t media, uint32_t count, uint64_t)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Log("WriteFilemark(" + std::to_string(count) + ")");
+    uint32_t failure = 0;
+    if (Failing("WriteFilemark", failure))
+        return failure;
+    return MediumOf(media) != nullptr ? 0 : 0x20009;
+}
+
+uint32_t FakeEngine::PlayAudio(uint32_t media, uint32_t a, uint32_t b, uint32_t c)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Log("PlayAudio(" + std::to_string(a) + ", " + std::to_string(b) + ", " + std::to_string(c) + ")");
+    uint32_t failure = 0;
+    if (Failing("PlayAudio", failure))
+        return failure;
+    return MediumOf(media) != nullptr ? 0 : 0x20009;
+}
+
+uint32_t FakeEngine::ControlAudio(uint32_t media, uint32_t code)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Log("ControlAudio(" + std::to_string(code) + ")");
+    return MediumOf(media) != nullptr ? 0 : 0x20009;
+}
+
+uint32_t FakeEngine::GetAudioPosition(uint32_t media, int32_t* relative, int32_t* absolute)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Log("GetAudioPosition()");
+    *relative = 7;
+    *absolute = 157;
+    return MediumOf(media) != nullptr ? 0 : 0x20009;
+}
+
+uint32_t FakeEngine::OpenWrite(uint32_t handle, uint32_t writeMode, uint32_t dataType, uint32_t flags)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Log("OpenWrite(" + std::to_string(writeMode) + ", " + std::to_string(dataType) + ", " + std::to_string(flags) +
+        ")");
+    const std::string name = "OpenWrite:" + std::to_string(writeMode);
+    uint32_t failure = 0;
+    if (failures.count(name) != 0 && Failing(name, failure)) {
+        auto job = jobs.find(handle);
+        if (job == jobs.end())
+            return failure;
+        job->second.state = failure;
+        return 1;
+    }
+    return OnTargets(handle, "OpenWrite", [](FakeMedium&) -> uint32_t { return 0; });
+}
+
+uint32_t FakeEngine::CloseWrite(uint32_t handle, uint32_t flags)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Log("CloseWrite(" + std::to_string(flags) + ")");
+    return OnTargets(handle, "CloseWrite", [](FakeMedium&) -> uint32_t { return 0; });
+}
+
+uint32_t FakeEngine::Write(uint32_t handle, uint32_t flags, uint32_t block, uint32_t count, const void* buffer)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Log("Write(" + std::to_string(flags) + ", " + std::to_string(block) + ", " + std::to_string(count) + ")");
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    auto job = jobs.find(handle);
+    if (job != jobs.end()) {
+        FakeJob& j = job->second;
+        // Queued writes keep their buffer until the queue has written it: only the pool's own
+        // buffers can be queued.
+        auto owned = std::find_if(j.pool.begin(), j.pool.end(), [&](auto& b) { return b.get() == bytes; });
+        if (owned == j.pool.end())
+            return 0x20003;
+        FakeMedium* first = j.targets.empty() ? nullptr : MediumOf(j.targets.front());
+        if (first != nullptr && uint64_t(count) * first->sectorSize > j.bufferSize)
+            return 0x20003;
+        if (std::find(j.pinned.begin(), j.pinned.end(), bytes) == j.pinned.end() &&
+            std::find(j.free.begin(), j.free.end(), bytes) == j.free.end())
+            j.free.push_back(const_cast<uint8_t*>(bytes));
+    }
+    return OnTargets(handle, "Write", [&](FakeMedium& medium) -> uint32_t {
+        for (uint32_t bad : medium.badBlocks)
+            if (bad >= block && bad - block < count)
+                return 0x60001;
+        medium.WriteBlocks(block, count, bytes);
+        return 0;
+    });
+}
+
+uint32_t FakeEngine::ReserveTrack(uint32_t handle, uint32_t reservation, uint32_t size)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Log("ReserveTrack(" + std::to_string(reservation) + ", " + std::to_string(size) + ")");
+    return OnTargets(handle, "ReserveTrack", [](FakeMedium&) -> uint32_t { return 0; });
+}
+
+uint32_t FakeEngine::CloseSection(uint32_t handle, uint32_t kind, uint32_t number, uint32_t flags)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Log("CloseSection(" + std::to_string(kind) + ", " + std::to_string(number) + ", " + std::to_string(flags) + ")");
+    return OnTargets(handle, "CloseSection", [](FakeMedium&) -> uint32_t { return 0; });
+}
+
+uint32_t FakeEngine::Erase(uint32_t handle, uint32_t kind, uint32_t flags, int64_t value)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Log("Erase(" + std::to_string(kind) + ", " + std::to_string(flags) + ", " + std::to_string(value) + ")");
+    return OnTargets(handle, "Erase", [](FakeMedium& medium) -> uint32_t {
+        medium.chunks.clear();
+        medium.SetU64(18, 0);
+        return 0;
+    });
+}
+
+uint32_t FakeEngine::OpenJob(uint32_t count, const uint32_t* handles, uint32_t* job)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Log("OpenJob(" + std::to_string(count) + ")");
+    uint32_t failure = 0;
+    if (Failing("OpenJob", failure))
+        return failure;
+    FakeJob j;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (openMedia.count(handles[i]) == 0)
+            return 0x20009;
+        j.targets.push_back(handles[i]);
+    }
+    const uint32_t handle = nextJobHandle++;
+    jobs[handle] = std::move(j);
+    *job = handle;
+    return 0;
+}
+
+uint32_t FakeEngine::CloseJob(uint32_t job)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Log("CloseJob(" + Hex(job) + ")");
+    return jobs.erase(job) != 0 ? 0 : 0x20009;
+}
+
+uint32_t FakeEngine::AbortJob(uint32_t job)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Log("AbortJob(" + Hex(job) + ")");
+    auto it = jobs.find(job);
+    if (it == jobs.end())
+        return 0x20009;
+    it->second.state = 0x20006;
+    return 0;
+}
+
+uint32_t FakeEngine::GetJobBuffer(uint32_t job, void** buffer, bool)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = jobs.find(job);
+    if (it == jobs.end())
+        return 0x20009;
+    uint32_t failure = 0;
+    if (Failing("GetJobBuffer", failure))
+        return failure;
+    FakeJob& j = it->second;
+    if (j.pool.empty())
+        return 0x20001;
+    // Every write is done when it is queued, so a pool that runs dry means buffers were lost.
+    if (j.free.empty())
+        return 0x20007;
+    *buffer = j.free.back();
+    j.free.pop_back();
+    return 0;
+}
+
+uint32_t FakeEngine::GetJobProperty(uint32_t job, uint32_t id, uint32_t size, void* buffer, uint32_t* length)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = jobs.find(job);
+    if (it == jobs.end())
+        return 0x20009;
+    FakeJob& j = it->second;
+    std::vector<uint32_t> values;
+    switch (id) {
+    case 1:
+        values = {j.state};
+        break;
+    case 6:
+        values = {100};
+        break;
+    case 2:
+        j.targetResults.resize(j.targets.size(), 0);
+        values = j.targetResults;
+        break;
+    case 9:
+        for (uint32_t target : j.targets) {
+            FakeMedium* medium = MediumOf(target);
+            values.push_back(medium != nullptr ? medium->blocksWritten : 0);
+        }
+        break;
+    default:
+        return 0x20000;
+    }
+    if (length != nullptr)
+        *length = uint32_t(values.size() * 4);
+    if (buffer != nullptr)
+        std::memcpy(buffer, values.data(), std::min<size_t>(size, values.size() * 4));
+    return 0;
+}
+
+uint32_t FakeEngine::SetJobProperty(uint32_t job, uint32_t id, uint32_t size, const void* data)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Log("SetJobProperty(" + std::to_string(id) + ")");
+    auto it = jobs.find(job);
+    if (it == jobs.end())
+        return 0x20009;
+    FakeJob& j = it->second;
+    auto* bytes = static_cast<uint8_t*>(const_cast<void*>(data));
+    switch (id) {
+    case 7:
+        j.state = 0;
+        std::fill(j.targetResults.begin(), j.targetResults.end(), 0);
+        return 0;
+    case 8: {
+        if (size < 16 || data == nullptr)
+            return 0x20003;
+        if (!j.pool.empty())
+            return 0x20001;
+        uint64_t total = 0;
+        std::memcpy(&total, data, 8);
+        std::memcpy(&j.bufferSize, bytes + 8, 8);
+        if (j.bufferSize == 0 || total / j.bufferSize == 0 || total / j.bufferSize > 64)
+            return 0x20003;
+        for (uint64_t i = 0; i < total / j.bufferSize; ++i) {
+            j.pool.emplace_back(new uint8_t[j.bufferSize]);
+            j.free.push_back(j.pool.back().get());
+        }
+        return 0;
+    }
+    case 15:
+        j.pinned.push_back(bytes);
+        return 0;
+    case 16:
+        j.pinned.erase(std::remove(j.pinned.begin(), j.pinned.end(), bytes), j.pinned.end());
+        if (std::find(j.free.begin(), j.free.end(), bytes) == j.free.end())
+            j.free.push_back(bytes);
+        return 0;
+    default:
+        return 0x20000;
+    }
 }
 
 } // namespace Testing
