@@ -357,6 +357,16 @@ int32_t QS_Format_GetLayerBreakRange(QS_Format* format, QS_String* firstFile, ui
                                      QS_String* lastFile, uint32_t* lastOffset);
 
 /*
+ * Hands a format the settings of a job description (an XML file naming a source image or folder
+ * and write options): the format's planner gets property 0x1002 (the volume's size value), 0x1003
+ * (the job's options, when not 0) and 2 (the handle number of a read-only volume mounted over the
+ * job's source, which must exist: -97038; a source path of 256 bytes or more gives -97010). That
+ * volume is closed with the format or by the next call. Needs a created or mounted format (-97037)
+ * that is not read only (-97017).
+ */
+int32_t QS_Format_SetProjectProperties(QS_Format* format, QS_String* jobPath);
+
+/*
  * An image file as a volume handle, for mounting: the file systems found in the image go to
  * fileSystems (0 for a missing file, which is no error: its mount fails later) and the new
  * handle's number to volumeHandle. The handle is opened only; mount it with QS_Volume_Mount or

@@ -43,7 +43,7 @@ static const char* const kNotYetBuilt[] = {
     "QS_StorageDevice_SetTrackProperty", "QS_StorageDevice_TrayControl", "QS_StorageDevice_Write",
     "QS_StorageDevice_WriteAsync", "QS_StorageDevice_WriteImage",
     /* formats, image-file volumes, device sets */
-    "QS_Format_SetProjectProperties", "QS_Volume_SetDevices",
+    "QS_Volume_SetDevices",
     "QS_Volume_FlushAndCloseBridgeSession", "QS_Volume_MountFolder",
 };
 
