@@ -77,7 +77,7 @@ int32_t OpenVolumeImage(const QS_String* imagePath, uint32_t* fileSystems, uint3
 int32_t CreateFileAtBlock(const QS_Volume* volume, const QS_String* path, uint32_t startBlock, uint64_t size,
                           BlockReadCallback callback, void* callbackContext)
 {
-    VolumeContext* context = FindVolumeContextForHandle(volume);
+    const VolumeContextRef context = FindVolumeContextForHandle(volume);
     if (context == nullptr)
         return QS_StorageError_InvalidParameter;
     CommonMutexLock lock(VolumeContext::GetMutex(context));
