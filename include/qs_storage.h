@@ -489,6 +489,15 @@ int32_t QS_Format_SetProjectProperties(QS_Format* format, QS_String* jobPath);
 int32_t QS_OpenVolumeImage(QS_String* imagePath, uint32_t* fileSystems, uint32_t* volumeHandle);
 
 /*
+ * Mounts, read only, the volume of a handle from QS_OpenVolumeImage (or any opened data volume
+ * that was not changed), limited to one folder of it: its path is taken after its first separator,
+ * and a folder the volume lacks gives -97083. A handle that is already mounted, changed, or not a
+ * data volume with file systems gives -97037. Exported by this name (ordinal 3002).
+ */
+int32_t QS_Volume_MountFolder(QS_Volume* volume, QS_String* folderPath, QS_ProgressCallback callback,
+                              void* callbackContext);
+
+/*
  * Defines a file whose size bytes come from readCallback (position, buffer, length, bytes read,
  * context; 0 for success) when the volume is written, with its data starting at startBlock
  * (2048-byte blocks). The path is taken after its first separator ("/" or "\"); an existing

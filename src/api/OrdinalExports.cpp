@@ -12,7 +12,10 @@
 #include "api/LibraryStartup.h"
 #include "api/QsString.h"
 #include "api/StatusTranslation.h"
+#include "api/Tickler.h"
 #include "api/VolumeContext.h"
+#include "api/VolumeTickle.h"
+#include "core/TextConversion.h"
 #include "core/Locks.h"
 #include "core/TovinException.h"
 #include "filesystem/FileSpec.h"
@@ -39,6 +42,12 @@ std::string VolumeRelativePath(const std::string& path)
 {
     const size_t separator = path.find_first_of("/\\");
     return separator == std::string::npos ? std::string() : path.substr(separator + 1);
+}
+
+std::string WithoutLeadingSeparators(const std::string& path)
+{
+    const size_t first = path.find_first_not_of("/\\");
+    return first == std::string::npos ? std::string() : path.substr(first);
 }
 
 } // namespace
@@ -99,7 +108,56 @@ int32_t CreateFileAtBlock(const QS_Volume* volume, const QS_String* path, uint32
     });
 }
 
+int32_t MountFolder(const QS_Volume* volume, const QS_String* folderPath, QS_ProgressCallback callback,
+                    void* callbackContext)
+{
+    const VolumeContextRef context = FindVolumeContextForHandle(volume);
+    if (context == nullptr)
+        return QS_StorageError_InvalidParameter;
+    CommonMutexLock lock(VolumeContext::GetMutex(context));
+    auto* planner = dynamic_cast<DataPlanner*>(context->planner.get());
+    if (planner == nullptr || planner->GetFileSystemFlags() == 0 || context->modified ||
+        context->state != kVolumeStateNone)
+        return QS_StorageError_InvalidOperation;
+    if (folderPath == nullptr)
+        return QS_StorageError_InvalidParameter;
+    context->accessFlags = 0x1;
+    if (const int32_t status = VolumeContext::MakeStreamVolume(context))
+        return status;
+
+    VolumeTickleImpl reporter(*context->volume, nullptr, callback, callbackContext);
+    std::vector<Tickler> parts = Tickler(&reporter).SplitByWeights({0.95, 0.05});
+    const int32_t status = Translated([&] {
+        const std::string folder = QsString::ToString(folderPath);
+        context->volume->GetVolumeParmsPtr()->mountPath = ConvertUtf8ToWide(folder);
+        context->volume->Mount(&parts[0]);
+        const std::string relative = WithoutLeadingSeparators(folder);
+        const FileSpec root = context->volume->GetRootFolder();
+        if (!relative.empty() && !root.GetChild(relative).Exists())
+            return static_cast<int32_t>(QS_StorageError_FolderNotFound);
+        parts[1].ReportFraction(1.0);
+        context->modified = false;
+        context->prepared = false;
+        context->state = kVolumeStateMounted;
+        return 0;
+    });
+    if (status != 0)
+        reporter.ReportStatus(status);
+    return status;
+}
+
 } // namespace Api
+
+extern "C" int32_t QS_Volume_MountFolder(QS_Volume* volume, QS_String* folderPath, QS_ProgressCallback callback,
+                                         void* callbackContext)
+{
+    return Api::RunExport([&] {
+        Api::ApiCallTrace("QS_Volume_MountFolder(0x%08x, 0x%08x, 0x%08x, 0x%08x)", Api::PointerArg(volume),
+                          Api::PointerArg(folderPath), Api::PointerArg(reinterpret_cast<void*>(callback)),
+                          Api::PointerArg(callbackContext));
+        return Api::MountFolder(volume, folderPath, callback, callbackContext);
+    });
+}
 
 extern "C" int32_t QS_OpenVolumeImage(QS_String* imagePath, uint32_t* fileSystems, uint32_t* volumeHandle)
 {

@@ -16,4 +16,7 @@ int32_t OpenVolumeImage(const QS_String* imagePath, uint32_t* fileSystems, uint3
 int32_t CreateFileAtBlock(const QS_Volume* volume, const QS_String* path, uint32_t startBlock, uint64_t size,
                           BlockReadCallback callback, void* context);
 
+int32_t MountFolder(const QS_Volume* volume, const QS_String* folderPath, QS_ProgressCallback callback,
+                    void* callbackContext);
+
 } // namespace Api

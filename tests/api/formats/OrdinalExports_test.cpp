@@ -168,3 +168,46 @@ TEST_F(OrdinalExportsTest, FileAtBlockLandsAtItsBlock)
 }
 
 } // namespace
+
+namespace {
+
+class MountFolderTest : public OrdinalExportsTest
+{
+};
+
+TEST_F(MountFolderTest, AnImageVolumeMountsReadOnlyOnce)
+{
+    fs::create_directories(scratch / "tree" / "other");
+    std::ofstream(scratch / "tree" / "other" / "b.txt") << "b\n";
+    uint32_t fileSystems = 0;
+    const uint32_t handle = Open(Make("m.iso", "genisoimage -quiet -J -o m.iso tree"), &fileSystems);
+    QS_Volume volume{handle};
+    std::string folder = "/sub";
+    QS_String path = Utf8(folder);
+    EXPECT_EQ(QS_Volume_MountFolder(&volume, &path, nullptr, nullptr), 0);
+    Api::VolumeContext* context = Api::FindVolumeContext(static_cast<int32_t>(handle));
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->state, Api::kVolumeStateMounted);
+    EXPECT_EQ(context->accessFlags, 0x1u);
+    ASSERT_TRUE(context->volume);
+    EXPECT_TRUE(StreamFileSpec(context->volume->GetRootFolder()).GetChild("sub/a.txt").Exists());
+    // Only the folder's branch is mounted.
+    EXPECT_FALSE(StreamFileSpec(context->volume->GetRootFolder()).GetChild("other/b.txt").Exists());
+    // Once mounted, a second mount is refused.
+    EXPECT_EQ(QS_Volume_MountFolder(&volume, &path, nullptr, nullptr), -97037);
+
+    // A folder the image lacks.
+    const uint32_t second = Open(scratch / "m.iso", &fileSystems);
+    QS_Volume again{second};
+    std::string missing = "/nothing";
+    QS_String missingPath = Utf8(missing);
+    EXPECT_EQ(QS_Volume_MountFolder(&again, &missingPath, nullptr, nullptr), -97083);
+
+    // No file systems (a missing image), no context, no path.
+    QS_Volume empty{Open(scratch / "none.iso", &fileSystems)};
+    EXPECT_EQ(QS_Volume_MountFolder(&empty, &path, nullptr, nullptr), -97037);
+    QS_Volume unknown{0x7777};
+    EXPECT_EQ(QS_Volume_MountFolder(&unknown, &path, nullptr, nullptr), -97038);
+}
+
+} // namespace

@@ -31,20 +31,11 @@ static const char* const kNotYetBuilt[] = {
     "QS_StorageDevice_GetPositionAudio", "QS_StorageDevice_PauseResumeAudio", "QS_StorageDevice_PlayAudio",
     "QS_StorageDevice_StopAudio",
     /* devices, raw access, tracks, disc copy */
-    "QS_OpenStorageDevice", "QS_SetStorageDeviceCallback", "QS_StorageDevice_Close", "QS_StorageDevice_CloseBorder",
-    "QS_StorageDevice_CloseRawAccess", "QS_StorageDevice_CloseTracks", "QS_StorageDevice_Copy",
-    "QS_StorageDevice_EraseMedia", "QS_StorageDevice_ExclusiveAccess", "QS_StorageDevice_Flush",
-    "QS_StorageDevice_GetBuffer", "QS_StorageDevice_GetDeviceProperty", "QS_StorageDevice_GetError",
-    "QS_StorageDevice_GetMediaProperty", "QS_StorageDevice_GetMode", "QS_StorageDevice_GetReadFlags",
-    "QS_StorageDevice_GetState", "QS_StorageDevice_GetTrackProperty", "QS_StorageDevice_OpenRawAccess",
-    "QS_StorageDevice_PrepareWrite", "QS_StorageDevice_Read", "QS_StorageDevice_ReadAsync",
-    "QS_StorageDevice_ReserveTrack", "QS_StorageDevice_SendCommand", "QS_StorageDevice_SetDeviceProperty",
-    "QS_StorageDevice_SetMediaProperty", "QS_StorageDevice_SetMode", "QS_StorageDevice_SetReadFlags",
-    "QS_StorageDevice_SetTrackProperty", "QS_StorageDevice_TrayControl", "QS_StorageDevice_Write",
-    "QS_StorageDevice_WriteAsync", "QS_StorageDevice_WriteImage",
+    "QS_StorageDevice_Copy",
+    "QS_StorageDevice_WriteImage",
     /* formats, image-file volumes, device sets */
     "QS_Volume_SetDevices",
-    "QS_Volume_FlushAndCloseBridgeSession", "QS_Volume_MountFolder",
+    "QS_Volume_FlushAndCloseBridgeSession",
 };
 
 typedef struct Row
@@ -194,8 +185,8 @@ static void CheckTableShape(void)
         Check(kTable[i].category == 0x10 || kTable[i].category == 0x100 || kTable[i].category == 0x1000 ||
                   kTable[i].category == 0x10000,
               "a row's category is one of the four", detail);
-        if (kTable[i].callLine != NULL && strncmp(kTable[i].name, "QS_StorageDevice_SetReadFlags", 29) != 0 &&
-            strncmp(kTable[i].name, "QS_StorageDevice_GetReadFlags", 29) != 0) {
+        if (kTable[i].callLine != NULL && strcmp(kTable[i].name, "QS_StorageDevice_SetReadFlags") != 0 &&
+            strcmp(kTable[i].name, "QS_StorageDevice_GetReadFlags") != 0) {
             size_t length = strlen(kTable[i].name);
             Check(strncmp(kTable[i].callLine, kTable[i].name, length) == 0 && kTable[i].callLine[length] == '(',
                   "a call line starts with its export's name", detail);
