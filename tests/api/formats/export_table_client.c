@@ -34,7 +34,6 @@ static const char* const kNotYetBuilt[] = {
     "QS_StorageDevice_Copy",
     "QS_StorageDevice_WriteImage",
     /* formats, image-file volumes, device sets */
-    "QS_Volume_SetDevices",
     "QS_Volume_FlushAndCloseBridgeSession",
 };
 
