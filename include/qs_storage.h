@@ -499,6 +499,16 @@ int32_t QS_Volume_SetDevices(QS_Volume* volume, uint32_t unused, uint32_t device
 int32_t QS_OpenVolumeImage(QS_String* imagePath, uint32_t* fileSystems, uint32_t* volumeHandle);
 
 /*
+ * Writes the volume as a new session and, on a recorder, records behind it copies of the previous
+ * session's UDF anchor and VAT File Entry, so that readers that look for them at the end of the last
+ * session still find the earlier UDF file system. closeMode: 1 leave the session open, 2 close it,
+ * 3 close the session and the disc (other values -97038, checked first). A failed write ends the
+ * call with its status before any bridge record or close. Exported by this name (ordinal 3001).
+ */
+int32_t QS_Volume_FlushAndCloseBridgeSession(QS_Volume* volume, QS_ProgressCallback callback, void* callbackContext,
+                                             uint32_t* closeMode);
+
+/*
  * Mounts, read only, the volume of a handle from QS_OpenVolumeImage (or any opened data volume
  * that was not changed), limited to one folder of it: its path is taken after its first separator,
  * and a folder the volume lacks gives -97083. A handle that is already mounted, changed, or not a

@@ -33,8 +33,6 @@ static const char* const kNotYetBuilt[] = {
     /* devices, raw access, tracks, disc copy */
     "QS_StorageDevice_Copy",
     "QS_StorageDevice_WriteImage",
-    /* formats, image-file volumes, device sets */
-    "QS_Volume_FlushAndCloseBridgeSession",
 };
 
 typedef struct Row
