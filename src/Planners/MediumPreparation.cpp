@@ -103,6 +103,27 @@ bool EndsInRecordedSession(const TrackList& tracks)
     return StreamFS::GetFirstTrackOfSession(tracks, session).recordedLength != 0;
 }
 
+// The volume's write into a folder copies file contents only; the folders and empty files that
+// hold no content are made here, so the folder holds the whole tree. A name that could lead
+// outside the folder is skipped.
+void CompleteFolderCopy(const FileSpec& volumeFolder, const std::string& hostPath)
+{
+    const FolderSpec folder(volumeFolder);
+    for (FolderSpec::Iterator entry = folder.Begin(); entry != folder.End(); ++entry) {
+        const std::string name = entry->GetName();
+        if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
+            continue;
+        FileSpec host(hostPath + "/" + name);
+        if (entry->IsFolder()) {
+            if (!host.Exists())
+                host.CreateFolder();
+            CompleteFolderCopy(*entry, host.GetPath());
+        } else if (!host.Exists()) {
+            host.CreateFile();
+        }
+    }
+}
+
 } // namespace
 
 int32_t Planner::PrepareTarget(uint32_t creationFlags)
@@ -217,6 +238,8 @@ int32_t Planner::PlanSingleLayer(StreamVolume& volume, Tickler* progress, uint32
         if (!readFailed) {
             TrackRecord track;
             track.trackNumber = 1;
+            track.blockSize = 2048;
+            track.sectorSize = 2048;
             track.kind = 2;
             track.mediaValueC = 1;
             track.flags = kPlanFlagsOneTrack;
@@ -385,6 +408,7 @@ int32_t Planner::WriteVolume(StreamVolume& volume, Tickler* progress, uint32_t c
         const int32_t result = volume.WriteToFolder(FileSpec(target->GetPath()), progress);
         if (result != 0)
             return Api::TranslateTovinException(result);
+        CompleteFolderCopy(volume.GetRootFolder(), target->GetPath());
         if (progress != nullptr)
             progress->ReportFraction(1.0);
         return 0;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace StreamFS {
 namespace {
@@ -204,6 +205,66 @@ std::string FormatTimeStampHex(const DateTime& time)
     char text[9];
     std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
     return text;
+}
+
+void FormatTrackFileNames(uint32_t trackNumber, std::string* trackName, std::string* pregapName)
+{
+    char text[64];
+    if (trackName != nullptr)
+        *trackName = std::snprintf(text, sizeof text, "/Track%02u", trackNumber) > 0 ? text : "";
+    if (pregapName != nullptr)
+        *pregapName = std::snprintf(text, sizeof text, "/PregapTrack%02u", trackNumber) > 0 ? text : "";
+}
+
+void ConvertDeviceInfoText(const void* block, size_t blockBytes, char* buffer, size_t size)
+{
+    if (buffer == nullptr || size == 0)
+        return;
+    std::memset(buffer, 0, size);
+    if (block == nullptr)
+        return;
+    const size_t units = std::min(blockBytes, kDeviceInfoBlockBytes) / sizeof(char16_t);
+    const auto* bytes = static_cast<const uint8_t*>(block);
+    const auto unitAt = [&](size_t i) {
+        char16_t unit = 0;
+        std::memcpy(&unit, bytes + i * sizeof unit, sizeof unit);
+        return unit;
+    };
+    size_t used = 0;
+    for (size_t i = 0; i < units; ++i) {
+        const char16_t unit = unitAt(i);
+        if (unit == 0)
+            break;
+        uint32_t code = unit;
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units && unitAt(i + 1) >= 0xDC00 && unitAt(i + 1) < 0xE000) {
+            code = 0x10000 + ((uint32_t{unit} - 0xD800) << 10) + (uint32_t{unitAt(i + 1)} - 0xDC00);
+            ++i;
+        } else if (unit >= 0xD800 && unit < 0xE000) {
+            code = 0xFFFD;
+        }
+        char encoded[4];
+        size_t length = 0;
+        if (code < 0x80) {
+            encoded[length++] = static_cast<char>(code);
+        } else if (code < 0x800) {
+            encoded[length++] = static_cast<char>(0xC0 | (code >> 6));
+            encoded[length++] = static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            encoded[length++] = static_cast<char>(0xE0 | (code >> 12));
+            encoded[length++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            encoded[length++] = static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            encoded[length++] = static_cast<char>(0xF0 | (code >> 18));
+            encoded[length++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            encoded[length++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            encoded[length++] = static_cast<char>(0x80 | (code & 0x3F));
+        }
+        // The terminator keeps its byte: a character that does not fit whole ends the text.
+        if (used + length > size - 1)
+            break;
+        std::memcpy(buffer + used, encoded, length);
+        used += length;
+    }
 }
 
 void SetOstaStringFromName(UdfBitPacker::OstaString& identifier, std::u16string_view name)

@@ -62,6 +62,18 @@ std::u16string SplitAtFirstSeparator(std::u16string_view path, uint64_t& index);
 // minute's lowest bit, as the packing is an OR).
 std::string FormatTimeStampHex(const DateTime& time);
 
+// The names of an audio-CD track's file and its pregap's: "/Track%02u" and "/PregapTrack%02u"
+// (more digits above 99). A null output is skipped.
+void FormatTrackFileNames(uint32_t trackNumber, std::string* trackName, std::string* pregapName);
+
+// The drive serial-number block: engine device property 19, UTF-16 text in at most this many bytes.
+inline constexpr size_t kDeviceInfoBlockBytes = 512;
+// The UTF-16 text at the start of the block (only within the block's first `blockBytes` bytes, at
+// most 512, up to its first NUL) into the buffer as UTF-8, terminated, cut before the first
+// character that would not fit whole. The buffer is cleared first; an unpaired surrogate becomes
+// U+FFFD. A null buffer or size 0 gets nothing.
+void ConvertDeviceInfoText(const void* block, size_t blockBytes, char* buffer, size_t size);
+
 // An OSTA compressed-Unicode identifier of the name: 8-bit when every character is below 256,
 // 16-bit big-endian otherwise.
 void SetOstaStringFromName(UdfBitPacker::OstaString& identifier, std::u16string_view name);

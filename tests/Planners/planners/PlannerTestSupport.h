@@ -6,6 +6,8 @@
 // volume for a planner.
 
 #include "Planners/DataPlanner.h"
+#include "Planners/DataSource.h"
+#include "support/MemoryStream.h"
 #include "Planners/FormatTarget.h"
 #include "api/Tickler.h"
 #include "api/VolumeContext.h"
@@ -116,6 +118,8 @@ public:
     std::function<void(uint32_t size, uint32_t track)> onReserve;
     // Percent values the close reports through its callback.
     std::vector<uint32_t> closePercents;
+    // Every write fails with the device's write error.
+    bool failWrites = false;
 
     void SetWriteOptionA(bool) override {}
     void SetWriteOptionB(bool) override {}
@@ -139,11 +143,16 @@ public:
     {
         log.push_back("ReadAt " + std::to_string(position / 2048) + " " + std::to_string(length / 2048));
         auto* out = static_cast<uint8_t*>(buffer);
-        std::memset(out, 0, length);
-        for (uint64_t at = 0; at < length; at += 2048) {
-            auto found = sectors.find((position + at) / 2048);
+        for (uint64_t done = 0; done < length;) {
+            const uint64_t at = position + done;
+            const uint64_t offset = at % 2048;
+            const uint64_t piece = std::min<uint64_t>(2048 - offset, length - done);
+            auto found = sectors.find(at / 2048);
             if (found != sectors.end())
-                std::memcpy(out + at, found->second.data(), std::min<uint64_t>(2048, length - at));
+                std::memcpy(out + done, found->second.data() + offset, piece);
+            else
+                std::memset(out + done, 0, piece);
+            done += piece;
         }
         if (count != nullptr)
             *count = length;
@@ -152,9 +161,18 @@ public:
     int32_t WriteAt(uint64_t position, const void* buffer, uint64_t length, uint64_t* count = nullptr) override
     {
         log.push_back("Write " + std::to_string(position / 2048) + " " + std::to_string(length / 2048));
+        if (failWrites)
+            return status = -92030;
         const auto* in = static_cast<const uint8_t*>(buffer);
-        for (uint64_t at = 0; at < length; at += 2048)
-            sectors[(position + at) / 2048].assign(in + at, in + at + std::min<uint64_t>(2048, length - at));
+        for (uint64_t done = 0; done < length;) {
+            const uint64_t at = position + done;
+            const uint64_t offset = at % 2048;
+            const uint64_t piece = std::min<uint64_t>(2048 - offset, length - done);
+            std::vector<uint8_t>& sector = sectors[at / 2048];
+            sector.resize(2048);
+            std::memcpy(sector.data() + offset, in + done, piece);
+            done += piece;
+        }
         if (count != nullptr)
             *count = length;
         return status = 0;
@@ -162,6 +180,11 @@ public:
     int32_t WriteZeros(uint64_t length, uint64_t* count = nullptr) override
     {
         log.push_back("Zeros " + std::to_string(writePosition / 2048) + " " + std::to_string(length / 2048));
+        // Sectors already holding data get their zeros; untouched ones read as zeros anyway.
+        for (auto it = sectors.lower_bound(writePosition / 2048); it != sectors.end() && it->first * 2048 < writePosition + length; ++it)
+            for (uint64_t b = 0; b < 2048; ++b)
+                if (it->first * 2048 + b >= writePosition && it->first * 2048 + b < writePosition + length)
+                    it->second[b] = 0;
         writePosition += length;
         if (count != nullptr)
             *count = length;
@@ -254,6 +277,19 @@ public:
                 }
         return out;
     }
+};
+
+// Content from bytes in memory.
+class BytesSource : public DataSource
+{
+public:
+    explicit BytesSource(std::vector<uint8_t> bytes) : size(bytes.size()), stream(new MemoryStream(std::move(bytes))) {}
+    uint64_t GetSize() override { return size; }
+    CountedPtr<rt_stream> GetStream() override { return stream; }
+
+private:
+    uint64_t size;
+    CountedPtr<rt_stream> stream;
 };
 
 // A data planner reporting any format type, for the bodies that depend on it.

@@ -8,6 +8,8 @@
 
 #include "core/FileSystemStartup.h"
 #include "core/TovinException.h"
+#include "filesystem/FileChannel.h"
+#include "filesystem/FileSpec.h"
 #include "streams/rt_stream.h"
 #include "support/UniqueTempPath.h"
 
@@ -83,7 +85,16 @@ TEST_F(FileAndFolderTargets, FileTargetStreamReadsAndRefusesWrites)
     const char data[4] = {1, 2, 3, 4};
     const int32_t status = stream->WriteAt(0, data, sizeof data);
     EXPECT_NE(status, 0);
-    EXPECT_LT(status, 0);
+    EXPECT_EQ(stream->GetStatus(), status);
+    // The same refusal as the file layer's own for a write to a file opened for reading.
+    int32_t fileLayer = 0;
+    try {
+        FileSpec(path).OpenFileChannel(1).Write(data, sizeof data);
+    } catch (const TovinException& e) {
+        fileLayer = e.GetNumber();
+    }
+    EXPECT_NE(fileLayer, 0);
+    EXPECT_EQ(status, fileLayer);
     EXPECT_EQ(fs::file_size(path), 4096u);
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(in.get(), 0x5A);

@@ -1,0 +1,65 @@
+#include "Planners/TargetSectorOps.h"
+
+#include "api/StreamStatusException.h"
+#include "filesystem/FileSpec.h"
+#include "filesystem/StreamFileSpec.h"
+#include "filesystem/Volume.h"
+#include "qs_storage.h"
+#include "streamfs/StreamFS_Probes.h"
+#include "streamfs/StreamFileInfo.h"
+#include "streams/rt_stream.h"
+
+namespace {
+
+uint64_t BytesToNextMultiple(uint64_t position, uint32_t unit)
+{
+    return unit == 0 ? 0 : (unit - position % unit) % unit;
+}
+
+} // namespace
+
+void AlignStreamReadPosition(rt_stream& stream, uint32_t unit)
+{
+    const uint64_t skip = BytesToNextMultiple(stream.GetReadPosition(), unit);
+    if (skip != 0 && stream.SkipRead(skip) != 0)
+        throw MakeStreamStatusException(stream);
+}
+
+void PadStreamWritePosition(rt_stream& stream, uint32_t unit)
+{
+    const uint64_t pad = BytesToNextMultiple(stream.GetWritePosition(), unit);
+    if (pad != 0 && stream.WriteZeros(pad) != 0)
+        throw MakeStreamStatusException(stream);
+}
+
+uint32_t GetFileSizeInSectors(const std::string& volumePath, const Volume& volume)
+{
+    StreamFileSpec spec;
+    StreamFS::GetVolumeFileSpec(spec, volumePath, volume);
+    StreamFS::StreamFileInfo info;
+    spec.GetFileInfo(info);
+    return static_cast<uint32_t>((info.size + 2047) / 2048);
+}
+
+int32_t AddHostFileAtSector(const FileSpec& hostFile, const std::string& volumePath, uint32_t startSector,
+                            const Volume& volume)
+{
+    if (!hostFile.Exists())
+        return QS_StorageError_FileNotFound;
+    StreamFileSpec spec;
+    StreamFS::GetVolumeFileSpec(spec, volumePath, volume);
+    if (spec.Exists())
+        return QS_StorageError_FileExists;
+    try {
+        spec.CreateFromFile(hostFile, hostFile.GetSize(), startSector, 2048, 0);
+    } catch (...) {
+        // What the failed creation left at the path goes; the failure travels on.
+        try {
+            if (spec.Exists())
+                spec.Delete();
+        } catch (...) {
+        }
+        throw;
+    }
+    return 0;
+}
