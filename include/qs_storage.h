@@ -305,9 +305,228 @@ int32_t QS_StorageDevice_CloseTracks(QS_StorageDevice* device, uint32_t mode, ui
 
 /* ---- Volumes, entries and files ---- */
 
+/*
+ * A time value (8 bytes): year 1-65535, month 1-12, day within the month, hour 0-23, minute and
+ * second 0-59, zone the offset from UTC in half hours (negative west of UTC, -27 to 27).
+ */
+typedef struct QS_TimeValue
+{
+    uint16_t year;
+    uint8_t month;
+    uint8_t day;
+    uint8_t hour;
+    uint8_t minute;
+    uint8_t second;
+    int8_t zone;
+} QS_TimeValue;
+
+/*
+ * Delivers the content of a file made by QS_Volume_CreateFileFromStream while the volume is
+ * written (on the flushing thread): `length` bytes from byte `position` into `buffer`, the count
+ * delivered into `bytesRead`; a non-zero return fails the write with that status.
+ */
+typedef int32_t (*QS_ReadCallback)(uint64_t position, void* buffer, uint32_t length, int32_t* bytesRead,
+                                   void* context);
+
+/* One piece of a mirror file: 2048-byte blocks from the start of the source file, and bytes. */
+typedef struct QS_MirrorExtent
+{
+    uint32_t startBlock;
+    uint32_t reserved;
+    uint64_t length;
+} QS_MirrorExtent;
+
+/* Access flags of QS_Volume_Create, QS_Format_Create and QS_Volume_Mount. */
+enum {
+    QS_VolumeAccess_ReadOnly = 0x1,
+    QS_VolumeAccess_Mode2 = 0x2,
+    QS_VolumeAccess_Mode4 = 0x4, /* files can be opened for writing */
+    QS_VolumeAccess_Mode8 = 0x8  /* files can be opened for writing */
+};
+
+/* Creation flags of the entry calls; delete option 0x1 deletes a folder with its contents. */
+enum { QS_Create_MakeParents = 0x1, QS_Create_Replace = 0x2 };
+enum { QS_EntryType_File = 1, QS_EntryType_Folder = 2 };
+enum { QS_FileMode_Read = 1, QS_FileMode_Write = 2 };
+
+/*
+ * Opening a volume or format on a device probes the medium (a folder device probes nothing) and
+ * writes the file-system bits found (0 for a blank medium) and the new handle. The volume must
+ * then be mounted (what is on the medium) or created (a new empty one) before it is used.
+ * Access flags: create needs exactly one of 0x2, 0x4, 0x8 (with 0x1 allowed); mount exactly one of
+ * 0x1, 0x2, 0x4, 0x8. A file-system value of 1 (choose for the medium) is refused by
+ * QS_Volume_Create. Prepare plans the layout; Flush plans it when needed and writes it. Close
+ * modes 1-3; flush flags 0x1 verify, 0x2 always write the end area.
+ */
+int32_t QS_StorageDevice_OpenVolume(QS_StorageDevice* device, uint32_t* fileSystems, QS_ProgressCallback callback,
+                                    void* context, QS_Volume* volume);
+int32_t QS_StorageDevice_OpenFormat(QS_StorageDevice* device, uint32_t* fileSystems, QS_ProgressCallback callback,
+                                    void* context, QS_Format* format);
+int32_t QS_Volume_Create(QS_Volume* volume, uint32_t* fileSystems, QS_String* name, uint32_t* access,
+                         QS_ProgressCallback callback, void* context);
+int32_t QS_Format_Create(QS_Format* format, uint32_t* fileSystems, uint32_t* formatType, QS_String* name,
+                         uint32_t* access, QS_ProgressCallback callback, void* context);
+int32_t QS_Volume_Mount(QS_Volume* volume, uint32_t* access, QS_ProgressCallback callback, void* context);
+int32_t QS_Volume_Prepare(QS_Volume* volume, QS_ProgressCallback callback, void* context, uint32_t* closeMode,
+                          uint32_t* flushFlags);
+int32_t QS_Volume_Flush(QS_Volume* volume, QS_ProgressCallback callback, void* context, uint32_t* closeMode,
+                        uint32_t* flushFlags);
+/* Closing destroys the context and its open files and writes 0 into the handle; -97038 when closed. */
+int32_t QS_Volume_Close(QS_Volume* volume);
+int32_t QS_Format_Close(QS_Format* format);
+
+/*
+ * Volume properties (id by pointer): 1 file-system bits, 2 content type, 3 status bits, 4 name
+ * (text), 5 sector size, 6 capacity, 7 modification and 8 creation time (QS_TimeValue), 9 path
+ * separator (1 byte), 10 second identifier (text), 12 files, 13 folders, 15 free blocks, 16 blocks
+ * used, 17 session to load (set only), 11, 18, 19 write-flag bytes (set only, 0 or 1), 20 flush
+ * time (set only), 21 boot type. Texts are got as UTF-8 with a NUL and set as a QS_String record.
+ * A short buffer gives -97010 with the needed size in `length`.
+ */
+int32_t QS_Volume_GetProperty(QS_Volume* volume, uint32_t* propertyId, uint32_t bufferSize, void* buffer,
+                              uint32_t* length, uint32_t reserved1, uint32_t reserved2, void* reserved3,
+                              void* reserved4);
+int32_t QS_Volume_SetProperty(QS_Volume* volume, uint32_t* propertyId, uint32_t valueSize, const void* value,
+                              int32_t reserved1, int32_t reserved2, void* reserved3);
+
+/*
+ * Entries. Paths are from the volume's root; a path with a "." or ".." component gives -97038.
+ * QS_Volume_CreateFileFromStream and QS_Volume_DefineFile drop everything up to and including
+ * the first separator of their path: "/a/b.dat" names b.dat in folder a, "a/b.dat" names b.dat
+ * in the root. After either, and after QS_Volume_CreateEntryFromHD, no file can be opened for
+ * writing (-97045) until the next flush, create or mount. GetEntry lists a folder by index:
+ * -97032 past the end.
+ */
+int32_t QS_Volume_GetEntryInfo(QS_Volume* volume, QS_String* path, uint16_t* entryType, uint64_t* sizeOrCount);
+int32_t QS_Volume_GetEntry(QS_Volume* volume, QS_String* folder, int32_t index, uint32_t* length, QS_String* name);
+int32_t QS_Volume_CreateEntry(QS_Volume* volume, QS_String* path, uint16_t* entryType, uint32_t* flags);
+int32_t QS_Volume_CreateEntryFromHD(QS_Volume* volume, QS_String* path, QS_String* hostPath, uint32_t* flags);
+int32_t QS_Volume_CreateFileFromStream(QS_Volume* volume, QS_String* path, uint64_t* size, QS_ReadCallback callback,
+                                       void* context, uint32_t* flags);
+int32_t QS_Volume_DeleteEntry(QS_Volume* volume, QS_String* path, uint32_t* options);
+int32_t QS_Volume_DeletePartOfEntry(QS_Volume* volume, QS_String* path, uint32_t firstBlock, uint32_t lastBlock);
+int32_t QS_Volume_DefineFile(QS_Volume* volume, QS_String* path, uint64_t size, uint32_t startBlock);
+int32_t QS_Volume_GetEntryProperty(QS_Volume* volume, QS_String* path, uint32_t* propertyId, uint32_t bufferSize,
+                                   void* buffer, uint32_t* length, uint32_t reserved1, uint32_t reserved2,
+                                   void* reserved3, void* reserved4);
+int32_t QS_Volume_SetEntryProperty(QS_Volume* volume, QS_String* path, uint32_t* propertyId, uint32_t valueSize,
+                                   const void* value, uint32_t reserved1, int32_t reserved2, void* reserved3);
+/* Boot types: 0 none, 1 1.2 MB, 2 1.44 MB, 3 2.88 MB floppy, 4 hard disk, 5 and 6 no emulation, 7 keep. */
+int32_t QS_Volume_SetBootable(QS_Volume* volume, QS_String* bootImage, uint32_t* bootType, uint64_t loadSize);
+int32_t QS_Volume_BindFileToPath(QS_Volume* volume, QS_String* path, QS_String* hostPath, uint32_t* reserved);
+int32_t QS_Volume_UnbindFile(QS_Volume* volume, QS_String* path, uint32_t* reserved);
+/* UDF-only volumes. */
+int32_t QS_Volume_CreateMirrorFile(QS_Volume* volume, QS_String* mirrorPath, QS_String* sourcePath,
+                                   uint32_t extentCount, const QS_MirrorExtent* extents, uint32_t* flags);
+
+/*
+ * Files. Mode 2 (write) needs access flag 0x4 or 0x8 and an existing file whose size is a multiple
+ * of 2048 (a missing one is created). Several files may be open for writing; each continues where
+ * it stopped. Files open for writing can neither read nor seek (-97037). File properties (id by
+ * pointer): 1 path (text; set: a QS_String), 2 size (uint64_t), 3 modification and 4 creation time,
+ * 20 first block, 21 copy-generation record (6 bytes), 22 position, 23 UDF permissions, 24 ProDOS
+ * and 25 HFS extension (set only), 26 real-time, 27 hidden, 28 cell start sectors, 29 entry flag,
+ * 30 contiguous writes (set only, value 1).
+ */
+int32_t QS_Volume_OpenFile(QS_Volume* volume, QS_String* path, uint32_t* mode, QS_File* file);
+int32_t QS_File_Read(QS_File* file, uint32_t* count, void* buffer, uint32_t* bytesRead);
+int32_t QS_File_Write(QS_File* file, uint32_t* count, const void* buffer, uint32_t* bytesWritten);
+int32_t QS_File_Seek(QS_File* file, uint64_t* position);
+int32_t QS_File_Close(QS_File* file);
+int32_t QS_File_GetProperty(QS_File* file, uint32_t* propertyId, uint32_t bufferSize, void* buffer, uint32_t* length,
+                            uint32_t reserved1, uint32_t reserved2, void* reserved3, void* reserved4);
+int32_t QS_File_SetProperty(QS_File* file, uint32_t* propertyId, uint32_t valueSize, const void* value,
+                            int32_t reserved1, int32_t reserved2, void* reserved3);
+
+
 /* ---- end of volumes ---- */
 
 /* ---- Formats, image-file volumes, device sets ---- */
+
+/*
+ * A format handle is a volume handle whose planner was made for a disc format; it shares the
+ * volume registry and closes like a volume. Projects are not supported: opening one always gives
+ * -97013, saving one -97013 (-97037 before the format was created or mounted).
+ */
+int32_t QS_OpenFormatProject(QS_String* projectPath, void* reserved);
+int32_t QS_Format_SaveProject(QS_Format* format, QS_String* projectPath);
+
+/*
+ * Format properties, answered by the format's planner. Both need a buffer and a non-zero size
+ * (-97038, before anything else is looked at), a created or mounted format (-97037) that is not
+ * read only (-97017). The getter writes the property's length to sizeOut when it is given. The
+ * trailing arguments are handed to the planner.
+ */
+int32_t QS_Format_GetProperty(QS_Format* format, uint32_t* propertyId, uint32_t bufferSize, void* buffer,
+                              uint32_t* sizeOut, uint32_t extra1, uint32_t extra2, void* extra3, void* extra4);
+int32_t QS_Format_SetProperty(QS_Format* format, uint32_t* propertyId, uint32_t valueSize, const void* value,
+                              int32_t extra1, int32_t extra2, void* extra3);
+
+/*
+ * The first and last file in which a video disc's layer break may lie, with the byte offset
+ * inside each. Only video-disc formats on a dual-layer medium answer; every other format gives
+ * -97037.
+ */
+int32_t QS_Format_GetLayerBreakRange(QS_Format* format, QS_String* firstFile, uint32_t* firstOffset,
+                                     QS_String* lastFile, uint32_t* lastOffset);
+
+/*
+ * Hands a format the settings of a job description (an XML file naming a source image or folder
+ * and write options): the format's planner gets property 0x1002 (the volume's size value), 0x1003
+ * (the job's options, when not 0) and 2 (the handle number of a read-only volume mounted over the
+ * job's source, which must exist: -97038; a source path of 256 bytes or more gives -97010). That
+ * volume is closed with the format or by the next call. Needs a created or mounted format (-97037)
+ * that is not read only (-97017).
+ */
+int32_t QS_Format_SetProjectProperties(QS_Format* format, QS_String* jobPath);
+
+/*
+ * Points a volume (not mounted: -97037) at a new set of recorders, one 64-byte record each (at most
+ * 16). Every device is asked for its state and medium first: a device that is not ready gives
+ * -97061, a folder device -97038, a medium that cannot take the volume or that differs from the
+ * first device's -97034; nothing has changed then. On success the volume must be planned again; a
+ * callback is called once with percent 100 and no record. The second argument is not used.
+ */
+int32_t QS_Volume_SetDevices(QS_Volume* volume, uint32_t unused, uint32_t deviceCount, QS_StorageDevice* devices,
+                             QS_ProgressCallback callback, void* callbackContext);
+
+/*
+ * An image file as a volume handle, for mounting: the file systems found in the image go to
+ * fileSystems (0 for a missing file, which is no error: its mount fails later) and the new
+ * handle's number to volumeHandle. The handle is opened only; mount it with QS_Volume_Mount or
+ * QS_Volume_MountFolder. Exported by this name (its ordinal is 3003).
+ */
+int32_t QS_OpenVolumeImage(QS_String* imagePath, uint32_t* fileSystems, uint32_t* volumeHandle);
+
+/*
+ * Writes the volume as a new session and, on a recorder, records behind it copies of the previous
+ * session's UDF anchor and VAT File Entry, so that readers that look for them at the end of the last
+ * session still find the earlier UDF file system. closeMode: 1 leave the session open, 2 close it,
+ * 3 close the session and the disc (other values -97038, checked first). A failed write ends the
+ * call with its status before any bridge record or close. Exported by this name (ordinal 3001).
+ */
+int32_t QS_Volume_FlushAndCloseBridgeSession(QS_Volume* volume, QS_ProgressCallback callback, void* callbackContext,
+                                             uint32_t* closeMode);
+
+/*
+ * Mounts, read only, the volume of a handle from QS_OpenVolumeImage (or any opened data volume
+ * that was not changed), limited to one folder of it: its path is taken after its first separator,
+ * and a folder the volume lacks gives -97083. A handle that is already mounted, changed, or not a
+ * data volume with file systems gives -97037. Exported by this name (ordinal 3002).
+ */
+int32_t QS_Volume_MountFolder(QS_Volume* volume, QS_String* folderPath, QS_ProgressCallback callback,
+                              void* callbackContext);
+
+/*
+ * Defines a file whose size bytes come from readCallback (position, buffer, length, bytes read,
+ * context; 0 for success) when the volume is written, with its data starting at startBlock
+ * (2048-byte blocks). The path is taken after its first separator ("/" or "\"); an existing
+ * entry gives -97080, a size of 0 or no callback -97038. Exported by this name (ordinal 3000).
+ */
+int32_t QS_Volume_CreateFileAtBlock(QS_Volume* volume, QS_String* path, uint32_t startBlock, uint64_t size,
+                                    int32_t (*readCallback)(uint64_t position, void* buffer, uint32_t length,
+                                                            int32_t* bytesRead, void* context),
+                                    void* callbackContext);
 
 /* ---- end of formats ---- */
 
@@ -329,5 +548,7 @@ QS_STATIC_ASSERT(sizeof(QS_String) == 24, "QS_String is 24 bytes");
 QS_STATIC_ASSERT(sizeof(QS_StorageDevice) == 64, "QS_StorageDevice is 64 bytes");
 QS_STATIC_ASSERT(sizeof(QS_VolumeProgress) == 24, "QS_VolumeProgress is 24 bytes");
 QS_STATIC_ASSERT(sizeof(QS_DeviceProgress) == 36, "QS_DeviceProgress is 36 bytes");
+QS_STATIC_ASSERT(sizeof(QS_TimeValue) == 8, "QS_TimeValue is 8 bytes");
+QS_STATIC_ASSERT(sizeof(QS_MirrorExtent) == 16, "QS_MirrorExtent is 16 bytes");
 
 #endif /* QS_STORAGE_H */

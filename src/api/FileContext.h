@@ -3,7 +3,19 @@
 
 #include <cstdint>
 
+#include "filesystem/FileChannel.h"
+#include "filesystem/StreamFileSpec.h"
+
 namespace Api {
+
+class VolumeContext;
+
+// Values of FileContext::mode.
+enum : uint32_t {
+    kFileModeClosed = 0, // the channel was closed by the file's close
+    kFileModeRead = 1,
+    kFileModeWrite = 2,
+};
 
 class FileContext
 {
@@ -13,6 +25,16 @@ public:
     FileContext(const FileContext&) = delete;
     FileContext& operator=(const FileContext&) = delete;
 
+    // The file's entry on the stream volume.
+    StreamFileSpec entry;
+    // Only the volume's current writer holds an open write channel.
+    FileChannel channel;
+    // The channel position the file had when it last stopped being the current writer.
+    uint64_t savedPosition = 0;
+    uint32_t mode = kFileModeClosed;
+    // The owning context (not owned).
+    VolumeContext* volume = nullptr;
+    // Never 0, unique among the open files of all volumes.
     uint32_t handleNumber = 0;
 };
 

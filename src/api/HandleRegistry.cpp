@@ -134,11 +134,13 @@ void HandleRegistries::RegisterVolumeContext(std::unique_ptr<VolumeContext> cont
     volumes.push_back(std::move(context));
 }
 
-VolumeContext* HandleRegistries::FindVolumeContext(int32_t handleNumber)
+VolumeContextRef HandleRegistries::FindVolumeContext(int32_t handleNumber)
 {
     if (handleNumber == 0)
-        return nullptr;
-    return FindUnderMutex(volumes, static_cast<uint32_t>(handleNumber));
+        return {};
+    CommonMutexLock lock(GetRegistryMutex());
+    auto found = FindEntry(volumes, static_cast<uint32_t>(handleNumber));
+    return found == volumes.end() ? VolumeContextRef() : VolumeContextRef(*found);
 }
 
 bool HandleRegistries::UnregisterVolumeHandle(uint32_t* handleNumber)
@@ -151,11 +153,52 @@ FileContext* HandleRegistries::FindFileContext(int32_t handleNumber)
     if (handleNumber == 0)
         return nullptr;
     CommonMutexLock lock(GetRegistryMutex());
-    for (const std::unique_ptr<VolumeContext>& volume : volumes) {
+    for (const std::shared_ptr<VolumeContext>& volume : volumes) {
         auto found = FindEntry(volume->openFiles, static_cast<uint32_t>(handleNumber));
         if (found != volume->openFiles.end())
             return found->get();
     }
+    return nullptr;
+}
+
+FileContext* HandleRegistries::FindFileContext(int32_t handleNumber, VolumeContextRef& owner)
+{
+    owner = VolumeContextRef();
+    if (handleNumber == 0)
+        return nullptr;
+    CommonMutexLock lock(GetRegistryMutex());
+    for (const std::shared_ptr<VolumeContext>& volume : volumes) {
+        auto found = FindEntry(volume->openFiles, static_cast<uint32_t>(handleNumber));
+        if (found != volume->openFiles.end()) {
+            owner = VolumeContextRef(volume);
+            return found->get();
+        }
+    }
+    return nullptr;
+}
+
+bool HandleRegistries::IsOpenFile(const VolumeContext* volume, const FileContext* file)
+{
+    if (volume == nullptr || file == nullptr)
+        return false;
+    CommonMutexLock lock(GetRegistryMutex());
+    for (const std::unique_ptr<FileContext>& open : volume->openFiles)
+        if (open.get() == file)
+            return true;
+    return false;
+}
+
+FileContext* HandleRegistries::FindFileContextByPath(const std::string& path)
+{
+    CommonMutexLock lock(GetRegistryMutex());
+    for (const std::shared_ptr<VolumeContext>& volume : volumes)
+        for (const std::unique_ptr<FileContext>& file : volume->openFiles)
+            try {
+                if (file->entry.GetPath() == path)
+                    return file.get();
+            } catch (...) {
+                // An entry deleted while open has no path any more.
+            }
     return nullptr;
 }
 
@@ -237,7 +280,7 @@ void RegisterVolumeContext(std::unique_ptr<VolumeContext> context)
 {
     GetHandleRegistries().RegisterVolumeContext(std::move(context));
 }
-VolumeContext* FindVolumeContext(int32_t handleNumber)
+VolumeContextRef FindVolumeContext(int32_t handleNumber)
 {
     return GetHandleRegistries().FindVolumeContext(handleNumber);
 }
@@ -248,6 +291,14 @@ bool UnregisterVolumeHandle(uint32_t* handleNumber)
 FileContext* FindFileContext(int32_t handleNumber)
 {
     return GetHandleRegistries().FindFileContext(handleNumber);
+}
+FileContext* FindFileContext(int32_t handleNumber, VolumeContextRef& owner)
+{
+    return GetHandleRegistries().FindFileContext(handleNumber, owner);
+}
+bool IsOpenFile(const VolumeContext* volume, const FileContext* file)
+{
+    return GetHandleRegistries().IsOpenFile(volume, file);
 }
 void RemoveFileContext(uint32_t handleNumber, VolumeContext* volume)
 {

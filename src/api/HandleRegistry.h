@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "api/DeviceContext.h"
@@ -46,12 +47,20 @@ public:
     // Never 0 (0xFFFFFFFF is a valid volume number), and never a number still registered.
     uint32_t AllocateHandleId();
     void RegisterVolumeContext(std::unique_ptr<VolumeContext> context);
-    VolumeContext* FindVolumeContext(int32_t handleNumber);
+    // A counted reference, as for devices: a close on another thread takes the context out of
+    // the registry at once and leaves it alive until the reference goes.
+    VolumeContextRef FindVolumeContext(int32_t handleNumber);
     // Destroys the context and writes 0 into the client's number; false when nothing is
     // registered under it.
     bool UnregisterVolumeHandle(uint32_t* handleNumber);
 
     FileContext* FindFileContext(int32_t handleNumber);
+    // The open file of the number with a counted reference to its volume; the file pointer is
+    // valid while the volume's mutex is held and IsOpenFile still finds it.
+    FileContext* FindFileContext(int32_t handleNumber, VolumeContextRef& owner);
+    bool IsOpenFile(const VolumeContext* volume, const FileContext* file);
+    // The first open file, of every volume in order, whose entry path is exactly `path`.
+    FileContext* FindFileContextByPath(const std::string& path);
     void RemoveFileContext(uint32_t handleNumber, VolumeContext* volume);
 
     // The handle number of the first device whose engine media handle is `mediaHandle`; 0 when
@@ -66,7 +75,7 @@ public:
 
 private:
     std::vector<std::shared_ptr<DeviceContext>> devices;
-    std::vector<std::unique_ptr<VolumeContext>> volumes;
+    std::vector<std::shared_ptr<VolumeContext>> volumes;
     uint32_t deviceCounter;
     uint32_t volumeCounter;
 };
@@ -81,9 +90,11 @@ DeviceContextRef FindDeviceContextForHandle(const QS_StorageDevice* device);
 bool UnregisterHandle(QS_StorageDevice* device);
 uint32_t AllocateHandleId();
 void RegisterVolumeContext(std::unique_ptr<VolumeContext> context);
-VolumeContext* FindVolumeContext(int32_t handleNumber);
+VolumeContextRef FindVolumeContext(int32_t handleNumber);
 bool UnregisterVolumeHandle(uint32_t* handleNumber);
 FileContext* FindFileContext(int32_t handleNumber);
+FileContext* FindFileContext(int32_t handleNumber, VolumeContextRef& owner);
+bool IsOpenFile(const VolumeContext* volume, const FileContext* file);
 void RemoveFileContext(uint32_t handleNumber, VolumeContext* volume);
 uint32_t FindHandleNumberByMediaHandle(uint32_t mediaHandle);
 uint32_t FindHandleNumberByEngineDevice(uint32_t deviceHandle);

@@ -1,0 +1,157 @@
+// The data planners' file-adding bodies and their choice of file systems.
+#include "Planners/DataPlanner.h"
+
+#include "Planners/DataSource.h"
+#include "Planners/FormatTarget.h"
+#include "Planners/PlannerSupport.h"
+#include "streamfs/StreamFS_Probes.h"
+
+#include <exception>
+
+namespace {
+
+constexpr uint8_t kCreateFile = 0x1;
+constexpr uint8_t kCreateFolder = 0x2;
+constexpr uint8_t kAddReplace = 0x2;
+constexpr uint32_t kBlockSize = 2048;
+
+// Runs a creation; when it throws, the half-made volume entry goes and the exception travels on.
+template <typename Creation> void CreateOrDelete(StreamFileSpec& entry, Creation&& creation)
+{
+    try {
+        creation();
+    } catch (...) {
+        try {
+            if (entry.Exists())
+                entry.Delete();
+        } catch (...) {
+            // The creation's failure is the one the caller hears of.
+        }
+        throw;
+    }
+}
+
+} // namespace
+
+uint32_t DefaultFileSystemsForMediaType(uint32_t mediaType)
+{
+    using namespace PlannerBits;
+    switch (mediaType) {
+    case 1: case 2: case 5: case 9: case 21: case 22: case 23:
+        return kIso9660 | kUdf102;
+    case 3: case 4: case 10: case 11: case 13:
+        return kUdf150;
+    case 6: case 7: case 8:
+        return kIsoSecondTree;
+    case 14: case 16: case 17: case 18: case 19:
+        return kUdf250;
+    case 15:
+        return kUdf260;
+    default:
+        return 0;
+    }
+}
+
+DefaultDataPlanner::DefaultDataPlanner(FormatTarget* target) : Planner(target) {}
+
+DefaultDataPlanner::~DefaultDataPlanner() = default;
+
+uint32_t DefaultDataPlanner::GetFormatType()
+{
+    return 1;
+}
+
+uint32_t DefaultDataPlanner::GetFileSystemFlags()
+{
+    return DefaultFileSystemsForMediaType(target->GetMediaType());
+}
+
+bool DefaultDataPlanner::UsesContiguousFiles()
+{
+    return false;
+}
+
+int32_t DefaultDataPlanner::CreateFileOrFolder(StreamFileSpec& file, StreamVolume&, uint8_t kind)
+{
+    if ((kind & kCreateFolder) != 0)
+        CreateOrDelete(file, [&file] { file.CreateFolder(); });
+    else if ((kind & kCreateFile) != 0)
+        CreateOrDelete(file, [&file] { file.CreateFile(); });
+    else
+        return Planners::kInvalidParameter;
+    return 0;
+}
+
+int32_t DefaultDataPlanner::AddFileFromHostFile(const FileSpec& hostFile, StreamFileSpec& volumeFile, StreamVolume&,
+                                                uint8_t flags, uint32_t attributes)
+{
+    if (!hostFile.Exists())
+        return Planners::kFileNotFound;
+    if (volumeFile.Exists()) {
+        if ((flags & kAddReplace) == 0)
+            return Planners::kFileExists;
+        volumeFile.Delete();
+    }
+    CreateOrDelete(volumeFile, [&] {
+        volumeFile.CreateFromFile(hostFile, hostFile.GetSize(), 0, kBlockSize, attributes);
+    });
+    return 0;
+}
+
+int32_t DefaultDataPlanner::AddFileFromDataSource(DataSource& source, StreamFileSpec& volumeFile, StreamVolume&,
+                                                  uint32_t attributes)
+{
+    if (volumeFile.Exists())
+        return Planners::kFileExists;
+    CreateOrDelete(volumeFile, [&] {
+        volumeFile.CreateFromStream(source.GetStream(), source.GetSize(), 0, kBlockSize, attributes);
+    });
+    return 0;
+}
+
+int32_t DefaultDataPlanner::AddFolderFromHostFolder(const FileSpec& hostFolder, StreamFileSpec& volumeFolder,
+                                                    StreamVolume& volume, uint8_t flags, uint32_t attributes)
+{
+    if (!volumeFolder.Exists())
+        CreateOrDelete(volumeFolder, [&volumeFolder] { volumeFolder.CreateFolder(); });
+
+    // A linked folder is added as what it is, a link: its target's tree is not walked.
+    if (hostFolder.IsAlias())
+        return AddFileFromHostFile(hostFolder, volumeFolder, volume, flags, attributes);
+
+    std::string prefix = volumeFolder.GetPath();
+    if (prefix.empty() || prefix.back() != '/')
+        prefix += '/';
+
+    const FolderSpec folder(hostFolder);
+    for (FolderSpec::Iterator entry = folder.Begin(); entry != folder.End(); ++entry) {
+        StreamFileSpec child;
+        StreamFS::GetVolumeFileSpec(child, prefix + entry->GetName(), volume);
+        const FileSpec host(entry->GetPath());
+        if (!host.Exists())
+            return Planners::kFatalError;
+        const int32_t status = host.IsFolder() && !host.IsAlias()
+                                   ? AddFolderFromHostFolder(host, child, volume, flags, attributes)
+                                   : AddFileFromHostFile(host, child, volume, flags, attributes);
+        if (status != 0)
+            return status;
+    }
+    return 0;
+}
+
+DataPlanner::DataPlanner(FormatTarget* target, uint32_t fileSystemFlags)
+    : DefaultDataPlanner(target), fileSystemFlags(fileSystemFlags)
+{
+}
+
+DataPlanner::~DataPlanner() = default;
+
+uint32_t DataPlanner::GetFileSystemFlags()
+{
+    return fileSystemFlags;
+}
+
+void DataPlanner::SetFileSystemFlags(uint32_t flags)
+{
+    fileSystemFlags = flags;
+}

@@ -1,0 +1,594 @@
+// The exports that inspect and change the entries of a volume: listing, creating, adding host
+// files and folders, files fed by a client's callback, files laid over areas already on the
+// medium, deleting, binding entries to host files, mirror files, the boot image, and the file
+// properties reached by path.
+#include <string>
+#include <vector>
+
+#include "api/ApiLog.h"
+#include "api/DeviceSet.h"
+#include "api/ExportFrame.h"
+#include "api/FormatType.h"
+#include "api/QsString.h"
+#include "api/VolumeBody.h"
+#include "Planners/DataSource.h"
+#include "Planners/FormatTarget.h"
+#include "Planners/Planner.h"
+#include "core/TovinException.h"
+#include "streamfs/Editors/DirEntry.h"
+#include "streamfs/StreamFS_Utilities.h"
+
+namespace Api {
+
+namespace {
+
+constexpr uint32_t kMakeParents = 0x1;
+constexpr uint32_t kReplace = 0x2;
+constexpr uint32_t kDeleteContents = 0x1;
+constexpr uint32_t kLoadSegment = 0x7C0;
+
+// The state and access checks most entry bodies start with.
+int32_t CheckEditable(const VolumeContext& context)
+{
+    if (context.state == kVolumeStateNone)
+        return QS_StorageError_InvalidOperation;
+    if ((context.accessFlags & 0x1) != 0)
+        return QS_StorageError_InvalidAccess;
+    return 0;
+}
+
+uint64_t CountChildren(const FileSpec& folder)
+{
+    const FolderSpec spec(folder);
+    uint64_t count = 0;
+    for (FolderSpec::Iterator it = spec.Begin(), end = spec.End(); it != end; ++it)
+        ++count;
+    return count;
+}
+
+bool HasAnyChild(const FileSpec& folder)
+{
+    const FolderSpec spec(folder);
+    return spec.Begin() != spec.End();
+}
+
+// Whether `path` is `folder` itself or lies below it.
+bool IsInside(const std::string& path, const std::string& folder)
+{
+    if (folder.empty() || folder == "/")
+        return true;
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           (path[folder.size()] == '/' || path[folder.size()] == '\\');
+}
+
+int32_t GetEntryInfo(VolumeContext& context, const QS_String* path, uint16_t* type, uint64_t* value)
+{
+    if (context.state == kVolumeStateNone)
+        return QS_StorageError_InvalidOperation;
+    if (type == nullptr || value == nullptr)
+        return QS_StorageError_InvalidParameter;
+    const StreamFileSpec entry = ResolveVolumePath(context, QsString::ToString(path));
+    if (!entry.Exists())
+        return QS_StorageError_FileNotFound;
+    if (entry.IsFolder() && !entry.TestEntryFlag()) {
+        *type = 2;
+        *value = CountChildren(entry);
+    } else {
+        *type = 1;
+        *value = entry.GetSize();
+    }
+    return 0;
+}
+
+int32_t GetEntry(VolumeContext& context, const QS_String* folder, int32_t index, uint32_t* length, QS_String* name)
+{
+    if (context.state == kVolumeStateNone)
+        return QS_StorageError_InvalidOperation;
+    const StreamFileSpec entry = ResolveVolumePath(context, QsString::ToString(folder));
+    if (!entry.Exists() || !entry.IsFolder())
+        return QS_StorageError_FolderNotFound;
+    if (index < 0)
+        return QS_StorageError_InvalidIndex;
+    const FolderSpec spec(entry);
+    int32_t count = 0;
+    for (FolderSpec::Iterator it = spec.Begin(), end = spec.End(); it != end; ++it, ++count)
+        if (count == index)
+            return QsString::AssignFromString(name, it->GetPath(), length);
+    return QS_StorageError_InvalidIndex;
+}
+
+int32_t CreateEntry(VolumeContext& context, const QS_String* path, const uint16_t* type, const uint32_t* flags)
+{
+    if (const int32_t status = CheckEditable(context))
+        return status;
+    if (type == nullptr || flags == nullptr)
+        return QS_StorageError_InvalidParameter;
+    const std::string text = QsString::ToString(path);
+    StreamFileSpec entry = ResolveVolumePath(context, text);
+    if (entry.Exists()) {
+        if ((*flags & kReplace) == 0)
+            return QS_StorageError_FileExists;
+        entry.Delete();
+    }
+    // A missing parent is reported before the test that it is a folder.
+    if ((*flags & kMakeParents) == 0) {
+        const StreamFileSpec parent = ResolveVolumePath(context, StreamFS::GetParentPath(entry.GetPath()));
+        if (!parent.Exists())
+            return QS_StorageError_InvalidOperation;
+        if (!parent.IsFolder())
+            throw TovinException(QS_SOURCE_FILE, __LINE__);
+    }
+    int32_t status = 0;
+    try {
+        status = context.planner->CreateFileOrFolder(entry, *context.volume, static_cast<uint8_t>(*type));
+    } catch (...) {
+        MarkModified(context);
+        throw;
+    }
+    MarkModified(context);
+    return status;
+}
+
+int32_t CreateEntryFromHost(VolumeContext& context, const QS_String* path, const QS_String* hostPath,
+                            const uint32_t* flags)
+{
+    if (const int32_t status = CheckEditable(context))
+        return status;
+    if (flags == nullptr)
+        return QS_StorageError_InvalidParameter;
+    if (!context.hostEntries)
+        RefreshTrackList(context);
+    const FileSpec host(QsString::ToString(hostPath));
+    StreamFileSpec entry = ResolveVolumePath(context, QsString::ToString(path));
+    if (!host.Exists())
+        return QS_StorageError_InvalidParameter;
+    if ((*flags & kMakeParents) == 0 && !entry.IsRoot() && !entry.GetParent().Exists())
+        return QS_StorageError_FolderNotFound;
+    int32_t status = 0;
+    try {
+        if (host.IsFolder() && !host.IsAlias()) {
+            if (entry.Exists() && !entry.IsFolder())
+                return QS_StorageError_FileExists;
+            status = context.planner->AddFolderFromHostFolder(host, entry, *context.volume,
+                                                              static_cast<uint8_t>(*flags), 0);
+        } else {
+            if (entry.Exists()) {
+                if (entry.IsFolder())
+                    return QS_StorageError_FolderExists;
+                if ((*flags & kReplace) == 0)
+                    return QS_StorageError_FileExists;
+                entry.Delete();
+            }
+            status =
+                context.planner->AddFileFromHostFile(host, entry, *context.volume, static_cast<uint8_t>(*flags), 0);
+        }
+    } catch (...) {
+        context.hostEntries = true;
+        MarkModified(context);
+        throw;
+    }
+    context.hostEntries = true;
+    MarkModified(context);
+    return status;
+}
+
+int32_t DeletePartOfEntry(VolumeContext& context, const QS_String* path, uint32_t first, uint32_t last)
+{
+    if (const int32_t status = CheckEditable(context))
+        return status;
+    if (first > last)
+        return QS_StorageError_InvalidParameter;
+    StreamFileSpec entry = ResolveVolumePath(context, QsString::ToString(path));
+    if (!entry.Exists())
+        return QS_StorageError_FileNotFound;
+    if (entry.IsFolder() || uint64_t(last) > (entry.GetSize() + 2047) / 2048)
+        return QS_StorageError_InvalidParameter;
+    entry.DeletePart(first, last);
+    MarkModified(context);
+    return 0;
+}
+
+int32_t CreateMirrorFile(VolumeContext& context, const QS_String* mirrorPath, const QS_String* sourcePath,
+                         uint32_t count, const QS_MirrorExtent* extents, const uint32_t* flags)
+{
+    if (context.state == kVolumeStateNone)
+        return QS_StorageError_InvalidOperation;
+    if (flags == nullptr)
+        return QS_StorageError_InvalidParameter;
+    const uint32_t fileSystems = context.planner->GetFileSystemFlags();
+    if (FormatTypeHasCdBits(static_cast<uint8_t>(fileSystems)) || !FormatTypeHasHighDensityBits(fileSystems))
+        return QS_StorageError_InvalidOperation;
+    const StreamFileSpec source = ResolveVolumePath(context, QsString::ToString(sourcePath));
+    if (!source.Exists())
+        return QS_StorageError_FileNotFound;
+    if (source.IsFolder())
+        return QS_StorageError_InvalidOperation;
+    StreamFileSpec mirror = ResolveVolumePath(context, QsString::ToString(mirrorPath));
+    if (mirror.Exists()) {
+        if (mirror.IsFolder())
+            return QS_StorageError_InvalidOperation;
+        if ((*flags & kReplace) == 0)
+            return QS_StorageError_FileExists;
+        mirror.Delete();
+    }
+    std::vector<StreamFS::MirrorFileExtent> list;
+    if (extents != nullptr)
+        for (uint32_t i = 0; i < count; ++i)
+            list.push_back({extents[i].startBlock, extents[i].length});
+    mirror.CreateMirrorFile(source, extents == nullptr ? 0 : count, list.empty() ? nullptr : list.data());
+    // A new entry: a plan made before it would not name it.
+    context.prepared = false;
+    return 0;
+}
+
+int32_t SetBootable(VolumeContext& context, const QS_String* bootImage, const uint32_t* bootType, uint64_t loadSize)
+{
+    if (!context.volume)
+        return QS_StorageError_InvalidOperation;
+    if ((context.accessFlags & 0x1) != 0)
+        return QS_StorageError_InvalidAccess;
+    const std::string path = QsString::ToString(bootImage);
+    uint32_t volumeType = 0;
+    if (const int32_t status = MapBootTypeToVolume(bootType, &volumeType))
+        return status;
+    const uint64_t sectors = (loadSize + 511) / 512;
+    context.volume->AddBootable(path, volumeType, static_cast<uint32_t>(sectors), kLoadSegment);
+    // The boot record and catalog are laid out by the plan: one made before this is stale.
+    context.prepared = false;
+    return 0;
+}
+
+int32_t CreateFileFromStream(VolumeContext& context, const QS_String* path, const uint64_t* size,
+                             QS_ReadCallback callback, void* callbackContext, const uint32_t* flags)
+{
+    if (context.state == kVolumeStateNone)
+        return QS_StorageError_InvalidOperation;
+    if ((context.accessFlags & 0x1) != 0)
+        return QS_StorageError_InvalidAccess;
+    if (flags == nullptr)
+        return QS_StorageError_InvalidParameter;
+    if (!context.hostEntries)
+        RefreshTrackList(context);
+    StreamFileSpec entry = ResolveVolumePath(context, QsString::ToString(path), true);
+    if (!entry.Exists()) {
+        if ((*flags & kMakeParents) == 0 && !entry.IsRoot() && !entry.GetParent().Exists())
+            return QS_StorageError_FolderNotFound;
+    } else {
+        // Replacing means replacing a file: a folder (the root for a path without a separator)
+        // is never deleted to make room.
+        if ((*flags & kReplace) == 0 || entry.IsFolder())
+            return QS_StorageError_FileExists;
+        entry.Delete();
+    }
+    DataSourceStream source(*size, callback, callbackContext);
+    try {
+        context.planner->AddFileFromDataSource(source, entry, *context.volume, 0);
+    } catch (...) {
+        try {
+            if (entry.Exists())
+                entry.Delete();
+        } catch (...) {
+        }
+        throw;
+    }
+    context.hostEntries = true;
+    MarkModified(context);
+    return 0;
+}
+
+int32_t DefineFile(VolumeContext& context, const QS_String* path, uint64_t size, uint32_t startBlock)
+{
+    if (const int32_t status = CheckEditable(context))
+        return status;
+    if (!context.hostEntries)
+        RefreshTrackList(context);
+    StreamFileSpec entry = ResolveVolumePath(context, QsString::ToString(path), true);
+    if (entry.Exists())
+        return QS_StorageError_FileExists;
+    entry.DefineFile(size, startBlock, 2048);
+    context.hostEntries = true;
+    MarkModified(context);
+    return 0;
+}
+
+int32_t DeleteEntry(VolumeContext& context, const QS_String* path, const uint32_t* options)
+{
+    if (const int32_t status = CheckEditable(context))
+        return status;
+    if (options == nullptr)
+        return QS_StorageError_InvalidParameter;
+    StreamFileSpec entry = ResolveVolumePath(context, QsString::ToString(path));
+    if (!entry.Exists())
+        return QS_StorageError_FileNotFound;
+    if (entry.IsFolder()) {
+        if ((*options & kDeleteContents) != 0) {
+            const std::string folder = entry.GetPath();
+            std::vector<FileContext*> inside;
+            {
+                CommonMutexLock lock(GetRegistryMutex());
+                for (const std::unique_ptr<FileContext>& file : context.openFiles) {
+                    std::string filePath;
+                    try {
+                        filePath = file->entry.GetPath();
+                    } catch (...) {
+                        continue;
+                    }
+                    if (IsInside(filePath, folder))
+                        inside.push_back(file.get());
+                }
+            }
+            for (FileContext* file : inside)
+                CloseAndRemoveFile(context, *file);
+            FolderSpec(entry).DeleteContents(true);
+        }
+        if (HasAnyChild(entry))
+            return QS_StorageError_InvalidOperation;
+    }
+    entry.Delete();
+    MarkModified(context);
+    return 0;
+}
+
+int32_t BindFileToPath(VolumeContext& context, const QS_String* path, const QS_String* hostPath)
+{
+    if (context.state == kVolumeStateNone)
+        return QS_StorageError_InvalidOperation;
+    const FileSpec host(QsString::ToString(hostPath));
+    const std::string text = QsString::ToString(path);
+    StreamFileSpec entry = ResolveVolumePath(context, text);
+    if (entry.Exists()) {
+        if (entry.IsFolder())
+            return QS_StorageError_InvalidOperation;
+        if (FindFileContextByPath(text) != nullptr || FindFileContextByPath(entry.GetPath()) != nullptr)
+            return QS_StorageError_InvalidOperation;
+    }
+    const bool existed = entry.Exists();
+    entry.Bind(host);
+    // Binding a path that named nothing makes a new entry.
+    if (!existed)
+        context.prepared = false;
+    return 0;
+}
+
+int32_t UnbindFile(VolumeContext& context, const QS_String* path)
+{
+    if (context.state == kVolumeStateNone)
+        return QS_StorageError_InvalidOperation;
+    const std::string text = QsString::ToString(path);
+    StreamFileSpec entry = ResolveVolumePath(context, text);
+    if (!entry.Exists())
+        return 0;
+    if (FindFileContextByPath(text) != nullptr || FindFileContextByPath(entry.GetPath()) != nullptr)
+        return QS_StorageError_InvalidOperation;
+    entry.Unbind();
+    // An unbound entry whose data never reached the medium is removed with it.
+    if (!entry.Exists())
+        context.prepared = false;
+    return 0;
+}
+
+// Runs a volume body with the context found and its mutex held.
+template <class Body> int32_t OnVolume(QS_Volume* handle, Body&& body)
+{
+    LockedVolume context(FindVolumeContextForHandle(handle));
+    if (!context)
+        return QS_StorageError_InvalidParameter;
+    return TranslatedBody([&] { return body(*context); });
+}
+
+} // namespace
+
+} // namespace Api
+
+using namespace Api;
+
+extern "C" int32_t QS_Volume_GetEntryInfo(QS_Volume* volume, QS_String* path, uint16_t* entryType,
+                                          uint64_t* sizeOrCount)
+{
+    return RunExport([&] {
+        ApiCallTrace("QS_Volume_GetEntryInfo(0x%08x, 0x%08x, 0x%08x, 0x%08x)", PointerArg(volume), PointerArg(path),
+                     uint32_t(Peek(entryType)), static_cast<uint32_t>(Peek(sizeOrCount)));
+        DumpStringText(LogCategory::Volume, path, kDumpIn);
+        const int32_t status =
+            OnVolume(volume, [&](VolumeContext& context) { return GetEntryInfo(context, path, entryType, sizeOrCount); });
+        if (entryType != nullptr)
+            ApiDumpBuffer(LogCategory::Volume, 2, entryType, kDumpOut);
+        if (sizeOrCount != nullptr)
+            ApiDumpBuffer(LogCategory::Volume, 8, sizeOrCount, kDumpOut);
+        return status;
+    });
+}
+
+extern "C" int32_t QS_Volume_GetEntry(QS_Volume* volume, QS_String* folder, int32_t index, uint32_t* length,
+                                      QS_String* name)
+{
+    return RunExport([&] {
+        ApiCallTrace("QS_Volume_GetEntry(0x%08x, 0x%08x, %d, 0x%08x, 0x%08x)", PointerArg(volume), PointerArg(folder),
+                     static_cast<int>(index), PointerArg(length), PointerArg(name));
+        DumpStringText(LogCategory::Volume, folder, kDumpIn);
+        const int32_t status = OnVolume(volume, [&](VolumeContext& context) -> int32_t {
+            if (length == nullptr || name == nullptr)
+                return QS_StorageError_InvalidParameter;
+            return GetEntry(context, folder, index, length, name);
+        });
+        if (length != nullptr)
+            ApiDumpBuffer(LogCategory::Volume, 4, length, kDumpOut);
+        DumpStringText(LogCategory::Volume, name, kDumpOut);
+        return status;
+    });
+}
+
+extern "C" int32_t QS_Volume_CreateEntry(QS_Volume* volume, QS_String* path, uint16_t* entryType, uint32_t* flags)
+{
+    return RunExport([&] {
+        ApiCallTrace("QS_Volume_CreateEntry(0x%08x, 0x%08x, 0x%08x, 0x%08x)", PointerArg(volume), PointerArg(path),
+                     uint32_t(Peek(entryType)), Peek(flags));
+        DumpStringText(LogCategory::Volume, path, kDumpIn);
+        return OnVolume(volume, [&](VolumeContext& context) { return CreateEntry(context, path, entryType, flags); });
+    });
+}
+
+extern "C" int32_t QS_Volume_CreateEntryFromHD(QS_Volume* volume, QS_String* path, QS_String* hostPath,
+                                               uint32_t* flags)
+{
+    return RunExport([&] {
+        ApiCallTrace("QS_Volume_CreateEntryFromHD(0x%08x, 0x%08x, 0x%08x, 0x%08x)", PointerArg(volume),
+                     PointerArg(path), PointerArg(hostPath), Peek(flags));
+        DumpStringText(LogCategory::Volume, path, kDumpIn);
+        DumpStringText(LogCategory::Volume, hostPath, kDumpIn);
+        return OnVolume(volume,
+                        [&](VolumeContext& context) { return CreateEntryFromHost(context, path, hostPath, flags); });
+    });
+}
+
+extern "C" int32_t QS_Volume_CreateFileFromStream(QS_Volume* volume, QS_String* path, uint64_t* size,
+                                                  QS_ReadCallback callback, void* context, uint32_t* flags)
+{
+    return RunExport([&] {
+        ApiCallTrace("QS_Volume_CreateFileFromStream(0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x)",
+                     PointerArg(volume), PointerArg(path), static_cast<uint32_t>(Peek(size)),
+                     PointerArg(reinterpret_cast<const void*>(callback)), PointerArg(context), Peek(flags));
+        DumpStringText(LogCategory::Volume, path, kDumpIn);
+        LockedVolume found(FindVolumeContextForHandle(volume));
+        // Checked before the state: a file of no bytes, or one nothing can deliver, is no file.
+        if (!found || size == nullptr || *size == 0 || callback == nullptr)
+            return int32_t(QS_StorageError_InvalidParameter);
+        return TranslatedBody(
+            [&] { return CreateFileFromStream(*found, path, size, callback, context, flags); });
+    });
+}
+
+extern "C" int32_t QS_Volume_DefineFile(QS_Volume* volume, QS_String* path, uint64_t size, uint32_t startBlock)
+{
+    return RunExport([&] {
+        ApiCallTrace("QS_Volume_DefineFile(0x%08x, 0x%08x, 0x%08x, 0x%08x)", PointerArg(volume), PointerArg(path),
+                     static_cast<uint32_t>(size), startBlock);
+        DumpStringText(LogCategory::Volume, path, kDumpIn);
+        return OnVolume(volume, [&](VolumeContext& context) { return DefineFile(context, path, size, startBlock); });
+    });
+}
+
+extern "C" int32_t QS_Volume_DeleteEntry(QS_Volume* volume, QS_String* path, uint32_t* options)
+{
+    return RunExport([&] {
+        ApiCallTrace("QS_Volume_DeleteEntry(0x%08x, 0x%08x, 0x%08x)", PointerArg(volume), PointerArg(path),
+                     Peek(options));
+        DumpStringText(LogCategory::Volume, path, kDumpIn);
+        return OnVolume(volume, [&](VolumeContext& context) { return DeleteEntry(context, path, options); });
+    });
+}
+
+extern "C" int32_t QS_Volume_DeletePartOfEntry(QS_Volume* volume, QS_String* path, uint32_t firstBlock,
+                                               uint32_t lastBlock)
+{
+    return RunExport([&] {
+        ApiCallTrace("QS_Volume_DeletePartOfEntry(0x%08x, 0x%08x, 0x%08x, 0x%08x)", PointerArg(volume),
+                     PointerArg(path), firstBlock, lastBlock);
+        DumpStringText(LogCategory::Volume, path, kDumpIn);
+        return OnVolume(volume,
+                        [&](VolumeContext& context) { return DeletePartOfEntry(context, path, firstBlock, lastBlock); });
+    });
+}
+
+extern "C" int32_t QS_Volume_CreateMirrorFile(QS_Volume* volume, QS_String* mirrorPath, QS_String* sourcePath,
+                                              uint32_t extentCount, const QS_MirrorExtent* extents, uint32_t* flags)
+{
+    return RunExport([&] {
+        ApiCallTrace("QS_Volume_CreateMirrorFile(0x%08x, 0x%08x, 0x%08x, %u, 0x%08x, %u)", PointerArg(volume),
+                     PointerArg(mirrorPath), PointerArg(sourcePath), extentCount, PointerArg(extents), Peek(flags));
+        DumpStringText(LogCategory::Volume, mirrorPath, kDumpIn);
+        DumpStringText(LogCategory::Volume, sourcePath, kDumpIn);
+        return OnVolume(volume, [&](VolumeContext& context) {
+            return CreateMirrorFile(context, mirrorPath, sourcePath, extentCount, extents, flags);
+        });
+    });
+}
+
+extern "C" int32_t QS_Volume_SetBootable(QS_Volume* volume, QS_String* bootImage, uint32_t* bootType,
+                                         uint64_t loadSize)
+{
+    return RunExport([&] {
+        // The call line shows the address of the export's own copy of the path record.
+        QS_String copy{};
+        if (bootImage != nullptr)
+            copy = *bootImage;
+        ApiCallTrace("QS_Volume_SetBootable(0x%08x, 0x%08x, 0x%08x, 0x%08x)", PointerArg(volume), PointerArg(&copy),
+                     Peek(bootType), static_cast<uint32_t>(loadSize));
+        DumpStringText(LogCategory::Volume, bootImage, kDumpIn);
+        return OnVolume(volume,
+                        [&](VolumeContext& context) { return SetBootable(context, bootImage, bootType, loadSize); });
+    });
+}
+
+extern "C" int32_t QS_Volume_BindFileToPath(QS_Volume* volume, QS_String* path, QS_String* hostPath,
+                                            uint32_t* reserved)
+{
+    return RunExport([&] {
+        ApiCallTrace("QS_Volume_BindFileToPath(0x%08x, 0x%08x, 0x%08x, 0x%08x)", PointerArg(volume),
+                     PointerArg(path), PointerArg(hostPath), Peek(reserved));
+        DumpStringText(LogCategory::Volume, path, kDumpIn);
+        DumpStringText(LogCategory::Volume, hostPath, kDumpIn);
+        return OnVolume(volume, [&](VolumeContext& context) { return BindFileToPath(context, path, hostPath); });
+    });
+}
+
+extern "C" int32_t QS_Volume_UnbindFile(QS_Volume* volume, QS_String* path, uint32_t* reserved)
+{
+    return RunExport([&] {
+        ApiCallTrace("QS_Volume_UnbindFile(0x%08x, 0x%08x, 0x%08x)", PointerArg(volume), PointerArg(path),
+                     Peek(reserved));
+        DumpStringText(LogCategory::Volume, path, kDumpIn);
+        return OnVolume(volume, [&](VolumeContext& context) { return UnbindFile(context, path); });
+    });
+}
+
+extern "C" int32_t QS_Volume_GetEntryProperty(QS_Volume* volume, QS_String* path, uint32_t* propertyId,
+                                              uint32_t bufferSize, void* buffer, uint32_t* length, uint32_t reserved1,
+                                              uint32_t reserved2, void* reserved3, void* reserved4)
+{
+    return RunExport([&] {
+        ApiCallTrace("QS_Volume_GetEntryProperty(0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, "
+                     "0x%08x, 0x%08x)",
+                     PointerArg(volume), PointerArg(path), Peek(propertyId), bufferSize, PointerArg(buffer),
+                     PointerArg(length), reserved1, reserved2, PointerArg(reserved3), PointerArg(reserved4));
+        DumpStringText(LogCategory::Volume, path, kDumpIn);
+        const int32_t status = [&]() -> int32_t {
+            LockedVolume context(FindVolumeContextForHandle(volume));
+            QS_File temporary{0};
+            const uint32_t mode = kFileModeRead;
+            if (const int32_t opened = OpenFileBody(volume, path, &mode, &temporary))
+                return opened;
+            const int32_t property = QS_File_GetProperty(&temporary, propertyId, bufferSize, buffer, length,
+                                                         reserved1, reserved2, reserved3, reserved4);
+            const int32_t closed = CloseFileBody(&temporary);
+            return property != 0 ? property : closed;
+        }();
+        if (status == 0 && buffer != nullptr)
+            ApiDumpBuffer(LogCategory::Volume, length != nullptr && *length < bufferSize ? *length : bufferSize,
+                          buffer, kDumpOut);
+        return status;
+    });
+}
+
+extern "C" int32_t QS_Volume_SetEntryProperty(QS_Volume* volume, QS_String* path, uint32_t* propertyId,
+                                              uint32_t valueSize, const void* value, uint32_t reserved1,
+                                              int32_t reserved2, void* reserved3)
+{
+    return RunExport([&] {
+        ApiCallTrace("QS_Volume_SetEntryProperty(0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x)",
+                     PointerArg(volume), PointerArg(path), Peek(propertyId), valueSize, PointerArg(value), reserved1,
+                     uint32_t(reserved2), PointerArg(reserved3));
+        DumpStringText(LogCategory::Volume, path, kDumpIn);
+        if (value != nullptr)
+            ApiDumpBuffer(LogCategory::Volume, valueSize, value, kDumpIn);
+        LockedVolume context(FindVolumeContextForHandle(volume));
+        QS_File temporary{0};
+        const uint32_t mode = kFileModeRead;
+        if (const int32_t opened = OpenFileBody(volume, path, &mode, &temporary))
+            return opened;
+        const int32_t property =
+            QS_File_SetProperty(&temporary, propertyId, valueSize, value, int32_t(reserved1), reserved2, reserved3);
+        const int32_t closed = CloseFileBody(&temporary);
+        return property != 0 ? property : closed;
+    });
+}

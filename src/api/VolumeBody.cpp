@@ -1,0 +1,148 @@
+#include "api/VolumeBody.h"
+
+#include <cstring>
+
+#include "api/ApiLog.h"
+#include "api/DeviceSet.h"
+#include "api/StatusTranslation.h"
+#include "core/Messages.h"
+#include "core/TovinException.h"
+#include "filesystem/FileException.h"
+#include "streamfs/StreamFS_Probes.h"
+#include "streamfs/StreamFS_Utilities.h"
+
+namespace Api {
+
+namespace {
+
+// One process-wide counter of file handle numbers, guarded by the registry mutex.
+uint32_t fileHandleCounter = 1;
+
+[[noreturn]] void ThrowBadParameter(const char* detail)
+{
+    throw TovinException(Messages::VolBadParameter).SetDetail(detail);
+}
+
+} // namespace
+
+LockedFile::LockedFile(const QS_File* handle)
+    : lock([&]() -> CommonMutex* {
+          FileContext* found =
+              handle == nullptr ? nullptr : FindFileContext(static_cast<int32_t>(handle->handle), owner);
+          file = found;
+          return VolumeContext::GetMutex(owner.get());
+      }())
+{
+    // A close of this file on another thread may have run between the lookup and the lock.
+    if (file != nullptr && !IsOpenFile(owner.get(), file))
+        file = nullptr;
+}
+
+int32_t TranslateCurrentException()
+{
+    try {
+        throw;
+    } catch (const TovinException& exception) {
+        return LogAndTranslateTovinException(exception);
+    } catch (...) {
+        return QS_StorageError_FatalError;
+    }
+}
+
+void DumpStringText(uint64_t category, const QS_String* text, uint8_t direction)
+{
+    if (text != nullptr && text->buffer != nullptr && text->size != 0)
+        ApiDumpBuffer(static_cast<uint32_t>(category), static_cast<uint32_t>(text->size), text->buffer, direction);
+}
+
+bool HasDotComponent(const std::string& path)
+{
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string_view part(path.data() + start, end - start);
+        if (part == "." || part == "..")
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+StreamFileSpec ResolveVolumePath(VolumeContext& context, const std::string& path, bool leafRule)
+{
+    if (HasDotComponent(path))
+        ThrowBadParameter("Invalid volume path");
+    if (!context.volume)
+        ThrowBadParameter("No volume");
+    StreamFileSpec spec;
+    StreamFS::GetVolumeFileSpec(spec, leafRule ? StreamFS::GetPathAfterFirstSeparator(path) : path,
+                                *context.volume);
+    return spec;
+}
+
+DateTime& ConvertTimeValue(DateTime& out, const QS_TimeValue* value)
+{
+    if (value == nullptr)
+        ThrowBadParameter("Invalid time value");
+    const int zone = value->zone;
+    const uint32_t magnitude = zone < 0 ? uint32_t(-zone) : uint32_t(zone);
+    // The year field is 16 bits; the library's date keeps a signed 16-bit year, so years above
+    // 32767 cannot be held and are refused like any other invalid date.
+    if (value->year > 32767)
+        ThrowBadParameter("Invalid time value");
+    const DateTime converted(TimeOfDay(value->hour, value->minute, value->second, 0, 0),
+                             Date(value->day, value->month, static_cast<int16_t>(value->year)),
+                             TimeZoneOffset(static_cast<uint8_t>(magnitude / 2), static_cast<uint8_t>(30 * (magnitude % 2)),
+                                            zone < 0 ? 1 : 0));
+    if (!converted.IsValid())
+        ThrowBadParameter("Invalid time value");
+    out = converted;
+    return out;
+}
+
+QS_TimeValue ToClientTimeValue(const DateTime& time)
+{
+    const ApiTimeValue value = ToApiTimeValue(time);
+    static_assert(sizeof value == sizeof(QS_TimeValue));
+    QS_TimeValue client;
+    std::memcpy(&client, &value, sizeof client);
+    return client;
+}
+
+void SetNextFileHandleNumber(uint32_t number)
+{
+    CommonMutexLock lock(GetRegistryMutex());
+    fileHandleCounter = number;
+}
+
+uint32_t AllocateFileHandleId()
+{
+    CommonMutexLock lock(GetRegistryMutex());
+    if (fileHandleCounter == 0)
+        fileHandleCounter = 1;
+    while (FindFileContext(static_cast<int32_t>(fileHandleCounter)) != nullptr) {
+        ++fileHandleCounter;
+        if (fileHandleCounter == 0)
+            fileHandleCounter = 1;
+    }
+    return fileHandleCounter++;
+}
+
+void CloseAndRemoveFile(VolumeContext& context, FileContext& file)
+{
+    const uint32_t number = file.handleNumber;
+    try {
+        if (file.mode != kFileModeClosed && !file.channel.IsNull() && file.channel.IsOpen())
+            file.channel.Close();
+    } catch (...) {
+        // The file goes whether or not its channel could be closed cleanly.
+    }
+    file.mode = kFileModeClosed;
+    if (context.currentWriter == number)
+        context.currentWriter = 0;
+    RemoveFileContext(number, &context);
+}
+
+} // namespace Api

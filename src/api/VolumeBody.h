@@ -1,0 +1,121 @@
+// What the bodies of the volume, entry and file exports share: finding a context and holding its
+// mutex for the whole body, turning what a body throws into a status, reading the client's
+// volume paths and the flag changes that follow an edit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "api/FileContext.h"
+#include "api/HandleRegistry.h"
+#include "api/VolumeContext.h"
+#include "core/DateTime.h"
+#include "core/Locks.h"
+#include "qs_storage.h"
+
+namespace Api {
+
+// A found context with its mutex held. The reference is declared first so that the context
+// outlives the lock even when a close on another thread has already taken it out of the registry.
+class LockedVolume
+{
+public:
+    explicit LockedVolume(VolumeContextRef found)
+        : ref(std::move(found)), lock(ref ? VolumeContext::GetMutex(ref.get()) : VolumeContext::GetMutex(nullptr))
+    {
+    }
+    LockedVolume(const LockedVolume&) = delete;
+    LockedVolume& operator=(const LockedVolume&) = delete;
+
+    explicit operator bool() const { return ref.get() != nullptr; }
+    VolumeContext* operator->() const { return ref.get(); }
+    VolumeContext& operator*() const { return *ref; }
+    VolumeContext* get() const { return ref.get(); }
+
+private:
+    VolumeContextRef ref;
+    CommonMutexLock lock;
+};
+
+// An open file with its volume's mutex held; empty when the number names no open file, also when
+// the file was closed between the lookup and the lock.
+class LockedFile
+{
+public:
+    explicit LockedFile(const QS_File* handle);
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+
+    explicit operator bool() const { return file != nullptr; }
+    FileContext* operator->() const { return file; }
+    FileContext& operator*() const { return *file; }
+    VolumeContext& Volume() const { return *owner; }
+
+private:
+    // In this order: the lookup fills the first two before the lock is taken.
+    VolumeContextRef owner;
+    FileContext* file = nullptr;
+    CommonMutexLock lock;
+};
+
+// The status of `work`; a library exception is logged and translated, anything else is -97011.
+template <class Work> int32_t TranslatedBody(Work&& work);
+
+int32_t TranslateCurrentException();
+
+template <class Work> int32_t TranslatedBody(Work&& work)
+{
+    try {
+        return work();
+    } catch (...) {
+        return TranslateCurrentException();
+    }
+}
+
+// The in-dump of a string argument's text: only a buffer that is there with a size, the size
+// field's low 32 bits as the byte count.
+void DumpStringText(uint64_t category, const QS_String* text, uint8_t direction);
+
+// Something changed: the next flush plans again.
+inline void MarkModified(VolumeContext& context)
+{
+    context.modified = true;
+    context.prepared = false;
+}
+
+// Whether a client's volume path has a "." or ".." component, which could name a place outside
+// the folder a folder target writes into.
+bool HasDotComponent(const std::string& path);
+
+// The entry of a client path in the context's volume. `leafRule` drops everything up to and
+// including the path's first separator (a path without one names the root). Throws "Bad
+// Parameter" for a path with a "." or ".." component, or when the context has no volume.
+StreamFileSpec ResolveVolumePath(VolumeContext& context, const std::string& path, bool leafRule = false);
+
+// The C interface's time value as the library's time; "Bad Parameter" ("Invalid time value") for
+// a value that is not a valid time.
+DateTime& ConvertTimeValue(DateTime& out, const QS_TimeValue* value);
+QS_TimeValue ToClientTimeValue(const DateTime& time);
+
+// The first numbers handed out by the file-handle allocation; tests start it where they need.
+void SetNextFileHandleNumber(uint32_t number);
+// Under the registry mutex: never 0, never the number of an open file.
+uint32_t AllocateFileHandleId();
+
+// The open file whose entry has exactly this path, in any volume; none when no file has.
+FileContext* FindFileContextByPath(const std::string& path);
+
+// The body of QS_Volume_OpenFile, which the entry-property exports reuse.
+int32_t OpenFileBody(QS_Volume* volume, const QS_String* path, const uint32_t* mode, QS_File* file);
+// The body of QS_File_Close.
+int32_t CloseFileBody(QS_File* file);
+
+// Closes the file's channel when it has one open and takes it out of its volume; the caller
+// holds the volume's mutex.
+void CloseAndRemoveFile(VolumeContext& context, FileContext& file);
+
+// Hands the volume's writer role to `file`: the current writer (another file) keeps its position
+// and closes its channel, `file` gets a new write channel at its own saved position.
+void SwitchCurrentWriter(FileContext& file);
+
+} // namespace Api

@@ -1,0 +1,559 @@
+// Opening a volume or format on a device and taking it through its life: create, mount, prepare,
+// flush and close, with the step that builds the context's stream volume from its planner.
+#include <string>
+#include <vector>
+
+#include "api/ApiLog.h"
+#include "api/DeviceContext.h"
+#include "api/DeviceSet.h"
+#include "api/ExportFrame.h"
+#include "api/QsString.h"
+#include "api/StorageGlobals.h"
+#include "api/StatusTranslation.h"
+#include "api/Tickler.h"
+#include "api/VolumeBody.h"
+#include "api/VolumeTickle.h"
+#include "Planners/ContentRecognition.h"
+#include "Planners/DataPlanner.h"
+#include "Planners/DeviceTarget.h"
+#include "Planners/FileTarget.h"
+#include "Planners/FolderTarget.h"
+#include "Planners/FormatTarget.h"
+#include "Planners/Planner.h"
+#include "Planners/PlannerFactory.h"
+#include "core/Messages.h"
+#include "core/TextConversion.h"
+#include "core/TovinException.h"
+#include "devicemanager/Drive.h"
+#include "devicemanager/DriveListManager.h"
+#include "devicemanager/MediaInfo.h"
+#include "devicemanager/media_rt_stream.h"
+#include "filesystem/FileException.h"
+#include "streamfs/StreamFS_StreamVolume_Impl.h"
+#include "streamfs/StreamFS_Utilities.h"
+
+namespace Api {
+
+namespace {
+
+constexpr uint32_t kFoundVirtualPartition = 0x40;
+constexpr uint32_t kFoundMode2 = 0x20000;
+constexpr uint32_t kContentTempVmgOnly = 8;
+
+enum class Kind { Volume, Format };
+
+// The progress reporter of one body: hears a failing status before it goes.
+class Progress
+{
+public:
+    Progress(VolumeContext* context, FormatTarget* target, QS_ProgressCallback callback, void* userContext)
+        : reporter(context != nullptr && context->volume ? *context->volume : StreamVolume(), nullptr, callback,
+                   userContext),
+          whole(&reporter)
+    {
+        (void)target;
+    }
+    ~Progress()
+    {
+        if (status != 0)
+            reporter.ReportStatus(status);
+    }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    std::vector<Tickler> Split(double first, double second) const { return whole.SplitByWeights({first, second}); }
+    Tickler& Whole() { return whole; }
+    int32_t Finish(int32_t result)
+    {
+        status = result;
+        return result;
+    }
+
+private:
+    VolumeTickleImpl reporter;
+    Tickler whole;
+    int32_t status = 0;
+};
+
+uint32_t ContentOrNone(uint32_t content)
+{
+    return content >= 1 && content <= 18 ? content : 0;
+}
+
+int32_t OpenBody(QS_StorageDevice* device, uint32_t* fileSystems, QS_ProgressCallback callback, void* userContext,
+                 uint32_t* out, Kind kind)
+{
+    DeviceContextRef deviceContext = FindDeviceContextForHandle(device);
+    if (!deviceContext || fileSystems == nullptr || out == nullptr)
+        return QS_StorageError_InvalidParameter;
+    *fileSystems = 0;
+    *out = 0;
+    std::shared_ptr<FormatTarget> target;
+    uint32_t found = 0;
+    uint32_t apiBits = 0;
+    uint32_t content = 0;
+    std::string volumeName;
+    std::unique_ptr<Progress> progress;
+    std::vector<Tickler> ranges;
+    {
+        CommonMutexLock lock(DeviceContext::GetMutex(deviceContext.get()));
+        switch (device->kind) {
+        case DeviceKind::ImageFile:
+            if (deviceContext->mediaInfo != nullptr)
+                deviceContext->mediaInfo->Refresh(false);
+            break;
+        case DeviceKind::Drive: {
+            CountedPtr<DeviceManager::Drive> drive = DeviceManager::GetDriveForHandle(device);
+            if (drive.IsNull())
+                return QS_StorageError_InvalidParameter;
+            if (!drive->WaitForMediaState())
+                return QS_StorageError_DeviceNotReady;
+            if (DeviceManager::MediaInfo* media = drive->GetMediaInfo())
+                media->Refresh(true);
+            break;
+        }
+        default:
+            break;
+        }
+        if (device->kind == DeviceKind::Folder)
+            target = std::make_shared<FolderTarget>(device->name);
+        else
+            target = std::make_shared<DeviceTarget>(*device);
+        progress = std::make_unique<Progress>(nullptr, target.get(), callback, userContext);
+        ranges = progress->Split(0.9, 0.1);
+        if (!target->IsBlank()) {
+            const StreamFS::TrackList* tracks = target->GetTrackList();
+            const StreamFS::TrackList empty;
+            const StreamFS::TrackList& list = tracks != nullptr ? *tracks : empty;
+            CountedPtr<rt_stream> stream = target->GetOutputStream();
+            for (const StreamFS::TrackRecord& track : list) {
+                if (track.recordedLength != 0 && track.mediaValueC == 2) {
+                    if (auto* media = dynamic_cast<DeviceManager::media_rt_stream*>(stream.Get()))
+                        media->SetSectorSize(2);
+                    break;
+                }
+            }
+            found = ProbeVolumeFileSystems(stream, list, volumeName, 0, &ranges[0]);
+            apiBits = MapFileSystemFlagsToApi(found);
+            *fileSystems = apiBits;
+            if (apiBits != 0) {
+                const uint32_t mediaType = target->GetMediaType();
+                content = ContentOrNone(DetectVolumeContentType(found, list, target->GetOutputStream(), mediaType));
+            }
+        }
+    }
+    auto context = std::make_unique<VolumeContext>();
+    context->handleNumber = AllocateHandleId();
+    context->target = target;
+    context->foundFileSystems = found;
+    context->contentType = content;
+    context->foundVolumeName = volumeName;
+    if (kind == Kind::Volume)
+        context->planner = std::make_shared<DataPlanner>(target.get(), apiBits);
+    else
+        context->planner = std::shared_ptr<Planner>(CreatePlanner(apiBits, static_cast<int32_t>(content), target.get()));
+    ranges[1].ReportFraction(1.0);
+    const uint32_t number = context->handleNumber;
+    RegisterVolumeContext(std::move(context));
+    *out = number;
+    return 0;
+}
+
+int32_t CheckAccessFlags(VolumeContext& context)
+{
+    const uint32_t flags = context.accessFlags;
+    int32_t result = 0;
+    if ((flags & 0x2) != 0 && !context.planner->AllowsCreationMode2())
+        result = QS_StorageError_InvalidAccess;
+    if (result == 0 && (flags & 0x4) != 0) {
+        if (!context.planner->AllowsCreationMode4())
+            result = QS_StorageError_InvalidAccess;
+        else if ((flags & 0x8) != 0 && !context.planner->AllowsCreationMode8())
+            result = QS_StorageError_InvalidAccess;
+    } else if (result == 0 && (flags & 0x8) != 0 && !context.planner->AllowsCreationMode8()) {
+        result = QS_StorageError_InvalidAccess;
+    }
+    if ((flags & 0x1) == 0 && context.contentType == kContentTempVmgOnly)
+        result = QS_StorageError_InvalidAccess;
+    return result;
+}
+
+int32_t CreateBody(QS_Volume* handle, const uint32_t* fileSystems, uint32_t formatType, const QS_String* name,
+                   const uint32_t* access, QS_ProgressCallback callback, void* userContext)
+{
+    LockedVolume context(FindVolumeContextForHandle(handle));
+    if (!context || fileSystems == nullptr || *fileSystems == 0 || access == nullptr)
+        return QS_StorageError_InvalidParameter;
+    return TranslatedBody([&]() -> int32_t {
+        const uint32_t flags = *access;
+        const uint32_t mode = flags & 0xE;
+        if (mode != 2 && mode != 4 && mode != 8)
+            return QS_StorageError_InvalidAccess;
+        if ((context->foundFileSystems & kFoundVirtualPartition) != 0 && (flags & 0x4) != 0 &&
+            context->target->IsReadyToWrite())
+            return QS_StorageError_InvalidOperation;
+        const std::u16string volumeName = Utf8ToWide(QsString::ToString(name));
+        context->accessFlags = flags;
+        std::unique_ptr<Planner> planner = CreatePlanner(*fileSystems, static_cast<int32_t>(formatType),
+                                                         context->target.get());
+        if (!planner)
+            return QS_StorageError_InvalidParameter;
+        context->planner = std::move(planner);
+        if (const int32_t status = VolumeContext::MakeStreamVolume(context.get()))
+            return status;
+        RefreshTrackList(*context);
+        Progress progress(context.get(), context->target.get(), callback, userContext);
+        std::vector<Tickler> ranges = progress.Split(0.95, 0.05);
+        const uint32_t sizeValue = mode == 4 ? (formatType == 6 ? 16384 : 10016) : 0;
+        if (const int32_t status = context->volume->Format(volumeName, &ranges[0], sizeValue))
+            return progress.Finish(status);
+        context->planner->OnVolumeAttached(*context->volume);
+        ranges[1].ReportFraction(1.0);
+        RefreshTrackList(*context);
+        context->hostEntries = false;
+        context->modified = true;
+        context->prepared = false;
+        context->state = kVolumeStateCreated;
+        return 0;
+    });
+}
+
+int32_t MountBody(QS_Volume* handle, const uint32_t* access, QS_ProgressCallback callback, void* userContext)
+{
+    LockedVolume context(FindVolumeContextForHandle(handle));
+    if (!context || access == nullptr)
+        return QS_StorageError_InvalidParameter;
+    return TranslatedBody([&]() -> int32_t {
+        if (!context->planner)
+            return QS_StorageError_FatalError;
+        const uint32_t flags = *access;
+        const uint32_t mode = flags & 0xF;
+        if (mode != 1 && mode != 2 && mode != 4 && mode != 8)
+            return QS_StorageError_InvalidAccess;
+        if (context->modified || context->state != kVolumeStateNone)
+            return QS_StorageError_InvalidOperation;
+        FormatTarget& target = *context->target;
+        if (target.GetTargetKind() == kTargetFolder)
+            return QS_StorageError_InvalidOperation;
+        const StreamFS::TrackList* tracks = target.GetTrackList();
+        const StreamFS::TrackList empty;
+        const StreamFS::TrackList& list = tracks != nullptr ? *tracks : empty;
+        if (context->sessionToLoad != 0 && context->sessionToLoad != StreamFS::GetLastRecordedSession(list)) {
+            std::string name;
+            const uint32_t found = ProbeVolumeFileSystems(target.GetOutputStream(), list, name, context->sessionToLoad,
+                                                          nullptr);
+            const uint32_t apiBits = MapFileSystemFlagsToApi(found);
+            uint32_t content = 0;
+            if (apiBits != 0)
+                content = ContentOrNone(
+                    DetectVolumeContentType(found, list, target.GetOutputStream(), target.GetMediaType()));
+            if (auto* planner = dynamic_cast<DataPlanner*>(context->planner.get()))
+                planner->SetFileSystemFlags(apiBits);
+            context->foundFileSystems = found;
+            context->contentType = content;
+            context->foundVolumeName = name;
+        }
+        if (context->planner->GetFileSystemFlags() == 0)
+            return QS_StorageError_InvalidOperation;
+        const bool virtualPartition = (context->foundFileSystems & kFoundVirtualPartition) != 0;
+        const uint32_t content = context->contentType;
+        if (!virtualPartition && (flags & 0x4) != 0 && target.IsReadyToWrite() && content != 6 && content != 17 &&
+            content != 18)
+            return QS_StorageError_NotImplemented;
+        if (target.GetMediaType() == 11 && (flags & 0x2) != 0 && virtualPartition)
+            return QS_StorageError_InvalidAccess;
+        context->accessFlags = flags;
+        if (const int32_t status = VolumeContext::MakeStreamVolume(context.get()))
+            return status;
+        Progress progress(context.get(), &target, callback, userContext);
+        std::vector<Tickler> ranges = progress.Split(0.95, 0.05);
+        if (context->sessionToLoad != 0)
+            context->volume->SetSessionToLoad(context->sessionToLoad - 1);
+        try {
+            context->volume->Mount(&ranges[0]);
+        } catch (...) {
+            return progress.Finish(TranslateCurrentException());
+        }
+        context->planner->OnVolumeAttached(*context->volume);
+        ranges[1].ReportFraction(1.0);
+        context->hostEntries = false;
+        context->modified = false;
+        context->prepared = false;
+        context->state = kVolumeStateMounted;
+        return 0;
+    });
+}
+
+// A file that planning or writing could not read is named in the log before its status.
+int32_t TranslateFlushException()
+{
+    try {
+        throw;
+    } catch (const FileException& exception) {
+        ApiLogError(LogCategory::Always, "Error with file: %s", Utf8ToAnsi(exception.GetPath()).c_str());
+        return LogAndTranslateTovinException(exception);
+    } catch (...) {
+        return TranslateCurrentException();
+    }
+}
+
+int32_t PrepareBody(QS_Volume* handle, QS_ProgressCallback callback, void* userContext, const uint32_t* closeMode,
+                    const uint32_t* flushFlags)
+{
+    LockedVolume context(FindVolumeContextForHandle(handle));
+    if (!context)
+        return QS_StorageError_InvalidParameter;
+    return TranslatedBody([&]() -> int32_t {
+        if (closeMode == nullptr)
+            return QS_StorageError_InvalidParameter;
+        if (const int32_t status = ValidateFlushRequest(context.get(), *closeMode, flushFlags))
+            return status;
+        Progress progress(context.get(), context->target.get(), callback, userContext);
+        int32_t status = 0;
+        try {
+            RefreshTrackList(*context);
+            status = context->planner->PlanVolume(*context, &progress.Whole(), *closeMode, *flushFlags);
+        } catch (...) {
+            context->prepared = false;
+            return progress.Finish(TranslateFlushException());
+        }
+        context->prepared = status == 0;
+        return progress.Finish(status);
+    });
+}
+
+int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userContext, const uint32_t* closeMode,
+                  const uint32_t* flushFlags)
+{
+    LockedVolume context(FindVolumeContextForHandle(handle));
+    if (!context)
+        return QS_StorageError_InvalidParameter;
+    return TranslatedBody([&]() -> int32_t {
+        if (closeMode == nullptr)
+            return QS_StorageError_InvalidParameter;
+        if (const int32_t status = ValidateFlushRequest(context.get(), *closeMode, flushFlags))
+            return status;
+        if (!context->volume)
+            return QS_StorageError_InvalidOperation;
+        Progress progress(context.get(), context->target.get(), callback, userContext);
+        try {
+            Tickler writing = progress.Whole();
+            if (!context->prepared) {
+                std::vector<Tickler> ranges = progress.Split(0.1, 0.9);
+                writing = ranges[1];
+                RefreshTrackList(*context);
+                const int32_t planned = context->planner->PlanVolume(*context, &ranges[0], *closeMode, *flushFlags);
+                if (planned != 0)
+                    return progress.Finish(planned);
+            }
+            const int32_t status = context->planner->WriteVolume(*context->volume, &writing, *closeMode,
+                                                                 *flushFlags, context->accessFlags);
+            RefreshTrackList(*context);
+            context->hostEntries = false;
+            context->modified = false;
+            context->prepared = false;
+            return progress.Finish(status);
+        } catch (...) {
+            return progress.Finish(TranslateFlushException());
+        }
+    });
+}
+
+} // namespace
+
+int32_t VolumeContext::MakeStreamVolume(VolumeContext* context)
+{
+    if (context == nullptr || !context->planner || !context->target)
+        return QS_StorageError_InvalidParameter;
+    uint32_t flags = context->planner->GetVolumeFlags();
+    if (flags == 0)
+        return QS_StorageError_InvalidParameter;
+    bool mode2 = (context->foundFileSystems & kFoundMode2) != 0;
+    CountedPtr<rt_stream> stream = context->target->GetOutputStream();
+    if (!mode2) {
+        if (auto* media = dynamic_cast<DeviceManager::media_rt_stream*>(stream.Get())) {
+            uint32_t writeMode = 0;
+            uint32_t dataType = 0;
+            if (media->GetWriteMode(&writeMode, &dataType) == 0 && dataType == 2)
+                mode2 = true;
+        }
+    }
+    if (mode2)
+        flags |= kFoundMode2;
+    if (context->contentType == 3)
+        flags |= 0x2000;
+    else if (context->contentType == 4)
+        flags |= 0x10000;
+    else if (context->contentType == 6)
+        flags |= 0x40000;
+    if (const int32_t status = CheckAccessFlags(*context))
+        return status;
+    if (const int32_t status = context->planner->PrepareTarget(context->accessFlags))
+        return status;
+    StreamFS::VolumeParms parms;
+    context->planner->GetVolumeParms(parms, context->accessFlags);
+    parms.identity.implementationIdentifier = "*QS_Storage " + GetStorageGlobals().versionText;
+    auto volume = std::make_unique<StreamVolume>(context->target->GetTargetCapacity(), flags, parms);
+    volume->SetStream(stream);
+    context->volume = std::move(volume);
+    return 0;
+}
+
+int32_t CreateEngineDeviceObject(VolumeContext* context)
+{
+    return VolumeContext::MakeStreamVolume(context);
+}
+
+int32_t OpenImageFileVolume(const QS_String* path, uint32_t* handleNumber)
+{
+    if (handleNumber == nullptr)
+        return QS_StorageError_InvalidParameter;
+    return TranslatedBody([&]() -> int32_t {
+        const std::string text = QsString::ToString(path);
+        auto target = std::make_shared<FileTarget>(text);
+        uint32_t apiBits = 0;
+        uint32_t found = 0;
+        const FileSpec file(text);
+        std::string name;
+        if (file.Exists()) {
+            const StreamFS::TrackList* tracks = target->GetTrackList();
+            found = ProbeVolumeFileSystems(target->GetOutputStream(), *tracks, name, 0, nullptr);
+            apiBits = MapFileSystemFlagsToApi(found);
+        }
+        auto context = std::make_unique<VolumeContext>();
+        context->target = target;
+        context->foundFileSystems = found;
+        context->foundVolumeName = name;
+        context->planner = std::make_shared<DataPlanner>(target.get(), apiBits);
+        // A source image is only ever read.
+        context->accessFlags = 0x1;
+        if (const int32_t status = VolumeContext::MakeStreamVolume(context.get()))
+            return status;
+        if (apiBits != 0)
+            context->volume->Mount(nullptr);
+        context->state = kVolumeStateMounted;
+        context->handleNumber = AllocateHandleId();
+        const uint32_t number = context->handleNumber;
+        RegisterVolumeContext(std::move(context));
+        *handleNumber = number;
+        return 0;
+    });
+}
+
+} // namespace Api
+
+using namespace Api;
+
+extern "C" int32_t QS_StorageDevice_OpenVolume(QS_StorageDevice* device, uint32_t* fileSystems,
+                                               QS_ProgressCallback callback, void* context, QS_Volume* volume)
+{
+    return RunExport([&] {
+        ApiCallTrace("QS_StorageDevice_OpenVolume(0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x)", PointerArg(device),
+                     Peek(fileSystems), PointerArg(reinterpret_cast<const void*>(callback)), PointerArg(context),
+                     PointerArg(volume));
+        const int32_t status = TranslatedBody([&] {
+            return OpenBody(device, fileSystems, callback, context, volume == nullptr ? nullptr : &volume->handle,
+                            Kind::Volume);
+        });
+        if (volume != nullptr)
+            ApiDumpBuffer(LogCategory::Volume, 4, volume, kDumpOut);
+        return status;
+    });
+}
+
+extern "C" int32_t QS_StorageDevice_OpenFormat(QS_StorageDevice* device, uint32_t* fileSystems,
+                                               QS_ProgressCallback callback, void* context, QS_Format* format)
+{
+    return RunExport([&] {
+        ApiCallTrace("QS_StorageDevice_OpenFormat(0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x)", PointerArg(device),
+                     Peek(fileSystems), PointerArg(reinterpret_cast<const void*>(callback)), PointerArg(context),
+                     PointerArg(format));
+        const int32_t status = TranslatedBody([&] {
+            return OpenBody(device, fileSystems, callback, context, format == nullptr ? nullptr : &format->handle,
+                            Kind::Format);
+        });
+        if (format != nullptr)
+            ApiDumpBuffer(LogCategory::Format, 4, format, kDumpOut);
+        return status;
+    });
+}
+
+extern "C" int32_t QS_Volume_Create(QS_Volume* volume, uint32_t* fileSystems, QS_String* name, uint32_t* access,
+                                    QS_ProgressCallback callback, void* context)
+{
+    return RunExport([&] {
+        ApiCallTrace("QS_Volume_Create(0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x)", PointerArg(volume),
+                     Peek(fileSystems), PointerArg(name), Peek(access),
+                     PointerArg(reinterpret_cast<const void*>(callback)), PointerArg(context));
+        DumpStringText(LogCategory::Volume, name, kDumpIn);
+        if (fileSystems != nullptr && *fileSystems == 1)
+            return int32_t(QS_StorageError_InvalidParameter);
+        return CreateBody(volume, fileSystems, 1, name, access, callback, context);
+    });
+}
+
+extern "C" int32_t QS_Format_Create(QS_Format* format, uint32_t* fileSystems, uint32_t* formatType, QS_String* name,
+                                    uint32_t* access, QS_ProgressCallback callback, void* context)
+{
+    return RunExport([&] {
+        ApiCallTrace("QS_Format_Create(0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x)", PointerArg(format),
+                     Peek(fileSystems), Peek(formatType), PointerArg(name), Peek(access),
+                     PointerArg(reinterpret_cast<const void*>(callback)), PointerArg(context));
+        DumpStringText(LogCategory::Format, name, kDumpIn);
+        if (formatType == nullptr || *formatType == 0)
+            return int32_t(QS_StorageError_InvalidParameter);
+        QS_Volume asVolume{format == nullptr ? 0u : format->handle};
+        return CreateBody(format == nullptr ? nullptr : &asVolume, fileSystems, *formatType, name, access, callback,
+                          context);
+    });
+}
+
+extern "C" int32_t QS_Volume_Mount(QS_Volume* volume, uint32_t* access, QS_ProgressCallback callback, void* context)
+{
+    return RunExport([&] {
+        ApiCallTrace("QS_Volume_Mount(0x%08x, 0x%08x, 0x%08x, 0x%08x)", PointerArg(volume), Peek(access),
+                     PointerArg(reinterpret_cast<const void*>(callback)), PointerArg(context));
+        return MountBody(volume, access, callback, context);
+    });
+}
+
+extern "C" int32_t QS_Volume_Prepare(QS_Volume* volume, QS_ProgressCallback callback, void* context,
+                                     uint32_t* closeMode, uint32_t* flushFlags)
+{
+    return RunExport([&] {
+        ApiCallTrace("QS_Volume_Prepare(0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x)", PointerArg(volume),
+                     PointerArg(reinterpret_cast<const void*>(callback)), PointerArg(context), Peek(closeMode),
+                     Peek(flushFlags));
+        return PrepareBody(volume, callback, context, closeMode, flushFlags);
+    });
+}
+
+extern "C" int32_t QS_Volume_Flush(QS_Volume* volume, QS_ProgressCallback callback, void* context,
+                                   uint32_t* closeMode, uint32_t* flushFlags)
+{
+    return RunExport([&] {
+        ApiCallTrace("QS_Volume_Flush(0x%08x, 0x%08x, 0x%08x, %d, %d)", PointerArg(volume),
+                     PointerArg(reinterpret_cast<const void*>(callback)), PointerArg(context),
+                     static_cast<int>(Peek(closeMode)), static_cast<int>(Peek(flushFlags)));
+        return FlushBody(volume, callback, context, closeMode, flushFlags);
+    });
+}
+
+extern "C" int32_t QS_Volume_Close(QS_Volume* volume)
+{
+    return RunExport([&] {
+        ApiCallTrace("QS_Volume_Close(0x%08x)", PointerArg(volume));
+        if (volume == nullptr)
+            return int32_t(QS_StorageError_InvalidParameter);
+        return UnregisterVolumeHandle(&volume->handle) ? 0 : int32_t(QS_StorageError_InvalidParameter);
+    });
+}
+
+extern "C" int32_t QS_Format_Close(QS_Format* format)
+{
+    return RunExport([&] {
+        ApiCallTrace("QS_Format_Close(0x%08x)", PointerArg(format));
+        // The same record: a format handle is a volume handle with another planner.
+        return QS_Volume_Close(reinterpret_cast<QS_Volume*>(format));
+    });
+}
