@@ -368,7 +368,6 @@ TEST_F(UdfImageTest, RefusalsComeBeforeAnythingIsWritten)
          -69018},
         {"virtual partition", [](VolumeParms& p, const fs::path&) { p.identity.udfUseVat = 1; }, -69012},
         {"reserved-space table", [](VolumeParms& p, const fs::path&) { p.udfUseRsat = 1; }, -69012},
-        {"sparable partition", [](VolumeParms& p, const fs::path&) { p.identity.udfNoSparing = 0; }, -69012},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

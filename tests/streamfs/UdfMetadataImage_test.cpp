@@ -98,11 +98,12 @@ protected:
     }
 
     // Imports the source, writes the image and returns the volume that wrote it.
-    std::unique_ptr<::StreamVolume> Write(uint32_t flags, bool duplicate, const fs::path& image)
+    std::unique_ptr<::StreamVolume> Write(uint32_t flags, bool duplicate, const fs::path& image,
+                                          uint32_t mediaType = kMediaDvdMinusR, bool sparing = false)
     {
         VolumeParms parms;
-        parms.mediaType = kMediaDvdMinusR;
-        parms.identity.udfNoSparing = 1;
+        parms.mediaType = mediaType;
+        parms.identity.udfNoSparing = sparing ? 0 : 1;
         parms.identity.udfDuplicateMetadata = duplicate ? 1 : 0;
         parms.zoneSize = 20000;
         auto volume = std::make_unique<::StreamVolume>(kCapacity, flags, parms);
@@ -194,6 +195,61 @@ TEST_F(UdfMetadataImage, RoundTripsAndReadsInUdfinfoAnd7z)
         const ExtentList& main = Impl(*volume).GetMainExtentList();
         (void)main;
         EXPECT_GE(m.volume->GetVolumeInfoPtr()->volumeSpaceSize, written.GetMirrorFileExtent()->getStart() + 1);
+    }
+}
+
+// Rewritable media get a sparable partition: two sparing tables and the spare packets after the
+// integrity sequence; at 2.50 and 2.60 the metadata partition lies on it.
+TEST_F(UdfMetadataImage, SparableVolumesRoundTrip)
+{
+    struct Case
+    {
+        uint32_t flags;
+        const char* revision;
+        uint32_t media;
+        uint32_t packet;
+    };
+    const Case cases[] = {
+        {kVolumeUdf150, "1.50", kMediaCdRw, 32},
+        {kVolumeUdf201, "2.01", kMediaCdRw, 32},
+        {kVolumeUdf250, "2.50", 2, 16}, // DVD+RW
+        {kVolumeUdf260, "2.60", kMediaCdRw, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.revision);
+        const fs::path image = folder / (std::string("rw") + c.revision + ".img");
+        std::unique_ptr<::StreamVolume> volume = Write(c.flags, false, image, c.media, true);
+        UdfTranslator& written = Translator(Impl(*volume));
+        ASSERT_NE(written.GetSparingTable1(), nullptr);
+        // Table 1 opens a packet; the spare area starts on the next packet boundary; table 2
+        // follows the area.
+        const uint32_t table1 = written.GetSparingTable1()->getStart();
+        const uint32_t area = written.GetSparingArea()->getStart();
+        EXPECT_EQ(table1 % c.packet, 0u);
+        EXPECT_EQ(area % c.packet, 0u);
+        EXPECT_EQ(area, table1 + c.packet);
+        EXPECT_EQ(written.GetSparingTable2()->getStart(), area + 2048u);
+        EXPECT_EQ(written.GetSparingPacketLength(), c.packet);
+
+        const auto info = UdfMountTesting::Udfinfo(image);
+        ASSERT_FALSE(info.empty()) << "udfinfo (udftools) is needed";
+        EXPECT_EQ(info.at("udfwriterev"), c.revision);
+        EXPECT_EQ(info.at("numfiles"), std::to_string(files.size()));
+        EXPECT_EQ(info.at("numdirs"), "5");
+        EXPECT_EQ(info.at("integrity"), "closed");
+
+        UdfMountTesting::Mounted m(UdfMountTesting::Load(image), c.flags);
+        ASSERT_NO_THROW(m.Mount());
+        EXPECT_TRUE(m.Translator().IsSparableMounted());
+        EXPECT_EQ(m.Translator().GetMountedPacketLength(), c.packet);
+        EXPECT_EQ(m.Translator().GetMountedKind(), c.flags == kVolumeUdf250 || c.flags == kVolumeUdf260
+                                                        ? UdfTranslator::MountedKind::Metadata
+                                                        : UdfTranslator::MountedKind::Plain);
+        for (const std::string& file : files) {
+            std::ifstream in(source / file, std::ios::binary);
+            const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(m.ReadFile("/" + file), expected) << file;
+        }
     }
 }
 

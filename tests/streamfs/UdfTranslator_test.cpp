@@ -89,13 +89,6 @@ TEST(UdfTranslator, PartitionKindsNotBuiltAreRefusedBeforeAnythingIsPlaced)
          "UDF virtual partition is not available"},
         {"reserved-space table", 0x4, [](VolumeParms& p) { p.udfUseRsat = 1; },
          "UDF reserved-space table is not available"},
-        // A closed last track on a CD-RW at 1.50 asks for sparing.
-        {"sparable partition", 0x8,
-         [](VolumeParms& p) {
-             p.mediaType = kMediaCdRw;
-             p.trackList = {Testing::Track(1, 1, 0, 30000, 0, 2, 0x22)};
-         },
-         "UDF sparable partition is not available"},
         {"video recording", 0x10, [](VolumeParms& p) { p.identity.udfVideoRecording = 1; },
          "UDF video-recording attributes are not available"},
     };

@@ -138,8 +138,6 @@ void UdfTranslator::RefuseUnbuiltPartitions(const char* method) const
         NotBuilt(method, "UDF virtual partition is not available");
     if (UsesRsat())
         NotBuilt(method, "UDF reserved-space table is not available");
-    if (UsesSparing())
-        NotBuilt(method, "UDF sparable partition is not available");
     if (volume->GetVolumeParmsPtr()->identity.udfVideoRecording != 0)
         NotBuilt(method, "UDF video-recording attributes are not available");
 }
@@ -185,6 +183,7 @@ void UdfTranslator::ResetPlan()
     metadataChunks.clear();
     metadataFileExtent = mirrorFileExtent = metadataBitmapFileExtent = metadataBitmapExtent = nullptr;
     duplicateMetadataExtent = nullptr;
+    sparingTable1 = sparingTable2 = sparingArea = nullptr;
     ReleaseVolumePlan();
 }
 

@@ -211,7 +211,7 @@ public:
     enum class MountedKind { Plain, Virtual, Metadata };
     MountedKind GetMountedKind() const;
     bool IsSparableMounted() const { return sparingPacketLength != 0; }
-    uint32_t GetSparingPacketLength() const { return sparingPacketLength; }
+    uint32_t GetMountedPacketLength() const { return sparingPacketLength; }
     uint32_t GetVatKind() const { return vatKind; }
     const std::vector<uint32_t>& GetVatEntries() const { return vatEntries; }
     void ReadVAT(uint32_t kind);
@@ -340,6 +340,16 @@ public:
     Extent* GetMetadataBitmapFileExtent() const { return metadataBitmapFileExtent; }
     Extent* GetMetadataBitmapExtent() const { return metadataBitmapExtent; }
     Extent* GetDuplicateMetadataExtent() const { return duplicateMetadataExtent; }
+    // The sparable partition of a rewritable medium: packet length in sectors, the spare area in
+    // sectors and the byte size of one sparing table.
+    uint32_t GetSparingPacketLength() const;
+    uint32_t GetSparingAreaSize() const;
+    uint32_t GetSparingTableSize() const;
+    void WriteSparingTable(rt_stream& out, uint32_t tableStart, uint32_t areaStart);
+    Extent* GetSparingTable1() const { return sparingTable1; }
+    Extent* GetSparingTable2() const { return sparingTable2; }
+    Extent* GetSparingArea() const { return sparingArea; }
+
     // Sectors the file set and the tree's entries, identifiers and link data take.
     uint64_t EstimateMetadataSectors() const;
     // Places a file-system extent in a chunk, adding a chunk in `list` when none has room.
@@ -358,6 +368,10 @@ private:
     // Steps of file planning with a metadata partition: before the tree, and after it.
     void PlaceMetadataFiles(ExtentList* list, uint32_t minimum);
     void PlaceMetadataCopies(ExtentList* list, uint32_t minimum, uint32_t highMark);
+    void PlanSparingGroup(ExtentList& zone);
+    Extent* sparingTable1 = nullptr;
+    Extent* sparingTable2 = nullptr;
+    Extent* sparingArea = nullptr;
     uint32_t metadataAllocationUnit = 0;
     uint32_t metadataAlignmentUnit = 0;
     std::vector<MetadataChunk> metadataChunks;

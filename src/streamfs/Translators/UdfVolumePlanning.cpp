@@ -143,6 +143,13 @@ void UdfTranslator::PlanVolumeMetadata()
             ThrowStreamFsException("UdfTranslator::PlanVolumeMetadata", kSource, __LINE__,
                                    TovinException(Messages::VolNoCapacity), "insufficient space");
         lvisExtent = lvis.release();
+        if (UsesSparing()) {
+            PlanSparingGroup(*zone);
+            for (VdsExtent* vds : {mainVdsExtent, reserveVdsExtent}) {
+                vds->sparingTable1 = sparingTable1;
+                vds->sparingTable2 = sparingTable2;
+            }
+        }
 
         if (volume->GetVolumeParmsPtr()->udfEarlyReserveVds != 0) {
             if (!zone->allocate(reserveVdsExtent, zoneStart))

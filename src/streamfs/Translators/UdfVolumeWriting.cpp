@@ -234,11 +234,29 @@ void UdfTranslator::WriteVds(rt_stream& out, uint32_t n)
         lvd.mPartitionMaps.resize(metadata ? 2 : 1);
         lvd.mNumberOfPartitionMaps.SetValue(metadata ? 2 : 1);
         UdfBitPacker::PartitionMap& map = lvd.mPartitionMaps[0];
-        map.mPartitionMapType.SetValue(1);
-        map.mPartitionMapLength.SetValue(6);
-        map.mStandardPartitionMap.mVolumeSequenceNumber.SetValue(1);
-        map.mStandardPartitionMap.mPartitionNumber.SetValue(0);
         uint32_t mapBytes = 6;
+        if (UsesSparing() && sparingTable1 != nullptr) {
+            map.mPartitionMapType.SetValue(2);
+            map.mPartitionMapLength.SetValue(64);
+            auto& type2 = map.mType2PartitionMap;
+            SetUdfEntityId(type2.mPartitionTypeIdentifier, "*UDF Sparable Partition");
+            type2.mVolumeSequenceNumber.SetValue(1);
+            type2.mPartitionNumber.SetValue(0);
+            auto& sparable = type2.mSparablePartition;
+            sparable.mPacketLength.SetValue(GetSparingPacketLength());
+            sparable.mNumberOfSparingTables.SetValue(2);
+            sparable.mSizeOfSparingTable.SetValue(GetSparingTableSize());
+            sparable.mTable1Location.SetValue(PhysicalToRsatSector(sparingTable1->getStart()));
+            sparable.mTable2Location.SetValue(PhysicalToRsatSector(sparingTable2->getStart()));
+            sparable.mTable3Location.SetValue(0);
+            sparable.mTable4Location.SetValue(0);
+            mapBytes = 64;
+        } else {
+            map.mPartitionMapType.SetValue(1);
+            map.mPartitionMapLength.SetValue(6);
+            map.mStandardPartitionMap.mVolumeSequenceNumber.SetValue(1);
+            map.mStandardPartitionMap.mPartitionNumber.SetValue(0);
+        }
         if (metadata) {
             UdfBitPacker::PartitionMap& second = lvd.mPartitionMaps[1];
             second.mPartitionMapType.SetValue(2);
