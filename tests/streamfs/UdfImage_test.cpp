@@ -366,7 +366,6 @@ TEST_F(UdfImageTest, RefusalsComeBeforeAnythingIsWritten)
     const Case cases[] = {
         {"name of 255 characters", [](VolumeParms&, const fs::path& s) { WriteFile(s / std::string(255, 'x'), 1, 9); },
          -69018},
-        {"virtual partition", [](VolumeParms& p, const fs::path&) { p.identity.udfUseVat = 1; }, -69012},
         {"reserved-space table", [](VolumeParms& p, const fs::path&) { p.udfUseRsat = 1; }, -69012},
     };
     for (const Case& c : cases) {

@@ -137,6 +137,24 @@ void SbdExtent::write(rt_stream& out, uint32_t)
     ReportUdfExtentWritten(*this);
 }
 
+VatExtent::VatExtent(UdfTranslator& translator) : translator(translator) {}
+
+std::string VatExtent::describe() const
+{
+    return "VatExtent";
+}
+
+uint32_t VatExtent::computeSize() const
+{
+    return SectorsFor(translator.GetVatByteSize());
+}
+
+void VatExtent::write(rt_stream& out, uint32_t)
+{
+    translator.WriteVat(out);
+    ReportUdfExtentWritten(*this);
+}
+
 SparingAreaExtent::SparingAreaExtent(UdfTranslator& translator, uint32_t sectors)
     : translator(translator), sectors(sectors)
 {

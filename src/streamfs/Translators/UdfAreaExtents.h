@@ -105,6 +105,18 @@ public:
     UdfTranslator& translator;
 };
 
+// The virtual allocation table of the session being written.
+class VatExtent : public ContentExtent
+{
+public:
+    explicit VatExtent(UdfTranslator& translator);
+    std::string describe() const override;
+    uint32_t computeSize() const override;
+    void write(rt_stream& out, uint32_t writeFlags) override;
+
+    UdfTranslator& translator;
+};
+
 // The spare packets of a sparable partition: reserved, never written.
 class SparingAreaExtent : public ContentExtent
 {

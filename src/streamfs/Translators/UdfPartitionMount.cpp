@@ -77,6 +77,8 @@ void UdfTranslator::ReleaseVat()
 {
     vatKind = 0;
     vatEntries.clear();
+    vatIndex.clear();
+    vatWriting = false;
 }
 
 void UdfTranslator::ReleaseMetadataFile()

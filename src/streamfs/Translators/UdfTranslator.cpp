@@ -134,8 +134,6 @@ void UdfTranslator::Format(Tickler* progress)
 
 void UdfTranslator::RefuseUnbuiltPartitions(const char* method) const
 {
-    if (UsesVat())
-        NotBuilt(method, "UDF virtual partition is not available");
     if (UsesRsat())
         NotBuilt(method, "UDF reserved-space table is not available");
     if (volume->GetVolumeParmsPtr()->identity.udfVideoRecording != 0)
@@ -184,6 +182,7 @@ void UdfTranslator::ResetPlan()
     metadataFileExtent = mirrorFileExtent = metadataBitmapFileExtent = metadataBitmapExtent = nullptr;
     duplicateMetadataExtent = nullptr;
     sparingTable1 = sparingTable2 = sparingArea = nullptr;
+    vatExtent = nullptr;
     ReleaseVolumePlan();
 }
 
@@ -245,7 +244,16 @@ uint32_t UdfTranslator::VirtualToLogical(uint32_t virtualBlock) const
 
 uint32_t UdfTranslator::LogicalToVirtual(uint32_t logicalBlock) const
 {
-    return logicalBlock;
+    if (!vatWriting || !UsesVat())
+        return logicalBlock;
+    // The same block keeps its entry; a new one takes the next.
+    const auto found = vatIndex.find(logicalBlock);
+    if (found != vatIndex.end())
+        return found->second;
+    const auto index = static_cast<uint32_t>(vatEntries.size());
+    vatEntries.push_back(logicalBlock);
+    vatIndex.emplace(logicalBlock, index);
+    return index;
 }
 
 uint32_t UdfTranslator::MetaToPhysicalSector(uint32_t metadataBlock) const

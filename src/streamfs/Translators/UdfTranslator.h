@@ -13,6 +13,7 @@
 #include "streamfs/Translators/FileSystemTranslator.h"
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -275,7 +276,7 @@ private:
     uint32_t minimumReadRevision = 0;
     // A mounted virtual allocation table: kind 1 (below 2.00) or 2, and its entries.
     uint32_t vatKind = 0;
-    std::vector<uint32_t> vatEntries;
+    mutable std::vector<uint32_t> vatEntries;
     // The packet length of a mounted sparable partition; 0 without one.
     uint32_t sparingPacketLength = 0;
     // The physical runs of a mounted metadata file, in file order: start sector and bytes.
@@ -350,6 +351,17 @@ public:
     Extent* GetSparingTable2() const { return sparingTable2; }
     Extent* GetSparingArea() const { return sparingArea; }
 
+    // Writing a virtual partition: the table of the session being written, its size as planned and
+    // its file entry in the end area's last sector.
+    void CreateVatTable();
+    void SetVatEntry(uint32_t virtualBlock, uint32_t logicalBlock);
+    uint64_t GetVatByteSize() const;
+    void WriteVat(rt_stream& out);
+    void WriteVatFileEntry(rt_stream& out, uint32_t location);
+    Extent* GetVatExtent() const { return vatExtent; }
+    // Entries the written table holds: the file set and every entry with its continuation sectors.
+    uint32_t CountVatEntries() const;
+
     // Sectors the file set and the tree's entries, identifiers and link data take.
     uint64_t EstimateMetadataSectors() const;
     // Places a file-system extent in a chunk, adding a chunk in `list` when none has room.
@@ -369,6 +381,12 @@ private:
     void PlaceMetadataFiles(ExtentList* list, uint32_t minimum);
     void PlaceMetadataCopies(ExtentList* list, uint32_t minimum, uint32_t highMark);
     void PlanSparingGroup(ExtentList& zone);
+    Extent* vatExtent = nullptr;
+    uint32_t plannedVatEntries = 0;
+    uint64_t vatFileEntryId = 0;
+    // Assigned while the session is written in address order.
+    mutable bool vatWriting = false;
+    mutable std::map<uint32_t, uint32_t> vatIndex;
     Extent* sparingTable1 = nullptr;
     Extent* sparingTable2 = nullptr;
     Extent* sparingArea = nullptr;

@@ -94,6 +94,17 @@ void UdfTranslator::PlanVolumeMetadata()
 {
     // The partition kinds of later revisions and settings are refused before anything is placed.
     RefuseUnbuiltPartitions("UdfTranslator::PlanVolumeMetadata");
+    // A virtual partition is refused before the layout is touched.
+    if (UsesVat()) {
+        const TrackList& tracks = volume->GetVolumeParmsPtr()->trackList;
+        if (tracks.empty())
+            ThrowStreamFsException("UdfTranslator::PlanVolumeMetadata", kSource, __LINE__,
+                                   TovinException(Messages::VolInvalidFileSystem), "Must have tracklist to write VAT!");
+        if (volume->IsFormatting() && tracks.back().recordedLength != 0)
+            ThrowStreamFsException("UdfTranslator::PlanVolumeMetadata", kSource, __LINE__,
+                                   TovinException(Messages::VolInvalidFileSystem),
+                                   "Track not empty! Can't start format!");
+    }
     if (!volume->IsBridgeVolume())
         volume->RebuildLayout();
     ResetPlan();
@@ -248,8 +259,18 @@ void UdfTranslator::PlanFileMetadata()
         folderCount = 0;
         ExtentList* zone = volume->GetWriteZone();
         ExtentList* list = zone != nullptr ? zone : &volume->GetMainExtentList();
-        const uint32_t zoneStart = list->getZoneStart();
+        uint32_t zoneStart = list->getZoneStart();
         StreamVolumeInfo& info = *volume->GetVolumeInfoPtr();
+        const bool vat = UsesVat();
+        if (vat) {
+            // A sequentially recorded session goes on from the next writable sector; the write zone
+            // the volume made there holds it.
+            if (zone == nullptr) {
+                list = &volume->GetMainExtentList();
+                zoneStart = volume->CanAppendToLastTrack() ? volume->GetNextWritableAddress() : 0;
+            }
+            CreateVatTable();
+        }
 
         if (fsdsExtent != nullptr) {
             fsdsExtent->setAlignment(32);
@@ -270,8 +291,14 @@ void UdfTranslator::PlanFileMetadata()
             else
                 info.partitionStart = partitionStart;
         }
-        // The file set's block is counted from the partition start just fixed.
-        fileSetLocation = fsdsExtent != nullptr ? PhysicalToFsBlock(fsdsExtent->getStart()) : 0;
+        // The file set's block is counted from the partition start just fixed; with a virtual
+        // partition it takes the table's first entry.
+        if (vat && fsdsExtent != nullptr) {
+            fileSetLocation = 0;
+            SetVatEntry(0, PhysicalToLogicalSector(fsdsExtent->getStart()));
+        } else {
+            fileSetLocation = fsdsExtent != nullptr ? PhysicalToFsBlock(fsdsExtent->getStart()) : 0;
+        }
 
         const uint32_t minimum = std::max(info.partitionStart, zoneStart + kAnchorOffset);
         if (sbdExtent != nullptr) {
@@ -288,6 +315,17 @@ void UdfTranslator::PlanFileMetadata()
         ExtentList& main = volume->GetMainExtentList();
         const uint32_t capacity = volume->GetVolumeCapacity();
         const uint32_t trailing = volume->GetTrailingFreeStart(false);
+        if (vat) {
+            // The table follows every entry it numbers, so it is written after all of them.
+            plannedVatEntries = CountVatEntries();
+            auto table = std::unique_ptr<VatExtent>(Planned(new VatExtent(*this)));
+            uint32_t after = list->getZoneStart();
+            for (const Extent* extent : list->getNodes())
+                if (extent != nullptr && !extent->isFreeSpace() && extent->getSize() != 0)
+                    after = std::max(after, extent->getStart() + extent->getSize());
+            volume->AllocateWithRetryAnywhere(list, table.get(), after);
+            vatExtent = table.release();
+        }
         if (UsesMetadataPartition()) {
             // The copies go far from the originals when the medium is written to its end.
             const TrackList& tracks = volume->GetVolumeParmsPtr()->trackList;
@@ -317,8 +355,10 @@ void UdfTranslator::PlanFileMetadata()
         }
         PlaceEndArea();
 
-        uint32_t partitionEnd = GetPartitionEnd();
+        uint32_t partitionEnd = vat ? volume->GetVolumeCapacity() : GetPartitionEnd();
         info.partitionLength = partitionEnd > info.partitionStart ? partitionEnd - info.partitionStart : 0;
+        if (vat)
+            vatFileEntryId = GetNextUniqueId();
 
         if (info.volumeName.empty())
             info.volumeName = u"Tovin Solutions";

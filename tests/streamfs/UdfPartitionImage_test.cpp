@@ -1,10 +1,11 @@
-// UDF 2.50 and 2.60 volumes with a metadata partition, written from a host folder into an image
-// file: udfinfo and 7z read them (7z x with cmp on every file), and our own mount reads them back
-// through the metadata file with the same tree, bytes and used sectors.
+// UDF volumes of every partition kind written from a host folder into an image file: metadata
+// partitions at 2.50 and 2.60 (read by udfinfo, 7z x with cmp, and our mount), sparable partitions
+// and virtual allocation tables (read by udfinfo and our mount).
 
 #include "support/FolderVolume.h"
 #include "../support/UniqueTempPath.h"
 #include "UdfMountSupport.h"
+#include "VolumeTestSupport.h"
 #include "core/DateTime.h"
 #include "core/FileSystemStartup.h"
 #include "core/TovinException.h"
@@ -52,7 +53,7 @@ std::string Quote(const fs::path& path)
 
 constexpr uint32_t kCapacity = 40000;
 
-class UdfMetadataImage : public ::testing::Test
+class UdfPartitionImage : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -99,10 +100,15 @@ protected:
 
     // Imports the source, writes the image and returns the volume that wrote it.
     std::unique_ptr<::StreamVolume> Write(uint32_t flags, bool duplicate, const fs::path& image,
-                                          uint32_t mediaType = kMediaDvdMinusR, bool sparing = false)
+                                          uint32_t mediaType = kMediaDvdMinusR, bool sparing = false, bool vat = false)
     {
         VolumeParms parms;
         parms.mediaType = mediaType;
+        if (vat) {
+            // One open incremental track, written from its start.
+            parms.identity.udfUseVat = 1;
+            parms.trackList = {Testing::Track(1, 1, 0, kCapacity, 0, 2, kTrackFlagWritable | kTrackFlagNwaValid, 0)};
+        }
         parms.identity.udfNoSparing = sparing ? 0 : 1;
         parms.identity.udfDuplicateMetadata = duplicate ? 1 : 0;
         parms.zoneSize = 20000;
@@ -131,7 +137,7 @@ protected:
     std::vector<std::string> files;
 };
 
-TEST_F(UdfMetadataImage, RoundTripsAndReadsInUdfinfoAnd7z)
+TEST_F(UdfPartitionImage, RoundTripsAndReadsInUdfinfoAnd7z)
 {
     struct Case
     {
@@ -200,7 +206,7 @@ TEST_F(UdfMetadataImage, RoundTripsAndReadsInUdfinfoAnd7z)
 
 // Rewritable media get a sparable partition: two sparing tables and the spare packets after the
 // integrity sequence; at 2.50 and 2.60 the metadata partition lies on it.
-TEST_F(UdfMetadataImage, SparableVolumesRoundTrip)
+TEST_F(UdfPartitionImage, SparableVolumesRoundTrip)
 {
     struct Case
     {
@@ -250,6 +256,51 @@ TEST_F(UdfMetadataImage, SparableVolumesRoundTrip)
             const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             EXPECT_EQ(m.ReadFile("/" + file), expected) << file;
         }
+    }
+}
+
+// Sequential media get a virtual partition: every entry is numbered by the table the session
+// records, whose file entry is the session's last sector.
+TEST_F(UdfPartitionImage, VirtualAllocationTableVolumesRoundTrip)
+{
+    struct Case
+    {
+        uint32_t flags;
+        const char* revision;
+        uint32_t kind;
+    };
+    const Case cases[] = {{kVolumeUdf150, "1.50", 1}, {kVolumeUdf201, "2.01", 2}, {kVolumeUdf260, "2.60", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.revision);
+        const fs::path image = folder / (std::string("vat") + c.revision + ".img");
+        std::unique_ptr<::StreamVolume> volume = Write(c.flags, false, image, kMediaDvdMinusR, false, true);
+        UdfTranslator& written = Translator(Impl(*volume));
+        ASSERT_NE(written.GetVatExtent(), nullptr);
+        const uint32_t sectors = static_cast<uint32_t>(fs::file_size(image) / 2048);
+        // The table's entries: the file set and one per file entry.
+        EXPECT_EQ(written.CountVatEntries(), 1 + files.size() + 5);
+
+        const auto info = UdfMountTesting::Udfinfo(image);
+        ASSERT_FALSE(info.empty()) << "udfinfo (udftools) is needed";
+        EXPECT_EQ(info.at("udfwriterev"), c.revision);
+        EXPECT_EQ(info.at("vatblock"), std::to_string(sectors - 1));
+        EXPECT_EQ(info.at("numfiles"), std::to_string(files.size()));
+        EXPECT_EQ(info.at("numdirs"), "5");
+        EXPECT_EQ(info.at("label"), "META");
+
+        UdfMountTesting::Mounted m(UdfMountTesting::Load(image), c.flags);
+        ASSERT_NO_THROW(m.Mount());
+        EXPECT_EQ(m.Translator().GetMountedKind(), UdfTranslator::MountedKind::Virtual);
+        EXPECT_EQ(m.Translator().GetVatKind(), c.kind);
+        EXPECT_EQ(m.Translator().GetVatEntries().size(), written.CountVatEntries());
+        EXPECT_EQ(m.Children("/"), (std::vector<std::string>{"big.bin", "docs", "empty", "many", "zero.bin"}));
+        for (const std::string& file : files) {
+            std::ifstream in(source / file, std::ios::binary);
+            const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(m.ReadFile("/" + file), expected) << file;
+        }
+        // Every recorded sector of the session is in use for the next one.
+        EXPECT_GE(m.volume->GetVolumeInfoPtr()->volumeSpaceSize, sectors);
     }
 }
 
