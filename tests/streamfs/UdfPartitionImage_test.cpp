@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -100,7 +101,8 @@ protected:
 
     // Imports the source, writes the image and returns the volume that wrote it.
     std::unique_ptr<::StreamVolume> Write(uint32_t flags, bool duplicate, const fs::path& image,
-                                          uint32_t mediaType = kMediaDvdMinusR, bool sparing = false, bool vat = false)
+                                          uint32_t mediaType = kMediaDvdMinusR, bool sparing = false, bool vat = false,
+                                          const std::function<void(VolumeParms&)>& tweak = {})
     {
         VolumeParms parms;
         parms.mediaType = mediaType;
@@ -112,6 +114,8 @@ protected:
         parms.identity.udfNoSparing = sparing ? 0 : 1;
         parms.identity.udfDuplicateMetadata = duplicate ? 1 : 0;
         parms.zoneSize = 20000;
+        if (tweak)
+            tweak(parms);
         auto volume = std::make_unique<::StreamVolume>(kCapacity, flags, parms);
         const DateTime fixed(TimeOfDay(12, 34, 56, 0), Date(7, 5, 2026), TimeZoneOffset(1, 0, 0));
         Impl(*volume).SetVolumeFlushTime(fixed);
@@ -122,12 +126,17 @@ protected:
         volume->SetStream(CountedPtr<rt_stream>(new universal_file_rt_stream(FileSpec(image.string()), 24)));
         std::string detail;
         int32_t flushed = -1;
+        lastNumber = 0;
         try {
             flushed = volume->Flush(nullptr);
         } catch (const TovinException& e) {
             detail = e.GetDetail();
+            lastNumber = e.GetNumber();
         }
-        EXPECT_EQ(flushed, 0) << detail;
+        lastDetail = detail;
+        if (!expectRefusal) {
+            EXPECT_EQ(flushed, 0) << detail;
+        }
         volume->SetStream(CountedPtr<rt_stream>());
         return volume;
     }
@@ -135,6 +144,9 @@ protected:
     fs::path folder;
     fs::path source;
     std::vector<std::string> files;
+    bool expectRefusal = false;
+    int32_t lastNumber = 0;
+    std::string lastDetail;
 };
 
 TEST_F(UdfPartitionImage, RoundTripsAndReadsInUdfinfoAnd7z)
@@ -302,6 +314,73 @@ TEST_F(UdfPartitionImage, VirtualAllocationTableVolumesRoundTrip)
         // Every recorded sector of the session is in use for the next one.
         EXPECT_GE(m.volume->GetVolumeInfoPtr()->volumeSpaceSize, sectors);
     }
+}
+
+// A reserved-space table maps the recorded structures to where they lie: from the write zone at
+// 2.50 (a zone at sector 0 maps every block to itself).
+TEST_F(UdfPartitionImage, ReservedSpaceTableVolumesRoundTrip)
+{
+    const fs::path image = folder / "rsat.img";
+    std::unique_ptr<::StreamVolume> volume = Write(kVolumeUdf250, false, image, kMediaDvdMinusR, false, false,
+                                                   [](VolumeParms& p) { p.udfUseRsat = 1; p.udfRsatCount = 3; });
+    UdfTranslator& written = Translator(Impl(*volume));
+    ASSERT_NE(written.GetRsatExtent(), nullptr);
+    ASSERT_TRUE(written.HasRsat());
+    const uint32_t area = written.GetRsatExtent()->getStart();
+    EXPECT_EQ(area % 16, 0u);
+    EXPECT_EQ(written.GetEndArea(), nullptr) << "the table takes the end anchors' place";
+    const std::vector<uint8_t> bytes = UdfMountTesting::Load(image);
+    ASSERT_EQ(bytes.size() / 2048, area + 48u) << "the table ends the recorded data";
+    for (uint32_t copy = 0; copy < 3; ++copy)
+        EXPECT_EQ(std::string(bytes.begin() + (area + copy * 16) * 2048, bytes.begin() + (area + copy * 16) * 2048 + 4),
+                  "RSAT");
+
+    UdfMountTesting::Mounted m(bytes, kVolumeUdf250);
+    m.volume->GetVolumeParmsPtr()->udfUseRsat = 1;
+    ASSERT_NO_THROW(m.Mount());
+    EXPECT_EQ(m.Children("/"), (std::vector<std::string>{"big.bin", "docs", "empty", "many", "zero.bin"}));
+    for (const std::string& file : files) {
+        std::ifstream in(source / file, std::ios::binary);
+        const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(m.ReadFile("/" + file), expected) << file;
+    }
+    EXPECT_FALSE(m.Translator().HasRsat()) << "the table is dropped once the tree is read";
+    EXPECT_GE(m.volume->GetVolumeInfoPtr()->volumeSpaceSize, area + 48);
+
+    // A zone behind a recorded track: the structures are recorded from sector 0 on, and the table
+    // moves them to the zone.
+    {
+        const fs::path behind = folder / "rsat_behind.img";
+        std::unique_ptr<::StreamVolume> later = Write(kVolumeUdf250, false, behind, kMediaDvdMinusR, false, false,
+                                                      [](VolumeParms& p) {
+                                                          p.udfUseRsat = 1;
+                                                          p.trackList = {
+                                                              Testing::Track(1, 1, 0, 1024, 1024, 2, 0x22),
+                                                              Testing::Track(2, 1, 1024, kCapacity - 1024, 0, 2,
+                                                                             kTrackFlagWritable | kTrackFlagNwaValid, 1024)};
+                                                      });
+        const uint32_t zoneStart = Impl(*later).GetWriteZone()->getZoneStart();
+        EXPECT_EQ(zoneStart, 1024u);
+        const std::vector<uint8_t> laid = UdfMountTesting::Load(behind);
+        // The anchor recorded at 256 lies at the zone's sector 256 and names itself 256.
+        EXPECT_EQ(UdfMountTesting::Le32(laid, size_t{zoneStart + 256} * 2048) & 0xFFFF, 2u);
+        EXPECT_EQ(UdfMountTesting::Le32(laid, size_t{zoneStart + 256} * 2048 + 12), 256u);
+        UdfMountTesting::Mounted back(laid, kVolumeUdf250);
+        back.volume->GetVolumeParmsPtr()->udfUseRsat = 1;
+        ASSERT_NO_THROW(back.Mount());
+        for (const std::string& file : files) {
+            std::ifstream in(source / file, std::ios::binary);
+            const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(back.ReadFile("/" + file), expected) << file;
+        }
+    }
+
+    // Other revisions have no table to write.
+    expectRefusal = true;
+    Write(kVolumeUdf201, false, folder / "rsat201.img", kMediaDvdMinusR, false, false,
+          [](VolumeParms& p) { p.udfUseRsat = 1; });
+    EXPECT_EQ(lastNumber, -69002);
+    EXPECT_EQ(lastDetail, "Invalid FS type for writing RSAT");
 }
 
 } // namespace

@@ -85,8 +85,6 @@ TEST(UdfTranslator, PartitionKindsNotBuiltAreRefusedBeforeAnythingIsPlaced)
         const char* detail;
     };
     const Case cases[] = {
-        {"reserved-space table", 0x4, [](VolumeParms& p) { p.udfUseRsat = 1; },
-         "UDF reserved-space table is not available"},
         {"video recording", 0x10, [](VolumeParms& p) { p.identity.udfVideoRecording = 1; },
          "UDF video-recording attributes are not available"},
     };

@@ -137,6 +137,19 @@ void SbdExtent::write(rt_stream& out, uint32_t)
     ReportUdfExtentWritten(*this);
 }
 
+RsatExtent::RsatExtent(UdfTranslator& translator) : translator(translator) {}
+
+std::string RsatExtent::describe() const
+{
+    return "RsatExtent";
+}
+
+void RsatExtent::write(rt_stream& out, uint32_t)
+{
+    translator.WriteRsatArea(out, getStart());
+    ReportUdfExtentWritten(*this);
+}
+
 VatExtent::VatExtent(UdfTranslator& translator) : translator(translator) {}
 
 std::string VatExtent::describe() const

@@ -105,6 +105,19 @@ public:
     UdfTranslator& translator;
 };
 
+// The reserved-space allocation table: three copies, each in its own 16 sectors.
+class RsatExtent : public ContentExtent
+{
+public:
+    static constexpr uint32_t kSectors = 48;
+    explicit RsatExtent(UdfTranslator& translator);
+    std::string describe() const override;
+    uint32_t computeSize() const override { return kSectors; }
+    void write(rt_stream& out, uint32_t writeFlags) override;
+
+    UdfTranslator& translator;
+};
+
 // The virtual allocation table of the session being written.
 class VatExtent : public ContentExtent
 {

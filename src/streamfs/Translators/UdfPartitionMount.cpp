@@ -309,6 +309,9 @@ void UdfTranslator::ReadRSAT(rt_stream& medium, const TrackList& tracks)
                                                             : kNoEntry);
         rsatEndData = static_cast<uint32_t>(table.mEND_DATA.GetValue());
         rsatLoaded = true;
+        // The three copies of the table end the track's recorded data.
+        const uint64_t first = sector >= 32 ? sector - 32 : 0;
+        MarkUsed(static_cast<uint32_t>(first), static_cast<uint32_t>(sector + 16 - first), true);
         return;
     }
     Invalid("UdfTranslator::ReadRSAT", "No RSAT found!");

@@ -134,8 +134,6 @@ void UdfTranslator::Format(Tickler* progress)
 
 void UdfTranslator::RefuseUnbuiltPartitions(const char* method) const
 {
-    if (UsesRsat())
-        NotBuilt(method, "UDF reserved-space table is not available");
     if (volume->GetVolumeParmsPtr()->identity.udfVideoRecording != 0)
         NotBuilt(method, "UDF video-recording attributes are not available");
 }
@@ -183,6 +181,7 @@ void UdfTranslator::ResetPlan()
     duplicateMetadataExtent = nullptr;
     sparingTable1 = sparingTable2 = sparingArea = nullptr;
     vatExtent = nullptr;
+    rsatExtent = nullptr;
     ReleaseVolumePlan();
 }
 
@@ -321,6 +320,11 @@ uint32_t UdfTranslator::RsatToPhysicalSector(uint32_t recordedSector) const
 
 uint32_t UdfTranslator::PhysicalToRsatSector(uint32_t physicalSector) const
 {
+    if (!UsesRsat() || !rsatLoaded || physicalSector <= rsatEndData)
+        return physicalSector;
+    for (size_t k = 0; k < rsatItems.size(); ++k)
+        if (rsatItems[k] != 0xFFFFFFFFu && physicalSector >= rsatItems[k] && physicalSector - rsatItems[k] < 16)
+            return static_cast<uint32_t>(physicalSector % 16 + 16 * k);
     return physicalSector;
 }
 

@@ -362,6 +362,14 @@ public:
     // Entries the written table holds: the file set and every entry with its continuation sectors.
     uint32_t CountVatEntries() const;
 
+    // Writing a reserved-space table: built from the write zone (2.50) or from the VIDEO_RM data
+    // file (1.02), recorded three times in a 48-sector area behind the data.
+    void InitializeRsatForWriting();
+    uint32_t GetVideoRmStart() const;
+    void WriteRsatArea(rt_stream& out, uint32_t start);
+    Extent* GetRsatExtent() const { return rsatExtent; }
+    bool HasRsat() const { return rsatLoaded; }
+
     // Sectors the file set and the tree's entries, identifiers and link data take.
     uint64_t EstimateMetadataSectors() const;
     // Places a file-system extent in a chunk, adding a chunk in `list` when none has room.
@@ -382,6 +390,9 @@ private:
     void PlaceMetadataCopies(ExtentList* list, uint32_t minimum, uint32_t highMark);
     void PlanSparingGroup(ExtentList& zone);
     Extent* vatExtent = nullptr;
+    Extent* rsatExtent = nullptr;
+    void PlaceRsatExtent(uint32_t start);
+    void MoveRsatBehindData();
     uint32_t plannedVatEntries = 0;
     uint64_t vatFileEntryId = 0;
     // Assigned while the session is written in address order.

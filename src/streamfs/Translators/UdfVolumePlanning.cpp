@@ -171,7 +171,9 @@ void UdfTranslator::PlanVolumeMetadata()
             reserveSequenceLocation = reserveVdsExtent->getStart();
         }
     }
-    AllocateEndAvdpExtent();
+    const uint32_t end = AllocateEndAvdpExtent();
+    if (UsesRsat() && end >= RsatExtent::kSectors)
+        PlaceRsatExtent(end - RsatExtent::kSectors);
 }
 
 ExtentList* UdfTranslator::PlanVolumeRecognition()
@@ -278,6 +280,10 @@ void UdfTranslator::PlanFileMetadata()
             ownsFsds = false;
             fileSetPhysicalSector = fsdsExtent->getStart();
         }
+        // The table maps the zone's blocks to the sectors from 0 on; a zone at 0 maps them to
+        // themselves, and still gets its table.
+        if (UsesRsat())
+            InitializeRsatForWriting();
 
         // The partition begins with the file set unless the zone ends first.
         const uint64_t zoneEnd = uint64_t{zoneStart} + list->getCapacity();
@@ -353,10 +359,24 @@ void UdfTranslator::PlanFileMetadata()
             reserveVdsExtent->fixed = !volume->IsWriteType9Volume();
             reserveSequenceLocation = reserveVdsExtent->getStart();
         }
-        PlaceEndArea();
+        if (UsesRsat()) {
+            // The table replaces the end anchors: it goes right behind the data.
+            if (endArea != nullptr && endArea->owner != nullptr)
+                endArea->owner->deallocate(endArea);
+            endArea = nullptr;
+            MoveRsatBehindData();
+        } else {
+            PlaceEndArea();
+        }
 
         uint32_t partitionEnd = vat ? volume->GetVolumeCapacity() : GetPartitionEnd();
-        info.partitionLength = partitionEnd > info.partitionStart ? partitionEnd - info.partitionStart : 0;
+        if (UsesRsat() && rsatExtent != nullptr) {
+            const uint64_t zoneEnd = uint64_t{list->getZoneStart()} + list->getCapacity();
+            const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(zoneEnd, rsatExtent->getStart()));
+            partitionEnd = last == 0 ? 0 : PhysicalToRsatSector(last - 1) + 1;
+        }
+        const uint32_t recordedStart = PhysicalToRsatSector(info.partitionStart);
+        info.partitionLength = partitionEnd > recordedStart ? partitionEnd - recordedStart : 0;
         if (vat)
             vatFileEntryId = GetNextUniqueId();
 
