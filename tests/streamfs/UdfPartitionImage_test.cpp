@@ -5,6 +5,7 @@
 #include "support/FolderVolume.h"
 #include "../support/UniqueTempPath.h"
 #include "UdfMountSupport.h"
+#include "formats/UDF/DescriptorTag.h"
 #include "VolumeTestSupport.h"
 #include "core/DateTime.h"
 #include "core/FileSystemStartup.h"
@@ -313,6 +314,91 @@ TEST_F(UdfPartitionImage, VirtualAllocationTableVolumesRoundTrip)
         }
         // Every recorded sector of the session is in use for the next one.
         EXPECT_GE(m.volume->GetVolumeInfoPtr()->volumeSpaceSize, sectors);
+    }
+}
+
+// Damage to a metadata partition: the mirror stands in for a damaged metadata file; refusals get
+// their errors.
+TEST_F(UdfPartitionImage, DamagedMetadataPartitions)
+{
+    const fs::path image = folder / "damaged.img";
+    std::unique_ptr<::StreamVolume> volume = Write(kVolumeUdf250, false, image);
+    UdfTranslator& written = Translator(Impl(*volume));
+    const std::vector<uint8_t> good = UdfMountTesting::Load(image);
+    const size_t file = size_t{written.GetMetadataFileExtent()->getStart()} * 2048;
+    const size_t mirror = size_t{written.GetMirrorFileExtent()->getStart()} * 2048;
+    const size_t lvd = size_t{written.GetMainVdsExtent()->getStart() + 3} * 2048;
+    const size_t reserveLvd = size_t{written.GetReserveVdsExtent()->getStart() + 3} * 2048;
+    ASSERT_EQ(UdfMountTesting::Le32(good, lvd) & 0xFFFF, 6u);
+
+    const auto repack = [](std::vector<uint8_t>& b, size_t at) {
+        const size_t length = size_t{b[at + 10]} | size_t{b[at + 11]} << 8;
+        const uint16_t crc = UdfBitPacker::Crc16(b.data() + at + 16, length);
+        b[at + 8] = static_cast<uint8_t>(crc);
+        b[at + 9] = static_cast<uint8_t>(crc >> 8);
+        uint8_t sum = 0;
+        for (size_t i = 0; i < 16; ++i)
+            if (i != 4)
+                sum = static_cast<uint8_t>(sum + b[at + i]);
+        b[at + 4] = sum;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        int32_t number; // 0: mounts
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"metadata file entry gone: the mirror is read",
+         [&](std::vector<uint8_t>& b) { std::fill_n(b.begin() + file, 2048, 0); }, 0, ""},
+        {"metadata file with long descriptors, mirror gone",
+         [&](std::vector<uint8_t>& b) {
+             b[file + 34] = static_cast<uint8_t>((b[file + 34] & 0xF8) | 1);
+             repack(b, file);
+             std::fill_n(b.begin() + mirror, 2048, 0);
+         },
+         -69000, "Metadata File Entry not found."},
+        {"metadata file with long descriptors, mirror a directory",
+         [&](std::vector<uint8_t>& b) {
+             b[file + 34] = static_cast<uint8_t>((b[file + 34] & 0xF8) | 1);
+             repack(b, file);
+             b[mirror + 27] = 4;
+             repack(b, mirror);
+         },
+         -69000, "Metadata FE with directory flag set!"},
+        {"a virtual and a metadata map in one sequence",
+         [&](std::vector<uint8_t>& b) {
+             for (size_t at : {lvd, reserveLvd}) {
+                 // A third map, virtual, after the type 1 and metadata maps.
+                 const std::string name = "*UDF Virtual Partition";
+                 const size_t map = at + 440 + 70;
+                 b[map] = 2;
+                 b[map + 1] = 64;
+                 std::copy(name.begin(), name.end(), b.begin() + static_cast<ptrdiff_t>(map + 5));
+                 UdfMountTesting::PutLe32(b, at + 264, 70 + 64);
+                 UdfMountTesting::PutLe32(b, at + 268, 3);
+                 b[at + 10] = static_cast<uint8_t>((440 + 134 - 16) & 0xFF);
+                 b[at + 11] = static_cast<uint8_t>((440 + 134 - 16) >> 8);
+                 repack(b, at);
+             }
+         },
+         -69000, "Both VAT and Metadata partition found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = good;
+        c.damage(bytes);
+        UdfMountTesting::Mounted m(bytes, kVolumeUdf250);
+        std::string detail;
+        const int32_t number = UdfMountTesting::Thrown([&] { m.Mount(); }, &detail);
+        EXPECT_EQ(number, c.number) << detail;
+        if (c.detail != nullptr) {
+            EXPECT_EQ(detail, c.detail);
+        }
+        if (c.number == 0) {
+            EXPECT_EQ(m.Children("/").size(), 5u);
+        }
     }
 }
 
