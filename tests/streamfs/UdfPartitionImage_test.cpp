@@ -451,6 +451,16 @@ TEST_F(UdfPartitionImage, ReservedSpaceTableVolumesRoundTrip)
         // The anchor recorded at 256 lies at the zone's sector 256 and names itself 256.
         EXPECT_EQ(UdfMountTesting::Le32(laid, size_t{zoneStart + 256} * 2048) & 0xFFFF, 2u);
         EXPECT_EQ(UdfMountTesting::Le32(laid, size_t{zoneStart + 256} * 2048 + 12), 256u);
+        // The probe finds no file system where it is recorded, and finds it through the table.
+        {
+            TrackList tracks;
+            MakeSingleTrackList(tracks, static_cast<uint32_t>(laid.size() / 2048));
+            uint32_t flags = 0;
+            std::u16string name;
+            UdfTranslator::ReadVolumeName(CountedPtr<rt_stream>(new MemoryStream(laid)), tracks, flags, name, 0);
+            EXPECT_EQ(flags, 0x40000u);
+            EXPECT_EQ(name, u"META");
+        }
         UdfMountTesting::Mounted back(laid, kVolumeUdf250);
         back.volume->GetVolumeParmsPtr()->udfUseRsat = 1;
         ASSERT_NO_THROW(back.Mount());

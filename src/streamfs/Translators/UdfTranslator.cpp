@@ -507,13 +507,20 @@ uint32_t UdfTranslator::ReadVolumeName(CountedPtr<rt_stream> medium, const Track
 {
     if (medium.IsNull())
         return 0;
+    const uint32_t before = flags;
     try {
         ProbeSession(*medium, tracks, flags, name, session);
     } catch (const std::exception&) {
         // An empty track list or a missing session: nothing of UDF is known there.
     }
-    // Sessions behind a reserved-space table are probed through it once that table is readable;
-    // until then such a medium is reported as holding no UDF.
+    if ((flags & ~before & kVolumeUdfAny) == 0) {
+        // No file system where it is recorded: perhaps one behind a reserved-space table.
+        try {
+            ReadVolumeNameWithRsat(medium, tracks, flags, name, session);
+        } catch (const std::exception&) {
+            // The plain probe's result stands.
+        }
+    }
     return 0;
 }
 

@@ -235,6 +235,15 @@ private:
     void RefuseUnbuiltPartitions(const char* method) const;
     static void ProbeSession(rt_stream& medium, const TrackList& tracks, uint32_t& flags, std::u16string& name,
                              uint32_t session);
+    static bool FindRsatTable(rt_stream& medium, const TrackList& tracks, uint32_t& endData,
+                              std::vector<uint32_t>& items, uint64_t& sectorFound);
+
+public:
+    // The probe of a session behind a reserved-space table: the flags become exactly 0x40000.
+    static void ReadVolumeNameWithRsat(CountedPtr<rt_stream> medium, const TrackList& tracks, uint32_t& flags,
+                                       std::u16string& name, uint32_t session);
+
+private:
     void CheckNameLength(const DirEntry& entry) const;
     // Packs the records of one file entry extent: the entry, then one descriptor per sector.
     void FillEntryRecord(UdfBitPacker::FileEntryLayout& record, DirEntry& entry, const FidExtent* fidExtent,
