@@ -317,6 +317,50 @@ TEST_F(UdfPartitionImage, VirtualAllocationTableVolumesRoundTrip)
     }
 }
 
+// An ISO 9660 and UDF 2.50 bridge: the UDF side keeps its metadata partition, both tools read
+// their side, and both trees name the same file bytes.
+TEST_F(UdfPartitionImage, IsoAndUdf250BridgeReadsInIsoinfoAndUdfinfo)
+{
+    VolumeParms parms;
+    parms.mediaType = kMediaDvdMinusR;
+    parms.identity.udfNoSparing = 1;
+    parms.zoneSize = 20000;
+    ::StreamVolume volume(kCapacity, kVolumeIso9660 | kVolumeIsoSecondTree | kVolumeUdf250, parms);
+    volume.ImportHostVolume(::Testing::FolderVolume::Over(source.string()));
+    Impl(volume).GetVolumeInfoPtr()->volumeName = u"BRIDGE";
+    const fs::path image = folder / "bridge250.img";
+    volume.SetStream(CountedPtr<rt_stream>(new universal_file_rt_stream(FileSpec(image.string()), 24)));
+    std::string detail;
+    int32_t flushed = -1;
+    try {
+        flushed = volume.Flush(nullptr);
+    } catch (const TovinException& e) {
+        detail = e.GetDetail();
+    }
+    ASSERT_EQ(flushed, 0) << detail;
+    volume.SetStream(CountedPtr<rt_stream>());
+    EXPECT_NE(Translator(Impl(volume)).GetMetadataFileExtent(), nullptr);
+
+    int status = -1;
+    std::string out = RunCommand("isoinfo -l -i " + Quote(image), &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("BIG.BIN;1"), std::string::npos) << out;
+    EXPECT_NE(out.find("Directory listing of /MANY/"), std::string::npos) << out;
+    const auto info = UdfMountTesting::Udfinfo(image);
+    ASSERT_FALSE(info.empty()) << "udfinfo (udftools) is needed";
+    EXPECT_EQ(info.at("udfwriterev"), "2.50");
+    EXPECT_EQ(info.at("numfiles"), std::to_string(files.size()));
+    EXPECT_EQ(info.at("label"), "BRIDGE");
+    for (const char* type : {"iso", "udf"}) {
+        SCOPED_TRACE(type);
+        const fs::path extracted = folder / (std::string("bridge") + type);
+        out = RunCommand(std::string("7z x -y -t") + type + " -o" + Quote(extracted) + " " + Quote(image), &status);
+        EXPECT_EQ(status, 0) << out;
+        for (const std::string& file : files)
+            EXPECT_EQ(std::system(("cmp " + Quote(source / file) + " " + Quote(extracted / file)).c_str()), 0) << file;
+    }
+}
+
 // Damage to a metadata partition: the mirror stands in for a damaged metadata file; refusals get
 // their errors.
 TEST_F(UdfPartitionImage, DamagedMetadataPartitions)
