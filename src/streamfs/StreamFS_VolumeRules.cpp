@@ -14,6 +14,9 @@ namespace StreamFS {
 
 bool StreamVolume_Impl::CanAppendToLastTrack() const
 {
+    // A volume made before its medium is known has no tracks, and so nothing to append to.
+    if (parms.trackList.empty())
+        return false;
     const TrackRecord& last = parms.trackList.back();
     if (parms.mediaType == kMediaDvdMinusRw || parms.mediaType == kMediaHdDvdRw)
         return last.kind == kTrackKind8 || last.kind == kTrackKind2;

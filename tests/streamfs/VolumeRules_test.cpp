@@ -34,6 +34,16 @@ TEST(VolumeWritability, AppendingToTheLastTrack)
     }
 }
 
+TEST(VolumeWritability, NoTracksMeansNothingToAppendTo)
+{
+    // Planners edit the live parameters; a list they emptied must not be read past its end.
+    StreamVolume_Impl volume(1000, 0, ParmsWith({Track(1, 1, 0, 1000, 0, 2, 0xA, 0)}, 1));
+    volume.GetVolumeParmsPtr()->trackList.clear();
+    EXPECT_FALSE(volume.CanAppendToLastTrack());
+    EXPECT_FALSE(volume.IsAppendable());
+    EXPECT_EQ(volume.GetTrackNextWritableAddress(0), 0u);
+}
+
 TEST(VolumeWritability, WritableSectors)
 {
     // Appendable: track 1 closed by its address, track 2 open from 900; sectors 500 to 800 lie in
