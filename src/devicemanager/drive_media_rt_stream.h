@@ -196,14 +196,21 @@ private:
 
     // Writing.
     bool FillBuffer(uint64_t position, const uint8_t* data, uint64_t length, uint64_t* count);
+    int32_t EndEngineWriteForRead();
     int32_t EngineWrite(uint64_t bytes, const void* buffer, uint32_t firstBlock);
     int32_t WriteRange(uint64_t position, const uint8_t* data, uint64_t length, uint64_t* count, bool buffered);
-    int32_t WriteSegment(uint64_t position, const uint8_t* data, uint64_t length, uint64_t* count, bool layerJump);
+    int32_t WriteSegment(uint64_t position, const uint8_t* data, uint64_t length, uint64_t* count, bool crossing,
+                         bool layerJump);
     int32_t CopyOutWrite(uint64_t position, const uint8_t* data, uint64_t length, uint64_t* count);
     int32_t ZeroFillGap(uint64_t from, uint64_t to);
     int32_t PadLastBuffer();
     int32_t AdvancePlan();
-    bool IsBufferFilling() const { return fillPosition != 0 || writeBuffer != nullptr; }
+    // Writing, or data collected after a discontinuous write ended the previous one: the
+    // collected data still has to reach the medium.
+    bool HasPendingWrite() const
+    {
+        return state == StreamState::Writing || (state == StreamState::Ending && fillPosition != 0);
+    }
     bool BookTypeAllowed(uint32_t value);
     std::vector<uint32_t> ReadSupportedList(uint32_t countId, uint32_t listId);
     std::vector<uint32_t> ReadModesOn(uint32_t handle);
