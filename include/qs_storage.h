@@ -187,6 +187,120 @@ int32_t QS_GetStorageDeviceCount(uint32_t deviceClasses, uint32_t* count);
 
 /* ---- Devices: opening, state, exclusive access, raw access, tracks, properties, disc copy ---- */
 
+/*
+ * Opens a device into the client's record. Index 0 opens `path`: an existing folder as a folder
+ * device, anything else as an image file (created when it does not exist; a ".gi" name makes an
+ * image of the library's own format). Index n > 0 opens the n-th drive that the last
+ * QS_GetStorageDeviceCount made visible. Brings the library up when it is not ready. -97032 no
+ * such drive; -97060 no drives, or no engine file device for an image file (the record's handle
+ * is then 0xFFFFFFFF).
+ */
+int32_t QS_OpenStorageDevice(int32_t index, QS_StorageDevice* device, QS_String* path);
+/* Closes the handle and writes 0xFFFFFFFF into it. -97038 for a handle that names nothing. */
+int32_t QS_StorageDevice_Close(QS_StorageDevice* device);
+
+/* Events of the device callback: a medium went, a medium arrived, the set of devices changed. */
+enum { QS_DeviceEvent_MediumRemoved = 1, QS_DeviceEvent_MediumArrived = 2, QS_DeviceEvent_DevicesChanged = 6 };
+/* `handle` is the handle number of the first open device of the drive, or 0. Called on threads
+ * of the library. */
+typedef void (*QS_DeviceCallback)(uint32_t event, uint32_t handle, void* context);
+/* Mode 1 registers (or replaces) the callback, 2 unregisters it (returning once no delivery is
+ * running on another thread); the second argument is not used. -97038 for other modes. */
+int32_t QS_SetStorageDeviceCallback(uint32_t mode, void* reserved, QS_DeviceCallback callback, void* context);
+
+/* Tray: 0 prevents and 1 allows medium removal, 2 to 5 move the tray. Drives only. */
+int32_t QS_StorageDevice_TrayControl(QS_StorageDevice* device, int32_t action);
+/* State: 17 ready, 70 not ready, 71 changing. Image-file and folder devices are always ready. */
+int32_t QS_StorageDevice_GetState(QS_StorageDevice* device, uint32_t* state);
+/* The last error of the device's medium: 5 bytes {1, operation code, sense key, ASC, ASCQ};
+ * `size` must be at least 5 (-97038). */
+int32_t QS_StorageDevice_GetError(QS_StorageDevice* device, uint32_t size, uint8_t* detail);
+/* Mode 1 or 2 takes exclusive access, 3 releases it, 4 asks who holds it. -97065 when another
+ * application holds the drive: its name is written into `owner`. */
+int32_t QS_StorageDevice_ExclusiveAccess(QS_StorageDevice* device, uint32_t mode, QS_String* clientName,
+                                         QS_String* owner);
+/* Erases the medium of a drive; progress records carry operation 7. -97061 not ready. */
+int32_t QS_StorageDevice_EraseMedia(QS_StorageDevice* device, int32_t eraseType, QS_ProgressCallback callback,
+                                    void* context);
+
+/*
+ * Device properties, ids passed by value. The library answers 6 (the path of an image-file
+ * device as UTF-16), 17 (136 bytes), 20, 30 (a medium is present), 99 (the kind), 100, 1000 and
+ * 1001 (the copy option words the next QS_StorageDevice_Copy hands to the engine) and 0x30005
+ * (the serial number as text; size 0 and no buffer report its length + 1); other ids are the
+ * engine's. Setting 99 on an image-file or folder device turns a file into a folder or back
+ * and reopens the device under a new handle number.
+ */
+int32_t QS_StorageDevice_GetDeviceProperty(QS_StorageDevice* device, uint32_t id, uint32_t size, void* buffer,
+                                           uint32_t* length, uint32_t reserved, uint32_t extraSize,
+                                           void* extra, void* extraValue);
+int32_t QS_StorageDevice_SetDeviceProperty(QS_StorageDevice* device, uint32_t id, uint32_t size,
+                                           const void* buffer, uint32_t reserved1, uint32_t reserved2,
+                                           void* reserved3);
+
+/*
+ * Media properties (ids by value). 24 and 0x10001 can be set (they apply when the next write
+ * opens) but not read; 31 gives -97013; 99 is the test-write switch (drives whose medium can
+ * test-write; -97034 otherwise), 100 the write mode and 101 the data type; 30 sets the media type
+ * of an image file (8 bytes). Other ids are the engine's.
+ */
+int32_t QS_StorageDevice_GetMediaProperty(QS_StorageDevice* device, uint32_t id, uint32_t size, void* buffer,
+                                          uint32_t* length, uint32_t extra, uint32_t extra2, void* extraPointer);
+int32_t QS_StorageDevice_SetMediaProperty(QS_StorageDevice* device, uint32_t id, uint32_t size,
+                                          const void* buffer, uint32_t extra);
+/* Track properties of track `track` (1-based; 0 gives -97038); setting 1 sets the sector size. */
+int32_t QS_StorageDevice_GetTrackProperty(QS_StorageDevice* device, uint32_t track, uint32_t id, uint32_t size,
+                                          void* buffer, uint32_t* length, uint32_t extra, uint32_t reserved,
+                                          void* extraPointer);
+int32_t QS_StorageDevice_SetTrackProperty(QS_StorageDevice* device, uint32_t track, uint32_t id, uint32_t size,
+                                          const void* buffer, uint32_t extra);
+
+/*
+ * Raw access: sectors of the device's current sector size (2048 unless set otherwise), read and
+ * written outside any file system. Write is a complete write (flushed and finished);
+ * WriteAsync leaves data in the stream's buffers until Flush, Write or CloseRawAccess. ReadAsync
+ * fails (-97060) whenever fewer sectors than asked were read. -97038 no device or no buffer,
+ * -97061 no medium stream, -97060 a failure of the medium.
+ */
+int32_t QS_StorageDevice_OpenRawAccess(QS_StorageDevice* device, uint32_t mode, uint32_t flag);
+int32_t QS_StorageDevice_CloseRawAccess(QS_StorageDevice* device, QS_ProgressCallback callback, void* context);
+int32_t QS_StorageDevice_Read(QS_StorageDevice* device, uint32_t firstSector, uint32_t sectorCount, void* buffer,
+                              uint32_t* sectorsRead);
+int32_t QS_StorageDevice_ReadAsync(QS_StorageDevice* device, uint32_t firstSector, uint32_t sectorCount,
+                                   void* buffer, uint32_t* sectorsRead);
+int32_t QS_StorageDevice_Write(QS_StorageDevice* device, uint32_t firstSector, uint32_t sectorCount,
+                               const void* buffer, uint32_t* sectorsWritten);
+int32_t QS_StorageDevice_WriteAsync(QS_StorageDevice* device, uint32_t firstSector, uint32_t sectorCount,
+                                    const void* buffer, uint32_t* sectorsWritten, void* reserved);
+/* A buffer of the device's write job for WriteAsync, which then hands it on uncopied. */
+int32_t QS_StorageDevice_GetBuffer(QS_StorageDevice* device, void** buffer);
+/* Option 1: the data that follows is real-time data; 0 turns that off. */
+int32_t QS_StorageDevice_PrepareWrite(QS_StorageDevice* device, uint32_t option);
+/* Bit 0: the engine's read flag. */
+int32_t QS_StorageDevice_SetReadFlags(QS_StorageDevice* device, uint32_t flags);
+int32_t QS_StorageDevice_GetReadFlags(QS_StorageDevice* device, uint32_t* flags);
+/* Only mode 1 exists (-97013 for others). */
+int32_t QS_StorageDevice_SetMode(QS_StorageDevice* device, uint32_t mode);
+int32_t QS_StorageDevice_GetMode(QS_StorageDevice* device, uint32_t* mode);
+/*
+ * Sends a command block (1 to 16 bytes) to a drive; bit 1 of `flags` sends data to the drive.
+ * A check condition gives -97060 with ASC and ASCQ (sense bytes 12 and 13, when the sense
+ * length covers them); other failures -97060. Writes nothing to the API log.
+ */
+int32_t QS_StorageDevice_SendCommand(QS_StorageDevice* device, uint8_t cdbLength, const uint8_t* cdb,
+                                     uint32_t dataLength, void* data, uint32_t flags, uint32_t timeoutMs,
+                                     uint32_t senseLength, uint8_t* sense, uint32_t* asc, uint32_t* ascq);
+
+/* Tracks and sessions of a raw-access write. CloseBorder mode 3 finalises the disc (progress
+ * operation 9, else 3). CloseTracks mode 0 closes track `trackNumber`; mode 2 the open tracks
+ * from the second on, mode 3 from the second to the one before the last, other modes all. */
+int32_t QS_StorageDevice_ReserveTrack(QS_StorageDevice* device, uint32_t reservation, uint32_t sizeInSectors);
+int32_t QS_StorageDevice_Flush(QS_StorageDevice* device);
+int32_t QS_StorageDevice_CloseBorder(QS_StorageDevice* device, uint32_t mode, QS_ProgressCallback callback,
+                                     void* context);
+int32_t QS_StorageDevice_CloseTracks(QS_StorageDevice* device, uint32_t mode, uint32_t trackNumber,
+                                     QS_ProgressCallback callback, void* context);
+
 /* ---- end of devices ---- */
 
 /* ---- Volumes, entries and files ---- */

@@ -1,10 +1,18 @@
 #include "api/DeviceContext.h"
 
+#include "devicemanager/EngineCalls.h"
+
 namespace Api {
 
-// Members go in reverse order: the raw-access stream, which reads the device record's media
-// information, is released before the record.
-DeviceContext::~DeviceContext() = default;
+// The raw-access stream, which reads the device record's media information, goes before the
+// record, and the record before the engine device it was opened on.
+DeviceContext::~DeviceContext()
+{
+    rawAccessStream = CountedPtr<DeviceManager::media_rt_stream>();
+    deviceRecord.reset();
+    if (ownsEngineDevice)
+        DeviceManager::GetEngineCalls().CloseDevice(engineDeviceHandle);
+}
 
 CountedPtr<DeviceManager::media_rt_stream> GetRawAccessStream(const DeviceContext* context)
 {

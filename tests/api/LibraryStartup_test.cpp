@@ -145,7 +145,9 @@ TEST(LazyStartup, DeviceCountBringsTheLibraryUpAgain)
     ASSERT_FALSE(Api::IsLibraryReady());
 
     uint32_t count = 3;
-    // No drive list can be made before the device manager installs one.
+    // A drive list that cannot be made.
+    apitest::FakeDriveList driveList;
+    driveList.canCreate = false;
     EXPECT_EQ(QS_GetStorageDeviceCount(0, &count), QS_StorageError_FatalError);
     EXPECT_EQ(count, 0u);
     EXPECT_TRUE(Api::IsLibraryReady());

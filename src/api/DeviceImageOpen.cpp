@@ -1,0 +1,70 @@
+#include "api/DeviceImageOpen.h"
+
+#include <string>
+
+#include "api/DeviceContext.h"
+#include "core/TextConversion.h"
+#include "devicemanager/Drive.h"
+#include "devicemanager/EngineCalls.h"
+
+namespace Api {
+
+namespace {
+
+constexpr uint32_t kOpenExisting = 0x80000003;
+constexpr uint32_t kOpenNew = 0x80000002;
+constexpr uint32_t kImageFlagsExisting = 2;
+constexpr uint32_t kImageFlagsNewGi = 6;
+constexpr uint32_t kImageFlagsNew = 3;
+constexpr uint32_t kNoFileDevice = 0x20009;
+constexpr uint32_t kEngineNoDevice = 0x30001;
+
+// The engine's pseudo device for image files; when its device list is not ready the engine
+// rescans once. 0x20009 when both attempts fail.
+uint32_t OpenFileDevice()
+{
+    DeviceManager::EngineCalls& engine = DeviceManager::GetEngineCalls();
+    uint32_t handle = kNoFileDevice;
+    uint32_t status = engine.OpenFileDevice(&handle);
+    if (status == kEngineNoDevice) {
+        uint32_t count = 0;
+        engine.RefreshDevices(&count);
+        status = engine.OpenFileDevice(&handle);
+    }
+    return DeviceManager::EngineSucceeded(status) ? handle : kNoFileDevice;
+}
+
+bool HasGiExtension(const std::string& path)
+{
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return false;
+    const std::string extension = path.substr(dot + 1);
+    return extension.size() == 2 && (extension[0] | 0x20) == 'g' && (extension[1] | 0x20) == 'i';
+}
+
+} // namespace
+
+int32_t OpenImageFileRecord(DeviceContext& context, bool fileExists)
+{
+    const uint32_t fileDevice = OpenFileDevice();
+    if (fileDevice == kNoFileDevice)
+        return -97060;
+    context.engineDeviceHandle = fileDevice;
+    context.ownsEngineDevice = true;
+    const uint32_t openMode = fileExists ? kOpenExisting : kOpenNew;
+    const uint32_t imageFlags =
+        fileExists ? kImageFlagsExisting : (HasGiExtension(context.path) ? kImageFlagsNewGi : kImageFlagsNew);
+    std::unique_ptr<DeviceManager::DeviceRecord> record =
+        DeviceManager::OpenImageFileDevice(Utf8ToWide(context.path), openMode, imageFlags);
+    if (record) {
+        context.mediaHandle = record->mediaHandle;
+        context.rawAccessStream = record->mediaStream;
+        context.mediaInfo = record->mediaInfo;
+        context.deviceRecord = std::move(record);
+    }
+    return 0;
+}
+
+} // namespace Api
