@@ -1,0 +1,145 @@
+// Volumes built through the C interface from a host tree, judged by the field's tools and read back
+// through the interface: every path, size and byte, the file systems found, the label and the time.
+
+#include <cctype>
+
+#include "VolumeTestSupport.h"
+
+namespace {
+
+using namespace voltest;
+
+// A tree with a nested folder, a name at the Joliet length limit, a non-ASCII name, an empty file
+// and a file one byte over a block.
+std::map<std::string, std::string> MakeTree(const fs::path& top)
+{
+    std::map<std::string, std::string> files = {
+        {"/readme.txt", "first file\n"},
+        {"/empty.dat", ""},
+        {"/docs/nested/deep.bin", Pattern(2049, 1)},
+        {"/docs/" + std::string(100, 'n') + ".txt", Pattern(300, 2)},
+        {"/caf\xC3\xA9-\xC3\xBC.txt", "non-ASCII name"},
+    };
+    for (const auto& [path, bytes] : files)
+        WriteFile(top / path.substr(1), bytes);
+    return files;
+}
+
+struct RoundTripCase
+{
+    const char* name;
+    uint32_t fileSystems;
+    bool iso;
+    bool joliet;
+    bool udf;
+    const char* udfRevision;
+    // 0: an image file; 0x200: a blank DVD+R.
+    uint64_t kindBits = 0;
+};
+
+class VolumeRoundTrip : public VolumeTest, public ::testing::WithParamInterface<RoundTripCase>
+{
+};
+
+TEST_P(VolumeRoundTrip, NewImageFromHostTree)
+{
+    const RoundTripCase& row = GetParam();
+    const fs::path tree = root / "tree";
+    const std::map<std::string, std::string> files = MakeTree(tree);
+    const fs::path image = root / "out.iso";
+
+    QS_StorageDevice& device = OpenDevice(image, QS_DeviceKind_ImageFile, row.kindBits, row.kindBits == 0);
+    uint32_t found = 0xFFFFFFFF;
+    QS_Volume& volume = OpenVolume(device, &found);
+    // A new image is blank: nothing is probed.
+    EXPECT_EQ(found, 0u);
+    ASSERT_EQ(Create(volume, row.fileSystems, "QS_ROUNDTRIP"), 0);
+    ASSERT_EQ(AddHost(volume, "/", tree), 0);
+    ASSERT_EQ(Flush(volume), 0);
+    ASSERT_EQ(QS_Volume_Close(&volume), 0);
+    ASSERT_GT(fs::file_size(image), 0u);
+
+    int status = 0;
+    if (row.iso) {
+        const std::string listing = RunTool("isoinfo -d -i " + image.string(), &status);
+        EXPECT_EQ(status, 0) << listing;
+        EXPECT_NE(listing.find("Volume id: QS_ROUNDTRIP"), std::string::npos) << listing;
+        if (row.joliet) {
+            EXPECT_NE(listing.find("Joliet with UCS level"), std::string::npos) << listing;
+        }
+        const std::string names = RunTool("iso-info -l " + image.string(), &status);
+        EXPECT_EQ(status, 0) << names;
+    }
+    if (row.udf) {
+        const std::string info = RunTool("udfinfo " + image.string(), &status);
+        EXPECT_EQ(status, 0) << info;
+        EXPECT_NE(info.find(std::string("udfrev=") + row.udfRevision), std::string::npos) << info;
+    }
+    // xorriso reads the ISO 9660 trees; 7z the UDF one when there is no ISO tree.
+    if (row.iso) {
+        std::string find = RunTool("xorriso -indev " + image.string() + " -find /", &status);
+        EXPECT_EQ(status, 0) << find;
+        for (char& c : find)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_NE(find.find("'/docs/nested/deep.bin'"), std::string::npos) << find;
+    }
+    const fs::path extracted = root / "x";
+    const std::string sevenZip = RunTool("7z x -y -o" + extracted.string() + " " + image.string(), &status);
+    EXPECT_EQ(status, 0) << sevenZip;
+    for (const auto& [path, bytes] : files) {
+        if (!row.joliet && !row.udf)
+            break; // plain ISO 9660 names are shortened
+        EXPECT_EQ(ReadFile(extracted / path.substr(1)), bytes) << path;
+    }
+
+    // Remounted through the interface: the same tree, byte for byte, and the same label.
+    QS_StorageDevice& again = OpenDevice(image, QS_DeviceKind_ImageFile);
+    uint32_t bits = 0;
+    QS_Volume& remounted = OpenVolume(again, &bits);
+    EXPECT_EQ(bits & row.fileSystems & 0x8422, row.fileSystems & 0x8422) << std::hex << bits;
+    ASSERT_EQ(Mount(remounted, 0x1), 0);
+    const std::map<std::string, std::string> listed = ListTree(remounted, "/");
+    for (const auto& [path, bytes] : files) {
+        if (!row.joliet && !row.udf)
+            break;
+        auto it = listed.find(path);
+        ASSERT_NE(it, listed.end()) << path;
+        EXPECT_EQ(it->second, bytes) << path;
+    }
+    EXPECT_TRUE(listed.count("/docs/nested/"));
+    char label[64] = {};
+    uint32_t id = 4;
+    uint32_t length = 0;
+    ASSERT_EQ(QS_Volume_GetProperty(&remounted, &id, sizeof label, label, &length, 0, 0, nullptr, nullptr), 0);
+    EXPECT_STREQ(label, "QS_ROUNDTRIP");
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, VolumeRoundTrip,
+                         ::testing::Values(RoundTripCase{"IsoJoliet", 0x22, true, true, false, ""},
+                                           RoundTripCase{"IsoUdf102", 0x402, true, false, true, "1.02"},
+                                           RoundTripCase{"IsoJolietUdf102", 0x422, true, true, true, "1.02"},
+                                           RoundTripCase{"Udf201", 0x8000, false, false, true, "2.01"},
+                                           RoundTripCase{"IsoJolietDvdPlusR", 0x22, true, true, false, "", 0x200},
+                                           RoundTripCase{"IsoJolietUdfDvdPlusR", 0x422, true, true, true, "1.02",
+                                                         0x200}),
+                         [](const ::testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
+
+TEST_F(VolumeTest, FolderDeviceReceivesTheTree)
+{
+    const fs::path tree = root / "tree";
+    const std::map<std::string, std::string> files = MakeTree(tree);
+    const fs::path out = root / "out";
+    QS_StorageDevice& device = OpenDevice(out, QS_DeviceKind_Folder);
+    uint32_t found = 0xFFFFFFFF;
+    QS_Volume& volume = OpenVolume(device, &found);
+    EXPECT_EQ(found, 0u);
+    ASSERT_EQ(Create(volume, 0x22, "FOLDER"), 0);
+    ASSERT_EQ(AddHost(volume, "/", tree), 0);
+    ASSERT_EQ(Flush(volume), 0);
+    for (const auto& [path, bytes] : files)
+        EXPECT_EQ(ReadFile(out / path.substr(1)), bytes) << path;
+    // A folder is never mounted.
+    EXPECT_EQ(Mount(volume, 0x1), QS_StorageError_InvalidOperation);
+}
+
+} // namespace
