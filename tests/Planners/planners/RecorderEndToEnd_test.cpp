@@ -321,9 +321,11 @@ TEST_F(RecorderEndToEnd, HostTreeOntoADvdPlusRwReadsBackWithTheTools)
         ASSERT_EQ(planner.AddFolderFromHostFolder(FileSpec(source.string()), root, *context.volume, 0, 0), 0);
         std::string detail;
         int32_t status = -1;
-        ASSERT_EQ(ThrownNumber([&] { status = planner.PlanVolume(context, nullptr, 3, 0); }, &detail), 0) << detail;
+        // Write flag 2 asks for the UDF end area, which the C interface hands the volume.
+        context.volume->GetVolumeParmsPtr()->identity.udfAlwaysWriteEndArea = 1;
+        ASSERT_EQ(ThrownNumber([&] { status = planner.PlanVolume(context, nullptr, 3, 2); }, &detail), 0) << detail;
         ASSERT_EQ(status, 0);
-        ASSERT_EQ(ThrownNumber([&] { status = planner.WriteVolume(*context.volume, nullptr, 3, 0, 2); }, &detail), 0)
+        ASSERT_EQ(ThrownNumber([&] { status = planner.WriteVolume(*context.volume, nullptr, 3, 2, 2); }, &detail), 0)
             << detail;
         ASSERT_EQ(status, 0);
         // An overwrite medium holds the volume over its whole size, end structures included.
@@ -342,13 +344,14 @@ TEST_F(RecorderEndToEnd, HostTreeOntoADvdPlusRwReadsBackWithTheTools)
             EXPECT_TRUE(RunTool("diff -r " + Quote(source) + " " + Quote(extracted), &out, scratch.Path())) << out;
         }
         if (c.udfRevision != nullptr) {
-            // The UDF side as udfinfo reads its descriptors (the end anchors of a recorder's
-            // write do not reach the medium yet, so no extraction of this side).
-            RunTool("udfinfo " + Quote(image), &out, scratch.Path());
+            ASSERT_TRUE(RunTool("udfinfo " + Quote(image), &out, scratch.Path())) << out;
             EXPECT_NE(out.find(std::string("\nudfrev=") + c.udfRevision + "\n"), std::string::npos) << out;
             EXPECT_NE(out.find("\nlabel=TESTVOL\n"), std::string::npos) << out;
-            EXPECT_NE(out.find("\nnumfiles=5\n"), std::string::npos) << out;
-            EXPECT_NE(out.find("\nnumdirs=5\n"), std::string::npos) << out;
+            EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
+            const fs::path extracted = scratch / ("udf" + std::to_string(i));
+            ASSERT_TRUE(RunTool("7z x -y -tudf -o" + Quote(extracted) + " " + Quote(image), &out, scratch.Path()))
+                << out;
+            EXPECT_TRUE(RunTool("diff -r " + Quote(source) + " " + Quote(extracted), &out, scratch.Path())) << out;
         }
     }
 }
