@@ -251,6 +251,22 @@ TEST_F(DataDiscEndToEnd, FolderTargetChannelsStayInsideTheFolder)
     EXPECT_FALSE(fs::exists(out.parent_path() / "escape.txt"));
     EXPECT_FALSE(fs::exists(out / "a")) << "no folder is made for a refused path";
 
+    // A link inside the folder is not followed out of it.
+    const fs::path outside = scratch / "outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, out / "away");
+    fs::create_symlink(outside / "target.txt", out / "file-link.txt");
+    for (const char* path : {"/away/escape.txt", "/away/deeper/escape.txt", "/file-link.txt"}) {
+        StreamFileSpec file;
+        StreamFS::GetVolumeFileSpec(file, path, *context.volume);
+        FileChannel channel;
+        std::string detail;
+        EXPECT_EQ(Api::TranslateTovinException(ThrownNumber([&] { planner.OpenFileChannel(channel, file, 3); }, &detail)),
+                  -97038)
+            << path;
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+
     // A good path: the folders are made from the top down, the file empty, inside the folder.
     StreamFileSpec file;
     StreamFS::GetVolumeFileSpec(file, "/x/y/z.txt", *context.volume);
