@@ -887,6 +887,53 @@ TEST_F(MediaStreamTest, OpenModesAndClosingTheJob)
     EXPECT_EQ(engine.OpenJobCount(), 0u);
 }
 
+TEST_F(MediaStreamTest, MediaTypeChangeReopensAndRereadsTheMedium)
+{
+    drive_media_rt_stream& s = Open();
+    uint32_t handle = 0;
+    ASSERT_EQ(s.OpenTargetMedia(3, 0, &handle), 0);
+    medium.SetSingleTrack(0, 1000, 0, 0x18, 2336);
+    EXPECT_EQ(s.SetMediaType(MediaType::CdRw), 0);
+    // The record re-reads the medium (a drive's own type wins over the one set) and the stream
+    // takes the first track's block size.
+    EXPECT_EQ(s.GetSectorSize(), 2336u);
+    EXPECT_TRUE(s.IsMediaOpen());
+    EXPECT_EQ(engine.OpenMediaCount(), 1u);
+    uint32_t progress[2] = {};
+    uint32_t length = 0;
+    EXPECT_EQ(s.GetJobInfo(sizeof progress, progress, &length), 0);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(s.PrepareWrite(0), 0);
+    EXPECT_EQ(s.GetJobInfo(sizeof progress, progress, &length), 0);
+    EXPECT_EQ(length, 4u);
+    EXPECT_EQ(s.FinishWrite(nullptr, nullptr), 0);
+}
+
+TEST_F(MediaStreamTest, WriteOptionsSwitchTheUnitAndTheEngineFlags)
+{
+    Media(MediaType::BdRe, 0x22, false, {7});
+    drive_media_rt_stream& s = Open();
+    const std::vector<uint8_t> data = Pattern(6000, 31);
+    EXPECT_EQ(s.WriteAt(0, data.data(), data.size()), 0);
+    // Switching an option with data collected writes that data first, padded to its unit.
+    s.SetWriteOptionA(true);
+    EXPECT_EQ(s.GetOptions() & StreamOption::WriteOptionA, StreamOption::WriteOptionA);
+    EXPECT_EQ(CallsStarting("Write("), (std::vector<std::string>{"Write(0, 0, 32)"}));
+    EXPECT_EQ(s.GetState(), StreamState::Writing);
+    EXPECT_EQ(s.WriteAt(65536, data.data(), 2048), 0);
+    EXPECT_EQ(s.FinishWrite(nullptr, nullptr), 0);
+    EXPECT_EQ(engine.CountCalls("Write(2, 32, 32)"), 1u);
+    s.SetWriteOptionB(true);
+    EXPECT_EQ(s.GetOptions() & StreamOption::WriteOptionB, StreamOption::WriteOptionB);
+    // A transfer limit below the alternate unit leaves the options alone.
+    drive_media_rt_stream limited(info.get(), 0x100);
+    EXPECT_EQ(limited.PrepareWrite(0), 0);
+    limited.SetMaxTransferLength(32768);
+    limited.SetWriteOptionA(true);
+    EXPECT_EQ(limited.GetOptions() & StreamOption::WriteOptionA, 0u);
+    EXPECT_EQ(limited.FinishWrite(nullptr, nullptr), 0);
+}
+
 TEST_F(MediaStreamTest, SizeOfTheRecordedContent)
 {
     medium.SetSingleTrack(16, 1000, 16, 0x18);

@@ -27,7 +27,7 @@ uint32_t CopyOut(const std::vector<uint8_t>& value, uint32_t size, void* buffer,
 {
     if (length != nullptr)
         *length = uint32_t(value.size());
-    if (buffer != nullptr)
+    if (buffer != nullptr && !value.empty())
         std::memcpy(buffer, value.data(), std::min<size_t>(size, value.size()));
     return 0;
 }
@@ -532,14 +532,16 @@ uint32_t FakeEngine::CdbPassthrough(uint32_t handle, uint8_t cdbLength, const ui
     Log("CdbPassthrough(" + Hex(handle) + ", " + Hex(cdb[0]) + ", " + std::to_string(transferLength) +
         (dataOut ? ", out)" : ", in)"));
     cdbs.emplace_back(cdb, cdb + cdbLength);
-    if (dataOut && buffer != nullptr)
+    // Only parameter pages are kept: their length is the command's own; a write's buffer may be
+    // shorter than the transfer a test asks for.
+    if (dataOut && buffer != nullptr && cdb[0] == 0x55)
         this->dataOut.emplace_back(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + transferLength);
     FakeCdbAnswer answer = cdbAnswer;
     if (!cdbQueue.empty()) {
         answer = cdbQueue.front();
         cdbQueue.pop_front();
     }
-    if (!dataOut && buffer != nullptr && !answer.data.empty())
+    if (!dataOut && buffer != nullptr && !answer.data.empty() && transferLength != 0)
         std::memcpy(buffer, answer.data.data(), std::min<size_t>(answer.data.size(), transferLength));
     if ((answer.status == 0x60001 || answer.status == 0x60002) && senseLength >= 14) {
         sense[0] = 0x70;
@@ -960,7 +962,7 @@ uint32_t FakeEngine::GetJobProperty(uint32_t job, uint32_t id, uint32_t size, vo
     }
     if (length != nullptr)
         *length = uint32_t(values.size() * 4);
-    if (buffer != nullptr)
+    if (buffer != nullptr && !values.empty())
         std::memcpy(buffer, values.data(), std::min<size_t>(size, values.size() * 4));
     return 0;
 }

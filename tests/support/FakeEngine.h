@@ -128,7 +128,7 @@ public:
     std::vector<std::string> Calls() const;
     size_t CountCalls(const std::string& prefix) const;
     std::vector<std::vector<uint8_t>> Cdbs() const;
-    // The data of every data-out command, in order.
+    // The parameter data of every MODE SELECT, in order.
     std::vector<std::vector<uint8_t>> DataOut() const;
     uint32_t ChangeCounterReads() const;
     int StartCount() const;
