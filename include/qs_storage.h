@@ -470,6 +470,64 @@ int32_t QS_Format_SetProperty(QS_Format* format, uint32_t* propertyId, uint32_t 
 int32_t QS_Format_GetLayerBreakRange(QS_Format* format, QS_String* firstFile, uint32_t* firstOffset,
                                      QS_String* lastFile, uint32_t* lastOffset);
 
+/*
+ * Hands a format the settings of a job description (an XML file naming a source image or folder
+ * and write options): the format's planner gets property 0x1002 (the volume's size value), 0x1003
+ * (the job's options, when not 0) and 2 (the handle number of a read-only volume mounted over the
+ * job's source, which must exist: -97038; a source path of 256 bytes or more gives -97010). That
+ * volume is closed with the format or by the next call. Needs a created or mounted format (-97037)
+ * that is not read only (-97017).
+ */
+int32_t QS_Format_SetProjectProperties(QS_Format* format, QS_String* jobPath);
+
+/*
+ * Points a volume (not mounted: -97037) at a new set of recorders, one 64-byte record each (at most
+ * 16). Every device is asked for its state and medium first: a device that is not ready gives
+ * -97061, a folder device -97038, a medium that cannot take the volume or that differs from the
+ * first device's -97034; nothing has changed then. On success the volume must be planned again; a
+ * callback is called once with percent 100 and no record. The second argument is not used.
+ */
+int32_t QS_Volume_SetDevices(QS_Volume* volume, uint32_t unused, uint32_t deviceCount, QS_StorageDevice* devices,
+                             QS_ProgressCallback callback, void* callbackContext);
+
+/*
+ * An image file as a volume handle, for mounting: the file systems found in the image go to
+ * fileSystems (0 for a missing file, which is no error: its mount fails later) and the new
+ * handle's number to volumeHandle. The handle is opened only; mount it with QS_Volume_Mount or
+ * QS_Volume_MountFolder. Exported by this name (its ordinal is 3003).
+ */
+int32_t QS_OpenVolumeImage(QS_String* imagePath, uint32_t* fileSystems, uint32_t* volumeHandle);
+
+/*
+ * Writes the volume as a new session and, on a recorder, records behind it copies of the previous
+ * session's UDF anchor and VAT File Entry, so that readers that look for them at the end of the last
+ * session still find the earlier UDF file system. closeMode: 1 leave the session open, 2 close it,
+ * 3 close the session and the disc (other values -97038, checked first). A failed write ends the
+ * call with its status before any bridge record or close. Exported by this name (ordinal 3001).
+ */
+int32_t QS_Volume_FlushAndCloseBridgeSession(QS_Volume* volume, QS_ProgressCallback callback, void* callbackContext,
+                                             uint32_t* closeMode);
+
+/*
+ * Mounts, read only, the volume of a handle from QS_OpenVolumeImage (or any opened data volume
+ * that was not changed), limited to one folder of it: its path is taken after its first separator,
+ * and a folder the volume lacks gives -97083. A handle that is already mounted, changed, or not a
+ * data volume with file systems gives -97037. Exported by this name (ordinal 3002).
+ */
+int32_t QS_Volume_MountFolder(QS_Volume* volume, QS_String* folderPath, QS_ProgressCallback callback,
+                              void* callbackContext);
+
+/*
+ * Defines a file whose size bytes come from readCallback (position, buffer, length, bytes read,
+ * context; 0 for success) when the volume is written, with its data starting at startBlock
+ * (2048-byte blocks). The path is taken after its first separator ("/" or "\"); an existing
+ * entry gives -97080, a size of 0 or no callback -97038. Exported by this name (ordinal 3000).
+ */
+int32_t QS_Volume_CreateFileAtBlock(QS_Volume* volume, QS_String* path, uint32_t startBlock, uint64_t size,
+                                    int32_t (*readCallback)(uint64_t position, void* buffer, uint32_t length,
+                                                            int32_t* bytesRead, void* context),
+                                    void* callbackContext);
+
 /* ---- end of formats ---- */
 
 #ifdef __cplusplus

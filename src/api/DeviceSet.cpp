@@ -4,10 +4,18 @@
 #include <string>
 #include <utility>
 
+#include "Planners/DeviceTarget.h"
 #include "Planners/FormatTarget.h"
+#include "Planners/Planner.h"
+#include "api/ApiLog.h"
+#include "api/ExportFrame.h"
+#include "api/StatusTranslation.h"
 #include "api/StreamStatusException.h"
 #include "api/VolumeContext.h"
 #include "core/DateTime.h"
+#include "core/Locks.h"
+#include "core/TovinException.h"
+#include "devicemanager/media_rt_stream.h"
 #include "filesystem/StreamVolume.h"
 #include "qs_storage.h"
 #include "streams/rt_stream.h"
@@ -110,3 +118,117 @@ uint32_t GetVolumeFreeBlocks(VolumeContext& context)
 }
 
 } // namespace Api
+
+// ---- pointing a volume at a new set of recorders -----------------------------------------------
+
+namespace Api {
+
+namespace {
+
+constexpr uint32_t kMediaTypeBitsProperty = 30;
+constexpr uint32_t kMediaStateProperty = 12;
+constexpr uint32_t kDeviceReady = 17;
+
+// A medium that can take the volume: with state bit 0x1000 it must be writable (0x2), else
+// overwritable (0x20).
+bool MediaStateUsable(uint32_t state)
+{
+    return (state & 0x1000) != 0 ? (state & 0x2) != 0 : (state & 0x20) != 0;
+}
+
+int32_t CheckDevices(uint32_t count, QS_StorageDevice* records)
+{
+    uint64_t firstKind = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        QS_StorageDevice* record = &records[i];
+        uint32_t state = 0;
+        if (const int32_t status = QS_StorageDevice_GetState(record, &state))
+            return status;
+        uint64_t kindBits = 0;
+        uint32_t length = 0;
+        if (const int32_t status = QS_StorageDevice_GetMediaProperty(record, kMediaTypeBitsProperty, sizeof kindBits,
+                                                                     &kindBits, &length, 0, 0, nullptr))
+            return status;
+        uint32_t mediaState = 0;
+        if (const int32_t status = QS_StorageDevice_GetMediaProperty(record, kMediaStateProperty, sizeof mediaState,
+                                                                     &mediaState, &length, 0, 0, nullptr))
+            return status;
+        if (state != kDeviceReady)
+            return QS_StorageError_DeviceNotReady;
+        if (!MediaStateUsable(mediaState))
+            return QS_StorageError_InvalidMediaType;
+        if (i == 0)
+            firstKind = kindBits;
+        else if (kindBits != firstKind)
+            return QS_StorageError_InvalidMediaType;
+    }
+    return 0;
+}
+
+} // namespace
+
+int32_t SetVolumeDevices(const QS_Volume* volume, uint32_t count, QS_StorageDevice* records,
+                         QS_ProgressCallback callback, void* callbackContext)
+{
+    if (count == 0 || records == nullptr)
+        return QS_StorageError_InvalidParameter;
+    const VolumeContextRef context = FindVolumeContextForHandle(volume);
+    if (context == nullptr)
+        return QS_StorageError_InvalidParameter;
+    CommonMutexLock lock(VolumeContext::GetMutex(context));
+    if (context->state == kVolumeStateMounted)
+        return QS_StorageError_InvalidOperation;
+    if (const int32_t refused = CheckDevices(count, records))
+        return refused;
+    try {
+        uint32_t writeMode = 0;
+        uint32_t dataType = 0;
+        if (context->target) {
+            const CountedPtr<rt_stream> old = context->target->GetOutputStream();
+            if (auto* media = dynamic_cast<DeviceManager::media_rt_stream*>(old.Get()))
+                media->GetWriteMode(&writeMode, &dataType);
+        }
+        auto target = std::make_shared<DeviceTarget>(count, records);
+        const CountedPtr<rt_stream> output = target->GetOutputStream();
+        if (auto* media = dynamic_cast<DeviceManager::media_rt_stream*>(output.Get()))
+            media->SetWriteMode(writeMode, dataType);
+        // The planner takes the new target before the old one goes, so it never holds a freed one.
+        if (context->planner)
+            context->planner->SetTarget(target.get());
+        context->target = target;
+        if (context->planner)
+            (void)context->planner->PrepareTarget(context->accessFlags);
+        context->modified = true;
+        context->prepared = false;
+        context->foundFileSystems = 0;
+        context->contentType = 0;
+        if (context->volume) {
+            context->volume->GetVolumeParmsPtr()->mediaType = target->GetMediaType();
+            context->volume->SetStream(target->GetOutputStream());
+            RefreshTrackList(*context);
+        }
+    } catch (const TovinException& exception) {
+        return LogAndTranslateTovinException(exception);
+    }
+    if (callback != nullptr) {
+        uint32_t event = QS_ProgressEvent_Progress;
+        callback(&event, 100, nullptr, callbackContext);
+    }
+    return 0;
+}
+
+} // namespace Api
+
+extern "C" int32_t QS_Volume_SetDevices(QS_Volume* volume, uint32_t unused, uint32_t deviceCount,
+                                        QS_StorageDevice* devices, QS_ProgressCallback callback, void* callbackContext)
+{
+    return Api::RunExport([&] {
+        Api::ApiCallTrace("QS_Volume_SetDevices(0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x)",
+                          Api::PointerArg(volume), unused, deviceCount, Api::PointerArg(devices),
+                          Api::PointerArg(reinterpret_cast<void*>(callback)), Api::PointerArg(callbackContext));
+        if (devices != nullptr)
+            for (uint32_t i = 0; i < deviceCount; ++i)
+                Api::ApiDumpBuffer(Api::LogCategory::Volume, sizeof(QS_StorageDevice), &devices[i], Api::kDumpIn);
+        return Api::SetVolumeDevices(volume, deviceCount, devices, callback, callbackContext);
+    });
+}

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/CountedPtr.h"
+#include "qs_storage.h"
 #include "streamfs/VolumeParms.h"
 
 class DateTime;
@@ -51,5 +52,10 @@ void RefreshTrackList(VolumeContext& context);
 // The target's capacity less the blocks the volume occupies; 0 when the volume reports no blocks at
 // all or occupies more than the capacity.
 uint32_t GetVolumeFreeBlocks(VolumeContext& context);
+
+// The body of QS_Volume_SetDevices: each device is asked for its state and medium (nested exported
+// calls), then the records become the context's new target.
+int32_t SetVolumeDevices(const QS_Volume* volume, uint32_t count, QS_StorageDevice* records,
+                         QS_ProgressCallback callback, void* callbackContext);
 
 } // namespace Api

@@ -1,12 +1,20 @@
 #include "api/Format.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
 
 #include "Planners/Planner.h"
 #include "api/ApiLog.h"
 #include "api/ExportFrame.h"
 #include "api/VolumeContext.h"
+#include "api/HandleRegistry.h"
+#include "api/QsString.h"
 #include "core/Locks.h"
+#include "core/TextConversion.h"
+#include "filesystem/FileSpec.h"
+#include "xml/JobDescription.h"
 
 namespace Api {
 
@@ -23,7 +31,106 @@ int32_t CheckWorkingFormat(const VolumeContext& context)
     return 0;
 }
 
+// The format-handle number and the image-file volume its project properties opened.
+std::map<uint32_t, uint32_t>& ProjectImageVolumes()
+{
+    static std::map<uint32_t, uint32_t> volumes;
+    return volumes;
+}
+
+// The request record of a project: its kind, then the format's handle number.
+struct ProjectJobRequest
+{
+    JobRequestHeader header{JobKind_Project};
+    uint32_t formatHandle = 0;
+};
+
+// The job record, destroyed however the call ends.
+struct JobRecordHolder
+{
+    JobRecordHolder() { ResetJobRecord(&record); }
+    ~JobRecordHolder() { delete record; }
+    JobRecordHolder(const JobRecordHolder&) = delete;
+    JobRecordHolder& operator=(const JobRecordHolder&) = delete;
+    JobDescription* record = nullptr;
+};
+
+int32_t SetU32Property(VolumeContext& context, uint32_t id, uint32_t value)
+{
+    return context.planner->SetProperty(context, id, sizeof value, &value, 0, 0, 0);
+}
+
+void CloseImageVolume(uint32_t handle)
+{
+    if (handle != 0)
+        UnregisterVolumeHandle(&handle);
+}
+
+// Source paths are copied into a record of this many bytes, NUL included.
+constexpr size_t kSourcePathCapacity = 256;
+
 } // namespace
+
+void CloseProjectImageVolume(uint32_t formatHandle)
+{
+    uint32_t image = 0;
+    {
+        CommonMutexLock lock(GetRegistryMutex());
+        auto& volumes = ProjectImageVolumes();
+        if (auto found = volumes.find(formatHandle); found != volumes.end()) {
+            image = found->second;
+            volumes.erase(found);
+        }
+    }
+    CloseImageVolume(image);
+}
+
+int32_t FormatSetProjectProperties(const QS_Format* format, const QS_String* jobPath)
+{
+    const VolumeContextRef context = FindVolumeContextForHandle(format);
+    if (context == nullptr || jobPath == nullptr)
+        return QS_StorageError_InvalidParameter;
+    CommonMutexLock lock(VolumeContext::GetMutex(context));
+    if (const int32_t refused = CheckWorkingFormat(*context); refused != 0)
+        return refused;
+    if (!context->planner || !context->volume)
+        return QS_StorageError_InvalidOperation;
+
+    JobRecordHolder job;
+    ProjectJobRequest request;
+    request.formatHandle = context->handleNumber;
+    if (const int32_t status =
+            ReadJobDescription(ConvertUtf8ToWide(QsString::ToString(jobPath)), &request.header, &job.record))
+        return status;
+
+    if (const int32_t status = SetU32Property(*context, 0x1002, context->volume->GetVolumeParmsPtr()->zoneSize))
+        return status;
+    if (job.record->jobFlags != 0)
+        if (const int32_t status = SetU32Property(*context, 0x1003, job.record->jobFlags))
+            return status;
+
+    const std::string& source = job.record->sourcePath;
+    if (source.empty() || !FileSpec(source).Exists())
+        return QS_StorageError_InvalidParameter;
+    char buffer[kSourcePathCapacity] = {};
+    QS_String record{QS_StringType_Utf8, 0, sizeof buffer, buffer};
+    uint32_t length = 0;
+    if (const int32_t status = QsString::AssignFromString(&record, source, &length))
+        return status;
+
+    // A later call replaces the image volume of an earlier one.
+    CloseProjectImageVolume(context->handleNumber);
+    uint32_t image = 0;
+    if (const int32_t status = OpenImageFileVolume(&record, &image))
+        return status;
+    if (const int32_t status = SetU32Property(*context, 2, image)) {
+        CloseImageVolume(image);
+        return status;
+    }
+    CommonMutexLock registry(GetRegistryMutex());
+    ProjectImageVolumes()[context->handleNumber] = image;
+    return 0;
+}
 
 void DumpStringText(uint32_t category, const QS_String* string, uint8_t direction)
 {
@@ -33,7 +140,7 @@ void DumpStringText(uint32_t category, const QS_String* string, uint8_t directio
 
 int32_t FormatSaveProject(const QS_Format* format)
 {
-    VolumeContext* context = FindVolumeContextForHandle(format);
+    const VolumeContextRef context = FindVolumeContextForHandle(format);
     if (context == nullptr)
         return QS_StorageError_InvalidParameter;
     CommonMutexLock lock(VolumeContext::GetMutex(context));
@@ -44,7 +151,7 @@ int32_t FormatSaveProject(const QS_Format* format)
 int32_t FormatGetProperty(const QS_Format* format, const uint32_t* id, uint32_t size, void* buffer,
                           uint32_t* length, uint32_t extra1, uint32_t extra2, uint64_t extra3)
 {
-    VolumeContext* context = FindVolumeContextForHandle(format);
+    const VolumeContextRef context = FindVolumeContextForHandle(format);
     if (context == nullptr || size == 0 || buffer == nullptr || id == nullptr)
         return QS_StorageError_InvalidParameter;
     CommonMutexLock lock(VolumeContext::GetMutex(context));
@@ -61,7 +168,7 @@ int32_t FormatGetProperty(const QS_Format* format, const uint32_t* id, uint32_t 
 int32_t FormatSetProperty(const QS_Format* format, const uint32_t* id, uint32_t size, const void* value,
                           uint32_t extra1, uint32_t extra2, uint64_t extra3)
 {
-    VolumeContext* context = FindVolumeContextForHandle(format);
+    const VolumeContextRef context = FindVolumeContextForHandle(format);
     if (context == nullptr || size == 0 || value == nullptr || id == nullptr)
         return QS_StorageError_InvalidParameter;
     CommonMutexLock lock(VolumeContext::GetMutex(context));
@@ -75,7 +182,7 @@ int32_t FormatSetProperty(const QS_Format* format, const uint32_t* id, uint32_t 
 int32_t FormatGetLayerBreakRange(const QS_Format* format, QS_String* firstFile, uint32_t* firstOffset,
                                  QS_String* lastFile, uint32_t* lastOffset)
 {
-    VolumeContext* context = FindVolumeContextForHandle(format);
+    const VolumeContextRef context = FindVolumeContextForHandle(format);
     if (context == nullptr)
         return QS_StorageError_InvalidParameter;
     CommonMutexLock lock(VolumeContext::GetMutex(context));
@@ -161,5 +268,15 @@ extern "C" int32_t QS_Format_GetLayerBreakRange(QS_Format* format, QS_String* fi
         if (lastOffset != nullptr)
             Api::ApiDumpBuffer(Api::LogCategory::Format, 4, lastOffset, Api::kDumpOut);
         return status;
+    });
+}
+
+extern "C" int32_t QS_Format_SetProjectProperties(QS_Format* format, QS_String* jobPath)
+{
+    return Api::RunExport([&] {
+        Api::ApiCallTrace("QS_Format_SetProjectProperties(0x%08x, 0x%08x)", Api::PointerArg(format),
+                          Api::PointerArg(jobPath));
+        Api::DumpStringText(Api::LogCategory::Format, jobPath, Api::kDumpIn);
+        return Api::FormatSetProjectProperties(format, jobPath);
     });
 }

@@ -172,6 +172,8 @@ struct VolumeParms
     };
     uint32_t udfRsatPrevious = 0;
     uint32_t udfRsatCount = 0;
+    // Set by the bridge-session flush: the volume is written as a session behind an earlier one.
+    uint8_t bridgeSession = 0;
 };
 
 } // namespace StreamFS

@@ -3,16 +3,23 @@
 // request, the track-list refresh and the free-block count.
 
 #include "Planners/FormatTarget.h"
+#include "api/BridgeSession.h"
 #include "api/DeviceSet.h"
 #include "api/FormatType.h"
 #include "api/VolumeContext.h"
+#include "core/FileSystemStartup.h"
 #include "core/TovinException.h"
 #include "filesystem/StreamVolume.h"
 #include "streams/rt_stream.h"
 #include "support/FakeMediaStream.h"
 #include "support/MemoryStream.h"
+#include "support/UniqueTempPath.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include <memory>
 #include <string>
@@ -180,6 +187,14 @@ TEST(TargetTestsTest, ReserveTrackZeroesTheStartOfADualLayerDashRTrack)
     EXPECT_EQ(stream->GetStatus(), 0);
 }
 
+// The stream volumes need the file-system layer.
+class SharedVolumeOperationsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { FileSystem::Initialize(nullptr); }
+    void TearDown() override { FileSystem::Shutdown(); }
+};
+
 // A context with a created volume over a memory stream and a recorder-like target.
 struct ContextFixture
 {
@@ -200,7 +215,7 @@ struct ContextFixture
     ReservingStream* stream = nullptr;
 };
 
-TEST(SharedVolumeOperationsTest, FlushRequestChecksInOrder)
+TEST_F(SharedVolumeOperationsTest, FlushRequestChecksInOrder)
 {
     uint32_t none = 0;
     EXPECT_EQ(Api::ValidateFlushRequest(nullptr, 1, &none), -97037);
@@ -230,7 +245,7 @@ TEST(SharedVolumeOperationsTest, FlushRequestChecksInOrder)
     }
 }
 
-TEST(SharedVolumeOperationsTest, FlushFlagTwoSetsTheEndAreaOption)
+TEST_F(SharedVolumeOperationsTest, FlushFlagTwoSetsTheEndAreaOption)
 {
     ContextFixture f;
     uint8_t& option = f.context.volume->GetVolumeParmsPtr()->identity.udfAlwaysWriteEndArea;
@@ -244,7 +259,7 @@ TEST(SharedVolumeOperationsTest, FlushFlagTwoSetsTheEndAreaOption)
     }
 }
 
-TEST(SharedVolumeOperationsTest, RefreshFlushesThenHandsOverTheTrackList)
+TEST_F(SharedVolumeOperationsTest, RefreshFlushesThenHandsOverTheTrackList)
 {
     ContextFixture f;
     f.target->tracks = {Track(2, 0x2A, 0), Track(2, 0x8, 1234)};
@@ -259,6 +274,164 @@ TEST(SharedVolumeOperationsTest, RefreshFlushesThenHandsOverTheTrackList)
     ContextFixture bare;
     bare.context.target.reset();
     EXPECT_NO_THROW(Api::RefreshTrackList(bare.context));
+}
+
+TEST(BridgeSessionTest, RecordsGoBehindTheNextWritableBlock)
+{
+    struct Case
+    {
+        uint32_t next;
+        uint32_t padding;
+        uint32_t anchor;
+        uint32_t fileEntry;
+    };
+    for (const Case& c : {Case{1000, 23, 1023, 1279}, Case{1023, 0, 1023, 1279}, Case{1024, 31, 1055, 1311},
+                          Case{0, 31, 31, 287}}) {
+        const Api::BridgePlacement place = Api::PlaceBridgeRecords(c.next);
+        EXPECT_EQ(place.padding, c.padding) << c.next;
+        EXPECT_EQ(place.anchorBlock, c.anchor) << c.next;
+        EXPECT_EQ(place.fileEntryBlock, c.fileEntry) << c.next;
+    }
+}
+
+TEST(BridgeSessionTest, CloseModeIsCheckedFirst)
+{
+    for (uint32_t mode : {0u, 4u}) {
+        QS_Volume none{0};
+        EXPECT_EQ(QS_Volume_FlushAndCloseBridgeSession(&none, nullptr, nullptr, &mode), -97038) << mode;
+    }
+    EXPECT_EQ(QS_Volume_FlushAndCloseBridgeSession(nullptr, nullptr, nullptr, nullptr), -97038);
+    uint32_t close = 2;
+    QS_Volume unknown{0x7777};
+    EXPECT_EQ(QS_Volume_FlushAndCloseBridgeSession(&unknown, nullptr, nullptr, &close), -97038);
+}
+
+// A first session made by mkudffs for DVD-R (a VAT at its last block) on a memory medium; the bridge
+// records go behind the next writable block, and udfinfo, reading the medium up to the File Entry,
+// finds the first session's file system through them.
+class BridgeRecordsTest : public SharedVolumeOperationsTest
+{
+protected:
+    std::vector<uint8_t> Session()
+    {
+        const std::filesystem::path folder = testsupport::MakeUniqueTempFolder("api_bridge");
+        const std::filesystem::path image = folder / "dvdr.udf";
+        const std::string command =
+            "mkudffs --new-file --media-type=dvdr -r 1.50 -b 2048 '" + image.string() + "' 1000 >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        std::ifstream in(image, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        scratch = folder;
+        return bytes;
+    }
+    ~BridgeRecordsTest() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch, ignored);
+    }
+
+    std::string Udfinfo(const std::vector<uint8_t>& medium, uint32_t blocks)
+    {
+        const std::filesystem::path copy = scratch / "medium.img";
+        std::ofstream(copy, std::ios::binary)
+            .write(reinterpret_cast<const char*>(medium.data()), std::streamsize(uint64_t(blocks) * 2048));
+        const std::filesystem::path out = scratch / "udfinfo.txt";
+        const int code = std::system(("udfinfo '" + copy.string() + "' > '" + out.string() + "' 2>&1").c_str());
+        std::ifstream in(out);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return code == 0 ? text : "failed: " + text;
+    }
+
+    std::filesystem::path scratch;
+};
+
+uint32_t Le32(const std::vector<uint8_t>& bytes, uint64_t at)
+{
+    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+           uint32_t(bytes[at + 3]) << 24;
+}
+
+TEST_F(BridgeRecordsTest, AnchorAndVatLandAtTheEndOfTheNewSession)
+{
+    const std::vector<uint8_t> session = Session();
+    ASSERT_EQ(session.size(), 288u * 2048);
+    for (uint32_t next : {1000u, 1023u, 1024u}) {
+        TestTarget target;
+        target.tracks = {Track(2, 0x2A, 0), Track(2, 0x8 | 0x2, next)};
+        target.tracks[0].size = target.tracks[0].recordedLength = 288;
+        target.tracks[1].trackNumber = 2;
+        target.tracks[1].session = 2;
+        auto* medium = new MemoryStream(session);
+        target.output = CountedPtr<rt_stream>(medium);
+        StreamFS::VolumeParms parms;
+        StreamVolume volume(4000, 0x4, parms);
+        volume.SetStream(target.output);
+        Api::WriteBridgeRecords(volume, target, 0x8000, 0, 287, 272);
+
+        const Api::BridgePlacement place = Api::PlaceBridgeRecords(next);
+        const std::vector<uint8_t>& bytes = medium->data;
+        ASSERT_GE(bytes.size(), uint64_t(place.fileEntryBlock + 1) * 2048) << next;
+        const uint64_t anchor = uint64_t(place.anchorBlock) * 2048;
+        const uint64_t entry = uint64_t(place.fileEntryBlock) * 2048;
+        EXPECT_EQ(bytes[anchor], 2) << next;
+        EXPECT_EQ(Le32(bytes, anchor + 12), place.anchorBlock) << next;
+        EXPECT_EQ(bytes[entry], 261 & 0xFF) << next;
+        EXPECT_EQ(Le32(bytes, entry + 12), place.fileEntryBlock - 272) << next;
+        // The padding and the gap between the records are zeros.
+        for (uint64_t at = uint64_t(next) * 2048; at < anchor; ++at)
+            ASSERT_EQ(bytes[at], 0) << next << " " << at;
+        for (uint64_t at = anchor + 2048; at < entry; ++at)
+            ASSERT_EQ(bytes[at], 0) << next << " " << at;
+        const std::string info = Udfinfo(bytes, place.fileEntryBlock + 1);
+        EXPECT_NE(info.find("label=LinuxUDF"), std::string::npos) << next << "\n" << info;
+        EXPECT_NE(info.find("vatblock=" + std::to_string(place.fileEntryBlock)), std::string::npos)
+            << next << "\n" << info;
+    }
+}
+
+TEST_F(BridgeRecordsTest, AMissingAnchorOrVatIsRefused)
+{
+    std::vector<uint8_t> session = Session();
+    TestTarget target;
+    target.tracks = {Track(2, 0x2A, 0), Track(2, 0xA, 1000)};
+    StreamFS::VolumeParms parms;
+    {
+        auto* medium = new MemoryStream(std::vector<uint8_t>(session.size(), 0));
+        target.output = CountedPtr<rt_stream>(medium);
+        StreamVolume volume(4000, 0x4, parms);
+        volume.SetStream(target.output);
+        std::string detail;
+        try {
+            Api::WriteBridgeRecords(volume, target, 0x8000, 0, 287, 272);
+        } catch (const TovinException& e) {
+            detail = e.GetDetail();
+        }
+        EXPECT_EQ(detail, "AVDP not found!");
+    }
+    {
+        // Without UDF no anchor is looked for, but the VAT is.
+        auto* medium = new MemoryStream(std::vector<uint8_t>(session.size(), 0));
+        target.output = CountedPtr<rt_stream>(medium);
+        StreamVolume volume(4000, 0x4, parms);
+        volume.SetStream(target.output);
+        std::string detail;
+        try {
+            Api::WriteBridgeRecords(volume, target, 0x2, 0, 287, 272);
+        } catch (const TovinException& e) {
+            detail = e.GetDetail();
+        }
+        EXPECT_EQ(detail, "Vat not found!");
+    }
+    {
+        // A failed write is the stream's status.
+        auto* medium = new ReservingStream();
+        medium->data = session;
+        medium->writeFailure = -51002;
+        target.output = CountedPtr<rt_stream>(medium);
+        StreamVolume volume(4000, 0x4, parms);
+        volume.SetStream(target.output);
+        EXPECT_THROW(Api::WriteBridgeRecords(volume, target, 0x8000, 0, 287, 272), TovinException);
+    }
 }
 
 } // namespace

@@ -31,30 +31,8 @@ static const char* const kNotYetBuilt[] = {
     "QS_StorageDevice_GetPositionAudio", "QS_StorageDevice_PauseResumeAudio", "QS_StorageDevice_PlayAudio",
     "QS_StorageDevice_StopAudio",
     /* devices, raw access, tracks, disc copy */
-    "QS_OpenStorageDevice", "QS_SetStorageDeviceCallback", "QS_StorageDevice_Close", "QS_StorageDevice_CloseBorder",
-    "QS_StorageDevice_CloseRawAccess", "QS_StorageDevice_CloseTracks", "QS_StorageDevice_Copy",
-    "QS_StorageDevice_EraseMedia", "QS_StorageDevice_ExclusiveAccess", "QS_StorageDevice_Flush",
-    "QS_StorageDevice_GetBuffer", "QS_StorageDevice_GetDeviceProperty", "QS_StorageDevice_GetError",
-    "QS_StorageDevice_GetMediaProperty", "QS_StorageDevice_GetMode", "QS_StorageDevice_GetReadFlags",
-    "QS_StorageDevice_GetState", "QS_StorageDevice_GetTrackProperty", "QS_StorageDevice_OpenRawAccess",
-    "QS_StorageDevice_PrepareWrite", "QS_StorageDevice_Read", "QS_StorageDevice_ReadAsync",
-    "QS_StorageDevice_ReserveTrack", "QS_StorageDevice_SendCommand", "QS_StorageDevice_SetDeviceProperty",
-    "QS_StorageDevice_SetMediaProperty", "QS_StorageDevice_SetMode", "QS_StorageDevice_SetReadFlags",
-    "QS_StorageDevice_SetTrackProperty", "QS_StorageDevice_TrayControl", "QS_StorageDevice_Write",
-    "QS_StorageDevice_WriteAsync", "QS_StorageDevice_WriteImage",
-    /* volumes, entries and files */
-    "QS_StorageDevice_OpenVolume", "QS_Volume_Close", "QS_Volume_Mount", "QS_Volume_Create", "QS_Volume_Prepare",
-    "QS_Volume_Flush", "QS_Volume_GetProperty", "QS_Volume_SetProperty", "QS_Volume_GetEntryInfo",
-    "QS_Volume_GetEntry", "QS_Volume_CreateEntry", "QS_Volume_CreateEntryFromHD", "QS_Volume_CreateFileFromStream",
-    "QS_Volume_DeleteEntry", "QS_Volume_DeletePartOfEntry", "QS_Volume_DefineFile", "QS_Volume_GetEntryProperty",
-    "QS_Volume_SetEntryProperty", "QS_Volume_SetBootable", "QS_Volume_BindFileToPath", "QS_Volume_UnbindFile",
-    "QS_Volume_CreateMirrorFile", "QS_Volume_OpenFile", "QS_File_Read", "QS_File_Write", "QS_File_Seek",
-    "QS_File_Close", "QS_File_GetProperty", "QS_File_SetProperty",
-    /* formats, image-file volumes, device sets */
-    "QS_StorageDevice_OpenFormat", "QS_Format_Create", "QS_Format_Close",
-   
-    "QS_Format_SetProjectProperties", "QS_Volume_SetDevices", "QS_OpenVolumeImage",
-    "QS_Volume_CreateFileAtBlock", "QS_Volume_FlushAndCloseBridgeSession", "QS_Volume_MountFolder",
+    "QS_StorageDevice_Copy",
+    "QS_StorageDevice_WriteImage",
 };
 
 typedef struct Row
@@ -204,8 +182,8 @@ static void CheckTableShape(void)
         Check(kTable[i].category == 0x10 || kTable[i].category == 0x100 || kTable[i].category == 0x1000 ||
                   kTable[i].category == 0x10000,
               "a row's category is one of the four", detail);
-        if (kTable[i].callLine != NULL && strncmp(kTable[i].name, "QS_StorageDevice_SetReadFlags", 29) != 0 &&
-            strncmp(kTable[i].name, "QS_StorageDevice_GetReadFlags", 29) != 0) {
+        if (kTable[i].callLine != NULL && strcmp(kTable[i].name, "QS_StorageDevice_SetReadFlags") != 0 &&
+            strcmp(kTable[i].name, "QS_StorageDevice_GetReadFlags") != 0) {
             size_t length = strlen(kTable[i].name);
             Check(strncmp(kTable[i].callLine, kTable[i].name, length) == 0 && kTable[i].callLine[length] == '(',
                   "a call line starts with its export's name", detail);
@@ -273,6 +251,60 @@ static void RemoveTree(const char* folder)
         fprintf(stderr, "cannot remove %s\n", folder);
 }
 
+static int IsHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+/* Two exports print the address of their own copy of a string record in place of the argument: in
+ * their lines any 0x%08x field may differ. */
+static int PrintsOwnCopy(const char* name)
+{
+    return strcmp(name, "QS_Volume_SetBootable") == 0 || strcmp(name, "QS_StorageDevice_WriteImage") == 0;
+}
+
+static int FieldsMatch(const char* expected, const char* actual, int looseHex)
+{
+    while (*expected != '\0' && *actual != '\0') {
+        if (looseHex && expected[0] == '0' && expected[1] == 'x' && actual[0] == '0' && actual[1] == 'x') {
+            int i;
+            for (i = 2; i < 10 && IsHex(expected[i]) && IsHex(actual[i]); ++i) {
+            }
+            if (i == 10) {
+                expected += 10;
+                actual += 10;
+                continue;
+            }
+        }
+        if (*expected++ != *actual++)
+            return 0;
+    }
+    return *expected == *actual;
+}
+
+/* Whether some line of the log ends in ": " + the expected call line. */
+static int LogHasLine(const char* text, const char* expected, int looseHex)
+{
+    const char* line = text;
+    while (line != NULL && *line != '\0') {
+        const char* end = strstr(line, "\r\n");
+        const char* colon = strstr(line, ": ");
+        size_t length = end != NULL ? (size_t)(end - line) : strlen(line);
+        if (colon != NULL && colon < line + length) {
+            char actual[1100];
+            size_t n = length - (size_t)(colon + 2 - line);
+            if (n < sizeof actual) {
+                memcpy(actual, colon + 2, n);
+                actual[n] = '\0';
+                if (FieldsMatch(expected, actual, looseHex))
+                    return 1;
+            }
+        }
+        line = end != NULL ? end + 2 : NULL;
+    }
+    return 0;
+}
+
 /* Calls every built export with zeros and looks for its call line in the API log. */
 static void CallEveryExport(const char* source)
 {
@@ -316,12 +348,10 @@ static void CallEveryExport(const char* source)
     Check(text != NULL, "the API log is read", log);
     for (i = 0; text != NULL && i < COUNT(kTable); ++i) {
         char expected[1024];
-        char line[1100];
         if (IsNotYetBuilt(kTable[i].name) || kTable[i].callLine == NULL)
             continue;
         snprintf(expected, sizeof expected, kTable[i].callLine, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
-        snprintf(line, sizeof line, ": %s\r\n", expected);
-        Check(strstr(text, line) != NULL, "the call line is in the API log", expected);
+        Check(LogHasLine(text, expected, PrintsOwnCopy(kTable[i].name)), "the call line is in the API log", expected);
     }
     free(text);
     Check(dlclose(handle) == 0, "dlclose", NULL);

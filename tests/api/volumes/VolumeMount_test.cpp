@@ -31,6 +31,7 @@ std::map<std::string, std::string> ToolTree(const fs::path& top)
         {"/sub/two.bin", Pattern(5000, 7)},
         {"/sub/deeper/three.dat", Pattern(2048, 8)},
         {"/empty.txt", ""},
+        {"/VIDEO_TS/VTS_01_0.IFO", Pattern(2048, 9)},
     };
     for (const auto& [path, bytes] : files)
         WriteFile(top / path.substr(1), bytes);
@@ -78,6 +79,18 @@ TEST_P(ToolImages, MountedAndReadBack)
     QS_String name{QS_StringType_Utf8, 0, sizeof buffer, buffer};
     uint32_t length = 0;
     EXPECT_EQ(QS_Volume_GetEntry(&volume, &sub, 2, &length, &name), QS_StorageError_InvalidIndex);
+    // Cell start sectors: a title-set information file is known but its reader is not built; any
+    // other file has none.
+    for (const auto& [file, expected] : std::vector<std::pair<std::string, int32_t>>{
+             {"/VIDEO_TS/VTS_01_0.IFO", QS_StorageError_NotImplemented}, {"/one.txt", QS_StorageError_InvalidFile}}) {
+        QS_File handle{0};
+        ASSERT_EQ(OpenFile(volume, file, QS_FileMode_Read, handle), 0) << file;
+        uint32_t id = 28;
+        uint32_t sectors[8];
+        EXPECT_EQ(QS_File_GetProperty(&handle, &id, sizeof sectors, sectors, &length, 0, 0, nullptr, nullptr), expected)
+            << file;
+        EXPECT_EQ(QS_File_Close(&handle), 0);
+    }
     // Read only: no edits.
     EXPECT_EQ(CreateEntry(volume, "/new", QS_EntryType_Folder), QS_StorageError_InvalidAccess);
 

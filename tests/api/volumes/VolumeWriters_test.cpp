@@ -12,8 +12,9 @@ int32_t Write(QS_File& file, const std::string& bytes)
     uint32_t count = static_cast<uint32_t>(bytes.size());
     uint32_t done = 0;
     const int32_t status = QS_File_Write(&file, &count, bytes.data(), &done);
-    if (status == 0)
+    if (status == 0) {
         EXPECT_EQ(done, count);
+    }
     return status;
 }
 
