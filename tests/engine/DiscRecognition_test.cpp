@@ -445,8 +445,9 @@ TEST_F(DiscRecognitionTest, BdDiscInformationGivesTheKindAndTheLayers)
     const BdCase cases[] = {
         // Layer 1's limit lies below its last address: the limit minus 1 ends it.
         {"BdRomDualLayer", "BDO", {{2000, 0, 1000}, {3000, 0, 5000}}, 0x80000, {{0, 1002}, {1002, 3001}}},
-        {"BdRecordable", "BDR", {{2000, 0, 1000}}, 0x4000, {{0, 0}}},
-        {"BdRewritable", "BDW", {{2000, 0, 1000}}, 0x8000, {{0, 0}}},
+        // One layer: its size is the end of the single track the loader finds (READ CAPACITY).
+        {"BdRecordable", "BDR", {{2000, 0, 1000}}, 0x4000, {{0, 100}}},
+        {"BdRewritable", "BDW", {{2000, 0, 1000}}, 0x8000, {{0, 100}}},
     };
     uint8_t target = 0;
     for (const BdCase& c : cases) {

@@ -87,6 +87,52 @@ void AppendFeature(std::vector<uint8_t>& out, uint16_t code, const Feature& f)
 
 } // namespace
 
+std::vector<uint16_t> RecorderFeatures(uint16_t profile)
+{
+    switch (profile) {
+    case 0x12: return {0x20, 0x24};
+    case 0x13: return {0x2C};
+    case 0x1A: return {0x20, 0x23, 0x2A};
+    case 0x1B: return {0x2B};
+    case 0x2B: return {0x2B, 0x3B};
+    case 0x41: return {0x41};
+    case 0x43: return {0x20, 0x23, 0x24, 0x41};
+    default: return {};
+    }
+}
+
+DriveConfig RecorderConfig(std::vector<uint16_t> profiles, uint16_t current)
+{
+    DriveConfig config;
+    config.product = "RECORDER";
+    config.profiles = std::move(profiles);
+    config.currentProfile = current;
+    config.modePages[0x2A] = CapabilitiesPage(7056, 7056, 2048);
+    // Write parameters (MMC-6 7.5.4): track at once, Mode 1, multi-session allowed.
+    std::vector<uint8_t> page(52, 0);
+    page[0] = 0x05;
+    page[1] = 0x32;
+    page[2] = 0x01;
+    page[3] = 0xC4;
+    page[4] = 0x08;
+    page[15] = 150;
+    config.modePages[5] = page;
+    return config;
+}
+
+Medium BlankDisc(uint16_t profile, uint32_t capacity, uint32_t layer0)
+{
+    Medium medium;
+    medium.present = true;
+    medium.blockCount = capacity;
+    medium.recordable.profile = profile;
+    medium.recordable.capacity = capacity;
+    medium.recordable.layer0 = layer0;
+    if (profile == 0x12)
+        medium.recordable.formatted = capacity;
+    return medium;
+}
+
 std::vector<uint8_t> CapabilitiesPage(uint16_t maxReadKBps, uint16_t writeKBps, uint16_t bufferKiB)
 {
     std::vector<uint8_t> page(30, 0);
@@ -169,6 +215,10 @@ std::optional<Fault> SimulatedDrive::TakeFault(uint8_t opcode)
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->opcode && *it->opcode != opcode) {
             continue;
+        }
+        if (it->skip > 0) {
+            --it->skip;
+            return std::nullopt;
         }
         Fault hit = *it;
         if (it->count != Fault::kForever && --it->count == 0) {
@@ -258,6 +308,9 @@ Reply SimulatedDrive::Dispatch(const CommandRecord& c)
     }
     if (std::find(config.refused.begin(), config.refused.end(), c.cdb[0]) != config.refused.end()) {
         return Reply{{}, kInvalidOpcode};
+    }
+    if (auto recorded = Record(c)) {
+        return *recorded;
     }
     switch (c.cdb[0]) {
     case 0x00:
@@ -374,6 +427,20 @@ Reply SimulatedDrive::GetConfiguration(const CommandRecord& c) const
     PutBe16(out, 6, config.currentProfile);
 
     std::map<uint16_t, Feature> all = config.features;
+    // The features of the disc's profile are current; those of the drive's other profiles are
+    // listed as not current.
+    std::vector<uint16_t> kinds{medium.recordable.profile};
+    if (medium.recordable.profile != 0) {
+        kinds.insert(kinds.end(), config.profiles.begin(), config.profiles.end());
+    }
+    for (uint16_t kind : kinds) {
+        for (uint16_t code : RecorderFeatures(kind)) {
+            // Byte 0 bit 0 of the DVD+RW, DVD+R and DVD+R DL features: the drive writes the kind.
+            bool writes = code == 0x2A || code == 0x2B || code == 0x3B;
+            all.emplace(code, Feature{0, false, kind == medium.recordable.profile,
+                                      std::vector<uint8_t>{uint8_t(writes ? 1 : 0), 0, 0, 0}});
+        }
+    }
     if (!config.profiles.empty()) {
         Feature profileList;
         profileList.persistent = true;

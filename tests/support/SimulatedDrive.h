@@ -134,6 +134,51 @@ struct Medium
     // Blocks whose reads fail with a medium error (3/11/00).
     std::vector<uint32_t> unreadable;
 
+    // A recordable disc: when its profile is set the drive writes, reserves, closes, blanks and
+    // formats it (SimulatedDriveRecorder.cpp), and disc and track information, capacities and the
+    // table of contents follow from what was recorded.
+    struct Recordable
+    {
+        uint16_t profile = 0; // 0: the fixed answers of a pressed disc
+        uint32_t capacity = 0; // user blocks (on overwrite media: what a full format gives)
+        uint32_t layer0 = 0;   // two-layer discs: blocks of layer 0 (0: one layer)
+        // Overwrite media: formatted blocks (0: not formatted); BD-R: blocks after the spare format.
+        uint32_t formatted = 0;
+        bool layerBoundaryFixed = false; // DVD+R DL: the boundary can no longer be changed
+        // One recorded, open or reserved track; the invisible track after the last is implicit.
+        struct Track
+        {
+            uint32_t start = 0;
+            uint32_t size = 0; // reserved or closed length; 0 while open to the end
+            uint32_t nwa = 0;  // next writable address
+            uint16_t session = 1;
+            uint8_t mode = 1;  // 0 audio, 1 Mode 1, 2 Mode 2
+            uint8_t control = 0;
+            bool reserved = false;
+            bool closed = false;
+            uint32_t pregap = 0;
+            std::vector<uint32_t> indexes; // absolute blocks of index 2, 3, ...
+            std::string isrc;
+        };
+        std::vector<Track> tracks;
+        uint8_t discStatus = 0;     // 0 empty, 1 incomplete, 2 complete
+        uint16_t openSession = 1;   // the session being recorded
+        bool sessionOpen = false;   // blocks were written in it
+        uint32_t nextSessionStart = 0;
+        // Session at once: the accepted cue sheet (8-byte entries) and what was written of it.
+        std::vector<uint8_t> cueSheet;
+        int64_t saoNext = 0;
+        std::vector<std::vector<uint8_t>> leadInPacks; // 18-byte packs, as the lead-in carried them
+        std::string mcn;
+        uint32_t layerJumpAddress = 0;     // SEND DISC STRUCTURE 0x23
+        uint32_t remap[4] = {};            // SEND DISC STRUCTURE 0x24 anchors
+        std::vector<uint8_t> timeStamp;    // SEND DISC STRUCTURE 0x0F
+        uint32_t opcCount = 0;
+        // Writes from the n-th on (counting from 1) are refused with a write error (3/0C/00).
+        uint32_t writeErrorFrom = 0;
+        uint32_t writes = 0;
+    } recordable;
+
     uint32_t Stride() const { return cdTracks.empty() ? blockSize : 2352; }
     const CdTrack* TrackAt(uint32_t lba) const;
 };
@@ -155,6 +200,8 @@ struct Fault
     std::optional<uint8_t> opcode; // only commands with this operation code; any when empty
     uint32_t count = 1;            // how many matching commands it hits; kForever never runs out
     Sense sense;
+    // Matching commands that pass before the fault hits (a write error midway).
+    uint32_t skip = 0;
     static constexpr uint32_t kForever = 0xFFFFFFFF;
 };
 
@@ -218,6 +265,19 @@ public:
     std::vector<uint8_t> QFrame(uint32_t lba) const;
 
     std::vector<uint8_t> InquiryData() const;
+
+    // The write path's commands as short lines ("WRITE10 0 16", "CLOSE 1 1", "MODESELECT 5 wt=1
+    // ..."), reads and polls left out: the sequence a write sent, for tables of expectations.
+    std::vector<std::string> WriteLog() const;
+    static std::string Describe(const CommandRecord& command);
+    // Writes the recorded session as a cue sheet, a bin of 2352-byte sectors from block 0 and,
+    // when the lead-in carried CD-TEXT, a file of its 18-byte packs (base + ".cue", ".bin",
+    // ".cdt"). False when nothing was recorded or a file cannot be written.
+    bool DumpCdSession(const std::string& base, uint16_t session = 1) const;
+    // Blocks 0 to `blocks` - 1 (0: up to the last recorded block) as a plain image.
+    bool DumpImage(const std::string& path, uint32_t blocks = 0) const;
+    // The highest block written plus one.
+    uint32_t RecordedEnd() const;
     // The mode page with its header as MODE SENSE (10) returns it.
     std::vector<uint8_t> ModeSense10Answer(uint8_t page) const;
 
@@ -241,6 +301,29 @@ private:
     Reply ReadCdda(const CommandRecord& command) const;
     Reply ReadSubchannel(const CommandRecord& command) const;
     Reply Play(const CommandRecord& command);
+    // The recorder (SimulatedDriveRecorder.cpp); each answers only for a recordable disc.
+    std::optional<Reply> Record(const CommandRecord& command);
+    Reply RecDiscInformation() const;
+    Reply RecTrackInformation(const CommandRecord& command) const;
+    Reply RecWrite(const CommandRecord& command);
+    Reply RecCueSheet(const CommandRecord& command);
+    Reply RecReserve(const CommandRecord& command);
+    Reply RecClose(const CommandRecord& command);
+    Reply RecBlank(const CommandRecord& command);
+    Reply RecFormat(const CommandRecord& command);
+    Reply RecSendStructure(const CommandRecord& command);
+    Reply RecSync();
+    Reply RecFormatCapacities() const;
+    Reply RecCapacity() const;
+    std::optional<Reply> RecDiscStructure(const CommandRecord& command) const;
+    void CloseRecordedSession(bool finalize);
+    void PublishCdLayout();
+    uint32_t InvisibleStart() const;
+    bool Sequential() const;
+    bool Overwrite() const;
+    bool IsCd() const;
+    uint32_t UserCapacity() const;
+    uint8_t PageByte(uint32_t offset) const;
     // Copies the user bytes of a block (up to the stride) into `out`.
     void UserBytes(uint32_t lba, uint8_t* out, size_t n) const;
     void AudioSector(uint32_t lba, uint8_t* out) const;
@@ -311,5 +394,17 @@ private:
 // A capabilities page (2Ah) of 30 bytes: page length 28, CD-R/RW read and write, the given speeds
 // in kB/s (maximum read at bytes 8-9, write at 20-21 and 28-29) and buffer size in KiB.
 std::vector<uint8_t> CapabilitiesPage(uint16_t maxReadKBps, uint16_t writeKBps, uint16_t bufferKiB);
+
+// A writer of the media of `profiles` (current: `current`) with a capabilities page and a write
+// parameters page (track at once, Mode 1); the features a disc of the current profile makes
+// current come from RecorderFeatures.
+DriveConfig RecorderConfig(std::vector<uint16_t> profiles, uint16_t current);
+// A blank recordable disc of a profile (0x09 CD-R, 0x0A CD-RW, 0x11 DVD-R, 0x12 DVD-RAM, 0x13 and
+// 0x14 DVD-RW, 0x15 DVD-R DL, 0x1A DVD+RW, 0x1B DVD+R, 0x2B DVD+R DL, 0x41 BD-R, 0x43 BD-RE);
+// `layer0` gives two-layer discs their layer-0 size. Overwrite media start unformatted except
+// DVD-RAM; set recordable.formatted for a formatted one.
+Medium BlankDisc(uint16_t profile, uint32_t capacity, uint32_t layer0 = 0);
+// The features (codes) a recordable disc of the profile makes current.
+std::vector<uint16_t> RecorderFeatures(uint16_t profile);
 
 } // namespace sim

@@ -319,10 +319,26 @@ void Optical::DetectMediaKind(bool quick, uint8_t senseKey, uint8_t asc, uint8_t
             LoadCdRomLayout();
         return;
     }
-    if (cls == 7)
-        LoadBdRomLayers();
-    // The loaders of the DVD, HD DVD and BD kinds come with their track-information reader;
-    // until then a DVD-class disc is known by its kind and layers only.
+    uint64_t writes = device->mediaCapabilities;
+    if (mediaType == 0x8000) {
+        LoadDvdPlusRwLayout();
+    } else if (mediaType == 0x4000 || mediaType == 0x20000) {
+        LoadBdRLayout();
+    } else if (cls == 0 && (writes & 0x800) != 0) {
+        LoadDvdRamLayout();
+    } else if (cls == 1 && (writes & 0x1200) != 0) {
+        LoadDvdPlusRLayout();
+    } else if (cls == 2 && (writes & 0x400) != 0) {
+        LoadDvdPlusRwLayout();
+    } else if (cls == 3 && (writes & 0x2080) != 0) {
+        LoadDvdMinusRLayout();
+    } else if (cls == 11 && (writes & 0x100000) != 0) {
+        LoadDvdRamLayout();
+    } else {
+        if (cls == 7)
+            LoadBdRomLayers();
+        LoadDvdLayout();
+    }
     if (mediaType == 0x200 && layers.size() == 2)
         mediaType = 0x1000;
     if (mediaType == 0x80 && layers.size() == 2)
@@ -398,7 +414,35 @@ void Optical::LoadCdRecordableLayout(bool quick)
     if (discInformationValid != 0 && (discInformation[2] & 3) != 2) {
         mediaFlags |= MediaFlag::Writable;
         mediaValue43 = 300;
-        LoadCdToc();
+        uint32_t state = (discInformation[2] >> 2) & 3;
+        bool ok = false;
+        if (state == 0 || state == 3) {
+            ok = LoadCdToc() && HasAudioTrack();
+            if (ok) {
+                if (!tracks.empty() && state == 0 && (tracks.back().flags & TrackFlag::Incomplete) == 0) {
+                    // The empty session after the last one is a blank track still to be written.
+                    TrackEntry blank;
+                    blank.sectorSize = 2048;
+                    SetTrackDataMode(blank, DataMode::Undetermined);
+                    blank.extentCount = 1;
+                    blank.packetSize = 1;
+                    try {
+                        tracks.push_back(blank);
+                    } catch (const std::bad_alloc&) {
+                    }
+                }
+                uint32_t last = uint32_t(tracks.size()) - 1;
+                LoadTrackRange(last, last);
+            }
+        }
+        if (!ok)
+            ReloadTracks(0, 0xFFFFFFFF, false);
+        if (!tracks.empty()) {
+            if ((mediaFlags & 0x80) != 0)
+                MarkLastSessionStart();
+            if (tracks.size() == 1 && tracks[0].writeType == WriteType::FixedPackets)
+                mediaFlags |= 0x200;
+        }
         return;
     }
     uint64_t kind = mediaType;

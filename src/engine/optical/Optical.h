@@ -5,8 +5,11 @@
 
 #include "core/Utilities.h"
 #include "engine/QorMedia.h"
+#include "engine/cdtext/CdTextStore.h"
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 class OpticalDevice;
 
@@ -41,6 +44,16 @@ struct ModePageBuffer
 uint32_t MsfToLba(bool bcd, uint8_t minute, uint8_t second, uint8_t frame);
 // Offset of the page in a MODE SENSE (10) answer of `received` bytes, or -1 when it lies past them.
 int32_t FindModePage(const uint8_t* answer, uint32_t received);
+
+// The 22-byte DVD-R time stamp structure: length 20, six zero bytes, the current UTC time as
+// "YYYYMMDDhhmmss" (no terminator).
+std::array<uint8_t, 22> MakeTimeStamp();
+
+// One cue sheet entry's block time as binary minute, second and frame (block + 150 absolute).
+void PutCueTime(uint8_t* at, int64_t absoluteBlocks);
+
+// The track descriptor block written into a session-at-once data pregap (13 bytes).
+void MakeTrackDescriptor(uint8_t* out, uint32_t pregap, uint32_t trackNumber);
 
 class Optical : public QorMedia
 {
@@ -93,6 +106,82 @@ public:
     virtual uint32_t GetCapacityForWriteMode(uint32_t formatKind, uint32_t writeType);
 
     void ReadDiscInformation(bool checkRanges);
+
+    // The track table from track information, and the loaders of the DVD and BD kinds.
+    bool ReloadTracks(uint32_t first, uint32_t last, bool checkRanges);
+    EngineStatus LoadTrackRange(uint32_t first, uint32_t last);
+    bool IsOverwriteKind() const;
+    void MarkLastSessionStart();
+    void LoadDvdLayout();
+    void LoadDvdMinusRLayout();
+    void LoadDvdPlusRLayout();
+    void LoadDvdPlusRwLayout();
+    void LoadDvdRamLayout();
+    void LoadBdRLayout();
+    // Layer starts and sizes of a BD of two or more layers from its disc information units.
+    void LoadBdLayerTable();
+
+    // The write path: opening, writing, closing, reserving, erasing and formatting.
+    EngineStatus OpenWrite(const uint64_t* words) override;
+    EngineStatus Write(const uint64_t* words) override;
+    EngineStatus CloseWrite(const uint64_t* words) override;
+    EngineStatus CloseSection(const uint64_t* words) override;
+    EngineStatus ReserveTrack(const uint64_t* words) override;
+    EngineStatus FlushWrite() override;
+    EngineStatus Erase(const uint64_t* words) override;
+    EngineStatus Format(const uint64_t* words) override;
+    EngineStatus GetMediaPropertyEx(uint32_t id, uint32_t size, void* buffer, uint32_t* outLength, uint32_t value32,
+                                    uint64_t value64) override;
+    EngineStatus SetMediaPropertyEx(uint32_t id, uint32_t length, const void* data, uint32_t value32,
+                                    uint64_t value64) override;
+    EngineStatus GetTrackPropertyEx(uint32_t track, uint32_t id, uint32_t size, void* buffer, uint32_t* outLength,
+                                    uint32_t value32, uint64_t value64) override;
+    EngineStatus SetTrackPropertyEx(uint32_t track, uint32_t id, uint32_t length, const void* data,
+                                    uint32_t value32, uint64_t value64) override;
+
+    EngineStatus OpenWriteWith(uint32_t writeType, uint32_t dataMode, uint32_t flags, uint32_t parameterLength,
+                               const uint32_t* parameter);
+    EngineStatus WriteBlocks(uint32_t flags, uint32_t first, uint32_t count, const uint8_t* buffer,
+                             const uint64_t* extra);
+    EngineStatus CloseWriteWith(uint32_t flags);
+    EngineStatus CloseSectionWith(uint32_t what, uint32_t number, uint32_t flags);
+    EngineStatus ReserveTrackWith(uint32_t number, uint32_t size);
+    EngineStatus EraseWith(uint32_t kind, uint32_t track, uint32_t* estimate);
+    EngineStatus FormatWith(uint32_t kind, uint32_t flags);
+    EngineStatus OpenCdTrackAtOnce(bool skipCalibration);
+    EngineStatus OpenCdVariablePackets();
+    EngineStatus OpenCdFixedPackets();
+    EngineStatus SetFixedPacketParameters(uint32_t packetSize, bool test);
+    EngineStatus OpenDvdMinusRIncremental();
+    EngineStatus OpenDvdMinusRLayerJump();
+    EngineStatus OpenDvdMinusRDiscAtOnce();
+    EngineStatus ApplyLayerBreak();
+    EngineStatus PrepareRestrictedOverwrite(uint32_t flags);
+    EngineStatus FormatSpareArea(uint32_t request);
+    uint32_t SpareFormatSize(const uint8_t* answer, uint32_t received, uint32_t request) const;
+    EngineStatus FormatForRandomWrite(bool quick, uint32_t spare);
+    EngineStatus OpenCdSessionAtOnce(bool closeDisc);
+    // The cue sheet of one attempt (0-2) from the planned tracks; 0x40002 (52, 2) past 300 entries.
+    EngineStatus BuildCueSheet(uint32_t attempt, std::vector<uint8_t>& sheet);
+    void SetCdDataForm(uint32_t trackNumber, uint32_t dataMode, uint8_t* page);
+    EngineStatus SetUnderrunVendorPage(uint8_t* page);
+    EngineStatus StorePage(uint8_t* copy);
+    EngineStatus PadPostgap(TrackEntry* track, uint32_t flags);
+    EngineStatus FinaliseIfComplete(bool skipReload);
+    EngineStatus WriteLeadIn();
+    EngineStatus WritePregapBlocks(uint32_t first, uint32_t count, uint32_t sectorSize, uint32_t dataMode,
+                                   uint32_t pregap, uint32_t trackNumber);
+    EngineStatus IssueWrite(uint32_t flags, uint32_t first, uint32_t count, const uint8_t* buffer);
+    bool HasCdText() const;
+    EngineStatus WaitWithoutLimit(uint32_t firstWaitMs = 0);
+    EngineStatus SendRemappingAddresses(uint32_t session);
+    EngineStatus SetCdTextField(uint32_t track, int index, bool genreCode, uint32_t length, const void* data,
+                                uint8_t language, uint32_t op);
+    // A CD that is blank and may take settings of what will be written (MCN, ISRC, CD-TEXT).
+    bool BlankCdForWriting() const;
+    EngineStatus LoadOverwriteTrack(bool random);
+    void LoadRestrictedOverwriteTrack(TrackEntry& entry, const uint8_t* trackInformation, uint32_t number);
+    uint32_t CopySetting() const { return copySetting; }
     bool IsFeatureCurrent(uint16_t feature);
 
     EngineStatus ReadModePage(uint8_t page, ModePageBuffer& buffer, uint32_t pageLength);
@@ -148,6 +237,9 @@ public:
     uint32_t blockLengthSet = 0;
     uint32_t savedBlockLength = 0;
     uint32_t writeFlags = 0;
+    uint32_t writeDataMode = 0;
+    uint32_t copySetting = 0;
+    CdTextStore cdText;
 
 private:
     void CheckLayerTable();

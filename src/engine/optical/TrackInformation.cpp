@@ -1,0 +1,648 @@
+// The track table of recordable media from READ TRACK INFORMATION, one answer per track, and the
+// loaders of the DVD and BD kinds that fill it: which flags the disc allows, which format list
+// it offers, and the single formatted track of overwrite media.
+#include "engine/optical/Optical.h"
+
+#include "engine/commands/CommandSupport.h"
+#include "engine/commands/Commands.h"
+#include "engine/devices/OpticalDevice.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kTrackInformationBytes = 48;
+constexpr uint32_t kInvisibleTrack = 0xFF;
+constexpr uint32_t kDefaultOverwriteSize = 2200000;
+constexpr uint32_t kBlankCdSizeLimit = 700000;
+constexpr uint64_t kDvdRam = 0x800;
+constexpr uint64_t kDvdPlusRw = 0x400;
+constexpr uint64_t kBdRe = 0x8000;
+constexpr uint64_t kBdR = 0x4000;
+constexpr uint64_t kHdDvdR = 0x20000;
+constexpr uint64_t kHdDvdRw = 0x40000;
+constexpr uint64_t kHdDvdRam = 0x100000;
+
+uint32_t Be32(const uint8_t* p)
+{
+    return Cmd::detail::Be32(p);
+}
+
+uint32_t Be16(const uint8_t* p)
+{
+    return Cmd::detail::Be16(p);
+}
+
+// The first formattable descriptor's block count of a 20-byte READ FORMAT CAPACITIES answer.
+bool CurrentCapacity(QorDevice* device, uint32_t* blocks)
+{
+    uint8_t answer[20] = {};
+    if (!IsSuccess(Cmd::ReadFormatCapacities(device, answer, sizeof answer, 1)))
+        return false;
+    *blocks = Be32(answer + 4);
+    return true;
+}
+
+} // namespace
+
+bool Optical::IsOverwriteKind() const
+{
+    return (mediaType & (kDvdRam | kBdRe | kDvdPlusRw | kHdDvdRw | kHdDvdRam)) != 0;
+}
+
+bool Optical::ReloadTracks(uint32_t first, uint32_t last, bool checkRanges)
+{
+    bool all = first == 0 && (last == 0xFFFFFFFF || uint64_t(last) + 1 >= tracks.size());
+    uint32_t rememberedMode = DataMode::Undetermined;
+    uint32_t rememberedType = WriteType::None;
+    bool changed = false;
+    if (writeTrack != nullptr) {
+        rememberedMode = writeTrack->dataMode;
+        rememberedType = writeTrack->writeType;
+    } else if (IsCdOrDdcd()) {
+        SetCdWriteParameters();
+        changed = true;
+    } else if ((mediaType & (MediaKind::DvdPlusR | MediaKind::DvdMinusRFamily)) != 0 && WritesDvdBdHdDvd(*device) &&
+               restrictedOverwrite == 0) {
+        SetDvdWriteParameters(0);
+        changed = true;
+    }
+    auto restore = [&]() {
+        if (changed) {
+            // Restoring the page must not forget where the disc's planning begins.
+            uint32_t requested = layerBreak;
+            uint32_t planningStart = firstPlanned;
+            bool windowInUse = plannedCount != 0;
+            ResetWriteState(0);
+            layerBreak = requested;
+            if (!windowInUse)
+                firstPlanned = planningStart;
+        }
+    };
+
+    if (IsOverwriteKind()) {
+        if (!(tracks.size() == 1 && !all))
+            ResizeTrackTable(1);
+    } else {
+        if (discInformationValid == 0)
+            ReadDiscInformation(checkRanges);
+        if (discInformationValid != 0) {
+            uint32_t lastTrack = uint32_t(discInformation[11]) << 8 | discInformation[6];
+            uint32_t firstTrack = discInformation[3];
+            if (lastTrack < firstTrack) {
+                // A disc that names a last track before its first has no table, not 2^32 entries.
+                ResizeTrackTable(0);
+                restore();
+                return false;
+            }
+            uint32_t n = lastTrack - firstTrack;
+            last = std::min(last, n);
+            if (all || tracks.empty()) {
+                ResizeTrackTable(n + 1);
+            } else if (tracks.size() != n + 1) {
+                size_t old = tracks.size();
+                uint32_t cursor = 0;
+                if (writeTrack != nullptr && writeTrack >= tracks.data() && writeTrack < tracks.data() + old)
+                    cursor = uint32_t(writeTrack - tracks.data()) + 1;
+                try {
+                    tracks.resize(n + 1);
+                } catch (const std::bad_alloc&) {
+                    restore();
+                    return false;
+                }
+                for (size_t i = 0; i < tracks.size(); ++i) {
+                    if (i >= old || (i >= first && i <= std::min<size_t>(last, old))) {
+                        tracks[i] = TrackEntry{};
+                        SetTrackDataMode(tracks[i], DataMode::Undetermined);
+                        tracks[i].extentCount = 1;
+                    }
+                }
+                if (cursor != 0)
+                    writeTrack = cursor <= tracks.size() ? &tracks[cursor - 1] : nullptr;
+            }
+        }
+    }
+    bool ok = false;
+    if (!tracks.empty()) {
+        uint32_t upTo = std::min<uint32_t>(last, uint32_t(tracks.size()) - 1);
+        ok = IsSuccess(LoadTrackRange(first, upTo));
+        if (!ok)
+            ResizeTrackTable(0);
+    }
+    if (writeTrack != nullptr) {
+        if (rememberedMode != DataMode::Undetermined && writeTrack->dataMode == DataMode::Undetermined)
+            SetTrackDataMode(*writeTrack, rememberedMode);
+        if (rememberedType != WriteType::None && writeTrack->writeType == WriteType::None)
+            writeTrack->writeType = rememberedType;
+    }
+    restore();
+    return ok;
+}
+
+EngineStatus Optical::LoadOverwriteTrack(bool random)
+{
+    if (tracks.empty())
+        return QorStatus::Success;
+    TrackEntry& e = tracks[0];
+    e = TrackEntry{};
+    e.session = 1;
+    if (random) {
+        uint32_t capacity = kDefaultOverwriteSize;
+        if ((mediaFlags & 0x200) != 0) {
+            SetTrackDataMode(e, DataMode::Mode1);
+            uint8_t answer[8] = {};
+            if (IsSuccess(Cmd::ReadCapacity(device, answer, 1)))
+                capacity = Be32(answer) + 1;
+        } else {
+            CurrentCapacity(device, &capacity);
+        }
+        e.extentLength[0] = capacity;
+        e.recordedLength = capacity;
+        e.writeType = WriteType::RandomOverwrite;
+        if ((mediaFlags & MediaFlag::Writable) != 0) {
+            e.flags |= 0x22;
+            SetTrackDataMode(e, DataMode::Mode1);
+        }
+        firstPlanned = 1;
+        e.lastRecorded = capacity - 1;
+        return QorStatus::Success;
+    }
+    bool dvdPlusRw = (mediaType & kDvdPlusRw) != 0;
+    uint32_t size = 0;
+    if (dvdPlusRw && (mediaFlags & MediaFlag::Writable) == 0) {
+        size = kDefaultOverwriteSize;
+        CurrentCapacity(device, &size);
+        SetTrackDataMode(e, DataMode::Undetermined);
+        e.lastRecorded = size == 0 ? 0 : size - 1;
+        e.extentLength[0] = size;
+        formatState = 1;
+        return QorStatus::Success;
+    }
+    bool backgroundNone = discInformationValid != 0 && (discInformation[7] & 3) == 0;
+    SetTrackDataMode(e, backgroundNone ? DataMode::Undetermined : DataMode::Mode1);
+    e.flags |= 0x22;
+    e.writeType = WriteType::RandomOverwrite;
+    uint8_t ti[kTrackInformationBytes] = {};
+    EngineStatus status = Cmd::ReadTrackInformation(device, 1, 0, ti, 1);
+    bool blankSize = false;
+    if (IsSuccess(status)) {
+        e.extentStart[0] = Be32(ti + 8);
+        uint32_t length = Be16(ti);
+        size = length >= 26 && (ti[6] & 0x40) == 0 ? Be32(ti + 24) : 0;
+        e.recordedLength = size;
+        if (mediaValue2 == 1)
+            e.recordedLength = 1024;
+        if ((mediaType & kBdRe) != 0 && size == 0) {
+            blankSize = true;
+            SetTrackDataMode(e, DataMode::Undetermined);
+        }
+        uint32_t factor = Be32(ti + 20);
+        e.blockingFactor = factor == 0 ? 1 : factor;
+    }
+    if (dvdPlusRw || blankSize) {
+        uint8_t answer[124] = {};
+        if (IsSuccess(Cmd::ReadFormatCapacities(device, answer, sizeof answer, 1))) {
+            size = Be32(answer + 4);
+            uint32_t count = std::min<uint32_t>(answer[3] >= 8 ? (answer[3] - 8) / 8 : 0, 14);
+            uint32_t largest = 0;
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint8_t* d = answer + 12 + i * 8;
+                uint32_t blocks = Be32(d);
+                largest = std::max(largest, blocks);
+                if (blocks == e.recordedLength || (e.recordedLength == 1024 && d[4] == 0x90))
+                    size = e.recordedLength;
+            }
+            if (largest > size)
+                spareSize = largest - size;
+        } else {
+            size = std::max(e.recordedLength, kDefaultOverwriteSize);
+        }
+        spareInformationLoaded = 1;
+    }
+    e.extentLength[0] = size;
+    firstPlanned = 1;
+    e.lastRecorded = size == 0 ? 0 : size - 1;
+    formatState = 1;
+    return status;
+}
+
+void Optical::LoadRestrictedOverwriteTrack(TrackEntry& e, const uint8_t* ti, uint32_t number)
+{
+    uint32_t length = Be16(ti);
+    e.writeType = WriteType::RestrictedOverwrite;
+    uint32_t size = kDefaultOverwriteSize;
+    uint32_t trackSize = length >= 26 ? Be32(ti + 24) : 0;
+    uint8_t answer[20] = {};
+    if (IsSuccess(Cmd::ReadFormatCapacities(device, answer, sizeof answer, 1))) {
+        if ((answer[8] & 3) == 3 && length >= 26)
+            trackSize = std::min(trackSize, Be32(answer + 4));
+        uint32_t list = answer[3];
+        for (uint32_t at = 12; at + 8 <= sizeof answer && at + 8 <= 4 + list; at += 8) {
+            if (answer[at + 4] < 4) {
+                size = Be32(answer + at);
+                break;
+            }
+        }
+    }
+    bool blank = (ti[6] & 0x40) != 0;
+    uint32_t nwa = (ti[7] & 1) != 0 ? Be32(ti + 12) : size;
+    if (size > nwa - e.Start() || (discInformationValid != 0 && ((discInformation[2] >> 2) & 3) == 1))
+        e.flags |= TrackFlag::Reserved;
+    if (blank || length < 14)
+        nwa = e.Start();
+    e.nextWritable = nwa;
+    e.extentLength[0] = size;
+    e.recordedLength = nwa - e.Start();
+    e.lastRecorded = e.recordedLength == 0 ? 0 : nwa - 1;
+    e.packetSize = (mediaType & MediaKind::HdDvd) != 0 ? 32 : 16;
+    e.blockingFactor = e.packetSize;
+    e.transferLimit = 32;
+    if (size > nwa)
+        e.flags |= TrackFlag::NextWritableValid;
+    e.flags |= 0x22;
+    mediaFlags |= 0x20;
+    formatState = 1;
+    firstPlanned = number;
+}
+
+EngineStatus Optical::LoadTrackRange(uint32_t first, uint32_t last)
+{
+    pregapsLoaded = 0;
+    if ((mediaType & (kDvdRam | kHdDvdRam)) != 0)
+        return LoadOverwriteTrack(true);
+    if ((mediaType & (kDvdPlusRw | kBdRe)) != 0)
+        return LoadOverwriteTrack(false);
+
+    bool cd = IsCdOrDdcd();
+    bool dvdClass = IsDvdClass();
+    uint32_t count = uint32_t(tracks.size());
+    uint32_t endTrack = count;
+    bool complete = discInformationValid != 0 && (discInformation[2] & 3) == 2;
+    if (dvdClass || ((mediaType & MediaKind::DdcdFamily) != 0 && (mediaFlags & 0x8) == 0) || complete)
+        endTrack = count + 1;
+    uint32_t highestSession = 1;
+    EngineStatus status = QorStatus::Success;
+    for (uint32_t i = first; i <= last && i < count; ++i) {
+        uint32_t t = i + 1;
+        TrackEntry& e = tracks[i];
+        e = TrackEntry{};
+        e.sectorSize = 2048;
+        SetTrackDataMode(e, DataMode::Mode1);
+        uint8_t ti[kTrackInformationBytes] = {};
+        status = Cmd::ReadTrackInformation(device, t == endTrack ? kInvisibleTrack : t, 0, ti, 1);
+        if (!IsSuccess(status) && t == endTrack)
+            status = Cmd::ReadTrackInformation(device, t, 0, ti, 1);
+        if (!IsSuccess(status))
+            return status;
+        uint32_t length = Be16(ti);
+        bool blank = (ti[6] & 0x40) != 0;
+        uint32_t trackSize = length >= 26 ? Be32(ti + 24) : 0;
+        if (blank && trackSize == 0)
+            trackSize = Be32(ti + 16);
+        if (cd && blank && trackSize > kBlankCdSizeLimit)
+            trackSize = 0;
+        e.session = ti[3] | (length >= 32 ? uint32_t(ti[33]) << 8 : 0);
+        e.extentStart[0] = Be32(ti + 8);
+        bool nwaValid = (ti[7] & 1) != 0;
+        uint32_t nwa = Be32(ti + 12);
+        if (nwaValid && length >= 14 && nwa == e.Start())
+            blank = true;
+        if (blank) {
+            e.flags |= TrackFlag::Blank;
+        } else {
+            e.flags &= ~TrackFlag::Blank;
+            highestSession = std::max(highestSession, e.session);
+        }
+        bool layerJumpStatus = length >= 46 && ti[5] > 63;
+        if ((ti[5] & 0xC0) == 0xC0)
+            e.flags |= 0x40;
+        bool lastEntry = i + 1 == count;
+        if (blank) {
+            if (dvdClass) {
+                uint32_t factor = Be32(ti + 20);
+                e.blockingFactor = factor == 0 ? 1 : factor;
+            }
+            e.flags |= 0x1A;
+            e.extentStart[0] = nwa;
+            e.nextWritable = nwa;
+            if (cd && int32_t(e.extentStart[0]) < 0) {
+                e.extentStart[0] += 150;
+                e.nextWritable = e.extentStart[0];
+            }
+            bool invisibleMet = (mediaFlags & MediaFlag::LastTrackIncomplete) != 0;
+            if (lastEntry) {
+                mediaFlags |= MediaFlag::LastTrackIncomplete;
+                e.flags |= TrackFlag::Incomplete;
+                SetTrackDataMode(e, DataMode::Undetermined);
+                firstPlanned = t;
+            } else {
+                mediaFlags |= 0x10;
+                SetTrackDataMode(e, dvdClass ? DataMode::Mode1 : DataMode::Undetermined);
+            }
+            e.writeType = WriteType::None;
+            if ((mediaType & (kBdR | kHdDvdR)) == 0 && !invisibleMet && !lastEntry) {
+                if (cd)
+                    e.writeType = (ti[6] & 0x20) != 0 ? ((ti[6] & 0x10) != 0 ? WriteType::FixedPackets
+                                                                           : WriteType::VariablePackets)
+                                                      : WriteType::TrackAtOnce;
+                else
+                    e.writeType = WriteType::IncrementalSequential;
+            }
+        }
+        if (!blank && restrictedOverwrite != 0 && dvdClass) {
+            LoadRestrictedOverwriteTrack(e, ti, t);
+            continue;
+        }
+        uint32_t end = length < 26 ? 0 : e.Start() + trackSize - 1;
+        if (!blank && nwaValid && length >= 14 && end >= nwa) {
+            e.nextWritable = nwa;
+            e.flags |= 0x1A;
+            if (!lastEntry)
+                mediaFlags |= 0x10;
+        }
+        e.lastRecorded = (ti[7] & 2) != 0 && length >= 30 ? Be32(ti + 28) : 0;
+        e.extentLength[0] = length < 26 ? 0 : trackSize;
+        if (e.lastRecorded == 0 && (e.flags & TrackFlag::NextWritableValid) == 0)
+            e.lastRecorded = e.extentLength[0] != 0 ? e.Start() + e.extentLength[0] - 1 : e.Start();
+        // A blank track of a two-layer DVD-R that crosses the layers is written in two extents.
+        bool twoLayerMinusR = IsDvdMinusRFamily() && layers.size() == 2;
+        if (e.extentCount == 1 && (e.flags & TrackFlag::NextWritableValid) != 0 && twoLayerMinusR &&
+            e.nextWritable < layers[0].size && ((count == 1 && blank) || (blank && layerJumpStatus)) &&
+            e.Start() + e.extentLength[0] > layers[0].size) {
+            uint32_t whole = e.extentLength[0];
+            e.extentCount = 2;
+            e.extentLength[0] = layers[0].size - e.Start();
+            e.extentStart[1] = layers[0].size;
+            e.extentLength[1] = whole - e.extentLength[0];
+        }
+        if (blank)
+            continue;
+        if (!layerJumpStatus) {
+            if ((ti[7] & 2) != 0 && length >= 30 && e.lastRecorded != 0) {
+                uint32_t cap = e.extentLength[0] == 0 ? 0 : e.Start() + e.extentLength[0] - 1;
+                e.lastRecorded = std::min(e.lastRecorded, cap);
+                e.recordedLength = e.lastRecorded >= e.Start() ? e.lastRecorded - e.Start() + 1 : 0;
+            } else {
+                e.recordedLength = (e.flags & TrackFlag::NextWritableValid) != 0 ? e.nextWritable - e.Start()
+                                                                                   : e.extentLength[0];
+                if (IsDvdMinusRFamily() && (e.flags & TrackFlag::NextWritableValid) != 0)
+                    e.recordedLength = e.recordedLength >= 16 ? e.recordedLength - 16 : 0;
+                if (e.recordedLength != 0)
+                    e.lastRecorded = e.Start() + e.recordedLength - 1;
+            }
+        }
+        if (cd) {
+            uint32_t m = ti[6] & 0x0F;
+            bool data = (ti[5] & 0x04) != 0;
+            uint32_t form = data ? ((m == 2 || m == 15) ? 2 : 1) : 0;
+            if ((ti[6] & 0x20) != 0) {
+                if ((ti[6] & 0x10) != 0) {
+                    e.writeType = WriteType::FixedPackets;
+                    form = 1;
+                    e.packetSize = Be32(ti + 20);
+                    if ((mediaFlags & 0x80) != 0)
+                        e.flags |= 0x22;
+                } else {
+                    e.writeType = WriteType::VariablePackets;
+                    if ((e.flags & TrackFlag::NextWritableValid) != 0 && e.nextWritable >= e.Start() + 8) {
+                        trackEndsPending = 1;
+                        e.lastRecorded = e.nextWritable - 8;
+                        e.recordedLength = e.lastRecorded - e.Start() + 1;
+                    }
+                }
+            } else {
+                e.writeType = WriteType::TrackAtOnce;
+                if (complete && e.extentLength[0] >= 2) {
+                    // A finished disc counts the two run-out blocks of a track written at once.
+                    e.extentLength[0] -= 2;
+                    if (e.recordedLength == e.extentLength[0] + 2 && e.recordedLength >= 2) {
+                        e.recordedLength -= 2;
+                        e.lastRecorded -= 2;
+                    }
+                }
+            }
+            SetTrackDataMode(e, form);
+            if (form == 0) {
+                e.copyProhibited = (ti[5] & 0x02) == 0 ? 1 : 0;
+                e.preEmphasis = ti[5] & 0x01;
+            }
+        } else {
+            uint32_t factor = Be32(ti + 20);
+            e.blockingFactor = factor == 0 ? 1 : factor;
+            SetTrackDataMode(e, DataMode::Mode1);
+            if (!layerJumpStatus) {
+                bool plusR = (mediaType & MediaKind::DvdPlusR) != 0;
+                if ((ti[6] & 0x20) == 0 && count < 2 && !(plusR && (ti[5] & 7) == 7))
+                    e.writeType = (IsBd() || plusR) ? WriteType::IncrementalSequential : WriteType::SessionAtOnce;
+                else
+                    e.writeType = WriteType::IncrementalSequential;
+            }
+        }
+        if (IsOverwriteMedium()) {
+            e.flags |= 0x22;
+            firstPlanned = t;
+        }
+        if ((e.flags & 0x2) != 0 && !cd)
+            e.transferLimit = 32;
+    }
+    (void)highestSession;
+    if (!tracks.empty() && (tracks.back().flags & TrackFlag::NextWritableValid) != 0)
+        mediaFlags |= 0x8;
+    if (cd)
+        NormalizeCdPregaps();
+    return status;
+}
+
+void Optical::MarkLastSessionStart()
+{
+    if (tracks.empty())
+        return;
+    size_t i = tracks.size() - 1;
+    while (i > 0 && (tracks[i].flags & TrackFlag::Incomplete) != 0)
+        --i;
+    if ((tracks[i].flags & TrackFlag::Incomplete) == 0 && tracks[i].session != 1)
+        while (i > 0 && tracks[i - 1].session == tracks[i].session)
+            --i;
+    tracks[i].flags |= TrackFlag::Blankable;
+}
+
+void Optical::LoadBdLayerTable()
+{
+    constexpr uint32_t kUnitBytes = 112;
+    if (layers.size() < 2 || bdDiscInformationValid == 0)
+        return;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        size_t at = 4 + i * kUnitBytes;
+        if (at + 32 > sizeof(discStructure))
+            break;
+        const uint8_t* unit = discStructure + at;
+        uint64_t first = 0;
+        uint64_t last = 0;
+        if (unit[2] < 4) {
+            first = uint64_t(Be32(unit + 24)) * 8;
+            last = uint64_t(Be32(unit + 28)) * 8 + 15;
+        } else {
+            first = uint64_t(Be32(unit + 19)) * 8;
+            last = uint64_t(Be32(unit + 23)) * 8 + 15;
+        }
+        // A layer that ends before it starts is empty; sizes beyond 32 bits are cut.
+        uint64_t size = last >= first ? last - first + 1 : 0;
+        layers[i].size = uint32_t(std::min<uint64_t>(size, 0xFFFFFFFFu));
+        layers[i].start = i == 0 ? 0 : layers[i - 1].start + layers[i - 1].size;
+    }
+}
+
+void Optical::LoadDvdMinusRLayout()
+{
+    mediaFlags |= MediaFlag::Writable;
+    bool erasable = discInformationValid != 0 && (discInformation[2] & 0x10) != 0;
+    mediaType = erasable ? 0x100 : 0x80;
+    if (layers.size() >= 2 && !erasable)
+        mediaType = 0x2000;
+    if (erasable) {
+        mediaFlags |= 0x180;
+        formatCount = 1;
+        formatKinds[0] = 1;
+    }
+    bool emptyDisc = false;
+    if (IsFeatureCurrent(0x2C)) {
+        mediaFlags |= 0x200;
+        restrictedOverwrite = 1;
+    } else if (discInformationValid != 0) {
+        switch (discInformation[2] & 3) {
+        case 0:
+            emptyDisc = true;
+            mediaFlags |= 0x8;
+            if ((mediaFlags & 0x100) != 0)
+                mediaFlags |= 0x200;
+            if (erasable && formatState <= 1) {
+                restrictedOverwrite = 1;
+                if (formatState == 0)
+                    formatState = 1;
+            }
+            break;
+        case 1:
+            mediaFlags |= 0x8;
+            break;
+        case 2:
+            mediaFlags &= ~MediaFlag::Writable;
+            break;
+        default:
+            break;
+        }
+    }
+    if (restrictedOverwrite != 0) {
+        mediaFlags |= 0x28;
+        if (!emptyDisc)
+            formatState = 1;
+    }
+    ReloadTracks(0, 0xFFFFFFFF, false);
+    if (!tracks.empty()) {
+        if (restrictedOverwrite != 0 && tracks[0].nextWritable == tracks[0].extentLength[0])
+            mediaFlags &= ~0x8u;
+        if ((mediaFlags & 0x80) != 0)
+            MarkLastSessionStart();
+    }
+    if ((mediaFlags & MediaFlag::Writable) != 0 && layers.size() >= 2 &&
+        ((mediaFlags & MediaFlag::Blank) != 0 || tracks.empty() || (tracks[0].flags & TrackFlag::Blank) != 0 ||
+         tracks[0].writeType == WriteType::LayerJump))
+        mediaFlags |= 0x2000;
+}
+
+void Optical::LoadDvdPlusRLayout()
+{
+    mediaType = layers.size() >= 2 ? MediaKind::DvdPlusR & 0x1000 : 0x200;
+    if (discInformationValid != 0 && (discInformation[2] & 3) != 2)
+        mediaFlags |= 0xA;
+    ReloadTracks(0, 0xFFFFFFFF, false);
+}
+
+void Optical::LoadDvdPlusRwLayout()
+{
+    LoadBdLayerTable();
+    bool bdRe = (mediaType & kBdRe) != 0;
+    if (bdRe)
+        defectManagement = 1;
+    else
+        mediaType = kDvdPlusRw;
+    if (bdRe ? IsFeatureCurrent(0x41) : IsFeatureCurrent(0x23))
+        mediaFlags |= 0x100;
+    else if (!bdRe)
+        mediaFlags |= 0x200;
+    if ((mediaFlags & 0x100) != 0 || (!bdRe && IsFeatureCurrent(0x20)))
+        mediaFlags |= 0x3A2;
+    if ((mediaFlags & 0x100) != 0) {
+        formatCount = 1;
+        formatKinds[0] = 1;
+    }
+    if (!bdRe && discInformationValid != 0) {
+        switch (discInformation[7] & 3) {
+        case 0: case 1: backgroundFormat = 2; break;
+        case 2: backgroundFormat = 1; break;
+        default: backgroundFormat = 3; break;
+        }
+    }
+    ReloadTracks(0, 0xFFFFFFFF, false);
+}
+
+void Optical::LoadDvdRamLayout()
+{
+    if ((mediaType & kHdDvdRam) == 0) {
+        mediaFlags |= 0x200;
+        mediaType = kDvdRam;
+        formatState = 1;
+    }
+    defectManagement = 1;
+    if (IsFeatureCurrent(0x23)) {
+        formatState = 0;
+        mediaFlags = (mediaFlags & ~0x200u) | 0x100;
+    }
+    if (IsFeatureCurrent(0x20)) {
+        mediaFlags |= 0x2A2;
+        formatState = 1;
+    }
+    if ((mediaFlags & 0x100) != 0) {
+        formatCount = 1;
+        formatKinds[0] = 1;
+    }
+    spareInformationLoaded = 1;
+    ReloadTracks(0, 0xFFFFFFFF, false);
+}
+
+void Optical::LoadBdRLayout()
+{
+    LoadBdLayerTable();
+    if (discInformationValid != 0 && (IsFeatureCurrent(0x41) || IsFeatureCurrent(0x51)) &&
+        (discInformation[2] & 3) != 2)
+        mediaFlags |= 0xA;
+    if (IsFeatureCurrent(0x24))
+        defectManagement = 1;
+    ReloadTracks(0, 0xFFFFFFFF, false);
+}
+
+void Optical::LoadDvdLayout()
+{
+    uint32_t capacity = 0;
+    if (layers.size() > 1)
+        capacity = layers.back().start + layers.back().size;
+    uint8_t answer[8] = {};
+    if (IsSuccess(Cmd::ReadCapacity(device, answer, 1)) && (capacity == 0 || Be32(answer) + 1 < capacity))
+        capacity = Be32(answer) + 1;
+    if (WritesDvdBdHdDvd(*device) || (mediaType & kBdR) != 0) {
+        discInformationValid = 0;
+        if (ReloadTracks(0, 0xFFFFFFFF, false))
+            return;
+    }
+    ResizeTrackTable(1);
+    if (tracks.empty())
+        return;
+    TrackEntry& e = tracks[0];
+    SetTrackDataMode(e, DataMode::Mode1);
+    e.session = 1;
+    e.writeType = WriteType::IncrementalSequential;
+    e.extentLength[0] = capacity;
+    e.recordedLength = capacity;
+    e.lastRecorded = capacity == 0 ? 0 : capacity - 1;
+}
