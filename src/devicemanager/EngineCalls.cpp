@@ -1,6 +1,7 @@
 #include "devicemanager/EngineCalls.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "engine/Engine.h"
 #include "engine/Job.h"
@@ -56,6 +57,11 @@ uint32_t EngineCalls::SetJobProperty(uint32_t, uint32_t, uint32_t, const void*) 
 
 namespace {
 
+bool IsListProperty(uint32_t id)
+{
+    return id == 9 || id == 26 || id == 34 || id == 36 || id == 0x10003;
+}
+
 class RealEngine final : public EngineCalls
 {
 public:
@@ -108,6 +114,19 @@ public:
     uint32_t GetMediaProperty(uint32_t media, uint32_t id, uint32_t size, void* buffer, uint32_t* length,
                               uint32_t extended32, uint64_t extended64) override
     {
+        // The engine copies a list property from its own, possibly empty, list: an empty list is
+        // answered here, from the length a query without buffer reports.
+        if (IsListProperty(id) && buffer != nullptr) {
+            uint32_t listLength = 0;
+            const uint32_t probed =
+                Engine::GetMediaPropertyEx(media, id, size, nullptr, &listLength, extended32, extended64);
+            if (probed < 0x10000 && listLength == 0) {
+                std::memset(buffer, 0, size);
+                if (length != nullptr)
+                    *length = 0;
+                return probed;
+            }
+        }
         return Engine::GetMediaPropertyEx(media, id, size, buffer, length, extended32, extended64);
     }
     uint32_t SetMediaProperty(uint32_t media, uint32_t id, uint32_t size, const void* data, uint32_t extended32,

@@ -190,7 +190,7 @@ uint32_t MediaInfo::OpenMediaHandle(uint32_t mode, uint32_t* handle, uint32_t* c
             *currentMode = 0;
         }
     }
-    if (!imageBacked && *handle != kNoMediaHandle)
+    if (!imageBacked && *handle != kNoMediaHandle && openSetting.value != 0xFFFFFFFF)
         engine.SetMediaProperty(*handle, openSetting.id, sizeof openSetting.value, &openSetting.value, 0, 0);
     return result;
 }

@@ -21,7 +21,7 @@ std::int32_t drive_media_rt_stream::ReadAt(std::uint64_t position, void* buffer,
         return 0;
     if (buffer == nullptr)
         return MapEngineStatus(0x20003, false);
-    if (state == StreamState::Writing) {
+    if (HasPendingWrite()) {
         if (Flush() != 0)
             return status;
         state = StreamState::Reading;
@@ -234,7 +234,7 @@ std::int32_t drive_media_rt_stream::CompareAt(std::uint64_t position, const void
     std::uint64_t& compared = CountRef(count, scratch);
     status = 0;
     compared = 0;
-    if (state == StreamState::Writing && Flush() != 0)
+    if (HasPendingWrite() && Flush() != 0)
         return status;
     state = StreamState::Comparing;
     if (length == 0)

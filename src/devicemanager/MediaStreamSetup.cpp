@@ -288,7 +288,10 @@ void drive_media_rt_stream::ApplyDeferredSetting()
     uint32_t value = 0;
     uint32_t id = 0;
     targetInfos[0]->GetDeferredSetting(&value, &id);
-    GetEngineCalls().SetMediaProperty(ioHandle, id, sizeof value, &value, 0, 0);
+    // A setting nobody gave is not sent: the engine refuses it, and a refusal on the job's queue
+    // would fail the write that follows.
+    if (value != 0xFFFFFFFF)
+        GetEngineCalls().SetMediaProperty(ioHandle, id, sizeof value, &value, 0, 0);
 }
 
 int32_t drive_media_rt_stream::OpenEngineWrite(uint32_t mode, uint32_t type, uint32_t flags)

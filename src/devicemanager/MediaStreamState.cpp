@@ -78,7 +78,7 @@ drive_media_rt_stream::drive_media_rt_stream(MediaInfo* info, uint32_t device)
 
 drive_media_rt_stream::~drive_media_rt_stream()
 {
-    if (state == StreamState::Writing)
+    if (HasPendingWrite())
         EndWrite(false);
     trackPlan.clear();
     CloseEngineWrite(2);
@@ -440,7 +440,9 @@ int32_t drive_media_rt_stream::CloseWriteJob(uint32_t flags)
                 CloseMediaHandle(i);
         SetOpenMode(3, false);
     }
-    return kept != 0 ? kept : status;
+    if (kept != 0)
+        status = kept;
+    return status;
 }
 
 int32_t drive_media_rt_stream::CloseAll()

@@ -59,7 +59,7 @@ bool drive_media_rt_stream::FillBuffer(uint64_t position, const uint8_t* data, u
         const uint64_t aligned = position - misalignment;
         if (misalignment != 0) {
             uint64_t got = 0;
-            if (ReadInternal(aligned, writeBuffer, RoundUp(misalignment, sectorSize), &got) != 0)
+            if (EndEngineWriteForRead() != 0 || ReadInternal(aligned, writeBuffer, RoundUp(misalignment, sectorSize), &got) != 0)
                 return false;
         }
         fillPointer = writeBuffer + misalignment;
@@ -75,10 +75,22 @@ bool drive_media_rt_stream::FillBuffer(uint64_t position, const uint8_t* data, u
     return bufferStart + transferSize == fillPosition;
 }
 
+// A read of the medium ends the engine's write on it (the drive flushes its cache first), so the
+// stream closes the write itself, after the queued writes, and opens it again for the next one.
+int32_t drive_media_rt_stream::EndEngineWriteForRead()
+{
+    if (!writeOpen)
+        return status;
+    const uint32_t finished = WaitIdle();
+    if (MapEngineStatus(finished == 1 ? 0 : finished, false) != 0)
+        return status;
+    return CloseEngineWrite(2);
+}
+
 int32_t drive_media_rt_stream::EngineWrite(uint64_t bytes, const void* buffer, uint32_t firstBlock)
 {
     EmptyCache();
-    if (state != StreamState::Writing) {
+    if (state != StreamState::Writing || !writeOpen) {
         if (OpenEngineWrite(writeMode, dataType, writeFlags) != 0)
             return status;
         state = StreamState::Writing;
@@ -180,22 +192,23 @@ std::int32_t drive_media_rt_stream::WriteAt(std::uint64_t position, const void* 
         const uint64_t boundary = uint64_t(kDvdRDlLayerBoundary) * sectorSize;
         if (position < boundary && position + length > boundary) {
             const uint64_t head = boundary - position;
-            if (WriteSegment(position, data, head, &accepted, false) != 0)
+            if (WriteSegment(position, data, head, &accepted, false, false) != 0)
                 return status;
-            return WriteSegment(boundary, data + head, length - head, &accepted, true);
+            return WriteSegment(boundary, data + head, length - head, &accepted, true, true);
         }
     }
-    return WriteSegment(position, data, length, &accepted, false);
+    return WriteSegment(position, data, length, &accepted, false, false);
 }
 
 int32_t drive_media_rt_stream::WriteSegment(uint64_t position, const uint8_t* data, uint64_t length,
-                                            uint64_t* count, bool layerJump)
+                                            uint64_t* count, bool crossing, bool layerJump)
 {
     const uint64_t kind = MediaKind();
     const MediaInfo& info = *targetInfos[0];
     const bool sectorMultiple = length % sectorSize == 0;
     const bool filling = fillPosition != 0;
-    bool discontinuous = filling ? position != fillPosition : position != lastWriteEnd;
+    // The part of a write beyond the layer boundary continues on the other layer.
+    bool discontinuous = crossing || (filling ? position != fillPosition : position != lastWriteEnd);
     bool gap = discontinuous && position > endOfWrittenData;
     const bool dualLayer = kind == MediaType::DvdRDl;
     if (dualLayer && !layerJump) {
@@ -206,7 +219,7 @@ int32_t drive_media_rt_stream::WriteSegment(uint64_t position, const uint8_t* da
     if (kind == MediaType::Tape) {
         discontinuous = false;
         gap = false;
-    } else if (dualLayer && !filling) {
+    } else if (dualLayer && !filling && !crossing) {
         uint64_t next = 0;
         if (LocateTrack(position, &next, nullptr) && position == next)
             skipContinuity = true;
@@ -378,7 +391,8 @@ int32_t drive_media_rt_stream::PadLastBuffer()
     if (readBack) {
         const uint64_t n = endOfWrittenData == 0 ? transferSize : std::min(transferSize, endOfWrittenData - bufferStart);
         uint64_t got = 0;
-        if (ReadInternal(bufferStart, medium.data(), RoundUp(n, sectorSize), &got) != 0) {
+        if (EndEngineWriteForRead() != 0 ||
+            ReadInternal(bufferStart, medium.data(), RoundUp(n, sectorSize), &got) != 0) {
             if (kind != MediaType::DvdPlusRw) {
                 ClearBufferPositions();
                 return status;
@@ -442,7 +456,7 @@ int32_t drive_media_rt_stream::CloseTrackSession(bool closeTrack, bool closeSess
             return status;
         return status;
     }
-    if (state == StreamState::Writing && Flush() != 0)
+    if (HasPendingWrite() && Flush() != 0)
         return status;
     CloseEngineWrite(2);
     state = StreamState::Idle;
@@ -455,7 +469,8 @@ int32_t drive_media_rt_stream::CloseTrackSession(bool closeTrack, bool closeSess
         if (kind != 0) {
             const uint32_t flags = finalize && MediaKind() == MediaType::DvdRw ? 16 : 0;
             const uint32_t result = GetEngineCalls().CloseSection(ioHandle, kind, number, flags);
-            MapEngineStatus(WaitForJob(result, jobHandle, callback, context), true);
+            const uint32_t waited = WaitForJob(result, jobHandle, callback, context);
+            MapEngineStatus(waited, true);
         }
     }
     if (refresh || status != 0)
@@ -536,7 +551,7 @@ int32_t drive_media_rt_stream::CloseDisc(bool finalize, MediaProgressCallback ca
 int32_t drive_media_rt_stream::FinishWrite(FinishWriteCallback callback, void* context)
 {
     status = 0;
-    if (state == StreamState::Writing)
+    if (HasPendingWrite())
         Flush();
     const std::vector<TrackRecord> tracks = targetInfos[0]->CopyTracks();
     if (MediaKind() == MediaType::DvdPlusRw && !tracks.empty() && (tracks.front().extraFlags & 1) != 0)

@@ -93,7 +93,8 @@ public:
     int32_t SetTransferSize(uint32_t size) override;
     int32_t SetMaxTransferLength(int32_t length) override;
     int32_t PrepareWrite(uint64_t position) override;
-    int32_t BeginWrite(uint32_t mode, uint32_t parameter1, uint32_t parameter2, uint32_t parameter3) override;
+    int32_t BeginWrite(uint32_t mode, uint32_t parameter1 = 0, uint32_t parameter2 = 0,
+                       uint32_t parameter3 = 0) override;
     int32_t SetPersistentProperty(uint32_t value, uint32_t id) override;
     int32_t SetDeferredProperty(uint32_t value, uint32_t id) override;
     int32_t SetBookType(uint32_t value) override;
@@ -111,15 +112,15 @@ public:
                   void* context) override;
     int32_t GetClientBuffer(void** buffer) override;
 
-    int32_t GetMediaProperty(uint32_t id, uint32_t size, void* value, uint32_t* returnedSize, uint32_t extended32,
-                             uint64_t extended64) override;
-    int32_t SetMediaProperty(uint32_t id, uint32_t size, const void* value, uint32_t extended32,
-                             uint64_t extended64) override;
+    int32_t GetMediaProperty(uint32_t id, uint32_t size, void* value, uint32_t* returnedSize,
+                             uint32_t extended32 = 0, uint64_t extended64 = 0) override;
+    int32_t SetMediaProperty(uint32_t id, uint32_t size, const void* value, uint32_t extended32 = 0,
+                             uint64_t extended64 = 0) override;
     int32_t SetMediaType(uint64_t type) override;
     int32_t GetTrackProperty(uint32_t id, uint32_t track, uint32_t size, void* value, uint32_t* returnedSize,
-                             uint32_t extended32, uint64_t extended64) override;
-    int32_t SetTrackProperty(uint32_t id, uint32_t track, uint32_t size, const void* value, uint32_t extended32,
-                             uint64_t extended64) override;
+                             uint32_t extended32 = 0, uint64_t extended64 = 0) override;
+    int32_t SetTrackProperty(uint32_t id, uint32_t track, uint32_t size, const void* value,
+                             uint32_t extended32 = 0, uint64_t extended64 = 0) override;
 
     int32_t PlayAudio(uint32_t a, uint32_t b, uint32_t c) override;
     int32_t ControlAudio(uint32_t code) override;
@@ -196,14 +197,21 @@ private:
 
     // Writing.
     bool FillBuffer(uint64_t position, const uint8_t* data, uint64_t length, uint64_t* count);
+    int32_t EndEngineWriteForRead();
     int32_t EngineWrite(uint64_t bytes, const void* buffer, uint32_t firstBlock);
     int32_t WriteRange(uint64_t position, const uint8_t* data, uint64_t length, uint64_t* count, bool buffered);
-    int32_t WriteSegment(uint64_t position, const uint8_t* data, uint64_t length, uint64_t* count, bool layerJump);
+    int32_t WriteSegment(uint64_t position, const uint8_t* data, uint64_t length, uint64_t* count, bool crossing,
+                         bool layerJump);
     int32_t CopyOutWrite(uint64_t position, const uint8_t* data, uint64_t length, uint64_t* count);
     int32_t ZeroFillGap(uint64_t from, uint64_t to);
     int32_t PadLastBuffer();
     int32_t AdvancePlan();
-    bool IsBufferFilling() const { return fillPosition != 0 || writeBuffer != nullptr; }
+    // Writing, or data collected after a discontinuous write ended the previous one: the
+    // collected data still has to reach the medium.
+    bool HasPendingWrite() const
+    {
+        return state == StreamState::Writing || (state == StreamState::Ending && fillPosition != 0);
+    }
     bool BookTypeAllowed(uint32_t value);
     std::vector<uint32_t> ReadSupportedList(uint32_t countId, uint32_t listId);
     std::vector<uint32_t> ReadModesOn(uint32_t handle);

@@ -174,12 +174,13 @@ TEST_F(MediaInfoTest, RefreshWithoutAMediumFailsAndOpenResults)
 
     uint32_t handle = kNoMediaHandle;
     uint32_t mode = 0;
+    info.RememberOpenSetting(1, 23);
     EXPECT_EQ(info.OpenMediaHandle(3, &handle, &mode), OpenResult::Opened);
     EXPECT_EQ(info.OpenMediaHandle(0x80000003, &handle, &mode), OpenResult::AlreadyOpen);
     EXPECT_EQ(info.OpenMediaHandle(2, &handle, &mode), OpenResult::Reopened);
     EXPECT_EQ(mode, 2u);
-    // The open setting goes to the medium at every opening.
-    EXPECT_EQ(engine.CountCalls("SetMediaProperty(" ), 2u);
+    // A given open setting goes to the medium at every opening.
+    EXPECT_EQ(engine.CountCalls("SetMediaProperty("), 2u);
     info.CloseMediaHandle(&handle, &mode);
     EXPECT_EQ(handle, kNoMediaHandle);
     EXPECT_EQ(mode, 0u);

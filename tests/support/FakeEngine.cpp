@@ -27,7 +27,7 @@ uint32_t CopyOut(const std::vector<uint8_t>& value, uint32_t size, void* buffer,
 {
     if (length != nullptr)
         *length = uint32_t(value.size());
-    if (buffer != nullptr)
+    if (buffer != nullptr && !value.empty())
         std::memcpy(buffer, value.data(), std::min<size_t>(size, value.size()));
     return 0;
 }
@@ -184,6 +184,12 @@ FakeMedium& FakeEngine::Medium(size_t index)
     return devices.at(index).medium;
 }
 
+void FakeEngine::SetTransferLimit(size_t index, uint32_t limit)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    devices.at(index).transferLimit = limit;
+}
+
 void FakeEngine::SetHasMedium(size_t index, bool present)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -321,6 +327,12 @@ std::vector<std::vector<uint8_t>> FakeEngine::Cdbs() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return cdbs;
+}
+
+std::vector<std::vector<uint8_t>> FakeEngine::DataOut() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return dataOut;
 }
 
 uint32_t FakeEngine::ChangeCounterReads() const
@@ -473,7 +485,7 @@ uint32_t FakeEngine::GetDeviceProperty(uint32_t handle, uint32_t id, uint32_t si
         return 0;
     }
     if (id == 18 && size >= 4) {
-        const uint32_t limit = 0x10000;
+        const uint32_t limit = device->transferLimit;
         std::memcpy(buffer, &limit, 4);
         *length = 4;
         return 0;
@@ -520,12 +532,16 @@ uint32_t FakeEngine::CdbPassthrough(uint32_t handle, uint8_t cdbLength, const ui
     Log("CdbPassthrough(" + Hex(handle) + ", " + Hex(cdb[0]) + ", " + std::to_string(transferLength) +
         (dataOut ? ", out)" : ", in)"));
     cdbs.emplace_back(cdb, cdb + cdbLength);
+    // Only parameter pages are kept: their length is the command's own; a write's buffer may be
+    // shorter than the transfer a test asks for.
+    if (dataOut && buffer != nullptr && cdb[0] == 0x55)
+        this->dataOut.emplace_back(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + transferLength);
     FakeCdbAnswer answer = cdbAnswer;
     if (!cdbQueue.empty()) {
         answer = cdbQueue.front();
         cdbQueue.pop_front();
     }
-    if (!dataOut && buffer != nullptr && !answer.data.empty())
+    if (!dataOut && buffer != nullptr && !answer.data.empty() && transferLength != 0)
         std::memcpy(buffer, answer.data.data(), std::min<size_t>(answer.data.size(), transferLength));
     if ((answer.status == 0x60001 || answer.status == 0x60002) && senseLength >= 14) {
         sense[0] = 0x70;
@@ -540,6 +556,9 @@ uint32_t FakeEngine::OpenFileDevice(uint32_t*)
 {
     std::lock_guard<std::mutex> lock(mutex);
     Log("OpenFileDevice()");
+    uint32_t failure = 0;
+    if (Failing("OpenFileDevice", failure))
+        return failure;
     return 0x20002;
 }
 
@@ -641,10 +660,18 @@ uint32_t FakeEngine::SetTrackProperty(uint32_t media, uint32_t track, uint32_t i
     uint32_t failure = 0;
     if (Failing("SetTrackProperty:" + std::to_string(id), failure) || Failing("SetTrackProperty", failure))
         return failure;
-    FakeMedium* medium = MediumOf(media);
-    if (medium == nullptr)
+    std::vector<FakeMedium*> targets;
+    if (auto job = jobs.find(media); job != jobs.end()) {
+        for (uint32_t target : job->second.targets)
+            if (FakeMedium* medium = MediumOf(target))
+                targets.push_back(medium);
+    } else if (FakeMedium* medium = MediumOf(media)) {
+        targets.push_back(medium);
+    }
+    if (targets.empty())
         return 0x20009;
-    medium->trackProperties[{track, id}] = {value};
+    for (FakeMedium* medium : targets)
+        medium->trackProperties[{track, id}] = {value};
     return 0;
 }
 
@@ -935,7 +962,7 @@ uint32_t FakeEngine::GetJobProperty(uint32_t job, uint32_t id, uint32_t size, vo
     }
     if (length != nullptr)
         *length = uint32_t(values.size() * 4);
-    if (buffer != nullptr)
+    if (buffer != nullptr && !values.empty())
         std::memcpy(buffer, values.data(), std::min<size_t>(size, values.size() * 4));
     return 0;
 }

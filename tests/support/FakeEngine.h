@@ -76,6 +76,7 @@ struct FakeDevice
     FakeUnitAnswer unit;                      // the answer once the script is used up
     std::deque<FakeUnitAnswer> unitScript;
     uint32_t openReferences = 0;
+    uint32_t transferLimit = 0x10000;
     bool hasMedium = true;
     FakeMedium medium;
 };
@@ -111,6 +112,8 @@ public:
 
     FakeMedium& Medium(size_t index);
     void SetHasMedium(size_t index, bool present);
+    // Device property 18.
+    void SetTransferLimit(size_t index, uint32_t limit);
     // The next `times` calls of the named engine call (the name as logged, e.g. "Write", "Read",
     // "OpenWrite", "GetMediaProperty") answer `status` instead of doing anything; a negative
     // count keeps the answer for every call. On a job handle a queued call "succeeds" (1) and
@@ -125,6 +128,8 @@ public:
     std::vector<std::string> Calls() const;
     size_t CountCalls(const std::string& prefix) const;
     std::vector<std::vector<uint8_t>> Cdbs() const;
+    // The parameter data of every MODE SELECT, in order.
+    std::vector<std::vector<uint8_t>> DataOut() const;
     uint32_t ChangeCounterReads() const;
     int StartCount() const;
     int StopCount() const;
@@ -204,6 +209,7 @@ private:
     std::vector<FakeDevice> devices;
     std::vector<std::string> calls;
     std::vector<std::vector<uint8_t>> cdbs;
+    std::vector<std::vector<uint8_t>> dataOut;
     uint32_t changeCounter = 1;
     uint32_t changeCounterStatus = 0;
     uint32_t changeCounterReads = 0;
