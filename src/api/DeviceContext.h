@@ -66,9 +66,6 @@ public:
     // media information it reads; empty and null for drives, whose stream is the drive's.
     CountedPtr<DeviceManager::media_rt_stream> rawAccessStream;
     DeviceManager::MediaInfo* mediaInfo = nullptr;
-    // Set when the open took a reference to the engine's pseudo device, which the context then
-    // gives back.
-    bool ownsEngineDevice = false;
     // The test-write setting the client made through media property 99.
     bool testWrite = false;
 

@@ -51,8 +51,11 @@ int32_t OpenImageFileRecord(DeviceContext& context, bool fileExists)
     const uint32_t fileDevice = OpenFileDevice();
     if (fileDevice == kNoFileDevice)
         return -97060;
+    // The device record's media information keeps a reference of its own; this one only tells
+    // that the file device is there, and goes at once, so that no context outlives the engine
+    // holding one.
+    DeviceManager::GetEngineCalls().CloseDevice(fileDevice);
     context.engineDeviceHandle = fileDevice;
-    context.ownsEngineDevice = true;
     const uint32_t openMode = fileExists ? kOpenExisting : kOpenNew;
     const uint32_t imageFlags =
         fileExists ? kImageFlagsExisting : (HasGiExtension(context.path) ? kImageFlagsNewGi : kImageFlagsNew);

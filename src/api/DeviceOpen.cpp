@@ -94,6 +94,9 @@ int32_t OpenStorageDevice(int32_t index, QS_StorageDevice* record, const QS_Stri
 {
     if (record == nullptr)
         return QS_StorageError_InvalidParameter;
+    // Declared before the lock, so that shares of drives a rescan dropped go after it is
+    // released: a drive's last share waits for its thread, whose events take the mutex.
+    std::vector<CountedPtr<DeviceManager::Drive>> drives;
     CommonMutexLock lock(GetRegistryMutex());
     if (index == 0) {
         const int32_t status = OpenDeviceByPath(record, QsString::ToString(path));
@@ -104,7 +107,7 @@ int32_t OpenStorageDevice(int32_t index, QS_StorageDevice* record, const QS_Stri
     DeviceManager::DriveList* list = DeviceManager::GetDriveList();
     if (list == nullptr)
         return QS_StorageError_FatalError;
-    const std::vector<CountedPtr<DeviceManager::Drive>> drives = list->CopyDrives();
+    drives = list->CopyDrives();
     if (drives.empty())
         return QS_StorageError_DeviceError;
     const DeviceVisibility visibility = GetDeviceVisibility();

@@ -220,8 +220,14 @@ int32_t GetDeviceProperty(QS_StorageDevice* device, uint32_t id, uint32_t size, 
     default:
         break;
     }
-    if (option >= 0)
-        return PutWord(access.context ? access.context->copyOptions[option] : 0, size, buffer, length);
+    if (option >= 0) {
+        uint32_t word = 0;
+        if (access.context) {
+            CommonMutexLock lock(DeviceContext::GetMutex(access.context.get()));
+            word = access.context->copyOptions[option];
+        }
+        return PutWord(word, size, buffer, length);
+    }
     uint32_t returned = 0;
     if (EngineFailed(drive.GetEngineDevicePropertyBasic(id, size, buffer, &returned)))
         return QS_StorageError_DeviceError;

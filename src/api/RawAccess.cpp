@@ -8,7 +8,9 @@
 #include "api/DeviceStreams.h"
 #include "api/DeviceTickle.h"
 #include "api/ExportFrame.h"
+#include "api/HandleRegistry.h"
 #include "api/Tickler.h"
+#include "core/Locks.h"
 #include "devicemanager/EngineCalls.h"
 #include "devicemanager/MediaInfo.h"
 
@@ -42,6 +44,13 @@ int32_t StreamOfHandle(QS_StorageDevice* device, DeviceAccess& access, bool refr
     return access.stream ? 0 : QS_StorageError_DeviceNotReady;
 }
 
+// The progress adapter of an engine copy reads the media handles under the registry mutex.
+void SetMediaHandle(DeviceContext& context, uint32_t handle)
+{
+    CommonMutexLock lock(GetRegistryMutex());
+    context.mediaHandle = handle;
+}
+
 } // namespace
 
 int32_t OpenRawAccess(QS_StorageDevice* device, uint32_t mode, uint32_t flag)
@@ -55,7 +64,7 @@ int32_t OpenRawAccess(QS_StorageDevice* device, uint32_t mode, uint32_t flag)
     if (handle == 0xFFFFFFFF)
         return QS_StorageError_InvalidHandle;
     if (access.Kind() == DeviceKind::ImageFile)
-        access.context->mediaHandle = handle;
+        SetMediaHandle(*access.context, handle);
     return 0;
 }
 
@@ -215,7 +224,7 @@ int32_t CloseRawAccess(QS_StorageDevice* device, QS_ProgressCallback callback, v
     }
     ranges[1].ReportFraction(1.0);
     if (access.Kind() == DeviceKind::ImageFile)
-        access.context->mediaHandle = 0xFFFFFFFF;
+        SetMediaHandle(*access.context, 0xFFFFFFFF);
     return 0;
 }
 

@@ -213,6 +213,7 @@ TEST_F(DeviceOpenTest, DriveProperties)
     EXPECT_EQ(QS_StorageDevice_SetDeviceProperty(&record, 100, 0, &kind, 0, 0, nullptr), -97038);
     EXPECT_EQ(QS_StorageDevice_SetDeviceProperty(&record, 100, 4, nullptr, 0, 0, nullptr), -97038);
     EXPECT_EQ(QS_StorageDevice_SetDeviceProperty(&record, 7, 4, &kind, 0, 0, nullptr), -97038);
+    EXPECT_EQ(QS_StorageDevice_SetDeviceProperty(&record, 101, 4, &kind, 0, 0, nullptr), -97038);
     ASSERT_EQ(QS_StorageDevice_GetDeviceProperty(&record, 99, 4, &word, &length, 0, 0, nullptr, nullptr), 0);
     EXPECT_EQ(word, 0u);
     EXPECT_EQ(QS_StorageDevice_GetDeviceProperty(&record, 99, 2, &word, &length, 0, 0, nullptr, nullptr), -97038);
@@ -279,4 +280,95 @@ TEST_F(DeviceOpenTest, SendCommandSenseOutputs)
     unknown.handle = 0x999;
     EXPECT_EQ(QS_StorageDevice_SendCommand(&unknown, 6, cdb, 0, nullptr, 0, 1000, 0, nullptr, nullptr, nullptr),
               -97038);
+}
+
+TEST_F(DeviceOpenTest, KindSwitchTurnsAFileIntoAFolderAndBack)
+{
+    // An image-file device on an existing file (registered as its open would leave it).
+    const std::string path = (folder / "disc.iso").string();
+    std::ofstream(path) << "image";
+    QS_StorageDevice record{};
+    {
+        auto context = std::make_unique<Api::DeviceContext>();
+        context->kind = record.kind = Api::DeviceKind::ImageFile;
+        context->path = path;
+        context->handleNumber = record.handle = Api::AllocateDeviceHandleId();
+        Api::RegisterDeviceContext(std::move(context));
+    }
+    const uint32_t oldHandle = record.handle;
+    const uint32_t toFolder = 4;
+    ASSERT_EQ(QS_StorageDevice_SetDeviceProperty(&record, 99, 4, &toFolder, 0, 0, nullptr), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_NE(record.handle, oldHandle);
+    EXPECT_EQ(record.kind, 4u);
+    EXPECT_STREQ(static_cast<const char*>(record.name.buffer), path.c_str());
+    // The old number names nothing; only the new context is registered.
+    QS_StorageDevice old{};
+    old.handle = oldHandle;
+    EXPECT_EQ(Api::FindDeviceContextForHandle(&old), nullptr);
+    EXPECT_EQ(Api::GetHandleRegistries().DeviceCount(), 1u);
+
+    // Back to an image file: the folder becomes an empty file; without the engine's file device
+    // the reopen fails and resets the record.
+    const uint32_t toFile = 1;
+    EXPECT_EQ(QS_StorageDevice_SetDeviceProperty(&record, 99, 4, &toFile, 0, 0, nullptr), -97060);
+    EXPECT_TRUE(std::filesystem::is_regular_file(path));
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    EXPECT_EQ(record.handle, 0xFFFFFFFFu);
+    EXPECT_EQ(record.name.buffer, nullptr);
+    EXPECT_EQ(Api::GetHandleRegistries().DeviceCount(), 0u);
+}
+
+TEST_F(DeviceOpenTest, ClosingADriveThatVanishedStillClosesTheHandle)
+{
+    const size_t index = engine.AddDevice(u"/dev/sr0");
+    engine.AddDevice(u"/dev/sr1");
+    QS_StorageDevice record = OpenDrive(1);
+    EXPECT_EQ(DeviceManager::GetOpenDeviceCount(), 1u);
+    engine.SetPresent(index, false);
+    uint32_t count = 0;
+    ASSERT_EQ(QS_GetStorageDeviceCount(0, &count), 0);
+    ASSERT_EQ(count, 1u);
+    ASSERT_FALSE(DeviceManager::GetDriveForHandle(&record));
+
+    EXPECT_EQ(QS_StorageDevice_Close(&record), -97038);
+    EXPECT_EQ(record.handle, 0xFFFFFFFFu);
+    EXPECT_EQ(Api::GetHandleRegistries().DeviceCount(), 0u);
+    EXPECT_EQ(DeviceManager::GetOpenDeviceCount(), 0u);
+    // With nothing open the transport may change again.
+    uint32_t id = QS_StorageProperty_TransportMode;
+    const uint32_t mode = 86;
+    EXPECT_EQ(QS_Storage_SetProperty(&id, sizeof mode, &mode, 0, 0, nullptr), 0);
+}
+
+TEST_F(DeviceOpenTest, PathOfAnImageFileDeviceAsWideText)
+{
+    // The image-file device's drive is the engine's pseudo device, here a scripted one.
+    engine.AddDevice(u"", 0, 0x300);
+    const std::string path = "/tmp/disc\xC3\xA9.iso"; // "disc" + e acute: 14 UTF-16 units
+    QS_StorageDevice record{};
+    {
+        auto context = std::make_unique<Api::DeviceContext>();
+        context->kind = record.kind = Api::DeviceKind::ImageFile;
+        context->path = path;
+        context->engineDeviceHandle = 0x300;
+        context->handleNumber = record.handle = Api::AllocateDeviceHandleId();
+        Api::RegisterDeviceContext(std::move(context));
+    }
+    char16_t text[16] = {};
+    uint32_t length = 0;
+    EXPECT_EQ(QS_StorageDevice_GetDeviceProperty(&record, 6, 29, text, &length, 0, 0, nullptr, nullptr), -97010);
+    EXPECT_EQ(length, 30u);
+    EXPECT_EQ(QS_StorageDevice_GetDeviceProperty(&record, 6, 30, nullptr, &length, 0, 0, nullptr, nullptr), -97038);
+    ASSERT_EQ(QS_StorageDevice_GetDeviceProperty(&record, 6, 30, text, &length, 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(std::u16string(text), u"/tmp/disc\u00e9.iso");
+    uint32_t kind = 0;
+    ASSERT_EQ(QS_StorageDevice_GetDeviceProperty(&record, 99, 4, &kind, &length, 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(kind, 1u);
+    // Exclusive access, tray and erase are for drives.
+    QS_String name = Utf8("client");
+    EXPECT_EQ(QS_StorageDevice_ExclusiveAccess(&record, 1, &name, nullptr), -97038);
+    EXPECT_EQ(QS_StorageDevice_TrayControl(&record, 2), -97038);
+    EXPECT_EQ(QS_StorageDevice_EraseMedia(&record, 0, nullptr, nullptr), -97038);
+    Api::UnregisterHandle(&record);
 }

@@ -21,6 +21,8 @@ typedef int32_t (*GetPropertyFunction)(uint32_t*, uint32_t, void*, uint32_t*, ui
                                        void*);
 typedef int32_t (*SetPropertyFunction)(uint32_t*, uint32_t, const void*, int32_t, int32_t, void*);
 
+static void Remove(const char* folder, const char* name);
+
 static int passed = 0;
 static int failed = 0;
 
@@ -121,6 +123,80 @@ static void CheckStorageProperties(void* handle, const char* folder)
           "a null id gives -97038");
 }
 
+typedef int32_t (*OpenFunction)(int32_t, QS_StorageDevice*, QS_String*);
+typedef int32_t (*CloseFunction)(QS_StorageDevice*);
+typedef int32_t (*StateFunction)(QS_StorageDevice*, uint32_t*);
+typedef int32_t (*DevicePropertyFunction)(QS_StorageDevice*, uint32_t, uint32_t, void*, uint32_t*, uint32_t, uint32_t,
+                                          void*, void*);
+typedef int32_t (*SetDevicePropertyFunction)(QS_StorageDevice*, uint32_t, uint32_t, const void*, uint32_t, uint32_t,
+                                             void*);
+typedef int32_t (*ModeFunction)(QS_StorageDevice*, uint32_t);
+
+/* A folder device opened by path, and a transport change refused while it is open. */
+static void CheckPathDevices(void* handle, const char* folder)
+{
+    OpenFunction open;
+    CloseFunction close;
+    StateFunction getState;
+    DevicePropertyFunction getProperty;
+    SetDevicePropertyFunction setProperty;
+    ModeFunction setMode;
+    SetPropertyFunction setStorageProperty;
+    QS_StorageDevice device;
+    QS_String path;
+    char folderPath[4096];
+    uint32_t state = 0;
+    uint32_t value = 0;
+    uint32_t length = 0;
+    uint32_t id = QS_StorageProperty_TransportMode;
+    uint32_t mode = 4;
+
+    *(void**)&open = dlsym(handle, "QS_OpenStorageDevice");
+    *(void**)&close = dlsym(handle, "QS_StorageDevice_Close");
+    *(void**)&getState = dlsym(handle, "QS_StorageDevice_GetState");
+    *(void**)&getProperty = dlsym(handle, "QS_StorageDevice_GetDeviceProperty");
+    *(void**)&setProperty = dlsym(handle, "QS_StorageDevice_SetDeviceProperty");
+    *(void**)&setMode = dlsym(handle, "QS_StorageDevice_SetMode");
+    *(void**)&setStorageProperty = dlsym(handle, "QS_Storage_SetProperty");
+    Check(open != NULL && close != NULL && getState != NULL && getProperty != NULL && setProperty != NULL &&
+              setMode != NULL && setStorageProperty != NULL,
+          "the device functions are exported");
+    if (open == NULL || close == NULL || getState == NULL || getProperty == NULL || setProperty == NULL ||
+        setMode == NULL || setStorageProperty == NULL)
+        return;
+
+    snprintf(folderPath, sizeof folderPath, "%s/target", folder);
+    mkdir(folderPath, 0700);
+    path.type = QS_StringType_Utf8;
+    path.reserved = 0;
+    path.size = strlen(folderPath);
+    path.buffer = folderPath;
+    memset(&device, 0, sizeof device);
+    Check(open(0, &device, &path) == 0, "a folder opens as a device");
+    Check(device.kind == QS_DeviceKind_Folder, "of kind 4");
+    Check(device.name.buffer != NULL && strcmp((const char*)device.name.buffer, folderPath) == 0 &&
+              device.name.size == strlen(folderPath) + 1,
+          "its name is the path, in a buffer of the library's");
+    Check(getState(&device, &state) == 0 && state == 17, "a folder device is always ready");
+    Check(getProperty(&device, 99, sizeof value, &value, &length, 0, 0, NULL, NULL) == 0 && value == 4 && length == 4,
+          "device property 99 is its kind");
+    Check(getProperty(&device, 6, sizeof value, &value, &length, 0, 0, NULL, NULL) == QS_StorageError_InvalidParameter,
+          "a folder device answers no other property");
+
+    value = 1;
+    Check(setProperty(&device, 100, sizeof value, &value, 0, 0, NULL) == 0, "a copy option word is set");
+    Check(getProperty(&device, 100, sizeof value, &value, &length, 0, 0, NULL, NULL) == QS_StorageError_InvalidParameter,
+          "but a folder device reads only its kind");
+    Check(setMode(&device, 1) == QS_StorageError_InvalidParameter, "a folder has no raw access");
+
+    Check(setStorageProperty(&id, sizeof mode, &mode, 0, 0, NULL) == QS_StorageError_DeviceAlreadySelected,
+          "the transport mode does not change while devices are open");
+    Check(close(&device) == 0 && device.handle == 0xFFFFFFFFu, "closing writes 0xFFFFFFFF into the handle");
+    Check(close(&device) == QS_StorageError_InvalidParameter, "a closed handle names nothing");
+    Check(setStorageProperty(&id, sizeof mode, &mode, 0, 0, NULL) == 0, "and then it does");
+    rmdir(folderPath);
+}
+
 static long FileSize(const char* path)
 {
     struct stat info;
@@ -212,8 +288,10 @@ int main(int argc, char** argv)
         Check(status == 0 || status == QS_StorageError_FatalError || status == QS_StorageError_DeviceError,
               "a plain count answers a count, no drive list or no drives");
         Check(status == 0 || count == 0, "a failed count leaves 0");
+        Check(status != 0 || count == 0, "a machine without drives counts none");
     }
     CheckStorageProperties(handle, folder);
+    CheckPathDevices(handle, folder);
     Check(dlsym(handle, "_ZN3Api11StorageInitEv") == NULL, "internal functions are not exported");
     Check(dlsym(handle, "DllMain") == NULL, "the load entry is not exported");
     Check(dlclose(handle) == 0, "dlclose");
