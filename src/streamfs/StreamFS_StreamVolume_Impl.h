@@ -121,6 +121,8 @@ public:
     uint32_t GetPartitionLength() override { return info.partitionLength; }
     uint32_t GetEmptyRange(uint32_t* start, uint32_t* length) override;
     rt_stream* GetStream() override { return stream.Get(); }
+    // The output stream as its owner holds it, for a stream built over it that replaces it.
+    CountedPtr<rt_stream> GetCountedStream() const { return stream; }
     CountedPtr<rt_stream>* GetFilterStream() override;
     void GetWriteProgress(uint32_t* done, uint32_t* total) override;
     bool IsAppendable() override { return CanAppendToLastTrack(); }

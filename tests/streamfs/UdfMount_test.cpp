@@ -108,34 +108,6 @@ TEST_F(UdfMount, GenisoimageTreeReadsBackThroughTheVolumeFiles)
     EXPECT_EQ(sectors, (big.size() + 2047) / 2048);
 }
 
-// Virtual, sparable and metadata partitions are not read yet: such a session is refused as a whole
-// instead of being read with the wrong address mapping.
-TEST_F(UdfMount, PartitionKindsNotReadAreRefused)
-{
-    struct Case
-    {
-        const char* media;
-        const char* revision;
-        const char* detail;
-    };
-    const Case cases[] = {
-        {"dvdr", "2.01", "UDF virtual partition is not available"},
-        {"cdrw", "2.01", "UDF sparable partition is not available"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.detail);
-        const std::filesystem::path image = folder / (std::string(c.media) + c.revision + ".udf");
-        ASSERT_TRUE(RunTool("mkudffs --new-file -b 2048 -m " + std::string(c.media) + " -r " + c.revision +
-                            " --label=Kind '" + image.string() + "' 12000"))
-            << "mkudffs (udftools) is needed";
-        Mounted m(Load(image));
-        std::string detail;
-        EXPECT_EQ(Thrown([&] { m.Mount(); }, &detail), -69012);
-        EXPECT_EQ(detail, c.detail);
-        EXPECT_FALSE(m.volume->IsMounted());
-    }
-}
-
 TEST_F(UdfMount, MountPathReadsOnlyItsBranch)
 {
     const Image image = MakeTreeImage();

@@ -96,7 +96,6 @@ TEST(UdfTranslator, PartitionKindsNotBuiltAreRefusedBeforeAnythingIsPlaced)
              p.trackList = {Testing::Track(1, 1, 0, 30000, 0, 2, 0x22)};
          },
          "UDF sparable partition is not available"},
-        {"metadata partition", 0x800, [](VolumeParms&) {}, "UDF metadata partition is not available"},
         {"video recording", 0x10, [](VolumeParms& p) { p.identity.udfVideoRecording = 1; },
          "UDF video-recording attributes are not available"},
     };

@@ -136,6 +136,74 @@ void SbdExtent::write(rt_stream& out, uint32_t)
     ReportUdfExtentWritten(*this);
 }
 
+MetadataFileExtent::MetadataFileExtent(UdfTranslator& translator, bool mirror)
+    : translator(translator), mirror(mirror)
+{
+}
+
+std::string MetadataFileExtent::describe() const
+{
+    return mirror ? "MirrorMetadataFileExtent" : "MetadataFileExtent";
+}
+
+void MetadataFileExtent::write(rt_stream& out, uint32_t)
+{
+    translator.WriteMetadataFileEntry(out, getStart(), mirror);
+    ReportUdfExtentWritten(*this);
+}
+
+MetadataBitmapFileExtent::MetadataBitmapFileExtent(UdfTranslator& translator)
+    : translator(translator)
+{
+}
+
+std::string MetadataBitmapFileExtent::describe() const
+{
+    return "MetadataBitmapFileExtent";
+}
+
+void MetadataBitmapFileExtent::write(rt_stream& out, uint32_t)
+{
+    translator.WriteMetadataBitmapFileEntry(out, getStart());
+    ReportUdfExtentWritten(*this);
+}
+
+MetadataBitmapExtent::MetadataBitmapExtent(UdfTranslator& translator) : translator(translator) {}
+
+std::string MetadataBitmapExtent::describe() const
+{
+    return "MetadataBitmapExtent";
+}
+
+uint32_t MetadataBitmapExtent::computeSize() const
+{
+    return SectorsFor(translator.GetMetadataBitmapBytes());
+}
+
+void MetadataBitmapExtent::write(rt_stream& out, uint32_t)
+{
+    translator.WriteMetadataBitmap(out, getStart());
+    ReportUdfExtentWritten(*this);
+}
+
+DuplicateMetadataFileExtent::DuplicateMetadataFileExtent(UdfTranslator& translator) : translator(translator) {}
+
+std::string DuplicateMetadataFileExtent::describe() const
+{
+    return "DuplicateMetadataFileExtent";
+}
+
+uint32_t DuplicateMetadataFileExtent::computeSize() const
+{
+    return translator.GetMetadataBlocks();
+}
+
+void DuplicateMetadataFileExtent::write(rt_stream& out, uint32_t writeFlags)
+{
+    translator.WriteDuplicateMetadata(out, writeFlags);
+    ReportUdfExtentWritten(*this);
+}
+
 SysStreamExtent::SysStreamExtent(UdfTranslator& translator) : translator(translator) {}
 
 std::string SysStreamExtent::describe() const

@@ -105,6 +105,55 @@ public:
     UdfTranslator& translator;
 };
 
+// The extended file entry of the metadata file (type 250) or of its mirror (type 251).
+class MetadataFileExtent : public ContentExtent
+{
+public:
+    MetadataFileExtent(UdfTranslator& translator, bool mirror);
+    std::string describe() const override;
+    uint32_t computeSize() const override { return 1; }
+    void write(rt_stream& out, uint32_t writeFlags) override;
+
+    UdfTranslator& translator;
+    bool mirror;
+};
+
+// The extended file entry of the metadata bitmap file (type 252).
+class MetadataBitmapFileExtent : public ContentExtent
+{
+public:
+    explicit MetadataBitmapFileExtent(UdfTranslator& translator);
+    std::string describe() const override;
+    uint32_t computeSize() const override { return 1; }
+    void write(rt_stream& out, uint32_t writeFlags) override;
+
+    UdfTranslator& translator;
+};
+
+// The space bitmap of the metadata partition's blocks.
+class MetadataBitmapExtent : public ContentExtent
+{
+public:
+    explicit MetadataBitmapExtent(UdfTranslator& translator);
+    std::string describe() const override;
+    uint32_t computeSize() const override;
+    void write(rt_stream& out, uint32_t writeFlags) override;
+
+    UdfTranslator& translator;
+};
+
+// A second recording of every chunk of the metadata partition, one after the other.
+class DuplicateMetadataFileExtent : public ContentExtent
+{
+public:
+    explicit DuplicateMetadataFileExtent(UdfTranslator& translator);
+    std::string describe() const override;
+    uint32_t computeSize() const override;
+    void write(rt_stream& out, uint32_t writeFlags) override;
+
+    UdfTranslator& translator;
+};
+
 // The system stream directory: its entry, its identifiers and the non-allocatable space stream.
 class SysStreamExtent : public ContentExtent
 {

@@ -153,10 +153,38 @@ void UdfTranslator::CheckNameLength(const DirEntry& entry) const
                                "Filename too long for UDF");
 }
 
+uint64_t UdfTranslator::EstimateMetadataSectors() const
+{
+    // What PlanEntry will place: every entry with its continuation sectors, every folder's
+    // identifiers, link data, and the file set with its terminator.
+    const bool extended = GetRevision() >= kUdfRevision200;
+    uint64_t sectors = 2 + SysStreamExtent::kSectors;
+    std::vector<const DirEntry*> pending;
+    if (const DirEntry* root = volume->GetRootEntry())
+        pending.push_back(root);
+    while (!pending.empty()) {
+        const DirEntry* entry = pending.back();
+        pending.pop_back();
+        sectors += 1 + CountAedSectors(*entry, extended);
+        if (IsUdfFolder(*entry)) {
+            sectors += BytesToSectors(PlanFidArea(*entry).first);
+            for (uint32_t i = 0; i < entry->GetNumChildren(); ++i)
+                pending.push_back(entry->GetChild(i));
+        } else if ((entry->Flags & kEntryFlag2) != 0) {
+            ++sectors;
+        }
+        if (const DirEntry* streams = entry->GetStreamDirectory())
+            pending.push_back(streams);
+    }
+    return sectors;
+}
+
 void UdfTranslator::AllocateFsData(Extent* extent, ExtentList* list, uint32_t minimumStart)
 {
-    if (UsesMetadataPartition())
-        NotBuilt("UdfTranslator::AllocateFsData", "UDF metadata partition is not available");
+    if (UsesMetadataPartition()) {
+        AllocateMetadata(extent, list, minimumStart);
+        return;
+    }
     volume->AllocateWithRetryAnywhere(list, extent, minimumStart);
 }
 

@@ -115,7 +115,11 @@ void FillDescriptors(const UdfTranslator& translator,
     list.resize(runs.size());
     for (size_t i = 0; i < runs.size(); ++i) {
         list[i].mExtentLength.mValue.SetValue(static_cast<uint32_t>(runs[i].bytes & 0x3FFFFFFF) | runs[i].type << 30);
-        list[i].mExtentPosition.SetValue(translator.PhysicalToLogicalSector(runs[i].sector));
+        // Short descriptors hold a folder's identifiers or continuations: file system metadata,
+        // which a metadata partition numbers by its own blocks.
+        list[i].mExtentPosition.SetValue(translator.UsesMetadataPartition()
+                                             ? translator.PhysicalToFsBlock(runs[i].sector)
+                                             : translator.PhysicalToLogicalSector(runs[i].sector));
     }
 }
 
@@ -127,8 +131,12 @@ void FillDescriptors(const UdfTranslator& translator,
     list.resize(runs.size());
     for (size_t i = 0; i < runs.size(); ++i) {
         list[i].mExtentLength.mValue.SetValue(static_cast<uint32_t>(runs[i].bytes & 0x3FFFFFFF) | runs[i].type << 30);
-        list[i].mExtentLocation.mLogicalBlockNumber.SetValue(translator.PhysicalToLogicalSector(runs[i].sector));
-        list[i].mExtentLocation.mPartitionReferenceNumber.SetValue(0);
+        const bool metadata = runs[i].type == kAdContinuation && translator.UsesMetadataPartition();
+        list[i].mExtentLocation.mLogicalBlockNumber.SetValue(metadata
+                                                                 ? translator.PhysicalToFsBlock(runs[i].sector)
+                                                                 : translator.PhysicalToLogicalSector(runs[i].sector));
+        list[i].mExtentLocation.mPartitionReferenceNumber.SetValue(
+            metadata ? translator.GetFileSystemPartitionReference() : 0);
         list[i].mImpUse.mFlags.SetValue(0);
         list[i].mImpUse.mUniqueId.SetValue(0);
     }

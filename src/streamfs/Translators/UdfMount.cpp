@@ -2,8 +2,8 @@
 // logical volume integrity sequence and the file set descriptor, down to the root's ICB. The file
 // tree below the root is read by UdfReadEntries.cpp.
 //
-// Only plain physical partitions are read; a session whose logical volume names a virtual, sparable
-// or metadata partition, and a medium behind a reserved-space table, are refused as not available.
+// Virtual, sparable and metadata partitions and the reserved-space table are read by
+// UdfPartitionMount.cpp; this file calls them in the order the descriptors lead to them.
 #include "streamfs/Translators/UdfTranslator.h"
 
 #include "api/StreamStatusException.h"
@@ -41,10 +41,6 @@ constexpr uint32_t kTagFileSet = 256;
     ThrowStreamFsException(method, kSource, __LINE__, TovinException(Messages::VolInvalidFileSystem), text);
 }
 
-[[noreturn]] void Unavailable(const char* method, const char* text)
-{
-    ThrowStreamFsException(method, kSource, __LINE__, TovinException(Messages::VolNotImplemented), text);
-}
 
 uint32_t TagOf(std::span<const uint8_t> block)
 {
@@ -79,8 +75,40 @@ void UdfTranslator::ReadMountBlock(uint32_t physicalSector, std::vector<uint8_t>
 
 uint32_t UdfTranslator::MountedBlockToPhysical(uint32_t fsBlock) const
 {
-    // A plain partition: file-system blocks are logical blocks of partition 0.
-    return RemapSector(PartitionToPhysical(fsBlock));
+    if (metadataMounted)
+        return MetaToPhysicalSector(fsBlock);
+    return RemapSector(PartitionToPhysical(VirtualToLogical(fsBlock)));
+}
+
+UdfTranslator::MountedKind UdfTranslator::GetMountedKind() const
+{
+    if (metadataMounted)
+        return MountedKind::Metadata;
+    return vatKind != 0 ? MountedKind::Virtual : MountedKind::Plain;
+}
+
+void UdfTranslator::MapMountedRun(uint32_t partition, uint32_t block, uint32_t bytes,
+                                  std::vector<std::pair<uint32_t, uint32_t>>& out) const
+{
+    const bool mapped = (vatKind != 0 || metadataMounted) && partition == fsPartitionReference &&
+                        fsPartitionReference != physicalPartitionReference;
+    if (!mapped) {
+        out.emplace_back(RemapSector(PartitionToPhysical(block)), bytes);
+        return;
+    }
+    // Consecutive blocks of a mapped partition need not be consecutive sectors: the run is cut
+    // where the mapping jumps.
+    uint32_t left = bytes;
+    for (uint32_t at = block; left > 0; ++at) {
+        const uint32_t start = MountedBlockToPhysical(at);
+        const uint32_t take = std::min<uint32_t>(left, 2048);
+        left -= take;
+        if (!out.empty() && out.back().second % 2048 == 0 &&
+            uint64_t{out.back().first} + out.back().second / 2048 == start)
+            out.back().second += take;
+        else
+            out.emplace_back(start, take);
+    }
 }
 
 bool UdfTranslator::Mount(Tickler* range)
@@ -92,9 +120,16 @@ bool UdfTranslator::Mount(Tickler* range)
     folderCount = 0;
     expectedEntryCount = 0;
     visitedDirectories.clear();
+    ReleaseVat();
+    ReleaseMetadataFile();
+    ReleaseRsat();
+    sparingPacketLength = 0;
+    fsPartitionReference = 0;
+    physicalPartitionReference = 0;
     if (UsesRsat())
-        Unavailable("UdfTranslator::Mount", "UDF reserved-space table is not available");
-    LocateAvdp();
+        LocateAvdpThroughRsat();
+    else
+        LocateAvdp();
 
     uint32_t rootBlock = 0;
     uint32_t rootLength = 0;
@@ -102,6 +137,8 @@ bool UdfTranslator::Mount(Tickler* range)
         ProcessVDS(mainSequenceLocation, &rootBlock, &rootLength);
     } catch (...) {
         // The reserve sequence is the copy ECMA-167 3/8.4.2.2 keeps for a damaged main one.
+        ReleaseVat();
+        ReleaseMetadataFile();
         ProcessVDS(reserveSequenceLocation, &rootBlock, &rootLength);
     }
 
@@ -109,6 +146,7 @@ bool UdfTranslator::Mount(Tickler* range)
     root.path = "/";
     root.written = 1;
     ReadFileTree(rootBlock, root);
+    ReleaseRsat();
 
     if (progress != nullptr) {
         progress->ReportFraction(1.0);
@@ -158,7 +196,7 @@ void UdfTranslator::MarkUsed(uint32_t first, uint32_t count, bool extend)
 
 uint64_t UdfTranslator::GetCapacityForMount() const
 {
-    return volume->GetMainExtentList().getCapacity();
+    return std::max<uint64_t>(volume->GetMainExtentList().getCapacity(), volume->GetVolumeCapacity());
 }
 
 bool UdfTranslator::ProcessVDS(uint32_t location, uint32_t* rootIcbBlock, uint32_t* rootIcbLength)
@@ -167,10 +205,14 @@ bool UdfTranslator::ProcessVDS(uint32_t location, uint32_t* rootIcbBlock, uint32
     uint32_t fileSetBlock = 0;
     uint32_t integrityLocation = 0;
     uint32_t integrityLength = 0;
-    bool virtualPartition = false;
+    uint32_t kindOfVat = 0;
     bool metadataPartition = false;
-    bool metadataFileNamed = false;
+    uint32_t metadataFile = 0;
+    uint32_t mirrorFile = 0;
+    uint32_t bitmapFile = 0;
     bool sparablePartition = false;
+    uint32_t sparingTable = 0;
+    uint32_t packetLength = 0;
     bool logicalVolumeFound = false;
 
     const uint32_t sectors =
@@ -220,34 +262,70 @@ bool UdfTranslator::ProcessVDS(uint32_t location, uint32_t* rootIcbBlock, uint32
                 } else if (type == 2) {
                     const std::string id = map.mType2PartitionMap.mPartitionTypeIdentifier.mHeader.GetIdentifier();
                     if (id == "*UDF Virtual Partition") {
-                        virtualPartition = true;
+                        kindOfVat = mountedRevision < kUdfRevision200 ? 1 : 2;
                         fsPartitionReference = i;
                     } else if (id == "*UDF Metadata Partition") {
+                        const auto& metadata = map.mType2PartitionMap.mMetadataPartition;
                         metadataPartition = true;
-                        metadataFileNamed =
-                            map.mType2PartitionMap.mMetadataPartition.mMetadataFileLocation.GetValue() != 0;
+                        metadataFile = metadata.mMetadataFileLocation.GetValue();
+                        mirrorFile = metadata.mMetadataMirrorFileLocation.GetValue();
+                        bitmapFile = metadata.mMetadataBitmapFileLocation.GetValue();
                         fsPartitionReference = i;
                     } else if (id == "*UDF Sparable Partition") {
+                        const auto& sparable = map.mType2PartitionMap.mSparablePartition;
                         sparablePartition = true;
+                        sparingTable = sparable.mTable1Location.GetValue();
+                        packetLength = sparable.mPacketLength.GetValue();
+                        physicalPartitionReference = i;
+                        // Every table the map names lies outside the file system's blocks.
+                        const uint32_t tableSectors =
+                            static_cast<uint32_t>(BytesToSectors(sparable.mSizeOfSparingTable.GetValue()));
+                        const uint32_t tables = std::min<uint32_t>(sparable.mNumberOfSparingTables.GetValue(), 4);
+                        const uint32_t locations[] = {
+                            sparable.mTable1Location.GetValue(), sparable.mTable2Location.GetValue(),
+                            sparable.mTable3Location.GetValue(), sparable.mTable4Location.GetValue()};
+                        for (uint32_t t = 0; t < tables; ++t)
+                            MarkUsed(locations[t], std::min<uint32_t>(tableSectors, 64), true);
                     }
                 }
             }
         }
     }
-    if (virtualPartition && metadataFileNamed) {
+    if (kindOfVat != 0 && metadataFile != 0) {
         WriteStreamTraceLog("Exception thrown from UdfTranslator::ProcessVDS", kSource, __LINE__);
         Invalid(method, "Both VAT and Metadata partition found.");
     }
     if (!logicalVolumeFound)
         Invalid(method, "No Logical Volume Descriptor found.");
-    if (virtualPartition)
-        Unavailable(method, "UDF virtual partition is not available");
-    if (metadataPartition)
-        Unavailable(method, "UDF metadata partition is not available");
-    if (sparablePartition)
-        Unavailable(method, "UDF sparable partition is not available");
 
+    if (sparablePartition) {
+        sparingPacketLength = packetLength;
+        ReadSparingTable(sparingTable);
+    }
     ReadLVID(integrityLocation, integrityLength);
+    if (kindOfVat != 0) {
+        ReadVAT(kindOfVat);
+    } else if (metadataPartition) {
+        try {
+            ProcessMetadataFile(metadataFile);
+        } catch (...) {
+            ProcessMetadataFile(mirrorFile);
+        }
+        if (mirrorFile != 0) {
+            try {
+                const uint32_t sector = RemapSector(PartitionToPhysical(mirrorFile));
+                MarkUsed(sector, 1, true);
+                AccountForFeAllocation(sector);
+            } catch (const std::exception&) {
+                // A damaged mirror leaves the main file in use.
+            }
+        }
+        if (bitmapFile != 0 && bitmapFile != 0xFFFFFFFFu) {
+            const uint32_t sector = RemapSector(PartitionToPhysical(bitmapFile));
+            MarkUsed(sector, 1, true);
+            AccountForFeAllocation(sector);
+        }
+    }
     ReadFSD(fileSetBlock, rootIcbBlock, rootIcbLength);
     return true;
 }

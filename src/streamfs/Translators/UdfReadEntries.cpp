@@ -215,14 +215,17 @@ void UdfTranslator::ProcessFileEntry(MountItem& item, const std::vector<uint8_t>
                 new std::vector<uint8_t>(from, from + static_cast<size_t>(informationLength)));
         }
     } else if (descriptorType == 0 || descriptorType == 1) {
+        // Short descriptors count in the partition of the entry for a folder's identifiers (they
+        // are file system metadata); a file's data lies in the physical partition.
+        const uint32_t shortPartition = info.folder != 0 ? fsPartitionReference : physicalPartitionReference;
         std::vector<AllocationRun> runs;
         if (descriptorType == 0)
             for (auto& ad : entry->mShortAllocationDescriptors)
-                runs.push_back({ad.mExtentLength.mValue.GetValue(), ad.mExtentPosition.GetValue()});
+                runs.push_back({ad.mExtentLength.mValue.GetValue(), ad.mExtentPosition.GetValue(), shortPartition});
         else
             for (auto& ad : entry->mLongAllocationDescriptors)
-                runs.push_back(
-                    {ad.mExtentLength.mValue.GetValue(), ad.mExtentLocation.mLogicalBlockNumber.GetValue()});
+                runs.push_back({ad.mExtentLength.mValue.GetValue(), ad.mExtentLocation.mLogicalBlockNumber.GetValue(),
+                                ad.mExtentLocation.mPartitionReferenceNumber.GetValue()});
         ProcessAllocationDescriptors(runs, info, descriptorType);
     } else {
         WriteStreamTraceLog("Exception thrown from UdfTranslator::ProcessFileEntry", kSource, __LINE__);
@@ -301,18 +304,23 @@ void UdfTranslator::ProcessAllocationDescriptors(std::vector<AllocationRun> runs
             if (bytes == 0)
                 continue;
             if (type == kAdRecorded) {
-                const uint32_t start = MountedBlockToPhysical(run.position);
-                MarkUsed(start, static_cast<uint32_t>(BytesToSectors(bytes)), true);
-                info.recordedExtents.push_back({start, bytes});
+                std::vector<std::pair<uint32_t, uint32_t>> pieces;
+                MapMountedRun(run.partition, run.position, bytes, pieces);
+                for (const auto& [start, length] : pieces) {
+                    MarkUsed(start, static_cast<uint32_t>(BytesToSectors(length)), true);
+                    info.recordedExtents.push_back({start, length});
+                }
             } else if (type == kAdNotRecorded) {
                 if (info.folder == 0)
-                    info.nonRecordedExtents.push_back({MountedBlockToPhysical(run.position), bytes});
+                    info.nonRecordedExtents.push_back({RemapSector(PartitionToPhysical(run.position)), bytes});
             } else if (type == kAdContinuation) {
                 // ECMA-167 4/12.1: the descriptors go on in an allocation extent descriptor; a chain
                 // that comes back to an extent already read would never end.
-                if (!continuations.insert(run.position).second)
+                std::vector<std::pair<uint32_t, uint32_t>> pieces;
+                MapMountedRun(descriptorType == 0 ? fsPartitionReference : run.partition, run.position, 2048, pieces);
+                if (!continuations.insert(pieces.front().first).second)
                     Invalid("UdfTranslator::ProcessAED", "Allocation extent descriptors form a loop");
-                runs = ReadAllocationExtent(run.position, descriptorType);
+                runs = ReadAllocationExtent(pieces.front().first, descriptorType, info.folder != 0);
                 continued = true;
                 break;
             }
@@ -322,12 +330,14 @@ void UdfTranslator::ProcessAllocationDescriptors(std::vector<AllocationRun> runs
     }
 }
 
-std::vector<UdfTranslator::AllocationRun> UdfTranslator::ReadAllocationExtent(uint32_t fsBlock,
-                                                                              uint32_t descriptorType)
+std::vector<UdfTranslator::AllocationRun> UdfTranslator::ReadAllocationExtent(uint32_t sector,
+                                                                              uint32_t descriptorType, bool folder)
 {
+    const uint32_t shortPartition = folder ? fsPartitionReference : physicalPartitionReference;
     const char* method = "UdfTranslator::ProcessAED";
     std::vector<uint8_t> block;
-    ReadMountBlock(MountedBlockToPhysical(fsBlock), block, method);
+    ReadMountBlock(sector, block, method);
+    MarkUsed(sector, 1, true);
     if (TagOf(block) != kTagAllocationExtent)
         Invalid(method, "Allocation Extent Descriptor not found.");
     UdfBitPacker::AllocationExtentDescriptor aed(descriptorType);
@@ -335,10 +345,11 @@ std::vector<UdfTranslator::AllocationRun> UdfTranslator::ReadAllocationExtent(ui
     std::vector<AllocationRun> runs;
     if (descriptorType == 0)
         for (auto& ad : aed.mShortAllocationDescriptors)
-            runs.push_back({ad.mExtentLength.mValue.GetValue(), ad.mExtentPosition.GetValue()});
+            runs.push_back({ad.mExtentLength.mValue.GetValue(), ad.mExtentPosition.GetValue(), shortPartition});
     else
         for (auto& ad : aed.mLongAllocationDescriptors)
-            runs.push_back({ad.mExtentLength.mValue.GetValue(), ad.mExtentLocation.mLogicalBlockNumber.GetValue()});
+            runs.push_back({ad.mExtentLength.mValue.GetValue(), ad.mExtentLocation.mLogicalBlockNumber.GetValue(),
+                            ad.mExtentLocation.mPartitionReferenceNumber.GetValue()});
     return runs;
 }
 

@@ -8,6 +8,7 @@
 #include "core/TovinException.h"
 #include "formats/UDF/RecordSupport.h"
 #include "formats/UDF/UdfBitPacker.h"
+#include "streamfs/Extent.h"
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
@@ -139,8 +140,6 @@ void UdfTranslator::RefuseUnbuiltPartitions(const char* method) const
         NotBuilt(method, "UDF reserved-space table is not available");
     if (UsesSparing())
         NotBuilt(method, "UDF sparable partition is not available");
-    if (UsesMetadataPartition())
-        NotBuilt(method, "UDF metadata partition is not available");
     if (volume->GetVolumeParmsPtr()->identity.udfVideoRecording != 0)
         NotBuilt(method, "UDF video-recording attributes are not available");
 }
@@ -183,6 +182,9 @@ void UdfTranslator::ResetPlan()
 {
     // Placed extents belong to their lists; only the references are dropped.
     rootEntryExtent = nullptr;
+    metadataChunks.clear();
+    metadataFileExtent = mirrorFileExtent = metadataBitmapFileExtent = metadataBitmapExtent = nullptr;
+    duplicateMetadataExtent = nullptr;
     ReleaseVolumePlan();
 }
 
@@ -233,7 +235,13 @@ uint32_t UdfTranslator::GetFsdsSize() const
 
 uint32_t UdfTranslator::VirtualToLogical(uint32_t virtualBlock) const
 {
-    return virtualBlock;
+    if (vatKind == 0 || virtualBlock >= vatEntries.size())
+        return virtualBlock;
+    const uint32_t logical = vatEntries[virtualBlock];
+    if (logical == 0xFFFFFFFFu)
+        ThrowStreamFsException("UdfTranslator::VirtualToLogical", kSource, __LINE__,
+                               TovinException(Messages::VolInvalidFileSystem), "Invalid sector number. No VAT entry!");
+    return logical;
 }
 
 uint32_t UdfTranslator::LogicalToVirtual(uint32_t logicalBlock) const
@@ -243,17 +251,65 @@ uint32_t UdfTranslator::LogicalToVirtual(uint32_t logicalBlock) const
 
 uint32_t UdfTranslator::MetaToPhysicalSector(uint32_t metadataBlock) const
 {
-    return metadataBlock;
+    if (!metadataMounted) {
+        if (metadataChunks.empty())
+            return metadataBlock;
+        uint64_t before = 0;
+        for (const MetadataChunk& chunk : metadataChunks) {
+            const uint32_t size = chunk.chunk->getSize();
+            if (metadataBlock < before + size)
+                return static_cast<uint32_t>(chunk.chunk->getStart() + (metadataBlock - before));
+            before += size;
+        }
+        ThrowStreamFsException("MetadataFile::MetaToPhysicalSector", kSource, __LINE__,
+                               TovinException(Messages::VolInvalidFileSystem), "Invalid sector number");
+    }
+    uint64_t before = 0;
+    for (const auto& [start, bytes] : metadataRuns) {
+        const uint64_t sectors = bytes / 2048;
+        if (metadataBlock < before + sectors)
+            return static_cast<uint32_t>(start + (metadataBlock - before));
+        before += sectors;
+    }
+    ThrowStreamFsException("MetadataFile::MetaToPhysicalSector", kSource, __LINE__,
+                           TovinException(Messages::VolInvalidFileSystem), "Invalid sector number");
 }
 
 uint32_t UdfTranslator::PhysicalToMetaSector(uint32_t physicalSector) const
 {
-    return physicalSector;
+    if (!metadataMounted) {
+        if (!UsesMetadataPartition())
+            return physicalSector;
+        uint64_t before = 0;
+        for (const MetadataChunk& chunk : metadataChunks) {
+            const uint32_t start = chunk.chunk->getStart();
+            const uint32_t size = chunk.chunk->getSize();
+            if (physicalSector >= start && physicalSector - start < size)
+                return static_cast<uint32_t>(before + (physicalSector - start));
+            before += size;
+        }
+        ThrowStreamFsException("MetadataFile::PhysicalToMetaSector", kSource, __LINE__,
+                               TovinException(Messages::VolInvalidFileSystem), "Invalid sector number");
+    }
+    uint64_t before = 0;
+    for (const auto& [start, bytes] : metadataRuns) {
+        const uint64_t sectors = bytes / 2048;
+        if (physicalSector >= start && physicalSector - start < sectors)
+            return static_cast<uint32_t>(before + (physicalSector - start));
+        before += sectors;
+    }
+    ThrowStreamFsException("MetadataFile::PhysicalToMetaSector", kSource, __LINE__,
+                           TovinException(Messages::VolInvalidFileSystem), "Invalid sector number");
 }
 
-uint32_t UdfTranslator::RsatToPhysicalSector(uint32_t recordedSector)
+uint32_t UdfTranslator::RsatToPhysicalSector(uint32_t recordedSector) const
 {
-    return recordedSector;
+    if (!rsatLoaded)
+        return recordedSector;
+    const uint32_t item = recordedSector / 16;
+    if (item >= rsatItems.size() || rsatItems[item] == 0xFFFFFFFFu)
+        return recordedSector;
+    return rsatItems[item] + recordedSector % 16;
 }
 
 uint32_t UdfTranslator::PhysicalToRsatSector(uint32_t physicalSector) const

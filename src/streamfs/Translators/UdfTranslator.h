@@ -5,8 +5,7 @@
 // Addresses: a physical sector is a sector of the volume's lists; a recorded sector is what the
 // descriptors record (the physical sector unless a reserved-space table remaps it); a logical block
 // counts from the start of the physical partition; a file-system block is a block of the partition
-// that holds the file set (the logical block unless a virtual or metadata partition is used). The
-// virtual, metadata and reserved-space mappings are identities until those partitions are built.
+// that holds the file set (the logical block unless a virtual or metadata partition is used).
 #pragma once
 
 #include "core/CountedPtr.h"
@@ -26,6 +25,7 @@ namespace UdfBitPacker {
 class AnchorVolumeDescriptorPointer;
 class DescriptorTag;
 class DString;
+class ExtendedFileEntry;
 class FileEntryLayout;
 class FileIdentifierDescriptor;
 class ImplementationEntityId;
@@ -41,6 +41,7 @@ struct StreamFileInfo;
 class DirEntry;
 class Extent;
 class ExtentList;
+class ExtentListExtent;
 class FidExtent;
 class FileEntryExtent;
 class FsdsExtent;
@@ -49,6 +50,7 @@ class SbdExtent;
 class StreamVolume_Impl;
 class VdsExtent;
 class TrackList;
+struct VolumeParms;
 
 inline constexpr uint32_t kUdfRevision102 = 0x102;
 inline constexpr uint32_t kUdfRevision150 = 0x150;
@@ -121,7 +123,7 @@ public:
     uint32_t LogicalToVirtual(uint32_t logicalBlock) const;
     uint32_t MetaToPhysicalSector(uint32_t metadataBlock) const;
     uint32_t PhysicalToMetaSector(uint32_t physicalSector) const;
-    static uint32_t RsatToPhysicalSector(uint32_t recordedSector);
+    uint32_t RsatToPhysicalSector(uint32_t recordedSector) const;
 
     // File planning.
     static uint32_t GetFidSize(const std::u16string& name);
@@ -187,6 +189,8 @@ public:
 
     // Mounting a session (plain physical partitions).
     void LocateAvdp();
+    // The anchor at recorded sector 256 through the medium's reserved-space table.
+    void LocateAvdpThroughRsat();
     bool ProcessVDS(uint32_t location, uint32_t* rootIcbBlock, uint32_t* rootIcbLength);
     void ReadLVID(uint32_t location, uint32_t lengthBytes);
     void ReadFSD(uint32_t block, uint32_t* rootIcbBlock, uint32_t* rootIcbLength);
@@ -202,6 +206,23 @@ public:
     uint32_t GetReserveSequenceLocation() const { return reserveSequenceLocation; }
     uint32_t GetFileSetLocation() const { return fileSetLocation; }
     uint64_t PeekNextUniqueId() const { return nextUniqueId; }
+
+    // The partitions of a mounted session.
+    enum class MountedKind { Plain, Virtual, Metadata };
+    MountedKind GetMountedKind() const;
+    bool IsSparableMounted() const { return sparingPacketLength != 0; }
+    uint32_t GetSparingPacketLength() const { return sparingPacketLength; }
+    uint32_t GetVatKind() const { return vatKind; }
+    const std::vector<uint32_t>& GetVatEntries() const { return vatEntries; }
+    void ReadVAT(uint32_t kind);
+    void ReadVatIcb(uint32_t kind, uint32_t sector);
+    void ReadSparingTable(uint32_t location);
+    void ProcessMetadataFile(uint32_t block);
+    // Reads the reserved-space table of the last track that holds a valid one.
+    void ReadRSAT(rt_stream& medium, const TrackList& tracks);
+    void ReleaseVat();
+    void ReleaseMetadataFile();
+    void ReleaseRsat();
 
     StreamVolume_Impl* GetVolume() const { return volume; }
     void SetTimeStampForWriting(const DateTime& time) { timeStamp = time; }
@@ -224,9 +245,16 @@ private:
     {
         uint32_t length = 0; // extent type in the two top bits
         uint32_t position = 0;
+        uint32_t partition = 0; // the partition reference the position counts in
     };
     void ReadMountBlock(uint32_t physicalSector, std::vector<uint8_t>& block, const char* method);
     uint32_t MountedBlockToPhysical(uint32_t fsBlock) const;
+    // The physical runs of `bytes` bytes from a block of the given partition reference.
+    void MapMountedRun(uint32_t partition, uint32_t block, uint32_t bytes, std::vector<std::pair<uint32_t, uint32_t>>& out) const;
+    void ConstructMetadataFile(const std::vector<uint8_t>& block, bool extended);
+    // Bytes of a file entry's data read from the medium, the entry's own block for embedded data.
+    std::vector<uint8_t> ReadEntryData(const std::vector<uint8_t>& block, uint32_t sector, bool extended,
+                                       uint64_t limit, const char* method);
     void MarkUsed(uint32_t first, uint32_t count, bool extend);
     uint64_t GetCapacityForMount() const;
     void ReadFileTree(uint32_t rootBlock, const StreamFileInfo& rootInfo);
@@ -235,7 +263,7 @@ private:
                           std::vector<MountItem>& pending);
     void ReadCgmsAttribute(std::span<const uint8_t> area, StreamFileInfo& info);
     void ProcessAllocationDescriptors(std::vector<AllocationRun> runs, StreamFileInfo& info, uint32_t descriptorType);
-    std::vector<AllocationRun> ReadAllocationExtent(uint32_t fsBlock, uint32_t descriptorType);
+    std::vector<AllocationRun> ReadAllocationExtent(uint32_t sector, uint32_t descriptorType, bool folder);
     void ReadDirectory(const StreamFileInfo& folder, DirEntry* entry, std::vector<MountItem>& pending);
     void ProcessFileIdentifiers(const std::vector<uint8_t>& bytes, DirEntry* parent, std::vector<MountItem>& pending);
     std::set<uint32_t> visitedDirectories;
@@ -245,6 +273,19 @@ private:
     uint32_t expectedFolderCount = 0;
     uint32_t mountedRevision = 0;
     uint32_t minimumReadRevision = 0;
+    // A mounted virtual allocation table: kind 1 (below 2.00) or 2, and its entries.
+    uint32_t vatKind = 0;
+    std::vector<uint32_t> vatEntries;
+    // The packet length of a mounted sparable partition; 0 without one.
+    uint32_t sparingPacketLength = 0;
+    // The physical runs of a mounted metadata file, in file order: start sector and bytes.
+    std::vector<std::pair<uint32_t, uint64_t>> metadataRuns;
+    bool metadataMounted = false;
+    // A reserved-space table read for a mount: the last sector not mapped, and per 16-sector block
+    // the sector it lies at (kRsatUnmapped for none).
+    bool rsatLoaded = false;
+    uint32_t rsatEndData = 0;
+    std::vector<uint32_t> rsatItems;
 
     StreamVolume_Impl* volume = nullptr;
     uint64_t nextUniqueId = 16;
@@ -281,7 +322,54 @@ public:
     Extent* GetSpaceBitmapExtent() const;
     Extent* GetLvisExtent() const;
 
+    // The metadata partition of a volume being planned: its units, its chunks in partition order,
+    // and the bitmap of its free blocks.
+    struct MetadataChunk
+    {
+        ExtentListExtent* chunk = nullptr;
+        uint32_t freeSectors = 0;
+        bool inWriteZone = false;
+    };
+    uint32_t GetMetadataAllocationUnit() const { return metadataAllocationUnit; }
+    uint32_t GetMetadataAlignmentUnit() const { return metadataAlignmentUnit; }
+    const std::vector<MetadataChunk>& GetMetadataChunks() const { return metadataChunks; }
+    uint32_t GetMetadataBlocks() const { return metadataBitmapBits; }
+    uint32_t GetMetadataFreeBlocks() const { return metadataFreeBits; }
+    Extent* GetMetadataFileExtent() const { return metadataFileExtent; }
+    Extent* GetMirrorFileExtent() const { return mirrorFileExtent; }
+    Extent* GetMetadataBitmapFileExtent() const { return metadataBitmapFileExtent; }
+    Extent* GetMetadataBitmapExtent() const { return metadataBitmapExtent; }
+    Extent* GetDuplicateMetadataExtent() const { return duplicateMetadataExtent; }
+    // Sectors the file set and the tree's entries, identifiers and link data take.
+    uint64_t EstimateMetadataSectors() const;
+    // Places a file-system extent in a chunk, adding a chunk in `list` when none has room.
+    void AllocateMetadata(Extent* extent, ExtentList* list, uint32_t minimumStart);
+    // Marks the unused blocks of every chunk free and fills them with zeros.
+    void FinishChunks();
+    uint32_t GetMetadataBitmapBytes() const;
+    void WriteMetadataFileEntry(rt_stream& out, uint32_t location, bool mirror);
+    void WriteMetadataBitmapFileEntry(rt_stream& out, uint32_t location);
+    void WriteMetadataBitmap(rt_stream& out, uint32_t location);
+    void WriteDuplicateMetadata(rt_stream& out, uint32_t writeFlags);
+
 private:
+    void PlanMetadataUnits();
+    void FinishSpecialEntry(UdfBitPacker::ExtendedFileEntry& entry, uint64_t bytes, const VolumeParms& parms) const;
+    // Steps of file planning with a metadata partition: before the tree, and after it.
+    void PlaceMetadataFiles(ExtentList* list, uint32_t minimum);
+    void PlaceMetadataCopies(ExtentList* list, uint32_t minimum, uint32_t highMark);
+    uint32_t metadataAllocationUnit = 0;
+    uint32_t metadataAlignmentUnit = 0;
+    std::vector<MetadataChunk> metadataChunks;
+    std::string metadataBitmap;
+    uint32_t metadataBitmapBits = 0;
+    uint32_t metadataFreeBits = 0;
+    Extent* metadataFileExtent = nullptr;
+    Extent* mirrorFileExtent = nullptr;
+    Extent* metadataBitmapFileExtent = nullptr;
+    Extent* metadataBitmapExtent = nullptr;
+    Extent* duplicateMetadataExtent = nullptr;
+
     // Deletes the extents of the plan that no list has taken yet.
     void ReleaseVolumePlan();
     uint32_t GetPartitionEnd() const;

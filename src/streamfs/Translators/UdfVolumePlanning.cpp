@@ -97,8 +97,10 @@ void UdfTranslator::PlanVolumeMetadata()
     if (!volume->IsBridgeVolume())
         volume->RebuildLayout();
     ResetPlan();
+    ReleaseMetadataFile();
+    PlanMetadataUnits();
     nextUniqueId = 16;
-    fsPartitionReference = GetRevision() >= kUdfRevision250 ? 1 : 0;
+    fsPartitionReference = UsesVat() || UsesMetadataPartition() ? 1 : 0;
     physicalPartitionReference = 0;
 
     ExtentList* zone = volume->GetWriteZone();
@@ -270,12 +272,23 @@ void UdfTranslator::PlanFileMetadata()
             ownsSbd = false;
         }
 
+        if (UsesMetadataPartition())
+            PlaceMetadataFiles(list, minimum);
+
         DirEntry* root = volume->GetRootEntry();
         rootEntryExtent = PlanEntry(list, minimum, root, 0);
 
         ExtentList& main = volume->GetMainExtentList();
         const uint32_t capacity = volume->GetVolumeCapacity();
         const uint32_t trailing = volume->GetTrailingFreeStart(false);
+        if (UsesMetadataPartition()) {
+            // The copies go far from the originals when the medium is written to its end.
+            const TrackList& tracks = volume->GetVolumeParmsPtr()->trackList;
+            const bool toTheEnd = !volume->CanAppendToLastTrack() &&
+                                  (tracks.empty() || (tracks.back().flags & kTrackFlagNwaValid) == 0);
+            const uint32_t high = toTheEnd && capacity > 16384 ? capacity - 16384 : trailing;
+            PlaceMetadataCopies(list, minimum, high);
+        }
         if (reserveVdsExtent != nullptr && ownsReserveVds) {
             // Near the end of the medium when the room is there, else after the main sequence.
             const uint32_t nearEnd =

@@ -229,15 +229,37 @@ void UdfTranslator::WriteVds(rt_stream& out, uint32_t n)
         SetImplementationEntityId(lvd.mImplementationIdentifier, implementation);
         SetExtent(lvd.mIntegritySequenceExtent, kSequenceBytes,
                   lvisExtent != nullptr ? PhysicalToRsatSector(lvisExtent->getStart()) : 0);
-        // One type 1 map of the physical partition: the other partition kinds are refused at planning.
-        lvd.mPartitionMaps.resize(1);
-        lvd.mNumberOfPartitionMaps.SetValue(1);
+        // A type 1 map of the physical partition, and with a metadata partition its type 2 map.
+        const bool metadata = UsesMetadataPartition();
+        lvd.mPartitionMaps.resize(metadata ? 2 : 1);
+        lvd.mNumberOfPartitionMaps.SetValue(metadata ? 2 : 1);
         UdfBitPacker::PartitionMap& map = lvd.mPartitionMaps[0];
         map.mPartitionMapType.SetValue(1);
         map.mPartitionMapLength.SetValue(6);
         map.mStandardPartitionMap.mVolumeSequenceNumber.SetValue(1);
         map.mStandardPartitionMap.mPartitionNumber.SetValue(0);
-        lvd.mMapTableLength.SetValue(6);
+        uint32_t mapBytes = 6;
+        if (metadata) {
+            UdfBitPacker::PartitionMap& second = lvd.mPartitionMaps[1];
+            second.mPartitionMapType.SetValue(2);
+            second.mPartitionMapLength.SetValue(64);
+            auto& type2 = second.mType2PartitionMap;
+            SetUdfEntityId(type2.mPartitionTypeIdentifier, "*UDF Metadata Partition");
+            type2.mVolumeSequenceNumber.SetValue(1);
+            type2.mPartitionNumber.SetValue(0);
+            auto& fields = type2.mMetadataPartition;
+            const auto blockOf = [&](const Extent* extent) {
+                return extent != nullptr ? PhysicalToLogicalSector(extent->getStart()) : 0xFFFFFFFFu;
+            };
+            fields.mMetadataFileLocation.SetValue(blockOf(metadataFileExtent));
+            fields.mMetadataMirrorFileLocation.SetValue(blockOf(mirrorFileExtent));
+            fields.mMetadataBitmapFileLocation.SetValue(blockOf(metadataBitmapFileExtent));
+            fields.mAllocationUnitSize.SetValue(metadataAllocationUnit);
+            fields.mAlignmentUnitSize.SetValue(metadataAlignmentUnit);
+            fields.mFlags.SetValue(parms.identity.udfDuplicateMetadata != 0 ? 1 : 0);
+            mapBytes += 64;
+        }
+        lvd.mMapTableLength.SetValue(mapBytes);
         FillDescriptorTag(lvd.mDescriptorTag, PhysicalToRsatSector(n + 3));
         Emit(out, UdfBitPacker::PackWhole(lvd), method);
         AlignWrite(out, 2048);
@@ -296,14 +318,22 @@ void UdfTranslator::WriteLvis(rt_stream& out, uint32_t start)
         lvid.mMinimumUdfReadRevision.SetValue(revision == kUdfRevision260 ? kUdfRevision250 : revision);
         lvid.mMinimumUdfWriteRevision.SetValue(revision);
         lvid.mMaximumUdfWriteRevision.SetValue(revision);
-        lvid.mNumberOfPartitions.SetValue(1);
-        lvid.mFreeSpace.resize(1);
-        lvid.mPartitionSize.resize(1);
+        const bool metadata = UsesMetadataPartition();
+        lvid.mNumberOfPartitions.SetValue(metadata ? 2 : 1);
+        lvid.mFreeSpace.resize(metadata ? 2 : 1);
+        lvid.mPartitionSize.resize(metadata ? 2 : 1);
         uint32_t free = CountFreeSpace();
         if (IsPseudoOverwritable())
             free = 0xFFFFFFFFu;
         lvid.mFreeSpace[0].SetValue(free);
         lvid.mPartitionSize[0].SetValue(volume->GetVolumeInfoPtr()->partitionLength);
+        if (metadata) {
+            uint32_t metadataFree = parms.identity.udfReadOnly != 0 ? 0 : metadataFreeBits;
+            if (IsPseudoOverwritable())
+                metadataFree = 0xFFFFFFFFu;
+            lvid.mFreeSpace[1].SetValue(metadataFree);
+            lvid.mPartitionSize[1].SetValue(metadataBitmapBits);
+        }
         FillDescriptorTag(lvid.mDescriptorTag, PhysicalToRsatSector(start));
         Emit(out, UdfBitPacker::PackWhole(lvid), method);
         AlignWrite(out, 2048);

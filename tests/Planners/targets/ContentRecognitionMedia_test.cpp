@@ -1,5 +1,5 @@
 // Recognition over media made at test time: genisoimage bridge images, images of our own UDF
-// writer, and UDF 2.60 images from pycdlib. The flag word is found by the stream volume's probe,
+// writer (2.00, 2.50, 2.60), and pycdlib images. The flag word is found by the stream volume's probe,
 // the markers by real temporary mounts.
 
 #include "Planners/ContentRecognition.h"
@@ -259,6 +259,61 @@ TEST_F(RecognitionOnMedia, TheStreamVolumeAsksThisRecogniser)
     const StreamFS::TrackList tracks = *target.GetTrackList();
     const uint32_t flags = StreamFS::ProbeVolumeFlags(target.GetOutputStream(), tracks);
     EXPECT_EQ(StreamFS::DetectVolumeContentType(flags, tracks, target.GetOutputStream()), 5u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RecognitionOnMedia, VideoFoldersOnOurUdf250)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> markers;
+        uint32_t mediaType;
+        uint32_t expected;
+    } cases[] = {
+        {"hddvd", {"HVDVD_TS/HVA00001.VTI"}, 3, 11},
+        {"hddvdifo", {"HVDVD_TS/HV000I01.IFO"}, 3, 11},
+        {"hdbdmv", {"HVDVD_TS/HVA00001.VTI", "BDMV/index.bdmv"}, 3, 17},
+        {"bdj", {"BDMV/index.bdmv", "BDMV/BDJO/00000.bdjo"}, 15, 10},
+        {"bdre", {"BDAV/INFO.BDAV"}, 14, 9},
+        {"bdr", {"BDAV/INFO.BDAV"}, 15, 9},
+        {"bdrom", {"BDAV/INFO.BDAV"}, 16, 9},
+        {"dvdr", {"BDAV/INFO.BDAV"}, 3, 18},
+        {"hddvdr", {"BDAV/INFO.BDAV"}, 18, 18},
+    };
+    for (const auto& c : cases) {
+        uint32_t flags = 0;
+        EXPECT_EQ(Recognise(OwnWriter(c.name, c.markers, 0x800), &flags, c.mediaType), c.expected) << c.name;
+        EXPECT_EQ(flags, 0x800u) << c.name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RecognitionOnMedia, BluRayFoldersOnOurUdf260)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> markers;
+        uint32_t mediaType;
+        uint32_t expected;
+    } cases[] = {
+        {"bdav", {"BDAV/INFO.BDAV"}, 3, 9}, // 2.60: BDAV whatever the medium
+        {"bdmv", {"BDMV/index.bdmv"}, 15, 17},
+        {"bdj", {"BDMV/index.bdmv", "BDMV/BDJO/00000.bdjo"}, 15, 10},
+        {"hddvd", {"HVDVD_TS/HVA00001.VTI"}, 3, 1}, // HD DVD only on 2.50
+    };
+    for (const auto& c : cases) {
+        uint32_t flags = 0;
+        EXPECT_EQ(Recognise(OwnWriter(c.name, c.markers, 0x1000), &flags, c.mediaType), c.expected) << c.name;
+        EXPECT_EQ(flags, 0x1000u) << c.name;
+    }
 }
 
 } // namespace
