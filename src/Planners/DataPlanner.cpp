@@ -4,6 +4,7 @@
 #include "Planners/DataSource.h"
 #include "Planners/FormatTarget.h"
 #include "Planners/PlannerSupport.h"
+#include "platform/HostFiles.h"
 #include "streamfs/StreamFS_Probes.h"
 
 #include <exception>
@@ -29,6 +30,25 @@ template <typename Creation> void CreateOrDelete(StreamFileSpec& entry, Creation
         }
         throw;
     }
+}
+
+// A host entry that is a link: a shortcut file, or a symbolic link (the host layer describes the
+// link itself as a reparse point). Its target is never walked, so a link back up the tree cannot
+// make the copy endless.
+bool IsHostLink(const FileSpec& entry)
+{
+    if (entry.IsAlias())
+        return true;
+    platform::HostAttributeData data;
+    return platform::GetHostAttributes(entry.GetPath(), data) && (data.attributes & platform::kHostAttributeReparsePoint) != 0;
+}
+
+// A link to a folder: added as a file of its own, with nothing to read (a folder has no bytes).
+bool IsHostLinkToFolder(const FileSpec& file)
+{
+    platform::HostAttributeData data;
+    constexpr uint32_t kLinkToFolder = platform::kHostAttributeReparsePoint | platform::kHostAttributeDirectory;
+    return platform::GetHostAttributes(file.GetPath(), data) && (data.attributes & kLinkToFolder) == kLinkToFolder;
 }
 
 } // namespace
@@ -93,7 +113,10 @@ int32_t DefaultDataPlanner::AddFileFromHostFile(const FileSpec& hostFile, Stream
         volumeFile.Delete();
     }
     CreateOrDelete(volumeFile, [&] {
-        volumeFile.CreateFromFile(hostFile, hostFile.GetSize(), 0, kBlockSize, attributes);
+        if (IsHostLinkToFolder(hostFile))
+            volumeFile.CreateFile();
+        else
+            volumeFile.CreateFromFile(hostFile, hostFile.GetSize(), 0, kBlockSize, attributes);
     });
     return 0;
 }
@@ -116,7 +139,7 @@ int32_t DefaultDataPlanner::AddFolderFromHostFolder(const FileSpec& hostFolder, 
         CreateOrDelete(volumeFolder, [&volumeFolder] { volumeFolder.CreateFolder(); });
 
     // A linked folder is added as what it is, a link: its target's tree is not walked.
-    if (hostFolder.IsAlias())
+    if (IsHostLink(hostFolder))
         return AddFileFromHostFile(hostFolder, volumeFolder, volume, flags, attributes);
 
     std::string prefix = volumeFolder.GetPath();
@@ -130,7 +153,7 @@ int32_t DefaultDataPlanner::AddFolderFromHostFolder(const FileSpec& hostFolder, 
         const FileSpec host(entry->GetPath());
         if (!host.Exists())
             return Planners::kFatalError;
-        const int32_t status = host.IsFolder() && !host.IsAlias()
+        const int32_t status = host.IsFolder() && !IsHostLink(host)
                                    ? AddFolderFromHostFolder(host, child, volume, flags, attributes)
                                    : AddFileFromHostFile(host, child, volume, flags, attributes);
         if (status != 0)

@@ -8,6 +8,7 @@
 #include "api/VolumeContext.h"
 #include "core/Messages.h"
 #include "core/TovinException.h"
+#include "platform/HostFiles.h"
 #include "streamfs/StreamFS_Utilities.h"
 
 #include <cstring>
@@ -56,6 +57,18 @@ bool SplitVolumePath(std::string_view path, std::vector<std::string>& components
         begin = end + 1;
     }
     return true;
+}
+
+// A link inside the target folder could lead the joined path out of it.
+bool IsHostLink(const std::string& path)
+{
+    platform::HostAttributeData data;
+    return platform::GetHostAttributes(path, data) && (data.attributes & platform::kHostAttributeReparsePoint) != 0;
+}
+
+[[noreturn]] void RefuseVolumePath()
+{
+    throw TovinException(Messages::VolBadParameter).SetDetail("Invalid path in volume");
 }
 
 } // namespace
@@ -239,21 +252,26 @@ FileChannel& Planner::OpenFileChannel(FileChannel& channel, StreamFileSpec& file
         return channel;
     }
 
-    // The volume's path comes from the client; joined to the folder it must not climb out of it.
+    // The volume's path comes from the client; joined to the folder it must not climb out of it,
+    // neither by its own components nor through a link met on the way.
     std::vector<std::string> components;
     if (!SplitVolumePath(file.GetPath(), components))
-        throw TovinException(Messages::VolBadParameter).SetDetail("Invalid path in volume");
+        RefuseVolumePath();
 
     std::string path = target->GetPath();
     for (size_t i = 0; i + 1 < components.size(); ++i) {
         path += '/';
         path += components[i];
+        if (IsHostLink(path))
+            RefuseVolumePath();
         FileSpec folder(path);
         if (!folder.Exists())
             folder.CreateFolder();
     }
     path += '/';
     path += components.back();
+    if (IsHostLink(path))
+        RefuseVolumePath();
     FileSpec hostFile(path);
     if (!hostFile.Exists())
         hostFile.CreateFile();

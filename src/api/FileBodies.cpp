@@ -133,7 +133,8 @@ int32_t GetFileProperty(FileContext& file, uint32_t id, uint32_t size, void* buf
         return 0;
     }
     case FileProperty::Position:
-        return PutFixed<uint64_t>(file.channel.IsNull() ? file.savedPosition : file.channel.GetPosition(), size,
+        // A writer that handed its role on has no open channel: its place is the one it kept.
+        return PutFixed<uint64_t>(file.channel.IsOpen() ? file.channel.GetPosition() : file.savedPosition, size,
                                   buffer, length);
     case FileProperty::UdfPermissions:
         if (!context.planner || !HasUdfRevisionBit(context.planner->GetFileSystemFlags()))
@@ -285,7 +286,11 @@ void SwitchCurrentWriter(FileContext& file)
         }
     }
     FileChannel channel = OpenChannel(context, file, kFileModeWrite);
-    channel.Seek(file.savedPosition);
+    // A stream volume's write channel appends at the file's end, which already holds what the
+    // file wrote before: its position starts at 0 there, and seeking on would leave a hole. A
+    // channel that opens at the start of the file's data is moved to where the file stopped.
+    if (channel.GetPosition() == 0 && channel.GetSize() < file.savedPosition)
+        channel.Seek(file.savedPosition);
     file.channel = channel;
     context.currentWriter = file.handleNumber;
 }
@@ -328,6 +333,20 @@ int32_t OpenFileBody(QS_Volume* handle, const QS_String* path, const uint32_t* m
             if (!entry.Exists())
                 return QS_StorageError_FatalError;
         }
+        // A new writer takes the role before its channel opens: the writer that loses it keeps its
+        // place and closes its channel first, so that the volume is never asked for two write
+        // channels at once.
+        if (*mode == kFileModeWrite) {
+            for (const std::unique_ptr<FileContext>& other : context->openFiles) {
+                if (other->handleNumber != context->currentWriter)
+                    continue;
+                if (!other->channel.IsNull() && other->channel.IsOpen()) {
+                    other->savedPosition = other->channel.GetPosition();
+                    other->channel.Close();
+                }
+            }
+            context->currentWriter = 0;
+        }
         auto file = std::make_unique<FileContext>();
         file->entry = entry;
         file->volume = context.get();
@@ -341,15 +360,6 @@ int32_t OpenFileBody(QS_Volume* handle, const QS_String* path, const uint32_t* m
         }
         out->handle = opened.handleNumber;
         if (*mode == kFileModeWrite) {
-            // The writer role passes to the new file, which already holds an open write channel.
-            for (const std::unique_ptr<FileContext>& other : context->openFiles) {
-                if (other->handleNumber != context->currentWriter || other.get() == &opened)
-                    continue;
-                if (!other->channel.IsNull() && other->channel.IsOpen()) {
-                    other->savedPosition = other->channel.GetPosition();
-                    other->channel.Close();
-                }
-            }
             context->currentWriter = opened.handleNumber;
             MarkModified(*context);
         }
@@ -439,6 +449,11 @@ extern "C" int32_t QS_File_Read(QS_File* file, uint32_t* count, void* buffer, ui
                 if (open->mode != kFileModeRead)
                     return QS_StorageError_InvalidOperation;
                 uint64_t done = 0;
+                // At the end a read delivers nothing, which is no failure.
+                if (open->channel.GetPosition() >= open->channel.GetSize()) {
+                    *bytesRead = 0;
+                    return 0;
+                }
                 open->channel.Read(buffer, *count, done);
                 *bytesRead = static_cast<uint32_t>(done);
                 return 0;

@@ -14,6 +14,12 @@ VolumeContext::~VolumeContext()
     planner.reset();
     target.reset();
     for (std::unique_ptr<FileContext>& file : openFiles) {
+        // A channel left open keeps its entry, and the entry the volume.
+        try {
+            if (file->channel.IsOpen())
+                file->channel.Close();
+        } catch (...) {
+        }
         file->channel = FileChannel();
         file->entry = StreamFileSpec();
     }

@@ -497,6 +497,8 @@ bool StreamVolume_Impl::CreateWriteZone(uint32_t zoneCapacity)
 
 bool StreamVolume_Impl::RebuildLayout()
 {
+    for (const auto& translator : translators)
+        translator->ForgetListedPlannedExtents();
     if (writeZone != nullptr) {
         writeZone->reset();
         writeZoneSize = writeZone->getCapacity();

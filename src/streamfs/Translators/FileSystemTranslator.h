@@ -40,6 +40,8 @@ public:
     virtual void PlanVolumeMetadata() = 0;
     virtual void PlanFileMetadata() = 0;
     virtual void PrePlan() = 0;
+    // The planned extents in the volume's lists are about to be freed: drop every pointer to one.
+    virtual void ForgetListedPlannedExtents() {}
     virtual bool IsBootable();
     virtual void SetBootImage(FileSpec bootImage, uint32_t emulationType, uint32_t sectorCount,
                               uint32_t loadSegment);

@@ -50,6 +50,14 @@ IsoTranslator::~IsoTranslator()
         delete bootCatalogExtent;
 }
 
+void IsoTranslator::ForgetListedPlannedExtents()
+{
+    // A catalog in a list goes with the list's planned extents; one that never reached a list
+    // stays ours to free.
+    if (bootCatalogExtent != nullptr && bootCatalogExtent->owner != nullptr)
+        bootCatalogExtent = nullptr;
+}
+
 void IsoTranslator::SetReadStream(CountedPtr<rt_stream> stream)
 {
     readStream = std::move(stream);

@@ -148,6 +148,7 @@ public:
     ExtentList* GetMainList() const { return mainList; }
     const Bootable& GetBootSettings() const { return boot; }
     Extent* GetBootCatalogExtent() const { return bootCatalogExtent; }
+    void ForgetListedPlannedExtents() override;
     Extent* GetBootImageExtent() const { return bootImageExtent; }
     uint32_t GetMountedCatalogSector() const { return mountedCatalogSector; }
     uint32_t GetMountedImageSector() const { return mountedImageSector; }

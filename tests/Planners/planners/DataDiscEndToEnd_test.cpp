@@ -76,6 +76,42 @@ protected:
     fs::path source;
 };
 
+TEST_F(DataDiscEndToEnd, LinkedFoldersAreAddedAsFilesNotWalked)
+{
+    // One link to a folder beside the tree, one back up to its own parent: walking either would
+    // copy a tree twice or without end.
+    fs::create_directory_symlink("docs", source / "docs-link");
+    fs::create_directory_symlink("..", source / "empty" / "up");
+    const fs::path out = scratch / "linked";
+    FolderTarget target(out.string());
+    DataPlanner planner(&target, 0x402);
+    Api::VolumeContext context;
+    ASSERT_EQ(BuildVolume(context, planner, target, 2), 0);
+    StreamFileSpec root(context.volume->GetRootFolder());
+    std::string detail;
+    int32_t status = -1;
+    ASSERT_EQ(ThrownNumber([&] {
+                  status = planner.AddFolderFromHostFolder(FileSpec(source.string()), root, *context.volume, 0, 0);
+              }, &detail),
+              0)
+        << detail;
+    ASSERT_EQ(status, 0);
+    for (const char* path : {"/docs-link", "/empty/up"}) {
+        StreamFileSpec link;
+        StreamFS::GetVolumeFileSpec(link, path, *context.volume);
+        EXPECT_TRUE(link.IsFile()) << path;
+        EXPECT_EQ(link.GetSize(), 0u) << path;
+    }
+    StreamFileSpec walked;
+    StreamFS::GetVolumeFileSpec(walked, "/docs-link/note.txt", *context.volume);
+    EXPECT_FALSE(walked.Exists());
+    ASSERT_EQ(planner.PlanVolume(context, nullptr, 2, 0), 0);
+    ASSERT_EQ(planner.WriteVolume(*context.volume, nullptr, 2, 0, 2), 0);
+    EXPECT_TRUE(fs::is_regular_file(out / "docs-link"));
+    EXPECT_EQ(fs::file_size(out / "docs-link"), 0u);
+    EXPECT_EQ(fs::file_size(out / "docs" / "deep" / "deeper" / "sector.dat"), 2048u);
+}
+
 TEST_F(DataDiscEndToEnd, IntoAFolderTarget)
 {
     const fs::path out = scratch / "out";
@@ -214,6 +250,22 @@ TEST_F(DataDiscEndToEnd, FolderTargetChannelsStayInsideTheFolder)
     EXPECT_FALSE(fs::exists(scratch / "escape.txt"));
     EXPECT_FALSE(fs::exists(out.parent_path() / "escape.txt"));
     EXPECT_FALSE(fs::exists(out / "a")) << "no folder is made for a refused path";
+
+    // A link inside the folder is not followed out of it.
+    const fs::path outside = scratch / "outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, out / "away");
+    fs::create_symlink(outside / "target.txt", out / "file-link.txt");
+    for (const char* path : {"/away/escape.txt", "/away/deeper/escape.txt", "/file-link.txt"}) {
+        StreamFileSpec file;
+        StreamFS::GetVolumeFileSpec(file, path, *context.volume);
+        FileChannel channel;
+        std::string detail;
+        EXPECT_EQ(Api::TranslateTovinException(ThrownNumber([&] { planner.OpenFileChannel(channel, file, 3); }, &detail)),
+                  -97038)
+            << path;
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
 
     // A good path: the folders are made from the top down, the file empty, inside the folder.
     StreamFileSpec file;

@@ -5,6 +5,7 @@
 
 #include "PlannerTestSupport.h"
 #include "Planners/DataPlanner.h"
+#include "api/VolumeTickle.h"
 #include "streamfs/StreamFS_Probes.h"
 
 #include <gtest/gtest.h>
@@ -449,6 +450,39 @@ TEST_F(PlanAndWrite, ReservingTracksForModeTwoVolumes)
     recorder->mediaStatusResult = -1;
     recorder->trackProperties = {{{4, 1}, 69}};
     EXPECT_EQ(planner.ReserveTargetTracks(*context.volume, 2), -97060);
+}
+
+struct ClientProgress
+{
+    std::vector<std::pair<uint32_t, uint32_t>> calls; // percent, phase
+    static int32_t Record(uint32_t*, uint32_t percent, void* record, void* context)
+    {
+        const auto* progress = static_cast<const QS_VolumeProgress*>(record);
+        static_cast<ClientProgress*>(context)->calls.emplace_back(percent, progress != nullptr ? progress->phase : 99);
+        return 0;
+    }
+};
+
+TEST_F(PlanAndWrite, TheRecordersCloseReportsToTheClientAsClosingMedia)
+{
+    target.mediaType = StreamFS::kMediaDvdMinusR;
+    recorder->trackProperties = {{{4, 1}, 69}, {{7, 1}, 0}};
+    recorder->closePercents = {50};
+    DataPlanner planner(&target, 0x800);
+    Build(planner);
+    ASSERT_EQ(planner.PlanVolume(context, nullptr, 2, 0), 0);
+    ClientProgress client;
+    Api::VolumeTickleImpl reporter(*context.volume, nullptr, &ClientProgress::Record, &client);
+    Tickler whole(&reporter);
+    ASSERT_EQ(planner.WriteVolume(*context.volume, &whole, 2, 0, 2), 0);
+    // Half of the close is 95 % of the flush, reported in the closing phase.
+    const auto closing = std::find(client.calls.begin(), client.calls.end(),
+                                   std::pair<uint32_t, uint32_t>{95, Api::kPhaseClosingMedia});
+    EXPECT_NE(closing, client.calls.end()) << ::testing::PrintToString(client.calls);
+    for (auto call = client.calls.begin(); call != closing; ++call)
+        EXPECT_LE(call->first, 90u);
+    ASSERT_FALSE(client.calls.empty());
+    EXPECT_EQ(client.calls.back().first, 100u);
 }
 
 } // namespace

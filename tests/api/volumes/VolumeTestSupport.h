@@ -35,8 +35,8 @@ namespace fs = std::filesystem;
 class ImageMedium : public TargetMediaInfo
 {
 public:
-    ImageMedium(std::string path, uint64_t kindBits, bool overwrite)
-        : path(std::move(path)), kindBits(kindBits), overwrite(overwrite)
+    ImageMedium(std::string path, uint64_t kindBits, bool overwrite, uint32_t sectors = kSectors)
+        : path(std::move(path)), kindBits(kindBits), overwrite(overwrite), sectors(sectors)
     {
     }
     bool IsBlank() const override { return FileSectors() == 0; }
@@ -44,7 +44,7 @@ public:
     bool IsOverwrite() const override { return overwrite; }
     bool HasStatusBit7() const override { return false; }
     uint64_t GetRecordedBytes() const override { return FileSectors() * 2048; }
-    uint64_t GetFreeBytes() const override { return (kSectors - FileSectors()) * 2048; }
+    uint64_t GetFreeBytes() const override { return (sectors - FileSectors()) * 2048; }
     uint32_t GetLayerCount() const override { return 1; }
     bool IsImageFile() const override { return kindBits == 0; }
     uint32_t GetMediaProperty29() const override { return 1; }
@@ -52,7 +52,7 @@ public:
     void CopyTracks(StreamFS::TrackList& tracks) const override
     {
         // One data track, as the image devices of the device layer present a file.
-        StreamFS::MakeSingleTrackList(tracks, kSectors);
+        StreamFS::MakeSingleTrackList(tracks, sectors);
         tracks.front().recordedLength = static_cast<uint32_t>(FileSectors());
     }
     uint32_t GetLayerStart(uint32_t layer) override { return layer == 1 ? 0 : kNoLayerStart; }
@@ -71,6 +71,7 @@ private:
     std::string path;
     uint64_t kindBits;
     bool overwrite;
+    uint32_t sectors;
 };
 
 // The device layer of the tests: every image-file device of the registry reads and writes its file.
@@ -82,7 +83,8 @@ public:
         auto found = devices.find(record.handle);
         if (found == devices.end())
             return nullptr;
-        return std::make_shared<ImageMedium>(found->second.path, found->second.kindBits, found->second.overwrite);
+        return std::make_shared<ImageMedium>(found->second.path, found->second.kindBits, found->second.overwrite,
+                                             found->second.sectors);
     }
     bool WaitForMediaState(const QS_StorageDevice&) override { return true; }
     CountedPtr<rt_stream> GetStream(const QS_StorageDevice& record) override
@@ -104,6 +106,7 @@ public:
         std::string path;
         uint64_t kindBits = 0;
         bool overwrite = true;
+        uint32_t sectors = ImageMedium::kSectors;
     };
     std::map<uint32_t, Device> devices;
 };
@@ -201,7 +204,8 @@ protected:
     }
 
     // A device record of the given kind over a path, with its context registered.
-    QS_StorageDevice& OpenDevice(const fs::path& path, uint32_t kind, uint64_t kindBits = 0, bool overwrite = true)
+    QS_StorageDevice& OpenDevice(const fs::path& path, uint32_t kind, uint64_t kindBits = 0, bool overwrite = true,
+                                 uint32_t sectors = ImageMedium::kSectors)
     {
         paths.push_back(std::make_unique<std::string>(path.string()));
         auto context = std::make_unique<Api::DeviceContext>();
@@ -212,7 +216,7 @@ protected:
         record.handle = context->handleNumber;
         record.kind = kind;
         record.name = Text(*paths.back());
-        devices->devices[record.handle] = {*paths.back(), kindBits, overwrite};
+        devices->devices[record.handle] = {*paths.back(), kindBits, overwrite, sectors};
         Api::RegisterDeviceContext(std::move(context));
         deviceRecords.push_back(record);
         return deviceRecords.back();
