@@ -468,3 +468,27 @@ TEST_F(VolumeTest, TimeValuesAcceptedAndRefused)
 }
 
 } // namespace
+
+namespace {
+
+using namespace voltest;
+
+// A host folder holding a link back to its ancestor is added without walking the cycle forever.
+TEST_F(VolumeTest, HostTreeWithALinkToItsAncestor)
+{
+    const fs::path tree = root / "loop";
+    WriteFile(tree / "inner" / "file.txt", "bytes");
+    fs::create_directory_symlink("..", tree / "inner" / "up");
+    QS_StorageDevice& device = OpenDevice(root / "loop.iso", QS_DeviceKind_ImageFile);
+    QS_Volume& volume = OpenVolume(device);
+    ASSERT_EQ(Create(volume, 0x22, "LOOP"), 0);
+    // The walk ends with a status; the volume still works.
+    EXPECT_NE(AddHost(volume, "/", tree), 0);
+    QS_String top = Text("/");
+    uint16_t type = 0;
+    uint64_t size = 0;
+    EXPECT_EQ(QS_Volume_GetEntryInfo(&volume, &top, &type, &size), 0);
+    EXPECT_EQ(type, QS_EntryType_Folder);
+}
+
+} // namespace

@@ -17,7 +17,7 @@ std::map<std::string, std::string> MakeTree(const fs::path& top)
         {"/readme.txt", "first file\n"},
         {"/empty.dat", ""},
         {"/docs/nested/deep.bin", Pattern(2049, 1)},
-        {"/docs/" + std::string(100, 'n') + ".txt", Pattern(300, 2)},
+        {"/docs/" + std::string(104, 'n') + ".txt", Pattern(300, 2)},
         {"/caf\xC3\xA9-\xC3\xBC.txt", "non-ASCII name"},
     };
     for (const auto& [path, bytes] : files)
@@ -55,6 +55,9 @@ TEST_P(VolumeRoundTrip, NewImageFromHostTree)
     EXPECT_EQ(found, 0u);
     ASSERT_EQ(Create(volume, row.fileSystems, "QS_ROUNDTRIP"), 0);
     ASSERT_EQ(AddHost(volume, "/", tree), 0);
+    const QS_TimeValue created{2021, 5, 6, 7, 8, 9, 0};
+    uint32_t timeId = 8;
+    ASSERT_EQ(QS_Volume_SetProperty(&volume, &timeId, 8, &created, 0, 0, nullptr), 0);
     ASSERT_EQ(Flush(volume), 0);
     ASSERT_EQ(QS_Volume_Close(&volume), 0);
     ASSERT_GT(fs::file_size(image), 0u);
@@ -112,6 +115,11 @@ TEST_P(VolumeRoundTrip, NewImageFromHostTree)
     uint32_t length = 0;
     ASSERT_EQ(QS_Volume_GetProperty(&remounted, &id, sizeof label, label, &length, 0, 0, nullptr, nullptr), 0);
     EXPECT_STREQ(label, "QS_ROUNDTRIP");
+    QS_TimeValue readBack{};
+    ASSERT_EQ(QS_Volume_GetProperty(&remounted, &timeId, 8, &readBack, &length, 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(std::memcmp(&readBack, &created, 8), 0)
+        << readBack.year << "-" << int(readBack.month) << "-" << int(readBack.day) << " " << int(readBack.hour) << ":"
+        << int(readBack.minute) << ":" << int(readBack.second) << " " << int(readBack.zone);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, VolumeRoundTrip,
@@ -145,6 +153,35 @@ TEST_F(VolumeTest, FolderDeviceReceivesTheTree)
     }
     // A folder is never mounted.
     EXPECT_EQ(Mount(volume, 0x1), QS_StorageError_InvalidOperation);
+}
+
+TEST_F(VolumeTest, FormatHandlesShareTheLifecycle)
+{
+    QS_StorageDevice& device = OpenDevice(root / "format.iso", QS_DeviceKind_ImageFile);
+    uint32_t bits = 7;
+    QS_Format format{0};
+    ASSERT_EQ(QS_StorageDevice_OpenFormat(&device, &bits, nullptr, nullptr, &format), 0);
+    EXPECT_EQ(bits, 0u);
+    EXPECT_NE(format.handle, 0u);
+    uint32_t fileSystems = 0x22;
+    uint32_t type = 0;
+    uint32_t access = 0x2;
+    QS_String label = Text("FORMAT");
+    EXPECT_EQ(QS_Format_Create(&format, &fileSystems, &type, &label, &access, nullptr, nullptr),
+              QS_StorageError_InvalidParameter);
+    type = 1;
+    ASSERT_EQ(QS_Format_Create(&format, &fileSystems, &type, &label, &access, nullptr, nullptr), 0);
+    // The format is a volume: the volume exports reach it.
+    QS_Volume asVolume{format.handle};
+    ASSERT_EQ(CreateEntry(asVolume, "/folder", QS_EntryType_Folder), 0);
+    ASSERT_EQ(Flush(asVolume), 0);
+    ASSERT_EQ(QS_Format_Close(&format), 0);
+    EXPECT_EQ(format.handle, 0u);
+    EXPECT_EQ(QS_Format_Close(&format), QS_StorageError_InvalidParameter);
+    int status = 0;
+    const std::string listing = RunTool("isoinfo -J -l -i " + (root / "format.iso").string(), &status);
+    EXPECT_EQ(status, 0) << listing;
+    EXPECT_NE(listing.find("folder"), std::string::npos) << listing;
 }
 
 } // namespace
