@@ -58,11 +58,19 @@ cmake -S "$source/examples" -B "$scratch/examples" -DCMAKE_PREFIX_PATH="$prefix"
     -DCMAKE_C_FLAGS="$extra_flags" >"$scratch/examples.log" 2>&1 || { cat "$scratch/examples.log"; fail "find_package fails"; }
 cmake --build "$scratch/examples" >>"$scratch/examples.log" 2>&1 || { cat "$scratch/examples.log"; fail "examples do not build"; }
 if [ -x "$scratch/examples/qs_mkimage" ]; then
+    # The client loads the installed library (not the build tree's) and runs.
+    ldd "$scratch/examples/qs_mkimage" | grep -q "$lib/libqs_storage.so" || fail "qs_mkimage does not use the installed library"
+    "$scratch/examples/qs_mkimage" --help >/dev/null || fail "qs_mkimage does not run"
+    mkdir -p "$scratch/tree"
+    : >"$scratch/exists.iso"
+    if "$scratch/examples/qs_mkimage" "$scratch/tree" "$scratch/exists.iso" 2>/dev/null; then
+        fail "qs_mkimage replaced an existing image without -f"
+    fi
     mkdir -p "$scratch/tree/sub"
     echo hello >"$scratch/tree/sub/hello.txt"
     "$scratch/examples/qs_mkimage" "$scratch/tree" "$scratch/tree.iso" 2>/dev/null || fail "qs_mkimage failed"
     isoinfo -J -f -i "$scratch/tree.iso" | grep -q "^/sub/hello.txt\(;1\)\?$" || fail "the image lacks the file"
-    echo "examples: qs_mkimage built with find_package made an image isoinfo reads"
+    echo "examples: qs_mkimage built with find_package runs against the installed library and makes an image isoinfo reads"
 elif grep -q "does not export QS_OpenStorageDevice" "$scratch/examples.log"; then
     echo "examples: configured with find_package (the client waits for the device exports)"
 else

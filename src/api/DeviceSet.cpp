@@ -15,6 +15,7 @@
 #include "core/DateTime.h"
 #include "core/Locks.h"
 #include "core/TovinException.h"
+#include "devicemanager/drive_media_rt_stream.h"
 #include "devicemanager/media_rt_stream.h"
 #include "filesystem/StreamVolume.h"
 #include "qs_storage.h"
@@ -90,6 +91,13 @@ int32_t ValidateFlushRequest(VolumeContext* context, uint32_t closeMode, const u
         return QS_StorageError_InvalidOperation;
     if (flushFlags == nullptr)
         return QS_StorageError_InvalidParameter;
+    // A verify reads back what a test write never recorded.
+    if ((*flushFlags & 0x1) != 0 && context->target) {
+        const CountedPtr<rt_stream> output = context->target->GetOutputStream();
+        const auto* media = dynamic_cast<const DeviceManager::drive_media_rt_stream*>(output.Get());
+        if (media != nullptr && (media->GetOptions() & DeviceManager::StreamOption::TestWrite) != 0)
+            return QS_StorageError_InvalidParameter;
+    }
     context->volume->GetVolumeParmsPtr()->identity.udfAlwaysWriteEndArea = (*flushFlags & 0x2) != 0 ? 1 : 0;
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "api/FormatType.h"
 #include "api/VolumeContext.h"
 #include "core/FileSystemStartup.h"
+#include "devicemanager/drive_media_rt_stream.h"
 #include "core/TovinException.h"
 #include "filesystem/StreamVolume.h"
 #include "streams/rt_stream.h"
@@ -257,6 +258,19 @@ TEST_F(SharedVolumeOperationsTest, FlushFlagTwoSetsTheEndAreaOption)
         ASSERT_EQ(Api::ValidateFlushRequest(&f.context, mode, &flags), 0);
         EXPECT_EQ(option, 0);
     }
+}
+
+TEST_F(SharedVolumeOperationsTest, NoVerifyAfterATestWrite)
+{
+    ContextFixture f;
+    auto* recorder = new DeviceManager::drive_media_rt_stream(nullptr, 0xFFFFFFFF);
+    f.target->output = CountedPtr<rt_stream>(recorder);
+    uint32_t verify = 0x1;
+    uint32_t plain = 0;
+    EXPECT_EQ(Api::ValidateFlushRequest(&f.context, 1, &verify), 0);
+    recorder->SetTestWrite(true);
+    EXPECT_EQ(Api::ValidateFlushRequest(&f.context, 1, &verify), -97038);
+    EXPECT_EQ(Api::ValidateFlushRequest(&f.context, 1, &plain), 0);
 }
 
 TEST_F(SharedVolumeOperationsTest, RefreshFlushesThenHandsOverTheTrackList)
