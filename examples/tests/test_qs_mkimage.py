@@ -6,6 +6,7 @@ for the UDF bridge, udfinfo; an existing image is refused without -f and replace
 Ctrl-C during the write leaves no image behind. Usage: test_qs_mkimage.py QS_MKIMAGE
 """
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -21,8 +22,23 @@ def check(condition, what):
         print("failed: " + what, file=sys.stderr)
 
 
+# No image of these trees comes near this size: a client that writes past it has run away, and the
+# limit stops it before it fills the disk.
+FILE_SIZE_LIMIT = 512 << 20
+
+
+def limit_file_size():
+    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
+
+
 def run(args, **kwargs):
-    return subprocess.run(args, capture_output=True, text=True, **kwargs)
+    kwargs.setdefault("encoding", "utf-8")
+    return subprocess.run(args, capture_output=True, errors="replace", preexec_fn=limit_file_size, **kwargs)
+
+
+def joliet_names(listing):
+    # Files carry the version ";1" in the Joliet tree.
+    return {line[:-2] if line.endswith(";1") else line for line in listing.splitlines()}
 
 
 def make_tree(root):
@@ -54,10 +70,12 @@ def main():
         made = run([client, "--label", "SAMPLE", tree, joliet])
         check(made.returncode == 0, "the Joliet image is made: " + made.stderr)
         check("%" in made.stderr, "progress goes to standard error")
-        listing = run(["isoinfo", "-J", "-f", "-i", joliet])
+        # isoinfo knows no UTF-8 output; every name of the tree is Latin-1.
+        listing = run(["isoinfo", "-J", "-j", "iso8859-1", "-f", "-i", joliet], encoding="latin-1")
         check(listing.returncode == 0, "isoinfo reads the Joliet image")
+        names = joliet_names(listing.stdout)
         for name in files:
-            check("/" + name in listing.stdout.splitlines(), "isoinfo -J lists /" + name)
+            check("/" + name in names, "isoinfo -J lists /" + name)
         long_listing = run(["isoinfo", "-J", "-l", "-i", joliet])
         check("block.bin" in long_listing.stdout, "isoinfo -J -l shows the files")
         found = run(["xorriso", "-indev", joliet, "-find", "/", "-type", "f"])
@@ -100,7 +118,7 @@ def main():
             with open(os.path.join(big, "part%02d.bin" % i), "wb") as out:
                 out.write(os.urandom(4 << 20))
         cancelled = os.path.join(scratch, "cancelled.iso")
-        process = subprocess.Popen([client, big, cancelled], stderr=subprocess.PIPE)
+        process = subprocess.Popen([client, big, cancelled], stderr=subprocess.PIPE, preexec_fn=limit_file_size)
         # The first percent shows that the handler is in place and the work under way.
         while True:
             byte = process.stderr.read(1)
