@@ -96,7 +96,7 @@ def main():
         check("label=tree" in info.stdout, "the UDF label is the folder's name: " + info.stdout)
         check(run(["isoinfo", "-f", "-i", bridge]).returncode == 0, "isoinfo reads the bridge image")
         found = run(["xorriso", "-indev", bridge, "-find", "/", "-type", "f"])
-        check(found.returncode == 0 and "block.bin" in found.stdout.upper() + found.stdout,
+        check(found.returncode == 0 and "BLOCK.BIN" in found.stdout.upper(),
               "xorriso reads the bridge image's ISO 9660 tree")
 
         # An existing image needs -f.

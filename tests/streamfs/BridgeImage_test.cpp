@@ -105,7 +105,10 @@ TEST_F(BridgeImageTest, IsoJolietAndUdfReadTheSameFiles)
         ASSERT_EQ(flushed, 0);
         volume.SetStream(CountedPtr<rt_stream>());
         const std::vector<uint8_t> bytes = ReadBytes(image);
-        ASSERT_EQ(bytes.size(), uint64_t{kCapacity} * 2048);
+        // Written on from the next writable address: the image ends with the end area behind the
+        // data, not at the capacity.
+        ASSERT_EQ(bytes.size() % 2048, 0u);
+        ASSERT_LT(bytes.size(), uint64_t{kCapacity} * 2048);
 
         std::string out;
         ASSERT_TRUE(RunTool("isoinfo -d -i " + Quote(image), &out, scratch.Path())) << out;

@@ -436,6 +436,8 @@ private:
     bool ownsFsds = false;
     bool ownsSbd = false;
     bool ownsReserveVds = false;
+    // The reserve sequence was placed behind the data: the partition ends where it begins.
+    bool reserveVdsEndsPartition = false;
 };
 
 // The creator and the probe of the UDF kind, as the volume's translator seam takes them.

@@ -84,6 +84,7 @@ void UdfTranslator::ReleaseVolumePlan()
     lvisExtent = nullptr;
     endArea = nullptr;
     ownsFsds = ownsSbd = ownsReserveVds = false;
+    reserveVdsEndsPartition = false;
     mainSequenceLocation = 0;
     reserveSequenceLocation = 0;
     fileSetPhysicalSector = 0;
@@ -341,9 +342,17 @@ void UdfTranslator::PlanFileMetadata()
             PlaceMetadataCopies(list, minimum, high);
         }
         if (reserveVdsExtent != nullptr && ownsReserveVds) {
-            // Near the end of the medium when the room is there, else after the main sequence.
+            // A medium written to its end keeps the reserve sequence near that end; one that is
+            // written on from its next writable address (an image, a sequential disc) keeps it
+            // behind the data, else the gap up to the end would be written too.
+            const VolumeParms& parms = *volume->GetVolumeParmsPtr();
+            const TrackList& tracks = parms.trackList;
+            const bool writtenToTheEnd =
+                !volume->CanAppendToLastTrack() &&
+                (tracks.empty() || (tracks.back().flags & kTrackFlagNwaValid) == 0) &&
+                !(parms.identity.udfAlwaysWriteEndArea == 0 && !tracks.empty() && (tracks.back().extraFlags & 1) != 0);
             const uint32_t nearEnd =
-                capacity > VdsExtent::kSectors + EndAvdpExtent::kSectors
+                writtenToTheEnd && capacity > VdsExtent::kSectors + EndAvdpExtent::kSectors
                     ? capacity - VdsExtent::kSectors - EndAvdpExtent::kSectors
                     : 0;
             main.rewind();
@@ -355,6 +364,7 @@ void UdfTranslator::PlanFileMetadata()
             }
             if (!placed)
                 volume->AllocateWithRetryAnywhere(list, reserveVdsExtent, mainSequenceLocation);
+            reserveVdsEndsPartition = placed && !writtenToTheEnd;
             ownsReserveVds = false;
             reserveVdsExtent->fixed = !volume->IsWriteType9Volume();
             reserveSequenceLocation = reserveVdsExtent->getStart();
@@ -399,6 +409,8 @@ uint32_t UdfTranslator::GetPartitionEnd() const
         const uint32_t capacity = volume->GetVolumeCapacity();
         return capacity > EndAvdpExtent::kSectors ? capacity - EndAvdpExtent::kSectors : 0;
     }
+    if (reserveVdsEndsPartition && reserveVdsExtent != nullptr)
+        return PhysicalToRsatSector(reserveVdsExtent->getStart());
     if (endArea != nullptr)
         return PhysicalToRsatSector(endArea->getStart());
     return volume->GetVolumeCapacity();
