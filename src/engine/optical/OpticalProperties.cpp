@@ -238,6 +238,13 @@ EngineStatus Optical::SetMediaPropertyEx(uint32_t id, uint32_t length, const voi
         }
         return QorStatus::Success;
     }
+    case 23:
+    case 24:
+    case 0x10000:
+    case 0x10001:
+        return SetSpeed(id, length, data);
+    case 49:
+        return SetBookTypeProperty(length, data);
     case 46:
         return CopyPropertyFromCaller(4, &spareSizeRequest, length, data);
     case 47: {
