@@ -711,6 +711,13 @@ Reply SimulatedDrive::ReadDiscStructure(const CommandRecord& c) const
     if (c.cdb.size() < 12) {
         return Reply{{}, kInvalidField};
     }
+    if ((c.cdb[1] & 0x0F) == 1 && c.cdb[7] == 0x12 && !medium.defectListBlocks.empty()) {
+        uint32_t block = uint32_t(Be16(c.cdb, 2)) << 16 | Be16(c.cdb, 4);
+        if (block >= medium.defectListBlocks.size()) {
+            return Reply{{}, kInvalidField};
+        }
+        return Reply{medium.defectListBlocks[block], {}};
+    }
     auto it = medium.structures.find({uint8_t(c.cdb[1] & 0x0F), c.cdb[7]});
     if (it == medium.structures.end()) {
         return medium.cdTracks.empty() ? Reply{{}, kInvalidField} : Reply::Fail(5, 0x30, 0x02);

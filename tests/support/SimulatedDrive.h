@@ -124,6 +124,9 @@ struct Medium
     // header. A structure not listed is refused as an invalid field, and every one on a CD with
     // "cannot read medium, incompatible format".
     std::map<std::pair<uint8_t, uint8_t>, std::vector<uint8_t>> structures;
+    // BD defect list (READ DISC STRUCTURE format 0x12, BD): the whole answer of each list block,
+    // header included, by the block number the command's address names.
+    std::vector<std::vector<uint8_t>> defectListBlocks;
     // READ DISC INFORMATION's answer when not empty, else a complete disc of one session.
     std::vector<uint8_t> discInformation;
     // Thirteen digits carried in mode-2 Q frames; empty for none.

@@ -111,6 +111,10 @@ public:
     // DVD class other than BD and HD DVD.
     bool IsPlainDvdClass() const;
 
+    // Spare areas: loaded once per refresh before media properties 8, 9, 46 and 50 are answered.
+    void LoadSpareInfo();
+    void LoadBdSpareInfo();
+
     // Book type: whether a request can be taken on this disc, and sending it to the drive through
     // the vendor families (0x20004 for media or requests none of them takes).
     bool CanSetBookType(uint32_t value) const;

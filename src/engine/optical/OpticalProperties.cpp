@@ -55,6 +55,12 @@ EngineStatus Optical::GetMediaPropertyEx(uint32_t id, uint32_t size, void* buffe
                                          uint32_t value32, uint64_t value64)
 {
     switch (id) {
+    case 8:
+    case 9:
+    case 46:
+    case 50:
+        LoadSpareInfo();
+        break;
     case 22:
         return GetMediaId(size, static_cast<char16_t*>(buffer), outLength);
     case 42: {
