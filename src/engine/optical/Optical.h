@@ -111,6 +111,14 @@ public:
     // DVD class other than BD and HD DVD.
     bool IsPlainDvdClass() const;
 
+    // Pregaps measured from the Q sub-channel on drives that write CD (others keep the estimate);
+    // always 0.
+    EngineStatus ReadPregaps();
+    uint32_t FindPregapBySubchannel(uint32_t trackNumber, bool searchFlag);
+    // The pregap a data track's gap to the track before gives (`outOfRange` when not 0 replaces
+    // the answer for a gap out of range).
+    uint32_t GapRule(const TrackEntry& track, const TrackEntry& previous, uint32_t outOfRange) const;
+
     // Spare areas: loaded once per refresh before media properties 8, 9, 46 and 50 are answered.
     void LoadSpareInfo();
     void LoadBdSpareInfo();

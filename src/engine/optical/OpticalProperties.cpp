@@ -106,6 +106,14 @@ EngineStatus Optical::GetMediaPropertyEx(uint32_t id, uint32_t size, void* buffe
 EngineStatus Optical::GetTrackPropertyEx(uint32_t track, uint32_t id, uint32_t size, void* buffer,
                                          uint32_t* outLength, uint32_t value32, uint64_t value64)
 {
+    if (id == 15) {
+        if (pregapsLoaded == 0)
+            ReadPregaps();
+        TrackEntry* measured = LookupTrackEntry(track);
+        if (measured == nullptr)
+            return SetLastEngineStatus(QorStatus::InvalidParameter, kOpGetTrack, 2);
+        return CopyU32PropertyToCaller(measured->pregap, size, buffer, outLength);
+    }
     bool ours = id == 16 || TrackTextIndex(id) >= 0 || id == 26;
     if (!ours)
         return QorMedia::GetTrackPropertyEx(track, id, size, buffer, outLength, value32, value64);
