@@ -114,7 +114,7 @@ void Optical::LoadBdSpareInfo()
         return;
     }
 
-    // Layer ranges: start and one past... the last address of each disc information unit.
+    // Layer ranges: the first and last address of each disc information unit.
     struct Range
     {
         uint64_t start = 0;
