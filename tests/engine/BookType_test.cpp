@@ -232,6 +232,47 @@ TEST_F(BookTypeTest, ADriveThatKnowsNoFamilyEndsWithTheThirdFamilysFailure)
     EXPECT_EQ(Engine::CloseMedia(media), 0u);
 }
 
+TEST_F(BookTypeTest, ClosingTheFirstSessionSendsTheRequestedBookType)
+{
+    uint32_t media = OpenKind(0x1B);
+    ASSERT_NE(media, 0u);
+    AnswerFirstFamily(0x0);
+    ASSERT_EQ(Request(media, 0), 0u);
+    ASSERT_EQ(Open(media, 5, 1, 0), 0u);
+    std::vector<uint8_t> data(32 * 2048, 7);
+    ASSERT_EQ(Put(media, 0, 32, data.data()), 0u);
+    ASSERT_EQ(Close(media), 0u);
+    drive_->ClearHistory();
+    EXPECT_EQ(CloseSection(media, 2, 1), 0u);
+    // The query and the set command go before the session is closed.
+    std::vector<uint8_t> order;
+    for (const sim::CommandRecord& c : drive_->History())
+        if (c.cdb[0] == 0xE9 || c.cdb[0] == 0x5B)
+            order.push_back(c.cdb[0]);
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(order[0], 0xE9);
+    EXPECT_EQ(order[1], 0xE9);
+    EXPECT_EQ(order[2], 0x5B);
+    EXPECT_EQ(drive_->Commands(0xE9)[1].cdb[1], 0x10);
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
+TEST_F(BookTypeTest, ADriveRefusingEveryFamilyStillClosesTheSession)
+{
+    uint32_t media = OpenKind(0x1B);
+    ASSERT_NE(media, 0u);
+    ASSERT_EQ(Request(media, 0), 0u);
+    ASSERT_EQ(Open(media, 5, 1, 0), 0u);
+    std::vector<uint8_t> data(32 * 2048, 7);
+    ASSERT_EQ(Put(media, 0, 32, data.data()), 0u);
+    ASSERT_EQ(Close(media), 0u);
+    drive_->ClearHistory();
+    EXPECT_EQ(CloseSection(media, 2, 1), 0u);
+    EXPECT_EQ(Count(0xE9), 1u);
+    EXPECT_FALSE(drive_->Commands(0x5B).empty());
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
 TEST_F(BookTypeTest, OtherMediaTakeNoBookType)
 {
     uint32_t media = OpenKind(0x11);
