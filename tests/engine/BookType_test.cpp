@@ -85,8 +85,9 @@ TEST_F(BookTypeTest, RequestsAreTakenOnlyForTheBookTypesOfTheMedium)
         EXPECT_EQ(optical->bookTypeToApply, c.status == 0 ? 1u : 0u);
         EXPECT_EQ(optical->bookTypeMode, c.status == 0 ? 2u : 0u);
         EXPECT_EQ(optical->bookType, c.status == 0 ? c.value : 255u);
-        if (c.status == 0)
+        if (c.status == 0) {
             EXPECT_EQ(Read(media), c.value); // blank: the request is the answer
+        }
         EXPECT_EQ(Request(media, c.value, 2), QorStatus::InvalidParameter);
         EXPECT_EQ(Engine::CloseMedia(media), 0u);
     }
