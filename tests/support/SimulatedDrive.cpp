@@ -312,6 +312,9 @@ Reply SimulatedDrive::Dispatch(const CommandRecord& c)
     if (auto recorded = Record(c)) {
         return *recorded;
     }
+    if (auto speed = Speeds(c)) {
+        return *speed;
+    }
     switch (c.cdb[0]) {
     case 0x00:
         if (!medium.notReadyProgress.empty() && !MediumNotReady()) {
@@ -367,6 +370,78 @@ Reply SimulatedDrive::Dispatch(const CommandRecord& c)
     default:
         return Reply{{}, kInvalidOpcode};
     }
+}
+
+uint32_t SimulatedDrive::CurrentWriteSpeed() const
+{
+    if (config.writeSpeeds.empty()) {
+        return 0;
+    }
+    return currentWriteSpeed != 0 ? currentWriteSpeed : config.writeSpeeds.front();
+}
+
+std::optional<Reply> SimulatedDrive::Speeds(const CommandRecord& c)
+{
+    uint8_t op = c.cdb[0];
+    if (config.writeSpeeds.empty() || (op != 0xAC && op != 0xB6 && op != 0xBB) || c.cdb.size() < 12) {
+        return std::nullopt;
+    }
+    auto choose = [this](uint32_t asked) {
+        uint32_t chosen = config.writeSpeeds.back();
+        for (uint32_t speed : config.writeSpeeds) {
+            if (speed <= asked) {
+                chosen = std::max(chosen, speed);
+            }
+        }
+        return chosen;
+    };
+    auto setSpeeds = [&](uint32_t read, uint32_t write) {
+        if (config.ignoresStreaming) {
+            return;
+        }
+        currentReadSpeed = std::min(read, config.maxReadSpeed);
+        currentWriteSpeed = choose(write);
+    };
+    if (op == 0xB6) {
+        const auto& d = c.dataOut;
+        if (d.size() < 28) {
+            return Reply{{}, kInvalidField};
+        }
+        setSpeeds(uint32_t(Be16(d, 12)) << 16 | Be16(d, 14), uint32_t(Be16(d, 20)) << 16 | Be16(d, 22));
+        return Reply{};
+    }
+    if (op == 0xBB) {
+        uint32_t read = Be16(c.cdb, 2);
+        uint32_t write = Be16(c.cdb, 4);
+        setSpeeds(read == 0xFFFF ? config.maxReadSpeed : read, write == 0xFFFF ? 0xFFFFFFFF : write);
+        return Reply{};
+    }
+    uint32_t end = medium.blockCount == 0 ? 0 : medium.blockCount - 1;
+    std::vector<uint8_t> out(8, 0);
+    auto put32 = [&out](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            out.push_back(uint8_t(v >> shift));
+        }
+    };
+    if (c.cdb[10] == 3) {
+        for (uint32_t speed : config.writeSpeeds) {
+            put32(0);
+            put32(end);
+            put32(config.maxReadSpeed);
+            put32(speed);
+        }
+    } else if (c.cdb[10] == 0) {
+        bool write = (c.cdb[1] & 0x04) != 0;
+        uint32_t current = write ? CurrentWriteSpeed() : (currentReadSpeed != 0 ? currentReadSpeed : config.maxReadSpeed);
+        put32(0);
+        put32(current);
+        put32(end);
+        put32(current);
+    } else {
+        return Reply{{}, kInvalidField};
+    }
+    PutBe16(out, 2, uint32_t(out.size() - 4));
+    return Reply{out, {}};
 }
 
 std::optional<Sense> SimulatedDrive::MediumNotReady() const
@@ -501,7 +576,14 @@ std::vector<uint8_t> SimulatedDrive::ModeSense10Answer(uint8_t page) const
         descriptor[7] = uint8_t(blockLength);
         out.insert(out.end(), descriptor.begin(), descriptor.end());
     }
+    size_t pageAt = out.size();
     out.insert(out.end(), it->second.begin(), it->second.end());
+    if (page == 0x2A && !config.writeSpeeds.empty() && out.size() >= pageAt + 30) {
+        uint32_t read = currentReadSpeed != 0 ? currentReadSpeed : config.maxReadSpeed;
+        PutBe16(out, pageAt + 14, read);
+        PutBe16(out, pageAt + 20, CurrentWriteSpeed());
+        PutBe16(out, pageAt + 28, CurrentWriteSpeed());
+    }
     if (config.shortModeSenseHeader) {
         out[0] = uint8_t(out.size() - 1);
     } else {
@@ -628,6 +710,13 @@ Reply SimulatedDrive::ReadDiscStructure(const CommandRecord& c) const
     }
     if (c.cdb.size() < 12) {
         return Reply{{}, kInvalidField};
+    }
+    if ((c.cdb[1] & 0x0F) == 1 && c.cdb[7] == 0x12 && !medium.defectListBlocks.empty()) {
+        uint32_t block = uint32_t(Be16(c.cdb, 2)) << 16 | Be16(c.cdb, 4);
+        if (block >= medium.defectListBlocks.size()) {
+            return Reply{{}, kInvalidField};
+        }
+        return Reply{medium.defectListBlocks[block], {}};
     }
     auto it = medium.structures.find({uint8_t(c.cdb[1] & 0x0F), c.cdb[7]});
     if (it == medium.structures.end()) {

@@ -59,6 +59,14 @@ struct DriveConfig
     // Opcodes the drive refuses with ILLEGAL REQUEST, INVALID COMMAND OPERATION CODE.
     std::vector<uint8_t> refused;
     uint32_t maxTransferLength = 65536;
+    // Write speeds in kilobytes per second, fastest first. When not empty the drive answers GET
+    // PERFORMANCE (write speed descriptors and current performance), SET STREAMING and SET CD
+    // SPEED choose the fastest listed speed not above the one asked for, and the capabilities
+    // page (0x2A) reports the current speeds.
+    std::vector<uint32_t> writeSpeeds;
+    uint32_t maxReadSpeed = 7056;
+    // SET STREAMING is accepted but changes nothing, as some drives do.
+    bool ignoresStreaming = false;
 };
 
 // One track of a CD layout; READ CD, raw READ (10) and the audio reads build their sectors from it.
@@ -116,6 +124,9 @@ struct Medium
     // header. A structure not listed is refused as an invalid field, and every one on a CD with
     // "cannot read medium, incompatible format".
     std::map<std::pair<uint8_t, uint8_t>, std::vector<uint8_t>> structures;
+    // BD defect list (READ DISC STRUCTURE format 0x12, BD): the whole answer of each list block,
+    // header included, by the block number the command's address names.
+    std::vector<std::vector<uint8_t>> defectListBlocks;
     // READ DISC INFORMATION's answer when not empty, else a complete disc of one session.
     std::vector<uint8_t> discInformation;
     // Thirteen digits carried in mode-2 Q frames; empty for none.
@@ -253,6 +264,10 @@ public:
     Medium medium;
     bool preventRemoval = false;
     uint32_t blockLength = 2048; // READ (10) block length set through the block descriptor
+    // The speeds the last SET STREAMING or SET CD SPEED chose (0: the fastest).
+    uint32_t currentReadSpeed = 0;
+    uint32_t currentWriteSpeed = 0;
+    uint32_t CurrentWriteSpeed() const;
     AudioState audio;
     // Off, commands are not kept (long runs, benchmarks).
     bool recordHistory = true;
@@ -301,6 +316,7 @@ private:
     Reply ReadCdda(const CommandRecord& command) const;
     Reply ReadSubchannel(const CommandRecord& command) const;
     Reply Play(const CommandRecord& command);
+    std::optional<Reply> Speeds(const CommandRecord& command);
     // The recorder (SimulatedDriveRecorder.cpp); each answers only for a recordable disc.
     std::optional<Reply> Record(const CommandRecord& command);
     Reply RecDiscInformation() const;

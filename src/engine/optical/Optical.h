@@ -97,6 +97,38 @@ public:
     // 255 when the medium has none.
     uint32_t GetBookType();
 
+    // Speeds: the table, the current speeds and the 1x unit; setting a read or write speed.
+    void LoadSpeeds() override;
+    bool LoadVendorSpeedList();
+    bool LoadCdSpeedsFromCapabilities(uint32_t limit);
+    void QueryVendorSpeedLimit(uint32_t& limit);
+    void GetStreamingRange(uint32_t& start, uint32_t& end) const;
+    uint32_t ChooseBaseSpeed(uint32_t count, const uint32_t* candidates) const;
+    uint32_t QueryCurrentSpeed(bool write);
+    void UpdateCurrentSpeeds(bool writeOnly, uint32_t writeLimit, const uint8_t* page);
+    // Media properties 23, 24 (kilobytes per second) and 0x10000, 0x10001 (factors of the 1x unit).
+    EngineStatus SetSpeed(uint32_t id, uint32_t length, const void* data);
+    // DVD class other than BD and HD DVD.
+    bool IsPlainDvdClass() const;
+
+    // Pregaps measured from the Q sub-channel on drives that write CD (others keep the estimate);
+    // always 0.
+    EngineStatus ReadPregaps();
+    uint32_t FindPregapBySubchannel(uint32_t trackNumber, bool searchFlag);
+    // The pregap a data track's gap to the track before gives (`outOfRange` when not 0 replaces
+    // the answer for a gap out of range).
+    uint32_t GapRule(const TrackEntry& track, const TrackEntry& previous, uint32_t outOfRange) const;
+
+    // Spare areas: loaded once per refresh before media properties 8, 9, 46 and 50 are answered.
+    void LoadSpareInfo();
+    void LoadBdSpareInfo();
+
+    // Book type: whether a request can be taken on this disc, and sending it to the drive through
+    // the vendor families (0x20004 for media or requests none of them takes).
+    bool CanSetBookType(uint32_t value) const;
+    EngineStatus SetBookType(uint32_t mode, uint32_t value);
+    EngineStatus SetBookTypeProperty(uint32_t length, const void* data);
+
     // The write parameters page and the capacity for a write mode.
     EngineStatus LoadWriteParameters();
     EngineStatus StoreWriteParameters();

@@ -55,6 +55,12 @@ EngineStatus Optical::GetMediaPropertyEx(uint32_t id, uint32_t size, void* buffe
                                          uint32_t value32, uint64_t value64)
 {
     switch (id) {
+    case 8:
+    case 9:
+    case 46:
+    case 50:
+        LoadSpareInfo();
+        break;
     case 22:
         return GetMediaId(size, static_cast<char16_t*>(buffer), outLength);
     case 42: {
@@ -100,6 +106,14 @@ EngineStatus Optical::GetMediaPropertyEx(uint32_t id, uint32_t size, void* buffe
 EngineStatus Optical::GetTrackPropertyEx(uint32_t track, uint32_t id, uint32_t size, void* buffer,
                                          uint32_t* outLength, uint32_t value32, uint64_t value64)
 {
+    if (id == 15) {
+        if (pregapsLoaded == 0)
+            ReadPregaps();
+        TrackEntry* measured = LookupTrackEntry(track);
+        if (measured == nullptr)
+            return SetLastEngineStatus(QorStatus::InvalidParameter, kOpGetTrack, 2);
+        return CopyU32PropertyToCaller(measured->pregap, size, buffer, outLength);
+    }
     bool ours = id == 16 || TrackTextIndex(id) >= 0 || id == 26;
     if (!ours)
         return QorMedia::GetTrackPropertyEx(track, id, size, buffer, outLength, value32, value64);
@@ -238,6 +252,13 @@ EngineStatus Optical::SetMediaPropertyEx(uint32_t id, uint32_t length, const voi
         }
         return QorStatus::Success;
     }
+    case 23:
+    case 24:
+    case 0x10000:
+    case 0x10001:
+        return SetSpeed(id, length, data);
+    case 49:
+        return SetBookTypeProperty(length, data);
     case 46:
         return CopyPropertyFromCaller(4, &spareSizeRequest, length, data);
     case 47: {

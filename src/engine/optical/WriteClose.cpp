@@ -181,6 +181,8 @@ EngineStatus Optical::CloseSectionWith(uint32_t what, uint32_t number, uint32_t 
         uint32_t background = discInformationValid != 0 ? discInformation[7] & 3 : 0;
         if (!(discInformationValid != 0 && (background == 2 || (background == 1 && IsOverwriteMedium()))))
             return flush;
+        if ((mediaType & kDvdPlusRw) != 0 && bookTypeToApply != 0)
+            SetBookType(bookTypeMode, bookType);
         EngineStatus close = Cmd::CloseTrackSession(device, 2, 0, true, 1);
         if (IsSuccess(close))
             close = WaitUntilReady(kBackgroundWaitSeconds, 0, 0, 0);
@@ -224,6 +226,10 @@ EngineStatus Optical::CloseSectionWith(uint32_t what, uint32_t number, uint32_t 
             e = tracks.empty() ? nullptr : &tracks[number == 0 ? 0 : number - 1];
         }
     }
+
+    if ((what == 2 || what == 3) && number == 1 && bookTypeToApply != 0 &&
+        (mediaType & (MediaKind::DvdPlusR | kDvdPlusRw)) != 0)
+        SetBookType(bookTypeMode, bookType); // a drive that takes none of the families still closes
 
     uint8_t first[kPageBytes] = {};
     bool pageChanged = false;

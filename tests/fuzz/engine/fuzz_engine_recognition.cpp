@@ -185,6 +185,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         media->SetCdWriteParameters();
         media->SetDvdWriteParameters(0);
         media->ResetWriteState(0);
+        // The lazy loaders: pregaps, spare areas and speeds over the same answers.
+        media->ReadPregaps();
+        Check(media->tracks.size() <= 100);
+        media->spareInformationLoaded = 0;
+        media->LoadSpareInfo();
+        media->LoadSpeeds();
+        media->CanSetBookType(0);
         UnlockMedia(media);
     }
     Engine::CloseMedia(handle);
