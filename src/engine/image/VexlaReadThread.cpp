@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "core/TovinException.h"
+
 VexlaReadThread::VexlaReadThread(const FileChannel& channel, uint64_t bufferSize, uint64_t bufferCount)
     : TovinThread(0), channel(channel), bufferCount(bufferCount), bufferSize(bufferSize)
 {
@@ -51,7 +53,18 @@ uint32_t VexlaReadThread::Body()
             return 0;
         Slot& slot = slots[writeIndex];
         uint64_t done = 0;
-        channel.Read(slot.buffer.get(), bufferSize, done);
+        try {
+            channel.Read(slot.buffer.get(), bufferSize, done);
+        } catch (const TovinException& e) {
+            CommonMutexLock lock(mutex);
+            readFailure = e.GetNumber() != 0 ? e.GetNumber() : -1;
+            throw;
+        } catch (const std::exception& e) {
+            const int32_t number = TovinException(e).GetNumber();
+            CommonMutexLock lock(mutex);
+            readFailure = number != 0 ? number : -1;
+            throw;
+        }
         slot.length = done;
         if (done == 0)
             return 0;
@@ -75,6 +88,12 @@ const uint8_t* VexlaReadThread::GetFilledBuffer(uint64_t& length)
     const Slot& slot = slots[readIndex];
     length = slot.length;
     return slot.buffer.get();
+}
+
+int32_t VexlaReadThread::GetReadFailure()
+{
+    CommonMutexLock lock(mutex);
+    return readFailure;
 }
 
 void VexlaReadThread::ReleaseFilledBuffer()

@@ -30,6 +30,10 @@ public:
     // Gives the buffer last returned by GetFilledBuffer back to the reader.
     void ReleaseFilledBuffer();
 
+    // The library exception number of the read that ended the reader, or 0 when it ended at the
+    // end of the file, by a stop, or is still reading.
+    int32_t GetReadFailure();
+
     uint64_t GetBufferSize() const { return bufferSize; }
     uint64_t GetBufferCount() const { return bufferCount; }
 
@@ -57,4 +61,5 @@ private:
     CommonEvent spaceEvent{true};
     // Sticky end of data, under the mutex: the data event stays signalled once it is set.
     bool readerEnded = false;
+    int32_t readFailure = 0; // under the mutex
 };
