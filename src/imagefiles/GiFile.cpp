@@ -276,6 +276,7 @@ EngineStatus GiFile::NewImage(uint64_t mediaType)
     }
     usedEnd = kGiHeaderBytes;
     ownNameRecord = 0;
+    lastPartNumber = 0;
     const uint32_t capacity = kind != nullptr ? kind->capacity : 0;
     const bool overwrite = (mediaType & MediaKind::Overwrite) != 0;
     const bool cd = kind != nullptr && kind->cd;
@@ -367,6 +368,7 @@ void GiFile::Open()
     file.ResizeLayerTable(0);
     file.FileLength(usedEnd);
     ownNameRecord = 0;
+    lastPartNumber = 0;
     if (usedEnd == 0) {
         file.SumTrackSizes();
         file.ChooseWriteParameters();
@@ -411,6 +413,7 @@ void GiFile::Open()
     if (file.layerBreak == 0)
         file.layerBreak = Le32(disc.data() + 66);
     std::memcpy(file.mcn, disc.data() + 52, 13);
+    lastPartNumber = Le32(disc.data() + 70);
     if (state == 73) {
         file.mediaFlags |= MediaFlag::Blank;
     } else if (state == 74) {

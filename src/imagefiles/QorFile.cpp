@@ -215,7 +215,7 @@ EngineStatus QorFile::CloseSection(const uint64_t* words)
 
 EngineStatus QorFile::OpenWrite(const uint64_t* words)
 {
-    return image ? image->OpenWrite(uint32_t(words[0]), uint32_t(words[1])) : QorStatus::InvalidOperation;
+    return image ? image->OpenWrite(words) : QorStatus::InvalidOperation;
 }
 
 EngineStatus QorFile::ReserveTrack(const uint64_t* words)

@@ -1,0 +1,1291 @@
+// Sector data of ".gi" images and the recording operations around it: where a block of a track
+// lives (inside the track record, in the track's own part files, or in the extents of its chain,
+// which keep their blocks inside the image or in numbered part files), and the open-write, write,
+// close and erase operations that begin, grow and close track records.
+#include "core/Utilities.h"
+#include "engine/Engine.h"
+#include "filesystem/CommonFile.h"
+#include "imagefiles/GiBytes.h"
+#include "imagefiles/GiFile.h"
+#include "imagefiles/ImageNames.h"
+#include "imagefiles/QorFile.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+using namespace gibytes;
+
+namespace {
+
+constexpr uint32_t kOpLocate = 54;
+constexpr uint32_t kFields = 42;
+constexpr uint32_t kTrailerBytes = 48;
+constexpr uint32_t kInsideNew = kFields + kTrailerBytes;
+constexpr uint32_t kPartsBytes = 1414;
+constexpr uint32_t kExtentsBytes = 102;
+constexpr uint32_t kExtentData = 32;
+constexpr uint32_t kExtentRecord = kGiEnvelopeBytes + kExtentData;
+constexpr uint32_t kMaxParts = 5;
+constexpr uint32_t kPartNameBytes = 260;
+constexpr uint64_t kInsideImageLimit = 0x3FFFC000;
+constexpr uint64_t kInsideTrackLimit = 10737049600ull;
+constexpr uint32_t kPadPiece = 32768;
+constexpr uint32_t kShare = CommonFile::kShareDenyNone;
+constexpr uint32_t kReadWrite = CommonFile::kAccessRead | CommonFile::kAccessWrite;
+
+std::atomic<uint32_t> g_partBlocks{0};
+std::atomic<uint64_t> g_insideBytes{0};
+
+uint32_t PartBlocks(uint32_t blockSize)
+{
+    const uint32_t limit = g_partBlocks.load();
+    if (limit != 0)
+        return limit;
+    return blockSize == 0 ? 0 : (0x7FFF8000u / blockSize) & ~15u;
+}
+
+uint64_t InsideLimit()
+{
+    const uint64_t limit = g_insideBytes.load();
+    return limit != 0 ? limit : kInsideImageLimit;
+}
+
+bool FileExists(const std::string& path)
+{
+    std::u16string wide;
+    platform::Utf8ToUtf16(path, wide);
+    return (FileFinder::TestAccess(wide) & kAccessExists) != 0;
+}
+
+// A part file beside the image, opened for one access at a time.
+struct PartFile
+{
+    CommonFile file;
+    bool Open(const std::string& path, bool writing, bool create = false)
+    {
+        if (create)
+            return file.OpenAnsi(path.c_str(), CommonFile::kCreationCreate, kReadWrite, kShare) == CommonFile::kOk;
+        if (writing)
+            return file.OpenAnsi(path.c_str(), CommonFile::kCreationExisting, kReadWrite, kShare) == CommonFile::kOk;
+        return file.OpenAnsi(path.c_str(), CommonFile::kCreationExisting, CommonFile::kAccessRead, kShare) ==
+               CommonFile::kOk;
+    }
+    uint64_t Size()
+    {
+        uint64_t size = 0;
+        return file.Seek(0, CommonFile::kSeekEnd, &size) == CommonFile::kOk ? size : 0;
+    }
+    bool At(uint64_t offset)
+    {
+        uint64_t position = 0;
+        return file.Seek(int64_t(offset), CommonFile::kSeekBegin, &position) == CommonFile::kOk;
+    }
+    // Zero bytes from the end of the file up to `size`.
+    bool PadTo(uint64_t size)
+    {
+        uint64_t have = Size();
+        if (have >= size)
+            return true;
+        if (!At(have))
+            return false;
+        std::vector<uint8_t> zeros(kPadPiece, 0);
+        while (have < size) {
+            uint32_t n = uint32_t(std::min<uint64_t>(kPadPiece, size - have));
+            uint32_t written = 0;
+            if (file.Write(zeros.data(), n, &written) != CommonFile::kOk || written != n)
+                return false;
+            have += n;
+        }
+        return true;
+    }
+    ~PartFile() { file.Close(); }
+};
+
+// The image path with its ".gi" (any case) taken off, to which part suffixes are added.
+std::string PartStem(const std::string& imagePath)
+{
+    if (imagePath.size() >= 3 && imagenames::SameNameIgnoringCase(imagePath.substr(imagePath.size() - 3), ".gi"))
+        return imagePath.substr(0, imagePath.size() - 3);
+    return imagePath;
+}
+
+// The first free (or, when `existingOk`, existing) part name from `first` on, at most 50 tries;
+// a free name is created empty. Empty when none could be had.
+std::string ChoosePartName(const std::string& stem, uint32_t track, uint32_t first, bool existingOk, bool mayCreate)
+{
+    for (uint32_t k = 0, n = first; k < 50 && n <= 99999999; ++k, ++n) {
+        if (track == 0 && n == 0)
+            continue;
+        char suffix[48];
+        if (track != 0)
+            std::snprintf(suffix, sizeof(suffix), " (%u_%u).gi", track, n);
+        else
+            std::snprintf(suffix, sizeof(suffix), " (%u).gi", n);
+        const std::string path = stem + suffix;
+        if (FileExists(path)) {
+            if (existingOk)
+                return path;
+            continue;
+        }
+        if (!mayCreate)
+            continue;
+        PartFile made;
+        if (made.Open(path, true, true))
+            return path;
+    }
+    return {};
+}
+
+std::vector<uint8_t> NameRecordData(const std::string& name)
+{
+    std::u16string wide;
+    platform::Utf8ToUtf16(name, wide);
+    std::vector<uint8_t> data((wide.size() + 1) * 2, 0);
+    for (size_t i = 0; i < wide.size(); ++i) {
+        data[i * 2] = uint8_t(wide[i]);
+        data[i * 2 + 1] = uint8_t(wide[i] >> 8);
+    }
+    return data;
+}
+
+} // namespace
+
+void GiFile::SetStorageLimits(uint32_t partBlocks, uint64_t insideBytes)
+{
+    g_partBlocks = partBlocks;
+    g_insideBytes = insideBytes;
+}
+
+size_t GiFile::TrackCopy::TrailerAt() const
+{
+    return tag == GiTag::TrackParts ? 1366 : kFields;
+}
+
+std::string GiFile::ImagePathText() const
+{
+    std::string path;
+    platform::Utf16ToUtf8(file.ImagePath(), path);
+    return path;
+}
+
+bool GiFile::LoadTrack(uint32_t number, TrackCopy& track)
+{
+    Found found;
+    if (!FindRecord(GiTag::TrackInside, number, kFields, found))
+        return false;
+    track.position = found.position;
+    track.tag = found.tag;
+    track.length = found.length;
+    track.storedLength = found.length;
+    track.number = number;
+    const uint64_t dataAt = found.position + kGiEnvelopeBytes;
+    uint32_t got = 0;
+    if (found.tag == GiTag::TrackInside) {
+        track.data.assign(kInsideNew, 0);
+        std::copy(found.data.begin(), found.data.begin() + kFields, track.data.begin());
+        if (track.data[41] == 1 && found.length >= kInsideNew &&
+            !(file.ReadAt(dataAt + found.length - kTrailerBytes, track.data.data() + kFields, kTrailerBytes, got) &&
+              got == kTrailerBytes))
+            return false;
+        return true;
+    }
+    const uint32_t size = found.tag == GiTag::TrackParts ? kPartsBytes : kExtentsBytes;
+    track.data.assign(size, 0);
+    const uint32_t n = uint32_t(std::min<uint64_t>(size, found.length));
+    return file.ReadAt(dataAt, track.data.data(), n, got) && got == n;
+}
+
+bool GiFile::MoveTrackToEnd(TrackCopy& track)
+{
+    uint8_t envelope[kGiEnvelopeBytes] = {};
+    Put32(envelope, GiTag::PartName);
+    Put64(envelope + 4, track.storedLength);
+    std::vector<uint8_t> zeros(size_t(std::min<uint64_t>(track.storedLength, kPartsBytes)), 0);
+    if (!file.WriteAt(track.position, envelope, kGiEnvelopeBytes) ||
+        !file.WriteAt(track.position + kGiEnvelopeBytes, zeros.data(), uint32_t(zeros.size())))
+        return false;
+    track.position = usedEnd;
+    track.storedLength = 0;
+    return true;
+}
+
+bool GiFile::StoreTrack(TrackCopy& track)
+{
+    const bool last = track.storedLength != 0 && track.position + kGiEnvelopeBytes + track.storedLength == usedEnd;
+    if (track.storedLength != 0 && track.storedLength < track.length && !last) {
+        // The record outgrows its place: it moves to the end and leaves an inert name record.
+        // A record that already holds blocks would have to take them along; it stays.
+        if (track.tag == GiTag::TrackInside && track.storedLength > kInsideNew)
+            return false;
+        if (!MoveTrackToEnd(track))
+            return false;
+    }
+    if (track.storedLength == 0 && track.position < usedEnd && track.position != 0 &&
+        track.position + kGiEnvelopeBytes > usedEnd)
+        return false;
+    uint8_t envelope[kGiEnvelopeBytes] = {};
+    Put32(envelope, track.tag);
+    Put64(envelope + 4, track.length);
+    if (!file.WriteAt(track.position, envelope, kGiEnvelopeBytes))
+        return false;
+    const uint64_t dataAt = track.position + kGiEnvelopeBytes;
+    if (track.tag == GiTag::TrackInside) {
+        if (!file.WriteAt(dataAt, track.data.data(), kFields))
+            return false;
+        if (track.data[41] == 1 && track.length >= kInsideNew &&
+            !file.WriteAt(dataAt + track.length - kTrailerBytes, track.data.data() + kFields, kTrailerBytes))
+            return false;
+    } else if (!file.WriteAt(dataAt, track.data.data(), uint32_t(std::min<uint64_t>(track.data.size(), track.length)))) {
+        return false;
+    }
+    track.storedLength = track.length;
+    usedEnd = std::max(usedEnd, dataAt + track.length);
+    return WriteHeader();
+}
+
+bool GiFile::LoadChain(const TrackCopy& track, std::vector<ExtentCopy>& chain)
+{
+    chain.clear();
+    if (track.tag != GiTag::TrackExtents)
+        return true;
+    // The chain ends at the record's count and at as many links as the file can hold, so a link
+    // back into the chain cannot make the walk endless.
+    const uint64_t links = std::min<uint64_t>(Get32(track.data, 90), usedEnd / kExtentRecord);
+    uint64_t next = Le64(track.data.data() + 94);
+    for (uint64_t i = 0; i < links && next != 0; ++i) {
+        if (next > usedEnd || usedEnd - next < kExtentRecord)
+            return false;
+        uint8_t bytes[kExtentRecord];
+        uint32_t got = 0;
+        if (!file.ReadAt(next, bytes, kExtentRecord, got) || got != kExtentRecord || Le32(bytes) != GiTag::Extent)
+            return false;
+        ExtentCopy e;
+        e.position = next;
+        e.length = Le64(bytes + 4);
+        if (e.length < kExtentData || e.length > usedEnd - next - kGiEnvelopeBytes)
+            return false;
+        e.next = Le64(bytes + 12);
+        e.first = Le32(bytes + 20);
+        e.count = Le32(bytes + 24);
+        e.nameRecord = Le64(bytes + 28);
+        e.offset = Le64(bytes + 36);
+        chain.push_back(e);
+        next = e.next;
+    }
+    return true;
+}
+
+bool GiFile::CutChain(TrackCopy& track, uint32_t end)
+{
+    std::vector<ExtentCopy> chain;
+    if (!LoadChain(track, chain))
+        return false;
+    for (size_t i = 0; i < chain.size(); ++i) {
+        ExtentCopy& e = chain[i];
+        if (uint64_t(e.first) + e.count < end && e.next != 0 && i + 1 < chain.size())
+            continue;
+        if (e.first < end && uint64_t(e.first) + e.count > end && e.nameRecord == 0)
+            e.count = end - e.first;
+        e.next = 0;
+        Set32(track.data, 90, uint32_t(i + 1));
+        return StoreExtent(e);
+    }
+    return true;
+}
+
+bool GiFile::StoreExtent(const ExtentCopy& e)
+{
+    uint8_t bytes[kExtentRecord] = {};
+    Put32(bytes, GiTag::Extent);
+    Put64(bytes + 4, e.length);
+    Put64(bytes + 12, e.next);
+    Put32(bytes + 20, e.first);
+    Put32(bytes + 24, e.count);
+    Put64(bytes + 28, e.nameRecord);
+    Put64(bytes + 36, e.offset);
+    if (!file.WriteAt(e.position, bytes, kExtentRecord))
+        return false;
+    usedEnd = std::max(usedEnd, e.position + kGiEnvelopeBytes + e.length);
+    return true;
+}
+
+bool GiFile::AppendExtent(ExtentCopy& e)
+{
+    e.position = usedEnd;
+    e.length = kExtentData;
+    return StoreExtent(e) && WriteHeader();
+}
+
+std::string GiFile::PartFromNameRecord(uint64_t position)
+{
+    if (position < kGiHeaderBytes || position > usedEnd || usedEnd - position < kGiEnvelopeBytes)
+        return {};
+    uint8_t envelope[kGiEnvelopeBytes];
+    uint32_t got = 0;
+    if (!file.ReadAt(position, envelope, kGiEnvelopeBytes, got) || got != kGiEnvelopeBytes ||
+        Le32(envelope) != GiTag::PartName)
+        return {};
+    const uint64_t length = Le64(envelope + 4);
+    if (length < 2 || length > 2048 || length > usedEnd - position - kGiEnvelopeBytes)
+        return {};
+    std::vector<uint8_t> bytes(size_t(length), 0);
+    if (!file.ReadAt(position + kGiEnvelopeBytes, bytes.data(), uint32_t(length), got) || got != length)
+        return {};
+    std::u16string wide;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const char16_t c = char16_t(bytes[i] | bytes[i + 1] << 8);
+        if (c == 0)
+            break;
+        wide.push_back(c);
+    }
+    std::string name;
+    if (wide.empty() || !platform::Utf16ToUtf8(wide, name) || !imagenames::IsBareName(name))
+        return {};
+    const std::string path = ImagePathText();
+    return imagenames::FindFileInFolder(imagenames::FolderOf(path), name);
+}
+
+int32_t GiFile::PregapValue(uint32_t track)
+{
+    Found found;
+    if (track < 1 || track > 100 || !FindRecord(GiTag::Pregaps, 0, 400, found))
+        return 0;
+    return int32_t(Le32(found.data.data() + (track - 1) * 4));
+}
+
+bool GiFile::SetPregapValue(uint32_t track, int32_t value)
+{
+    if (track < 1 || track > 100)
+        return true;
+    Found found;
+    if (!FindRecord(GiTag::Pregaps, 0, 400, found)) {
+        if (!Append(GiTag::Pregaps, std::vector<uint8_t>(400, 0)) || !WriteHeader() ||
+            !FindRecord(GiTag::Pregaps, 0, 400, found))
+            return false;
+    }
+    uint8_t bytes[4];
+    Put32(bytes, uint32_t(value));
+    return file.WriteAt(found.position + kGiEnvelopeBytes + (track - 1) * 4, bytes, 4);
+}
+
+bool GiFile::RunIo(const Run& run, uint64_t offset, void* buffer, uint32_t bytes, bool writing)
+{
+    if (run.inImage) {
+        if (writing)
+            return file.WriteAt(offset, buffer, bytes);
+        uint32_t got = 0;
+        return file.ReadAt(offset, buffer, bytes, got) && got == bytes;
+    }
+    PartFile part;
+    if (!part.Open(run.partPath, writing) || !part.At(offset))
+        return false;
+    uint32_t done = 0;
+    if (writing)
+        return part.file.Write(buffer, bytes, &done) == CommonFile::kOk && done == bytes;
+    return part.file.Read(buffer, bytes, &done) == CommonFile::kOk && done == bytes;
+}
+
+EngineStatus GiFile::Locate(TrackCopy& track, const TrackEntry& entry, uint32_t block, uint32_t count, bool writing,
+                            std::vector<ExtentCopy>& chain, Run& run)
+{
+    run = Run{};
+    const uint32_t bs = entry.sectorSize;
+    if (bs == 0)
+        return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 1);
+    if (track.tag == GiTag::TrackParts)
+        return LocateParts(track, entry, block, count, writing, run);
+    if (track.tag == GiTag::TrackExtents)
+        return LocateExtents(track, entry, block, count, writing, chain, run);
+    const uint64_t relative = uint64_t(block) - entry.Start();
+    const uint64_t trailer = track.data[41] == 1 ? kTrailerBytes : 0;
+    const uint64_t stored = track.length >= kFields + trailer ? (track.length - kFields - trailer) / bs : 0;
+    run.offset = track.position + kGiEnvelopeBytes + kFields + relative * bs;
+    if (relative < stored) {
+        run.blocks = uint32_t(std::min<uint64_t>(count, stored - relative));
+        return QorStatus::Success;
+    }
+    if (!writing) {
+        run.zeros = true;
+        run.blocks = count;
+        return QorStatus::Success;
+    }
+    // Blocks are appended inside the record only while nothing follows it in the file.
+    if (track.position + kGiEnvelopeBytes + track.length != usedEnd)
+        return QorStatus::Success;
+    if (relative > stored) {
+        // The blocks skipped read as zeros; the trailer moves behind the new end.
+        std::vector<uint8_t> zeros(size_t(bs), 0);
+        for (uint64_t k = stored; k < relative; ++k)
+            if (!file.WriteAt(track.position + kGiEnvelopeBytes + kFields + k * bs, zeros.data(), bs))
+                return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 2);
+    }
+    run.blocks = count;
+    return QorStatus::Success;
+}
+
+EngineStatus GiFile::LocateParts(TrackCopy& track, const TrackEntry& entry, uint32_t block, uint32_t count,
+                                 bool writing, Run& run)
+{
+    const uint32_t bs = entry.sectorSize;
+    const uint32_t limit = PartBlocks(bs);
+    const uint64_t relative = uint64_t(block) - entry.Start();
+    const uint32_t parts = std::min(Get32(track.data, 42), kMaxParts);
+    const std::string image = ImagePathText();
+    const std::string folder = imagenames::FolderOf(image);
+    auto partPath = [&](uint32_t k) -> std::string {
+        const char* name = reinterpret_cast<const char*>(track.data.data() + 66 + k * kPartNameBytes);
+        const std::string text(name, strnlen(name, kPartNameBytes));
+        // Part names are bare names beside the image; anything else names no part.
+        if (!imagenames::IsBareName(text))
+            return {};
+        return imagenames::FindFileInFolder(folder, text);
+    };
+    uint64_t before = 0;
+    for (uint32_t k = 0; k < parts; ++k) {
+        const uint32_t blocks = Get32(track.data, 46 + k * 4);
+        if (relative < before + blocks) {
+            run.partPath = partPath(k);
+            if (run.partPath.empty())
+                return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 3);
+            run.inImage = false;
+            run.offset = (relative - before) * bs;
+            run.blocks = uint32_t(std::min<uint64_t>(count, before + blocks - relative));
+            run.part = k;
+            return QorStatus::Success;
+        }
+        before += blocks;
+    }
+    if (!writing)
+        return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 4);
+    if (limit == 0)
+        return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 5);
+    const uint64_t chosen = relative / limit;
+    if (chosen >= kMaxParts)
+        return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 5);
+    const bool mayCreate = (file.accessMode != 3);
+    const std::string stem = PartStem(image);
+    for (uint32_t k = 0; k <= chosen; ++k) {
+        std::string path;
+        if (k < parts) {
+            path = partPath(k);
+        } else {
+            path = ChoosePartName(stem, track.number, k, false, mayCreate);
+            const std::string name = imagenames::NameOf(path);
+            if (path.empty() || name.size() >= kPartNameBytes)
+                return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 6);
+            std::memset(track.data.data() + 66 + k * kPartNameBytes, 0, kPartNameBytes);
+            std::memcpy(track.data.data() + 66 + k * kPartNameBytes, name.data(), name.size());
+            Set32(track.data, 46 + k * 4, 0);
+            Set32(track.data, 42, k + 1);
+        }
+        if (path.empty())
+            return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 6);
+        // Every part before the chosen one is full; the chosen one is filled up to the block.
+        const uint64_t want = k < chosen ? limit : relative - uint64_t(k) * limit;
+        PartFile part;
+        if (!part.Open(path, true) || !part.PadTo(want * bs))
+            return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 7);
+        const uint32_t have = uint32_t(std::max<uint64_t>(want, part.Size() / bs));
+        Set32(track.data, 46 + k * 4, have);
+        if (k == chosen) {
+            run.partPath = path;
+            run.inImage = false;
+            run.offset = want * bs;
+            run.blocks = uint32_t(std::min<uint64_t>(count, limit - want));
+            run.part = k;
+        }
+    }
+    return QorStatus::Success;
+}
+
+EngineStatus GiFile::LocateExtents(TrackCopy& track, const TrackEntry& entry, uint32_t block, uint32_t count,
+                                   bool writing, std::vector<ExtentCopy>& chain, Run& run)
+{
+    const uint32_t bs = entry.sectorSize;
+    if (!LoadChain(track, chain))
+        return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 10);
+    // Room for the records a split adds, so that the run's references into the chain hold.
+    chain.reserve(chain.size() + 2);
+    auto holds = [&](const ExtentCopy& e) { return e.first <= block && uint64_t(block) < uint64_t(e.first) + e.count; };
+    auto storage = [&](const ExtentCopy& e, Run& r) -> bool {
+        if (ownNameRecord != 0 && e.nameRecord == ownNameRecord) {
+            r.inImage = true;
+            return true;
+        }
+        r.inImage = false;
+        r.partPath = PartFromNameRecord(e.nameRecord);
+        return !r.partPath.empty();
+    };
+    int at = -1;
+    for (size_t i = 0; i < chain.size(); ++i)
+        if (holds(chain[i])) {
+            at = int(i);
+            break;
+        }
+    if (!writing) {
+        if (at < 0)
+            return SetLastEngineStatus(QorStatus::InvalidParameter, kOpLocate, 11);
+        const ExtentCopy& e = chain[size_t(at)];
+        run.blocks = uint32_t(std::min<uint64_t>(count, uint64_t(e.first) + e.count - block));
+        if (e.nameRecord == 0) {
+            // Unwritten room reads as zeros only on a reserved track.
+            if ((Get32(track.data, track.TrailerAt() + 24) & 0x20) == 0)
+                return SetLastEngineStatus(QorStatus::InvalidParameter, kOpLocate, 12);
+            run.zeros = true;
+            return QorStatus::Success;
+        }
+        if (!storage(e, run))
+            return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 13);
+        run.offset = e.offset + uint64_t(block - e.first) * bs;
+        return QorStatus::Success;
+    }
+    if (at >= 0 && chain[size_t(at)].nameRecord != 0) {
+        const ExtentCopy& e = chain[size_t(at)];
+        if (!storage(e, run))
+            return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 13);
+        run.blocks = uint32_t(std::min<uint64_t>(count, uint64_t(e.first) + e.count - block));
+        run.offset = e.offset + uint64_t(block - e.first) * bs;
+        return QorStatus::Success;
+    }
+    const uint32_t limit = PartBlocks(bs);
+    // A written extent that ends at the block and can still grow takes the blocks.
+    for (size_t i = 0; i < chain.size(); ++i) {
+        ExtentCopy& g = chain[i];
+        if (g.nameRecord == 0 || uint64_t(g.first) + g.count != block)
+            continue;
+        if (at >= 0 && size_t(at) != i + 1)
+            continue;
+        Run r;
+        if (!storage(g, r))
+            continue;
+        uint64_t room = 0;
+        if (r.inImage) {
+            if (g.position + kGiEnvelopeBytes + g.length != usedEnd)
+                continue;
+            room = at >= 0 ? uint64_t(chain[size_t(at)].first) + chain[size_t(at)].count - block : count;
+        } else {
+            PartFile part;
+            if (!part.Open(r.partPath, false) || part.Size() != g.offset + uint64_t(g.count) * bs ||
+                part.Size() / bs >= limit)
+                continue;
+            room = limit - part.Size() / bs;
+            if (at >= 0)
+                room = std::min<uint64_t>(room, uint64_t(chain[size_t(at)].first) + chain[size_t(at)].count - block);
+        }
+        run = r;
+        run.blocks = uint32_t(std::min<uint64_t>(count, room));
+        run.offset = g.offset + uint64_t(g.count) * bs;
+        run.extent = &g;
+        run.follower = at >= 0 ? &chain[size_t(at)] : nullptr;
+        return QorStatus::Success;
+    }
+
+    // A new written extent begins at the block: the unwritten one that holds it keeps the blocks
+    // before it and the blocks after it follow in a record of their own.
+    ExtentCopy made;
+    made.first = block;
+    std::string partPath;
+    uint64_t partOffset = 0;
+    uint64_t room = count;
+    if (ownNameRecord == 0) {
+        const std::string stem = PartStem(ImagePathText());
+        uint32_t number = lastPartNumber == 0 ? 1 : lastPartNumber;
+        partPath = ChoosePartName(stem, 0, number, true, (file.accessMode != 3));
+        if (partPath.empty())
+            return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 14);
+        uint64_t size = 0;
+        {
+            PartFile part;
+            if (!part.Open(partPath, true))
+                return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 14);
+            size = part.Size();
+        }
+        if (size / bs >= limit) {
+            partPath = ChoosePartName(stem, 0, number + 1, false, (file.accessMode != 3));
+            if (partPath.empty())
+                return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 15);
+            size = 0;
+        }
+        std::string digits = partPath.substr(stem.size() + 2);
+        lastPartNumber = uint32_t(std::strtoul(digits.c_str(), nullptr, 10));
+        partOffset = size;
+        room = limit - size / bs;
+        // The name record of the part file: an existing one of that name, or a new one.
+        const std::string name = imagenames::NameOf(partPath);
+        uint64_t position = kGiHeaderBytes;
+        made.nameRecord = 0;
+        while (position <= usedEnd && usedEnd - position >= kGiEnvelopeBytes) {
+            uint8_t envelope[kGiEnvelopeBytes];
+            uint32_t got = 0;
+            if (!file.ReadAt(position, envelope, kGiEnvelopeBytes, got) || got != kGiEnvelopeBytes)
+                break;
+            const uint64_t length = Le64(envelope + 4);
+            if (length > usedEnd - position - kGiEnvelopeBytes)
+                break;
+            if (Le32(envelope) == GiTag::PartName) {
+                const std::string named = PartFromNameRecord(position);
+                if (!named.empty() && imagenames::SameNameIgnoringCase(imagenames::NameOf(named), name)) {
+                    made.nameRecord = position;
+                    break;
+                }
+            }
+            position += kGiEnvelopeBytes + length;
+        }
+        if (made.nameRecord == 0) {
+            made.nameRecord = usedEnd;
+            if (!Append(GiTag::PartName, NameRecordData(name)) || !WriteHeader())
+                return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 16);
+        }
+        if (!WriteDiscRecord())
+            return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 16);
+    }
+    ExtentCopy* follower = nullptr;
+    ExtentCopy rest;
+    bool appendRest = false;
+    if (at >= 0) {
+        ExtentCopy& e = chain[size_t(at)];
+        room = std::min<uint64_t>(room, uint64_t(e.first) + e.count - block);
+        if (e.first == block) {
+            follower = &e; // it stays where it is and moves its first block on
+        } else {
+            rest.first = block;
+            rest.count = uint32_t(uint64_t(e.first) + e.count - block);
+            rest.next = e.next;
+            e.count = block - e.first;
+            appendRest = true;
+        }
+    }
+    if (appendRest) {
+        if (!AppendExtent(rest))
+            return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 17);
+        Set32(track.data, 90, Get32(track.data, 90) + 1);
+    }
+    // The new extent is appended last, so that blocks kept inside it can grow with it.
+    made.next = appendRest ? rest.position : (follower != nullptr ? follower->position : 0);
+    if (!AppendExtent(made))
+        return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 17);
+    if (ownNameRecord != 0) {
+        made.nameRecord = ownNameRecord;
+        made.offset = made.position + kExtentRecord;
+    } else {
+        made.offset = partOffset;
+    }
+    if (!StoreExtent(made))
+        return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 17);
+    Set32(track.data, 90, Get32(track.data, 90) + 1);
+    // Link it in: behind the extent that held the block, in front of the one it begins, or at
+    // the end of the chain.
+    if (appendRest) {
+        chain[size_t(at)].next = made.position;
+        if (!StoreExtent(chain[size_t(at)]))
+            return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 18);
+    } else if (follower != nullptr) {
+        if (at == 0) {
+            Put64(track.data.data() + 94, made.position);
+        } else {
+            chain[size_t(at) - 1].next = made.position;
+            if (!StoreExtent(chain[size_t(at) - 1]))
+                return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 18);
+        }
+    } else if (chain.empty()) {
+        Put64(track.data.data() + 94, made.position);
+    } else {
+        chain.back().next = made.position;
+        if (!StoreExtent(chain.back()))
+            return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 18);
+    }
+    chain.push_back(made);
+    if (appendRest)
+        chain.push_back(rest);
+    ExtentCopy* grown = &chain[chain.size() - (appendRest ? 2 : 1)];
+    run.inImage = ownNameRecord != 0;
+    run.partPath = partPath;
+    run.offset = grown->offset;
+    run.blocks = uint32_t(std::min<uint64_t>(count, room));
+    run.extent = grown;
+    run.follower = appendRest ? &chain.back() : follower;
+    return QorStatus::Success;
+}
+
+EngineStatus GiFile::ReadBlocks(uint32_t, uint32_t start, uint32_t count, uint8_t* buffer)
+{
+    if (!file.HasFile() || file.tracks.empty())
+        return SetLastEngineStatus(QorStatus::InvalidSequence, ImageOp::Read, 1);
+    uint32_t block = start;
+    uint32_t left = count;
+    uint8_t* out = buffer;
+    TrackCopy track;
+    std::vector<ExtentCopy> chain;
+    while (left > 0) {
+        // The track and index of the block; a single-index track reads on as zeros up to the
+        // next track.
+        const TrackEntry* entry = nullptr;
+        uint32_t number = 0;
+        uint64_t available = 0;
+        bool gap = false;
+        for (uint32_t i = 0; i < file.tracks.size() && entry == nullptr; ++i) {
+            const TrackEntry& t = file.tracks[i];
+            for (uint32_t x = 0; x < t.Extents(); ++x) {
+                const uint64_t s = t.extentStart[x], end = s + t.extentLength[x];
+                if (s <= block && block < end) {
+                    entry = &t;
+                    number = i + 1;
+                    available = end - block;
+                    break;
+                }
+            }
+            if (entry == nullptr && t.Extents() == 1) {
+                const uint64_t end = uint64_t(t.Start()) + t.extentLength[0];
+                const uint64_t next = i + 1 < file.tracks.size() ? file.tracks[i + 1].Start() : 0xFFFFFFFFull;
+                if (end <= block && block < next) {
+                    entry = &t;
+                    number = i + 1;
+                    available = next - block;
+                    gap = true;
+                }
+            }
+        }
+        if (entry == nullptr)
+            return SetLastEngineStatus(QorStatus::InvalidParameter, kOpLocate, 20);
+        const uint32_t bs = entry->sectorSize;
+        uint32_t n = uint32_t(std::min<uint64_t>(left, available));
+        if (gap) {
+            std::memset(out, 0, size_t(n) * bs);
+        } else {
+            if (track.number != number && !LoadTrack(number, track))
+                return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 21);
+            Run run;
+            EngineStatus status = Locate(track, *entry, block, n, false, chain, run);
+            if (!IsSuccess(status))
+                return status;
+            if (run.blocks == 0)
+                run.zeros = true;
+            else
+                n = run.blocks;
+            const uint64_t bytes = uint64_t(n) * bs;
+            if (bytes > 0x7FFFFFFF)
+                return file.RecordMediaError(QorStatus::ReadError, ImageOp::Read, 3);
+            if (run.zeros)
+                std::memset(out, 0, size_t(bytes));
+            else if (!RunIo(run, run.offset, out, uint32_t(bytes), false))
+                return file.RecordMediaError(QorStatus::ReadError, ImageOp::Read, 4);
+        }
+        out += size_t(n) * bs;
+        block += n;
+        left -= n;
+    }
+    return QorStatus::Success;
+}
+
+EngineStatus GiFile::BeginTrack(TrackEntry& entry, uint32_t number)
+{
+    if (entry.dataMode == DataMode::Undetermined)
+        QorMedia::SetTrackDataMode(entry, blankDataMode);
+    if (entry.writeType == WriteType::None)
+        entry.writeType = pendingKind;
+    if (entry.writeType == WriteType::RestrictedOverwrite || entry.writeType == WriteType::SequentialWithSpares)
+        entry.flags |= 0x20;
+    TrackCopy track;
+    const bool have = LoadTrack(number, track);
+    if (!have) {
+        track = TrackCopy{};
+        track.position = usedEnd;
+        track.number = number;
+    }
+    const uint32_t bs = entry.sectorSize;
+    uint64_t length = 0;
+    for (uint32_t x = 0; x < entry.Extents(); ++x)
+        length += entry.extentLength[x];
+    if (!have || (entry.flags & TrackFlag::Incomplete) != 0) {
+        const uint64_t bytes = uint64_t(entry.extentLength[0]) * bs;
+        const bool simple = ownNameRecord == 0 && lastPartNumber == 0 && file.tracks.size() <= 160 &&
+                            entry.extentLength[0] != 0 && pendingKind != WriteType::LayerJump &&
+                            !file.IsOverwriteMedium() && (file.IsCdOrDdcd() || (file.mediaType & MediaKind::Dvd) != 0) &&
+                            bytes <= kInsideTrackLimit;
+        if (!simple)
+            track.tag = GiTag::TrackExtents;
+        else if (bytes + usedEnd > InsideLimit())
+            track.tag = GiTag::TrackParts;
+        else
+            track.tag = GiTag::TrackInside;
+        track.data.assign(track.tag == GiTag::TrackParts ? kPartsBytes : track.tag == GiTag::TrackExtents ? kExtentsBytes : kInsideNew, 0);
+        track.length = track.tag == GiTag::TrackParts ? kPartsBytes : track.tag == GiTag::TrackExtents ? kExtentsBytes : kInsideNew;
+        Set32(track.data, 0, number);
+        Set32(track.data, 4, entry.session);
+        Set32(track.data, 8, entry.Start());
+        track.data[41] = 1;
+        // A record that will take its blocks inside must be the last one of the file: one that
+        // another record follows moves to the end.
+        if (track.tag == GiTag::TrackInside && have && track.position + kGiEnvelopeBytes + track.storedLength != usedEnd &&
+            !MoveTrackToEnd(track))
+            return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 20);
+        if (!StoreTrack(track))
+            return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 20);
+        if (track.tag == GiTag::TrackExtents) {
+            ExtentCopy e;
+            e.first = entry.Start();
+            e.count = uint32_t(std::min<uint64_t>(length, 0xFFFFFFFFu));
+            if (!AppendExtent(e))
+                return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 21);
+            Set32(track.data, 90, 1);
+            Put64(track.data.data() + 94, e.position);
+        }
+    }
+    // Begun once: the following writes of the open write go on in this record.
+    entry.flags &= ~(TrackFlag::Blank | TrackFlag::Incomplete);
+    std::fill(track.data.begin() + 28, track.data.begin() + 41, 0);
+    Set32(track.data, 16, entry.dataMode);
+    if (entry.dataMode == DataMode::Audio) {
+        Set32(track.data, 12, entry.extentLength[0]);
+        Set32(track.data, 20, entry.copyProhibited);
+        Set32(track.data, 24, entry.preEmphasis);
+        std::memcpy(track.data.data() + 28, entry.isrc, 12);
+    } else {
+        Put32(track.data.data() + 29, entry.extentLength[0]);
+        track.data[33] = 1;
+    }
+    const size_t trailer = track.TrailerAt();
+    Set32(track.data, trailer + 0, entry.writeType);
+    Set32(track.data, trailer + 4, 0);
+    Set32(track.data, trailer + 8, entry.nextWritable);
+    Set32(track.data, trailer + 24, entry.flags);
+    if (!StoreTrack(track))
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 22);
+    return QorStatus::Success;
+}
+
+EngineStatus GiFile::WriteBlocks(uint32_t, uint32_t start, uint32_t count, const uint8_t* buffer)
+{
+    if (!file.HasFile() || pendingKind == 0)
+        return SetLastEngineStatus(QorStatus::InvalidSequence, ImageOp::Write, 1);
+    if (count == 0)
+        return QorStatus::Success;
+    if (uint64_t(start) + count > 0xFFFFFFFFull)
+        return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::Write, 2);
+    // The write goes to the track table's entry that holds its blocks.
+    TrackEntry* entry = nullptr;
+    uint32_t number = 0;
+    for (uint32_t i = 0; i < file.tracks.size() && entry == nullptr; ++i) {
+        TrackEntry& t = file.tracks[i];
+        for (uint32_t x = 0; x < t.Extents(); ++x) {
+            const uint64_t s = t.extentStart[x], end = s + t.extentLength[x];
+            const uint64_t gap = x == 0 && file.IsCdOrDdcd() ? t.pregap : 0;
+            if (s <= uint64_t(start) + gap && start < end) {
+                if (uint64_t(start) + count > end)
+                    return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::Write, 3);
+                entry = &t;
+                number = i + 1;
+                break;
+            }
+        }
+    }
+    if (entry == nullptr)
+        return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::Write, 3);
+    if (entry != file.writeTrack || !writtenSinceOpen) {
+        if (file.IsCdOrDdcd() && entry->pregap != 0) {
+            // Pregap blocks written before the track start would belong to the previous track's
+            // record; this image stores pregaps only as the gap before a track.
+            if (start < entry->Start())
+                return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::Write, 4);
+            if (start != entry->nextWritable && start != entry->Start())
+                return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::Write, 4);
+            if (!SetPregapValue(number, int32_t(entry->pregap)))
+                return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 5);
+        }
+        file.writeTrack = entry;
+        file.writeTrackNumber = number;
+    }
+    if ((entry->flags & TrackFlag::NextWritableValid) != 0 && (entry->flags & TrackFlag::Packet) == 0 &&
+        start != entry->nextWritable)
+        return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::Write, 6);
+    if ((entry->dataMode == DataMode::Undetermined || entry->writeType == WriteType::None ||
+         (entry->flags & (TrackFlag::Blank | TrackFlag::Incomplete)) != 0) &&
+        start >= entry->Start()) {
+        EngineStatus status = BeginTrack(*entry, number);
+        if (!IsSuccess(status))
+            return status;
+    }
+    TrackCopy track;
+    if (!LoadTrack(number, track))
+        return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 30);
+    const uint32_t bs = entry->sectorSize;
+    std::vector<ExtentCopy> chain;
+    uint32_t block = start;
+    uint32_t left = count;
+    const uint8_t* in = buffer;
+    while (left > 0) {
+        Run run;
+        EngineStatus status = Locate(track, *entry, block, left, true, chain, run);
+        if (!IsSuccess(status))
+            return status;
+        if (run.blocks == 0 || run.zeros)
+            return SetLastEngineStatus(QorStatus::InternalError, ImageOp::Write, 7);
+        const uint64_t bytes = uint64_t(run.blocks) * bs;
+        if (bytes > 0x7FFFFFFF || !RunIo(run, run.offset, const_cast<uint8_t*>(in), uint32_t(bytes), true))
+            return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 8);
+        if (track.tag == GiTag::TrackInside) {
+            const uint64_t end = uint64_t(block - entry->Start()) + run.blocks;
+            const uint64_t length = kFields + end * bs + (track.data[41] == 1 ? kTrailerBytes : 0);
+            if (length > track.length)
+                track.length = length;
+            track.storedLength = track.length; // the blocks are in place; the trailer follows
+        } else if (track.tag == GiTag::TrackParts) {
+            const uint32_t k = run.part;
+            const uint32_t reach = uint32_t(run.offset / bs) + run.blocks;
+            if (k < kMaxParts && Get32(track.data, 46 + k * 4) < reach)
+                Set32(track.data, 46 + k * 4, reach);
+        } else if (run.extent != nullptr) {
+            ExtentCopy& grown = *run.extent;
+            grown.count += run.blocks;
+            if (grown.nameRecord == 0)
+                grown.nameRecord = ownNameRecord;
+            if (run.inImage)
+                grown.length = kExtentData + uint64_t(grown.count) * bs;
+            if (!StoreExtent(grown))
+                return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 9);
+            if (run.follower != nullptr) {
+                ExtentCopy& rest = *run.follower;
+                const uint32_t moved = std::min(rest.count, run.blocks);
+                rest.first += moved;
+                rest.count -= moved;
+                if (!StoreExtent(rest))
+                    return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 9);
+            }
+        }
+        if (track.tag == GiTag::TrackInside)
+            usedEnd = std::max(usedEnd, track.position + kGiEnvelopeBytes + track.length);
+        block += run.blocks;
+        left -= run.blocks;
+        in += bytes;
+    }
+    writtenSinceOpen = true;
+    const uint32_t end = start + count;
+    entry->lastRecorded = std::max(entry->lastRecorded, end - 1);
+    file.mediaFlags &= ~MediaFlag::Blank;
+    bool closeTrack = false;
+    if ((entry->flags & TrackFlag::NextWritableValid) != 0 && (entry->flags & TrackFlag::Packet) == 0) {
+        if (entry->nextWritable < end) {
+            entry->recordedLength += end - entry->nextWritable;
+            entry->nextWritable = end;
+        }
+        const TrackEntry& t = *entry;
+        const uint64_t indexEnd = uint64_t(t.extentStart[t.Extents() - 1]) + t.extentLength[t.Extents() - 1];
+        if (entry->nextWritable >= indexEnd) {
+            entry->flags &= ~TrackFlag::NextWritableValid;
+            closeTrack = true;
+        }
+    } else if (end > entry->Start() && end - entry->Start() > entry->recordedLength) {
+        entry->recordedLength = end - entry->Start();
+        if ((entry->flags & TrackFlag::NextWritableValid) != 0)
+            entry->nextWritable = std::max(entry->nextWritable, end);
+    }
+    // The record follows the track: fields, trailer and, for data kept inside, its length.
+    const size_t trailer = track.TrailerAt();
+    Set32(track.data, 12, (entry->flags & 0x20) != 0 ? Get32(track.data, 12) : entry->recordedLength);
+    Set32(track.data, trailer + 4, entry->lastRecorded);
+    Set32(track.data, trailer + 8, entry->nextWritable);
+    Set32(track.data, trailer + 24, entry->flags);
+    if (!StoreTrack(track))
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 10);
+    if (closeTrack)
+        return CloseTrackOrSession(1, number);
+    return QorStatus::Success;
+}
+
+EngineStatus GiFile::OpenWrite(const uint64_t* words)
+{
+    if (!file.HasFile())
+        return SetLastEngineStatus(QorStatus::InvalidSequence, ImageOp::OpenWrite, 1);
+    uint32_t type = file.AdjustWriteType(uint32_t(words[0]), uint32_t(words[2]));
+    sessionAtOnce = false;
+    if (type == WriteType::DualLayerSequential || type == WriteType::DiscAtOnce) {
+        sessionAtOnce = true;
+        type = type == WriteType::DiscAtOnce ? WriteType::SessionAtOnce : WriteType::IncrementalSequential;
+    }
+    file.SelectWriteTrack(type);
+    if (file.writeTrack == nullptr) {
+        // The image's tracks decide: the open last track, else the reserved or incremental one.
+        for (uint32_t i = uint32_t(file.tracks.size()); i > 0 && file.writeTrack == nullptr; --i) {
+            TrackEntry& t = file.tracks[i - 1];
+            if ((t.flags & (TrackFlag::Incomplete | TrackFlag::Packet | TrackFlag::NextWritableValid)) != 0) {
+                file.writeTrack = &t;
+                file.writeTrackNumber = i;
+            }
+        }
+    }
+    if (file.writeTrack == nullptr)
+        return SetLastEngineStatus(QorStatus::InvalidWriteMode, ImageOp::OpenWrite, 3);
+    if (type == WriteType::SessionAtOnce && file.IsCdOrDdcd() && !SetPregapValue(1, 150))
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::OpenWrite, 4);
+    pendingKind = type == 0 ? file.writeTrack->writeType : type;
+    if (pendingKind == 0)
+        pendingKind = file.IsCdOrDdcd() ? WriteType::TrackAtOnce : WriteType::IncrementalSequential;
+    blankDataMode = uint32_t(words[1]);
+    writtenSinceOpen = false;
+    file.writeTrack = nullptr;
+    file.writeTrackNumber = 0;
+    return QorStatus::Success;
+}
+
+bool GiFile::AddBlankTrack(const TrackCopy& previous, uint32_t number, uint32_t start)
+{
+    const uint32_t end = file.MediumEndAddress();
+    if (file.IsCdOrDdcd()) {
+        start += pendingKind == WriteType::SessionAtOnce ? 150 : 152;
+        if (!SetPregapValue(number, 150))
+            return false;
+    } else if ((file.mediaType & (MediaKind::DvdMinusRFamily | MediaKind::DvdPlusR)) != 0) {
+        start += 16;
+    }
+    if (start >= end)
+        return true;
+    TrackCopy track;
+    track.tag = GiTag::TrackInside;
+    track.length = kInsideNew;
+    track.position = usedEnd;
+    track.number = number;
+    track.data.assign(kInsideNew, 0);
+    Set32(track.data, 0, number);
+    Set32(track.data, 4, Get32(previous.data, 4));
+    Set32(track.data, 8, start);
+    Set32(track.data, 12, end - start);
+    Set32(track.data, 16, DataMode::Undetermined);
+    track.data[41] = 1;
+    Set32(track.data, kFields + 0, 0);
+    Set32(track.data, kFields + 8, start);
+    Set32(track.data, kFields + 24, 0x101E);
+    if (!StoreTrack(track))
+        return false;
+    Found disc;
+    if (!FindRecord(GiTag::Disc, 0, kGiDiscBytes, disc))
+        return false;
+    uint8_t bytes[4];
+    Put32(bytes, number);
+    return file.WriteAt(disc.position + kGiEnvelopeBytes + 36, bytes, 4);
+}
+
+EngineStatus GiFile::CloseTrackOrSession(uint32_t kind, uint32_t number)
+{
+    const uint32_t count = uint32_t(file.tracks.size());
+    if (count == 0)
+        return QorStatus::Success;
+    if (kind == 1) {
+        if (number == 0)
+            number = file.writeTrackNumber != 0 ? file.writeTrackNumber : count;
+        if (number > count)
+            return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::CloseSection, 6);
+        TrackEntry& entry = file.tracks[number - 1];
+        TrackCopy track;
+        if (!LoadTrack(number, track))
+            return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 6);
+        const uint32_t next = entry.nextWritable;
+        const bool appendable = (file.mediaFlags & 0x8) != 0 && number == count &&
+                                entry.writeType != WriteType::RestrictedOverwrite;
+        Set32(track.data, 12, entry.recordedLength);
+        if (entry.dataMode != DataMode::Audio && number == count && entry.writeType != WriteType::SessionAtOnce) {
+            entry.extentLength[0] = entry.recordedLength;
+            Put32(track.data.data() + 29, entry.recordedLength);
+        }
+        track.data[33] = 0;
+        if (track.tag == GiTag::TrackExtents && !CutChain(track, entry.Start() + entry.recordedLength))
+            return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 7);
+        entry.flags &= ~0x101Eu;
+        const size_t trailer = track.TrailerAt();
+        Set32(track.data, trailer + 4, entry.lastRecorded);
+        Set32(track.data, trailer + 8, 0);
+        Set32(track.data, trailer + 24, entry.flags);
+        if (!StoreTrack(track))
+            return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 7);
+        if (appendable && entry.recordedLength != 0) {
+            uint32_t start = std::max(next, entry.Start() + entry.recordedLength);
+            if ((file.mediaType & (MediaKind::DvdMinusRFamily | MediaKind::DvdPlusR)) != 0)
+                start = (start + 15) & ~15u;
+            if (!AddBlankTrack(track, number + 1, start))
+                return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 8);
+        }
+    } else if (kind == 2) {
+        const TrackEntry& last = file.tracks.back();
+        if (last.session > number && number != 0)
+            return QorStatus::Success;
+        if ((last.flags & TrackFlag::Incomplete) == 0 || last.recordedLength != 0)
+            return QorStatus::Success;
+        TrackCopy track;
+        if (!LoadTrack(count, track))
+            return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 4);
+        uint32_t overhead = file.GetSessionOverhead(count, 0);
+        uint32_t length = Get32(track.data, 12);
+        uint32_t cut = overhead;
+        if (file.layers.size() > 1 && (file.layerFlags & 0x2) == 0)
+            cut = 2 * overhead;
+        const uint32_t start = last.Start() + overhead;
+        Set32(track.data, 4, last.session + 1);
+        Set32(track.data, 8, start);
+        Set32(track.data, 12, length > cut ? length - cut : 0);
+        Set32(track.data, track.TrailerAt() + 8, start);
+        if (!StoreTrack(track))
+            return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 5);
+    } else {
+        // The disc is finished: an open last track goes, and nothing can be written any more.
+        const TrackEntry& last = file.tracks.back();
+        if ((last.flags & TrackFlag::Incomplete) != 0 && last.recordedLength == 0) {
+            TrackCopy track;
+            Found disc;
+            if (LoadTrack(count, track) && FindRecord(GiTag::Disc, 0, kGiDiscBytes, disc)) {
+                track.tag = GiTag::PartName;
+                track.data.assign(track.data.size(), 0);
+                uint8_t envelope[kGiEnvelopeBytes] = {};
+                Put32(envelope, GiTag::PartName);
+                Put64(envelope + 4, track.length);
+                std::vector<uint8_t> zeros(size_t(std::min<uint64_t>(track.length, kPartsBytes)), 0);
+                uint8_t bytes[4];
+                Put32(bytes, count - 1);
+                if (!file.WriteAt(track.position, envelope, kGiEnvelopeBytes) ||
+                    !file.WriteAt(track.position + kGiEnvelopeBytes, zeros.data(), uint32_t(zeros.size())) ||
+                    !file.WriteAt(disc.position + kGiEnvelopeBytes + 36, bytes, 4))
+                    return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 9);
+            }
+            file.ResizeTrackTable(count - 1);
+        }
+        file.mediaFlags &= ~0xAu;
+        if (!WriteDiscRecord())
+            return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 9);
+        return QorStatus::Success;
+    }
+    const uint32_t parts = lastPartNumber;
+    file.writeTrack = nullptr;
+    file.writeTrackNumber = 0;
+    file.ResetMediaState();
+    lastPartNumber = std::max(lastPartNumber, parts);
+    if (!WriteDiscRecord())
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 10);
+    return QorStatus::Success;
+}
+
+EngineStatus GiFile::CloseSection(const uint64_t* words)
+{
+    if (!file.HasFile())
+        return SetLastEngineStatus(QorStatus::InvalidSequence, ImageOp::CloseSection, 1);
+    uint32_t kind = uint32_t(words[0]);
+    const uint32_t number = uint32_t(words[1]);
+    if (kind == 2 && ((sessionAtOnce && file.writeTrack != nullptr) ||
+                      (!file.tracks.empty() && file.tracks[0].writeType == WriteType::SequentialWithSpares)))
+        kind = 3;
+    // Overwritable media have no tracks or sessions to close; others need the recorder's say.
+    if (file.IsOverwriteMedium())
+        return QorStatus::Success;
+    if ((kind == 1 && (file.mediaFlags2 & 0x4) == 0) || (kind != 1 && (file.mediaFlags2 & 0x2) == 0))
+        return QorStatus::Success;
+    if (kind < 1 || kind > 3)
+        return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::CloseSection, 2);
+    return CloseTrackOrSession(kind, number);
+}
+
+EngineStatus GiFile::CloseWrite(const uint64_t* words)
+{
+    EngineStatus status = QorStatus::Success;
+    if (file.writeTrack == nullptr) {
+        status = uint32_t(words[0]) == 1 ? QorStatus::Success : SetLastEngineStatus(QorStatus::InvalidSequence, ImageOp::CloseWrite, 1);
+    } else {
+        const uint32_t number = file.writeTrackNumber;
+        const uint32_t session = file.writeTrack->session;
+        const bool closed = (file.writeTrack->flags & 0x101E) == 0;
+        if ((pendingKind == WriteType::TrackAtOnce || pendingKind == WriteType::SessionAtOnce) && !closed)
+            status = CloseTrackOrSession(1, number);
+        if (IsSuccess(status) && pendingKind == WriteType::SessionAtOnce)
+            status = CloseTrackOrSession(2, session);
+        if (!WriteHeader() && IsSuccess(status))
+            status = file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseWrite, 2);
+    }
+    file.writeTrack = nullptr;
+    file.writeTrackNumber = 0;
+    pendingKind = 0;
+    sessionAtOnce = false;
+    writtenSinceOpen = false;
+    const uint32_t parts = lastPartNumber;
+    file.FlushFile();
+    file.ResetMediaState();
+    lastPartNumber = std::max(lastPartNumber, parts);
+    if (file.HasFile())
+        WriteDiscRecord();
+    return status;
+}
+
+bool GiFile::WriteDiscRecord()
+{
+    Found found;
+    if (!FindRecord(GiTag::Disc, 0, kGiDiscBytes, found))
+        return true;
+    std::vector<uint8_t> d = found.data;
+    const uint32_t flags = file.mediaFlags;
+    const bool writable = (flags & MediaFlag::Writable) != 0;
+    uint32_t code = 187;
+    if ((flags & MediaFlag::Blank) == 0)
+        code = file.IsCdOrDdcd() ? 205 : file.mediaType == 0x800 ? 250 : 248;
+    if (!writable && code == 248)
+        code = 243;
+    uint32_t state = writable ? ((flags & 0x1020) == 0x1000 ? 73 : 75) : 74;
+    bool anySessionAtOnce = false;
+    uint64_t recorded = 0, used = 0, free = 0;
+    for (size_t i = 0; i < file.tracks.size(); ++i) {
+        const TrackEntry& t = file.tracks[i];
+        anySessionAtOnce = anySessionAtOnce || t.writeType == WriteType::SessionAtOnce;
+        uint64_t length = 0;
+        for (uint32_t x = 0; x < t.Extents(); ++x)
+            length += t.extentLength[x];
+        if ((t.flags & TrackFlag::NextWritableValid) != 0) {
+            const uint64_t done = t.nextWritable > t.Start() ? t.nextWritable - t.Start() : 0;
+            recorded += std::min(done, length);
+            free += length - std::min(done, length);
+        } else if ((flags & MediaFlag::Blank) != 0 && (t.flags & 0x20) != 0) {
+            free += length;
+        } else {
+            recorded += length;
+        }
+        if (i > 0) {
+            const TrackEntry& p = file.tracks[i - 1];
+            const uint64_t pend = uint64_t(p.extentStart[p.Extents() - 1]) + p.extentLength[p.Extents() - 1];
+            if (t.Start() > pend)
+                used += t.Start() - pend;
+        }
+    }
+    used += recorded;
+    const TrackEntry* last = file.tracks.empty() ? nullptr : &file.tracks.back();
+    Set32(d, 0, code);
+    Set32(d, 8, state);
+    Set32(d, 16, anySessionAtOnce ? 0 : 1);
+    Set32(d, 20, uint32_t(std::min<uint64_t>(used, 0xFFFFFFFFu)));
+    Set32(d, 24, uint32_t(std::min<uint64_t>(recorded, 0xFFFFFFFFu)));
+    Set32(d, 28, uint32_t(std::min<uint64_t>(free, 0xFFFFFFFFu)));
+    Set32(d, 32, last != nullptr && (last->flags & TrackFlag::NextWritableValid) != 0 ? last->nextWritable : 0);
+    Set32(d, 36, uint32_t(file.tracks.size()));
+    Set32(d, 40, last != nullptr ? last->session : 0);
+    Set32(d, 48, 0);
+    Set32(d, 70, lastPartNumber);
+    Set32(d, 78, file.spareSize);
+    const uint32_t n = uint32_t(std::min<uint64_t>(found.length, kGiDiscBytes));
+    return file.WriteAt(found.position + kGiEnvelopeBytes, d.data(), n);
+}
+
+EngineStatus GiFile::ReserveTrack(const uint64_t*)
+{
+    // Reservations are not recorded in this image format yet.
+    return SetLastEngineStatus(QorStatus::NotImplemented, ImageOp::LayerBreak, 3);
+}
+
+EngineStatus GiFile::Erase(const uint64_t*)
+{
+    if (!file.HasFile() || (file.mediaFlags & 0x80) == 0)
+        return SetLastEngineStatus(QorStatus::InvalidOperation, ImageOp::Erase, 1);
+    const uint64_t type = file.mediaType;
+    EngineStatus status = NewImage(type);
+    file.ResetMediaState();
+    return IsSuccess(status) ? QorStatus::Success : status;
+}
+
+EngineStatus GiFile::Format(const uint64_t*)
+{
+    return SetLastEngineStatus(QorStatus::NotImplemented, ImageOp::Format, 1);
+}

@@ -1,0 +1,468 @@
+// Recording into ".gi" images through the engine: tracks written at once and incrementally,
+// closed, sessions closed, blocks kept inside the track record, in a track's part files and in
+// extents (inside the image or in numbered part files), read back equal after a reopen; erase;
+// part names in crafted records that would leave the image folder.
+#include "ImageTestSupport.h"
+
+#include "imagefiles/GiFile.h"
+
+#include <cstring>
+
+using namespace imagetest;
+
+namespace {
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t(b.at(at)) | uint32_t(b.at(at + 1)) << 8 | uint32_t(b.at(at + 2)) << 16 |
+           uint32_t(b.at(at + 3)) << 24;
+}
+
+uint64_t Le64(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint64_t(Le32(b, at)) | uint64_t(Le32(b, at + 4)) << 32;
+}
+
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+struct Record
+{
+    size_t at; // of the envelope
+    uint32_t tag;
+    uint64_t length;
+};
+
+// The records of an image file, in file order.
+std::vector<Record> Records(const std::vector<uint8_t>& b)
+{
+    std::vector<Record> out;
+    size_t at = 20;
+    while (at + 12 <= b.size()) {
+        Record r{at, Le32(b, at), Le64(b, at + 4)};
+        out.push_back(r);
+        if (r.length > b.size() - at - 12)
+            break;
+        at += 12 + size_t(r.length);
+    }
+    return out;
+}
+
+std::vector<uint8_t> NameRecord(const std::string& text)
+{
+    std::vector<uint8_t> b;
+    for (char c : text) {
+        b.push_back(uint8_t(c));
+        b.push_back(0);
+    }
+    b.push_back(0);
+    b.push_back(0);
+    return b;
+}
+
+class GiRecordingTest : public ImageFileTest
+{
+protected:
+    void SetUp() override
+    {
+        ImageFileTest::SetUp();
+        GiFile::SetVolumeQuery([this](const std::string&) { return largeFiles; });
+    }
+    void TearDown() override
+    {
+        GiFile::SetVolumeQuery(nullptr);
+        GiFile::SetStorageLimits(0, 0);
+        ImageFileTest::TearDown();
+    }
+    uint32_t NewImage(const fs::path& path, uint64_t type)
+    {
+        fs::remove(path);
+        uint32_t h = Open(path);
+        EXPECT_EQ(SetU32(h, 31, 6), 0u);
+        EXPECT_EQ(Engine::SetMediaProperty(h, 30, 8, &type), 0u);
+        return h;
+    }
+    uint32_t Reopen(uint32_t h, const fs::path& path)
+    {
+        Close(h);
+        h = Open(path);
+        EXPECT_EQ(SetU32(h, 31, 2), 0u);
+        EXPECT_EQ(MediaU32(h, 31), 6u);
+        return h;
+    }
+    EngineStatus OpenWrite(uint32_t h, uint32_t type, uint32_t mode = 1)
+    {
+        const uint64_t values[6] = {type, mode, 0, 0, 0, 0};
+        return Engine::OpenWrite(h, values);
+    }
+    // Writes `count` blocks of a pattern in pieces of `piece` blocks; the data written.
+    std::vector<uint8_t> WriteRun(uint32_t h, uint32_t block, uint32_t count, uint32_t seed, uint32_t piece = 64)
+    {
+        std::vector<uint8_t> all = Pattern(size_t(count) * 2048, seed);
+        for (uint32_t done = 0; done < count;) {
+            uint32_t n = std::min(piece, count - done);
+            std::vector<uint8_t> part(all.begin() + ptrdiff_t(done) * 2048, all.begin() + ptrdiff_t(done + n) * 2048);
+            EXPECT_EQ(WriteBlocks(h, block + done, part), 0u) << "write at " << block + done;
+            done += n;
+        }
+        return all;
+    }
+    struct Track
+    {
+        uint32_t start, length, mode, session;
+    };
+    Track TrackOf(uint32_t h, uint32_t n)
+    {
+        return {TrackU32(h, n, 7), TrackU32(h, n, 8), TrackU32(h, n, 4), Medium(h)->tracks.at(n - 1).session};
+    }
+    bool largeFiles = false;
+};
+
+TEST_F(GiRecordingTest, CdTracksAtOnceAndASessionClose)
+{
+    const fs::path path = folder / "cd.gi";
+    uint32_t h = NewImage(path, 0x2);
+    ASSERT_EQ(OpenWrite(h, 1), 0u);
+    const std::vector<uint8_t> one = WriteRun(h, 0, 200, 1, 70);
+    ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+
+    QorFile* m = Medium(h);
+    ASSERT_EQ(m->tracks.size(), 2u);
+    EXPECT_EQ(m->tracks[0].Start(), 0u);
+    EXPECT_EQ(m->tracks[0].extentLength[0], 200u);
+    EXPECT_EQ(m->tracks[0].dataMode, 1u);
+    EXPECT_EQ(m->tracks[1].Start(), 352u) << "150 blocks of pregap and 2 of run-out";
+    EXPECT_EQ(m->tracks[1].dataMode, 69u);
+    EXPECT_EQ(m->tracks[1].pregap, 150u);
+    EXPECT_EQ(m->tracks[1].session, 1u);
+    {
+        // The blocks are inside the track record, which ends in its trailer.
+        const std::vector<uint8_t> b = ReadFile(path);
+        bool seen = false;
+        for (const Record& r : Records(b)) {
+            if (r.tag == 0x22222222 && Le32(b, r.at + 12) == 1) {
+                seen = true;
+                EXPECT_EQ(r.length, 42u + 200 * 2048 + 48);
+                EXPECT_EQ(std::memcmp(b.data() + r.at + 12 + 42, one.data(), one.size()), 0);
+                EXPECT_EQ(Le32(b, r.at + 12 + r.length - 48 + 4), 199u) << "last recorded address";
+            }
+        }
+        EXPECT_TRUE(seen);
+    }
+
+    ASSERT_EQ(OpenWrite(h, 1), 0u);
+    const std::vector<uint8_t> two = WriteRun(h, 352, 100, 2);
+    ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+    ASSERT_EQ(Engine::CloseSection(h, 2, 1, 0, 0), 0u);
+    m = Medium(h);
+    ASSERT_EQ(m->tracks.size(), 3u);
+    EXPECT_EQ(m->tracks[2].Start(), 604u + 11250) << "behind the lead-out of session 1";
+    EXPECT_EQ(m->tracks[2].session, 2u);
+
+    h = Reopen(h, path);
+    EXPECT_EQ(TrackOf(h, 1).length, 200u);
+    EXPECT_EQ(TrackOf(h, 2).start, 352u);
+    EXPECT_EQ(TrackOf(h, 2).length, 100u);
+    EXPECT_EQ(TrackOf(h, 3).session, 2u);
+    EXPECT_EQ(ReadBlocks(h, 0, 200, 2048), one);
+    EXPECT_EQ(ReadBlocks(h, 352, 100, 2048), two);
+    EXPECT_EQ(ReadBlocks(h, 200, 152, 2048), std::vector<uint8_t>(152 * 2048, 0)) << "the gap reads as zeros";
+}
+
+TEST_F(GiRecordingTest, IncrementalTrackStorageByVolume)
+{
+    struct Case
+    {
+        const char* name;
+        bool large;
+        uint32_t tag;
+    };
+    const Case cases[] = {
+        {"FAT volume: the track's own part files", false, 0x88888888},
+        {"large-file volume: extents inside the image", true, 0xAAAAAAAA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        largeFiles = c.large;
+        GiFile::SetStorageLimits(64, 0);
+        const fs::path dir = folder / (c.large ? "large" : "fat");
+        fs::create_directories(dir);
+        const fs::path path = dir / "dvd.gi";
+        uint32_t h = NewImage(path, 0x80);
+        ASSERT_EQ(OpenWrite(h, 5), 0u);
+        std::vector<uint8_t> data = WriteRun(h, 0, 100, 3, 30);
+        ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+        // The track stays open for more: the next write goes on at its next writable address.
+        EXPECT_EQ(TrackU32(h, 1, 10), 100u);
+        ASSERT_EQ(OpenWrite(h, 5), 0u);
+        std::vector<uint8_t> wrong(2048, 1);
+        EXPECT_EQ(WriteBlocks(h, 120, wrong), 0x20003u) << "not at the next writable address";
+        std::vector<uint8_t> more = WriteRun(h, 100, 50, 4, 50);
+        data.insert(data.end(), more.begin(), more.end());
+        ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+        ASSERT_EQ(Engine::CloseSection(h, 1, 1, 0, 0), 0u);
+        QorFile* m = Medium(h);
+        ASSERT_EQ(m->tracks.size(), 2u);
+        EXPECT_EQ(m->tracks[0].extentLength[0], 150u);
+        EXPECT_EQ(m->tracks[1].Start(), 176u) << "rounded up to 16, then 16 more";
+        const uint32_t overhead = m->GetSessionOverhead(2, 0);
+        ASSERT_EQ(Engine::CloseSection(h, 2, 1, 0, 0), 0u);
+        EXPECT_EQ(Medium(h)->tracks[1].Start(), 176u + overhead);
+        EXPECT_EQ(Medium(h)->tracks[1].session, 2u);
+
+        const std::vector<uint8_t> b = ReadFile(path);
+        uint32_t tag = 0;
+        for (const Record& r : Records(b))
+            if ((r.tag == 0x22222222 || r.tag == 0x88888888 || r.tag == 0xAAAAAAAA) && Le32(b, r.at + 12) == 1)
+                tag = r.tag;
+        EXPECT_EQ(tag, c.tag);
+        if (!c.large) {
+            EXPECT_EQ(fs::file_size(dir / "dvd (1_0).gi"), 64u * 2048);
+            EXPECT_EQ(fs::file_size(dir / "dvd (1_1).gi"), 64u * 2048);
+            EXPECT_EQ(fs::file_size(dir / "dvd (1_2).gi"), 22u * 2048);
+        } else {
+            EXPECT_FALSE(fs::exists(dir / "dvd (1).gi"));
+        }
+
+        h = Reopen(h, path);
+        EXPECT_EQ(TrackOf(h, 1).length, 150u);
+        EXPECT_EQ(TrackOf(h, 2).session, 2u);
+        EXPECT_EQ(ReadBlocks(h, 0, 150, 2048), data);
+        EXPECT_EQ(ReadBlocks(h, 60, 10, 2048),
+                  std::vector<uint8_t>(data.begin() + 60 * 2048, data.begin() + 70 * 2048));
+
+        // A new medium type takes the part files with it and leaves the rest of the folder.
+        fs::path canary = dir / "dvd (1_9).txt";
+        WriteFile(canary, {9});
+        uint64_t type = 0x80;
+        ASSERT_EQ(Engine::SetMediaProperty(h, 30, 8, &type), 0u);
+        EXPECT_FALSE(fs::exists(dir / "dvd (1_0).gi"));
+        EXPECT_FALSE(fs::exists(dir / "dvd (1_2).gi"));
+        EXPECT_TRUE(fs::exists(canary));
+        EXPECT_TRUE(fs::exists(path));
+        Close(h);
+    }
+}
+
+TEST_F(GiRecordingTest, OverwritableMediumKeepsItsBlocksInExtents)
+{
+    struct Case
+    {
+        const char* name;
+        bool large;
+    };
+    for (const Case& c : {Case{"large-file volume: inside the image", true}, Case{"FAT volume: numbered parts", false}}) {
+        SCOPED_TRACE(c.name);
+        largeFiles = c.large;
+        GiFile::SetStorageLimits(16, 0);
+        const fs::path dir = folder / (c.large ? "large" : "fat");
+        fs::create_directories(dir);
+        const fs::path path = dir / "rw.gi";
+        uint32_t h = NewImage(path, 0x400);
+        ASSERT_EQ(OpenWrite(h, 7), 0u);
+        std::vector<uint8_t> image(130 * 2048, 0);
+        auto put = [&](uint32_t block, uint32_t count, uint32_t seed, uint32_t piece) {
+            std::vector<uint8_t> d = WriteRun(h, block, count, seed, piece);
+            std::copy(d.begin(), d.end(), image.begin() + ptrdiff_t(block) * 2048);
+        };
+        put(100, 10, 5, 10);
+        put(0, 10, 6, 4);
+        put(105, 5, 7, 5); // over blocks already written
+        put(110, 20, 8, 7);
+        ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+
+        EXPECT_EQ(ReadBlocks(h, 0, 130, 2048), image) << "unwritten room of the reserved track reads as zeros";
+        h = Reopen(h, path);
+        EXPECT_EQ(ReadBlocks(h, 0, 130, 2048), image);
+        EXPECT_EQ(Medium(h)->tracks.size(), 1u);
+        EXPECT_EQ(Medium(h)->tracks[0].recordedLength, 130u);
+
+        const std::vector<uint8_t> b = ReadFile(path);
+        if (c.large) {
+            EXPECT_EQ(Le32(b, 114), 0xCCCCCCCCu) << "the image's own name record";
+            EXPECT_FALSE(fs::exists(dir / "rw (1).gi"));
+        } else {
+            // 10 + 10 + 20 blocks written fresh (the overwrite stays in place): 16, 16 and 8.
+            EXPECT_EQ(fs::file_size(dir / "rw (1).gi"), 16u * 2048);
+            EXPECT_EQ(fs::file_size(dir / "rw (2).gi"), 16u * 2048);
+            EXPECT_EQ(fs::file_size(dir / "rw (3).gi"), 8u * 2048);
+            EXPECT_EQ(Le32(b, 32 + 70), 3u) << "the last part number in the disc record";
+        }
+
+        // Erasing a rewritable medium makes the image new.
+        ASSERT_EQ(Engine::Erase(h, 0, 0, 0), 0u);
+        EXPECT_EQ(ReadBlocks(h, 100, 1, 2048), std::vector<uint8_t>(2048, 0));
+        EXPECT_FALSE(fs::exists(dir / "rw (1).gi"));
+        Close(h);
+    }
+}
+
+TEST_F(GiRecordingTest, EraseAndFormatRefusals)
+{
+    uint32_t h = NewImage(folder / "r.gi", 0x2);
+    EXPECT_EQ(Engine::Erase(h, 0, 0, 0), 0x20004u) << "CD-R cannot be erased";
+    uint32_t h2 = NewImage(folder / "w.gi", 0x4);
+    ASSERT_EQ(OpenWrite(h2, 1), 0u);
+    const std::vector<uint8_t> data = WriteRun(h2, 0, 20, 9);
+    ASSERT_EQ(Engine::CloseWrite(h2, 0, 0, 0, 0), 0u);
+    // A rewritable disc shows no blank track behind its last one.
+    ASSERT_EQ(Medium(h2)->tracks.size(), 1u);
+    EXPECT_EQ(TrackU32(h2, 1, 8), 20u);
+    EXPECT_EQ(ReadBlocks(h2, 0, 20, 2048), data);
+    ASSERT_EQ(Engine::Erase(h2, 0, 0, 0), 0u);
+    EXPECT_EQ(Medium(h2)->tracks.size(), 1u);
+    EXPECT_EQ(TrackU32(h2, 1, 8), 336073u);
+    EXPECT_NE(MediaU32(h2, 12) & 0x1000, 0u) << "blank again";
+    (void)h;
+}
+
+TEST_F(GiRecordingTest, PartNamesThatLeaveTheFolderAreMissing)
+{
+    const fs::path images = folder / "images";
+    fs::create_directories(images / "a");
+    const fs::path canary = folder / "x";
+    WriteFile(canary, Pattern(4 * 2048, 11));
+    WriteFile(images / "b", Pattern(4 * 2048, 12));
+    const std::vector<uint8_t> canaryBytes = ReadFile(canary);
+
+    auto header = [](std::vector<uint8_t>& b) {
+        Put32(b, 0, 0xFEFEDADA);
+        Put32(b, 8, 1024);
+        Put32(b, 12, uint32_t(b.size() - 20));
+        Put32(b, 16, 0);
+    };
+    auto add = [](std::vector<uint8_t>& b, uint32_t tag, const std::vector<uint8_t>& data) {
+        size_t at = b.size();
+        b.resize(at + 12, 0);
+        Put32(b, at, tag);
+        Put32(b, at + 4, uint32_t(data.size()));
+        b.insert(b.end(), data.begin(), data.end());
+        return at;
+    };
+    auto disc = [](uint32_t kind) {
+        std::vector<uint8_t> d(82, 0);
+        Put32(d, 0, 248);
+        Put32(d, 4, kind);
+        Put32(d, 8, 74);
+        Put32(d, 16, 1);
+        Put32(d, 36, 1);
+        return d;
+    };
+    for (const std::string& bad : std::vector<std::string>{"../x", canary.string(), "a\\..\\b", "a/../b"}) {
+        SCOPED_TRACE(bad);
+        // A closed track whose blocks an extent says are in the named file.
+        {
+            std::vector<uint8_t> b(20, 0);
+            add(b, 0x11111111, disc(7));
+            size_t name = add(b, 0xCCCCCCCC, NameRecord(bad));
+            std::vector<uint8_t> t(102, 0);
+            Put32(t, 0, 1);
+            Put32(t, 4, 1);
+            Put32(t, 12, 4);
+            Put32(t, 16, 1);
+            t[41] = 1;
+            Put32(t, 42, 5);
+            Put32(t, 46, 3);
+            Put32(t, 90, 1);
+            size_t track = add(b, 0xAAAAAAAA, t);
+            std::vector<uint8_t> e(32, 0);
+            Put32(e, 12, 4);
+            Put32(e, 16, uint32_t(name));
+            Put32(b, track + 12 + 94, uint32_t(b.size()));
+            add(b, 0xBBBBBBBB, e);
+            header(b);
+            WriteFile(images / "e.gi", b);
+            uint32_t h = Open(images / "e.gi");
+            ASSERT_EQ(SetU32(h, 31, 2), 0u);
+            ASSERT_EQ(Medium(h)->tracks.size(), 1u);
+            EngineStatus status = 0;
+            std::vector<uint8_t> got = ReadBlocks(h, 0, 4, 2048, &status);
+            EXPECT_EQ(status, 0x2000Bu);
+            EXPECT_NE(got, canaryBytes);
+            uint64_t type = 0x2;
+            ASSERT_EQ(Engine::SetMediaProperty(h, 30, 8, &type), 0u);
+            Close(h);
+        }
+        // A track whose part files the record lists by name.
+        {
+            std::vector<uint8_t> b(20, 0);
+            add(b, 0x11111111, disc(7));
+            std::vector<uint8_t> t(1414, 0);
+            Put32(t, 0, 1);
+            Put32(t, 4, 1);
+            Put32(t, 12, 4);
+            Put32(t, 16, 1);
+            t[41] = 1;
+            Put32(t, 42, 1);
+            Put32(t, 46, 4);
+            std::memcpy(t.data() + 66, bad.data(), std::min<size_t>(bad.size(), 259));
+            Put32(t, 1366, 5);
+            Put32(t, 1370, 3);
+            add(b, 0x88888888, t);
+            header(b);
+            WriteFile(images / "p.gi", b);
+            uint32_t h = Open(images / "p.gi");
+            ASSERT_EQ(SetU32(h, 31, 2), 0u);
+            EngineStatus status = 0;
+            ReadBlocks(h, 0, 4, 2048, &status);
+            EXPECT_EQ(status, 0x2000Bu);
+            uint64_t type = 0x2;
+            ASSERT_EQ(Engine::SetMediaProperty(h, 30, 8, &type), 0u);
+            Close(h);
+        }
+        EXPECT_EQ(ReadFile(canary), canaryBytes);
+        EXPECT_TRUE(fs::exists(images / "b"));
+    }
+}
+
+TEST_F(GiRecordingTest, CyclicExtentChainReadsWithoutHanging)
+{
+    std::vector<uint8_t> b(20, 0);
+    auto add = [&](uint32_t tag, const std::vector<uint8_t>& data) {
+        size_t at = b.size();
+        b.resize(at + 12, 0);
+        Put32(b, at, tag);
+        Put32(b, at + 4, uint32_t(data.size()));
+        b.insert(b.end(), data.begin(), data.end());
+        return at;
+    };
+    std::vector<uint8_t> d(82, 0);
+    Put32(d, 4, 79);
+    Put32(d, 8, 75);
+    Put32(d, 12, 1);
+    Put32(d, 36, 1);
+    add(0x11111111, d);
+    std::vector<uint8_t> t(102, 0);
+    Put32(t, 0, 1);
+    Put32(t, 4, 1);
+    Put32(t, 12, 50);
+    Put32(t, 16, 1);
+    t[41] = 1;
+    Put32(t, 42, 7);
+    Put32(t, 42 + 24, 0x22);
+    Put32(t, 90, 0xFFFFFFFF);
+    size_t track = add(0xAAAAAAAA, t);
+    size_t extent = b.size();
+    Put32(b, track + 12 + 94, uint32_t(extent));
+    std::vector<uint8_t> e(32, 0);
+    Put32(e, 0, uint32_t(extent)); // links to itself
+    Put32(e, 8, 60);               // does not hold block 0
+    Put32(e, 12, 50);
+    add(0xBBBBBBBB, e);
+    Put32(b, 0, 0xFEFEDADA);
+    Put32(b, 12, uint32_t(b.size() - 20));
+    WriteFile(folder / "c.gi", b);
+    uint32_t h = Open(folder / "c.gi");
+    ASSERT_EQ(SetU32(h, 31, 2), 0u);
+    EngineStatus status = 0;
+    ReadBlocks(h, 60, 2, 2048, &status);
+    EXPECT_EQ(status, 0u) << "reserved room reads as zeros";
+    const TrackEntry& entry = Medium(h)->tracks.at(0);
+    ReadBlocks(h, entry.Start() + entry.extentLength[0] - 1, 1, 2048, &status);
+    EXPECT_EQ(status, 0u);
+}
+
+} // namespace
