@@ -277,6 +277,7 @@ EngineStatus GiFile::NewImage(uint64_t mediaType)
     usedEnd = kGiHeaderBytes;
     ownNameRecord = 0;
     lastPartNumber = 0;
+    file.layerBreak = 0;
     const uint32_t capacity = kind != nullptr ? kind->capacity : 0;
     const bool overwrite = (mediaType & MediaKind::Overwrite) != 0;
     const bool cd = kind != nullptr && kind->cd;
@@ -348,8 +349,10 @@ EngineStatus GiFile::NewImage(uint64_t mediaType)
 
 EngineStatus GiFile::SetMediaProperty(uint32_t id, uint32_t size, const void* value, uint32_t, uint64_t)
 {
-    if (!file.HasFile() || id != 30)
+    if (!file.HasFile())
         return QorStatus::InvalidProperty;
+    if (id != 30)
+        return SetStructureProperty(id, size, value);
     uint64_t type = 0;
     EngineStatus status = CopyPropertyFromCaller(8, &type, size, value);
     if (!IsSuccess(status))
@@ -361,7 +364,6 @@ EngineStatus GiFile::SetMediaProperty(uint32_t id, uint32_t size, const void* va
 
 void GiFile::Open()
 {
-    file.layerBreak = 0;
     file.spareSize = 0;
     file.mediaFlags2 |= 0x8;
     file.ResizeTrackTable(0);

@@ -139,6 +139,11 @@ private:
                                bool writing, std::vector<ExtentCopy>& chain, Run& run);
     EngineStatus BeginTrack(TrackEntry& entry, uint32_t number);
     EngineStatus CloseTrackOrSession(uint32_t kind, uint32_t number);
+    // Media properties that change the disc's layers, free space, layer jump and spare area.
+    EngineStatus SetStructureProperty(uint32_t id, uint32_t size, const void* value);
+    bool WriteLayerTable(uint32_t kind, const std::vector<LayerEntry>& layers);
+    bool SetTrackOneLength(uint32_t length);
+    EngineStatus ApplyLayerJump(uint32_t address);
     bool AddBlankTrack(const TrackCopy& previous, uint32_t number, uint32_t start);
     bool RunIo(const Run& run, uint64_t offset, void* buffer, uint32_t bytes, bool writing);
 

@@ -466,3 +466,69 @@ TEST_F(GiRecordingTest, CyclicExtentChainReadsWithoutHanging)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GiRecordingTest, LayersOfABlankImage)
+{
+    struct Case
+    {
+        const char* name;
+        uint64_t type;
+        uint32_t layers, length;
+    };
+    const Case cases[] = {
+        {"BD-R two layers", 0x4000, 2, 24438784},
+        {"BD-R four layers", 0x4000, 4, 62500864},
+        {"HD DVD-R two layers", 0x20000, 2, 0xDF8500},
+        {"DVD-R two layers of a single-layer disc", 0x80, 2, 2 * 2297888},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder / "layers.gi";
+        uint32_t h = NewImage(path, c.type);
+        ASSERT_EQ(SetU32(h, 5, c.layers), 0u);
+        EXPECT_EQ(TrackU32(h, 1, 8), c.length);
+        h = Reopen(h, path);
+        EXPECT_EQ(MediaU32(h, 5), c.layers);
+        EXPECT_EQ(TrackU32(h, 1, 8), c.length);
+        const QorFile* m = Medium(h);
+        ASSERT_EQ(m->layers.size(), c.layers);
+        EXPECT_EQ(m->layers[0].start, 0u);
+        EXPECT_EQ(m->layers[1].start, m->layers[0].size) << "layers follow each other";
+        EXPECT_EQ(SetU32(h, 5, 9), 0x20003u) << "no disc has nine layers";
+        Close(h);
+    }
+    // Only a blank medium changes its layer count.
+    const fs::path path = folder / "written.gi";
+    uint32_t h = NewImage(path, 0x4000);
+    ASSERT_EQ(OpenWrite(h, 5), 0u);
+    WriteRun(h, 0, 4, 1);
+    ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+    EXPECT_NE(SetU32(h, 5, 2), 0u);
+    EXPECT_EQ(Medium(h)->layers.size(), 1u);
+}
+
+TEST_F(GiRecordingTest, LayerJumpAddress)
+{
+    const fs::path path = folder / "dl.gi";
+    uint32_t h = NewImage(path, 0x2000);
+    ASSERT_EQ(Medium(h)->layers.size(), 2u);
+    ASSERT_EQ(OpenWrite(h, 5), 0u);
+    WriteRun(h, 0, 32, 1);
+    EXPECT_EQ(SetU32(h, 37, 0x1000), 0x60001u) << "the low four bits must all be ones";
+    EXPECT_EQ(SetU32(h, 37, 0x7FFFFFFF), 0x60001u) << "beyond the last track";
+    ASSERT_EQ(SetU32(h, 37, 0x100F), 0u);
+    const TrackEntry& t = Medium(h)->tracks.at(0);
+    ASSERT_EQ(t.extentCount, 2u) << "split at the address";
+    EXPECT_EQ(t.extentLength[0], 0x1010u);
+    EXPECT_EQ(t.extentStart[1], 0x100Fu + 17);
+    ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+    const std::vector<uint8_t> b = ReadFile(path);
+    EXPECT_EQ(Le32(b, 32 + 66), 0x100Fu) << "kept in the disc record";
+    uint32_t one = 1;
+    EXPECT_EQ(Engine::SetMediaProperty(NewImage(folder / "sl.gi", 0x80), 37, 4, &one), 0x20000u)
+        << "a single-layer disc has no layer jump";
+}
+
+} // namespace
