@@ -413,9 +413,13 @@ EngineStatus GiFile::Locate(TrackCopy& track, const TrackEntry& entry, uint32_t 
         run.blocks = count;
         return QorStatus::Success;
     }
-    // Blocks are appended inside the record only while nothing follows it in the file.
-    if (track.position + kGiEnvelopeBytes + track.length != usedEnd)
-        return QorStatus::Success;
+    // Blocks are appended inside the record only while nothing follows it in the file; one that
+    // holds none yet moves to the end first.
+    if (track.position + kGiEnvelopeBytes + track.length != usedEnd) {
+        if (stored != 0 || relative != 0 || !MoveTrackToEnd(track) || !StoreTrack(track))
+            return QorStatus::Success;
+        run.offset = track.position + kGiEnvelopeBytes + kFields;
+    }
     if (relative > stored) {
         // The blocks skipped read as zeros; the trailer moves behind the new end.
         std::vector<uint8_t> zeros(size_t(bs), 0);
@@ -1164,8 +1168,6 @@ EngineStatus GiFile::CloseTrackOrSession(uint32_t kind, uint32_t number)
         return QorStatus::Success;
     }
     const uint32_t parts = lastPartNumber;
-    file.writeTrack = nullptr;
-    file.writeTrackNumber = 0;
     file.ResetMediaState();
     lastPartNumber = std::max(lastPartNumber, parts);
     if (!WriteDiscRecord())
@@ -1278,10 +1280,64 @@ bool GiFile::WriteDiscRecord()
     return file.WriteAt(found.position + kGiEnvelopeBytes, d.data(), n);
 }
 
-EngineStatus GiFile::ReserveTrack(const uint64_t*)
+EngineStatus GiFile::ReserveTrack(const uint64_t* words)
 {
-    // Reservations are not recorded in this image format yet.
-    return SetLastEngineStatus(QorStatus::NotImplemented, ImageOp::LayerBreak, 3);
+    constexpr uint32_t op = ImageOp::LayerBreak;
+    if (!file.HasFile() || file.tracks.empty())
+        return SetLastEngineStatus(QorStatus::InvalidSequence, op, 3);
+    const uint32_t count = uint32_t(file.tracks.size());
+    uint32_t number = uint32_t(words[0]);
+    const uint32_t blocks = uint32_t(words[1]);
+    if (number == 0)
+        number = count;
+    TrackEntry& entry = file.tracks[count - 1];
+    // Only the open last track is reserved; splitting a reserved track is not done here.
+    if (number != count || (entry.flags & TrackFlag::Incomplete) == 0 || entry.recordedLength != 0)
+        return SetLastEngineStatus(QorStatus::InvalidParameter, op, 4);
+    if (blocks == 0 || blocks >= entry.extentLength[0])
+        return SetLastEngineStatus(QorStatus::InvalidParameter, op, 5);
+    TrackCopy track;
+    if (!LoadTrack(number, track))
+        return file.RecordMediaError(QorStatus::WriteError, op, 6);
+    const uint32_t bs = std::max<uint32_t>(1, entry.sectorSize);
+    const uint64_t bytes = uint64_t(blocks) * bs;
+    const bool inside = file.IsCdOrDdcd() || (file.mediaType & (MediaKind::DvdMinusRFamily | MediaKind::DvdPlusR | 0x800)) != 0;
+    const bool simple = inside && ownNameRecord == 0 && lastPartNumber == 0 && count <= 160 &&
+                        !file.IsOverwriteMedium() && bytes <= kInsideTrackLimit;
+    const uint32_t tag = !simple ? GiTag::TrackExtents : bytes + usedEnd > InsideLimit() ? GiTag::TrackParts : GiTag::TrackInside;
+    const std::vector<uint8_t> fields(track.data.begin(), track.data.begin() + kFields);
+    const std::vector<uint8_t> trailer(track.data.begin() + ptrdiff_t(track.TrailerAt()),
+                                       track.data.begin() + ptrdiff_t(track.TrailerAt() + kTrailerBytes));
+    track.tag = tag;
+    track.length = tag == GiTag::TrackParts ? kPartsBytes : tag == GiTag::TrackExtents ? kExtentsBytes : kInsideNew;
+    track.data.assign(size_t(track.length), 0);
+    std::copy(fields.begin(), fields.end(), track.data.begin());
+    std::copy(trailer.begin(), trailer.end(), track.data.begin() + ptrdiff_t(track.TrailerAt()));
+    Set32(track.data, 12, 0);
+    Put32(track.data.data() + 29, blocks);
+    track.data[41] = 1;
+    const size_t at = track.TrailerAt();
+    Set32(track.data, at + 8, entry.Start());
+    Set32(track.data, at + 24, TrackFlag::Reserved | TrackFlag::NextWritableValid | TrackFlag::Appendable);
+    if (!StoreTrack(track))
+        return file.RecordMediaError(QorStatus::WriteError, op, 7);
+    if (tag == GiTag::TrackExtents) {
+        ExtentCopy e;
+        e.first = entry.Start();
+        e.count = blocks;
+        if (!AppendExtent(e))
+            return file.RecordMediaError(QorStatus::WriteError, op, 8);
+        Set32(track.data, 90, 1);
+        Put64(track.data.data() + 94, e.position);
+        if (!StoreTrack(track))
+            return file.RecordMediaError(QorStatus::WriteError, op, 8);
+    }
+    if (!AddBlankTrack(track, number + 1, entry.Start() + blocks - (file.IsCdOrDdcd() ? 0 : 0)))
+        return file.RecordMediaError(QorStatus::WriteError, op, 9);
+    file.ResetMediaState();
+    if (!WriteDiscRecord())
+        return file.RecordMediaError(QorStatus::WriteError, op, 10);
+    return QorStatus::Success;
 }
 
 EngineStatus GiFile::Erase(const uint64_t*)

@@ -532,3 +532,58 @@ TEST_F(GiRecordingTest, LayerJumpAddress)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GiRecordingTest, ReservedTrackThenTheNextOne)
+{
+    struct Case
+    {
+        const char* name;
+        uint64_t type;
+        bool large;
+        uint32_t mode, secondStart;
+    };
+    const Case cases[] = {
+        {"DVD-R inside the image", 0x80, false, 5, 116},
+        {"DVD-R in extents", 0x80, true, 5, 116},
+        {"CD-R", 0x2, false, 1, 252},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        largeFiles = c.large;
+        GiFile::SetStorageLimits(0, 64 << 20); // a DVD track of 100 blocks stays inside
+        const fs::path path = folder / "reserve.gi";
+        uint32_t h = NewImage(path, c.type);
+        ASSERT_EQ(Engine::ReserveTrack(h, 1, 100, 0), 0u);
+        EXPECT_EQ(Engine::ReserveTrack(h, 1, 100, 0), 0x20003u) << "track 1 is no longer open";
+        QorFile* m = Medium(h);
+        ASSERT_EQ(m->tracks.size(), 2u);
+        EXPECT_EQ(m->tracks[0].extentLength[0], 100u);
+        EXPECT_NE(m->tracks[0].flags & 0x10, 0u) << "reserved";
+        EXPECT_EQ(m->tracks[1].Start(), c.secondStart);
+
+        // The track after the reserved one is written first, then the reserved one.
+        ASSERT_EQ(OpenWrite(h, c.mode), 0u);
+        const std::vector<uint8_t> second = WriteRun(h, c.secondStart, 40, 21);
+        ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+        if (c.mode == 5) {
+            ASSERT_EQ(Engine::CloseSection(h, 1, 2, 0, 0), 0u);
+        }
+        ASSERT_EQ(OpenWrite(h, c.mode), 0u);
+        const std::vector<uint8_t> first = WriteRun(h, 0, 100, 22, 33);
+        ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+
+        h = Reopen(h, path);
+        m = Medium(h);
+        ASSERT_GE(m->tracks.size(), 2u);
+        EXPECT_EQ(m->tracks[0].extentLength[0], 100u);
+        EXPECT_EQ(m->tracks[1].Start(), c.secondStart);
+        EXPECT_EQ(m->tracks[1].extentLength[0], 40u);
+        EXPECT_EQ(ReadBlocks(h, 0, 100, 2048), first);
+        EXPECT_EQ(ReadBlocks(h, c.secondStart, 40, 2048), second);
+        Close(h);
+    }
+}
+
+} // namespace
