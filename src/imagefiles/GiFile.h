@@ -144,6 +144,8 @@ private:
     bool WriteLayerTable(uint32_t kind, const std::vector<LayerEntry>& layers);
     bool SetTrackOneLength(uint32_t length);
     EngineStatus ApplyLayerJump(uint32_t address);
+    // The catalogue number and the CD-TEXT of a disc written at once, at its first write.
+    EngineStatus WriteDiscTexts();
     bool AddBlankTrack(const TrackCopy& previous, uint32_t number, uint32_t start);
     bool RunIo(const Run& run, uint64_t offset, void* buffer, uint32_t bytes, bool writing);
 

@@ -5,6 +5,7 @@
 #include "core/Utilities.h"
 #include "engine/Engine.h"
 #include "engine/PropertyCopy.h"
+#include "engine/cdtext/CdTextPacks.h"
 #include "filesystem/CommonFile.h"
 #include "imagefiles/GiBytes.h"
 #include "imagefiles/GiFile.h"
@@ -870,6 +871,11 @@ EngineStatus GiFile::WriteBlocks(uint32_t, uint32_t start, uint32_t count, const
         return QorStatus::Success;
     if (uint64_t(start) + count > 0xFFFFFFFFull)
         return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::Write, 2);
+    if (start == 0 && pendingKind == WriteType::SessionAtOnce) {
+        EngineStatus status = WriteDiscTexts();
+        if (!IsSuccess(status))
+            return status;
+    }
     // The write goes to the track table's entry that holds its blocks.
     TrackEntry* entry = nullptr;
     uint32_t number = 0;
@@ -1008,6 +1014,45 @@ EngineStatus GiFile::WriteBlocks(uint32_t, uint32_t start, uint32_t count, const
     return result;
 }
 
+EngineStatus GiFile::WriteDiscTexts()
+{
+    Found disc;
+    if (file.mcn[0] != 0 && FindRecord(GiTag::Disc, 0, kGiDiscBytes, disc) && disc.length >= 66 &&
+        !file.WriteAt(disc.position + kGiEnvelopeBytes + 52, file.mcn, 13))
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 11);
+    Optical& media = file;
+    CdTextStore& store = media.cdText;
+    Found existing;
+    if ((store.head == nullptr && store.rawPacks.empty()) || FindRecord(GiTag::CdText, 0, 4, existing))
+        return QorStatus::Success;
+    std::vector<uint8_t> raw;
+    if (!store.rawPacks.empty()) {
+        raw = store.rawPacks;
+    } else {
+        raw.assign(49152, 0);
+        uint32_t used = 0;
+        EngineStatus status = BuildCdTextPacks(store, uint32_t(file.tracks.size()), raw.data(), uint32_t(raw.size()), &used);
+        if (!IsSuccess(status))
+            return status;
+        raw.resize(std::min<size_t>(used, raw.size()));
+    }
+    const size_t packs = raw.size() / kCdTextRawPackSize;
+    if (packs == 0)
+        return SetLastEngineStatus(QorStatus::OutOfMemory, ImageOp::Write, 12);
+    // READ TOC format 5 data: a big-endian length, two zero bytes and the 18-byte packs.
+    const size_t bytes = 4 + packs * 18;
+    std::vector<uint8_t> record(4 + bytes, 0);
+    Put32(record.data(), uint32_t(bytes));
+    const uint32_t length = uint32_t(packs * 18 + 2);
+    record[4] = uint8_t(length >> 8);
+    record[5] = uint8_t(length);
+    for (size_t i = 0; i < packs; ++i)
+        CdTextRawToPack(raw.data() + i * kCdTextRawPackSize, record.data() + 8 + i * 18);
+    if (!Append(GiTag::CdText, record) || !WriteHeader())
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 13);
+    return QorStatus::Success;
+}
+
 EngineStatus GiFile::OpenWrite(const uint64_t* words)
 {
     if (!file.HasFile())
@@ -1098,7 +1143,9 @@ EngineStatus GiFile::CloseTrackOrSession(uint32_t kind, uint32_t number)
         const bool appendable = (file.mediaFlags & 0x8) != 0 && number == count &&
                                 entry.writeType != WriteType::RestrictedOverwrite;
         Set32(track.data, 12, entry.recordedLength);
-        if (entry.dataMode != DataMode::Audio && number == count && entry.writeType != WriteType::SessionAtOnce) {
+        // A track written at once keeps its planned length; without a plan it has what was written.
+        const bool planned = entry.writeType == WriteType::SessionAtOnce && file.plannedCount != 0;
+        if (entry.dataMode != DataMode::Audio && number == count && !planned) {
             entry.extentLength[0] = entry.recordedLength;
             Put32(track.data.data() + 29, entry.recordedLength);
         }

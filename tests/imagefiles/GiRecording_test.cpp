@@ -587,3 +587,50 @@ TEST_F(GiRecordingTest, ReservedTrackThenTheNextOne)
 }
 
 } // namespace
+
+#include "engine/cdtext/CdTextPacks.h"
+#include "engine/cdtext/CdTextStore.h"
+
+namespace {
+
+TEST_F(GiRecordingTest, SessionAtOnceKeepsCatalogueNumberAndCdText)
+{
+    const fs::path path = folder / "sao.gi";
+    uint32_t h = NewImage(path, 0x2);
+    Optical* media = Medium(h);
+    std::memcpy(media->mcn, "0123456789012", 13);
+    for (uint32_t track : {0u, 1u}) {
+        CdTextRecord* r = CdTextFindOrAddBlock(media->cdText, nullptr, 9, track, true);
+        ASSERT_NE(r, nullptr);
+        r->title = track == 0 ? u"Album" : u"Song";
+        r->performer = u"Band";
+    }
+    media->cdTextLoaded = 1;
+    ASSERT_EQ(OpenWrite(h, 2), 0u);
+    const std::vector<uint8_t> data = WriteRun(h, 0, 90, 31);
+    ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+
+    const std::vector<uint8_t> b = ReadFile(path);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()) + 32 + 52, 13), "0123456789012");
+    size_t texts = 0;
+    for (const Record& r : Records(b))
+        texts += r.tag == 0x77777777 ? 1 : 0;
+    EXPECT_EQ(texts, 1u);
+
+    h = Reopen(h, path);
+    std::vector<uint8_t> answer(4096, 0);
+    ASSERT_EQ(Medium(h)->ReadCdText(uint32_t(answer.size()), answer.data()), 0u);
+    const uint32_t length = uint32_t(answer[0]) << 8 | answer[1];
+    ASSERT_GE(length, 2u + 18);
+    EXPECT_EQ((length - 2) % 18, 0u);
+    CdTextStore back;
+    ASSERT_EQ(ParseCdTextAnswer(back, answer.data(), length + 2), 0u);
+    const CdTextRecord* song = CdTextFindOrAddBlock(back, nullptr, 9, 1, false);
+    ASSERT_NE(song, nullptr);
+    std::u16string title = song->title;
+    EXPECT_NE(title.find(u"Song"), std::u16string::npos);
+    EXPECT_EQ(ReadBlocks(h, 0, 90, 2048), data);
+    EXPECT_EQ(Medium(h)->tracks.at(0).extentLength[0], 90u);
+}
+
+} // namespace
