@@ -655,6 +655,20 @@ void GiFile::OpenTracks(const std::vector<uint8_t>& disc, uint32_t count, bool o
             break;
         }
     }
+    // Blocks before a track that its pregap value says are stored with the previous track are
+    // counted in that track's record, not in its length on the disc.
+    for (uint32_t n = 1; n < file.tracks.size() && n < 100; ++n) {
+        const int32_t next = pregapValue(n + 1);
+        if (next >= 0)
+            continue;
+        TrackEntry& t = file.tracks[n - 1];
+        const uint32_t k = uint32_t(std::min<int64_t>(-int64_t(next), t.extentLength[0]));
+        if (t.recordedLength == t.extentLength[0]) {
+            t.recordedLength -= k;
+            t.lastRecorded = t.lastRecorded >= k ? t.lastRecorded - k : 0;
+        }
+        t.extentLength[0] -= k;
+    }
     if (rewritable && file.tracks.size() == 1 &&
         !(file.mediaType == 0x100 && file.tracks[0].writeType != WriteType::RestrictedOverwrite)) {
         TrackEntry& t = file.tracks[0];

@@ -146,6 +146,8 @@ private:
     EngineStatus ApplyLayerJump(uint32_t address);
     // The catalogue number and the CD-TEXT of a disc written at once, at its first write.
     EngineStatus WriteDiscTexts();
+    // Blocks of a track's pregap written before its start, kept with the previous track's data.
+    EngineStatus WritePregapBlocks(uint32_t number, uint32_t start, uint32_t count, const uint8_t* buffer);
     bool AddBlankTrack(const TrackCopy& previous, uint32_t number, uint32_t start);
     bool RunIo(const Run& run, uint64_t offset, void* buffer, uint32_t bytes, bool writing);
 

@@ -758,6 +758,17 @@ EngineStatus GiFile::ReadBlocks(uint32_t, uint32_t start, uint32_t count, uint8_
             return SetLastEngineStatus(QorStatus::InvalidParameter, kOpLocate, 20);
         const uint32_t bs = entry->sectorSize;
         uint32_t n = uint32_t(std::min<uint64_t>(left, available));
+        if (gap && number < file.tracks.size()) {
+            // Blocks before the next track that its pregap value stores with this track.
+            const int32_t value = PregapValue(number + 1);
+            const uint32_t next = file.tracks[number].Start();
+            const uint64_t from = value < 0 ? uint64_t(next) - std::min<uint64_t>(next, uint64_t(-int64_t(value))) : next;
+            if (block >= from) {
+                gap = false;
+            } else {
+                n = uint32_t(std::min<uint64_t>(n, from - block));
+            }
+        }
         if (gap) {
             std::memset(out, 0, size_t(n) * bs);
         } else {
@@ -895,12 +906,25 @@ EngineStatus GiFile::WriteBlocks(uint32_t, uint32_t start, uint32_t count, const
     }
     if (entry == nullptr)
         return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::Write, 3);
+    if (start < entry->Start()) {
+        // Pregap blocks go with the previous track's data; the rest from the track's start. The
+        // first such write begins the pregap; later ones go on inside it.
+        const uint32_t before = entry->Start() - start;
+        const bool begun = PregapValue(number) == -int32_t(entry->pregap);
+        if (!file.IsCdOrDdcd() || number < 2 || before > entry->pregap || (before != entry->pregap && !begun))
+            return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::Write, 4);
+        EngineStatus status = WritePregapBlocks(number, start, std::min(count, before), buffer);
+        if (!IsSuccess(status))
+            return status;
+        file.writeTrack = entry;
+        file.writeTrackNumber = number;
+        writtenSinceOpen = true;
+        if (count <= before)
+            return QorStatus::Success;
+        return WriteBlocks(0, entry->Start(), count - before, buffer + size_t(before) * file.tracks[number - 2].sectorSize);
+    }
     if (entry != file.writeTrack || !writtenSinceOpen) {
         if (file.IsCdOrDdcd() && entry->pregap != 0) {
-            // Pregap blocks written before the track start would belong to the previous track's
-            // record; this image stores pregaps only as the gap before a track.
-            if (start < entry->Start())
-                return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::Write, 4);
             if (start != entry->nextWritable && start != entry->Start())
                 return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::Write, 4);
             if (!SetPregapValue(number, int32_t(entry->pregap)))
@@ -1012,6 +1036,52 @@ EngineStatus GiFile::WriteBlocks(uint32_t, uint32_t start, uint32_t count, const
             result = closed;
     }
     return result;
+}
+
+EngineStatus GiFile::WritePregapBlocks(uint32_t number, uint32_t start, uint32_t count, const uint8_t* buffer)
+{
+    const uint32_t k = file.tracks[number - 1].pregap;
+    TrackEntry& previous = file.tracks[number - 2];
+    const uint32_t bs = previous.sectorSize;
+    const int32_t old = PregapValue(number);
+    // Only the layout in which the blocks directly follow the previous track's data is taken:
+    // its record holds its blocks inside, its data ends where the pregap begins, and what
+    // follows it is at most this track's record without blocks, the last of the file. Anything
+    // else would let the previous record grow over another one.
+    TrackCopy prev, own;
+    if ((old != 0 && old != int32_t(k) && old != -int32_t(k)) || !LoadTrack(number - 1, prev) ||
+        prev.tag != GiTag::TrackInside || prev.data[41] != 1 || prev.length < kInsideNew || bs == 0)
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 14);
+    if (old != -int32_t(k)) {
+        if (!SetPregapValue(number, old) || !LoadTrack(number - 1, prev))
+            return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 14);
+        const uint64_t stored = (prev.length - kInsideNew) / bs;
+        const uint64_t prevEnd = prev.position + kGiEnvelopeBytes + prev.length;
+        const bool haveOwn = LoadTrack(number, own);
+        const bool fits = stored == uint64_t(file.tracks[number - 1].Start()) - k - previous.Start() &&
+                          (haveOwn ? own.position == prevEnd && own.position + kGiEnvelopeBytes + own.length == usedEnd &&
+                                         own.length <= kInsideNew
+                                   : prevEnd == usedEnd);
+        if (!fits)
+            return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 15);
+        if (haveOwn) {
+            own.position += uint64_t(k) * bs;
+            own.storedLength = 0;
+            if (!StoreTrack(own))
+                return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 16);
+        }
+        prev.length += uint64_t(k) * bs;
+        prev.storedLength = prev.length;
+        Set32(prev.data, 12, Get32(prev.data, 12) + k);
+        if (Le32(prev.data.data() + 29) != 0)
+            Put32(prev.data.data() + 29, Le32(prev.data.data() + 29) + k);
+        if (!StoreTrack(prev) || !SetPregapValue(number, -int32_t(k)))
+            return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 16);
+    }
+    const uint64_t offset = prev.position + kGiEnvelopeBytes + kFields + uint64_t(start - previous.Start()) * bs;
+    if (!file.WriteAt(offset, buffer, uint32_t(uint64_t(count) * bs)))
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 17);
+    return QorStatus::Success;
 }
 
 EngineStatus GiFile::WriteDiscTexts()

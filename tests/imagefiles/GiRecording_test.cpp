@@ -634,3 +634,104 @@ TEST_F(GiRecordingTest, SessionAtOnceKeepsCatalogueNumberAndCdText)
 }
 
 } // namespace
+
+namespace {
+
+// A CD-R image with a closed data track of 100 blocks and a blank track 2 at 250 with a pregap
+// of 150; `between` puts a record between the two track records.
+std::vector<uint8_t> TwoTrackCd(const std::vector<uint8_t>& first, bool between)
+{
+    std::vector<uint8_t> b(20, 0);
+    auto add = [&](uint32_t tag, const std::vector<uint8_t>& data) {
+        size_t at = b.size();
+        b.resize(at + 12, 0);
+        Put32(b, at, tag);
+        Put32(b, at + 4, uint32_t(data.size()));
+        b.insert(b.end(), data.begin(), data.end());
+    };
+    std::vector<uint8_t> d(82, 0);
+    Put32(d, 0, 205);
+    Put32(d, 4, 5);
+    Put32(d, 8, 75);
+    Put32(d, 36, 2);
+    add(0x11111111, d);
+    std::vector<uint8_t> gaps(400, 0);
+    Put32(gaps, 0, 150);
+    Put32(gaps, 4, 150);
+    add(0x33333333, gaps);
+    std::vector<uint8_t> one(42, 0);
+    Put32(one, 0, 1);
+    Put32(one, 4, 1);
+    Put32(one, 12, 100);
+    Put32(one, 16, 1);
+    Put32(one, 29, 100);
+    one[41] = 1;
+    one.insert(one.end(), first.begin(), first.end());
+    std::vector<uint8_t> trailer(48, 0);
+    Put32(trailer, 0, 2);
+    Put32(trailer, 4, 99);
+    one.insert(one.end(), trailer.begin(), trailer.end());
+    add(0x22222222, one);
+    if (between)
+        add(0x12345678, std::vector<uint8_t>(8, 0xEE));
+    std::vector<uint8_t> two(90, 0);
+    Put32(two, 0, 2);
+    Put32(two, 4, 1);
+    Put32(two, 8, 250);
+    Put32(two, 12, 1000);
+    Put32(two, 16, 69);
+    two[41] = 1;
+    Put32(two, 42 + 8, 250);
+    Put32(two, 42 + 24, 0x101E);
+    add(0x22222222, two);
+    Put32(b, 0, 0xFEFEDADA);
+    Put32(b, 8, 1024);
+    Put32(b, 12, uint32_t(b.size() - 20));
+    return b;
+}
+
+TEST_F(GiRecordingTest, PregapWrittenBeforeATrackGoesWithThePreviousTrack)
+{
+    const std::vector<uint8_t> first = Pattern(100 * 2048, 41);
+    const fs::path path = folder / "gap.gi";
+    WriteFile(path, TwoTrackCd(first, false));
+    uint32_t h = Open(path);
+    ASSERT_EQ(SetU32(h, 31, 2), 0u);
+    ASSERT_EQ(Medium(h)->tracks.size(), 2u);
+    ASSERT_EQ(Medium(h)->tracks[1].pregap, 150u);
+    ASSERT_EQ(OpenWrite(h, 1), 0u);
+    const std::vector<uint8_t> rest = WriteRun(h, 100, 200, 42, 120); // 150 of pregap, 50 of track 2
+    ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+
+    h = Reopen(h, path);
+    const QorFile* m = Medium(h);
+    ASSERT_GE(m->tracks.size(), 2u);
+    EXPECT_EQ(m->tracks[0].extentLength[0], 100u) << "the pregap blocks are not the first track's";
+    EXPECT_EQ(m->tracks[1].Start(), 250u);
+    EXPECT_EQ(m->tracks[1].extentLength[0], 50u);
+    EXPECT_EQ(m->tracks[1].pregap, 150u);
+    std::vector<uint8_t> all = first;
+    all.insert(all.end(), rest.begin(), rest.end());
+    EXPECT_EQ(ReadBlocks(h, 0, 300, 2048), all);
+    const std::vector<uint8_t> b = ReadFile(path);
+    for (const Record& r : Records(b)) {
+        if (r.tag == 0x33333333) {
+            EXPECT_EQ(int32_t(Le32(b, r.at + 12 + 4)), -150);
+        }
+    }
+}
+
+TEST_F(GiRecordingTest, PregapBeforeATrackNeverGrowsOverAnotherRecord)
+{
+    const fs::path path = folder / "gap.gi";
+    const std::vector<uint8_t> bytes = TwoTrackCd(Pattern(100 * 2048, 43), true);
+    WriteFile(path, bytes);
+    uint32_t h = Open(path);
+    ASSERT_EQ(SetU32(h, 31, 2), 0u);
+    ASSERT_EQ(OpenWrite(h, 1), 0u);
+    EXPECT_EQ(WriteBlocks(h, 100, Pattern(10 * 2048, 44)), 0x60001u);
+    Close(h);
+    EXPECT_EQ(ReadFile(path), bytes) << "both records as they were";
+}
+
+} // namespace
