@@ -461,6 +461,25 @@ void GiFile::Open()
         file.ResizeLayerTable(1);
         file.layers[0] = {start, end - std::min(end, start)};
     }
+    // A disc written with spares: every track without a write type is one, reserved; an open
+    // track that a later session began is not there.
+    bool spares = false;
+    for (TrackEntry& t : file.tracks) {
+        if (t.writeType == WriteType::SequentialWithSpares) {
+            t.flags |= 0x20;
+            spares = true;
+        }
+    }
+    if (spares) {
+        for (TrackEntry& t : file.tracks)
+            if (t.writeType == WriteType::None) {
+                t.writeType = WriteType::SequentialWithSpares;
+                t.flags |= 0x20;
+            }
+        if (file.tracks.size() > 1 && file.tracks.back().session == 2 &&
+            (file.tracks.back().flags & TrackFlag::Incomplete) != 0)
+            file.ResizeTrackTable(uint32_t(file.tracks.size() - 1));
+    }
     for (TrackEntry& t : file.tracks) {
         if ((t.flags & 0x20) != 0) {
             file.mediaFlags |= &t == &file.tracks.back() ? 0x22 : 0x42;
@@ -473,6 +492,31 @@ void GiFile::Open()
     }
     if ((file.mediaFlags & MediaFlag::Blank) != 0 && file.IsOverwriteMedium())
         file.mediaFlags |= 0x20;
+    const bool writable = (file.mediaFlags & MediaFlag::Writable) != 0;
+    if (writable && file.layers.size() == 2 && !file.tracks.empty()) {
+        const TrackEntry& last = file.tracks.back();
+        const uint64_t end = uint64_t(last.Start()) + last.extentLength[0];
+        const bool blankMedium = (file.mediaFlags & MediaFlag::Blank) != 0;
+        if (blankMedium || file.tracks[0].writeType == WriteType::LayerJump ||
+            ((file.mediaType & MediaKind::DvdPlusR) != 0 && (last.flags & 0x8) != 0 && last.nextWritable < end / 2))
+            file.mediaFlags |= 0x2000;
+        if ((file.mediaType & MediaKind::DvdPlusR) != 0) {
+            file.mediaValue45 = 0x42000;
+            if (blankMedium)
+                file.mediaValue44 = 0x42000;
+        }
+    }
+    if (file.mediaType == 0x4000 && !file.tracks.empty()) {
+        // A BD-R whose every track was written with spares and is closed is finished.
+        bool finished = true;
+        for (const TrackEntry& t : file.tracks)
+            finished = finished && t.writeType == WriteType::SequentialWithSpares && (t.flags & 0x8) == 0;
+        if (finished) {
+            file.mediaFlags &= ~MediaFlag::Writable;
+            for (TrackEntry& t : file.tracks)
+                t.flags &= ~0x22u;
+        }
+    }
     if (file.IsCdOrDdcd())
         file.mediaValue43 = 300;
     if ((file.mediaFlags & MediaFlag::Writable) != 0 && !file.IsOverwriteMedium())

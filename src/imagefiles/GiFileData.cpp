@@ -723,6 +723,15 @@ EngineStatus GiFile::ReadBlocks(uint32_t, uint32_t start, uint32_t count, uint8_
     uint32_t block = start;
     uint32_t left = count;
     uint8_t* out = buffer;
+    // The buffer holds count blocks of the size of the track the read begins in; runs of tracks
+    // with larger blocks never write past it.
+    size_t room = 0;
+    for (const TrackEntry& t : file.tracks)
+        for (uint32_t x = 0; x < t.Extents() && room == 0; ++x)
+            if (t.extentStart[x] <= start && uint64_t(start) < uint64_t(t.extentStart[x]) + t.extentLength[x])
+                room = size_t(count) * t.sectorSize;
+    if (room == 0)
+        room = size_t(count) * file.tracks.back().sectorSize;
     TrackCopy track;
     std::vector<ExtentCopy> chain;
     while (left > 0) {
@@ -758,6 +767,9 @@ EngineStatus GiFile::ReadBlocks(uint32_t, uint32_t start, uint32_t count, uint8_
             return SetLastEngineStatus(QorStatus::InvalidParameter, kOpLocate, 20);
         const uint32_t bs = entry->sectorSize;
         uint32_t n = uint32_t(std::min<uint64_t>(left, available));
+        if (bs == 0)
+            return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 22);
+        uint32_t stride = bs;
         if (gap && number < file.tracks.size()) {
             // Blocks before the next track that its pregap value stores with this track.
             const int32_t value = PregapValue(number + 1);
@@ -770,8 +782,37 @@ EngineStatus GiFile::ReadBlocks(uint32_t, uint32_t start, uint32_t count, uint8_
             }
         }
         if (gap) {
-            std::memset(out, 0, size_t(n) * bs);
+            // Unstored pregap blocks of a data track that is not the last carry a marker with the
+            // number of the track before them, in the next track's block size.
+            uint32_t size = bs;
+            bool marked = false;
+            if (number < file.tracks.size()) {
+                const TrackEntry& next = file.tracks[number];
+                const uint32_t from = next.Start() - std::min(next.pregap, next.Start());
+                if (block < from) {
+                    n = std::min(n, from - block);
+                } else {
+                    size = next.sectorSize;
+                    marked = number + 1 < file.tracks.size() &&
+                             (next.dataMode == DataMode::Mode1 || next.dataMode == DataMode::Mode2);
+                }
+            }
+            stride = std::max<uint32_t>(1, size);
+            n = uint32_t(std::min<size_t>(n, room / stride));
+            if (n == 0)
+                return QorStatus::Success;
+            std::memset(out, 0, size_t(n) * size);
+            if (marked) {
+                const uint8_t bcd = uint8_t((number / 10 % 10) << 4 | number % 10);
+                const uint8_t marker[13] = {'T', 'D', 'I', 0x01, 'P', 0x01, bcd, bcd, bcd, 0x80, 0xFF, 0xFF, 0xFF};
+                const size_t at = file.tracks[number].dataMode == DataMode::Mode2 ? 8 : 0;
+                for (uint32_t k = 0; k < n; ++k)
+                    std::memcpy(out + size_t(k) * size + at, marker, sizeof(marker));
+            }
         } else {
+            n = uint32_t(std::min<size_t>(n, room / bs));
+            if (n == 0)
+                return QorStatus::Success;
             if (track.number != number && !LoadTrack(number, track))
                 return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 21);
             Run run;
@@ -790,7 +831,8 @@ EngineStatus GiFile::ReadBlocks(uint32_t, uint32_t start, uint32_t count, uint8_
             else if (!RunIo(run, run.offset, out, uint32_t(bytes), false))
                 return file.RecordMediaError(QorStatus::ReadError, ImageOp::Read, 4);
         }
-        out += size_t(n) * bs;
+        out += size_t(n) * stride;
+        room -= size_t(n) * stride;
         block += n;
         left -= n;
     }
@@ -1003,7 +1045,8 @@ EngineStatus GiFile::WriteBlocks(uint32_t, uint32_t start, uint32_t count, const
     bool closeTrack = false;
     if ((entry->flags & TrackFlag::NextWritableValid) != 0 && (entry->flags & TrackFlag::Packet) == 0) {
         if (entry->nextWritable < end) {
-            entry->recordedLength += end - entry->nextWritable;
+            // Blocks skipped by a rounded next writable address count as recorded.
+            entry->recordedLength = std::max(entry->recordedLength + (end - entry->nextWritable), end - entry->Start());
             entry->nextWritable = end;
         }
         const TrackEntry& t = *entry;
@@ -1146,6 +1189,36 @@ EngineStatus GiFile::OpenWrite(const uint64_t* words)
     }
     if (file.writeTrack == nullptr)
         return SetLastEngineStatus(QorStatus::InvalidWriteMode, ImageOp::OpenWrite, 3);
+    if ((type == WriteType::RandomOverwrite || type == WriteType::SequentialWithSpares) &&
+        (file.mediaFlags & MediaFlag::Blank) != 0 && !file.tracks.empty()) {
+        // The spare area: given, or what the medium has, or by the size of a disc written with spares.
+        const auto* given = reinterpret_cast<const uint32_t*>(uintptr_t(words[4]));
+        uint32_t spare = file.spareSize;
+        if (uint32_t(words[3]) >= 1 && given != nullptr)
+            spare = *given;
+        else if (type == WriteType::SequentialWithSpares && spare == 0)
+            spare = file.tracks[0].extentLength[0] < 24438784 ? 0x60000 : 0xC0000;
+        if (spare != file.spareSize) {
+            const int64_t bytes = int64_t(file.writableBytes) - (int64_t(spare) - int64_t(file.spareSize)) * 2048;
+            file.writableBytes = uint64_t(std::max<int64_t>(bytes, 0));
+            file.spareSize = spare;
+            if (!WriteDiscRecord())
+                return file.RecordMediaError(QorStatus::WriteError, ImageOp::OpenWrite, 2);
+        }
+        if (type == WriteType::SequentialWithSpares && file.tracks[0].writeType == WriteType::None) {
+            file.tracks[0].writeType = type;
+            TrackCopy first;
+            if (LoadTrack(1, first)) {
+                Set32(first.data, first.TrailerAt(), type);
+                if (!StoreTrack(first))
+                    return file.RecordMediaError(QorStatus::WriteError, ImageOp::OpenWrite, 2);
+            }
+        }
+    }
+    if (file.mediaType == 0x100 && type != WriteType::RestrictedOverwrite && !file.tracks.empty()) {
+        file.mediaFlags &= ~0x20u;
+        file.tracks[0].flags &= ~0x20u;
+    }
     if (type == WriteType::SessionAtOnce && file.IsCdOrDdcd() && !SetPregapValue(1, 150))
         return file.RecordMediaError(QorStatus::WriteError, ImageOp::OpenWrite, 4);
     pendingKind = type == 0 ? file.writeTrack->writeType : type;
@@ -1319,7 +1392,22 @@ EngineStatus GiFile::CloseWrite(const uint64_t* words)
     } else {
         const uint32_t number = file.writeTrackNumber;
         const uint32_t session = file.writeTrack->session;
-        const bool closed = (file.writeTrack->flags & 0x101E) == 0;
+        TrackEntry& written = *file.writeTrack;
+        // A reserved DVD-R or DVD+R track ends on a 16-block boundary (DVD-R 16 blocks further).
+        if ((file.mediaType & (MediaKind::DvdMinusRFamily | MediaKind::DvdPlusR)) != 0 &&
+            (written.flags & TrackFlag::Reserved) != 0 && written.writeType != WriteType::LayerJump) {
+            uint32_t next = (written.nextWritable + 15) & ~15u;
+            if (file.IsDvdMinusRFamily())
+                next += 16;
+            written.nextWritable = next;
+            TrackCopy record;
+            if (LoadTrack(file.writeTrackNumber, record)) {
+                Set32(record.data, record.TrailerAt() + 8, next);
+                if (!StoreTrack(record))
+                    status = file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseWrite, 3);
+            }
+        }
+        const bool closed = (written.flags & 0x101E) == 0;
         if ((pendingKind == WriteType::TrackAtOnce || pendingKind == WriteType::SessionAtOnce) && !closed)
             status = CloseTrackOrSession(1, number);
         if (IsSuccess(status) && pendingKind == WriteType::SessionAtOnce)

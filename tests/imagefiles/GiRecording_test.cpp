@@ -169,7 +169,15 @@ TEST_F(GiRecordingTest, CdTracksAtOnceAndASessionClose)
     EXPECT_EQ(TrackOf(h, 3).session, 2u);
     EXPECT_EQ(ReadBlocks(h, 0, 200, 2048), one);
     EXPECT_EQ(ReadBlocks(h, 352, 100, 2048), two);
-    EXPECT_EQ(ReadBlocks(h, 200, 152, 2048), std::vector<uint8_t>(152 * 2048, 0)) << "the gap reads as zeros";
+    // Between the tracks: two zero blocks, then the pregap of data track 2 (not the last track),
+    // whose blocks carry the pregap marker with the number of track 1.
+    const std::vector<uint8_t> gap = ReadBlocks(h, 200, 152, 2048);
+    EXPECT_EQ(std::vector<uint8_t>(gap.begin(), gap.begin() + 2 * 2048), std::vector<uint8_t>(2 * 2048, 0));
+    const uint8_t marker[13] = {'T', 'D', 'I', 1, 'P', 1, 1, 1, 1, 0x80, 0xFF, 0xFF, 0xFF};
+    std::vector<uint8_t> marked(2048, 0);
+    std::memcpy(marked.data(), marker, sizeof(marker));
+    EXPECT_EQ(std::vector<uint8_t>(gap.begin() + 2 * 2048, gap.begin() + 3 * 2048), marked);
+    EXPECT_EQ(std::vector<uint8_t>(gap.end() - 2048, gap.end()), marked);
 }
 
 TEST_F(GiRecordingTest, IncrementalTrackStorageByVolume)
@@ -195,22 +203,22 @@ TEST_F(GiRecordingTest, IncrementalTrackStorageByVolume)
         ASSERT_EQ(OpenWrite(h, 5), 0u);
         std::vector<uint8_t> data = WriteRun(h, 0, 100, 3, 30);
         ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
-        // The track stays open for more: the next write goes on at its next writable address.
-        EXPECT_EQ(TrackU32(h, 1, 10), 100u);
+        // The track stays open for more; closing the write rounded its next writable address up
+        // to 16 blocks and 16 more, where the next write goes on.
+        EXPECT_EQ(TrackU32(h, 1, 10), 128u);
         ASSERT_EQ(OpenWrite(h, 5), 0u);
         std::vector<uint8_t> wrong(2048, 1);
-        EXPECT_EQ(WriteBlocks(h, 120, wrong), 0x20003u) << "not at the next writable address";
-        std::vector<uint8_t> more = WriteRun(h, 100, 50, 4, 50);
-        data.insert(data.end(), more.begin(), more.end());
+        EXPECT_EQ(WriteBlocks(h, 100, wrong), 0x20003u) << "not at the next writable address";
+        const std::vector<uint8_t> more = WriteRun(h, 128, 50, 4, 50);
         ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
         ASSERT_EQ(Engine::CloseSection(h, 1, 1, 0, 0), 0u);
         QorFile* m = Medium(h);
         ASSERT_EQ(m->tracks.size(), 2u);
-        EXPECT_EQ(m->tracks[0].extentLength[0], 150u);
-        EXPECT_EQ(m->tracks[1].Start(), 176u) << "rounded up to 16, then 16 more";
+        EXPECT_EQ(m->tracks[0].extentLength[0], 178u);
+        EXPECT_EQ(m->tracks[1].Start(), 224u) << "the rounded address, 16 blocks on";
         const uint32_t overhead = m->GetSessionOverhead(2, 0);
         ASSERT_EQ(Engine::CloseSection(h, 2, 1, 0, 0), 0u);
-        EXPECT_EQ(Medium(h)->tracks[1].Start(), 176u + overhead);
+        EXPECT_EQ(Medium(h)->tracks[1].Start(), 224u + overhead);
         EXPECT_EQ(Medium(h)->tracks[1].session, 2u);
 
         const std::vector<uint8_t> b = ReadFile(path);
@@ -220,19 +228,29 @@ TEST_F(GiRecordingTest, IncrementalTrackStorageByVolume)
                 tag = r.tag;
         EXPECT_EQ(tag, c.tag);
         if (!c.large) {
+            // 100 blocks, then the write at 128: the second part is filled up with zeros.
             EXPECT_EQ(fs::file_size(dir / "dvd (1_0).gi"), 64u * 2048);
             EXPECT_EQ(fs::file_size(dir / "dvd (1_1).gi"), 64u * 2048);
-            EXPECT_EQ(fs::file_size(dir / "dvd (1_2).gi"), 22u * 2048);
+            EXPECT_EQ(fs::file_size(dir / "dvd (1_2).gi"), 50u * 2048);
         } else {
             EXPECT_FALSE(fs::exists(dir / "dvd (1).gi"));
         }
 
         h = Reopen(h, path);
-        EXPECT_EQ(TrackOf(h, 1).length, 150u);
+        EXPECT_EQ(TrackOf(h, 1).length, 178u);
         EXPECT_EQ(TrackOf(h, 2).session, 2u);
-        EXPECT_EQ(ReadBlocks(h, 0, 150, 2048), data);
+        EXPECT_EQ(ReadBlocks(h, 0, 100, 2048), data);
+        EXPECT_EQ(ReadBlocks(h, 128, 50, 2048), more);
         EXPECT_EQ(ReadBlocks(h, 60, 10, 2048),
                   std::vector<uint8_t>(data.begin() + 60 * 2048, data.begin() + 70 * 2048));
+        EngineStatus padding = 0;
+        const std::vector<uint8_t> skipped = ReadBlocks(h, 100, 28, 2048, &padding);
+        if (c.large) {
+            EXPECT_EQ(padding, 0x20003u) << "unwritten room of a track that is not reserved";
+        } else {
+            EXPECT_EQ(padding, 0u);
+            EXPECT_EQ(skipped, std::vector<uint8_t>(28 * 2048, 0));
+        }
 
         // A new medium type takes the part files with it and leaves the rest of the folder.
         fs::path canary = dir / "dvd (1_9).txt";
@@ -732,6 +750,118 @@ TEST_F(GiRecordingTest, PregapBeforeATrackNeverGrowsOverAnotherRecord)
     EXPECT_EQ(WriteBlocks(h, 100, Pattern(10 * 2048, 44)), 0x60001u);
     Close(h);
     EXPECT_EQ(ReadFile(path), bytes) << "both records as they were";
+}
+
+} // namespace
+
+namespace {
+
+// A closed CD-ROM image with data tracks of 10 blocks each at the given starts; track 3 has a
+// pregap of 150 in the pregap table.
+std::vector<uint8_t> ClosedCd(const std::vector<uint32_t>& starts)
+{
+    std::vector<uint8_t> b(20, 0);
+    auto add = [&](uint32_t tag, const std::vector<uint8_t>& data) {
+        size_t at = b.size();
+        b.resize(at + 12, 0);
+        Put32(b, at, tag);
+        Put32(b, at + 4, uint32_t(data.size()));
+        b.insert(b.end(), data.begin(), data.end());
+    };
+    std::vector<uint8_t> d(82, 0);
+    Put32(d, 4, 4);
+    Put32(d, 8, 74);
+    Put32(d, 16, 1);
+    Put32(d, 36, uint32_t(starts.size()));
+    add(0x11111111, d);
+    std::vector<uint8_t> gaps(400, 0);
+    Put32(gaps, 8, 150);
+    add(0x33333333, gaps);
+    for (uint32_t n = 1; n <= starts.size(); ++n) {
+        std::vector<uint8_t> t(42, 0);
+        Put32(t, 0, n);
+        Put32(t, 4, 1);
+        Put32(t, 8, starts[n - 1]);
+        Put32(t, 12, 10);
+        Put32(t, 16, 1);
+        t[41] = 1;
+        const std::vector<uint8_t> blocks = Pattern(10 * 2048, n);
+        t.insert(t.end(), blocks.begin(), blocks.end());
+        std::vector<uint8_t> trailer(48, 0);
+        Put32(trailer, 0, 1);
+        Put32(trailer, 4, starts[n - 1] + 9);
+        t.insert(t.end(), trailer.begin(), trailer.end());
+        add(0x22222222, t);
+    }
+    Put32(b, 0, 0xFEFEDADA);
+    Put32(b, 12, uint32_t(b.size() - 20));
+    return b;
+}
+
+TEST_F(GiRecordingTest, UnstoredPregapBlocksCarryTheTrackMarker)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<uint32_t> starts;
+        bool marked;
+    };
+    const Case cases[] = {
+        {"data track 3 of four", {0, 10, 170, 180}, true},
+        {"data track 3 is the last", {0, 10, 170}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder / "four.gi";
+        WriteFile(path, ClosedCd(c.starts));
+        uint32_t h = Open(path);
+        ASSERT_EQ(SetU32(h, 31, 2), 0u);
+        ASSERT_EQ(Medium(h)->tracks.size(), c.starts.size());
+        ASSERT_EQ(Medium(h)->tracks[2].pregap, 150u);
+        const std::vector<uint8_t> got = ReadBlocks(h, 18, 154, 2048);
+        const std::vector<uint8_t> second = Pattern(10 * 2048, 2), third = Pattern(10 * 2048, 3);
+        EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 2 * 2048),
+                  std::vector<uint8_t>(second.begin() + 8 * 2048, second.end()));
+        const uint8_t marker[13] = {'T', 'D', 'I', 1, 'P', 1, 2, 2, 2, 0x80, 0xFF, 0xFF, 0xFF};
+        for (uint32_t k : {2u, 80u, 151u}) {
+            std::vector<uint8_t> expected(2048, 0);
+            if (c.marked)
+                std::memcpy(expected.data(), marker, sizeof(marker));
+            EXPECT_EQ(std::vector<uint8_t>(got.begin() + k * 2048, got.begin() + (k + 1) * 2048), expected) << k;
+        }
+        EXPECT_EQ(std::vector<uint8_t>(got.begin() + 152 * 2048, got.end()),
+                  std::vector<uint8_t>(third.begin(), third.begin() + 2 * 2048));
+        Close(h);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GiRecordingTest, WritingWithSparesSetsTheSpareArea)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t layers, spare;
+    };
+    for (const Case& c : {Case{"one layer", 1, 0x60000}, Case{"two layers", 2, 0xC0000}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder / "bd.gi";
+        uint32_t h = NewImage(path, 0x4000);
+        if (c.layers == 2) {
+            ASSERT_EQ(SetU32(h, 5, 2), 0u);
+        }
+        ASSERT_EQ(OpenWrite(h, 10), 0u);
+        const std::vector<uint8_t> b = ReadFile(path);
+        EXPECT_EQ(Le32(b, 32 + 78), c.spare);
+        h = Reopen(h, path);
+        EXPECT_EQ(Medium(h)->spareSize, c.spare);
+        EXPECT_EQ(Medium(h)->tracks.at(0).writeType, 10u);
+        EXPECT_NE(Medium(h)->tracks.at(0).flags & 0x20, 0u) << "a track written with spares is reserved";
+        Close(h);
+    }
 }
 
 } // namespace
