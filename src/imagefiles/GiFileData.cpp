@@ -1225,6 +1225,12 @@ EngineStatus GiFile::OpenWrite(const uint64_t* words)
     if (pendingKind == 0)
         pendingKind = file.IsCdOrDdcd() ? WriteType::TrackAtOnce : WriteType::IncrementalSequential;
     blankDataMode = uint32_t(words[1]);
+    // Blank tracks take the blocks of the data mode given, so that writes into them are counted
+    // in those blocks.
+    if (blankDataMode <= DataMode::Mode2)
+        for (TrackEntry& t : file.tracks)
+            if (t.dataMode == DataMode::Undetermined && (t.flags & TrackFlag::Blank) != 0)
+                QorMedia::SetTrackDataMode(t, blankDataMode);
     writtenSinceOpen = false;
     file.writeTrack = nullptr;
     file.writeTrackNumber = 0;

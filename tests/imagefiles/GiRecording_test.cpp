@@ -865,3 +865,47 @@ TEST_F(GiRecordingTest, WritingWithSparesSetsTheSpareArea)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GiRecordingTest, AudioTrackInRawBlocks)
+{
+    const fs::path path = folder / "audio.gi";
+    uint32_t h = NewImage(path, 0x2);
+    ASSERT_EQ(OpenWrite(h, 1, 0), 0u);
+    const std::vector<uint8_t> audio = Pattern(75 * 2352, 51);
+    ASSERT_EQ(WriteBlocks(h, 0, audio), 0u);
+    ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+    h = Reopen(h, path);
+    const TrackEntry& t = Medium(h)->tracks.at(0);
+    EXPECT_EQ(t.dataMode, 0u);
+    EXPECT_EQ(t.sectorSize, 2352u);
+    EXPECT_EQ(t.extentLength[0], 75u);
+    EXPECT_EQ(ReadBlocks(h, 0, 75, 2352), audio);
+}
+
+TEST_F(GiRecordingTest, LayerStartsAndLengthsOfABlankDualLayerImage)
+{
+    const fs::path path = folder / "dl.gi";
+    uint32_t h = NewImage(path, 0x2000);
+    const uint32_t starts[2] = {0, 0x100000};
+    ASSERT_EQ(Engine::SetMediaProperty(h, 9, 8, starts), 0u);
+    EXPECT_EQ(Engine::SetMediaProperty(h, 9, 4, starts), 0x20003u) << "one value per layer";
+    h = Reopen(h, path);
+    ASSERT_EQ(Medium(h)->layers.size(), 2u);
+    EXPECT_EQ(Medium(h)->layers[0].size, 0x100000u) << "pulled back before the next start";
+    EXPECT_EQ(Medium(h)->layers[1].start, 0x100000u);
+    const uint32_t lengths[2] = {0x80000, 0x90000};
+    ASSERT_EQ(Engine::SetMediaProperty(h, 8, 8, lengths), 0u);
+    h = Reopen(h, path);
+    EXPECT_EQ(Medium(h)->layers[0].size, 0x80000u);
+    EXPECT_EQ(Medium(h)->layers[1].start, 0x100000u);
+    EXPECT_EQ(Medium(h)->layers[1].size, 0x90000u);
+    EXPECT_EQ(TrackU32(h, 1, 8), 0x190000u) << "the single track reaches to the last layer's end";
+    ASSERT_EQ(OpenWrite(h, 5), 0u);
+    WriteRun(h, 0, 2, 1);
+    ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+    EXPECT_EQ(Engine::SetMediaProperty(h, 8, 8, lengths), 0x20001u) << "only while blank";
+}
+
+} // namespace
