@@ -552,6 +552,17 @@ EngineStatus GiFile::LocateExtents(TrackCopy& track, const TrackEntry& entry, ui
         const ExtentCopy& e = chain[size_t(at)];
         if (!storage(e, run))
             return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 13);
+        // Blocks are written over in place only where the file holds them: an offset from the
+        // record never makes a file grow elsewhere.
+        uint64_t held = 0;
+        if (run.inImage) {
+            held = usedEnd;
+        } else {
+            PartFile part;
+            held = part.Open(run.partPath, false) ? part.Size() : 0;
+        }
+        if (e.offset > held || uint64_t(e.count) * bs > held - e.offset)
+            return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 19);
         run.blocks = uint32_t(std::min<uint64_t>(count, uint64_t(e.first) + e.count - block));
         run.offset = e.offset + uint64_t(block - e.first) * bs;
         return QorStatus::Success;
@@ -569,7 +580,7 @@ EngineStatus GiFile::LocateExtents(TrackCopy& track, const TrackEntry& entry, ui
             continue;
         uint64_t room = 0;
         if (r.inImage) {
-            if (g.position + kGiEnvelopeBytes + g.length != usedEnd)
+            if (g.position + kGiEnvelopeBytes + g.length != usedEnd || g.offset != g.position + kExtentRecord)
                 continue;
             room = at >= 0 ? uint64_t(chain[size_t(at)].first) + chain[size_t(at)].count - block : count;
         } else {

@@ -909,3 +909,58 @@ TEST_F(GiRecordingTest, LayerStartsAndLengthsOfABlankDualLayerImage)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GiRecordingTest, ExtentOffsetsNeverMakeTheImageGrow)
+{
+    largeFiles = true;
+    for (uint64_t offset : {uint64_t(1) << 40, uint64_t(0xFFFFFFFFFFFFF000ull), uint64_t(150)}) {
+        SCOPED_TRACE(offset);
+        std::vector<uint8_t> b(20, 0);
+        auto add = [&](uint32_t tag, const std::vector<uint8_t>& data) {
+            size_t at = b.size();
+            b.resize(at + 12, 0);
+            Put32(b, at, tag);
+            Put32(b, at + 4, uint32_t(data.size()));
+            b.insert(b.end(), data.begin(), data.end());
+            return at;
+        };
+        std::vector<uint8_t> d(82, 0);
+        Put32(d, 4, 79);
+        Put32(d, 8, 75);
+        Put32(d, 12, 1);
+        Put32(d, 36, 1);
+        add(0x11111111, d);
+        const size_t own = add(0xCCCCCCCC, NameRecord("x.gi"));
+        std::vector<uint8_t> t(102, 0);
+        Put32(t, 0, 1);
+        Put32(t, 4, 1);
+        Put32(t, 12, 10);
+        Put32(t, 16, 1);
+        t[41] = 1;
+        Put32(t, 42, 7);
+        Put32(t, 42 + 24, 0x22);
+        Put32(t, 90, 1);
+        const size_t track = add(0xAAAAAAAA, t);
+        Put32(b, track + 12 + 94, uint32_t(b.size()));
+        std::vector<uint8_t> e(32 + 2048, 0);
+        Put32(e, 12, 10);
+        Put32(e, 16, uint32_t(own));
+        Put32(e, 24, uint32_t(offset));
+        Put32(e, 28, uint32_t(offset >> 32));
+        add(0xBBBBBBBB, e);
+        Put32(b, 0, 0xFEFEDADA);
+        Put32(b, 12, uint32_t(b.size() - 20));
+        const fs::path path = folder / "x.gi";
+        WriteFile(path, b);
+        uint32_t h = Open(path);
+        ASSERT_EQ(SetU32(h, 31, 2), 0u);
+        ASSERT_EQ(OpenWrite(h, 7), 0u);
+        EXPECT_EQ(WriteBlocks(h, 0, Pattern(2048, 1)), 0x2000Bu);
+        Close(h);
+        EXPECT_EQ(fs::file_size(path), b.size());
+    }
+}
+
+} // namespace
