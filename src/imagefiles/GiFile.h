@@ -125,6 +125,8 @@ private:
     bool CutChain(TrackCopy& track, uint32_t end);
     bool AppendExtent(ExtentCopy& extent);
     bool WriteDiscRecord();
+    // The disc-type code of the disc record, from the start code by the tracks in order.
+    uint32_t DiscTypeCode(uint32_t code, bool writable, bool anySessionAtOnce) const;
     bool SetPregapValue(uint32_t track, int32_t value);
     int32_t PregapValue(uint32_t track);
     std::string ImagePathText() const;

@@ -1446,6 +1446,70 @@ EngineStatus GiFile::CloseWrite(const uint64_t* words)
     return status;
 }
 
+uint32_t GiFile::DiscTypeCode(uint32_t code, bool writable, bool anySessionAtOnce) const
+{
+    auto data = [](const TrackEntry& t) { return t.dataMode == DataMode::Mode1 || t.dataMode == DataMode::Mode2; };
+    for (size_t i = 0; i < file.tracks.size(); ++i) {
+        const TrackEntry& t = file.tracks[i];
+        const bool blankTrack = t.dataMode == DataMode::Undetermined;
+        if (i == 0 && code == 205) {
+            if (t.dataMode == DataMode::Audio)
+                code = writable ? 162 : 161;
+            else if (t.dataMode == DataMode::Mode1)
+                code = writable ? 216 : 209;
+            else if (t.dataMode == DataMode::Mode2)
+                code = writable ? 217 : 213;
+        } else if (i == 1 && data(file.tracks[0]) && t.dataMode == DataMode::Audio && code >= 161 && code <= 217) {
+            code = t.session == 1 ? 177 : 205;
+        } else if (i >= 2 && code == 177) {
+            if (data(t) || (t.session != 1 && !blankTrack))
+                code = 205;
+        } else if (i >= 1 && code >= 161 && code <= 217) {
+            switch (code) {
+            case 161:
+            case 162:
+                if (data(t))
+                    code = t.session == 2 ? 164 : 205;
+                break;
+            case 164:
+                code = 205;
+                break;
+            case 209:
+                code = t.dataMode == DataMode::Mode1 ? 211 : 205;
+                break;
+            case 213:
+                code = t.dataMode == DataMode::Mode2 ? 212 : 205;
+                break;
+            case 211:
+            case 216:
+                if (t.dataMode != DataMode::Mode1 && !blankTrack)
+                    code = 205;
+                break;
+            case 212:
+            case 217:
+                if (t.dataMode != DataMode::Mode2 && !blankTrack)
+                    code = 205;
+                break;
+            default:
+                break;
+            }
+        }
+        if (code == 248 && !blankTrack)
+            code = (t.flags & 0x8) != 0 && (t.flags & 0x20) == 0 ? 244 : 248;
+        if (t.writeType == WriteType::FixedPackets || t.writeType == WriteType::VariablePackets)
+            code = 215;
+        else if (t.writeType == WriteType::LayerJump)
+            code = 245;
+    }
+    if (!anySessionAtOnce) {
+        if (code == 177)
+            code = 178;
+        else if (code == 162)
+            code = 165;
+    }
+    return code;
+}
+
 bool GiFile::WriteDiscRecord()
 {
     Found found;
@@ -1486,6 +1550,17 @@ bool GiFile::WriteDiscRecord()
     }
     used += recorded;
     const TrackEntry* last = file.tracks.empty() ? nullptr : &file.tracks.back();
+    code = DiscTypeCode(code, writable, anySessionAtOnce);
+    uint64_t tocSum = 0;
+    if (code >= 161 && code <= 165) {
+        for (const TrackEntry& t : file.tracks) {
+            const uint64_t frames = uint64_t(t.Start()) + 150;
+            tocSum += frames / (60 * 75) * 65536 + frames / 75 % 60 * 256 + frames % 75;
+        }
+        if (file.tracks.size() < 3)
+            tocSum += used;
+    }
+    Set32(d, 44, uint32_t(tocSum));
     Set32(d, 0, code);
     Set32(d, 8, state);
     Set32(d, 16, anySessionAtOnce ? 0 : 1);

@@ -964,3 +964,41 @@ TEST_F(GiRecordingTest, ExtentOffsetsNeverMakeTheImageGrow)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GiRecordingTest, DiscRecordDescribesTheDiscForOtherReaders)
+{
+    struct Case
+    {
+        const char* name;
+        uint64_t type;
+        uint32_t writeType, mode, blocks, blockSize;
+        uint32_t code, tocSum, recorded;
+    };
+    // Audio at 0 (0:02:00 = 512) and the blank track at 75 + 152 (0:05:02 = 1282); with fewer
+    // than three tracks the blocks used (75 recorded and the 152 before track 2) are added.
+    const Case cases[] = {
+        {"audio CD-R track at once", 0x2, 1, 0, 75, 2352, 165, 512 + 1282 + 227, 75},
+        {"data CD-R track at once", 0x2, 1, 1, 75, 2048, 216, 0, 75},
+        // Up to the next writable address, which the close of the write rounded up to 48.
+        {"incremental DVD-R", 0x80, 5, 1, 32, 2048, 244, 0, 48},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder / "kind.gi";
+        uint32_t h = NewImage(path, c.type);
+        ASSERT_EQ(OpenWrite(h, c.writeType, c.mode), 0u);
+        ASSERT_EQ(WriteBlocks(h, 0, Pattern(size_t(c.blocks) * c.blockSize, 1)), 0u);
+        ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+        Close(h);
+        const std::vector<uint8_t> b = ReadFile(path);
+        EXPECT_EQ(Le32(b, 32 + 0), c.code);
+        EXPECT_EQ(Le32(b, 32 + 8), 75u) << "open for appending";
+        EXPECT_EQ(Le32(b, 32 + 16), 1u) << "nothing written at once";
+        EXPECT_EQ(Le32(b, 32 + 24), c.recorded) << "blocks recorded";
+        EXPECT_EQ(Le32(b, 32 + 44), c.tocSum);
+    }
+}
+
+} // namespace
