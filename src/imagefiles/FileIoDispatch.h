@@ -29,7 +29,9 @@ public:
     // `buffer` holds count blocks of the start block's track block size.
     virtual EngineStatus ReadBlocks(uint32_t flags, uint32_t start, uint32_t count, uint8_t* buffer) = 0;
     virtual EngineStatus CloseSection(const uint64_t* words) = 0;
-    virtual EngineStatus OpenWrite(uint32_t flags, uint32_t dataMode) = 0;
+    // Words of the engine call: requested write type, data mode for blank tracks, write flags,
+    // count of optional values, pointer to them.
+    virtual EngineStatus OpenWrite(const uint64_t* words) = 0;
     virtual EngineStatus ReserveTrack(const uint64_t* words) = 0;
     virtual EngineStatus WriteBlocks(uint32_t flags, uint32_t start, uint32_t count, const uint8_t* buffer) = 0;
     virtual EngineStatus CloseWrite(const uint64_t* words) = 0;
@@ -48,7 +50,7 @@ public:
     EngineStatus Format(const uint64_t*) override { return QorStatus::InvalidOperation; }
     EngineStatus Erase(const uint64_t*) override { return QorStatus::InvalidOperation; }
     EngineStatus CloseSection(const uint64_t*) override { return QorStatus::InvalidOperation; }
-    EngineStatus OpenWrite(uint32_t, uint32_t) override { return QorStatus::InvalidOperation; }
+    EngineStatus OpenWrite(const uint64_t*) override { return QorStatus::InvalidOperation; }
     EngineStatus ReserveTrack(const uint64_t*) override { return QorStatus::InvalidOperation; }
     EngineStatus WriteBlocks(uint32_t, uint32_t, uint32_t, const uint8_t*) override
     {
@@ -61,11 +63,13 @@ public:
 namespace ImageOp {
 inline constexpr uint32_t LayerBreak = 28;
 inline constexpr uint32_t Read = 32;
+inline constexpr uint32_t OpenWrite = 35;
 inline constexpr uint32_t CloseWrite = 36;
 inline constexpr uint32_t Write = 39;
 inline constexpr uint32_t Erase = 43;
 inline constexpr uint32_t Format = 44;
 inline constexpr uint32_t MediaProperty = 45;
+inline constexpr uint32_t CloseSection = 46;
 inline constexpr uint32_t CdText = 53;
 inline constexpr uint32_t LayerJump = 57;
 } // namespace ImageOp

@@ -276,6 +276,8 @@ EngineStatus GiFile::NewImage(uint64_t mediaType)
     }
     usedEnd = kGiHeaderBytes;
     ownNameRecord = 0;
+    lastPartNumber = 0;
+    file.layerBreak = 0;
     const uint32_t capacity = kind != nullptr ? kind->capacity : 0;
     const bool overwrite = (mediaType & MediaKind::Overwrite) != 0;
     const bool cd = kind != nullptr && kind->cd;
@@ -347,8 +349,10 @@ EngineStatus GiFile::NewImage(uint64_t mediaType)
 
 EngineStatus GiFile::SetMediaProperty(uint32_t id, uint32_t size, const void* value, uint32_t, uint64_t)
 {
-    if (!file.HasFile() || id != 30)
+    if (!file.HasFile())
         return QorStatus::InvalidProperty;
+    if (id != 30)
+        return SetStructureProperty(id, size, value);
     uint64_t type = 0;
     EngineStatus status = CopyPropertyFromCaller(8, &type, size, value);
     if (!IsSuccess(status))
@@ -360,13 +364,13 @@ EngineStatus GiFile::SetMediaProperty(uint32_t id, uint32_t size, const void* va
 
 void GiFile::Open()
 {
-    file.layerBreak = 0;
     file.spareSize = 0;
     file.mediaFlags2 |= 0x8;
     file.ResizeTrackTable(0);
     file.ResizeLayerTable(0);
     file.FileLength(usedEnd);
     ownNameRecord = 0;
+    lastPartNumber = 0;
     if (usedEnd == 0) {
         file.SumTrackSizes();
         file.ChooseWriteParameters();
@@ -411,6 +415,7 @@ void GiFile::Open()
     if (file.layerBreak == 0)
         file.layerBreak = Le32(disc.data() + 66);
     std::memcpy(file.mcn, disc.data() + 52, 13);
+    lastPartNumber = Le32(disc.data() + 70);
     if (state == 73) {
         file.mediaFlags |= MediaFlag::Blank;
     } else if (state == 74) {
@@ -456,6 +461,25 @@ void GiFile::Open()
         file.ResizeLayerTable(1);
         file.layers[0] = {start, end - std::min(end, start)};
     }
+    // A disc written with spares: every track without a write type is one, reserved; an open
+    // track that a later session began is not there.
+    bool spares = false;
+    for (TrackEntry& t : file.tracks) {
+        if (t.writeType == WriteType::SequentialWithSpares) {
+            t.flags |= 0x20;
+            spares = true;
+        }
+    }
+    if (spares) {
+        for (TrackEntry& t : file.tracks)
+            if (t.writeType == WriteType::None) {
+                t.writeType = WriteType::SequentialWithSpares;
+                t.flags |= 0x20;
+            }
+        if (file.tracks.size() > 1 && file.tracks.back().session == 2 &&
+            (file.tracks.back().flags & TrackFlag::Incomplete) != 0)
+            file.ResizeTrackTable(uint32_t(file.tracks.size() - 1));
+    }
     for (TrackEntry& t : file.tracks) {
         if ((t.flags & 0x20) != 0) {
             file.mediaFlags |= &t == &file.tracks.back() ? 0x22 : 0x42;
@@ -468,6 +492,31 @@ void GiFile::Open()
     }
     if ((file.mediaFlags & MediaFlag::Blank) != 0 && file.IsOverwriteMedium())
         file.mediaFlags |= 0x20;
+    const bool writable = (file.mediaFlags & MediaFlag::Writable) != 0;
+    if (writable && file.layers.size() == 2 && !file.tracks.empty()) {
+        const TrackEntry& last = file.tracks.back();
+        const uint64_t end = uint64_t(last.Start()) + last.extentLength[0];
+        const bool blankMedium = (file.mediaFlags & MediaFlag::Blank) != 0;
+        if (blankMedium || file.tracks[0].writeType == WriteType::LayerJump ||
+            ((file.mediaType & MediaKind::DvdPlusR) != 0 && (last.flags & 0x8) != 0 && last.nextWritable < end / 2))
+            file.mediaFlags |= 0x2000;
+        if ((file.mediaType & MediaKind::DvdPlusR) != 0) {
+            file.mediaValue45 = 0x42000;
+            if (blankMedium)
+                file.mediaValue44 = 0x42000;
+        }
+    }
+    if (file.mediaType == 0x4000 && !file.tracks.empty()) {
+        // A BD-R whose every track was written with spares and is closed is finished.
+        bool finished = true;
+        for (const TrackEntry& t : file.tracks)
+            finished = finished && t.writeType == WriteType::SequentialWithSpares && (t.flags & 0x8) == 0;
+        if (finished) {
+            file.mediaFlags &= ~MediaFlag::Writable;
+            for (TrackEntry& t : file.tracks)
+                t.flags &= ~0x22u;
+        }
+    }
     if (file.IsCdOrDdcd())
         file.mediaValue43 = 300;
     if ((file.mediaFlags & MediaFlag::Writable) != 0 && !file.IsOverwriteMedium())
@@ -649,6 +698,20 @@ void GiFile::OpenTracks(const std::vector<uint8_t>& disc, uint32_t count, bool o
             file.ResizeTrackTable(1);
             break;
         }
+    }
+    // Blocks before a track that its pregap value says are stored with the previous track are
+    // counted in that track's record, not in its length on the disc.
+    for (uint32_t n = 1; n < file.tracks.size() && n < 100; ++n) {
+        const int32_t next = pregapValue(n + 1);
+        if (next >= 0)
+            continue;
+        TrackEntry& t = file.tracks[n - 1];
+        const uint32_t k = uint32_t(std::min<int64_t>(-int64_t(next), t.extentLength[0]));
+        if (t.recordedLength == t.extentLength[0]) {
+            t.recordedLength -= k;
+            t.lastRecorded = t.lastRecorded >= k ? t.lastRecorded - k : 0;
+        }
+        t.extentLength[0] -= k;
     }
     if (rewritable && file.tracks.size() == 1 &&
         !(file.mediaType == 0x100 && file.tracks[0].writeType != WriteType::RestrictedOverwrite)) {

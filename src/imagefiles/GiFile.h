@@ -1,9 +1,11 @@
 // The library's own ".gi" images: a 20-byte header and tagged records that hold a disc's state
 // (medium kind, sessions, tracks with their write state, pregaps, layers, CD-TEXT) with its
-// sector data. This part makes a new blank image for a medium type and opens an image into the
-// media record; writing, closing and reading sector data are not in this part.
+// sector data. A new blank image is made for a medium type, opened into the media record, and
+// recorded like a disc: tracks are begun, written, closed and read back, with their blocks inside
+// the track record, in part files beside the image or in extents.
 #pragma once
 
+#include "engine/TrackEntry.h"
 #include "imagefiles/FileIoDispatch.h"
 
 #include <cstdint>
@@ -37,17 +39,19 @@ public:
     EngineStatus ReadCdText(uint32_t size, uint8_t* buffer) override;
     EngineStatus SetMediaProperty(uint32_t id, uint32_t size, const void* value, uint32_t value32,
                                   uint64_t value64) override;
-    EngineStatus Format(const uint64_t*) override { return QorStatus::NotImplemented; }
-    EngineStatus Erase(const uint64_t*) override { return QorStatus::InvalidOperation; }
-    EngineStatus ReadBlocks(uint32_t, uint32_t, uint32_t, uint8_t*) override { return QorStatus::InvalidOperation; }
-    EngineStatus CloseSection(const uint64_t*) override { return QorStatus::InvalidOperation; }
-    EngineStatus OpenWrite(uint32_t, uint32_t) override { return QorStatus::InvalidOperation; }
-    EngineStatus ReserveTrack(const uint64_t*) override { return QorStatus::InvalidOperation; }
-    EngineStatus WriteBlocks(uint32_t, uint32_t, uint32_t, const uint8_t*) override
-    {
-        return QorStatus::InvalidOperation;
-    }
-    EngineStatus CloseWrite(const uint64_t*) override { return QorStatus::InvalidOperation; }
+    EngineStatus Format(const uint64_t*) override;
+    EngineStatus Erase(const uint64_t* words) override;
+    EngineStatus ReadBlocks(uint32_t flags, uint32_t start, uint32_t count, uint8_t* buffer) override;
+    EngineStatus CloseSection(const uint64_t* words) override;
+    EngineStatus OpenWrite(const uint64_t* words) override;
+    EngineStatus ReserveTrack(const uint64_t* words) override;
+    EngineStatus WriteBlocks(uint32_t flags, uint32_t start, uint32_t count, const uint8_t* buffer) override;
+    EngineStatus CloseWrite(const uint64_t* words) override;
+
+    // Blocks a part file holds and the image size up to which track data stays inside the image;
+    // 0 restores the sizes that keep files within the FAT limit. For tests, which cannot write
+    // gigabytes.
+    static void SetStorageLimits(uint32_t partBlocks, uint64_t insideBytes);
 
     // True unless the file system holding the path is one of the FAT family (and true when it
     // cannot be told). Tests put their own answer in place; null restores the host's.
@@ -66,6 +70,42 @@ private:
         uint64_t length = 0;
         std::vector<uint8_t> data; // at most the bytes asked for, zero-padded
     };
+    // A track record as kept while it is worked on: the data bytes of the kinds with parts or
+    // extents; for a record with its data inside, the 42 fields followed by the trailer.
+    struct TrackCopy
+    {
+        uint64_t position = 0;
+        uint32_t tag = 0;
+        uint64_t length = 0;
+        uint64_t storedLength = 0; // the length in the file when loaded
+        std::vector<uint8_t> data;
+        uint32_t number = 0;
+        size_t TrailerAt() const;
+    };
+    struct ExtentCopy
+    {
+        uint64_t position = 0; // of the envelope
+        uint64_t next = 0;
+        uint32_t first = 0;
+        uint32_t count = 0;
+        uint64_t nameRecord = 0;
+        uint64_t offset = 0;
+        uint64_t length = 0; // of the record
+    };
+    // A run of blocks as located: where they are, or that they read as zeros.
+    struct Run
+    {
+        uint32_t blocks = 0;
+        bool zeros = false;
+        bool inImage = true;
+        std::string partPath;
+        uint64_t offset = 0;
+        // For a growing run: what to update once the blocks are written.
+        ExtentCopy* extent = nullptr;
+        ExtentCopy* follower = nullptr;
+        uint32_t part = 0xFFFFFFFF; // part-file slot of a 0x88888888 record
+    };
+
     // The first record of the tag from `from` on (track kinds matched on their number); the walk
     // ends where a length would pass the end of the used file.
     bool FindRecord(uint32_t tag, uint32_t key, uint32_t want, Found& found, uint64_t from = kGiHeaderBytes);
@@ -75,6 +115,49 @@ private:
     void DeletePartFiles();
     void OpenTracks(const std::vector<uint8_t>& disc, uint32_t trackCount, bool oldWriter);
 
+    bool LoadTrack(uint32_t number, TrackCopy& track);
+    bool StoreTrack(TrackCopy& track);
+    // Leaves an inert record of the same length in the record's place; its copy goes to the end.
+    bool MoveTrackToEnd(TrackCopy& track);
+    bool LoadChain(const TrackCopy& track, std::vector<ExtentCopy>& chain);
+    bool StoreExtent(const ExtentCopy& extent);
+    // Ends the chain with the extent that reaches the block `end`, unwritten room cut there.
+    bool CutChain(TrackCopy& track, uint32_t end);
+    bool AppendExtent(ExtentCopy& extent);
+    bool WriteDiscRecord();
+    // The disc-type code of the disc record, from the start code by the tracks in order.
+    uint32_t DiscTypeCode(uint32_t code, bool writable, bool anySessionAtOnce) const;
+    bool SetPregapValue(uint32_t track, int32_t value);
+    int32_t PregapValue(uint32_t track);
+    std::string ImagePathText() const;
+    // The part file a name record names, beside the image; empty when the record is missing or its
+    // name is not a bare name.
+    std::string PartFromNameRecord(uint64_t position);
+    EngineStatus Locate(TrackCopy& track, const TrackEntry& entry, uint32_t block, uint32_t count, bool writing,
+                        std::vector<ExtentCopy>& chain, Run& run);
+    EngineStatus LocateParts(TrackCopy& track, const TrackEntry& entry, uint32_t block, uint32_t count, bool writing,
+                             Run& run);
+    EngineStatus LocateExtents(TrackCopy& track, const TrackEntry& entry, uint32_t block, uint32_t count,
+                               bool writing, std::vector<ExtentCopy>& chain, Run& run);
+    EngineStatus BeginTrack(TrackEntry& entry, uint32_t number);
+    EngineStatus CloseTrackOrSession(uint32_t kind, uint32_t number);
+    // Media properties that change the disc's layers, free space, layer jump and spare area.
+    EngineStatus SetStructureProperty(uint32_t id, uint32_t size, const void* value);
+    bool WriteLayerTable(uint32_t kind, const std::vector<LayerEntry>& layers);
+    bool SetTrackOneLength(uint32_t length);
+    EngineStatus ApplyLayerJump(uint32_t address);
+    // The catalogue number and the CD-TEXT of a disc written at once, at its first write.
+    EngineStatus WriteDiscTexts();
+    // Blocks of a track's pregap written before its start, kept with the previous track's data.
+    EngineStatus WritePregapBlocks(uint32_t number, uint32_t start, uint32_t count, const uint8_t* buffer);
+    bool AddBlankTrack(const TrackCopy& previous, uint32_t number, uint32_t start);
+    bool RunIo(const Run& run, uint64_t offset, void* buffer, uint32_t bytes, bool writing);
+
     uint64_t usedEnd = 0;
     uint64_t ownNameRecord = 0;
+    uint32_t pendingKind = 0;     // write type of the open write; 0 when none is open
+    bool sessionAtOnce = false;   // a close of the session follows the write
+    uint32_t blankDataMode = 1;   // data mode that blank tracks get at their first write
+    bool writtenSinceOpen = false;
+    uint32_t lastPartNumber = 0;
 };

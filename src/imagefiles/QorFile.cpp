@@ -96,9 +96,19 @@ void QorFile::SetLayout(uint32_t sectorSize, uint32_t offset, uint32_t mode)
 
 void QorFile::ResetMediaState()
 {
+    // The track being written is kept by its number: the table is made anew.
+    uint32_t writing = 0;
+    if (writeTrack != nullptr && !tracks.empty() && writeTrack >= tracks.data() && writeTrack < tracks.data() + tracks.size())
+        writing = uint32_t(writeTrack - tracks.data()) + 1;
+    writeTrack = nullptr;
+    writeTrackNumber = 0;
     QorMedia::ResetMediaState();
     if (image)
         image->Open();
+    if (writing != 0 && writing <= tracks.size()) {
+        writeTrack = &tracks[writing - 1];
+        writeTrackNumber = writing;
+    }
     uint32_t session = 1;
     for (size_t i = tracks.size(); i > 0; --i) {
         if ((tracks[i - 1].flags & TrackFlag::Blank) == 0) {
@@ -215,7 +225,7 @@ EngineStatus QorFile::CloseSection(const uint64_t* words)
 
 EngineStatus QorFile::OpenWrite(const uint64_t* words)
 {
-    return image ? image->OpenWrite(uint32_t(words[0]), uint32_t(words[1])) : QorStatus::InvalidOperation;
+    return image ? image->OpenWrite(words) : QorStatus::InvalidOperation;
 }
 
 EngineStatus QorFile::ReserveTrack(const uint64_t* words)

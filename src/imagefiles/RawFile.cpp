@@ -314,8 +314,9 @@ EngineStatus RawFile::WriteRaw(uint32_t start, uint32_t count, const uint8_t* bu
     return QorStatus::Success;
 }
 
-EngineStatus RawFile::OpenWrite(uint32_t, uint32_t dataMode)
+EngineStatus RawFile::OpenWrite(const uint64_t* words)
 {
+    const auto dataMode = uint32_t(words[1]);
     if (file.tracks.empty())
         return QorStatus::Success;
     TrackEntry& t = file.tracks[0];

@@ -23,7 +23,7 @@ public:
     EngineStatus Erase(const uint64_t* words) override;
     EngineStatus ReadBlocks(uint32_t flags, uint32_t start, uint32_t count, uint8_t* buffer) override;
     EngineStatus CloseSection(const uint64_t*) override { return QorStatus::Success; }
-    EngineStatus OpenWrite(uint32_t flags, uint32_t dataMode) override;
+    EngineStatus OpenWrite(const uint64_t* words) override;
     EngineStatus ReserveTrack(const uint64_t*) override { return QorStatus::InvalidOperation; }
     EngineStatus WriteBlocks(uint32_t flags, uint32_t start, uint32_t count, const uint8_t* buffer) override;
     // Hands the written data to the host, so that other readers of the file see it.
