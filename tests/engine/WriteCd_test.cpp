@@ -53,8 +53,9 @@ protected:
                 uint32_t gap = uint32_t(plan[i].pregap);
                 ASSERT_EQ(Engine::SetTrackPropertyEx(media, track, 15, 4, &gap, 0, 0), 0u) << track;
             }
-            if (!plan[i].isrc.empty())
+            if (!plan[i].isrc.empty()) {
                 ASSERT_EQ(Engine::SetTrackPropertyEx(media, track, 16, 12, plan[i].isrc.data(), 0, 0), 0u);
+            }
         }
     }
 

@@ -874,7 +874,7 @@ TEST_F(GiRecordingTest, AudioTrackInRawBlocks)
     uint32_t h = NewImage(path, 0x2);
     ASSERT_EQ(OpenWrite(h, 1, 0), 0u);
     const std::vector<uint8_t> audio = Pattern(75 * 2352, 51);
-    ASSERT_EQ(WriteBlocks(h, 0, audio), 0u);
+    ASSERT_EQ(WriteBlocks(h, 0, audio, 2352), 0u);
     ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
     h = Reopen(h, path);
     const TrackEntry& t = Medium(h)->tracks.at(0);
@@ -989,7 +989,7 @@ TEST_F(GiRecordingTest, DiscRecordDescribesTheDiscForOtherReaders)
         const fs::path path = folder / "kind.gi";
         uint32_t h = NewImage(path, c.type);
         ASSERT_EQ(OpenWrite(h, c.writeType, c.mode), 0u);
-        ASSERT_EQ(WriteBlocks(h, 0, Pattern(size_t(c.blocks) * c.blockSize, 1)), 0u);
+        ASSERT_EQ(WriteBlocks(h, 0, Pattern(size_t(c.blocks) * c.blockSize, 1), c.blockSize), 0u);
         ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
         Close(h);
         const std::vector<uint8_t> b = ReadFile(path);
