@@ -957,6 +957,17 @@ uint32_t FakeEngine::GetJobProperty(uint32_t job, uint32_t id, uint32_t size, vo
             values.push_back(medium != nullptr ? medium->blocksWritten : 0);
         }
         break;
+    case 10:
+        values = {copyTotal};
+        break;
+    case 3:
+    case 14:
+    case 19:
+        values = {0};
+        break;
+    case 20:
+        values.assign(j.targets.size(), 0);
+        break;
     default:
         return 0x20000;
     }
@@ -970,7 +981,14 @@ uint32_t FakeEngine::GetJobProperty(uint32_t job, uint32_t id, uint32_t size, vo
 uint32_t FakeEngine::SetJobProperty(uint32_t job, uint32_t id, uint32_t size, const void* data)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Log("SetJobProperty(" + std::to_string(id) + ")");
+    // The copy's option words and sizes are logged with their first word.
+    if ((id == 11 || id == 13 || id == 17 || id == 18) && data != nullptr && size >= 4) {
+        uint32_t word = 0;
+        std::memcpy(&word, data, 4);
+        Log("SetJobProperty(" + std::to_string(id) + ")=" + std::to_string(word));
+    } else {
+        Log("SetJobProperty(" + std::to_string(id) + ")");
+    }
     auto it = jobs.find(job);
     if (it == jobs.end())
         return 0x20009;
@@ -1000,6 +1018,12 @@ uint32_t FakeEngine::SetJobProperty(uint32_t job, uint32_t id, uint32_t size, co
     case 15:
         j.pinned.push_back(bytes);
         return 0;
+    case 11:
+    case 12:
+    case 13:
+    case 17:
+    case 18:
+        return 0;
     case 16:
         j.pinned.erase(std::remove(j.pinned.begin(), j.pinned.end(), bytes), j.pinned.end());
         if (std::find(j.free.begin(), j.free.end(), bytes) == j.free.end())
@@ -1008,6 +1032,20 @@ uint32_t FakeEngine::SetJobProperty(uint32_t job, uint32_t id, uint32_t size, co
     default:
         return 0x20000;
     }
+}
+
+uint32_t FakeEngine::JobCopy(uint32_t job, uint32_t sourceMedia, uint32_t kind, uint32_t, uint32_t sourceTrack,
+                             uint32_t targetTrack)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Log("JobCopy(" + Hex(sourceMedia) + ", " + std::to_string(kind) + ", " + std::to_string(sourceTrack) + ", " +
+        std::to_string(targetTrack) + ")");
+    auto it = jobs.find(job);
+    if (it == jobs.end())
+        return 0x20009;
+    if (copyAnswer == 1)
+        it->second.state = copyStateAfterStart;
+    return copyAnswer;
 }
 
 } // namespace Testing

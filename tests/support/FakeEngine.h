@@ -183,6 +183,14 @@ public:
     uint32_t GetJobBuffer(uint32_t job, void** buffer, bool wait) override;
     uint32_t GetJobProperty(uint32_t job, uint32_t id, uint32_t size, void* buffer, uint32_t* length) override;
     uint32_t SetJobProperty(uint32_t job, uint32_t id, uint32_t size, const void* data) override;
+    uint32_t JobCopy(uint32_t job, uint32_t sourceMedia, uint32_t kind, uint32_t reserved, uint32_t sourceTrack,
+                     uint32_t targetTrack) override;
+
+    // A disc copy: the job's state once JobCopy started it (0 done at once, 1 running until
+    // aborted), what JobCopy answers, and the total the job reports (job property 10).
+    uint32_t copyStateAfterStart = 0;
+    uint32_t copyAnswer = 1;
+    uint32_t copyTotal = 100;
 
 private:
     struct OpenMediumRecord
