@@ -1,0 +1,99 @@
+#include "engine/image/WriteImage.h"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "api/ApiLog.h"
+#include "api/DeviceContext.h"
+#include "api/DeviceTickle.h"
+#include "api/HandleRegistry.h"
+#include "api/QsString.h"
+#include "api/StatusTranslation.h"
+#include "api/Tickler.h"
+#include "core/Locks.h"
+#include "core/TovinException.h"
+#include "devicemanager/Drive.h"
+#include "devicemanager/DriveListManager.h"
+#include "engine/image/ImageJobPath.h"
+#include "engine/image/ImageTransfer.h"
+#include "filesystem/FileSpec.h"
+#include "xml/JobDescription.h"
+
+namespace {
+
+// Destroys the job record on every exit.
+struct JobHolder
+{
+    JobDescription* record = nullptr;
+    ~JobHolder() { delete record; }
+};
+
+int32_t FinishMedium(DeviceManager::media_rt_stream& stream, Tickler& closeRange, Tickler& finishRange)
+{
+    int32_t status = 0;
+    // Every step runs even when an earlier one failed: the medium is left as closed as it can be.
+    if (stream.Flush() != 0)
+        status = QS_StorageError_DeviceError;
+    if (stream.CloseDisc(true, ReportPercentToSubRange, &closeRange) != 0)
+        status = QS_StorageError_DeviceError;
+    if (status != 0)
+        finishRange.SetWidth(0.0);
+    stream.FinishWrite(ReportPercentToSubRange, &finishRange);
+    return status;
+}
+
+} // namespace
+
+int32_t WriteImage(const QS_StorageDevice* device, uint32_t deviceKind, uint32_t mode, QS_String imagePath,
+                   QS_ProgressCallback callback, void* callbackContext)
+{
+    if (deviceKind != 1)
+        return QS_StorageError_NotImplemented;
+    CountedPtr<DeviceManager::Drive> drive = DeviceManager::GetDriveForHandle(device);
+    Api::DeviceContextRef context = Api::FindDeviceContextForHandle(device);
+    if (drive.IsNull() || context.get() == nullptr)
+        return QS_StorageError_InvalidParameter;
+    CommonMutexLock deviceLock(Api::DeviceContext::GetMutex(context.get()));
+
+    Api::DeviceTickleImpl reporter(callback, callbackContext, context->handleNumber, ImageTransfer::kStatePreparing);
+    Tickler whole(&reporter);
+    std::vector<Tickler> ranges = whole.SplitByWeights({0.8, 0.15, 0.05});
+    JobHolder job;
+    int32_t status = 0;
+    try {
+        std::string path = QsString::ToString(&imagePath);
+        status = ImageTransfer::TakeImagePathFromJob(*context, device, &job.record, path);
+        if (status != 0)
+            return status;
+        FileSpec image(path);
+        if (path.empty() || !image.Exists())
+            return QS_StorageError_FileNotFound;
+        if (!drive->WaitForMediaState()) {
+            Api::ApiLogError(Api::LogCategory::Always, "Failed to find media in drive");
+            status = QS_StorageError_DeviceNotReady;
+        } else {
+            CountedPtr<DeviceManager::media_rt_stream> stream = drive->GetMediaStream();
+            FileChannel channel = image.OpenFileChannel(FileSystem::kOpenRead);
+            DeviceManager::MediaInfo* info = drive->GetMediaInfo();
+            if (stream.IsNull() || info == nullptr) {
+                status = QS_StorageError_DeviceNotReady;
+            } else if (info->CopyTracks().empty()) {
+                status = QS_StorageError_InvalidMediaType;
+            } else {
+                status = TransferImage(*drive, stream, channel, mode, job.record, &ranges[0]);
+                if (status == 0 && ImageTransfer::DecodeMode(mode).finishMedium)
+                    status = FinishMedium(*stream, ranges[1], ranges[2]);
+            }
+        }
+    } catch (const TovinException& e) {
+        status = Api::LogAndTranslateTovinException(e);
+    } catch (...) {
+        status = QS_StorageError_FatalError;
+    }
+    if (status == 0)
+        reporter.Report(1.0);
+    else
+        reporter.ReportStatus(status);
+    return status;
+}
