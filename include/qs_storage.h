@@ -235,6 +235,16 @@ int32_t QS_StorageDevice_EraseMedia(QS_StorageDevice* device, int32_t eraseType,
 int32_t QS_StorageDevice_Copy(QS_StorageDevice* source, uint32_t readMode, uint32_t copyKind, uint32_t copyOption,
                               uint32_t targetCount, QS_StorageDevice* targets, QS_ProgressCallback callback,
                               void* context);
+/*
+ * Writes the image file `imagePath` (or the image a job description of the device names) to
+ * the medium of a drive, or compares the medium with it, with progress records of the write's
+ * states. The second argument must be 1 whatever the device's kind (else -97013): it is not the
+ * record's kind, which is 0 for a recorder. Mode 0 writes and finishes the medium, 3, 4 and 7
+ * compare, 8 compares to the track's end, 0x300 writes to the track's end and finishes, 0x301
+ * writes without finishing.
+ */
+int32_t QS_StorageDevice_WriteImage(QS_StorageDevice* device, uint32_t deviceKind, uint32_t mode, QS_String imagePath,
+                                    QS_ProgressCallback callback, void* context);
 
 /*
  * Device properties, ids passed by value. The library answers 6 (the path of an image-file

@@ -73,6 +73,34 @@ TEST_P(SimulatedDriveDevice, RawSectorsReachTheDriveAndReadBack)
     EXPECT_EQ(QS_StorageDevice_CloseRawAccess(&record, nullptr, nullptr), 0);
 }
 
+// An image made by genisoimage, written to a blank DVD+RW through the image write and compared
+// back by it; the drive's dump is judged by cmp and isoinfo.
+TEST_F(SimulatedDriveDevice, WriteImageWritesAnIsoAndComparesIt)
+{
+    std::filesystem::path folder = testsupport::MakeUniqueTempFolder("write_image");
+    const std::filesystem::path iso = MakeGenIso(folder);
+    const std::vector<uint8_t> bytes = enginetest::ReadFileBytes(iso);
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_NO_FATAL_FAILURE(OpenRecorder(0x1A, 2295104));
+    const std::string text = iso.string();
+    QS_String path{QS_StringType_Utf8, 0, text.size(), const_cast<char*>(text.c_str())};
+    // The second argument is 1 whatever the record's kind (0 for this recorder).
+    EXPECT_EQ(QS_StorageDevice_WriteImage(&record, 0, 0, path, nullptr, nullptr), -97013);
+    devicetest::ProgressLog progress;
+    ASSERT_EQ(QS_StorageDevice_WriteImage(&record, 1, 0, path, &devicetest::ProgressLog::Callback, &progress), 0);
+    ASSERT_FALSE(progress.entries.empty());
+    EXPECT_EQ(progress.entries.back().percent, 100u);
+    EXPECT_EQ(progress.entries.back().record.device, record.handle);
+    EXPECT_EQ(QS_StorageDevice_WriteImage(&record, 1, 3, path, nullptr, nullptr), 0) << "compared back";
+
+    const std::filesystem::path dump = folder / "dump.img";
+    ASSERT_TRUE(drive_->DumpImage(dump.string(), uint32_t(bytes.size() / 2048)));
+    EXPECT_EQ(std::system(("cmp -s '" + dump.string() + "' '" + iso.string() + "'").c_str()), 0);
+    const std::string described = Run("isoinfo -d -i '" + dump.string() + "'");
+    EXPECT_NE(described.find("Volume id: ENGINE"), std::string::npos) << described;
+    std::filesystem::remove_all(folder);
+}
+
 INSTANTIATE_TEST_SUITE_P(Media, SimulatedDriveDevice,
                          ::testing::Values(SimulatedMedium{"CdR", 0x09, 359849, 1},
                                            SimulatedMedium{"DvdPlusRw", 0x1A, 2295104, 2},
