@@ -97,6 +97,31 @@ void FakeMedium::SetSingleTrack(uint32_t first, uint32_t length, uint32_t nextWr
     SetTrack(1, 11, {flags});
 }
 
+void FakeMedium::AdvanceNextWritable(uint32_t block, uint32_t count)
+{
+    uint64_t type = 0;
+    auto found = properties.find(30);
+    if (found != properties.end())
+        std::memcpy(&type, found->second.data(), std::min<size_t>(8, found->second.size()));
+    // CD-R, DVD-R, DVD+R, DVD+R DL, DVD-R DL, BD-R: a write at or past the next writable block
+    // moves it on, as a recorder does; overwritable media keep theirs.
+    constexpr uint64_t kWriteOnce = 0x2 | 0x80 | 0x200 | 0x1000 | 0x2000 | 0x4000;
+    if ((type & kWriteOnce) == 0 || (TrackU32(1, 11) & 0x20) != 0)
+        return;
+    for (uint32_t track = 1; trackProperties.count({track, 10}) != 0; ++track) {
+        const uint32_t first = TrackU32(track, 7);
+        const uint32_t length = TrackU32(track, 8);
+        const uint32_t next = TrackU32(track, 10);
+        if (block < first || block >= first + length || block < next)
+            continue;
+        const uint32_t end = std::min(block + count, first + length);
+        SetTrack(track, 10, {end});
+        SetTrack(track, 9, {end - first});
+        SetU64(18, std::max<uint64_t>(uint64_t(end) * sectorSize, 0));
+        return;
+    }
+}
+
 void FakeMedium::WriteBlocks(uint32_t block, uint32_t count, const uint8_t* data)
 {
     const uint64_t chunkBytes = uint64_t(kChunkSectors) * sectorSize;
@@ -846,6 +871,7 @@ uint32_t FakeEngine::Write(uint32_t handle, uint32_t flags, uint32_t block, uint
             if (bad >= block && bad - block < count)
                 return 0x60001;
         medium.WriteBlocks(block, count, bytes);
+        medium.AdvanceNextWritable(block, count);
         return 0;
     });
 }

@@ -43,6 +43,8 @@ struct FakeMedium
                         uint32_t blockSize = 2048);
 
     void WriteBlocks(uint32_t block, uint32_t count, const uint8_t* data);
+    // A write on a write-once medium moves its track's next writable block on.
+    void AdvanceNextWritable(uint32_t block, uint32_t count);
     void ReadBlocks(uint32_t block, uint32_t count, uint8_t* data) const;
     // The bytes of blocks [first, first + count).
     std::vector<uint8_t> Dump(uint32_t first, uint32_t count) const;
