@@ -347,6 +347,7 @@ static void CheckImageRoundTrip(void* handle, const char* folder)
 typedef int32_t (*TrayFunction)(QS_StorageDevice*, int32_t);
 typedef int32_t (*EraseFunction)(QS_StorageDevice*, int32_t, QS_ProgressCallback, void*);
 typedef int32_t (*DeviceCallbackFunction)(uint32_t, void*, QS_DeviceCallback, void*);
+typedef int32_t (*WriteImageFunction)(QS_StorageDevice*, uint32_t, uint32_t, QS_String, QS_ProgressCallback, void*);
 
 /* What the device callback saw; written on the library's threads. */
 static volatile int removedEvents = 0;
@@ -402,9 +403,66 @@ static int WaitReady(StateFunction getState, QS_StorageDevice* device)
     return 0;
 }
 
+/* A genisoimage image written to the DVD+RW by the image write, read back by raw access. */
+static void CheckImageWrite(void* handle, const char* folder, QS_StorageDevice* dvd, OpenRawFunction openRaw,
+                            CloseRawFunction closeRaw, SectorsFunction read)
+{
+    WriteImageFunction writeImage;
+    char tree[4096];
+    char iso[4096];
+    char command[16384];
+    unsigned char* image;
+    unsigned char* back;
+    long imageSize = 0;
+    uint32_t sectors;
+    uint32_t done = 0;
+    QS_String path;
+    FILE* file;
+    long i;
+
+    *(void**)&writeImage = dlsym(handle, "QS_StorageDevice_WriteImage");
+    Check(writeImage != NULL, "QS_StorageDevice_WriteImage is exported");
+    if (writeImage == NULL)
+        return;
+    snprintf(tree, sizeof tree, "%s/imagetree", folder);
+    snprintf(iso, sizeof iso, "%s/image.iso", folder);
+    mkdir(tree, 0700);
+    snprintf(command, sizeof command, "%s/data.bin", tree);
+    file = fopen(command, "wb");
+    if (file != NULL) {
+        for (i = 0; i < 90000; ++i)
+            fputc((int)((i * 29) ^ (i >> 5)) & 0xFF, file);
+        fclose(file);
+    }
+    snprintf(command, sizeof command, "genisoimage -quiet -R -V IMAGEWRITE -o '%s' '%s' > /dev/null 2>&1", iso, tree);
+    Check(RunCommand(command) == 0, "genisoimage makes the image to write");
+    image = ReadWholeFile(iso, &imageSize);
+    if (image == NULL) {
+        Check(0, "the image to write can be read");
+        return;
+    }
+    sectors = (uint32_t)(imageSize / 2048);
+    path.type = QS_StringType_Utf8;
+    path.reserved = 0;
+    path.size = strlen(iso);
+    path.buffer = iso;
+    Check(writeImage(dvd, 0, 0, path, NULL, NULL) == QS_StorageError_NotImplemented,
+          "the image write's second argument must be 1");
+    Check(writeImage(dvd, 1, 0, path, NULL, NULL) == 0, "the image is written to the DVD+RW");
+    back = malloc((size_t)imageSize);
+    Check(back != NULL && openRaw(dvd, 1, 0) == 0 && read(dvd, 0, sectors, back, &done) == 0 && done == sectors &&
+              memcmp(back, image, (size_t)imageSize) == 0,
+          "and reads back by raw access unchanged");
+    Check(closeRaw(dvd, NULL, NULL) == 0, "raw access closes again");
+    free(back);
+    free(image);
+    snprintf(command, sizeof command, "rm -rf '%s' '%s'", tree, iso);
+    RunCommand(command);
+}
+
 /* The test build of the library finds two simulated recorders at load: a blank DVD+RW in the
  * first, a blank CD-RW in the second. */
-static void CheckSimulatedDrives(void* handle)
+static void CheckSimulatedDrives(void* handle, const char* folder)
 {
     DeviceCountFunction deviceCount;
     OpenFunction open;
@@ -455,6 +513,7 @@ static void CheckSimulatedDrives(void* handle)
     Check(read(&dvd, 0, 48, back, &done) == 0 && done == 48 && memcmp(back, data, sizeof data) == 0,
           "and read back unchanged");
     Check(closeRaw(&dvd, NULL, NULL) == 0, "raw access closes");
+    CheckImageWrite(handle, folder, &dvd, openRaw, closeRaw, read);
 
     /* The tray opened and closed again: the callback hears the medium go and come back. */
     Check(setCallback(1, NULL, OnDeviceEvent, NULL) == 0, "a device callback is registered");
@@ -556,7 +615,7 @@ int main(int argc, char** argv)
         Check(drives || status != 0 || count == 0, "a machine without drives counts none");
     }
     if (drives) {
-        CheckSimulatedDrives(handle);
+        CheckSimulatedDrives(handle, folder);
     } else {
         CheckStorageProperties(handle, folder);
         CheckPathDevices(handle, folder);
