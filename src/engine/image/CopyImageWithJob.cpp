@@ -1,0 +1,272 @@
+#include "engine/image/CopyImageWithJob.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/ApiLog.h"
+#include "api/DeviceContext.h"
+#include "api/DeviceTickle.h"
+#include "api/HandleRegistry.h"
+#include "api/QsString.h"
+#include "api/StatusTranslation.h"
+#include "api/Tickler.h"
+#include "core/Locks.h"
+#include "core/TovinException.h"
+#include "devicemanager/Drive.h"
+#include "devicemanager/DriveListManager.h"
+#include "devicemanager/MediaInfo.h"
+#include "engine/image/ImageJobPath.h"
+#include "engine/image/ImageTransfer.h"
+#include "engine/image/VideoImageServices.h"
+#include "filesystem/FileSpec.h"
+#include "filesystem/StreamVolume.h"
+#include "streamfs/VolumeParms.h"
+#include "streams/universal_file_rt_stream.h"
+#include "xml/JobDescription.h"
+
+namespace {
+
+std::mutex servicesLock;
+std::shared_ptr<VideoImageServices> installedServices;
+
+constexpr uint32_t kMountCapacity = 0x7fffffc0;
+constexpr uint32_t kMountVolumeFlags = 4;
+constexpr uint32_t kSourceImageFile = 2;
+constexpr uint32_t kSourceRefusedLater = 8;
+constexpr uint32_t kModeFileCompare = 0x301;
+constexpr uint32_t kMediaPropertyFirstLayerCapacity = 8;
+
+struct JobHolder
+{
+    JobDescription* record = nullptr;
+    ~JobHolder() { delete record; }
+};
+
+bool FileExists(const std::string& path) { return !path.empty() && FileSpec(path).Exists(); }
+
+StreamVolume MountOn(CountedPtr<rt_stream> stream, const Tickler* range)
+{
+    StreamFS::VolumeParms parms;
+    StreamVolume volume(kMountCapacity, kMountVolumeFlags, parms);
+    volume.SetStream(std::move(stream));
+    Tickler mountRange = range != nullptr ? *range : Tickler();
+    volume.Mount(&mountRange);
+    return volume;
+}
+
+int32_t FinishMedium(DeviceManager::media_rt_stream& stream, Tickler& closeRange, Tickler& finishRange)
+{
+    int32_t status = 0;
+    if (stream.Flush() != 0)
+        status = QS_StorageError_DeviceError;
+    if (stream.CloseDisc(true, ReportPercentToSubRange, &closeRange) != 0)
+        status = QS_StorageError_DeviceError;
+    if (status != 0)
+        finishRange.SetWidth(0.0);
+    stream.FinishWrite(ReportPercentToSubRange, &finishRange);
+    return status;
+}
+
+} // namespace
+
+void SetVideoImageServices(std::shared_ptr<VideoImageServices> services)
+{
+    std::lock_guard<std::mutex> lock(servicesLock);
+    installedServices = std::move(services);
+}
+
+std::shared_ptr<VideoImageServices> GetVideoImageServices()
+{
+    std::lock_guard<std::mutex> lock(servicesLock);
+    return installedServices;
+}
+
+uint32_t ReadLayerBreakRecord(rt_stream& image)
+{
+    std::vector<uint8_t> sector(2048, 0);
+    uint64_t count = 0;
+    try {
+        if (image.ReadAt(0x8000, sector.data(), sector.size(), &count) != 0 || count < sector.size())
+            return 0;
+    } catch (...) {
+        return 0;
+    }
+    if (std::memcmp(sector.data() + 2036, "TvLB", 4) != 0)
+        return 0;
+    return static_cast<uint32_t>(sector[2040]) | (static_cast<uint32_t>(sector[2041]) << 8) |
+           (static_cast<uint32_t>(sector[2042]) << 16) | (static_cast<uint32_t>(sector[2043]) << 24);
+}
+
+uint32_t GetMediaStreamValue8(rt_stream& stream)
+{
+    auto* media = dynamic_cast<DeviceManager::media_rt_stream*>(&stream);
+    if (media == nullptr)
+        return 0;
+    uint32_t value = 0;
+    uint32_t returned = 0;
+    try {
+        if (media->GetMediaProperty(kMediaPropertyFirstLayerCapacity, sizeof value, &value, &returned) != 0)
+            return 0;
+    } catch (...) {
+        return 0;
+    }
+    return value;
+}
+
+int32_t CompareImageFileTrees(StreamVolume& image, const CountedPtr<DeviceManager::media_rt_stream>& medium,
+                              const Tickler* range)
+{
+    std::shared_ptr<VideoImageServices> services = GetVideoImageServices();
+    if (!services)
+        return QS_StorageError_NotImplemented;
+    std::vector<Tickler> parts;
+    if (range != nullptr)
+        parts = range->SplitByWeights({0.1, 0.9});
+    try {
+        StreamVolume disc = MountOn(CountedPtr<rt_stream>(medium), range != nullptr ? &parts[0] : nullptr);
+        if (range != nullptr)
+            if (auto* reporter = dynamic_cast<Api::DeviceTickleImpl*>(range->GetParent()))
+                reporter->SetOperation(ImageTransfer::kStateComparing);
+        uint32_t imageFiles = 0, imageFolders = 0, discFiles = 0, discFolders = 0;
+        image.GetCounts(&imageFiles, &imageFolders);
+        disc.GetCounts(&discFiles, &discFolders);
+        if (imageFiles != discFiles || imageFolders != discFolders)
+            return QS_StorageError_InvalidMetadata;
+        if (range == nullptr)
+            return services->CompareFileTrees(image, disc, "/", nullptr);
+        StepTickler steps(parts[1], uint64_t{imageFiles} + imageFolders + 1, 1);
+        return services->CompareFileTrees(image, disc, "/", &steps);
+    } catch (const TovinException& e) {
+        return Api::LogAndTranslateTovinException(e);
+    } catch (...) {
+        return QS_StorageError_FatalError;
+    }
+}
+
+int32_t CopyImageWithJob(const QS_StorageDevice* device, uint32_t sourceKind, uint32_t mode, uint32_t deviceKind,
+                         QS_ProgressCallback callback, void* callbackContext)
+{
+    if (deviceKind != 1 || device == nullptr)
+        return QS_StorageError_InvalidParameter;
+    if (sourceKind != kSourceImageFile && sourceKind != kSourceRefusedLater)
+        return QS_StorageError_NotImplemented;
+    const QS_StorageDevice record = *device;
+    Api::DeviceTickleImpl reporter(callback, callbackContext, record.handle, ImageTransfer::kStatePreparing);
+    int32_t status = 0;
+    bool notify = false;
+    try {
+        CountedPtr<DeviceManager::Drive> drive = DeviceManager::GetDriveForHandle(&record);
+        Api::DeviceContextRef context = Api::FindDeviceContextForHandle(&record);
+        if (drive.IsNull() || context.get() == nullptr)
+            return QS_StorageError_InvalidParameter;
+        std::string imagePath = QsString::ToString(&record.name);
+        JobHolder job;
+        ResetJobRecord(&job.record);
+        CommonMutexLock deviceLock(Api::DeviceContext::GetMutex(context.get()));
+
+        if (!FileExists(imagePath)) {
+            if (!context->jobDescriptionPath.empty()) {
+                imagePath = context->jobDescriptionPath;
+            } else {
+                const std::string recordJob = QsString::ToString(&record.jobPath);
+                if (recordJob.empty())
+                    return QS_StorageError_InvalidParameter;
+                imagePath = recordJob;
+                // Kept for later operations on the device.
+                context->jobDescriptionPath = recordJob;
+            }
+            if (!FileExists(imagePath)) {
+                Api::ApiLogError(Api::LogCategory::Always, "Failed to find source image file and target XML: [%s]",
+                                 imagePath.c_str());
+                return QS_StorageError_FileNotFound;
+            }
+        }
+        if (!context->jobDescriptionPath.empty()) {
+            std::string fromJob = imagePath;
+            status = ImageTransfer::TakeImagePathFromJob(*context, &record, &job.record, fromJob);
+            if (status != 0) {
+                Api::ApiLogError(Api::LogCategory::Always, "Failed to import XML file: [%d]", static_cast<int>(status));
+                return status;
+            }
+            if (!FileExists(fromJob)) {
+                Api::ApiLogError(Api::LogCategory::Always, "Failed to find source image file from target XML: [%s]",
+                                 fromJob.c_str());
+                return QS_StorageError_FileNotFound;
+            }
+            Api::ApiLogError(Api::LogCategory::Always, "Writing image [%s] using job XML [%s].", fromJob.c_str(),
+                             context->jobDescriptionPath.c_str());
+            imagePath = fromJob;
+        }
+        if (!drive->WaitForMediaState()) {
+            Api::ApiLogError(Api::LogCategory::Always, "Failed to find media in drive");
+            return QS_StorageError_DeviceNotReady;
+        }
+        CountedPtr<DeviceManager::media_rt_stream> stream = drive->GetMediaStream();
+        const ImageTransfer::ModeTraits traits = ImageTransfer::DecodeMode(mode);
+        const bool finishes = traits.finishMedium;
+        Tickler whole(&reporter);
+        std::vector<Tickler> ranges =
+            whole.SplitByWeights(finishes ? std::vector<double>{0.05, 0.7, 0.1, 0.05}
+                                          : std::vector<double>{0.05, 0.85, 0.0, 0.0});
+        if (sourceKind == kSourceRefusedLater)
+            return QS_StorageError_InvalidParameter;
+        notify = true;
+        FileChannel channel = FileSpec(imagePath).OpenFileChannel(FileSystem::kOpenRead);
+        DeviceManager::MediaInfo* info = drive->GetMediaInfo();
+        if (stream.IsNull() || info == nullptr) {
+            status = QS_StorageError_DeviceNotReady;
+        } else if (const std::vector<StreamFS::TrackRecord> tracks = info->CopyTracks(); tracks.empty()) {
+            status = QS_StorageError_InvalidMediaType;
+        } else {
+            const uint64_t capacity = tracks.back().size;
+            const uint64_t imageSectors = channel.GetSize() / ImageTransfer::kSectorBytes;
+            const bool twoLayers = info->GetLayerCount() > 1;
+            std::shared_ptr<VideoImageServices> services = GetVideoImageServices();
+            if (imageSectors > capacity) {
+                Api::ApiLogError(Api::LogCategory::Always, "Source [%u] exceeds destination [%u] capacity.",
+                                 static_cast<uint32_t>(imageSectors), static_cast<uint32_t>(capacity));
+                status = QS_StorageError_NotEnoughFreeStorage;
+            } else if ((twoLayers || mode == kModeFileCompare) && !services) {
+                // Both need the video-disc services, which are not installed.
+                status = twoLayers ? QS_StorageError_InvalidLayerBreak : QS_StorageError_NotImplemented;
+            } else if (twoLayers || mode == kModeFileCompare) {
+                StreamVolume image = MountOn(CountedPtr<rt_stream>(new universal_file_rt_stream(channel)), &ranges[0]);
+                if (twoLayers) {
+                    const uint32_t layerBreak = services->FindImageLayerBreak(
+                        *drive, image, job.record, static_cast<uint32_t>(imageSectors));
+                    if (layerBreak == 0) {
+                        status = QS_StorageError_InvalidLayerBreak;
+                    } else if (const int32_t check = services->ValidateLayerBreak(image, layerBreak); check != 0) {
+                        Api::ApiLogError(Api::LogCategory::Always, "Layer break alignment error");
+                        status = check;
+                    } else {
+                        stream->SetLayerBreak(layerBreak);
+                    }
+                }
+                if (status == 0 && mode == kModeFileCompare)
+                    status = CompareImageFileTrees(image, stream, &ranges[1]);
+                else if (status == 0) {
+                    image = StreamVolume();
+                    status = TransferImage(*drive, stream, channel, mode, job.record, &ranges[1]);
+                }
+            } else {
+                status = TransferImage(*drive, stream, channel, mode, job.record, &ranges[1]);
+            }
+            if (status == 0 && finishes)
+                status = FinishMedium(*stream, ranges[2], ranges[3]);
+        }
+    } catch (const TovinException& e) {
+        status = Api::LogAndTranslateTovinException(e);
+        notify = true;
+    } catch (...) {
+        status = QS_StorageError_FatalError;
+        notify = true;
+    }
+    if (status == 0)
+        reporter.Report(1.0);
+    else if (notify)
+        reporter.ReportStatus(status);
+    return status;
+}
