@@ -229,8 +229,9 @@ int32_t QS_StorageDevice_EraseMedia(QS_StorageDevice* device, int32_t eraseType,
  * flags 2 with read mode 2, else 6. The source's copy option words (device properties 100,
  * 1000, 1001) are handed to the job and set back to 0. -97038 bad handle, folder, kind or a
  * target that is the source drive; -97061 no drive; -97037 blank source; -97044 no media
- * handle; -97083 the folder of a new image target is missing. Copies by job description (kinds
- * 0x100, 0x200, 0x300, 0x301, 7, 8; read modes 7, 8) answer -97013 for now.
+ * handle; -97083 the folder of a new image target is missing. Copy kinds 0x100, 0x200, 0x300,
+ * 0x301, 7 and 8, and read modes 7 and 8, are the image copy: the image named by the target (or
+ * by its job description, the record's second text) goes to it; read mode 0 counts as 2.
  */
 int32_t QS_StorageDevice_Copy(QS_StorageDevice* source, uint32_t readMode, uint32_t copyKind, uint32_t copyOption,
                               uint32_t targetCount, QS_StorageDevice* targets, QS_ProgressCallback callback,

@@ -23,6 +23,7 @@
 #include "devicemanager/Drive.h"
 #include "devicemanager/EngineCalls.h"
 #include "devicemanager/MediaInfo.h"
+#include "engine/image/CopyImageWithJob.h"
 #include "filesystem/StreamVolume.h"
 #include "platform/HostFiles.h"
 #include "streamfs/VolumeParms.h"
@@ -322,9 +323,10 @@ uint32_t RunDiscCopyJob(DeviceRecord& source, const std::vector<DeviceRecord*>& 
 int32_t CopyDisc(QS_StorageDevice* source, uint32_t readMode, uint32_t copyKind, uint32_t copyOption,
                  uint32_t targetCount, QS_StorageDevice* targets, QS_ProgressCallback callback, void* context)
 {
-    // The copy driven by a job description is the engine's, which has none yet.
+    // The copy driven by a job description (or an image named by the target) is the engine's;
+    // nothing of the source is opened here.
     if (IsJobDescriptionCopy(readMode, copyKind))
-        return QS_StorageError_NotImplemented;
+        return CopyImageWithJob(targets, readMode == 0 ? 2 : readMode, copyKind, targetCount, callback, context);
     if (targetCount != 0 && targets == nullptr)
         return QS_StorageError_InvalidParameter;
     const DeviceAccess access = LookUpDevice(source);

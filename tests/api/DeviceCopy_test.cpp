@@ -8,6 +8,7 @@
 #include "DeviceTestSupport.h"
 #include "api/DiscCopy.h"
 #include "api/StatusTranslation.h"
+#include "engine/image/CopyImageWithJob.h"
 #include "devicemanager/DriveListManager.h"
 #include "support/FakeEngine.h"
 #include "support/UniqueTempPath.h"
@@ -157,11 +158,20 @@ TEST_F(CopyTest, CancelAbortsTheJobAndPollingGoesOnUntilItStops)
     EXPECT_EQ(QS_StorageDevice_Copy(&source, 0, 1, 0, 1, &target, nullptr, nullptr), Api::TranslateQorError(0x20001));
 }
 
-TEST_F(CopyTest, JobDescriptionCopiesAreNotTheBodys)
+TEST_F(CopyTest, JobDescriptionCopiesGoToTheEngineWithoutOpeningTheSource)
 {
+    const size_t opened = Count("OpenMedia");
+    // The target array goes first, read mode 0 becomes 2 (an image file), the count names the
+    // device kind the image copy takes: a drive target without an image or job description
+    // is refused as the image copy refuses it.
     for (uint32_t kind : {0x100u, 0x301u, 7u, 8u})
-        EXPECT_EQ(QS_StorageDevice_Copy(&source, 0, kind, 0, 1, &target, nullptr, nullptr), -97013) << kind;
+        EXPECT_EQ(QS_StorageDevice_Copy(&source, 0, kind, 0, 1, &target, nullptr, nullptr),
+                  CopyImageWithJob(&target, 2, kind, 1, nullptr, nullptr))
+            << kind;
+    EXPECT_EQ(QS_StorageDevice_Copy(&source, 0, 7, 0, 1, &target, nullptr, nullptr), -97038);
+    // Read mode 7 is not a source kind the image copy takes.
     EXPECT_EQ(QS_StorageDevice_Copy(&source, 7, 1, 0, 1, &target, nullptr, nullptr), -97013);
-
+    EXPECT_EQ(QS_StorageDevice_Copy(&source, 2, 7, 0, 2, &target, nullptr, nullptr), -97038);
+    EXPECT_EQ(Count("OpenMedia"), opened);
     EXPECT_EQ(Count("OpenJob"), 0u);
 }
