@@ -222,6 +222,30 @@ int32_t QS_StorageDevice_ExclusiveAccess(QS_StorageDevice* device, uint32_t mode
 /* Erases the medium of a drive; progress records carry operation 7. -97061 not ready. */
 int32_t QS_StorageDevice_EraseMedia(QS_StorageDevice* device, int32_t eraseType, QS_ProgressCallback callback,
                                     void* context);
+/*
+ * Copies the medium of `source` (a drive or an image file) to `targetCount` target devices in
+ * one engine copy job; progress records carry the engine's operation and the target's handle.
+ * Copy kinds 1 to 6 and 9 (2 needs test writes on a drive target); an image target gets image
+ * flags 2 with read mode 2, else 6. The source's copy option words (device properties 100,
+ * 1000, 1001) are handed to the job and set back to 0. -97038 bad handle, folder, kind or a
+ * target that is the source drive; -97061 no drive; -97037 blank source; -97044 no media
+ * handle; -97083 the folder of a new image target is missing. Copy kinds 0x100, 0x200, 0x300,
+ * 0x301, 7 and 8, and read modes 7 and 8, are the image copy: the image named by the target (or
+ * by its job description, the record's second text) goes to it; read mode 0 counts as 2.
+ */
+int32_t QS_StorageDevice_Copy(QS_StorageDevice* source, uint32_t readMode, uint32_t copyKind, uint32_t copyOption,
+                              uint32_t targetCount, QS_StorageDevice* targets, QS_ProgressCallback callback,
+                              void* context);
+/*
+ * Writes the image file `imagePath` (or the image a job description of the device names) to
+ * the medium of a drive, or compares the medium with it, with progress records of the write's
+ * states. The second argument must be 1 whatever the device's kind (else -97013): it is not the
+ * record's kind, which is 0 for a recorder. Mode 0 writes and finishes the medium, 3, 4 and 7
+ * compare, 8 compares to the track's end, 0x300 writes to the track's end and finishes, 0x301
+ * writes without finishing.
+ */
+int32_t QS_StorageDevice_WriteImage(QS_StorageDevice* device, uint32_t deviceKind, uint32_t mode, QS_String imagePath,
+                                    QS_ProgressCallback callback, void* context);
 
 /*
  * Device properties, ids passed by value. The library answers 6 (the path of an image-file

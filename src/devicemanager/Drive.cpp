@@ -369,7 +369,7 @@ int32_t Drive::TrayControl(uint32_t action)
     const uint32_t status = GetEngineCalls().TrayControl(engineDeviceHandle, action);
     if (EngineSucceeded(status))
         return 0;
-    return (status & 0xF0000) == 0x60000 ? -92031 : -92000;
+    return (status & 0xFFFF0000) == 0x60000 ? -92031 : -92000;
 }
 
 int32_t Drive::GetDeviceInfoText(char* buffer, uint8_t size)

@@ -54,6 +54,7 @@ uint32_t EngineCalls::AbortJob(uint32_t) { return kNotImplemented; }
 uint32_t EngineCalls::GetJobBuffer(uint32_t, void**, bool) { return kNotImplemented; }
 uint32_t EngineCalls::GetJobProperty(uint32_t, uint32_t, uint32_t, void*, uint32_t*) { return kNotImplemented; }
 uint32_t EngineCalls::SetJobProperty(uint32_t, uint32_t, uint32_t, const void*) { return kNotImplemented; }
+uint32_t EngineCalls::JobCopy(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return kNotImplemented; }
 
 namespace {
 

@@ -74,6 +74,11 @@ public:
     virtual uint32_t GetJobBuffer(uint32_t job, void** buffer, bool wait);
     virtual uint32_t GetJobProperty(uint32_t job, uint32_t id, uint32_t size, void* buffer, uint32_t* length);
     virtual uint32_t SetJobProperty(uint32_t job, uint32_t id, uint32_t size, const void* data);
+    // A disc copy of the source medium to the job's targets: 1 when the engine's copy thread
+    // started, else a failure. The engine has no disc copy yet: the real seam answers not
+    // implemented until it does.
+    virtual uint32_t JobCopy(uint32_t job, uint32_t sourceMedia, uint32_t kind, uint32_t reserved,
+                             uint32_t sourceTrack, uint32_t targetTrack);
 };
 
 // The installed engine seam; the real engine unless a test installed another.

@@ -84,3 +84,46 @@ TEST(DeviceApiLog, ScriptedDeviceCalls)
     }
     DeviceManager::DestroyDriveList();
 }
+
+// The copy and the image write print their arguments on their call lines; a drive record of
+// kind 0 has no name text to dump and no targets are given.
+TEST(DeviceApiLog, CopyAndImageWriteCallLines)
+{
+    logtest::IsolatedFolders isolated;
+    logtest::TempFolder folder;
+    logtest::Touch(folder / "QS_Storage.log");
+    apitest::ResetLibrary(folder.path);
+    ASSERT_TRUE(Api::StorageInit());
+    Storage::StorageLog& log = *Api::GetStorageGlobals().apiLog;
+    ASSERT_TRUE(log.IsOpen());
+    Testing::FakeEngine engine;
+    const uint32_t first = log.GetSequenceNumber() + 1;
+    QS_StorageDevice unknown{};
+    unknown.handle = 0x4444;
+    int marker = 0;
+    EXPECT_EQ(QS_StorageDevice_Copy(&unknown, 2, 1, 0, 0, nullptr, nullptr, &marker), QS_StorageError_InvalidParameter);
+    QS_String path{QS_StringType_Utf8, 0, 0, nullptr};
+    EXPECT_EQ(QS_StorageDevice_WriteImage(&unknown, 0, 3, path, nullptr, &marker), QS_StorageError_NotImplemented);
+    Api::StorageShutdown();
+
+    const std::string body = apitest::LogBody(folder / "QS_Storage.log", false);
+    auto entry = [&](uint32_t number, const std::string& call, const std::string& result) {
+        const std::string n = std::to_string(number);
+        return n + ": " + call + "\r\n\r\n" + n + ": " + result + "\r\n\r\n";
+    };
+    const std::string context = Hex(Api::PointerArg(&marker));
+    std::string expected = entry(first,
+                                 "QS_StorageDevice_Copy(0x00004444, 0x00000000, 0x00000002, 0x00000001, 0x00000000, "
+                                 "0x00000000, 0x00000000, 0x00000000, " + context + ")",
+                                 "-97038");
+    const size_t start = body.find(std::to_string(first) + ": QS_StorageDevice_Copy");
+    ASSERT_NE(start, std::string::npos) << body;
+    EXPECT_EQ(body.substr(start, expected.size()), expected) << body;
+    // The string record is the export's own copy: its address is not the caller's.
+    const std::string n = std::to_string(first + 1);
+    const size_t write = body.find(n + ": QS_StorageDevice_WriteImage(0x00004444, 0x00000000, 0x00000003, 0x");
+    ASSERT_NE(write, std::string::npos) << body;
+    EXPECT_NE(body.find(", 0x00000000, " + context + ")\r\n\r\n" + n + ": -97013\r\n", write), std::string::npos)
+        << body;
+    DeviceManager::DestroyDriveList();
+}

@@ -2,7 +2,9 @@
  * A client of the shared library written in C. It copies the library into a fresh folder beside
  * an empty API log file, loads the copy with dlopen, finds an export by name and calls it, checks
  * that the load opened the log of the library's own folder and that the call was written to it,
- * and that internal symbols stay hidden. Prints "N passed, N failed".
+ * and that internal symbols stay hidden; then folder and image-file devices (an ISO written by raw
+ * access). Given "drives" after the library (the test build with simulated recorders), it drives
+ * those instead. Prints "N passed, N failed".
  */
 #define _XOPEN_SOURCE 700
 
@@ -11,7 +13,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "qs_storage.h"
@@ -210,6 +214,324 @@ static void Remove(const char* folder, const char* name)
     unlink(path);
 }
 
+typedef int32_t (*OpenRawFunction)(QS_StorageDevice*, uint32_t, uint32_t);
+typedef int32_t (*CloseRawFunction)(QS_StorageDevice*, QS_ProgressCallback, void*);
+typedef int32_t (*SectorsFunction)(QS_StorageDevice*, uint32_t, uint32_t, void*, uint32_t*);
+typedef int32_t (*WriteSectorsFunction)(QS_StorageDevice*, uint32_t, uint32_t, const void*, uint32_t*);
+
+static int RunCommand(const char* command)
+{
+    int status = system(command);
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+static unsigned char* ReadWholeFile(const char* path, long* size)
+{
+    unsigned char* data;
+    FILE* in = fopen(path, "rb");
+    *size = FileSize(path);
+    if (in == NULL || *size <= 0) {
+        if (in != NULL)
+            fclose(in);
+        return NULL;
+    }
+    data = malloc((size_t)*size);
+    if (data != NULL && fread(data, 1, (size_t)*size, in) != (size_t)*size) {
+        free(data);
+        data = NULL;
+    }
+    fclose(in);
+    return data;
+}
+
+/* An ISO 9660 image made by genisoimage, written sector by sector into a new image-file device
+ * opened by path, read back through the device, and judged after the close by cmp and isoinfo.
+ * The device writes whole write units of 16 sectors: the image file may end in zeros beyond the
+ * image, never in anything else. */
+static void CheckImageRoundTrip(void* handle, const char* folder)
+{
+    OpenFunction open;
+    CloseFunction close;
+    OpenRawFunction openRaw;
+    CloseRawFunction closeRaw;
+    WriteSectorsFunction write;
+    SectorsFunction read;
+    QS_StorageDevice device;
+    QS_String path;
+    char tree[4096];
+    char iso[4096];
+    char out[4096];
+    char command[16384];
+    unsigned char* image;
+    unsigned char* back;
+    unsigned char* written;
+    long imageSize = 0;
+    long writtenSize = 0;
+    long i;
+    uint32_t sectors;
+    uint32_t done = 0;
+    FILE* file;
+    int tailZero = 1;
+
+    *(void**)&open = dlsym(handle, "QS_OpenStorageDevice");
+    *(void**)&close = dlsym(handle, "QS_StorageDevice_Close");
+    *(void**)&openRaw = dlsym(handle, "QS_StorageDevice_OpenRawAccess");
+    *(void**)&closeRaw = dlsym(handle, "QS_StorageDevice_CloseRawAccess");
+    *(void**)&write = dlsym(handle, "QS_StorageDevice_Write");
+    *(void**)&read = dlsym(handle, "QS_StorageDevice_Read");
+    Check(open != NULL && close != NULL && openRaw != NULL && closeRaw != NULL && write != NULL && read != NULL,
+          "the raw-access functions are exported");
+    if (open == NULL || close == NULL || openRaw == NULL || closeRaw == NULL || write == NULL || read == NULL)
+        return;
+
+    snprintf(tree, sizeof tree, "%s/tree", folder);
+    snprintf(iso, sizeof iso, "%s/gen.iso", folder);
+    snprintf(out, sizeof out, "%s/out.iso", folder);
+    mkdir(tree, 0700);
+    snprintf(command, sizeof command, "%s/readme.txt", tree);
+    file = fopen(command, "wb");
+    if (file != NULL) {
+        for (i = 0; i < 150000; ++i)
+            fputc((int)((i * 13) ^ (i >> 9)) & 0xFF, file);
+        fclose(file);
+    }
+    snprintf(command, sizeof command, "genisoimage -quiet -R -J -V ROUNDTRIP -o '%s' '%s' > /dev/null 2>&1", iso,
+             tree);
+    Check(RunCommand(command) == 0, "genisoimage makes the image (it is needed for this test)");
+    image = ReadWholeFile(iso, &imageSize);
+    Check(image != NULL && imageSize % 2048 == 0, "the image is whole sectors");
+    if (image == NULL)
+        return;
+    sectors = (uint32_t)(imageSize / 2048);
+
+    path.type = QS_StringType_Utf8;
+    path.reserved = 0;
+    path.size = strlen(out);
+    path.buffer = out;
+    memset(&device, 0, sizeof device);
+    Check(open(0, &device, &path) == 0, "a new out.iso opens as an image-file device");
+    Check(device.kind == QS_DeviceKind_ImageFile, "of the image-file kind");
+    Check(openRaw(&device, 1, 0) == 0, "its raw access opens");
+    /* Two writes, the second not starting on a write unit. */
+    Check(write(&device, 0, 21, image, &done) == 0 && done == 21, "the first 21 sectors are written");
+    Check(write(&device, 21, sectors - 21, image + 21 * 2048, &done) == 0 && done == sectors - 21,
+          "and the rest");
+    back = malloc((size_t)imageSize);
+    done = 0;
+    Check(back != NULL && read(&device, 0, sectors, back, &done) == 0 && done == sectors &&
+              memcmp(back, image, (size_t)imageSize) == 0,
+          "the device reads the image back");
+    free(back);
+    Check(closeRaw(&device, NULL, NULL) == 0, "raw access closes");
+    Check(close(&device) == 0, "the device closes");
+
+    written = ReadWholeFile(out, &writtenSize);
+    Check(written != NULL && writtenSize >= imageSize && writtenSize - imageSize < 16 * 2048 &&
+              writtenSize % (16 * 2048) == 0,
+          "out.iso holds the image in whole write units");
+    if (written != NULL) {
+        for (i = imageSize; i < writtenSize; ++i)
+            tailZero = tailZero && written[i] == 0;
+        free(written);
+    }
+    Check(tailZero, "what lies beyond the image is zeros");
+    snprintf(command, sizeof command, "cmp -s -n %ld '%s' '%s'", imageSize, iso, out);
+    Check(RunCommand(command) == 0, "cmp finds the image in out.iso unchanged");
+    snprintf(command, sizeof command, "isoinfo -d -i '%s' 2>/dev/null | grep -q 'Volume id: ROUNDTRIP'", out);
+    Check(RunCommand(command) == 0, "isoinfo reads out.iso");
+    free(image);
+    snprintf(command, sizeof command, "rm -rf '%s' '%s' '%s'", tree, iso, out);
+    RunCommand(command);
+}
+
+typedef int32_t (*TrayFunction)(QS_StorageDevice*, int32_t);
+typedef int32_t (*EraseFunction)(QS_StorageDevice*, int32_t, QS_ProgressCallback, void*);
+typedef int32_t (*DeviceCallbackFunction)(uint32_t, void*, QS_DeviceCallback, void*);
+typedef int32_t (*WriteImageFunction)(QS_StorageDevice*, uint32_t, uint32_t, QS_String, QS_ProgressCallback, void*);
+
+/* What the device callback saw; written on the library's threads. */
+static volatile int removedEvents = 0;
+static volatile int arrivedEvents = 0;
+
+static void OnDeviceEvent(uint32_t event, uint32_t handle, void* context)
+{
+    (void)handle;
+    (void)context;
+    if (event == QS_DeviceEvent_MediumRemoved)
+        __atomic_add_fetch(&removedEvents, 1, __ATOMIC_SEQ_CST);
+    if (event == QS_DeviceEvent_MediumArrived)
+        __atomic_add_fetch(&arrivedEvents, 1, __ATOMIC_SEQ_CST);
+}
+
+static int progressCalls = 0;
+
+/* Cancels at the first report: the library reports nothing after it. */
+static int32_t CancelAtFirstReport(uint32_t* event, uint32_t percent, void* record, void* context)
+{
+    (void)event;
+    (void)percent;
+    (void)record;
+    (void)context;
+    ++progressCalls;
+    return QS_StorageError_CancelledByUser;
+}
+
+static void PauseBriefly(void)
+{
+    struct timespec pause = {0, 100000000L};
+    nanosleep(&pause, NULL);
+}
+
+/* Waits, polling, for a counter to reach a value; the drive list's watcher runs on its own. */
+static int WaitFor(volatile int* counter, int value)
+{
+    int round;
+    for (round = 0; round < 600 && __atomic_load_n(counter, __ATOMIC_SEQ_CST) < value; ++round)
+        PauseBriefly();
+    return __atomic_load_n(counter, __ATOMIC_SEQ_CST) >= value;
+}
+
+static int WaitReady(StateFunction getState, QS_StorageDevice* device)
+{
+    uint32_t state = 0;
+    int round;
+    for (round = 0; round < 600; ++round) {
+        if (getState(device, &state) == 0 && state == 17)
+            return 1;
+        PauseBriefly();
+    }
+    return 0;
+}
+
+/* A genisoimage image written to the DVD+RW by the image write, read back by raw access. */
+static void CheckImageWrite(void* handle, const char* folder, QS_StorageDevice* dvd, OpenRawFunction openRaw,
+                            CloseRawFunction closeRaw, SectorsFunction read)
+{
+    WriteImageFunction writeImage;
+    char tree[4096];
+    char iso[4096];
+    char command[16384];
+    unsigned char* image;
+    unsigned char* back;
+    long imageSize = 0;
+    uint32_t sectors;
+    uint32_t done = 0;
+    QS_String path;
+    FILE* file;
+    long i;
+
+    *(void**)&writeImage = dlsym(handle, "QS_StorageDevice_WriteImage");
+    Check(writeImage != NULL, "QS_StorageDevice_WriteImage is exported");
+    if (writeImage == NULL)
+        return;
+    snprintf(tree, sizeof tree, "%s/imagetree", folder);
+    snprintf(iso, sizeof iso, "%s/image.iso", folder);
+    mkdir(tree, 0700);
+    snprintf(command, sizeof command, "%s/data.bin", tree);
+    file = fopen(command, "wb");
+    if (file != NULL) {
+        for (i = 0; i < 90000; ++i)
+            fputc((int)((i * 29) ^ (i >> 5)) & 0xFF, file);
+        fclose(file);
+    }
+    snprintf(command, sizeof command, "genisoimage -quiet -R -V IMAGEWRITE -o '%s' '%s' > /dev/null 2>&1", iso, tree);
+    Check(RunCommand(command) == 0, "genisoimage makes the image to write");
+    image = ReadWholeFile(iso, &imageSize);
+    if (image == NULL) {
+        Check(0, "the image to write can be read");
+        return;
+    }
+    sectors = (uint32_t)(imageSize / 2048);
+    path.type = QS_StringType_Utf8;
+    path.reserved = 0;
+    path.size = strlen(iso);
+    path.buffer = iso;
+    Check(writeImage(dvd, 0, 0, path, NULL, NULL) == QS_StorageError_NotImplemented,
+          "the image write's second argument must be 1");
+    Check(writeImage(dvd, 1, 0, path, NULL, NULL) == 0, "the image is written to the DVD+RW");
+    back = malloc((size_t)imageSize);
+    Check(back != NULL && openRaw(dvd, 1, 0) == 0 && read(dvd, 0, sectors, back, &done) == 0 && done == sectors &&
+              memcmp(back, image, (size_t)imageSize) == 0,
+          "and reads back by raw access unchanged");
+    Check(closeRaw(dvd, NULL, NULL) == 0, "raw access closes again");
+    free(back);
+    free(image);
+    snprintf(command, sizeof command, "rm -rf '%s' '%s'", tree, iso);
+    RunCommand(command);
+}
+
+/* The test build of the library finds two simulated recorders at load: a blank DVD+RW in the
+ * first, a blank CD-RW in the second. */
+static void CheckSimulatedDrives(void* handle, const char* folder)
+{
+    DeviceCountFunction deviceCount;
+    OpenFunction open;
+    CloseFunction close;
+    StateFunction getState;
+    OpenRawFunction openRaw;
+    CloseRawFunction closeRaw;
+    WriteSectorsFunction write;
+    SectorsFunction read;
+    TrayFunction tray;
+    EraseFunction erase;
+    DeviceCallbackFunction setCallback;
+    QS_StorageDevice dvd;
+    QS_StorageDevice cd;
+    unsigned char data[48 * 2048];
+    unsigned char back[48 * 2048];
+    uint32_t count = 0;
+    uint32_t done = 0;
+    size_t i;
+
+    *(void**)&deviceCount = dlsym(handle, "QS_GetStorageDeviceCount");
+    *(void**)&open = dlsym(handle, "QS_OpenStorageDevice");
+    *(void**)&close = dlsym(handle, "QS_StorageDevice_Close");
+    *(void**)&getState = dlsym(handle, "QS_StorageDevice_GetState");
+    *(void**)&openRaw = dlsym(handle, "QS_StorageDevice_OpenRawAccess");
+    *(void**)&closeRaw = dlsym(handle, "QS_StorageDevice_CloseRawAccess");
+    *(void**)&write = dlsym(handle, "QS_StorageDevice_Write");
+    *(void**)&read = dlsym(handle, "QS_StorageDevice_Read");
+    *(void**)&tray = dlsym(handle, "QS_StorageDevice_TrayControl");
+    *(void**)&erase = dlsym(handle, "QS_StorageDevice_EraseMedia");
+    *(void**)&setCallback = dlsym(handle, "QS_SetStorageDeviceCallback");
+    if (deviceCount == NULL || open == NULL || close == NULL || getState == NULL || openRaw == NULL ||
+        closeRaw == NULL || write == NULL || read == NULL || tray == NULL || erase == NULL || setCallback == NULL) {
+        Check(0, "the drive functions are exported");
+        return;
+    }
+    Check(deviceCount(0, &count) == 0 && count == 2, "the two simulated recorders are counted");
+
+    memset(&dvd, 0, sizeof dvd);
+    Check(open(1, &dvd, NULL) == 0 && dvd.kind == QS_DeviceKind_Drive, "the first drive opens");
+    Check(WaitReady(getState, &dvd), "and its medium is ready");
+    for (i = 0; i < sizeof data; ++i)
+        data[i] = (unsigned char)((i * 7) ^ (i >> 11));
+    Check(openRaw(&dvd, 1, 0) == 0, "raw access to the DVD+RW opens");
+    Check(write(&dvd, 0, 48, data, &done) == 0 && done == 48, "48 sectors are written");
+    done = 0;
+    memset(back, 0, sizeof back);
+    Check(read(&dvd, 0, 48, back, &done) == 0 && done == 48 && memcmp(back, data, sizeof data) == 0,
+          "and read back unchanged");
+    Check(closeRaw(&dvd, NULL, NULL) == 0, "raw access closes");
+    CheckImageWrite(handle, folder, &dvd, openRaw, closeRaw, read);
+
+    /* The tray opened and closed again: the callback hears the medium go and come back. */
+    Check(setCallback(1, NULL, OnDeviceEvent, NULL) == 0, "a device callback is registered");
+    Check(tray(&dvd, 4) == 0, "the tray opens");
+    Check(WaitFor(&removedEvents, 1), "the callback hears the medium go");
+    Check(tray(&dvd, 5) == 0, "the tray closes");
+    Check(WaitFor(&arrivedEvents, 1), "and come back");
+    Check(setCallback(2, NULL, NULL, NULL) == 0, "the callback is unregistered");
+    Check(close(&dvd) == 0, "the first drive closes");
+
+    memset(&cd, 0, sizeof cd);
+    Check(open(2, &cd, NULL) == 0, "the second drive opens");
+    Check(WaitReady(getState, &cd), "and its medium is ready");
+    Check(erase(&cd, 1, CancelAtFirstReport, NULL) == 0, "the CD-RW is erased");
+    Check(progressCalls == 1, "a cancel at the first report silences the rest");
+    Check(close(&cd) == 0, "the second drive closes");
+}
+
 static void RemoveFolder(const char* folder)
 {
     char runtime[4096];
@@ -245,9 +567,11 @@ int main(int argc, char** argv)
     uint32_t count = 77;
     long opened;
     FILE* touch;
+    /* "drives": the library is the test build with simulated recorders. */
+    const int drives = argc > 2 && strcmp(argv[2], "drives") == 0;
 
     if (argc < 2) {
-        fprintf(stderr, "usage: %s LIBRARY\n", argv[0]);
+        fprintf(stderr, "usage: %s LIBRARY [drives]\n", argv[0]);
         return 2;
     }
     if (mkdtemp(folder) == NULL) {
@@ -288,10 +612,15 @@ int main(int argc, char** argv)
         Check(status == 0 || status == QS_StorageError_FatalError || status == QS_StorageError_DeviceError,
               "a plain count answers a count, no drive list or no drives");
         Check(status == 0 || count == 0, "a failed count leaves 0");
-        Check(status != 0 || count == 0, "a machine without drives counts none");
+        Check(drives || status != 0 || count == 0, "a machine without drives counts none");
     }
-    CheckStorageProperties(handle, folder);
-    CheckPathDevices(handle, folder);
+    if (drives) {
+        CheckSimulatedDrives(handle, folder);
+    } else {
+        CheckStorageProperties(handle, folder);
+        CheckPathDevices(handle, folder);
+        CheckImageRoundTrip(handle, folder);
+    }
     Check(dlsym(handle, "_ZN3Api11StorageInitEv") == NULL, "internal functions are not exported");
     Check(dlsym(handle, "DllMain") == NULL, "the load entry is not exported");
     Check(dlclose(handle) == 0, "dlclose");

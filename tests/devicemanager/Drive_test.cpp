@@ -239,7 +239,10 @@ TEST_F(DriveTest, TrayControlResults)
         uint32_t status;
         int32_t expected;
     };
-    for (const Case& c : std::vector<Case>{{0, 0}, {0x60002, -92031}, {0x60001, -92031}, {0x30000, -92000}}) {
+    // Only the check-condition class itself (0x6xxxx) is a drive refusal; a status whose higher
+    // bits are set is another failure.
+    for (const Case& c : std::vector<Case>{
+             {0, 0}, {0x60002, -92031}, {0x60001, -92031}, {0x30000, -92000}, {0x160002, -92000}, {0x1060000, -92000}}) {
         engine.SetTrayStatus(c.status);
         EXPECT_EQ(drive->TrayControl(4), c.expected);
     }

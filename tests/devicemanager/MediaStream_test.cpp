@@ -947,3 +947,20 @@ TEST_F(MediaStreamTest, SizeOfTheRecordedContent)
 }
 
 } // namespace
+
+// Two write sequences one after the other on a blank CD-R: the second starts where the first
+// ended, and the first one's sectors stay as written (no zero fill from block 0 again).
+TEST_F(MediaStreamTest, ASecondWriteOnAWriteOnceMediumGoesOnAfterTheFirst)
+{
+    drive_media_rt_stream& s = Open();
+    const std::vector<uint8_t> first = Pattern(32 * 2048, 3);
+    const std::vector<uint8_t> second = Pattern(32 * 2048, 9);
+    uint64_t count = 0;
+    ASSERT_EQ(s.WriteAt(0, first.data(), first.size(), &count), 0);
+    ASSERT_EQ(s.FinishWrite(nullptr, nullptr), 0);
+    ASSERT_EQ(s.WriteAt(first.size(), second.data(), second.size(), &count), 0);
+    ASSERT_EQ(s.FinishWrite(nullptr, nullptr), 0);
+    EXPECT_TRUE(medium.Dump(0, 32) == first);
+    EXPECT_TRUE(medium.Dump(32, 32) == second);
+    EXPECT_EQ(CallsStarting("Write(0, 0,").size(), 1u);
+}

@@ -97,6 +97,31 @@ void FakeMedium::SetSingleTrack(uint32_t first, uint32_t length, uint32_t nextWr
     SetTrack(1, 11, {flags});
 }
 
+void FakeMedium::AdvanceNextWritable(uint32_t block, uint32_t count)
+{
+    uint64_t type = 0;
+    auto found = properties.find(30);
+    if (found != properties.end())
+        std::memcpy(&type, found->second.data(), std::min<size_t>(8, found->second.size()));
+    // CD-R, DVD-R, DVD+R, DVD+R DL, DVD-R DL, BD-R: a write at or past the next writable block
+    // moves it on, as a recorder does; overwritable media keep theirs.
+    constexpr uint64_t kWriteOnce = 0x2 | 0x80 | 0x200 | 0x1000 | 0x2000 | 0x4000;
+    if ((type & kWriteOnce) == 0 || (TrackU32(1, 11) & 0x20) != 0)
+        return;
+    for (uint32_t track = 1; trackProperties.count({track, 10}) != 0; ++track) {
+        const uint32_t first = TrackU32(track, 7);
+        const uint32_t length = TrackU32(track, 8);
+        const uint32_t next = TrackU32(track, 10);
+        if (block < first || block >= first + length || block < next)
+            continue;
+        const uint32_t end = std::min(block + count, first + length);
+        SetTrack(track, 10, {end});
+        SetTrack(track, 9, {end - first});
+        SetU64(18, std::max<uint64_t>(uint64_t(end) * sectorSize, 0));
+        return;
+    }
+}
+
 void FakeMedium::WriteBlocks(uint32_t block, uint32_t count, const uint8_t* data)
 {
     const uint64_t chunkBytes = uint64_t(kChunkSectors) * sectorSize;
@@ -846,6 +871,7 @@ uint32_t FakeEngine::Write(uint32_t handle, uint32_t flags, uint32_t block, uint
             if (bad >= block && bad - block < count)
                 return 0x60001;
         medium.WriteBlocks(block, count, bytes);
+        medium.AdvanceNextWritable(block, count);
         return 0;
     });
 }
@@ -957,6 +983,17 @@ uint32_t FakeEngine::GetJobProperty(uint32_t job, uint32_t id, uint32_t size, vo
             values.push_back(medium != nullptr ? medium->blocksWritten : 0);
         }
         break;
+    case 10:
+        values = {copyTotal};
+        break;
+    case 3:
+    case 14:
+    case 19:
+        values = {0};
+        break;
+    case 20:
+        values.assign(j.targets.size(), 0);
+        break;
     default:
         return 0x20000;
     }
@@ -970,7 +1007,14 @@ uint32_t FakeEngine::GetJobProperty(uint32_t job, uint32_t id, uint32_t size, vo
 uint32_t FakeEngine::SetJobProperty(uint32_t job, uint32_t id, uint32_t size, const void* data)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Log("SetJobProperty(" + std::to_string(id) + ")");
+    // The copy's option words and sizes are logged with their first word.
+    if ((id == 11 || id == 13 || id == 17 || id == 18) && data != nullptr && size >= 4) {
+        uint32_t word = 0;
+        std::memcpy(&word, data, 4);
+        Log("SetJobProperty(" + std::to_string(id) + ")=" + std::to_string(word));
+    } else {
+        Log("SetJobProperty(" + std::to_string(id) + ")");
+    }
     auto it = jobs.find(job);
     if (it == jobs.end())
         return 0x20009;
@@ -1000,6 +1044,12 @@ uint32_t FakeEngine::SetJobProperty(uint32_t job, uint32_t id, uint32_t size, co
     case 15:
         j.pinned.push_back(bytes);
         return 0;
+    case 11:
+    case 12:
+    case 13:
+    case 17:
+    case 18:
+        return 0;
     case 16:
         j.pinned.erase(std::remove(j.pinned.begin(), j.pinned.end(), bytes), j.pinned.end());
         if (std::find(j.free.begin(), j.free.end(), bytes) == j.free.end())
@@ -1008,6 +1058,20 @@ uint32_t FakeEngine::SetJobProperty(uint32_t job, uint32_t id, uint32_t size, co
     default:
         return 0x20000;
     }
+}
+
+uint32_t FakeEngine::JobCopy(uint32_t job, uint32_t sourceMedia, uint32_t kind, uint32_t, uint32_t sourceTrack,
+                             uint32_t targetTrack)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Log("JobCopy(" + Hex(sourceMedia) + ", " + std::to_string(kind) + ", " + std::to_string(sourceTrack) + ", " +
+        std::to_string(targetTrack) + ")");
+    auto it = jobs.find(job);
+    if (it == jobs.end())
+        return 0x20009;
+    if (copyAnswer == 1)
+        it->second.state = copyStateAfterStart;
+    return copyAnswer;
 }
 
 } // namespace Testing

@@ -43,6 +43,8 @@ struct FakeMedium
                         uint32_t blockSize = 2048);
 
     void WriteBlocks(uint32_t block, uint32_t count, const uint8_t* data);
+    // A write on a write-once medium moves its track's next writable block on.
+    void AdvanceNextWritable(uint32_t block, uint32_t count);
     void ReadBlocks(uint32_t block, uint32_t count, uint8_t* data) const;
     // The bytes of blocks [first, first + count).
     std::vector<uint8_t> Dump(uint32_t first, uint32_t count) const;
@@ -183,6 +185,14 @@ public:
     uint32_t GetJobBuffer(uint32_t job, void** buffer, bool wait) override;
     uint32_t GetJobProperty(uint32_t job, uint32_t id, uint32_t size, void* buffer, uint32_t* length) override;
     uint32_t SetJobProperty(uint32_t job, uint32_t id, uint32_t size, const void* data) override;
+    uint32_t JobCopy(uint32_t job, uint32_t sourceMedia, uint32_t kind, uint32_t reserved, uint32_t sourceTrack,
+                     uint32_t targetTrack) override;
+
+    // A disc copy: the job's state once JobCopy started it (0 done at once, 1 running until
+    // aborted), what JobCopy answers, and the total the job reports (job property 10).
+    uint32_t copyStateAfterStart = 0;
+    uint32_t copyAnswer = 1;
+    uint32_t copyTotal = 100;
 
 private:
     struct OpenMediumRecord
