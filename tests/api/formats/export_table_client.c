@@ -30,9 +30,6 @@ static const char* const kNotYetBuilt[] = {
     "QS_Format_SetWMAReaderCallback", "QS_Format_VerifyEncoderSettings", "QS_Open_AudioFile",
     "QS_StorageDevice_GetPositionAudio", "QS_StorageDevice_PauseResumeAudio", "QS_StorageDevice_PlayAudio",
     "QS_StorageDevice_StopAudio",
-    /* devices, raw access, tracks, disc copy */
-    "QS_StorageDevice_Copy",
-    "QS_StorageDevice_WriteImage",
 };
 
 typedef struct Row
