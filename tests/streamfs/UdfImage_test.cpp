@@ -366,9 +366,8 @@ TEST_F(UdfImageTest, RefusalsComeBeforeAnythingIsWritten)
     const Case cases[] = {
         {"name of 255 characters", [](VolumeParms&, const fs::path& s) { WriteFile(s / std::string(255, 'x'), 1, 9); },
          -69018},
-        {"virtual partition", [](VolumeParms& p, const fs::path&) { p.identity.udfUseVat = 1; }, -69012},
-        {"reserved-space table", [](VolumeParms& p, const fs::path&) { p.udfUseRsat = 1; }, -69012},
-        {"sparable partition", [](VolumeParms& p, const fs::path&) { p.identity.udfNoSparing = 0; }, -69012},
+        // A reserved-space table is written at 1.02 and 2.50 only.
+        {"reserved-space table at 1.50", [](VolumeParms& p, const fs::path&) { p.udfUseRsat = 1; }, -69002},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

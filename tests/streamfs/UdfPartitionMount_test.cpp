@@ -127,7 +127,7 @@ TEST_F(UdfPartitionMount, MovedPacketReadsFromItsSpare)
         ASSERT_NO_THROW(good.Mount());
         rootSector = good.Entry("/")->UserValue32;
         partitionStart = good.volume->GetVolumeInfoPtr()->partitionStart;
-        packet = good.Translator().GetSparingPacketLength();
+        packet = good.Translator().GetMountedPacketLength();
     }
     ASSERT_EQ(packet, 32u);
     // The first sparing table: the map's table 1 location, found by its identifier.

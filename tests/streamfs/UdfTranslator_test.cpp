@@ -85,17 +85,6 @@ TEST(UdfTranslator, PartitionKindsNotBuiltAreRefusedBeforeAnythingIsPlaced)
         const char* detail;
     };
     const Case cases[] = {
-        {"virtual partition", 0x10, [](VolumeParms& p) { p.identity.udfUseVat = 1; },
-         "UDF virtual partition is not available"},
-        {"reserved-space table", 0x4, [](VolumeParms& p) { p.udfUseRsat = 1; },
-         "UDF reserved-space table is not available"},
-        // A closed last track on a CD-RW at 1.50 asks for sparing.
-        {"sparable partition", 0x8,
-         [](VolumeParms& p) {
-             p.mediaType = kMediaCdRw;
-             p.trackList = {Testing::Track(1, 1, 0, 30000, 0, 2, 0x22)};
-         },
-         "UDF sparable partition is not available"},
         {"video recording", 0x10, [](VolumeParms& p) { p.identity.udfVideoRecording = 1; },
          "UDF video-recording attributes are not available"},
     };
@@ -118,6 +107,32 @@ TEST(UdfTranslator, PartitionKindsNotBuiltAreRefusedBeforeAnythingIsPlaced)
     std::string detail;
     EXPECT_EQ(Thrown([&] { plain.translator.Mount(nullptr); }, &detail), -69000);
     EXPECT_EQ(detail, "No AVDP found!");
+}
+
+// A virtual partition is planned only over a track list, and formatted only on an empty track.
+TEST(UdfTranslator, VirtualPartitionPlanningRefusals)
+{
+    {
+        VolumeParms parms;
+        parms.mediaType = kMediaDvdMinusR;
+        parms.identity.udfUseVat = 1;
+        UdfVolume v(0x10, 0, parms);
+        v.volume.GetVolumeParmsPtr()->trackList.clear();
+        std::string detail;
+        EXPECT_EQ(Thrown([&] { v.translator.PlanVolumeMetadata(); }, &detail), -69000);
+        EXPECT_EQ(detail, "Must have tracklist to write VAT!");
+    }
+    {
+        VolumeParms parms;
+        parms.mediaType = kMediaDvdMinusR;
+        parms.identity.udfUseVat = 1;
+        parms.trackList = {Testing::Track(1, 1, 0, 30000, 500, 2, kTrackFlagWritable | kTrackFlagNwaValid, 500)};
+        StreamVolume_Impl volume(30000, 0x10, parms);
+        volume.GetVolumeParmsPtr()->volReadOnly = 0;
+        std::string detail;
+        EXPECT_EQ(Thrown([&] { volume.SV_Format(u"V", nullptr, 0); }, &detail), -69000);
+        EXPECT_EQ(detail, "Track not empty! Can't start format!");
+    }
 }
 
 TEST(UdfTranslator, RecognitionSequenceAndExtentTexts)

@@ -1,5 +1,6 @@
 #include "streamfs/Translators/UdfAreaExtents.h"
 
+#include "core/Messages.h"
 #include "core/TextConversion.h"
 #include "core/TovinException.h"
 #include "streamfs/Editors/DirEntry.h"
@@ -133,6 +134,73 @@ uint32_t SbdExtent::computeSize() const
 void SbdExtent::write(rt_stream& out, uint32_t)
 {
     translator.WriteSpaceBitmap(out, getStart());
+    ReportUdfExtentWritten(*this);
+}
+
+RsatExtent::RsatExtent(UdfTranslator& translator) : translator(translator) {}
+
+std::string RsatExtent::describe() const
+{
+    return "RsatExtent";
+}
+
+void RsatExtent::write(rt_stream& out, uint32_t)
+{
+    translator.WriteRsatArea(out, getStart());
+    ReportUdfExtentWritten(*this);
+}
+
+VatExtent::VatExtent(UdfTranslator& translator) : translator(translator) {}
+
+std::string VatExtent::describe() const
+{
+    return "VatExtent";
+}
+
+uint32_t VatExtent::computeSize() const
+{
+    return SectorsFor(translator.GetVatByteSize());
+}
+
+void VatExtent::write(rt_stream& out, uint32_t)
+{
+    translator.WriteVat(out);
+    ReportUdfExtentWritten(*this);
+}
+
+SparingAreaExtent::SparingAreaExtent(UdfTranslator& translator, uint32_t sectors)
+    : translator(translator), sectors(sectors)
+{
+}
+
+std::string SparingAreaExtent::describe() const
+{
+    return "SparingAreaExtent";
+}
+
+void SparingAreaExtent::write(rt_stream& out, uint32_t)
+{
+    // The spare packets stay unrecorded until a drive moves a packet there.
+    if (out.SkipWrite(uint64_t{sectors} * 2048) != 0)
+        ThrowStreamFsException("SparingAreaExtent::write", "UdfAreaExtents", __LINE__,
+                               TovinException(Messages::VolWriteError), "");
+}
+
+SparingTableExtent::SparingTableExtent(UdfTranslator& translator, Extent* area) : translator(translator), area(area) {}
+
+std::string SparingTableExtent::describe() const
+{
+    return "SparingTableExtent";
+}
+
+uint32_t SparingTableExtent::computeSize() const
+{
+    return SectorsFor(translator.GetSparingTableSize());
+}
+
+void SparingTableExtent::write(rt_stream& out, uint32_t)
+{
+    translator.WriteSparingTable(out, getStart(), StartOf(area));
     ReportUdfExtentWritten(*this);
 }
 

@@ -105,6 +105,57 @@ public:
     UdfTranslator& translator;
 };
 
+// The reserved-space allocation table: three copies, each in its own 16 sectors.
+class RsatExtent : public ContentExtent
+{
+public:
+    static constexpr uint32_t kSectors = 48;
+    explicit RsatExtent(UdfTranslator& translator);
+    std::string describe() const override;
+    uint32_t computeSize() const override { return kSectors; }
+    void write(rt_stream& out, uint32_t writeFlags) override;
+
+    UdfTranslator& translator;
+};
+
+// The virtual allocation table of the session being written.
+class VatExtent : public ContentExtent
+{
+public:
+    explicit VatExtent(UdfTranslator& translator);
+    std::string describe() const override;
+    uint32_t computeSize() const override;
+    void write(rt_stream& out, uint32_t writeFlags) override;
+
+    UdfTranslator& translator;
+};
+
+// The spare packets of a sparable partition: reserved, never written.
+class SparingAreaExtent : public ContentExtent
+{
+public:
+    SparingAreaExtent(UdfTranslator& translator, uint32_t sectors);
+    std::string describe() const override;
+    uint32_t computeSize() const override { return sectors; }
+    void write(rt_stream& out, uint32_t writeFlags) override;
+
+    UdfTranslator& translator;
+    uint32_t sectors;
+};
+
+// One sparing table of a sparable partition, every spare packet of the area listed as available.
+class SparingTableExtent : public ContentExtent
+{
+public:
+    SparingTableExtent(UdfTranslator& translator, Extent* area);
+    std::string describe() const override;
+    uint32_t computeSize() const override;
+    void write(rt_stream& out, uint32_t writeFlags) override;
+
+    UdfTranslator& translator;
+    Extent* area;
+};
+
 // The extended file entry of the metadata file (type 250) or of its mirror (type 251).
 class MetadataFileExtent : public ContentExtent
 {

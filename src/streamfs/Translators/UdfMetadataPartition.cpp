@@ -63,8 +63,13 @@ void UdfTranslator::PlanMetadataUnits()
     if (!UsesMetadataPartition())
         return;
     const uint32_t ecc = std::max<uint32_t>(volume->GetNumEccBlocks(), 1);
-    metadataAllocationUnit = std::max<uint32_t>(ecc, 32);
-    metadataAlignmentUnit = ecc;
+    if (UsesSparing()) {
+        metadataAllocationUnit = std::max({ecc, GetSparingPacketLength(), 32u});
+        metadataAlignmentUnit = metadataAllocationUnit;
+    } else {
+        metadataAllocationUnit = std::max<uint32_t>(ecc, 32);
+        metadataAlignmentUnit = ecc;
+    }
 }
 
 void UdfTranslator::AllocateMetadata(Extent* extent, ExtentList* list, uint32_t minimumStart)

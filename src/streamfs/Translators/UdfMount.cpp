@@ -100,6 +100,16 @@ void UdfTranslator::MapMountedRun(uint32_t partition, uint32_t block, uint32_t b
     // where the mapping jumps.
     uint32_t left = bytes;
     for (uint32_t at = block; left > 0; ++at) {
+        if (!metadataMounted && at >= vatEntries.size()) {
+            // Blocks past the table map to themselves: the rest is one run.
+            const uint32_t start = RemapSector(PartitionToPhysical(at));
+            if (!out.empty() && out.back().second % 2048 == 0 &&
+                uint64_t{out.back().first} + out.back().second / 2048 == start)
+                out.back().second += left;
+            else
+                out.emplace_back(start, left);
+            return;
+        }
         const uint32_t start = MountedBlockToPhysical(at);
         const uint32_t take = std::min<uint32_t>(left, 2048);
         left -= take;

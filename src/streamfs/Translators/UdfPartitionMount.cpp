@@ -77,6 +77,8 @@ void UdfTranslator::ReleaseVat()
 {
     vatKind = 0;
     vatEntries.clear();
+    vatIndex.clear();
+    vatWriting = false;
 }
 
 void UdfTranslator::ReleaseMetadataFile()
@@ -281,7 +283,8 @@ void UdfTranslator::ConstructMetadataFile(const std::vector<uint8_t>& block, boo
     metadataMounted = true;
 }
 
-void UdfTranslator::ReadRSAT(rt_stream& medium, const TrackList& tracks)
+bool UdfTranslator::FindRsatTable(rt_stream& medium, const TrackList& tracks, uint32_t& endData,
+                                  std::vector<uint32_t>& items, uint64_t& sectorFound)
 {
     // The table is the first sector of the last 16-sector block of a track's recorded data;
     // a track whose table does not read is passed for the one before it.
@@ -301,15 +304,56 @@ void UdfTranslator::ReadRSAT(rt_stream& medium, const TrackList& tracks)
         }
         if (table.mRSAT_FMT_ID.GetValue() != 1 || std::string(bytes.begin(), bytes.begin() + 4) != "RSAT")
             continue;
-        rsatItems.clear();
+        items.clear();
         for (auto& item : table.mRSAT_MAPT.mRSAT_ITEM)
-            rsatItems.push_back(item.mMSTAT.GetValue() != 0 ? static_cast<uint32_t>(item.mACTUAL_LOC.GetValue())
-                                                            : kNoEntry);
-        rsatEndData = static_cast<uint32_t>(table.mEND_DATA.GetValue());
-        rsatLoaded = true;
-        return;
+            items.push_back(item.mMSTAT.GetValue() != 0 ? static_cast<uint32_t>(item.mACTUAL_LOC.GetValue())
+                                                        : kNoEntry);
+        endData = static_cast<uint32_t>(table.mEND_DATA.GetValue());
+        sectorFound = sector;
+        return true;
     }
-    Invalid("UdfTranslator::ReadRSAT", "No RSAT found!");
+    return false;
+}
+
+void UdfTranslator::ReadRSAT(rt_stream& medium, const TrackList& tracks)
+{
+    uint64_t sector = 0;
+    if (!FindRsatTable(medium, tracks, rsatEndData, rsatItems, sector))
+        Invalid("UdfTranslator::ReadRSAT", "No RSAT found!");
+    rsatLoaded = true;
+    // The three copies of the table end the track's recorded data.
+    const uint64_t first = sector >= 32 ? sector - 32 : 0;
+    MarkUsed(static_cast<uint32_t>(first), static_cast<uint32_t>(sector + 16 - first), true);
+}
+
+void UdfTranslator::ReadVolumeNameWithRsat(CountedPtr<rt_stream> medium, const TrackList& tracks, uint32_t& flags,
+                                           std::u16string& name, uint32_t session)
+{
+    uint32_t endData = 0;
+    std::vector<uint32_t> items;
+    uint64_t sector = 0;
+    if (!FindRsatTable(*medium, tracks, endData, items, sector))
+        return;
+    // The medium as the recorded sectors see it: each mapped block read from where it lies.
+    auto* view = new multi_rt_stream(false);
+    CountedPtr<rt_stream> mapped(view);
+    uint64_t at = 0;
+    for (size_t k = 0; k < items.size(); ++k, at += 16) {
+        if (items[k] == kNoEntry)
+            view->AppendCountedStream(medium, at * 2048, (at + 16) * 2048);
+        else
+            view->AppendCountedStream(medium, uint64_t{items[k]} * 2048, (uint64_t{items[k]} + 16) * 2048);
+    }
+    const uint64_t end = medium->GetCapacity();
+    if (at * 2048 < end)
+        view->AppendCountedStream(medium, at * 2048, end);
+    uint32_t found = 0;
+    std::u16string text;
+    ProbeSession(*mapped, tracks, found, text, session);
+    if ((found & kVolumeUdfAny) == 0)
+        return;
+    flags = kVolumeBridge102;
+    name = text;
 }
 
 void UdfTranslator::LocateAvdpThroughRsat()

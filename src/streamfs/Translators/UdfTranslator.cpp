@@ -134,12 +134,6 @@ void UdfTranslator::Format(Tickler* progress)
 
 void UdfTranslator::RefuseUnbuiltPartitions(const char* method) const
 {
-    if (UsesVat())
-        NotBuilt(method, "UDF virtual partition is not available");
-    if (UsesRsat())
-        NotBuilt(method, "UDF reserved-space table is not available");
-    if (UsesSparing())
-        NotBuilt(method, "UDF sparable partition is not available");
     if (volume->GetVolumeParmsPtr()->identity.udfVideoRecording != 0)
         NotBuilt(method, "UDF video-recording attributes are not available");
 }
@@ -185,6 +179,9 @@ void UdfTranslator::ResetPlan()
     metadataChunks.clear();
     metadataFileExtent = mirrorFileExtent = metadataBitmapFileExtent = metadataBitmapExtent = nullptr;
     duplicateMetadataExtent = nullptr;
+    sparingTable1 = sparingTable2 = sparingArea = nullptr;
+    vatExtent = nullptr;
+    rsatExtent = nullptr;
     ReleaseVolumePlan();
 }
 
@@ -246,7 +243,16 @@ uint32_t UdfTranslator::VirtualToLogical(uint32_t virtualBlock) const
 
 uint32_t UdfTranslator::LogicalToVirtual(uint32_t logicalBlock) const
 {
-    return logicalBlock;
+    if (!vatWriting || !UsesVat())
+        return logicalBlock;
+    // The same block keeps its entry; a new one takes the next.
+    const auto found = vatIndex.find(logicalBlock);
+    if (found != vatIndex.end())
+        return found->second;
+    const auto index = static_cast<uint32_t>(vatEntries.size());
+    vatEntries.push_back(logicalBlock);
+    vatIndex.emplace(logicalBlock, index);
+    return index;
 }
 
 uint32_t UdfTranslator::MetaToPhysicalSector(uint32_t metadataBlock) const
@@ -314,6 +320,11 @@ uint32_t UdfTranslator::RsatToPhysicalSector(uint32_t recordedSector) const
 
 uint32_t UdfTranslator::PhysicalToRsatSector(uint32_t physicalSector) const
 {
+    if (!UsesRsat() || !rsatLoaded || physicalSector <= rsatEndData)
+        return physicalSector;
+    for (size_t k = 0; k < rsatItems.size(); ++k)
+        if (rsatItems[k] != 0xFFFFFFFFu && physicalSector >= rsatItems[k] && physicalSector - rsatItems[k] < 16)
+            return static_cast<uint32_t>(physicalSector % 16 + 16 * k);
     return physicalSector;
 }
 
@@ -496,13 +507,20 @@ uint32_t UdfTranslator::ReadVolumeName(CountedPtr<rt_stream> medium, const Track
 {
     if (medium.IsNull())
         return 0;
+    const uint32_t before = flags;
     try {
         ProbeSession(*medium, tracks, flags, name, session);
     } catch (const std::exception&) {
         // An empty track list or a missing session: nothing of UDF is known there.
     }
-    // Sessions behind a reserved-space table are probed through it once that table is readable;
-    // until then such a medium is reported as holding no UDF.
+    if ((flags & ~before & kVolumeUdfAny) == 0) {
+        // No file system where it is recorded: perhaps one behind a reserved-space table.
+        try {
+            ReadVolumeNameWithRsat(medium, tracks, flags, name, session);
+        } catch (const std::exception&) {
+            // The plain probe's result stands.
+        }
+    }
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "streamfs/Translators/FileSystemTranslator.h"
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -211,7 +212,7 @@ public:
     enum class MountedKind { Plain, Virtual, Metadata };
     MountedKind GetMountedKind() const;
     bool IsSparableMounted() const { return sparingPacketLength != 0; }
-    uint32_t GetSparingPacketLength() const { return sparingPacketLength; }
+    uint32_t GetMountedPacketLength() const { return sparingPacketLength; }
     uint32_t GetVatKind() const { return vatKind; }
     const std::vector<uint32_t>& GetVatEntries() const { return vatEntries; }
     void ReadVAT(uint32_t kind);
@@ -234,6 +235,15 @@ private:
     void RefuseUnbuiltPartitions(const char* method) const;
     static void ProbeSession(rt_stream& medium, const TrackList& tracks, uint32_t& flags, std::u16string& name,
                              uint32_t session);
+    static bool FindRsatTable(rt_stream& medium, const TrackList& tracks, uint32_t& endData,
+                              std::vector<uint32_t>& items, uint64_t& sectorFound);
+
+public:
+    // The probe of a session behind a reserved-space table: the flags become exactly 0x40000.
+    static void ReadVolumeNameWithRsat(CountedPtr<rt_stream> medium, const TrackList& tracks, uint32_t& flags,
+                                       std::u16string& name, uint32_t session);
+
+private:
     void CheckNameLength(const DirEntry& entry) const;
     // Packs the records of one file entry extent: the entry, then one descriptor per sector.
     void FillEntryRecord(UdfBitPacker::FileEntryLayout& record, DirEntry& entry, const FidExtent* fidExtent,
@@ -275,7 +285,7 @@ private:
     uint32_t minimumReadRevision = 0;
     // A mounted virtual allocation table: kind 1 (below 2.00) or 2, and its entries.
     uint32_t vatKind = 0;
-    std::vector<uint32_t> vatEntries;
+    mutable std::vector<uint32_t> vatEntries;
     // The packet length of a mounted sparable partition; 0 without one.
     uint32_t sparingPacketLength = 0;
     // The physical runs of a mounted metadata file, in file order: start sector and bytes.
@@ -340,6 +350,35 @@ public:
     Extent* GetMetadataBitmapFileExtent() const { return metadataBitmapFileExtent; }
     Extent* GetMetadataBitmapExtent() const { return metadataBitmapExtent; }
     Extent* GetDuplicateMetadataExtent() const { return duplicateMetadataExtent; }
+    // The sparable partition of a rewritable medium: packet length in sectors, the spare area in
+    // sectors and the byte size of one sparing table.
+    uint32_t GetSparingPacketLength() const;
+    uint32_t GetSparingAreaSize() const;
+    uint32_t GetSparingTableSize() const;
+    void WriteSparingTable(rt_stream& out, uint32_t tableStart, uint32_t areaStart);
+    Extent* GetSparingTable1() const { return sparingTable1; }
+    Extent* GetSparingTable2() const { return sparingTable2; }
+    Extent* GetSparingArea() const { return sparingArea; }
+
+    // Writing a virtual partition: the table of the session being written, its size as planned and
+    // its file entry in the end area's last sector.
+    void CreateVatTable();
+    void SetVatEntry(uint32_t virtualBlock, uint32_t logicalBlock);
+    uint64_t GetVatByteSize() const;
+    void WriteVat(rt_stream& out);
+    void WriteVatFileEntry(rt_stream& out, uint32_t location);
+    Extent* GetVatExtent() const { return vatExtent; }
+    // Entries the written table holds: the file set and every entry with its continuation sectors.
+    uint32_t CountVatEntries() const;
+
+    // Writing a reserved-space table: built from the write zone (2.50) or from the VIDEO_RM data
+    // file (1.02), recorded three times in a 48-sector area behind the data.
+    void InitializeRsatForWriting();
+    uint32_t GetVideoRmStart() const;
+    void WriteRsatArea(rt_stream& out, uint32_t start);
+    Extent* GetRsatExtent() const { return rsatExtent; }
+    bool HasRsat() const { return rsatLoaded; }
+
     // Sectors the file set and the tree's entries, identifiers and link data take.
     uint64_t EstimateMetadataSectors() const;
     // Places a file-system extent in a chunk, adding a chunk in `list` when none has room.
@@ -358,6 +397,19 @@ private:
     // Steps of file planning with a metadata partition: before the tree, and after it.
     void PlaceMetadataFiles(ExtentList* list, uint32_t minimum);
     void PlaceMetadataCopies(ExtentList* list, uint32_t minimum, uint32_t highMark);
+    void PlanSparingGroup(ExtentList& zone);
+    Extent* vatExtent = nullptr;
+    Extent* rsatExtent = nullptr;
+    void PlaceRsatExtent(uint32_t start);
+    void MoveRsatBehindData();
+    uint32_t plannedVatEntries = 0;
+    uint64_t vatFileEntryId = 0;
+    // Assigned while the session is written in address order.
+    mutable bool vatWriting = false;
+    mutable std::map<uint32_t, uint32_t> vatIndex;
+    Extent* sparingTable1 = nullptr;
+    Extent* sparingTable2 = nullptr;
+    Extent* sparingArea = nullptr;
     uint32_t metadataAllocationUnit = 0;
     uint32_t metadataAlignmentUnit = 0;
     std::vector<MetadataChunk> metadataChunks;

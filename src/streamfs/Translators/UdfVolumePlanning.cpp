@@ -94,6 +94,17 @@ void UdfTranslator::PlanVolumeMetadata()
 {
     // The partition kinds of later revisions and settings are refused before anything is placed.
     RefuseUnbuiltPartitions("UdfTranslator::PlanVolumeMetadata");
+    // A virtual partition is refused before the layout is touched.
+    if (UsesVat()) {
+        const TrackList& tracks = volume->GetVolumeParmsPtr()->trackList;
+        if (tracks.empty())
+            ThrowStreamFsException("UdfTranslator::PlanVolumeMetadata", kSource, __LINE__,
+                                   TovinException(Messages::VolInvalidFileSystem), "Must have tracklist to write VAT!");
+        if (volume->IsFormatting() && tracks.back().recordedLength != 0)
+            ThrowStreamFsException("UdfTranslator::PlanVolumeMetadata", kSource, __LINE__,
+                                   TovinException(Messages::VolInvalidFileSystem),
+                                   "Track not empty! Can't start format!");
+    }
     if (!volume->IsBridgeVolume())
         volume->RebuildLayout();
     ResetPlan();
@@ -143,6 +154,13 @@ void UdfTranslator::PlanVolumeMetadata()
             ThrowStreamFsException("UdfTranslator::PlanVolumeMetadata", kSource, __LINE__,
                                    TovinException(Messages::VolNoCapacity), "insufficient space");
         lvisExtent = lvis.release();
+        if (UsesSparing()) {
+            PlanSparingGroup(*zone);
+            for (VdsExtent* vds : {mainVdsExtent, reserveVdsExtent}) {
+                vds->sparingTable1 = sparingTable1;
+                vds->sparingTable2 = sparingTable2;
+            }
+        }
 
         if (volume->GetVolumeParmsPtr()->udfEarlyReserveVds != 0) {
             if (!zone->allocate(reserveVdsExtent, zoneStart))
@@ -153,7 +171,9 @@ void UdfTranslator::PlanVolumeMetadata()
             reserveSequenceLocation = reserveVdsExtent->getStart();
         }
     }
-    AllocateEndAvdpExtent();
+    const uint32_t end = AllocateEndAvdpExtent();
+    if (UsesRsat() && end >= RsatExtent::kSectors)
+        PlaceRsatExtent(end - RsatExtent::kSectors);
 }
 
 ExtentList* UdfTranslator::PlanVolumeRecognition()
@@ -241,8 +261,18 @@ void UdfTranslator::PlanFileMetadata()
         folderCount = 0;
         ExtentList* zone = volume->GetWriteZone();
         ExtentList* list = zone != nullptr ? zone : &volume->GetMainExtentList();
-        const uint32_t zoneStart = list->getZoneStart();
+        uint32_t zoneStart = list->getZoneStart();
         StreamVolumeInfo& info = *volume->GetVolumeInfoPtr();
+        const bool vat = UsesVat();
+        if (vat) {
+            // A sequentially recorded session goes on from the next writable sector; the write zone
+            // the volume made there holds it.
+            if (zone == nullptr) {
+                list = &volume->GetMainExtentList();
+                zoneStart = volume->CanAppendToLastTrack() ? volume->GetNextWritableAddress() : 0;
+            }
+            CreateVatTable();
+        }
 
         if (fsdsExtent != nullptr) {
             fsdsExtent->setAlignment(32);
@@ -250,6 +280,10 @@ void UdfTranslator::PlanFileMetadata()
             ownsFsds = false;
             fileSetPhysicalSector = fsdsExtent->getStart();
         }
+        // The table maps the zone's blocks to the sectors from 0 on; a zone at 0 maps them to
+        // themselves, and still gets its table.
+        if (UsesRsat())
+            InitializeRsatForWriting();
 
         // The partition begins with the file set unless the zone ends first.
         const uint64_t zoneEnd = uint64_t{zoneStart} + list->getCapacity();
@@ -263,8 +297,14 @@ void UdfTranslator::PlanFileMetadata()
             else
                 info.partitionStart = partitionStart;
         }
-        // The file set's block is counted from the partition start just fixed.
-        fileSetLocation = fsdsExtent != nullptr ? PhysicalToFsBlock(fsdsExtent->getStart()) : 0;
+        // The file set's block is counted from the partition start just fixed; with a virtual
+        // partition it takes the table's first entry.
+        if (vat && fsdsExtent != nullptr) {
+            fileSetLocation = 0;
+            SetVatEntry(0, PhysicalToLogicalSector(fsdsExtent->getStart()));
+        } else {
+            fileSetLocation = fsdsExtent != nullptr ? PhysicalToFsBlock(fsdsExtent->getStart()) : 0;
+        }
 
         const uint32_t minimum = std::max(info.partitionStart, zoneStart + kAnchorOffset);
         if (sbdExtent != nullptr) {
@@ -281,6 +321,17 @@ void UdfTranslator::PlanFileMetadata()
         ExtentList& main = volume->GetMainExtentList();
         const uint32_t capacity = volume->GetVolumeCapacity();
         const uint32_t trailing = volume->GetTrailingFreeStart(false);
+        if (vat) {
+            // The table follows every entry it numbers, so it is written after all of them.
+            plannedVatEntries = CountVatEntries();
+            auto table = std::unique_ptr<VatExtent>(Planned(new VatExtent(*this)));
+            uint32_t after = list->getZoneStart();
+            for (const Extent* extent : list->getNodes())
+                if (extent != nullptr && !extent->isFreeSpace() && extent->getSize() != 0)
+                    after = std::max(after, extent->getStart() + extent->getSize());
+            volume->AllocateWithRetryAnywhere(list, table.get(), after);
+            vatExtent = table.release();
+        }
         if (UsesMetadataPartition()) {
             // The copies go far from the originals when the medium is written to its end.
             const TrackList& tracks = volume->GetVolumeParmsPtr()->trackList;
@@ -308,10 +359,26 @@ void UdfTranslator::PlanFileMetadata()
             reserveVdsExtent->fixed = !volume->IsWriteType9Volume();
             reserveSequenceLocation = reserveVdsExtent->getStart();
         }
-        PlaceEndArea();
+        if (UsesRsat()) {
+            // The table replaces the end anchors: it goes right behind the data.
+            if (endArea != nullptr && endArea->owner != nullptr)
+                endArea->owner->deallocate(endArea);
+            endArea = nullptr;
+            MoveRsatBehindData();
+        } else {
+            PlaceEndArea();
+        }
 
-        uint32_t partitionEnd = GetPartitionEnd();
-        info.partitionLength = partitionEnd > info.partitionStart ? partitionEnd - info.partitionStart : 0;
+        uint32_t partitionEnd = vat ? volume->GetVolumeCapacity() : GetPartitionEnd();
+        if (UsesRsat() && rsatExtent != nullptr) {
+            const uint64_t zoneEnd = uint64_t{list->getZoneStart()} + list->getCapacity();
+            const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(zoneEnd, rsatExtent->getStart()));
+            partitionEnd = last == 0 ? 0 : PhysicalToRsatSector(last - 1) + 1;
+        }
+        const uint32_t recordedStart = PhysicalToRsatSector(info.partitionStart);
+        info.partitionLength = partitionEnd > recordedStart ? partitionEnd - recordedStart : 0;
+        if (vat)
+            vatFileEntryId = GetNextUniqueId();
 
         if (info.volumeName.empty())
             info.volumeName = u"Tovin Solutions";

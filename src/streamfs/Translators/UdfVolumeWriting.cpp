@@ -149,8 +149,11 @@ void UdfTranslator::WriteEndAvdp(rt_stream& out, uint32_t areaStart, uint32_t ma
         Skip(out, 255 * 2048, method);
     else
         Zeros(out, 255 * 2048, method);
-    // The virtual allocation table's entry would take the last sector; it is refused at planning.
-    WriteAvdp(out, areaStart + EndAvdpExtent::kSectors - 1, mainVdsStart, reserveVdsStart);
+    // With a virtual partition the session's last sector holds the table's file entry.
+    if (UsesVat())
+        WriteVatFileEntry(out, areaStart + EndAvdpExtent::kSectors - 1);
+    else
+        WriteAvdp(out, areaStart + EndAvdpExtent::kSectors - 1, mainVdsStart, reserveVdsStart);
 }
 
 void UdfTranslator::WriteVds(rt_stream& out, uint32_t n)
@@ -231,14 +234,33 @@ void UdfTranslator::WriteVds(rt_stream& out, uint32_t n)
                   lvisExtent != nullptr ? PhysicalToRsatSector(lvisExtent->getStart()) : 0);
         // A type 1 map of the physical partition, and with a metadata partition its type 2 map.
         const bool metadata = UsesMetadataPartition();
-        lvd.mPartitionMaps.resize(metadata ? 2 : 1);
-        lvd.mNumberOfPartitionMaps.SetValue(metadata ? 2 : 1);
+        const bool vat = UsesVat();
+        lvd.mPartitionMaps.resize(metadata || vat ? 2 : 1);
+        lvd.mNumberOfPartitionMaps.SetValue(metadata || vat ? 2 : 1);
         UdfBitPacker::PartitionMap& map = lvd.mPartitionMaps[0];
-        map.mPartitionMapType.SetValue(1);
-        map.mPartitionMapLength.SetValue(6);
-        map.mStandardPartitionMap.mVolumeSequenceNumber.SetValue(1);
-        map.mStandardPartitionMap.mPartitionNumber.SetValue(0);
         uint32_t mapBytes = 6;
+        if (UsesSparing() && sparingTable1 != nullptr) {
+            map.mPartitionMapType.SetValue(2);
+            map.mPartitionMapLength.SetValue(64);
+            auto& type2 = map.mType2PartitionMap;
+            SetUdfEntityId(type2.mPartitionTypeIdentifier, "*UDF Sparable Partition");
+            type2.mVolumeSequenceNumber.SetValue(1);
+            type2.mPartitionNumber.SetValue(0);
+            auto& sparable = type2.mSparablePartition;
+            sparable.mPacketLength.SetValue(GetSparingPacketLength());
+            sparable.mNumberOfSparingTables.SetValue(2);
+            sparable.mSizeOfSparingTable.SetValue(GetSparingTableSize());
+            sparable.mTable1Location.SetValue(PhysicalToRsatSector(sparingTable1->getStart()));
+            sparable.mTable2Location.SetValue(PhysicalToRsatSector(sparingTable2->getStart()));
+            sparable.mTable3Location.SetValue(0);
+            sparable.mTable4Location.SetValue(0);
+            mapBytes = 64;
+        } else {
+            map.mPartitionMapType.SetValue(1);
+            map.mPartitionMapLength.SetValue(6);
+            map.mStandardPartitionMap.mVolumeSequenceNumber.SetValue(1);
+            map.mStandardPartitionMap.mPartitionNumber.SetValue(0);
+        }
         if (metadata) {
             UdfBitPacker::PartitionMap& second = lvd.mPartitionMaps[1];
             second.mPartitionMapType.SetValue(2);
@@ -257,6 +279,15 @@ void UdfTranslator::WriteVds(rt_stream& out, uint32_t n)
             fields.mAllocationUnitSize.SetValue(metadataAllocationUnit);
             fields.mAlignmentUnitSize.SetValue(metadataAlignmentUnit);
             fields.mFlags.SetValue(parms.identity.udfDuplicateMetadata != 0 ? 1 : 0);
+            mapBytes += 64;
+        } else if (vat) {
+            UdfBitPacker::PartitionMap& second = lvd.mPartitionMaps[1];
+            second.mPartitionMapType.SetValue(2);
+            second.mPartitionMapLength.SetValue(64);
+            auto& type2 = second.mType2PartitionMap;
+            SetUdfEntityId(type2.mPartitionTypeIdentifier, "*UDF Virtual Partition");
+            type2.mVolumeSequenceNumber.SetValue(1);
+            type2.mPartitionNumber.SetValue(0);
             mapBytes += 64;
         }
         lvd.mMapTableLength.SetValue(mapBytes);
@@ -286,6 +317,8 @@ uint32_t UdfTranslator::CountFreeSpace() const
     const VolumeParms& parms = *volume->GetVolumeParmsPtr();
     if (parms.identity.udfReadOnly != 0)
         return 0;
+    if (UsesVat())
+        return volume->GetMainExtentList().countFreeSectorsFrom(0);
     const uint64_t low = volume->GetVolumeInfoPtr()->partitionStart;
     const uint64_t high = GetPartitionEnd();
     uint64_t count = 0;
@@ -319,9 +352,10 @@ void UdfTranslator::WriteLvis(rt_stream& out, uint32_t start)
         lvid.mMinimumUdfWriteRevision.SetValue(revision);
         lvid.mMaximumUdfWriteRevision.SetValue(revision);
         const bool metadata = UsesMetadataPartition();
-        lvid.mNumberOfPartitions.SetValue(metadata ? 2 : 1);
-        lvid.mFreeSpace.resize(metadata ? 2 : 1);
-        lvid.mPartitionSize.resize(metadata ? 2 : 1);
+        const bool two = metadata || UsesVat();
+        lvid.mNumberOfPartitions.SetValue(two ? 2 : 1);
+        lvid.mFreeSpace.resize(two ? 2 : 1);
+        lvid.mPartitionSize.resize(two ? 2 : 1);
         uint32_t free = CountFreeSpace();
         if (IsPseudoOverwritable())
             free = 0xFFFFFFFFu;
@@ -333,6 +367,9 @@ void UdfTranslator::WriteLvis(rt_stream& out, uint32_t start)
                 metadataFree = 0xFFFFFFFFu;
             lvid.mFreeSpace[1].SetValue(metadataFree);
             lvid.mPartitionSize[1].SetValue(metadataBitmapBits);
+        } else if (two) {
+            lvid.mFreeSpace[1].SetValue(0xFFFFFFFFu);
+            lvid.mPartitionSize[1].SetValue(0xFFFFFFFFu);
         }
         FillDescriptorTag(lvid.mDescriptorTag, PhysicalToRsatSector(start));
         Emit(out, UdfBitPacker::PackWhole(lvid), method);
