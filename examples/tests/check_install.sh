@@ -61,7 +61,7 @@ if [ -x "$scratch/examples/qs_mkimage" ]; then
     mkdir -p "$scratch/tree/sub"
     echo hello >"$scratch/tree/sub/hello.txt"
     "$scratch/examples/qs_mkimage" "$scratch/tree" "$scratch/tree.iso" 2>/dev/null || fail "qs_mkimage failed"
-    isoinfo -J -f -i "$scratch/tree.iso" | grep -q "^/sub/hello.txt$" || fail "the image lacks the file"
+    isoinfo -J -f -i "$scratch/tree.iso" | grep -q "^/sub/hello.txt\(;1\)\?$" || fail "the image lacks the file"
     echo "examples: qs_mkimage built with find_package made an image isoinfo reads"
 elif grep -q "does not export QS_OpenStorageDevice" "$scratch/examples.log"; then
     echo "examples: configured with find_package (the client waits for the device exports)"

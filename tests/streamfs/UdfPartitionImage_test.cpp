@@ -515,12 +515,37 @@ TEST_F(UdfPartitionImage, ReservedSpaceTableVolumesRoundTrip)
         }
     }
 
+    // At 1.02 the table is built from the VIDEO_RM data file.
+    {
+        fs::create_directories(source / "VIDEO_RM");
+        Put("VIDEO_RM/VIDEO_RM.DAT", 100000, 99);
+        const fs::path video = folder / "rsat102.img";
+        std::unique_ptr<::StreamVolume> vr = Write(kVolumeUdf102, false, video, kMediaDvdMinusR, false, false,
+                                                   [](VolumeParms& p) { p.udfUseRsat = 1; });
+        ASSERT_TRUE(Translator(Impl(*vr)).HasRsat());
+        UdfMountTesting::Mounted back(UdfMountTesting::Load(video), kVolumeUdf102);
+        back.volume->GetVolumeParmsPtr()->udfUseRsat = 1;
+        ASSERT_NO_THROW(back.Mount());
+        for (const std::string& file : files) {
+            std::ifstream in(source / file, std::ios::binary);
+            const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(back.ReadFile("/" + file), expected) << file;
+        }
+        fs::remove_all(source / "VIDEO_RM");
+        files.pop_back();
+    }
+
     // Other revisions have no table to write.
     expectRefusal = true;
     Write(kVolumeUdf201, false, folder / "rsat201.img", kMediaDvdMinusR, false, false,
           [](VolumeParms& p) { p.udfUseRsat = 1; });
     EXPECT_EQ(lastNumber, -69002);
     EXPECT_EQ(lastDetail, "Invalid FS type for writing RSAT");
+    // At 1.02 without the VIDEO_RM files there is nothing to build the table from.
+    Write(kVolumeUdf102, false, folder / "rsat102none.img", kMediaDvdMinusR, false, false,
+          [](VolumeParms& p) { p.udfUseRsat = 1; });
+    EXPECT_EQ(lastNumber, -69007);
+    EXPECT_EQ(lastDetail, "Writing RSAT and neither VIDEO_RM.IFO or VIDEO_RM.DAT exists");
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include "formats/UDF/DescriptorTag.h"
 #include "streamfs/ExtentList.h"
+#include "core/FileSystemStartup.h"
+#include "streams/universal_file_rt_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +189,79 @@ TEST_F(UdfPartitionMount, MovedPacketReadsFromItsSpare)
         ASSERT_EQ(view->ReadAt(uint64_t{rootSector} * 2048, sector.data(), 2048, &count), 0);
         EXPECT_TRUE(std::equal(sector.begin(), sector.end(), bytes.begin() + size_t{rootSector} * 2048));
     }
+}
+
+// On a sparse image of more than 2 GiB the remapped view still reaches every byte: a packet moved
+// from past 2 GiB reads from its spare, and the sectors around it keep their own bytes.
+TEST_F(UdfPartitionMount, MovedPacketPastTwoGigabytesOnASparseImage)
+{
+    FileSystem::Initialize(nullptr);
+    const std::filesystem::path image = folder / "big.udf";
+    constexpr uint32_t kBlocks = 1100000; // 2.25 GB, recorded sparsely by mkudffs
+    ASSERT_TRUE(RunTool("mkudffs --new-file -b 2048 -m cdrw -r 2.01 '" + image.string() + "' " +
+                        std::to_string(kBlocks)))
+        << "mkudffs (udftools) is needed";
+    const auto open = [&](uint32_t flags) {
+        return CountedPtr<rt_stream>(new universal_file_rt_stream(FileSpec(image.string()), flags));
+    };
+    const auto mount = [&](CountedPtr<StreamVolume_Impl>& volume) {
+        VolumeParms parms;
+        parms.mediaType = kMediaDvdRom;
+        MakeSingleTrackList(parms.trackList, kBlocks);
+        volume = CountedPtr<StreamVolume_Impl>(new StreamVolume_Impl(kBlocks, kVolumeUdf201, parms));
+        volume->SV_SetStream(open(universal_file_rt_stream::kRead));
+        volume->GetVolumeParmsPtr()->volReadOnly = 0;
+        volume->SV_Mount(nullptr);
+    };
+    CountedPtr<StreamVolume_Impl> first;
+    ASSERT_NO_THROW(mount(first));
+    const uint32_t partitionStart = first->GetVolumeInfoPtr()->partitionStart;
+    first = CountedPtr<StreamVolume_Impl>();
+
+    // The first sparing table and its first spare packet.
+    std::vector<uint8_t> table(2048);
+    uint32_t tableSector = 0;
+    {
+        CountedPtr<rt_stream> in = open(universal_file_rt_stream::kRead);
+        for (uint32_t s = 0; s < 4096 && tableSector == 0; ++s) {
+            uint64_t count = 0;
+            ASSERT_EQ(in->ReadAt(uint64_t{s} * 2048, table.data(), 2048, &count), 0);
+            if ((Le32(table, 0) & 0xFFFF) == 0 && std::string(table.begin() + 17, table.begin() + 35) == "*UDF Sparing Table")
+                tableSector = s;
+        }
+    }
+    ASSERT_NE(tableSector, 0u);
+    const uint32_t spare = Le32(table, 56 + 4);
+    const uint32_t moved = (kBlocks - 4096 - partitionStart) / 32 * 32; // partition block past 2 GiB
+    const uint64_t movedByte = uint64_t{partitionStart + moved} * 2048;
+    ASSERT_GT(movedByte, uint64_t{1} << 31);
+    PutLe32(table, 56, moved);
+    RepackTag(table, 0);
+    std::vector<uint8_t> marker(2048, 0xA5);
+    {
+        CountedPtr<rt_stream> out = open(universal_file_rt_stream::kRead | universal_file_rt_stream::kWrite);
+        uint64_t count = 0;
+        ASSERT_EQ(out->WriteAt(uint64_t{tableSector} * 2048, table.data(), 2048, &count), 0);
+        ASSERT_EQ(out->WriteAt(uint64_t{spare} * 2048, marker.data(), 2048, &count), 0);
+        out->Flush();
+    }
+
+    CountedPtr<StreamVolume_Impl> volume;
+    ASSERT_NO_THROW(mount(volume));
+    EXPECT_TRUE(volume->GetVolumeParmsPtr()->volReadOnly);
+    rt_stream* view = volume->GetFilterStream()->Get();
+    std::vector<uint8_t> sector(2048);
+    uint64_t count = 0;
+    ASSERT_EQ(view->ReadAt(movedByte, sector.data(), 2048, &count), 0);
+    EXPECT_EQ(count, 2048u);
+    EXPECT_EQ(sector, marker) << "the moved packet reads from its spare";
+    // The last anchor, past the moved packet, reads where it lies.
+    ASSERT_EQ(view->ReadAt(uint64_t{kBlocks - 1} * 2048, sector.data(), 2048, &count), 0);
+    EXPECT_EQ(count, 2048u);
+    EXPECT_EQ(Le32(sector, 0) & 0xFFFF, 2u);
+    EXPECT_EQ(Le32(sector, 12), kBlocks - 1);
+    volume = CountedPtr<StreamVolume_Impl>();
+    FileSystem::Shutdown();
 }
 
 TEST_F(UdfPartitionMount, DamagedTablesGetTheirErrors)

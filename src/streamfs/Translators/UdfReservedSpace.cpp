@@ -69,10 +69,11 @@ void UdfTranslator::InitializeRsatForWriting()
             rsatItems.push_back(static_cast<uint32_t>(start + s));
     } else {
         const uint32_t video = GetVideoRmStart();
-        if (video % 16 != 0 || video < length)
-            ThrowStreamFsException(method, kSource, __LINE__, TovinException(Messages::VolInvalidFileSystem),
-                                   "VIDEO_RM data not on a 16-sector boundary behind the zone");
         const uint64_t reach = uint64_t{start} + length > video ? uint64_t{start} + length - video : 0;
+        // Blocks past the zone are taken from the data file on: its start must open a block too.
+        if (reach > length && video % 16 != 0)
+            ThrowStreamFsException(method, kSource, __LINE__, TovinException(Messages::VolInvalidFileSystem),
+                                   "VIDEO_RM data not on a 16-sector boundary for RSAT");
         for (uint64_t s = 0; s < reach && rsatItems.size() < kRsatItems; s += 16)
             rsatItems.push_back(static_cast<uint32_t>(s < length ? start + s : video - length + s));
         endData = video == 0 ? 0 : video - 1;
