@@ -136,6 +136,7 @@ TEST_F(VolumeTest, FolderDeviceReceivesTheTree)
 {
     const fs::path tree = root / "tree";
     const std::map<std::string, std::string> files = MakeTree(tree);
+    fs::create_directories(tree / "hollow");
     const fs::path out = root / "out";
     QS_StorageDevice& device = OpenDevice(out, QS_DeviceKind_Folder);
     uint32_t found = 0xFFFFFFFF;
@@ -145,12 +146,10 @@ TEST_F(VolumeTest, FolderDeviceReceivesTheTree)
     ASSERT_EQ(AddHost(volume, "/", tree), 0);
     ASSERT_EQ(Flush(volume), 0);
     for (const auto& [path, bytes] : files) {
-        // The stream volume's folder writer makes no file for an empty one yet.
-        if (bytes.empty())
-            continue;
-        EXPECT_TRUE(fs::exists(out / path.substr(1))) << path;
+        EXPECT_TRUE(fs::is_regular_file(out / path.substr(1))) << path;
         EXPECT_EQ(ReadFile(out / path.substr(1)), bytes) << path;
     }
+    EXPECT_TRUE(fs::is_directory(out / "hollow"));
     // A folder is never mounted.
     EXPECT_EQ(Mount(volume, 0x1), QS_StorageError_InvalidOperation);
 }
