@@ -105,7 +105,8 @@ TEST_F(BridgeImageTest, IsoJolietAndUdfReadTheSameFiles)
         ASSERT_EQ(flushed, 0);
         volume.SetStream(CountedPtr<rt_stream>());
         const std::vector<uint8_t> bytes = ReadBytes(image);
-        ASSERT_EQ(bytes.size(), uint64_t{kCapacity} * 2048);
+        // The volume ends behind its data, not at the end of the medium.
+        ASSERT_LT(bytes.size(), uint64_t{kCapacity} * 2048);
 
         std::string out;
         ASSERT_TRUE(RunTool("isoinfo -d -i " + Quote(image), &out, scratch.Path())) << out;

@@ -209,17 +209,20 @@ TEST_F(UdfImageTest, EveryRevisionReadsBackThroughUdfinfoAnd7z)
         const uint32_t lvis = translator->GetLvisExtent()->getStart();
         // The layout of a new volume whose zone starts at 0: recognition zone, main sequence after
         // it, integrity next, anchor at 256, file set on the first 32-aligned sector after it opening
-        // the partition, reserve sequence just before the end area.
+        // the partition. The medium names where writing goes on, so the reserve sequence follows
+        // the data and the end area follows it: the image ends with the volume, not the medium.
         EXPECT_EQ(mainVds, 32u);
         EXPECT_EQ(lvis, 48u);
         EXPECT_EQ(translator->GetFsdsExtent()->getStart(), 288u);
         EXPECT_EQ(Impl(*volume).GetPartitionStart(), 288u);
-        EXPECT_EQ(reserveVds, kCapacity - 288 - 16);
-        EXPECT_EQ(translator->GetEndArea()->getStart(), kCapacity - 288);
-        EXPECT_EQ(Impl(*volume).GetPartitionLength(), kCapacity - 288 - 288);
-        EXPECT_TRUE(has("start=288, blocks=" + std::to_string(kCapacity - 288 - 288) + ", type=PSPACE"));
+        const uint32_t endArea = translator->GetEndArea()->getStart();
+        EXPECT_LE(reserveVds + 16, endArea);
+        EXPECT_EQ(endArea % 32, 0u);
+        EXPECT_LT(endArea, kCapacity - 288);
+        EXPECT_EQ(Impl(*volume).GetPartitionLength(), endArea - 288);
+        EXPECT_TRUE(has("start=288, blocks=" + std::to_string(endArea - 288) + ", type=PSPACE"));
         const uint32_t last = static_cast<uint32_t>(fs::file_size(image) / 2048) - 1;
-        EXPECT_EQ(last + 1, kCapacity);
+        EXPECT_EQ(last + 1, endArea + 288);
         std::string all;
         for (const std::string& line : layout)
             all += line + "\n";

@@ -342,8 +342,15 @@ void UdfTranslator::PlanFileMetadata()
         }
         if (reserveVdsExtent != nullptr && ownsReserveVds) {
             // Near the end of the medium when the room is there, else after the main sequence.
+            // An image file is a disc of unlimited size that names where writing goes on: there
+            // the sequence goes right behind the data, as the end area does (PlaceEndArea); near
+            // the end it would make the image as large as the disc could be.
+            const VolumeParms& parms = *volume->GetVolumeParmsPtr();
+            const bool imageFile = parms.mediaType == 3 && !parms.trackList.empty() &&
+                                   (parms.trackList.back().flags & kTrackFlagNwaValid) != 0 &&
+                                   !volume->IsWriteType9Volume() && !volume->FirstTrackIsWriteType10();
             const uint32_t nearEnd =
-                capacity > VdsExtent::kSectors + EndAvdpExtent::kSectors
+                !imageFile && capacity > VdsExtent::kSectors + EndAvdpExtent::kSectors
                     ? capacity - VdsExtent::kSectors - EndAvdpExtent::kSectors
                     : 0;
             main.rewind();
