@@ -61,6 +61,11 @@ TEST_P(VolumeRoundTrip, NewImageFromHostTree)
     ASSERT_EQ(Flush(volume), 0);
     ASSERT_EQ(QS_Volume_Close(&volume), 0);
     ASSERT_GT(fs::file_size(image), 0u);
+    // On an image file the reserve sequence and the end anchors follow the data: the image is
+    // not as large as the medium could be.
+    if (row.kindBits == 0) {
+        EXPECT_LT(fs::file_size(image), 4u << 20);
+    }
 
     int status = 0;
     if (row.iso) {
