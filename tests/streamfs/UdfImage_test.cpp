@@ -219,8 +219,9 @@ TEST_F(UdfImageTest, EveryRevisionReadsBackThroughUdfinfoAnd7z)
         EXPECT_LE(reserveVds + 16, endArea);
         EXPECT_EQ(endArea % 32, 0u);
         EXPECT_LT(endArea, kCapacity - 288);
-        EXPECT_EQ(Impl(*volume).GetPartitionLength(), endArea - 288);
-        EXPECT_TRUE(has("start=288, blocks=" + std::to_string(endArea - 288) + ", type=PSPACE"));
+        // The partition ends where the reserve sequence begins.
+        EXPECT_EQ(Impl(*volume).GetPartitionLength(), reserveVds - 288);
+        EXPECT_TRUE(has("start=288, blocks=" + std::to_string(reserveVds - 288) + ", type=PSPACE"));
         const uint32_t last = static_cast<uint32_t>(fs::file_size(image) / 2048) - 1;
         EXPECT_EQ(last + 1, endArea + 288);
         std::string all;

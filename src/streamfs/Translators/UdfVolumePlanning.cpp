@@ -42,6 +42,16 @@ void PlaceFixed(ExtentList& list, Extent* extent, uint32_t start)
                                TovinException(Messages::VolNoCapacity), "fixed extent collision");
 }
 
+// An image file is a disc of unlimited size that names where writing goes on: its reserve
+// sequence goes right behind the data, and the partition ends where that sequence begins.
+bool ReserveFollowsData(StreamVolume_Impl& volume)
+{
+    const VolumeParms& parms = *volume.GetVolumeParmsPtr();
+    return parms.mediaType == 3 && !parms.trackList.empty() &&
+           (parms.trackList.back().flags & kTrackFlagNwaValid) != 0 && !volume.IsWriteType9Volume() &&
+           !volume.FirstTrackIsWriteType10();
+}
+
 } // namespace
 
 Extent* UdfTranslator::GetMainVdsExtent() const
@@ -342,13 +352,10 @@ void UdfTranslator::PlanFileMetadata()
         }
         if (reserveVdsExtent != nullptr && ownsReserveVds) {
             // Near the end of the medium when the room is there, else after the main sequence.
-            // An image file is a disc of unlimited size that names where writing goes on: there
-            // the sequence goes right behind the data, as the end area does (PlaceEndArea); near
-            // the end it would make the image as large as the disc could be.
-            const VolumeParms& parms = *volume->GetVolumeParmsPtr();
-            const bool imageFile = parms.mediaType == 3 && !parms.trackList.empty() &&
-                                   (parms.trackList.back().flags & kTrackFlagNwaValid) != 0 &&
-                                   !volume->IsWriteType9Volume() && !volume->FirstTrackIsWriteType10();
+            // On an image file it follows the data, as the end area does (PlaceEndArea): near the
+            // end it would make the image as large as the disc could be.
+            // Not yet with a metadata partition, whose copies are laid out for the medium's end.
+            const bool imageFile = ReserveFollowsData(*volume) && !UsesMetadataPartition();
             const uint32_t nearEnd =
                 !imageFile && capacity > VdsExtent::kSectors + EndAvdpExtent::kSectors
                     ? capacity - VdsExtent::kSectors - EndAvdpExtent::kSectors
@@ -406,8 +413,13 @@ uint32_t UdfTranslator::GetPartitionEnd() const
         const uint32_t capacity = volume->GetVolumeCapacity();
         return capacity > EndAvdpExtent::kSectors ? capacity - EndAvdpExtent::kSectors : 0;
     }
-    if (endArea != nullptr)
-        return PhysicalToRsatSector(endArea->getStart());
+    if (endArea != nullptr) {
+        uint32_t end = endArea->getStart();
+        if (ReserveFollowsData(*volume) && !UsesMetadataPartition() && reserveVdsExtent != nullptr && !ownsReserveVds &&
+            reserveVdsExtent->getStart() < end && reserveVdsExtent->getStart() > volume->GetPartitionStart())
+            end = reserveVdsExtent->getStart();
+        return PhysicalToRsatSector(end);
+    }
     return volume->GetVolumeCapacity();
 }
 
