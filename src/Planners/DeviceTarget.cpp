@@ -293,3 +293,14 @@ bool DeviceTarget::GetDeviceJobStatus(std::vector<DeviceJobStatus>& status)
         status.push_back({DeviceNumber(records[i]), first[i], second[i]});
     return true;
 }
+
+bool DeviceTarget::GetTrackProgress(std::vector<Api::TrackProgressEntry>& entries)
+{
+    entries.clear();
+    std::vector<DeviceJobStatus> status;
+    if (!GetDeviceJobStatus(status))
+        return false;
+    for (const DeviceJobStatus& one : status)
+        entries.push_back({one.deviceNumber, one.jobProperty2, one.jobProperty9});
+    return true;
+}

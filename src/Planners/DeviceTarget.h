@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Planners/FormatTarget.h"
+#include "api/TrackProgress.h"
 #include "qs_storage.h"
 
 #include <array>
@@ -72,7 +73,8 @@ struct DeviceJobStatus
     uint32_t jobProperty9 = 0;
 };
 
-class DeviceTarget : public FormatTarget
+// A device target is the progress source of the volume reporters: one record per recorder.
+class DeviceTarget : public FormatTarget, public Api::TrackProgressSource
 {
 public:
     // The most recorders one target writes at once.
@@ -103,6 +105,9 @@ public:
     // writing the output stream. False without a recorder stream, on a failed read, or when the
     // job answers for a different number of recorders.
     bool GetDeviceJobStatus(std::vector<DeviceJobStatus>& status);
+    // GetDeviceJobStatus as the reporters read it: per recorder, in record order, the device
+    // number in the track word, job property 2 as the engine status and job property 9 as done.
+    bool GetTrackProgress(std::vector<Api::TrackProgressEntry>& entries) override;
 
     const std::vector<QS_StorageDevice>& GetDeviceRecords() const { return records; }
 

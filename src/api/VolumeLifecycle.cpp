@@ -47,11 +47,10 @@ class Progress
 {
 public:
     Progress(VolumeContext* context, FormatTarget* target, QS_ProgressCallback callback, void* userContext)
-        : reporter(context != nullptr && context->volume ? *context->volume : StreamVolume(), nullptr, callback,
-                   userContext),
+        : reporter(context != nullptr && context->volume ? *context->volume : StreamVolume(),
+                   dynamic_cast<TrackProgressSource*>(target), callback, userContext),
           whole(&reporter)
     {
-        (void)target;
     }
     ~Progress()
     {

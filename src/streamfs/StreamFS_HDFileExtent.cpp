@@ -264,6 +264,29 @@ FileSpec MakeMe(const DirEntry* entry, const std::string& folder)
     return destination;
 }
 
+void MakeEntriesWithoutData(const DirEntry* root, const std::string& folder)
+{
+    if (root == nullptr)
+        return;
+    // A walk of its own stack: a deep tree from a mounted medium cannot exhaust the call stack.
+    std::vector<const DirEntry*> pending{root};
+    while (!pending.empty()) {
+        const DirEntry* entry = pending.back();
+        pending.pop_back();
+        if (entry->IsFolder()) {
+            for (uint32_t i = 0; i < entry->GetNumChildren(); ++i)
+                pending.push_back(entry->GetChild(i));
+            if (entry->GetParent() == nullptr)
+                continue;
+        } else if (entry->GetNumFileExtents() != 0 || entry->GetNumNonRecordedFileExtents() != 0) {
+            continue;
+        }
+        RequireNamesInside(entry);
+        if (!FileSpec(folder + WideToUtf8(entry->GetFullPath())).Exists())
+            MakeMe(entry, folder);
+    }
+}
+
 // ---- HDFileExtent
 
 HDFileExtent::HDFileExtent(const FileSpec& file, uint64_t bytesPerSector, uint64_t offset,

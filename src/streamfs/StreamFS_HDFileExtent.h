@@ -92,4 +92,8 @@ private:
 // fails "Invalid file".
 FileSpec MakeMe(const DirEntry* entry, const std::string& folder);
 
+// The entries no extent writes, made under the folder: every file without data (an empty file)
+// and every folder, down from the root. Entries that exist already are left as they are.
+void MakeEntriesWithoutData(const DirEntry* root, const std::string& folder);
+
 } // namespace StreamFS

@@ -12,6 +12,7 @@
 #include "filesystem/StreamTrace.h"
 #include "streamfs/Extent.h"
 #include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_HDFileExtent.h"
 #include "streamfs/StreamFS_TaskGuard.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streams/filter_rt_stream.h"
@@ -202,6 +203,7 @@ uint32_t StreamVolume_Impl::VerifyFromTo(Tickler* progress, uint32_t from, uint3
 int32_t StreamVolume_Impl::WriteToFolder(FileSpec folder, Tickler* progress)
 {
     extents->writeToFolder(folder.GetPath(), progress);
+    MakeEntriesWithoutData(root.get(), folder.GetPath());
     return static_cast<int32_t>(extents->firstError);
 }
 

@@ -7,6 +7,7 @@
 #define _XOPEN_SOURCE 700
 
 #include <dlfcn.h>
+#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -178,6 +179,15 @@ static void ReadBack(QS_Volume* volume, const char* what)
     }
 }
 
+/* A new image ends where its volume ends: the image file stays small. */
+static void CheckImageSize(const char* image, const char* what)
+{
+    struct stat info;
+    char message[256];
+    snprintf(message, sizeof message, "%s: the image ends with its volume", what);
+    Check(stat(image, &info) == 0 && info.st_size > 0 && info.st_size < 4 * 1024 * 1024, message);
+}
+
 static void BuildAndRemount(const char* top, const char* image, uint32_t fileSystems, const char* what)
 {
     QS_StorageDevice device;
@@ -200,13 +210,21 @@ static void BuildAndRemount(const char* top, const char* image, uint32_t fileSys
         return;
     }
     Check(1, message);
-    snprintf(message, sizeof message, "%s: build and flush", what);
-    Check(api.openVolume(&device, &found, NULL, NULL, &volume) == 0 && found == 0 &&
-              api.create(&volume, &fileSystems, &label, &access, NULL, NULL) == 0 &&
-              api.addHost(&volume, &root, &host, &flags) == 0 &&
-              api.flush(&volume, NULL, NULL, &closeMode, &flushFlags) == 0 && api.closeVolume(&volume) == 0,
-          message);
+    {
+        /* Each step's status, so that a failure says which call gave what. */
+        int32_t status[5];
+        status[0] = api.openVolume(&device, &found, NULL, NULL, &volume);
+        status[1] = status[0] != 0 ? -1 : api.create(&volume, &fileSystems, &label, &access, NULL, NULL);
+        status[2] = status[1] != 0 ? -1 : api.addHost(&volume, &root, &host, &flags);
+        status[3] = status[2] != 0 ? -1 : api.flush(&volume, NULL, NULL, &closeMode, &flushFlags);
+        status[4] = status[0] != 0 ? -1 : api.closeVolume(&volume);
+        snprintf(message, sizeof message, "%s: build and flush (open %d found %u, create %d, add %d, flush %d, close %d)",
+                 what, status[0], found, status[1], status[2], status[3], status[4]);
+        Check(status[0] == 0 && found == 0 && status[1] == 0 && status[2] == 0 && status[3] == 0 && status[4] == 0,
+              message);
+    }
     api.closeDevice(&device);
+    CheckImageSize(image, what);
 
     memset(&device, 0, sizeof device);
     snprintf(message, sizeof message, "%s: remount", what);
@@ -253,9 +271,6 @@ static void FolderRoundTrip(const char* top, const char* out)
     for (i = 0; i < sizeof files / sizeof files[0]; ++i) {
         char path[4096];
         FILE* in;
-        /* The stream volume's folder writer makes no file for an empty one yet. */
-        if (files[i].size == 0)
-            continue;
         size_t at = 0;
         int c;
         int same = 1;
@@ -273,6 +288,15 @@ static void FolderRoundTrip(const char* top, const char* out)
         fclose(in);
         Check(same && at == files[i].size, path);
     }
+}
+
+static int RemoveOne(const char* path, const struct stat* info, int kind, struct FTW* walk)
+{
+    (void)info;
+    (void)kind;
+    (void)walk;
+    remove(path);
+    return 0;
 }
 
 int main(int argc, char** argv)
@@ -316,15 +340,13 @@ int main(int argc, char** argv)
     Check(MakeTree(top), "make the host tree");
     snprintf(out, sizeof out, "%s/out", folder);
     FolderRoundTrip(top, out);
-    /* Image devices opened by path reach the engine's file device, which UBSan stops in its media
-     * property copy today; QS_CLIENT_IMAGES=1 runs the image round trips. */
-    if (getenv("QS_CLIENT_IMAGES") != NULL) {
-        snprintf(image, sizeof image, "%s/joliet.iso", folder);
-        BuildAndRemount(top, image, 0x22, "ISO+Joliet");
-        snprintf(image, sizeof image, "%s/udf.iso", folder);
-        BuildAndRemount(top, image, 0x402, "ISO+UDF");
-    }
+    /* Image devices opened by path: the engine's own image-file device. */
+    snprintf(image, sizeof image, "%s/joliet.iso", folder);
+    BuildAndRemount(top, image, 0x22, "ISO+Joliet");
+    snprintf(image, sizeof image, "%s/udf.iso", folder);
+    BuildAndRemount(top, image, 0x402, "ISO+UDF");
     dlclose(library);
+    nftw(folder, RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <map>
 
+#include "api/VolumeTickle.h"
 #include "core/TovinException.h"
+#include "filesystem/FakeStreamObjects.h"
+#include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streams/null_rt_stream.h"
 
 namespace {
@@ -367,6 +370,57 @@ TEST(DeviceTarget, CloseAndPositionGoToTheRecorderStream)
     EXPECT_EQ(lost.CloseTrackOrSession(1), -97060);
     std::vector<DeviceJobStatus> status;
     EXPECT_FALSE(lost.GetDeviceJobStatus(status));
+}
+
+// The volume reporter over a target of three recorders: one record per recorder in device order,
+// the device number in the track word, the engine status translated and each recorder's done.
+TEST(DeviceTarget, VolumeReporterShowsOneRecordPerRecorder)
+{
+    auto devices = std::make_shared<ScriptedDevices>();
+    for (uint32_t d : {4u, 7u, 2u})
+        devices->Add(d);
+    const QS_StorageDevice records[] = {Record(4), Record(7), Record(2)};
+    DeviceTarget target(3, records, devices);
+    devices->job2 = {0, 0x30000, 0};
+    devices->job9 = {120, 80, 100};
+    std::vector<Api::TrackProgressEntry> entries;
+    ASSERT_TRUE(target.GetTrackProgress(entries));
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].track, 7u);
+    EXPECT_EQ(entries[1].engineStatus, 0x30000u);
+    EXPECT_EQ(entries[1].done, 80u);
+
+    struct Seen
+    {
+        std::vector<std::vector<uint32_t>> records;
+        static int32_t Callback(uint32_t*, uint32_t, void* record, void* context)
+        {
+            const auto* words = static_cast<const uint32_t*>(record);
+            static_cast<Seen*>(context)->records.emplace_back(words, words + words[0] / 4);
+            return 0;
+        }
+    } seen;
+    // A volume writing 100 of 110 sectors: each recorder's done is bounded by the total.
+    struct WritingVolume : fakes::FakeStreamVolume
+    {
+        void GetCurrentTask(StreamFS::CurrentTask& current) override { current = {4, 100, 110}; }
+    };
+    StreamVolume volume(CountedPtr<StreamFS::StreamVolume_IF>(static_cast<StreamFS::StreamVolume_IF*>(new WritingVolume)));
+    Api::VolumeTickleImpl reporter(volume, &target, &Seen::Callback, &seen);
+    reporter.Report(0.5);
+    ASSERT_EQ(seen.records.size(), 3u);
+    const uint32_t notReady = static_cast<uint32_t>(QS_StorageError_DeviceNotReady);
+    EXPECT_EQ(seen.records[0], (std::vector<uint32_t>{24, 110, 110, 4, 0, 4}));
+    EXPECT_EQ(seen.records[1], (std::vector<uint32_t>{24, 80, 110, 4, notReady, 7}));
+    EXPECT_EQ(seen.records[2], (std::vector<uint32_t>{24, 100, 110, 4, 0, 2}));
+
+    // A job that cannot tell leaves the reporter its own single record.
+    devices->jobFails = true;
+    EXPECT_FALSE(target.GetTrackProgress(entries));
+    EXPECT_TRUE(entries.empty());
+    reporter.Report(0.75);
+    ASSERT_EQ(seen.records.size(), 4u);
+    EXPECT_EQ(seen.records[3], (std::vector<uint32_t>{24, 100, 110, 4, 0, 0}));
 }
 
 } // namespace

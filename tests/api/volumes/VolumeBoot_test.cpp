@@ -23,15 +23,16 @@ class VolumeBoot : public VolumeTest, public ::testing::WithParamInterface<BootC
 {
 };
 
-// A boot file: a hard-disk image needs a partition table in its first sector.
+// A boot file. A hard-disk image is one partition: its first sector is the partition's boot
+// sector (a FAT one here, by its OEM name); the library puts the master boot record in front.
 std::string BootFile(const BootCase& row)
 {
     std::string bytes = Pattern(row.imageSize, row.apiType);
     if (row.apiType == 4) {
-        std::fill(bytes.begin() + 446, bytes.begin() + 512, '\0');
-        const unsigned char entry[16] = {0x80, 0x01, 0x01, 0x00, 0x06, 0x0F, 0x3F, 0x01,
-                                         0x3F, 0x01, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00};
-        std::memcpy(&bytes[446], entry, sizeof entry);
+        bytes[0] = '\xEB';
+        bytes[1] = '\x3C';
+        bytes[2] = '\x90';
+        std::memcpy(&bytes[3], "MSWIN4.1", 8);
         bytes[510] = '\x55';
         bytes[511] = '\xAA';
     }
@@ -84,6 +85,7 @@ TEST_P(VolumeBoot, PrepareSetBootableFlushBoots)
 
 INSTANTIATE_TEST_SUITE_P(Types, VolumeBoot,
                          ::testing::Values(BootCase{"Floppy144", 2, 1474560, "fd1.4"},
+                                           BootCase{"HardDisk", 4, 65536, "hd"},
                                            BootCase{"NoEmulation", 5, 4096, "none"},
                                            BootCase{"NoEmulationInfoTable", 6, 4096, "none"}),
                          [](const ::testing::TestParamInfo<BootCase>& info) { return info.param.name; });
@@ -142,6 +144,67 @@ TEST_F(VolumeTest, BootInfoTableMatchesGenisoimage)
     EXPECT_EQ(Le32(ours, 16), Le32(expected, 16)); // its length
     EXPECT_EQ(Le32(ours, 20), Le32(expected, 20)); // the checksum
     EXPECT_EQ(ours.substr(64), expected.substr(64));
+}
+
+// Hard-disk emulation: the emulated disk is a master boot record whose one active partition starts
+// at its 512-byte sector 32, where the image follows with the geometry its boot sector must name;
+// an image whose first sector is no boot sector the library knows (a whole disk's, with its own
+// partition table) fails the flush.
+TEST_F(VolumeTest, HardDiskEmulationLaysOutTheDisk)
+{
+    const BootCase row{"HardDisk", 4, 65536, "hd"};
+    const std::string bootBytes = BootFile(row);
+    const fs::path boot = root / "hd.img";
+    WriteFile(boot, bootBytes);
+    WriteFile(root / "tree" / "file.txt", "payload");
+    const fs::path image = root / "hd.iso";
+    QS_StorageDevice& device = OpenDevice(image, QS_DeviceKind_ImageFile);
+    QS_Volume& volume = OpenVolume(device);
+    ASSERT_EQ(Create(volume, 0x22, "HDBOOT"), 0);
+    ASSERT_EQ(AddHost(volume, "/", root / "tree"), 0);
+    const std::string bootPath = boot.string();
+    QS_String bootText = Text(bootPath);
+    uint32_t type = 4;
+    ASSERT_EQ(QS_Volume_SetBootable(&volume, &bootText, &type, 2048), 0);
+    ASSERT_EQ(Flush(volume), 0);
+    ASSERT_EQ(QS_Volume_Close(&volume), 0);
+
+    const std::string report = ElToritoReport(image);
+    const size_t line = report.find("El Torito boot img :   1");
+    ASSERT_NE(line, std::string::npos) << report;
+    std::istringstream fields(report.substr(line, report.find('\n', line) - line));
+    std::vector<std::string> words;
+    for (std::string word; fields >> word;)
+        words.push_back(word);
+    ASSERT_FALSE(words.empty());
+    const uint64_t lba = std::stoull(words.back());
+    const std::string disc = ReadFile(image);
+    ASSERT_LE(lba * 2048 + 16384 + bootBytes.size(), disc.size());
+    const std::string mbr = disc.substr(lba * 2048, 512);
+    EXPECT_EQ(static_cast<unsigned char>(mbr[510]), 0x55);
+    EXPECT_EQ(static_cast<unsigned char>(mbr[511]), 0xAA);
+    EXPECT_EQ(static_cast<unsigned char>(mbr[446]), 0x80);  // active
+    EXPECT_EQ(static_cast<unsigned char>(mbr[446 + 4]), 4); // FAT16 below 32 MiB
+    EXPECT_EQ(Le32(mbr, 446 + 8), 32u);
+    EXPECT_EQ(Le32(mbr, 446 + 12), 65536u / 512); // the image's length in 512-byte sectors
+    const std::string partition = disc.substr(lba * 2048 + 16384, bootBytes.size());
+    EXPECT_EQ(partition.substr(0, 24), bootBytes.substr(0, 24));
+    EXPECT_EQ(static_cast<unsigned char>(partition[24]), 32); // sectors per track
+    EXPECT_EQ(static_cast<unsigned char>(partition[26]), 64); // heads
+    EXPECT_EQ(Le32(partition, 28), 32u);                     // hidden sectors
+    EXPECT_EQ(partition.substr(32), bootBytes.substr(32));
+
+    std::string whole = Pattern(65536, 9);
+    whole[510] = '\x55';
+    whole[511] = '\xAA';
+    WriteFile(root / "disk.img", whole);
+    QS_StorageDevice& other = OpenDevice(root / "disk.iso", QS_DeviceKind_ImageFile);
+    QS_Volume& refused = OpenVolume(other);
+    ASSERT_EQ(Create(refused, 0x22, "HDBOOT"), 0);
+    const std::string diskPath = (root / "disk.img").string();
+    QS_String diskText = Text(diskPath);
+    ASSERT_EQ(QS_Volume_SetBootable(&refused, &diskText, &type, 2048), 0);
+    EXPECT_EQ(Flush(refused), QS_StorageError_InvalidMetadata);
 }
 
 TEST_F(VolumeTest, BootImageNeedsIso9660)

@@ -61,6 +61,11 @@ TEST_P(VolumeRoundTrip, NewImageFromHostTree)
     ASSERT_EQ(Flush(volume), 0);
     ASSERT_EQ(QS_Volume_Close(&volume), 0);
     ASSERT_GT(fs::file_size(image), 0u);
+    // On an image file the reserve sequence and the end anchors follow the data: the image is
+    // not as large as the medium could be. (Not yet with the metadata partition of UDF 2.50.)
+    if (row.kindBits == 0 && row.fileSystems != 0x2000) {
+        EXPECT_LT(fs::file_size(image), 4u << 20);
+    }
 
     int status = 0;
     if (row.iso) {
@@ -77,6 +82,17 @@ TEST_P(VolumeRoundTrip, NewImageFromHostTree)
         const std::string info = RunTool("udfinfo " + image.string(), &status);
         EXPECT_EQ(status, 0) << info;
         EXPECT_NE(info.find(std::string("udfrev=") + row.udfRevision), std::string::npos) << info;
+        if (std::string(row.udfRevision) == "2.50") {
+            // The logical volume of the main sequence maps a metadata partition, through which
+            // udfinfo walked the whole tree.
+            std::string sequence(16 * 2048, '\0');
+            std::ifstream in(image, std::ios::binary);
+            in.seekg(32 * 2048);
+            in.read(sequence.data(), static_cast<std::streamsize>(sequence.size()));
+            EXPECT_NE(sequence.find("*UDF Metadata Partition"), std::string::npos);
+            EXPECT_NE(info.find("numfiles=" + std::to_string(files.size()) + "\n"), std::string::npos) << info;
+            EXPECT_NE(info.find("numdirs=3\n"), std::string::npos) << info;
+        }
     }
     // xorriso reads the ISO 9660 trees; 7z the UDF one when there is no ISO tree.
     if (row.iso) {
@@ -131,6 +147,7 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, VolumeRoundTrip,
                                            RoundTripCase{"IsoUdf102", 0x402, true, false, true, "1.02"},
                                            RoundTripCase{"IsoJolietUdf102", 0x422, true, true, true, "1.02"},
                                            RoundTripCase{"Udf201", 0x8000, false, false, true, "2.01"},
+                                           RoundTripCase{"Udf250", 0x2000, false, false, true, "2.50"},
                                            RoundTripCase{"IsoJolietDvdPlusR", 0x22, true, true, false, "", 0x200},
                                            RoundTripCase{"IsoJolietUdfDvdPlusR", 0x422, true, true, true, "1.02",
                                                          0x200}),
@@ -140,6 +157,7 @@ TEST_F(VolumeTest, FolderDeviceReceivesTheTree)
 {
     const fs::path tree = root / "tree";
     const std::map<std::string, std::string> files = MakeTree(tree);
+    fs::create_directories(tree / "hollow");
     const fs::path out = root / "out";
     QS_StorageDevice& device = OpenDevice(out, QS_DeviceKind_Folder);
     uint32_t found = 0xFFFFFFFF;
@@ -149,12 +167,10 @@ TEST_F(VolumeTest, FolderDeviceReceivesTheTree)
     ASSERT_EQ(AddHost(volume, "/", tree), 0);
     ASSERT_EQ(Flush(volume), 0);
     for (const auto& [path, bytes] : files) {
-        // The stream volume's folder writer makes no file for an empty one yet.
-        if (bytes.empty())
-            continue;
-        EXPECT_TRUE(fs::exists(out / path.substr(1))) << path;
+        EXPECT_TRUE(fs::is_regular_file(out / path.substr(1))) << path;
         EXPECT_EQ(ReadFile(out / path.substr(1)), bytes) << path;
     }
+    EXPECT_TRUE(fs::is_directory(out / "hollow"));
     // A folder is never mounted.
     EXPECT_EQ(Mount(volume, 0x1), QS_StorageError_InvalidOperation);
 }
