@@ -358,7 +358,8 @@ void UdfTranslator::PlanFileMetadata()
             main.rewind();
             bool placed = false;
             try {
-                placed = main.tryAllocate(reserveVdsExtent, std::max(trailing, nearEnd));
+                // Behind everything placed so far, the metadata copies included.
+                placed = main.tryAllocate(reserveVdsExtent, std::max(volume->GetTrailingFreeStart(false), nearEnd));
             } catch (const TovinException&) {
                 placed = false;
             }
