@@ -1,5 +1,6 @@
 #include "devicemanager/Drive.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/TextConversion.h"
@@ -8,6 +9,7 @@
 #include "devicemanager/MekBlock.h"
 #include "devicemanager/Pause.h"
 #include "platform/ProcessInfo.h"
+#include "streamfs/StreamFS_Utilities.h"
 
 namespace DeviceManager {
 
@@ -379,8 +381,12 @@ int32_t Drive::GetDeviceInfoText(char* buffer, uint8_t size)
     std::memset(buffer, 0, size);
     if (IsTape())
         return 0;
-    const std::string serial = ReadWideProperty(19);
-    std::strncpy(buffer, serial.c_str(), size - 1u);
+    // The serial text is UTF-16 within its block; the buffer gets whole UTF-8 characters only.
+    char16_t block[StreamFS::kDeviceInfoBlockBytes / sizeof(char16_t)] = {};
+    uint32_t length = sizeof block;
+    if (EngineSucceeded(GetEngineCalls().GetDeviceProperty(engineDeviceHandle, 19, sizeof block, block, &length, 0,
+                                                           nullptr)))
+        StreamFS::ConvertDeviceInfoText(block, std::min<size_t>(length, sizeof block), buffer, size);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -72,6 +73,28 @@ TEST_F(DriveTest, ConstructionReadsIdentityAndHoldsItsOwnReference)
     EXPECT_EQ(missing.GetEngineDeviceHandle(), kNoEngineDevice);
     EXPECT_EQ(missing.GetDevicePath(), "");
     EXPECT_TRUE(WaitFor([&] { return missing.PeekState() == DriveState::Gone; }));
+}
+
+TEST_F(DriveTest, DeviceInfoTextKeepsWholeCharacters)
+{
+    const size_t index = engine.AddDevice(u"/dev/sr0");
+    // "AB" then two-byte, three-byte and four-byte UTF-8 characters.
+    engine.SetDeviceText(index, 19, u"AB\u00e9\u20ac\U0001F600");
+    Drive drive(0, nullptr);
+    struct Case
+    {
+        uint8_t size;
+        const char* text;
+    };
+    const Case cases[] = {{3, "AB"}, {4, "AB"}, {5, "AB\xc3\xa9"}, {7, "AB\xc3\xa9"},
+                          {8, "AB\xc3\xa9\xe2\x82\xac"}, {11, "AB\xc3\xa9\xe2\x82\xac"},
+                          {12, "AB\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"}};
+    for (const Case& c : cases) {
+        char buffer[16];
+        std::memset(buffer, 'x', sizeof buffer);
+        EXPECT_EQ(drive.GetDeviceInfoText(buffer, c.size), 0);
+        EXPECT_STREQ(buffer, c.text) << int(c.size);
+    }
 }
 
 TEST_F(DriveTest, PollStates)

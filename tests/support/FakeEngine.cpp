@@ -281,6 +281,12 @@ size_t FakeEngine::AddDevice(const std::u16string& path, uint32_t deviceClass, u
     return devices.size() - 1;
 }
 
+void FakeEngine::SetDeviceText(size_t index, uint32_t id, const std::u16string& text)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    devices.at(index).texts[id] = text;
+}
+
 void FakeEngine::SetPresent(size_t index, bool present)
 {
     std::lock_guard<std::mutex> lock(mutex);

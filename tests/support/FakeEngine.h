@@ -102,6 +102,8 @@ public:
     // Adds a device (handle 0x100 + its index unless given) and returns its index.
     size_t AddDevice(const std::u16string& path, uint32_t deviceClass = 2, uint32_t handle = 0);
     void SetPresent(size_t index, bool present);
+    // A device property answered as wide text (its terminator included).
+    void SetDeviceText(size_t index, uint32_t id, const std::u16string& text);
     void SetUnit(size_t index, FakeUnitAnswer answer);
     void ScriptUnit(size_t index, std::vector<FakeUnitAnswer> answers);
     void BumpChangeCounter();
