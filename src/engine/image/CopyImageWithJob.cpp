@@ -38,12 +38,6 @@ constexpr uint32_t kSourceRefusedLater = 8;
 constexpr uint32_t kModeFileCompare = 0x301;
 constexpr uint32_t kMediaPropertyFirstLayerCapacity = 8;
 
-struct JobHolder
-{
-    JobDescription* record = nullptr;
-    ~JobHolder() { delete record; }
-};
-
 bool FileExists(const std::string& path) { return !path.empty() && FileSpec(path).Exists(); }
 
 StreamVolume MountOn(CountedPtr<rt_stream> stream, const Tickler* range)
@@ -54,19 +48,6 @@ StreamVolume MountOn(CountedPtr<rt_stream> stream, const Tickler* range)
     Tickler mountRange = range != nullptr ? *range : Tickler();
     volume.Mount(&mountRange);
     return volume;
-}
-
-int32_t FinishMedium(DeviceManager::media_rt_stream& stream, Tickler& closeRange, Tickler& finishRange)
-{
-    int32_t status = 0;
-    if (stream.Flush() != 0)
-        status = QS_StorageError_DeviceError;
-    if (stream.CloseDisc(true, ReportPercentToSubRange, &closeRange) != 0)
-        status = QS_StorageError_DeviceError;
-    if (status != 0)
-        finishRange.SetWidth(0.0);
-    stream.FinishWrite(ReportPercentToSubRange, &finishRange);
-    return status;
 }
 
 } // namespace
@@ -162,7 +143,7 @@ int32_t CopyImageWithJob(const QS_StorageDevice* device, uint32_t sourceKind, ui
         if (drive.IsNull() || context.get() == nullptr)
             return QS_StorageError_InvalidParameter;
         std::string imagePath = QsString::ToString(&record.name);
-        JobHolder job;
+        ImageTransfer::JobHolder job;
         ResetJobRecord(&job.record);
         CommonMutexLock deviceLock(Api::DeviceContext::GetMutex(context.get()));
 
@@ -255,7 +236,7 @@ int32_t CopyImageWithJob(const QS_StorageDevice* device, uint32_t sourceKind, ui
                 status = TransferImage(*drive, stream, channel, mode, job.record, &ranges[1]);
             }
             if (status == 0 && finishes)
-                status = FinishMedium(*stream, ranges[2], ranges[3]);
+                status = ImageTransfer::FinishMedium(*stream, ranges[2], ranges[3]);
         }
     } catch (const TovinException& e) {
         status = Api::LogAndTranslateTovinException(e);

@@ -4,8 +4,10 @@
 
 #include "api/DeviceContext.h"
 #include "api/HandleRegistry.h"
+#include "api/Tickler.h"
 #include "core/Locks.h"
 #include "core/TextConversion.h"
+#include "devicemanager/media_rt_stream.h"
 #include "qs_storage.h"
 #include "xml/JobDescription.h"
 
@@ -44,6 +46,24 @@ int32_t TakeImagePathFromJob(const Api::DeviceContext& context, const QS_Storage
         return QS_StorageError_InvalidParameter;
     imagePath = (*holder)->sourcePath;
     return 0;
+}
+
+JobHolder::~JobHolder()
+{
+    delete record;
+}
+
+int32_t FinishMedium(DeviceManager::media_rt_stream& stream, Tickler& closeRange, Tickler& finishRange)
+{
+    int32_t status = 0;
+    if (stream.Flush() != 0)
+        status = QS_StorageError_DeviceError;
+    if (stream.CloseDisc(true, ReportPercentToSubRange, &closeRange) != 0)
+        status = QS_StorageError_DeviceError;
+    if (status != 0)
+        finishRange.SetWidth(0.0);
+    stream.FinishWrite(ReportPercentToSubRange, &finishRange);
+    return status;
 }
 
 } // namespace ImageTransfer

@@ -6,9 +6,14 @@
 
 struct JobDescription;
 struct QS_StorageDevice;
+class Tickler;
 
 namespace Api {
 class DeviceContext;
+}
+
+namespace DeviceManager {
+class media_rt_stream;
 }
 
 namespace ImageTransfer {
@@ -21,5 +26,19 @@ inline constexpr size_t kMaxJobSourcePath = 511;
 // the image path. 0, the reader's status, or -97038 for a source path that does not fit.
 int32_t TakeImagePathFromJob(const Api::DeviceContext& context, const QS_StorageDevice* device,
                              JobDescription** holder, std::string& imagePath);
+
+// The job-description record an image operation reads, destroyed on every exit.
+struct JobHolder
+{
+    JobDescription* record = nullptr;
+    JobHolder() = default;
+    JobHolder(const JobHolder&) = delete;
+    JobHolder& operator=(const JobHolder&) = delete;
+    ~JobHolder();
+};
+
+// Ends a written medium: flush, close the disc, finish the write. Every step runs even when an
+// earlier one failed, so the medium is left as closed as it can be; 0 or -97060.
+int32_t FinishMedium(DeviceManager::media_rt_stream& stream, Tickler& closeRange, Tickler& finishRange);
 
 } // namespace ImageTransfer

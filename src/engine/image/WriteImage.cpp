@@ -20,31 +20,6 @@
 #include "filesystem/FileSpec.h"
 #include "xml/JobDescription.h"
 
-namespace {
-
-// Destroys the job record on every exit.
-struct JobHolder
-{
-    JobDescription* record = nullptr;
-    ~JobHolder() { delete record; }
-};
-
-int32_t FinishMedium(DeviceManager::media_rt_stream& stream, Tickler& closeRange, Tickler& finishRange)
-{
-    int32_t status = 0;
-    // Every step runs even when an earlier one failed: the medium is left as closed as it can be.
-    if (stream.Flush() != 0)
-        status = QS_StorageError_DeviceError;
-    if (stream.CloseDisc(true, ReportPercentToSubRange, &closeRange) != 0)
-        status = QS_StorageError_DeviceError;
-    if (status != 0)
-        finishRange.SetWidth(0.0);
-    stream.FinishWrite(ReportPercentToSubRange, &finishRange);
-    return status;
-}
-
-} // namespace
-
 int32_t WriteImage(const QS_StorageDevice* device, uint32_t deviceKind, uint32_t mode, QS_String imagePath,
                    QS_ProgressCallback callback, void* callbackContext)
 {
@@ -59,7 +34,7 @@ int32_t WriteImage(const QS_StorageDevice* device, uint32_t deviceKind, uint32_t
     Api::DeviceTickleImpl reporter(callback, callbackContext, context->handleNumber, ImageTransfer::kStatePreparing);
     Tickler whole(&reporter);
     std::vector<Tickler> ranges = whole.SplitByWeights({0.8, 0.15, 0.05});
-    JobHolder job;
+    ImageTransfer::JobHolder job;
     int32_t status = 0;
     try {
         std::string path = QsString::ToString(&imagePath);
@@ -83,7 +58,7 @@ int32_t WriteImage(const QS_StorageDevice* device, uint32_t deviceKind, uint32_t
             } else {
                 status = TransferImage(*drive, stream, channel, mode, job.record, &ranges[0]);
                 if (status == 0 && ImageTransfer::DecodeMode(mode).finishMedium)
-                    status = FinishMedium(*stream, ranges[1], ranges[2]);
+                    status = ImageTransfer::FinishMedium(*stream, ranges[1], ranges[2]);
             }
         }
     } catch (const TovinException& e) {
