@@ -61,22 +61,6 @@ bool HasUdfRevisionBit(uint32_t fileSystems)
     return (fileSystems & (0x400 | 0x800 | 0x1000 | 0x2000 | 0x4000 | 0x8000)) != 0;
 }
 
-template <class T> int32_t PutFixed(const T& value, uint32_t size, void* buffer, uint32_t* length)
-{
-    *length = sizeof(T);
-    if (size < sizeof(T))
-        return QS_StorageError_BufferOverflow;
-    std::memcpy(buffer, &value, sizeof(T));
-    return 0;
-}
-
-template <class T> T ReadValue(const void* value)
-{
-    T result;
-    std::memcpy(&result, value, sizeof(T));
-    return result;
-}
-
 // A title-set information file of a DVD-Video volume.
 bool IsTitleSetInformationFile(const std::string& name)
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "api/FileContext.h"
@@ -117,5 +118,23 @@ void CloseAndRemoveFile(VolumeContext& context, FileContext& file);
 // Hands the volume's writer role to `file`: the current writer (another file) keeps its position
 // and closes its channel, `file` gets a new write channel at its own saved position.
 void SwitchCurrentWriter(FileContext& file);
+
+// A property value of fixed size: its size is reported, and it is copied when the buffer holds it
+// (-97010 otherwise).
+template <class T> int32_t PutFixed(const T& value, uint32_t size, void* buffer, uint32_t* length)
+{
+    *length = sizeof(T);
+    if (size < sizeof(T))
+        return QS_StorageError_BufferOverflow;
+    std::memcpy(buffer, &value, sizeof(T));
+    return 0;
+}
+
+template <class T> T ReadValue(const void* value)
+{
+    T result;
+    std::memcpy(&result, value, sizeof(T));
+    return result;
+}
 
 } // namespace Api

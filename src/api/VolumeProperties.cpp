@@ -51,22 +51,6 @@ constexpr uint32_t kFoundMode2 = 0x20000;
 constexpr uint32_t kUdf150Bit = 0x800;
 constexpr uint32_t kWriteTypeOfPacketTrack = 10;
 
-template <class T> int32_t PutFixed(const T& value, uint32_t size, void* buffer, uint32_t* length)
-{
-    *length = sizeof(T);
-    if (size < sizeof(T))
-        return QS_StorageError_BufferOverflow;
-    std::memcpy(buffer, &value, sizeof(T));
-    return 0;
-}
-
-template <class T> T ReadValue(const void* value)
-{
-    T result;
-    std::memcpy(&result, value, sizeof(T));
-    return result;
-}
-
 bool NeedsState(uint32_t id, bool setter)
 {
     if (setter)
