@@ -7,6 +7,7 @@
 #include "api/DeviceContext.h"
 #include "api/DeviceSet.h"
 #include "api/ExportFrame.h"
+#include "api/Format.h"
 #include "api/QsString.h"
 #include "api/StorageGlobals.h"
 #include "api/StatusTranslation.h"
@@ -552,7 +553,12 @@ extern "C" int32_t QS_Format_Close(QS_Format* format)
 {
     return RunExport([&] {
         ApiCallTrace("QS_Format_Close(0x%08x)", PointerArg(format));
+        const uint32_t handle = format != nullptr ? format->handle : 0;
         // The same record: a format handle is a volume handle with another planner.
-        return QS_Volume_Close(reinterpret_cast<QS_Volume*>(format));
+        const int32_t status = QS_Volume_Close(reinterpret_cast<QS_Volume*>(format));
+        // The source image a project description opened for the format ends with it.
+        if (handle != 0)
+            CloseProjectImageVolume(handle);
+        return status;
     });
 }

@@ -122,9 +122,9 @@ TEST_F(ProjectPropertiesTest, PlannerSeesSizeOptionsAndSourceVolumeInOrder)
     EXPECT_EQ(Api::FindVolumeContext(static_cast<int32_t>(image)), nullptr);
     EXPECT_EQ(Volumes(), before + 1);
 
-    // The project's end closes it.
-    Api::CloseProjectImageVolume(format.handle);
-    EXPECT_EQ(Volumes(), before);
+    // Closing the format closes it, and the format's own record goes too.
+    ASSERT_EQ(QS_Format_Close(&format), 0);
+    EXPECT_EQ(Volumes(), before - 1);
 }
 
 TEST_F(ProjectPropertiesTest, RefusalsStopAtTheirStep)
