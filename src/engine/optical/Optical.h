@@ -197,6 +197,9 @@ public:
     EngineStatus BuildCueSheet(uint32_t attempt, std::vector<uint8_t>& sheet);
     void SetCdDataForm(uint32_t trackNumber, uint32_t dataMode, uint8_t* page);
     EngineStatus SetUnderrunVendorPage(uint8_t* page);
+    // The drive's write-parameters page read afresh into `copy` (the page's size), with `page` at its
+    // mode page 5; 0x20004 when the page is missing or shorter than its 16 bytes.
+    EngineStatus LoadPageCopy(uint8_t* copy, uint8_t*& page);
     EngineStatus StorePage(uint8_t* copy);
     EngineStatus PadPostgap(TrackEntry* track, uint32_t flags);
     EngineStatus FinaliseIfComplete(bool skipReload);

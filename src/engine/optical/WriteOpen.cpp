@@ -63,6 +63,19 @@ std::array<uint8_t, 22> MakeTimeStamp()
     return stamp;
 }
 
+EngineStatus Optical::LoadPageCopy(uint8_t* copy, uint8_t*& page)
+{
+    EngineStatus status = LoadWriteParameters();
+    if (!IsSuccess(status))
+        return status;
+    std::memcpy(copy, writeParametersPage, kPageBytes);
+    int32_t at = FindModePage(copy, kPageBytes);
+    if (at < 0 || uint32_t(at) + 16 > kPageBytes)
+        return QorStatus::InvalidOperation;
+    page = copy + at;
+    return QorStatus::Success;
+}
+
 EngineStatus Optical::WaitWithoutLimit(uint32_t firstWaitMs)
 {
     return WaitUntilReady(kNoLimit, firstWaitMs, 0, 0);
@@ -139,15 +152,11 @@ EngineStatus Optical::OpenCdTrackAtOnce(bool skipCalibration)
         if (!IsSuccess(s))
             return s;
     }
-    EngineStatus status = LoadWriteParameters();
+    uint8_t copy[kPageBytes];
+    uint8_t* page = nullptr;
+    EngineStatus status = LoadPageCopy(copy, page);
     if (!IsSuccess(status))
         return status;
-    uint8_t copy[kPageBytes];
-    std::memcpy(copy, writeParametersPage, kPageBytes);
-    int32_t at = FindModePage(copy, kPageBytes);
-    if (at < 0 || uint32_t(at) + 16 > kPageBytes)
-        return QorStatus::InvalidOperation;
-    uint8_t* page = copy + at;
     uint32_t kind = opticalDevice != nullptr ? opticalDevice->underrunProtection : 0;
     bool bufe = !IsFileMedium() && kind != UnderrunProtection::None && kind != UnderrunProtection::VendorPage30;
     page[2] = uint8_t((page[2] & 0xE0) | 1 | (testWrite != 0 || (writeFlags & 0x4) != 0 ? 0x10 : 0));
@@ -203,15 +212,11 @@ EngineStatus Optical::OpenCdTrackAtOnce(bool skipCalibration)
 
 EngineStatus Optical::OpenCdVariablePackets()
 {
-    EngineStatus status = LoadWriteParameters();
+    uint8_t copy[kPageBytes];
+    uint8_t* page = nullptr;
+    EngineStatus status = LoadPageCopy(copy, page);
     if (!IsSuccess(status))
         return status;
-    uint8_t copy[kPageBytes];
-    std::memcpy(copy, writeParametersPage, kPageBytes);
-    int32_t at = FindModePage(copy, kPageBytes);
-    if (at < 0 || uint32_t(at) + 16 > kPageBytes)
-        return QorStatus::InvalidOperation;
-    uint8_t* page = copy + at;
     page[2] = uint8_t((page[2] & 0xC0) | ((writeFlags & 0x4) != 0 ? 0x10 : 0));
     page[5] = 0;
     PutBe32(page + 10, 0);
@@ -278,15 +283,11 @@ EngineStatus Optical::OpenDvdMinusRIncremental()
 {
     if (opticalDevice != nullptr && opticalDevice->driveModel == 1200)
         return SetLastEngineStatus(QorStatus::InvalidWriteMode, kOpDvdIncremental, 1);
-    EngineStatus status = LoadWriteParameters();
+    uint8_t copy[kPageBytes];
+    uint8_t* page = nullptr;
+    EngineStatus status = LoadPageCopy(copy, page);
     if (!IsSuccess(status))
         return status;
-    uint8_t copy[kPageBytes];
-    std::memcpy(copy, writeParametersPage, kPageBytes);
-    int32_t at = FindModePage(copy, kPageBytes);
-    if (at < 0 || uint32_t(at) + 16 > kPageBytes)
-        return QorStatus::InvalidOperation;
-    uint8_t* page = copy + at;
     page[3] = uint8_t((page[3] & 0x1F) | 0xC0);
     page[2] = uint8_t((page[2] & 0xA0) | ((writeFlags & 0x4) != 0 ? 0x10 : 0) | (!IsFileMedium() ? 0x40 : 0));
     page[4] = uint8_t((page[4] & 0xF0) | 8);
@@ -349,15 +350,11 @@ EngineStatus Optical::ApplyLayerBreak()
 
 EngineStatus Optical::OpenDvdMinusRLayerJump()
 {
-    EngineStatus status = LoadWriteParameters();
+    uint8_t copy[kPageBytes];
+    uint8_t* page = nullptr;
+    EngineStatus status = LoadPageCopy(copy, page);
     if (!IsSuccess(status))
         return status;
-    uint8_t copy[kPageBytes];
-    std::memcpy(copy, writeParametersPage, kPageBytes);
-    int32_t at = FindModePage(copy, kPageBytes);
-    if (at < 0 || uint32_t(at) + 16 > kPageBytes)
-        return QorStatus::InvalidOperation;
-    uint8_t* page = copy + at;
     page[3] = uint8_t((page[3] & 0x1F) | 0xC0);
     page[4] = uint8_t((page[4] & 0xF0) | 8);
     page[2] = uint8_t((page[2] & 0xA0) | 4 | ((writeFlags & 0x4) != 0 ? 0x10 : 0) | (!IsFileMedium() ? 0x40 : 0));
@@ -388,15 +385,11 @@ EngineStatus Optical::OpenDvdMinusRDiscAtOnce()
         ReadDiscInformation(false);
     if (discInformationValid == 0 || (discInformation[2] & 3) != 0)
         return SetLastEngineStatus(QorStatus::InvalidMediaState, kOpOpenWrite, 0x10002);
-    EngineStatus status = LoadWriteParameters();
+    uint8_t copy[kPageBytes];
+    uint8_t* page = nullptr;
+    EngineStatus status = LoadPageCopy(copy, page);
     if (!IsSuccess(status))
         return status;
-    uint8_t copy[kPageBytes];
-    std::memcpy(copy, writeParametersPage, kPageBytes);
-    int32_t at = FindModePage(copy, kPageBytes);
-    if (at < 0 || uint32_t(at) + 16 > kPageBytes)
-        return QorStatus::InvalidOperation;
-    uint8_t* page = copy + at;
     page[4] = uint8_t((page[4] & 0xF0) | 8);
     page[3] &= 0x1F;
     page[2] = uint8_t((page[2] & 0xA0) | 0x40 | 2 | ((writeFlags & 0x4) != 0 ? 0x10 : 0));
