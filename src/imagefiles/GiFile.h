@@ -114,6 +114,12 @@ private:
     EngineStatus NewImage(uint64_t mediaType);
     void DeletePartFiles();
     void OpenTracks(const std::vector<uint8_t>& disc, uint32_t trackCount, bool oldWriter);
+    // Fewer tracks, the ones that stay unchanged.
+    void ShrinkTrackTable(uint32_t count);
+    // The indexes of the incremental last track of a two-layer DVD-R, laid out over layer 1.
+    void LayOutSecondLayer(TrackEntry& track);
+    // Indexes and recorded length of a track kept in extents, from its chain.
+    void OpenExtentChain(TrackEntry& track, const std::vector<uint8_t>& fields, bool singleTrack);
 
     bool LoadTrack(uint32_t number, TrackCopy& track);
     bool StoreTrack(TrackCopy& track);
@@ -141,6 +147,8 @@ private:
                                bool writing, std::vector<ExtentCopy>& chain, Run& run);
     EngineStatus BeginTrack(TrackEntry& entry, uint32_t number);
     EngineStatus CloseTrackOrSession(uint32_t kind, uint32_t number);
+    // Ends the write of a track of a random-access medium: it stays, no longer open or blank.
+    EngineStatus CloseRandomAccessTrack(uint32_t number);
     // Media properties that change the disc's layers, free space, layer jump and spare area.
     EngineStatus SetStructureProperty(uint32_t id, uint32_t size, const void* value);
     bool WriteLayerTable(uint32_t kind, const std::vector<LayerEntry>& layers);

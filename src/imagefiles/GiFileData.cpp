@@ -1260,23 +1260,37 @@ bool GiFile::AddBlankTrack(const TrackCopy& previous, uint32_t number, uint32_t 
     }
     if (start >= end)
         return true;
+    // Behind the first track of an overwritable medium the room is kept in extents, like the
+    // first track of a new image of that medium.
+    const bool extents = file.IsOverwriteMedium() && number == 2;
     TrackCopy track;
-    track.tag = GiTag::TrackInside;
-    track.length = kInsideNew;
+    track.tag = extents ? GiTag::TrackExtents : GiTag::TrackInside;
+    track.length = extents ? kExtentsBytes : kInsideNew;
     track.position = usedEnd;
     track.number = number;
-    track.data.assign(kInsideNew, 0);
+    track.data.assign(size_t(track.length), 0);
     Set32(track.data, 0, number);
     Set32(track.data, 4, Get32(previous.data, 4));
     Set32(track.data, 8, start);
     Set32(track.data, 12, end - start);
     Set32(track.data, 16, DataMode::Undetermined);
     track.data[41] = 1;
-    Set32(track.data, kFields + 0, 0);
-    Set32(track.data, kFields + 8, start);
-    Set32(track.data, kFields + 24, 0x101E);
+    Set32(track.data, kFields + 0, extents ? WriteType::RandomOverwrite : WriteType::None);
+    Set32(track.data, kFields + 8, extents ? 0 : start);
+    Set32(track.data, kFields + 24, extents ? 0x22 : 0x101E);
     if (!StoreTrack(track))
         return false;
+    if (extents) {
+        ExtentCopy e;
+        e.first = start;
+        e.count = end - start;
+        if (!AppendExtent(e))
+            return false;
+        Set32(track.data, 90, 1);
+        Put64(track.data.data() + 94, e.position);
+        if (!StoreTrack(track))
+            return false;
+    }
     Found disc;
     if (!FindRecord(GiTag::Disc, 0, kGiDiscBytes, disc))
         return false;
@@ -1367,13 +1381,40 @@ EngineStatus GiFile::CloseTrackOrSession(uint32_t kind, uint32_t number)
                     !file.WriteAt(disc.position + kGiEnvelopeBytes + 36, bytes, 4))
                     return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 9);
             }
-            file.ResizeTrackTable(count - 1);
+            ShrinkTrackTable(count - 1);
         }
         file.mediaFlags &= ~0xAu;
         if (!WriteDiscRecord())
             return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 9);
         return QorStatus::Success;
     }
+    const uint32_t parts = lastPartNumber;
+    file.ResetMediaState();
+    lastPartNumber = std::max(lastPartNumber, parts);
+    if (!WriteDiscRecord())
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 10);
+    return QorStatus::Success;
+}
+
+EngineStatus GiFile::CloseRandomAccessTrack(uint32_t number)
+{
+    const uint32_t count = uint32_t(file.tracks.size());
+    if (count == 0)
+        return QorStatus::Success;
+    if (number == 0)
+        number = file.writeTrackNumber != 0 ? file.writeTrackNumber : count;
+    if (number > count)
+        return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::CloseSection, 3);
+    TrackEntry& entry = file.tracks[number - 1];
+    TrackCopy track;
+    if (!LoadTrack(number, track))
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 3);
+    entry.flags &= ~0x1014u;
+    const size_t trailer = track.TrailerAt();
+    Set32(track.data, trailer + 4, entry.lastRecorded);
+    Set32(track.data, trailer + 24, Get32(track.data, trailer + 24) & ~0x1014u);
+    if (!StoreTrack(track))
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 3);
     const uint32_t parts = lastPartNumber;
     file.ResetMediaState();
     lastPartNumber = std::max(lastPartNumber, parts);
@@ -1391,7 +1432,10 @@ EngineStatus GiFile::CloseSection(const uint64_t* words)
     if (kind == 2 && ((sessionAtOnce && file.writeTrack != nullptr) ||
                       (!file.tracks.empty() && file.tracks[0].writeType == WriteType::SequentialWithSpares)))
         kind = 3;
-    // Overwritable media have no tracks or sessions to close; others need the recorder's say.
+    // A random-access DVD-R/RW or HD DVD-RW closes by ending the track's write; other
+    // overwritable media have nothing to close, and the rest need the recorder's say.
+    if ((file.IsDvdMinusRFamily() && file.IsOverwriteMedium()) || file.mediaType == 0x40000)
+        return CloseRandomAccessTrack(kind == 1 ? number : 0);
     if (file.IsOverwriteMedium())
         return QorStatus::Success;
     if ((kind == 1 && (file.mediaFlags2 & 0x4) == 0) || (kind != 1 && (file.mediaFlags2 & 0x2) == 0))

@@ -1002,3 +1002,89 @@ TEST_F(GiRecordingTest, DiscRecordDescribesTheDiscForOtherReaders)
 }
 
 } // namespace
+
+// A random-access DVD-RW or HD DVD-RW closes a track by ending its write: the track keeps its
+// place and length and is no longer open or blank. Other overwritable media have nothing to close.
+TEST_F(GiRecordingTest, RandomAccessMediaCloseATrackInPlace)
+{
+    struct Case
+    {
+        const char* name;
+        uint64_t type;
+        uint32_t writeType;
+        bool closes;
+    };
+    const Case cases[] = {{"DVD-RW", 0x100, 6, true}, {"HD DVD-RW", 0x40000, 6, true}, {"DVD+RW", 0x400, 7, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder / "ra.gi";
+        uint32_t h = NewImage(path, c.type);
+        ASSERT_EQ(OpenWrite(h, c.writeType), 0u);
+        const std::vector<uint8_t> data = WriteRun(h, 0, 32, 21);
+        auto trailerFlags = [&](uint32_t* lastRecorded) {
+            const std::vector<uint8_t> b = ReadFile(path);
+            for (const Record& r : Records(b)) {
+                if ((r.tag != 0x22222222 && r.tag != 0xAAAAAAAA) || Le32(b, r.at + 12) != 1)
+                    continue;
+                const size_t trailer = r.tag == 0x22222222 ? r.at + 12 + size_t(r.length) - 48 : r.at + 12 + 42;
+                *lastRecorded = Le32(b, trailer + 4);
+                return Le32(b, trailer + 24);
+            }
+            ADD_FAILURE() << "no record of track 1";
+            return 0u;
+        };
+        uint32_t lastRecorded = 0;
+        const uint32_t before = trailerFlags(&lastRecorded);
+        ASSERT_EQ(Engine::CloseSection(h, 1, 1, 0, 0), 0u);
+        const uint32_t after = trailerFlags(&lastRecorded);
+        if (c.closes) {
+            EXPECT_NE(before & 0x1014, 0u) << "open before the close";
+            EXPECT_EQ(after & 0x1014, 0u);
+            EXPECT_EQ(after, before & ~0x1014u) << "nothing else changes";
+            EXPECT_EQ(lastRecorded, 31u);
+        } else {
+            EXPECT_EQ(after, before);
+        }
+        ASSERT_EQ(Engine::CloseWrite(h, 1, 0, 0, 0), 0u);
+        h = Reopen(h, path);
+        EXPECT_EQ(Medium(h)->tracks[0].Start(), 0u);
+        EXPECT_EQ(ReadBlocks(h, 0, 32, 2048), data);
+        Close(h);
+    }
+}
+
+// The room behind a track reserved on an overwritable medium is kept in extents, as the first
+// track of a new image of that medium is.
+TEST_F(GiRecordingTest, RoomBehindAReservedTrackOfAnOverwritableMedium)
+{
+    const fs::path path = folder / "rw-reserve.gi";
+    uint32_t h = NewImage(path, 0x100);
+    ASSERT_EQ(Engine::ReserveTrack(h, 1, 100, 0), 0u);
+    ASSERT_EQ(Medium(h)->tracks.size(), 2u);
+    EXPECT_EQ(Medium(h)->tracks[1].Start(), 116u);
+    h = Reopen(h, path);
+    ASSERT_EQ(Medium(h)->tracks.size(), 2u);
+    EXPECT_EQ(Medium(h)->tracks[1].Start(), 116u);
+    EXPECT_EQ(Medium(h)->tracks[1].extentLength[0], 2297888u - 116);
+    EXPECT_EQ(ReadBlocks(h, 116, 4, 2048), std::vector<uint8_t>(4 * 2048, 0));
+
+    const std::vector<uint8_t> b = ReadFile(path);
+    const std::vector<Record> records = Records(b);
+    const Record* second = nullptr;
+    for (const Record& r : records)
+        if ((r.tag == 0x22222222 || r.tag == 0x88888888 || r.tag == 0xAAAAAAAA) && Le32(b, r.at + 12) == 2)
+            second = &r;
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->tag, 0xAAAAAAAAu);
+    EXPECT_EQ(Le32(b, second->at + 12 + 16), 69u) << "blank";
+    EXPECT_EQ(Le32(b, second->at + 12 + 42), 7u) << "written in place";
+    EXPECT_EQ(Le32(b, second->at + 12 + 42 + 24), 0x22u);
+    EXPECT_EQ(Le32(b, second->at + 12 + 90), 1u);
+    const size_t extent = size_t(Le64(b, second->at + 12 + 94));
+    ASSERT_LT(extent + 44, b.size() + 1);
+    EXPECT_EQ(Le32(b, extent), 0xBBBBBBBBu);
+    EXPECT_EQ(Le32(b, extent + 12 + 8), 116u);
+    EXPECT_EQ(Le32(b, extent + 12 + 12), 2297888u - 116);
+    EXPECT_EQ(Le64(b, extent + 12 + 16), 0u) << "never written";
+    Close(h);
+}
