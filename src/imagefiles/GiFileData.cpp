@@ -65,9 +65,12 @@ bool FileExists(const std::string& path)
 // A part file beside the image, opened for one access at a time.
 struct PartFile
 {
+    explicit PartFile(bool refuse) : refuseLinks(refuse) {}
+    bool refuseLinks; // the image's own rule, for the files beside it
     CommonFile file;
     bool Open(const std::string& path, bool writing, bool create = false)
     {
+        file.SetRefuseLinks(refuseLinks);
         if (create)
             return file.OpenAnsi(path.c_str(), CommonFile::kCreationCreate, kReadWrite, kShare) == CommonFile::kOk;
         if (writing)
@@ -116,7 +119,8 @@ std::string PartStem(const std::string& imagePath)
 
 // The first free (or, when `existingOk`, existing) part name from `first` on, at most 50 tries;
 // a free name is created empty. Empty when none could be had.
-std::string ChoosePartName(const std::string& stem, uint32_t track, uint32_t first, bool existingOk, bool mayCreate)
+std::string ChoosePartName(const std::string& stem, uint32_t track, uint32_t first, bool existingOk, bool mayCreate,
+                           bool refuseLinks)
 {
     for (uint32_t k = 0, n = first; k < 50 && n <= 99999999; ++k, ++n) {
         if (track == 0 && n == 0)
@@ -134,7 +138,7 @@ std::string ChoosePartName(const std::string& stem, uint32_t track, uint32_t fir
         }
         if (!mayCreate)
             continue;
-        PartFile made;
+        PartFile made{refuseLinks};
         if (made.Open(path, true, true))
             return path;
     }
@@ -381,7 +385,7 @@ bool GiFile::RunIo(const Run& run, uint64_t offset, void* buffer, uint32_t bytes
         uint32_t got = 0;
         return file.ReadAt(offset, buffer, bytes, got) && got == bytes;
     }
-    PartFile part;
+    PartFile part{file.RefusesLinks()};
     if (!part.Open(run.partPath, writing) || !part.At(offset))
         return false;
     uint32_t done = 0;
@@ -478,7 +482,7 @@ EngineStatus GiFile::LocateParts(TrackCopy& track, const TrackEntry& entry, uint
         if (k < parts) {
             path = partPath(k);
         } else {
-            path = ChoosePartName(stem, track.number, k, false, mayCreate);
+            path = ChoosePartName(stem, track.number, k, false, mayCreate, file.RefusesLinks());
             const std::string name = imagenames::NameOf(path);
             if (path.empty() || name.size() >= kPartNameBytes)
                 return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 6);
@@ -491,7 +495,7 @@ EngineStatus GiFile::LocateParts(TrackCopy& track, const TrackEntry& entry, uint
             return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 6);
         // Every part before the chosen one is full; the chosen one is filled up to the block.
         const uint64_t want = k < chosen ? limit : relative - uint64_t(k) * limit;
-        PartFile part;
+        PartFile part{file.RefusesLinks()};
         if (!part.Open(path, true) || !part.PadTo(want * bs))
             return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 7);
         const uint32_t have = uint32_t(std::max<uint64_t>(want, part.Size() / bs));
@@ -558,7 +562,7 @@ EngineStatus GiFile::LocateExtents(TrackCopy& track, const TrackEntry& entry, ui
         if (run.inImage) {
             held = usedEnd;
         } else {
-            PartFile part;
+            PartFile part{file.RefusesLinks()};
             held = part.Open(run.partPath, false) ? part.Size() : 0;
         }
         if (e.offset > held || uint64_t(e.count) * bs > held - e.offset)
@@ -584,7 +588,7 @@ EngineStatus GiFile::LocateExtents(TrackCopy& track, const TrackEntry& entry, ui
                 continue;
             room = at >= 0 ? uint64_t(chain[size_t(at)].first) + chain[size_t(at)].count - block : count;
         } else {
-            PartFile part;
+            PartFile part{file.RefusesLinks()};
             if (!part.Open(r.partPath, false) || part.Size() != g.offset + uint64_t(g.count) * bs ||
                 part.Size() / bs >= limit)
                 continue;
@@ -610,18 +614,18 @@ EngineStatus GiFile::LocateExtents(TrackCopy& track, const TrackEntry& entry, ui
     if (ownNameRecord == 0) {
         const std::string stem = PartStem(ImagePathText());
         uint32_t number = lastPartNumber == 0 ? 1 : lastPartNumber;
-        partPath = ChoosePartName(stem, 0, number, true, (file.accessMode != 3));
+        partPath = ChoosePartName(stem, 0, number, true, (file.accessMode != 3), file.RefusesLinks());
         if (partPath.empty())
             return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 14);
         uint64_t size = 0;
         {
-            PartFile part;
+            PartFile part{file.RefusesLinks()};
             if (!part.Open(partPath, true))
                 return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 14);
             size = part.Size();
         }
         if (size / bs >= limit) {
-            partPath = ChoosePartName(stem, 0, number + 1, false, (file.accessMode != 3));
+            partPath = ChoosePartName(stem, 0, number + 1, false, (file.accessMode != 3), file.RefusesLinks());
             if (partPath.empty())
                 return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 15);
             size = 0;

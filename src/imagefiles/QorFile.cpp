@@ -59,7 +59,9 @@ QorFile::QorFile(uint32_t* outHandle, QorDevice* owner, uint32_t mode, const cha
         imagePath = path;
         hasPath = true;
     }
+    refuseLinks = owner != nullptr && (owner->kindFlags & DeviceKind::Emulated) != 0;
     file = std::make_unique<CommonFile>();
+    file->SetRefuseLinks(refuseLinks);
     bool opened = false;
     // Only a regular file (or none yet) can hold an image; a folder would open for reading.
     if (hasPath && imagenames::IsFolder(imagePath)) {
@@ -346,6 +348,7 @@ bool QorFile::ReopenTruncated()
     if (!hasPath)
         return false;
     file = std::make_unique<CommonFile>();
+    file->SetRefuseLinks(refuseLinks);
     if (file->Open(imagePath.c_str(), CommonFile::kCreationCreate, kReadWrite, kShare) != CommonFile::kOk) {
         file.reset();
         return false;

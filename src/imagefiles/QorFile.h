@@ -67,6 +67,9 @@ public:
 
     const std::u16string& ImagePath() const { return imagePath; }
     bool HasPath() const { return hasPath; }
+    // An emulated recorder's image and the files beside it open only as regular files, never
+    // through a symbolic link: they live in a folder others can write to.
+    bool RefusesLinks() const { return refuseLinks; }
 
     std::u16string imagePath;
     bool hasPath = false;
@@ -74,6 +77,7 @@ public:
     std::unique_ptr<FileIoDispatch> image;
     std::unique_ptr<CommonFile> file;
     bool fileWritable = false;
+    bool refuseLinks = false;
     uint32_t accessMode = 0;
     uint32_t fileSectorSize = 1;
     uint32_t fileDataOffset = 0;

@@ -4,6 +4,7 @@
 // part names in crafted records that would leave the image folder.
 #include "ImageTestSupport.h"
 
+#include "engine/devices/QorDevice.h"
 #include "imagefiles/GiFile.h"
 
 #include <cstring>
@@ -1087,4 +1088,61 @@ TEST_F(GiRecordingTest, RoomBehindAReservedTrackOfAnOverwritableMedium)
     EXPECT_EQ(Le32(b, extent + 12 + 12), 2297888u - 116);
     EXPECT_EQ(Le64(b, extent + 12 + 16), 0u) << "never written";
     Close(h);
+}
+
+// An emulated recorder's image lives in a folder others can write to: the image and the part
+// files beside it open only as regular files, never through a symbolic link planted there.
+TEST_F(GiRecordingTest, EmulatedRecorderImagesNeverFollowLinks)
+{
+    uint32_t type = 0;
+    auto* device = dynamic_cast<QorDevice*>(LookupHandle(fileDevice, &type, false));
+    ASSERT_NE(device, nullptr);
+    // The emulator opens its media itself; the device's kind is looked at when the medium is made.
+    auto openEmulated = [&](const fs::path& path) {
+        const uint32_t kinds = device->kindFlags;
+        device->kindFlags |= DeviceKind::Emulated;
+        uint32_t handle = 0;
+        const std::u16string wide = Wide(path.string());
+        QorMedia* media = OpenImageFileMedium(device, 1, wide.c_str(), &handle);
+        device->kindFlags = kinds;
+        EXPECT_NE(media, nullptr);
+        opened.push_back(handle);
+        return handle;
+    };
+
+    const fs::path outside = folder / "outside";
+    fs::create_directories(outside);
+    const fs::path canary = outside / "canary.gi";
+    const std::vector<uint8_t> canaryBytes(4096, 0x5A);
+    WriteFile(canary, canaryBytes);
+    const fs::path images = folder / "images";
+    fs::create_directories(images);
+
+    // The image itself, as a link: no file behind the medium, nothing written through it.
+    fs::create_symlink(canary, images / "linked.gi");
+    uint32_t h = openEmulated(images / "linked.gi");
+    EXPECT_FALSE(Medium(h)->HasFile());
+    uint64_t dvd = 0x80;
+    EXPECT_NE(Engine::SetMediaProperty(h, 30, 8, &dvd), 0u);
+    Close(h);
+    EXPECT_EQ(ReadFile(canary), canaryBytes);
+    // The same link through the ordinary file device is an ordinary path.
+    h = Open(images / "linked.gi");
+    EXPECT_TRUE(Medium(h)->HasFile());
+    Close(h);
+
+    // A part file planted as a link is missing: the write that would go there is refused.
+    largeFiles = false;
+    h = openEmulated(images / "rw.gi");
+    ASSERT_TRUE(Medium(h)->HasFile()) << "a regular file still opens";
+    ASSERT_EQ(SetU32(h, 31, 6), 0u);
+    uint64_t plusRw = 0x400;
+    ASSERT_EQ(Engine::SetMediaProperty(h, 30, 8, &plusRw), 0u);
+    fs::create_symlink(canary, images / "rw (1).gi");
+    ASSERT_EQ(OpenWrite(h, 7), 0u);
+    EXPECT_NE(WriteBlocks(h, 0, Pattern(4 * 2048, 3)), 0u);
+    Engine::CloseWrite(h, 1, 0, 0, 0);
+    Close(h);
+    EXPECT_EQ(ReadFile(canary), canaryBytes);
+    EXPECT_TRUE(fs::is_symlink(images / "rw (1).gi"));
 }
