@@ -159,6 +159,8 @@ private:
     // Blocks of a track's pregap written before its start, kept with the previous track's data.
     EngineStatus WritePregapBlocks(uint32_t number, uint32_t start, uint32_t count, const uint8_t* buffer);
     bool AddBlankTrack(const TrackCopy& previous, uint32_t number, uint32_t start);
+    // Cuts a reserved track after `blocks`; the rest becomes the next track, reserved too.
+    EngineStatus SplitReservedTrack(uint32_t number, uint32_t blocks);
     bool RunIo(const Run& run, uint64_t offset, void* buffer, uint32_t bytes, bool writing);
 
     uint64_t usedEnd = 0;

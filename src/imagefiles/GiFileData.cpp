@@ -1635,9 +1635,15 @@ EngineStatus GiFile::ReserveTrack(const uint64_t* words)
     const uint32_t blocks = uint32_t(words[1]);
     if (number == 0)
         number = count;
+    if (number > count)
+        return SetLastEngineStatus(QorStatus::InvalidParameter, op, 4);
+    // A reserved track (not one of two layers written with a jump) splits in two.
+    const TrackEntry& chosen = file.tracks[number - 1];
+    const bool openLast = number == count && (chosen.flags & TrackFlag::Incomplete) != 0 && chosen.recordedLength == 0;
+    if (!openLast && (chosen.flags & TrackFlag::Reserved) != 0 && chosen.writeType != WriteType::LayerJump)
+        return SplitReservedTrack(number, blocks);
     TrackEntry& entry = file.tracks[count - 1];
-    // Only the open last track is reserved; splitting a reserved track is not done here.
-    if (number != count || (entry.flags & TrackFlag::Incomplete) == 0 || entry.recordedLength != 0)
+    if (!openLast)
         return SetLastEngineStatus(QorStatus::InvalidParameter, op, 4);
     if (blocks == 0 || blocks >= entry.extentLength[0])
         return SetLastEngineStatus(QorStatus::InvalidParameter, op, 5);
@@ -1680,6 +1686,126 @@ EngineStatus GiFile::ReserveTrack(const uint64_t* words)
     if (!AddBlankTrack(track, number + 1, entry.Start() + blocks - (file.IsCdOrDdcd() ? 0 : 0)))
         return file.RecordMediaError(QorStatus::WriteError, op, 9);
     file.ResetMediaState();
+    if (!WriteDiscRecord())
+        return file.RecordMediaError(QorStatus::WriteError, op, 10);
+    return QorStatus::Success;
+}
+
+EngineStatus GiFile::SplitReservedTrack(uint32_t number, uint32_t blocks)
+{
+    constexpr uint32_t op = ImageOp::LayerBreak;
+    const uint32_t count = uint32_t(file.tracks.size());
+    const TrackEntry& entry = file.tracks[number - 1];
+    const uint64_t cut = uint64_t(entry.Start()) + blocks;
+    const uint64_t end = uint64_t(entry.Start()) + entry.extentLength[0];
+    // Only room nothing was written to goes to the new track; the blocks before the cut stay
+    // where they are.
+    if (entry.Extents() != 1 || blocks == 0 || cut >= end || entry.recordedLength > blocks ||
+        ((entry.flags & TrackFlag::NextWritableValid) != 0 && entry.nextWritable > cut))
+        return SetLastEngineStatus(QorStatus::InvalidParameter, op, 11);
+    TrackCopy track;
+    std::vector<ExtentCopy> chain;
+    if (!LoadTrack(number, track) || !LoadChain(track, chain))
+        return file.RecordMediaError(QorStatus::WriteError, op, 12);
+    size_t keep = chain.size(); // extents that stay with the track
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const ExtentCopy& e = chain[i];
+        const uint64_t eEnd = uint64_t(e.first) + e.count;
+        if (eEnd > cut && e.nameRecord != 0)
+            return SetLastEngineStatus(QorStatus::InvalidParameter, op, 11);
+        if (eEnd > cut && keep == chain.size())
+            keep = i;
+    }
+    // Later tracks move up one number, the last first, so that no two records share one.
+    for (uint32_t k = count; k > number; --k) {
+        TrackCopy later;
+        if (!LoadTrack(k, later))
+            return file.RecordMediaError(QorStatus::WriteError, op, 13);
+        Set32(later.data, 0, k + 1);
+        if (!StoreTrack(later))
+            return file.RecordMediaError(QorStatus::WriteError, op, 13);
+    }
+    Found pregaps;
+    if (FindRecord(GiTag::Pregaps, 0, 400, pregaps)) {
+        std::vector<uint8_t> table = pregaps.data;
+        for (uint32_t k = 100; k > number + 1; --k)
+            Set32(table, (k - 1) * 4, Get32(table, (k - 2) * 4));
+        if (number < 100)
+            Set32(table, number * 4, 0);
+        if (!file.WriteAt(pregaps.position + kGiEnvelopeBytes, table.data(), 400))
+            return file.RecordMediaError(QorStatus::WriteError, op, 14);
+    }
+    // The rest of the track: reserved like it, kept in extents.
+    TrackCopy rest;
+    rest.tag = GiTag::TrackExtents;
+    rest.length = kExtentsBytes;
+    rest.position = usedEnd;
+    rest.number = number + 1;
+    rest.data.assign(kExtentsBytes, 0);
+    std::copy(track.data.begin(), track.data.begin() + kFields, rest.data.begin());
+    std::copy(track.data.begin() + ptrdiff_t(track.TrailerAt()),
+              track.data.begin() + ptrdiff_t(track.TrailerAt() + kTrailerBytes), rest.data.begin() + kFields);
+    Set32(rest.data, 0, number + 1);
+    Set32(rest.data, 8, uint32_t(cut));
+    Set32(rest.data, 12, 0);
+    Put32(rest.data.data() + 29, uint32_t(end - cut));
+    rest.data[33] = 0;
+    Set32(rest.data, kFields + 4, 0);
+    Set32(rest.data, kFields + 8, uint32_t(cut));
+    if (!StoreTrack(rest))
+        return file.RecordMediaError(QorStatus::WriteError, op, 15);
+    if (keep < chain.size()) {
+        // An extent across the cut is cut there; it and those after it go to the new track.
+        ExtentCopy& across = chain[keep];
+        uint64_t head = across.position;
+        uint32_t moved = uint32_t(chain.size() - keep);
+        if (across.first < cut) {
+            ExtentCopy tail;
+            tail.first = uint32_t(cut);
+            tail.count = uint32_t(uint64_t(across.first) + across.count - cut);
+            tail.next = across.next;
+            if (!AppendExtent(tail))
+                return file.RecordMediaError(QorStatus::WriteError, op, 16);
+            across.count = uint32_t(cut - across.first);
+            across.next = 0;
+            if (!StoreExtent(across))
+                return file.RecordMediaError(QorStatus::WriteError, op, 16);
+            head = tail.position;
+            ++keep;
+        } else if (keep > 0) {
+            chain[keep - 1].next = 0;
+            if (!StoreExtent(chain[keep - 1]))
+                return file.RecordMediaError(QorStatus::WriteError, op, 16);
+        }
+        Set32(rest.data, 90, moved);
+        Put64(rest.data.data() + 94, head);
+    } else {
+        ExtentCopy e;
+        e.first = uint32_t(cut);
+        e.count = uint32_t(end - cut);
+        if (!AppendExtent(e))
+            return file.RecordMediaError(QorStatus::WriteError, op, 16);
+        Set32(rest.data, 90, 1);
+        Put64(rest.data.data() + 94, e.position);
+    }
+    if (!StoreTrack(rest))
+        return file.RecordMediaError(QorStatus::WriteError, op, 16);
+    // The track keeps the blocks before the cut.
+    Put32(track.data.data() + 29, blocks);
+    if (track.tag == GiTag::TrackExtents) {
+        Set32(track.data, 90, uint32_t(keep));
+        if (keep == 0)
+            Put64(track.data.data() + 94, 0);
+    }
+    Found disc;
+    uint8_t tracks[4];
+    Put32(tracks, count + 1);
+    if (!StoreTrack(track) || !FindRecord(GiTag::Disc, 0, kGiDiscBytes, disc) ||
+        !file.WriteAt(disc.position + kGiEnvelopeBytes + 36, tracks, 4))
+        return file.RecordMediaError(QorStatus::WriteError, op, 17);
+    const uint32_t parts = lastPartNumber;
+    file.ResetMediaState();
+    lastPartNumber = std::max(lastPartNumber, parts);
     if (!WriteDiscRecord())
         return file.RecordMediaError(QorStatus::WriteError, op, 10);
     return QorStatus::Success;

@@ -1146,3 +1146,64 @@ TEST_F(GiRecordingTest, EmulatedRecorderImagesNeverFollowLinks)
     EXPECT_EQ(ReadFile(canary), canaryBytes);
     EXPECT_TRUE(fs::is_symlink(images / "rw (1).gi"));
 }
+
+// A reserved track splits in two: it keeps the blocks before the cut, the rest becomes the next
+// track (reserved too), and the tracks behind move up one number. Both are written and read back.
+TEST_F(GiRecordingTest, ReservedTrackSplitsInTwo)
+{
+    struct Case
+    {
+        const char* name;
+        bool large;
+    };
+    for (const Case& c : {Case{"FAT volume", false}, Case{"large-file volume", true}}) {
+        SCOPED_TRACE(c.name);
+        largeFiles = c.large;
+        GiFile::SetStorageLimits(0, 64 << 20);
+        const fs::path dir = folder / (c.large ? "large" : "fat");
+        fs::create_directories(dir);
+        const fs::path path = dir / "split.gi";
+        uint32_t h = NewImage(path, 0x80);
+        ASSERT_EQ(Engine::ReserveTrack(h, 1, 1000, 0), 0u);
+        ASSERT_EQ(Medium(h)->tracks.size(), 2u);
+        ASSERT_EQ(Engine::ReserveTrack(h, 1, 300, 0), 0u);
+
+        auto layout = [&](uint32_t handle) {
+            QorFile* m = Medium(handle);
+            ASSERT_EQ(m->tracks.size(), 3u);
+            EXPECT_EQ(m->tracks[0].Start(), 0u);
+            EXPECT_EQ(m->tracks[0].extentLength[0], 300u);
+            EXPECT_EQ(m->tracks[1].Start(), 300u);
+            EXPECT_EQ(m->tracks[1].extentLength[0], 700u);
+            EXPECT_NE(m->tracks[1].flags & 0x10, 0u) << "reserved";
+            EXPECT_EQ(m->tracks[1].nextWritable, 300u);
+            EXPECT_EQ(m->tracks[2].Start(), 1016u) << "the blank track behind moved up one number";
+        };
+        layout(h);
+        const std::vector<uint8_t> before = ReadFile(path);
+        struct Refusal
+        {
+            uint32_t track, blocks;
+        };
+        for (const Refusal& r : {Refusal{1, 300}, Refusal{2, 0}, Refusal{2, 700}, Refusal{2, 900}, Refusal{5, 10}}) {
+            EXPECT_EQ(Engine::ReserveTrack(h, r.track, r.blocks, 0), 0x20003u) << r.track << " " << r.blocks;
+        }
+        EXPECT_EQ(ReadFile(path), before) << "refusals change nothing";
+        h = Reopen(h, path);
+        layout(h);
+
+        ASSERT_EQ(OpenWrite(h, 5), 0u);
+        const std::vector<uint8_t> second = WriteRun(h, 300, 700, 41, 100);
+        ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+        ASSERT_EQ(OpenWrite(h, 5), 0u);
+        const std::vector<uint8_t> first = WriteRun(h, 0, 300, 42, 64);
+        ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+        // Once written, the split-off track is no longer room to split.
+        EXPECT_EQ(Engine::ReserveTrack(h, 2, 100, 0), 0x20003u);
+        h = Reopen(h, path);
+        ASSERT_GE(Medium(h)->tracks.size(), 2u);
+        EXPECT_EQ(ReadBlocks(h, 0, 300, 2048), first);
+        EXPECT_EQ(ReadBlocks(h, 300, 700, 2048), second);
+        Close(h);
+    }
+}
