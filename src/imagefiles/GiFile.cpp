@@ -271,6 +271,7 @@ EngineStatus GiFile::NewImage(uint64_t mediaType)
 {
     const Kind* kind = KindOfType(mediaType);
     if (usedEnd > 0) {
+        ClosePartFile();
         DeletePartFiles();
         if (!file.ReopenTruncated())
             return file.RecordMediaError(QorStatus::WriteError, ImageOp::MediaProperty, 4);
@@ -365,6 +366,7 @@ EngineStatus GiFile::SetMediaProperty(uint32_t id, uint32_t size, const void* va
 
 void GiFile::Open()
 {
+    ClosePartFile();
     file.spareSize = 0;
     file.mediaFlags2 |= 0x8;
     file.ResizeTrackTable(0);

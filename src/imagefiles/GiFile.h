@@ -6,10 +6,12 @@
 #pragma once
 
 #include "engine/TrackEntry.h"
+#include "filesystem/CommonFile.h"
 #include "imagefiles/FileIoDispatch.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@ class GiFile : public FileIoDispatch
 {
 public:
     explicit GiFile(QorFile& owner);
+    ~GiFile() override;
 
     void Open() override;
     EngineStatus ReadCdText(uint32_t size, uint8_t* buffer) override;
@@ -162,6 +165,9 @@ private:
     // Cuts a reserved track after `blocks`; the rest becomes the next track, reserved too.
     EngineStatus SplitReservedTrack(uint32_t number, uint32_t blocks);
     bool RunIo(const Run& run, uint64_t offset, void* buffer, uint32_t bytes, bool writing);
+    void ClosePartFile();
+    // The size of a part file beside the image, through the open one when it is that file.
+    bool PartFileSize(const std::string& path, uint64_t& size);
 
     uint64_t usedEnd = 0;
     uint64_t ownNameRecord = 0;
@@ -170,4 +176,8 @@ private:
     uint32_t blankDataMode = 1;   // data mode that blank tracks get at their first write
     bool writtenSinceOpen = false;
     uint32_t lastPartNumber = 0;
+    // The part file the last run went to, kept open for the runs that follow it in the same file.
+    std::unique_ptr<CommonFile> partFile;
+    std::string partFilePath;
+    bool partFileWritable = false;
 };

@@ -377,6 +377,31 @@ bool GiFile::SetPregapValue(uint32_t track, int32_t value)
     return file.WriteAt(found.position + kGiEnvelopeBytes + (track - 1) * 4, bytes, 4);
 }
 
+GiFile::~GiFile()
+{
+    ClosePartFile();
+}
+
+void GiFile::ClosePartFile()
+{
+    if (partFile)
+        partFile->Close();
+    partFile.reset();
+    partFilePath.clear();
+    partFileWritable = false;
+}
+
+bool GiFile::PartFileSize(const std::string& path, uint64_t& size)
+{
+    if (partFile && partFilePath == path)
+        return partFile->Seek(0, CommonFile::kSeekEnd, &size) == CommonFile::kOk;
+    PartFile part{file.RefusesLinks()};
+    if (!part.Open(path, false))
+        return false;
+    size = part.Size();
+    return true;
+}
+
 bool GiFile::RunIo(const Run& run, uint64_t offset, void* buffer, uint32_t bytes, bool writing)
 {
     if (run.inImage) {
@@ -385,19 +410,36 @@ bool GiFile::RunIo(const Run& run, uint64_t offset, void* buffer, uint32_t bytes
         uint32_t got = 0;
         return file.ReadAt(offset, buffer, bytes, got) && got == bytes;
     }
-    PartFile part{file.RefusesLinks()};
-    if (!part.Open(run.partPath, writing) || !part.At(offset))
-        return false;
+    if (!partFile || partFilePath != run.partPath || (writing && !partFileWritable)) {
+        ClosePartFile();
+        auto opened = std::make_unique<CommonFile>();
+        opened->SetRefuseLinks(file.RefusesLinks());
+        const bool readWrite = file.accessMode != 3 &&
+                               opened->OpenAnsi(run.partPath.c_str(), CommonFile::kCreationExisting, kReadWrite, kShare) ==
+                                   CommonFile::kOk;
+        if (!readWrite && (writing || opened->OpenAnsi(run.partPath.c_str(), CommonFile::kCreationExisting,
+                                                       CommonFile::kAccessRead, kShare) != CommonFile::kOk))
+            return false;
+        partFile = std::move(opened);
+        partFilePath = run.partPath;
+        partFileWritable = readWrite;
+    }
+    uint64_t position = 0;
     uint32_t done = 0;
+    if (partFile->Seek(int64_t(offset), CommonFile::kSeekBegin, &position) != CommonFile::kOk)
+        return false;
     if (writing)
-        return part.file.Write(buffer, bytes, &done) == CommonFile::kOk && done == bytes;
-    return part.file.Read(buffer, bytes, &done) == CommonFile::kOk && done == bytes;
+        return partFile->Write(buffer, bytes, &done) == CommonFile::kOk && done == bytes;
+    return partFile->Read(buffer, bytes, &done) == CommonFile::kOk && done == bytes;
 }
 
 EngineStatus GiFile::Locate(TrackCopy& track, const TrackEntry& entry, uint32_t block, uint32_t count, bool writing,
                             std::vector<ExtentCopy>& chain, Run& run)
 {
     run = Run{};
+    // What the open part file holds is seen by the other opens that locating makes.
+    if (writing && partFile)
+        partFile->Flush();
     const uint32_t bs = entry.sectorSize;
     if (bs == 0)
         return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 1);
@@ -493,13 +535,19 @@ EngineStatus GiFile::LocateParts(TrackCopy& track, const TrackEntry& entry, uint
         }
         if (path.empty())
             return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 6);
-        // Every part before the chosen one is full; the chosen one is filled up to the block.
+        // Every part before the chosen one is full; the chosen one is filled up to the block. A
+        // part whose count already reaches that needs no filling.
         const uint64_t want = k < chosen ? limit : relative - uint64_t(k) * limit;
-        PartFile part{file.RefusesLinks()};
-        if (!part.Open(path, true) || !part.PadTo(want * bs))
-            return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 7);
-        const uint32_t have = uint32_t(std::max<uint64_t>(want, part.Size() / bs));
-        Set32(track.data, 46 + k * 4, have);
+        uint64_t size = 0;
+        const bool filled = k < parts && Get32(track.data, 46 + k * 4) >= want &&
+                            (k < chosen || (PartFileSize(path, size) && size >= want * bs));
+        if (!filled) {
+            PartFile part{file.RefusesLinks()};
+            if (!part.Open(path, true) || !part.PadTo(want * bs))
+                return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 7);
+            const uint32_t have = uint32_t(std::max<uint64_t>(want, part.Size() / bs));
+            Set32(track.data, 46 + k * 4, have);
+        }
         if (k == chosen) {
             run.partPath = path;
             run.inImage = false;
@@ -561,9 +609,8 @@ EngineStatus GiFile::LocateExtents(TrackCopy& track, const TrackEntry& entry, ui
         uint64_t held = 0;
         if (run.inImage) {
             held = usedEnd;
-        } else {
-            PartFile part{file.RefusesLinks()};
-            held = part.Open(run.partPath, false) ? part.Size() : 0;
+        } else if (!PartFileSize(run.partPath, held)) {
+            held = 0;
         }
         if (e.offset > held || uint64_t(e.count) * bs > held - e.offset)
             return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 19);
@@ -588,11 +635,10 @@ EngineStatus GiFile::LocateExtents(TrackCopy& track, const TrackEntry& entry, ui
                 continue;
             room = at >= 0 ? uint64_t(chain[size_t(at)].first) + chain[size_t(at)].count - block : count;
         } else {
-            PartFile part{file.RefusesLinks()};
-            if (!part.Open(r.partPath, false) || part.Size() != g.offset + uint64_t(g.count) * bs ||
-                part.Size() / bs >= limit)
+            uint64_t size = 0;
+            if (!PartFileSize(r.partPath, size) || size != g.offset + uint64_t(g.count) * bs || size / bs >= limit)
                 continue;
-            room = limit - part.Size() / bs;
+            room = limit - size / bs;
             if (at >= 0)
                 room = std::min<uint64_t>(room, uint64_t(chain[size_t(at)].first) + chain[size_t(at)].count - block);
         }
@@ -1487,6 +1533,7 @@ EngineStatus GiFile::CloseWrite(const uint64_t* words)
     writtenSinceOpen = false;
     const uint32_t parts = lastPartNumber;
     file.FlushFile();
+    ClosePartFile();
     file.ResetMediaState();
     lastPartNumber = std::max(lastPartNumber, parts);
     if (file.HasFile())
