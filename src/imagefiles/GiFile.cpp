@@ -367,6 +367,7 @@ EngineStatus GiFile::SetMediaProperty(uint32_t id, uint32_t size, const void* va
 void GiFile::Open()
 {
     ClosePartFile();
+    readCopyWrites = ~0ull;
     file.spareSize = 0;
     file.mediaFlags2 |= 0x8;
     file.ResizeTrackTable(0);

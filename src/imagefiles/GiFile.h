@@ -143,11 +143,11 @@ private:
     // name is not a bare name.
     std::string PartFromNameRecord(uint64_t position);
     EngineStatus Locate(TrackCopy& track, const TrackEntry& entry, uint32_t block, uint32_t count, bool writing,
-                        std::vector<ExtentCopy>& chain, Run& run);
+                        std::vector<ExtentCopy>& chain, Run& run, bool chainLoaded = false);
     EngineStatus LocateParts(TrackCopy& track, const TrackEntry& entry, uint32_t block, uint32_t count, bool writing,
                              Run& run);
     EngineStatus LocateExtents(TrackCopy& track, const TrackEntry& entry, uint32_t block, uint32_t count,
-                               bool writing, std::vector<ExtentCopy>& chain, Run& run);
+                               bool writing, std::vector<ExtentCopy>& chain, Run& run, bool chainLoaded);
     EngineStatus BeginTrack(TrackEntry& entry, uint32_t number);
     EngineStatus CloseTrackOrSession(uint32_t kind, uint32_t number);
     // Ends the write of a track of a random-access medium: it stays, no longer open or blank.
@@ -180,4 +180,9 @@ private:
     std::unique_ptr<CommonFile> partFile;
     std::string partFilePath;
     bool partFileWritable = false;
+    // The record and extent chain of the track last read, while the image is not written to.
+    TrackCopy readTrack;
+    std::vector<ExtentCopy> readChain;
+    bool readChainLoaded = false;
+    uint64_t readCopyWrites = ~0ull;
 };

@@ -434,7 +434,7 @@ bool GiFile::RunIo(const Run& run, uint64_t offset, void* buffer, uint32_t bytes
 }
 
 EngineStatus GiFile::Locate(TrackCopy& track, const TrackEntry& entry, uint32_t block, uint32_t count, bool writing,
-                            std::vector<ExtentCopy>& chain, Run& run)
+                            std::vector<ExtentCopy>& chain, Run& run, bool chainLoaded)
 {
     run = Run{};
     // What the open part file holds is seen by the other opens that locating makes.
@@ -446,7 +446,7 @@ EngineStatus GiFile::Locate(TrackCopy& track, const TrackEntry& entry, uint32_t 
     if (track.tag == GiTag::TrackParts)
         return LocateParts(track, entry, block, count, writing, run);
     if (track.tag == GiTag::TrackExtents)
-        return LocateExtents(track, entry, block, count, writing, chain, run);
+        return LocateExtents(track, entry, block, count, writing, chain, run, chainLoaded);
     const uint64_t relative = uint64_t(block) - entry.Start();
     const uint64_t trailer = track.data[41] == 1 ? kTrailerBytes : 0;
     const uint64_t stored = track.length >= kFields + trailer ? (track.length - kFields - trailer) / bs : 0;
@@ -560,10 +560,10 @@ EngineStatus GiFile::LocateParts(TrackCopy& track, const TrackEntry& entry, uint
 }
 
 EngineStatus GiFile::LocateExtents(TrackCopy& track, const TrackEntry& entry, uint32_t block, uint32_t count,
-                                   bool writing, std::vector<ExtentCopy>& chain, Run& run)
+                                   bool writing, std::vector<ExtentCopy>& chain, Run& run, bool chainLoaded)
 {
     const uint32_t bs = entry.sectorSize;
-    if (!LoadChain(track, chain))
+    if (!(chainLoaded && !writing) && !LoadChain(track, chain))
         return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 10);
     // Room for the records a split adds, so that the run's references into the chain hold.
     chain.reserve(chain.size() + 2);
@@ -793,8 +793,13 @@ EngineStatus GiFile::ReadBlocks(uint32_t, uint32_t start, uint32_t count, uint8_
                 room = size_t(count) * t.sectorSize;
     if (room == 0)
         room = size_t(count) * file.tracks.back().sectorSize;
-    TrackCopy track;
-    std::vector<ExtentCopy> chain;
+    // Consecutive reads of one track keep its record and chain until the image is written to.
+    if (readCopyWrites != file.WriteCount()) {
+        readTrack = TrackCopy{};
+        readChainLoaded = false;
+    }
+    TrackCopy& track = readTrack;
+    std::vector<ExtentCopy>& chain = readChain;
     while (left > 0) {
         // The track and index of the block; a single-index track reads on as zeros up to the
         // next track.
@@ -874,10 +879,18 @@ EngineStatus GiFile::ReadBlocks(uint32_t, uint32_t start, uint32_t count, uint8_
             n = uint32_t(std::min<size_t>(n, room / bs));
             if (n == 0)
                 return QorStatus::Success;
-            if (track.number != number && !LoadTrack(number, track))
-                return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 21);
+            if (track.number != number) {
+                readChainLoaded = false;
+                if (!LoadTrack(number, track)) {
+                    track = TrackCopy{};
+                    return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 21);
+                }
+                readCopyWrites = file.WriteCount();
+            }
             Run run;
-            EngineStatus status = Locate(track, *entry, block, n, false, chain, run);
+            EngineStatus status = Locate(track, *entry, block, n, false, chain, run, readChainLoaded);
+            if (track.tag == GiTag::TrackExtents)
+                readChainLoaded = IsSuccess(status);
             if (!IsSuccess(status))
                 return status;
             if (run.blocks == 0)

@@ -319,6 +319,7 @@ bool QorFile::ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t& do
 
 bool QorFile::WriteAt(uint64_t offset, const void* buffer, uint32_t count)
 {
+    ++writeCount;
     if (!HasFile() || offset > uint64_t(std::numeric_limits<int64_t>::max()))
         return false;
     uint64_t position = 0;
@@ -344,6 +345,7 @@ void QorFile::CloseFile()
 
 bool QorFile::ReopenTruncated()
 {
+    ++writeCount;
     CloseFile();
     if (!hasPath)
         return false;

@@ -1207,3 +1207,40 @@ TEST_F(GiRecordingTest, ReservedTrackSplitsInTwo)
         Close(h);
     }
 }
+
+// Reads keep the record and extent chain of the track they read; a write in between is seen by
+// the next read, without a reset of the medium.
+TEST_F(GiRecordingTest, ReadsBetweenWritesSeeWhatWasWritten)
+{
+    struct Case
+    {
+        const char* name;
+        uint64_t type;
+        uint32_t writeType;
+        bool large;
+    };
+    const Case cases[] = {{"DVD+RW, extents inside the image", 0x400, 7, true},
+                          {"DVD+RW, extents in part files", 0x400, 7, false},
+                          {"CD-R, blocks inside the track record", 0x2, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        largeFiles = c.large;
+        const fs::path path = folder / "between.gi";
+        uint32_t h = NewImage(path, c.type);
+        ASSERT_EQ(OpenWrite(h, c.writeType), 0u);
+        std::vector<uint8_t> all = WriteRun(h, 0, 10, 51, 10);
+        if (c.type == 0x400) {
+            std::vector<uint8_t> expected = all;
+            expected.resize(20 * 2048, 0);
+            EXPECT_EQ(ReadBlocks(h, 0, 20, 2048), expected) << "the room after the written blocks is zeros";
+        } else {
+            EXPECT_EQ(ReadBlocks(h, 0, 10, 2048), all);
+        }
+        const std::vector<uint8_t> more = WriteRun(h, 10, 10, 52, 10);
+        all.insert(all.end(), more.begin(), more.end());
+        EXPECT_EQ(ReadBlocks(h, 0, 20, 2048), all);
+        ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+        EXPECT_EQ(ReadBlocks(h, 0, 20, 2048), all);
+        Close(h);
+    }
+}
