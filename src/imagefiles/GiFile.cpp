@@ -668,9 +668,9 @@ void GiFile::OpenTracks(const std::vector<uint8_t>& disc, uint32_t count, bool o
                 t.flags |= 0x18;
         }
         const int32_t own = pregapValue(n);
-        if (n <= 100 && !havePregaps && n >= 2) {
-            // Without a table the pregap is the room left between the tracks, less the two run-out
-            // blocks a track not written at once leaves.
+        if (n <= 100 && !havePregaps && n >= 2 && cd) {
+            // Without a table a CD track's pregap is the room left between the tracks, less the
+            // two run-out blocks a track not written at once leaves.
             const TrackEntry& p = file.tracks[n - 2];
             const uint64_t previousEnd = uint64_t(p.Start()) + p.extentLength[0];
             uint64_t value = t.Start() > previousEnd ? t.Start() - previousEnd : 0;
