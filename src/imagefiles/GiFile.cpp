@@ -780,24 +780,17 @@ void GiFile::LayOutSecondLayer(TrackEntry& t)
 
 void GiFile::OpenExtentChain(TrackEntry& t, const std::vector<uint8_t>& fields, bool singleTrack)
 {
-    // The chain stops at the record's count and at as many links as the file holds.
-    uint32_t links = Le32(fields.data() + 90);
-    uint64_t next = Le64(fields.data() + 94);
-    links = uint32_t(std::min<uint64_t>(links, usedEnd / (kGiEnvelopeBytes + kExtentBytes)));
+    // A link that cannot be read ends the walk; the extents before it count.
+    std::vector<ExtentCopy> chain;
+    WalkChain(Le32(fields.data() + 90), Le64(fields.data() + 94), chain);
     const bool reserved = (t.flags & 0x20) != 0;
     const bool incremental = (t.flags & 0x8) != 0;
     uint64_t recorded = 0;
     uint64_t writtenEnd = 0; // the address after the highest block any extent stores
     bool counting = true;
-    for (uint32_t i = 0; i < links && next != 0; ++i) {
-        if (next > usedEnd || usedEnd - next < kGiEnvelopeBytes + kExtentBytes)
-            break;
-        uint8_t extent[kGiEnvelopeBytes + kExtentBytes];
-        uint32_t got = 0;
-        if (!file.ReadAt(next, extent, sizeof(extent), got) || got != sizeof(extent) || Le32(extent) != GiTag::Extent)
-            break;
-        const uint32_t first = Le32(extent + 12 + 8), blocks = Le32(extent + 12 + 12);
-        const bool written = Le64(extent + 12 + 16) != 0;
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const uint32_t first = chain[i].first, blocks = chain[i].count;
+        const bool written = chain[i].nameRecord != 0;
         if (i == 0) {
             t.extentStart[0] = first;
             t.extentLength[0] = blocks;
@@ -826,7 +819,6 @@ void GiFile::OpenExtentChain(TrackEntry& t, const std::vector<uint8_t>& fields, 
                 recorded += blocks;
             }
         }
-        next = Le64(extent + 12);
     }
     if (reserved)
         recorded = std::min<uint64_t>(recorded, writtenEnd > 1 ? writtenEnd : 0);

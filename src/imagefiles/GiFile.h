@@ -129,6 +129,9 @@ private:
     // Leaves an inert record of the same length in the record's place; its copy goes to the end.
     bool MoveTrackToEnd(TrackCopy& track);
     bool LoadChain(const TrackCopy& track, std::vector<ExtentCopy>& chain);
+    // The extents of a chain from its first link; false where a link cannot be read, with the
+    // extents before it in `chain`.
+    bool WalkChain(uint32_t count, uint64_t first, std::vector<ExtentCopy>& chain);
     bool StoreExtent(const ExtentCopy& extent);
     // Ends the chain with the extent that reaches the block `end`, unwritten room cut there.
     bool CutChain(TrackCopy& track, uint32_t end);

@@ -257,10 +257,15 @@ bool GiFile::LoadChain(const TrackCopy& track, std::vector<ExtentCopy>& chain)
     chain.clear();
     if (track.tag != GiTag::TrackExtents)
         return true;
+    return WalkChain(Get32(track.data, 90), Le64(track.data.data() + 94), chain);
+}
+
+bool GiFile::WalkChain(uint32_t count, uint64_t next, std::vector<ExtentCopy>& chain)
+{
+    chain.clear();
     // The chain ends at the record's count and at as many links as the file can hold, so a link
     // back into the chain cannot make the walk endless.
-    const uint64_t links = std::min<uint64_t>(Get32(track.data, 90), usedEnd / kExtentRecord);
-    uint64_t next = Le64(track.data.data() + 94);
+    const uint64_t links = std::min<uint64_t>(count, usedEnd / kExtentRecord);
     for (uint64_t i = 0; i < links && next != 0; ++i) {
         if (next > usedEnd || usedEnd - next < kExtentRecord)
             return false;
