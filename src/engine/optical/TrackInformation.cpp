@@ -14,6 +14,7 @@
 namespace {
 
 constexpr uint32_t kTrackInformationBytes = 48;
+constexpr uint32_t kRawBlock = 2352;
 constexpr uint32_t kInvisibleTrack = 0xFF;
 constexpr uint32_t kDefaultOverwriteSize = 2200000;
 constexpr uint32_t kBlankCdSizeLimit = 700000;
@@ -283,6 +284,7 @@ EngineStatus Optical::LoadTrackRange(uint32_t first, uint32_t last)
     if (dvdClass || ((mediaType & MediaKind::DdcdFamily) != 0 && (mediaFlags & 0x8) == 0) || complete)
         endTrack = count + 1;
     uint32_t highestSession = 1;
+    bool rawBlockLength = false;
     EngineStatus status = QorStatus::Success;
     for (uint32_t i = first; i <= last && i < count; ++i) {
         uint32_t t = i + 1;
@@ -294,8 +296,11 @@ EngineStatus Optical::LoadTrackRange(uint32_t first, uint32_t last)
         status = Cmd::ReadTrackInformation(device, t == endTrack ? kInvisibleTrack : t, 0, ti, 1);
         if (!IsSuccess(status) && t == endTrack)
             status = Cmd::ReadTrackInformation(device, t, 0, ti, 1);
-        if (!IsSuccess(status))
+        if (!IsSuccess(status)) {
+            if (rawBlockLength)
+                RestoreBlockLength();
             return status;
+        }
         uint32_t length = Be16(ti);
         bool blank = (ti[6] & 0x40) != 0;
         uint32_t trackSize = length >= 26 ? Be32(ti + 24) : 0;
@@ -396,7 +401,9 @@ EngineStatus Optical::LoadTrackRange(uint32_t first, uint32_t last)
         if (cd) {
             uint32_t m = ti[6] & 0x0F;
             bool data = (ti[5] & 0x04) != 0;
-            uint32_t form = data ? ((m == 2 || m == 15) ? 2 : 1) : 0;
+            uint32_t form = data ? 1 : 0;
+            if (data && (m == 2 || m == 15))
+                form = Mode2Form(e.Start(), m, &rawBlockLength);
             if ((ti[6] & 0x20) != 0) {
                 if ((ti[6] & 0x10) != 0) {
                     e.writeType = WriteType::FixedPackets;
@@ -448,11 +455,53 @@ EngineStatus Optical::LoadTrackRange(uint32_t first, uint32_t last)
             e.transferLimit = 32;
     }
     (void)highestSession;
+    if (rawBlockLength)
+        RestoreBlockLength();
     if (!tracks.empty() && (tracks.back().flags & TrackFlag::NextWritableValid) != 0)
         mediaFlags |= 0x8;
     if (cd)
         NormalizeCdPregaps();
     return status;
+}
+
+uint32_t Optical::Mode2Form(uint32_t start, uint32_t trackMode, bool* blockLengthSwitched)
+{
+    // The data mode the track information names may be a guess (15: unknown): the first block's
+    // own header says whether it is Mode 2.
+    static const uint8_t sync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    std::vector<uint8_t> block(kRawBlock, 0);
+    *blockLengthSwitched = true;
+    // A block without the sync pattern came from a drive that could not switch to raw blocks:
+    // no header to go by, as when the read fails.
+    if (!IsSuccess(ReadBlocks(start, 1, DataMode::Mode2, WriteType::TrackAtOnce, ReadFlag::Raw, block.data(),
+                              nullptr)) ||
+        std::memcmp(block.data(), sync, sizeof sync) != 0)
+        return trackMode == 2 ? 2 : 1;
+    return (block[15] & 3) == 2 ? 2 : 1;
+}
+
+void Optical::ResolveTrackEnds()
+{
+    if (trackEndsPending == 0)
+        return;
+    trackEndsPending = 0;
+    touched = 1;
+    std::vector<uint8_t> block(kRawBlock, 0);
+    for (TrackEntry& e : tracks) {
+        if (e.writeType != WriteType::VariablePackets || (e.flags & TrackFlag::NextWritableValid) == 0 ||
+            e.lastRecorded == 0)
+            continue;
+        // The blocks in front of the next writable address may be link and run-out blocks of the
+        // last packet: the last that reads is the track's end.
+        int64_t floor = std::max<int64_t>(e.Start(), int64_t(e.nextWritable) - 24);
+        uint32_t a = e.lastRecorded;
+        while (!IsSuccess(ReadBlocks(a, 1, e.dataMode, e.writeType, 0, block.data(), nullptr)) && a > floor)
+            --a;
+        if (a < e.Start())
+            continue;
+        e.lastRecorded = a;
+        e.recordedLength = a - e.Start() + 1;
+    }
 }
 
 void Optical::MarkLastSessionStart()
@@ -577,14 +626,23 @@ void Optical::LoadDvdPlusRwLayout()
         formatCount = 1;
         formatKinds[0] = 1;
     }
-    if (!bdRe && discInformationValid != 0) {
-        switch (discInformation[7] & 3) {
-        case 0: case 1: backgroundFormat = 2; break;
-        case 2: backgroundFormat = 1; break;
-        default: backgroundFormat = 3; break;
-        }
-    }
+    if (!bdRe)
+        ReadBackgroundFormatState();
     ReloadTracks(0, 0xFFFFFFFF, false);
+}
+
+bool Optical::ReadBackgroundFormatState()
+{
+    if (discInformationValid == 0) {
+        backgroundFormat = 0;
+        return false;
+    }
+    switch (discInformation[7] & 3) {
+    case 0: backgroundFormat = 2; return false;
+    case 1: backgroundFormat = 2; return true;
+    case 2: backgroundFormat = 1; return true;
+    default: backgroundFormat = 3; return true;
+    }
 }
 
 void Optical::LoadDvdRamLayout()
