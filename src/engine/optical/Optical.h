@@ -157,6 +157,9 @@ public:
 
     // The track table from track information, and the loaders of the DVD and BD kinds.
     bool ReloadTracks(uint32_t first, uint32_t last, bool checkRanges);
+    // A reload that moved the planned-track window forward puts it back at `windowStart`,
+    // dropping the planned entries of tracks the disc now holds.
+    void MovePlannedWindowBack(uint32_t windowStart);
     EngineStatus LoadTrackRange(uint32_t first, uint32_t last);
     bool IsOverwriteKind() const;
     void MarkLastSessionStart();

@@ -126,12 +126,16 @@ bool Optical::ReloadTracks(uint32_t first, uint32_t last, bool checkRanges)
         }
     }
     bool ok = false;
+    bool window = plannedCount != 0 && firstPlanned != kNoPlannedTrack;
+    uint32_t windowStart = firstPlanned;
     if (!tracks.empty()) {
         uint32_t upTo = std::min<uint32_t>(last, uint32_t(tracks.size()) - 1);
         ok = IsSuccess(LoadTrackRange(first, upTo));
         if (!ok)
             ResizeTrackTable(0);
     }
+    if (window && firstPlanned != kNoPlannedTrack && firstPlanned > windowStart)
+        MovePlannedWindowBack(windowStart);
     if (writeTrack != nullptr) {
         if (rememberedMode != DataMode::Undetermined && writeTrack->dataMode == DataMode::Undetermined)
             SetTrackDataMode(*writeTrack, rememberedMode);
@@ -140,6 +144,25 @@ bool Optical::ReloadTracks(uint32_t first, uint32_t last, bool checkRanges)
     }
     restore();
     return ok;
+}
+
+void Optical::MovePlannedWindowBack(uint32_t windowStart)
+{
+    // The loaders name the disc's first track still to be written; the window's entries belong
+    // to the numbers they had, and those now on the disc give way to the table's entries.
+    uint32_t reached = firstPlanned;
+    firstPlanned = windowStart;
+    for (uint32_t t = windowStart; t < reached; ++t) {
+        if (t == 0 || t > tracks.size() || (tracks[t - 1].flags & TrackFlag::Incomplete) != 0)
+            break;
+        TrackEntry* entry = PlannedEntry(t);
+        bool current = entry != nullptr && entry == writeTrack;
+        DropCachedTrack(t);
+        if (current) {
+            writeTrack = &tracks[t - 1];
+            writeTrackNumber = t;
+        }
+    }
 }
 
 EngineStatus Optical::LoadOverwriteTrack(bool random)
