@@ -160,6 +160,11 @@ public:
     // A reload that moved the planned-track window forward puts it back at `windowStart`,
     // dropping the planned entries of tracks the disc now holds.
     void MovePlannedWindowBack(uint32_t windowStart);
+    // The extents of a two-layer DVD-R track recorded by layer jump (at most the entry's eight).
+    void LoadLayerJumpExtents(TrackEntry& entry, const uint8_t* trackInformation, uint32_t end, bool blank,
+                              bool firstEntry, bool lastEntry, bool previousAppendable);
+    // Of the layer-0 size, what the last layer-jump entry's end left over (the running adjustment).
+    int64_t layerJumpAdjustment = 0;
     EngineStatus LoadTrackRange(uint32_t first, uint32_t last);
     bool IsOverwriteKind() const;
     void MarkLastSessionStart();

@@ -146,6 +146,113 @@ bool Optical::ReloadTracks(uint32_t first, uint32_t last, bool checkRanges)
     return ok;
 }
 
+void Optical::LoadLayerJumpExtents(TrackEntry& e, const uint8_t* ti, uint32_t end, bool blank, bool firstEntry,
+                                   bool lastEntry, bool previousAppendable)
+{
+    // The extents run on layer 0 up to a jump and back down layer 1 from the mirrored address;
+    // every value comes from the drive, so each is worked out in 64 bits and kept within 32.
+    auto clamp = [](int64_t v) { return uint32_t(std::clamp<int64_t>(v, 0, 0xFFFFFFFF)); };
+    const int64_t l0 = layers[0].size;
+    const int64_t jumpEnd = int64_t(end);
+    if (!blank)
+        e.writeType = WriteType::LayerJump;
+    if (layerJumpAdjustment == 0 && (lastEntry || firstEntry)) {
+        layerJumpAdjustment = l0 - (jumpEnd - l0 + 1);
+        if (layerJumpAdjustment != 0)
+            layers[1].size = clamp(int64_t(layers[0].size) - layerJumpAdjustment);
+    }
+    const int64_t nextJ = int64_t(Be32(ti + 40)) + 1;
+    const int64_t lastJ = int64_t(Be32(ti + 44)) + 1;
+    const int64_t last = e.lastRecorded;
+    const bool appendable = (e.flags & TrackFlag::NextWritableValid) != 0;
+    int64_t start[kMaxExtents] = {int64_t(e.Start())};
+    int64_t size[kMaxExtents] = {};
+    int64_t recorded = 0;
+    uint32_t used = 0;
+    if (Be32(ti + 44) != 0 && last != 0 && !(last >= l0 && nextJ >= jumpEnd + 1)) {
+        if (nextJ == 1 || !appendable || last < l0) {
+            size[0] = lastJ - start[0];
+            start[1] = 2 * l0 - lastJ;
+        } else {
+            size[0] = 2 * l0 - start[0] - nextJ - 16;
+            start[1] = nextJ + 16;
+        }
+        size[1] = jumpEnd - start[1] + 1;
+        start[2] = start[0] + size[0] + 16;
+        recorded = size[1] + size[0];
+        used = 2;
+    }
+    if (last != 0 && last != lastJ && appendable) {
+        uint32_t k = used;
+        if (last < l0) {
+            size[k] = nextJ - start[k];
+            start[k + 1] = 2 * l0 - nextJ;
+            recorded += last - start[k] + 1;
+        } else {
+            size[k] = lastJ - start[k];
+            start[k + 1] = 2 * l0 - lastJ;
+            recorded += size[k] - start[k + 1] + last + 1;
+        }
+        if (used != 0)
+            size[3] = start[1] - start[3] - 16;
+        else
+            size[1] = jumpEnd - start[1] + 1;
+        start[k + 2] = start[k] + size[k] + 16;
+        used += 2;
+    }
+    if (appendable && lastEntry && used + 4 <= kMaxExtents && start[used] < l0) {
+        uint32_t k = used;
+        uint8_t jump[12] = {};
+        if (IsSuccess(Cmd::ReadDiscStructure(device, 0, 0, 0x21, sizeof jump, 0, 0, jump, 1)) && (jump[4] & 0x80) != 0) {
+            int64_t s = Be32(jump + 8);
+            size[k] = s - start[k];
+            start[k + 1] = 2 * l0 - s;
+        } else {
+            size[k] = l0 - start[k];
+            start[k + 1] = l0;
+        }
+        if (used != 0)
+            size[k + 1] = size[k];
+        else if (!firstEntry)
+            size[k + 1] = previousAppendable ? std::max<int64_t>(size[k] - layerJumpAdjustment, 0) : size[k];
+        else
+            size[k + 1] = l0 - layerJumpAdjustment;
+        used += 2;
+        bool haveBreak = true;
+        int64_t b = layerBreak;
+        if (writeTrack != nullptr) {
+            uint8_t answer[12] = {};
+            haveBreak = IsSuccess(Cmd::ReadDiscStructure(device, 0, 0, 0x23, sizeof answer, 0, 0, answer, 1));
+            b = Be32(answer + 8);
+        }
+        // A break address of 0 is no break: the field and the structure both read 0 when none is set.
+        if (haveBreak && b != 0 && b + 1 > start[k] && b + 1 < start[k] + size[k]) {
+            int64_t oldSize = size[k];
+            int64_t oldPairStart = start[k + 1];
+            int64_t oldPairSize = size[k + 1];
+            size[k] = b + 1 - start[k];
+            size[k + 2] = oldSize - size[k] - 16;
+            start[k + 2] = start[k] + size[k] + 16;
+            start[k + 3] = oldPairStart;
+            start[k + 1] = 2 * l0 - (b + 1);
+            size[k + 1] = start[k + 3] - start[k + 1] + oldPairSize;
+            size[k + 3] = oldPairSize - size[k + 1] - 16;
+            used += 2;
+        }
+    } else if (used == 0 && !(appendable && lastEntry)) {
+        size[0] = nextJ - start[0];
+        start[1] = 2 * l0 - nextJ;
+        size[1] = jumpEnd - start[1] + 1;
+        used = 2;
+    }
+    e.extentCount = used == 0 ? 1 : used;
+    for (uint32_t x = 0; x < e.extentCount; ++x) {
+        e.extentStart[x] = clamp(start[x]);
+        e.extentLength[x] = clamp(size[x]);
+    }
+    e.recordedLength = clamp(recorded);
+}
+
 void Optical::MovePlannedWindowBack(uint32_t windowStart)
 {
     // The loaders name the disc's first track still to be written; the window's entries belong
@@ -308,6 +415,7 @@ EngineStatus Optical::LoadTrackRange(uint32_t first, uint32_t last)
         endTrack = count + 1;
     uint32_t highestSession = 1;
     bool rawBlockLength = false;
+    layerJumpAdjustment = 0;
     EngineStatus status = QorStatus::Success;
     for (uint32_t i = first; i <= last && i < count; ++i) {
         uint32_t t = i + 1;
@@ -383,7 +491,8 @@ EngineStatus Optical::LoadTrackRange(uint32_t first, uint32_t last)
             LoadRestrictedOverwriteTrack(e, ti, t);
             continue;
         }
-        uint32_t end = length < 26 ? 0 : e.Start() + trackSize - 1;
+        // A track recorded by layer jump names its end address in the track size field.
+        uint32_t end = length < 26 ? 0 : ti[5] < 64 ? e.Start() + trackSize - 1 : trackSize;
         if (!blank && nwaValid && length >= 14 && end >= nwa) {
             e.nextWritable = nwa;
             e.flags |= 0x1A;
@@ -392,8 +501,14 @@ EngineStatus Optical::LoadTrackRange(uint32_t first, uint32_t last)
         }
         e.lastRecorded = (ti[7] & 2) != 0 && length >= 30 ? Be32(ti + 28) : 0;
         e.extentLength[0] = length < 26 ? 0 : trackSize;
-        if (e.lastRecorded == 0 && (e.flags & TrackFlag::NextWritableValid) == 0)
-            e.lastRecorded = e.extentLength[0] != 0 ? e.Start() + e.extentLength[0] - 1 : e.Start();
+        if (layerJumpStatus && IsDvdMinusRFamily() && layers.size() == 2) {
+            bool previousAppendable = i > 0 && (tracks[i - 1].flags & TrackFlag::NextWritableValid) != 0;
+            LoadLayerJumpExtents(e, ti, end, blank, i == 0, lastEntry, previousAppendable);
+        }
+        if (e.lastRecorded == 0 && (e.flags & TrackFlag::NextWritableValid) == 0) {
+            uint32_t x = e.Extents() - 1;
+            e.lastRecorded = e.extentLength[x] != 0 ? e.extentStart[x] + e.extentLength[x] - 1 : e.extentStart[x];
+        }
         // A blank track of a two-layer DVD-R that crosses the layers is written in two extents.
         bool twoLayerMinusR = IsDvdMinusRFamily() && layers.size() == 2;
         if (e.extentCount == 1 && (e.flags & TrackFlag::NextWritableValid) != 0 && twoLayerMinusR &&
