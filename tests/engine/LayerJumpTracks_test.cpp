@@ -109,5 +109,44 @@ TEST_F(LayerJumpTest, TracksRecordedByLayerJumpGetTheirExtentsOnBothLayers)
     }
 }
 
+TEST_F(LayerJumpTest, AClosedSingleTrackFillsLayerZeroFirst)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t size;
+        uint32_t layer0;
+        uint32_t layer1;
+    };
+    const Case cases[] = {{"WithinLayerZero", 600, 600, 0}, {"OntoLayerOne", 1500, 1000, 500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineGuard::Release();
+        if (drive_ != nullptr)
+            Bus().RemoveDrive("/dev/sr0");
+        uint32_t media = OpenBlank(0x15, 2 * kLayer0, kLayer0);
+        ASSERT_NE(media, 0u);
+        Optical* m = Object(media);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(m->layers.size(), 2u);
+        std::vector<uint8_t> ti(48, 0);
+        ti[1] = 46;
+        ti[2] = 1;
+        ti[3] = 1;
+        ti[5] = 0x04;
+        ti[6] = 0x01;
+        for (int b = 0; b < 4; ++b)
+            ti[24 + size_t(b)] = uint8_t(c.size >> (24 - 8 * b));
+        drive_->SetHandler(0x52, [ti](sim::SimulatedDrive&, const sim::CommandRecord&) { return sim::Reply{ti, {}}; });
+        m->discInformationValid = 0;
+        ASSERT_TRUE(m->ReloadTracks(0, 0xFFFFFFFF, false));
+        ASSERT_EQ(m->tracks.size(), 1u);
+        EXPECT_EQ(m->tracks[0].extentLength[0], c.size);
+        EXPECT_EQ(m->layers[0].size, c.layer0);
+        EXPECT_EQ(m->layers[1].size, c.layer1);
+        EXPECT_EQ(Engine::CloseMedia(media), 0u);
+    }
+}
+
 } // namespace
 } // namespace enginetest

@@ -501,7 +501,20 @@ EngineStatus Optical::LoadTrackRange(uint32_t first, uint32_t last)
         }
         e.lastRecorded = (ti[7] & 2) != 0 && length >= 30 ? Be32(ti + 28) : 0;
         e.extentLength[0] = length < 26 ? 0 : trackSize;
-        if (layerJumpStatus && IsDvdMinusRFamily() && layers.size() == 2) {
+        bool twoLayerDvdMinusR = IsDvdMinusRFamily() && layers.size() == 2;
+        bool jumpChosen = layerJumpStatus || (twoLayerDvdMinusR && count == 1 && writeTrack == nullptr &&
+                                              opticalDevice != nullptr && (opticalDevice->dvdDualLayerFlags & 2) != 0);
+        if (twoLayerDvdMinusR && layerJumpAdjustment == 0 && count == 1 && i == 0 && !jumpChosen &&
+            (e.flags & TrackFlag::Reserved) == 0) {
+            // A closed single track fills layer 0 first; what lies beyond it is on layer 1.
+            if (length >= 26 && trackSize > layers[0].size) {
+                layers[1].size = trackSize - layers[0].size;
+            } else {
+                layers[1].size = 0;
+                layers[0].size = length >= 26 ? trackSize : 0;
+            }
+        }
+        if (layerJumpStatus && twoLayerDvdMinusR) {
             bool previousAppendable = i > 0 && (tracks[i - 1].flags & TrackFlag::NextWritableValid) != 0;
             LoadLayerJumpExtents(e, ti, end, blank, i == 0, lastEntry, previousAppendable);
         }
@@ -510,8 +523,7 @@ EngineStatus Optical::LoadTrackRange(uint32_t first, uint32_t last)
             e.lastRecorded = e.extentLength[x] != 0 ? e.extentStart[x] + e.extentLength[x] - 1 : e.extentStart[x];
         }
         // A blank track of a two-layer DVD-R that crosses the layers is written in two extents.
-        bool twoLayerMinusR = IsDvdMinusRFamily() && layers.size() == 2;
-        if (e.extentCount == 1 && (e.flags & TrackFlag::NextWritableValid) != 0 && twoLayerMinusR &&
+        if (e.extentCount == 1 && (e.flags & TrackFlag::NextWritableValid) != 0 && twoLayerDvdMinusR &&
             e.nextWritable < layers[0].size && ((count == 1 && blank) || (blank && layerJumpStatus)) &&
             e.Start() + e.extentLength[0] > layers[0].size) {
             uint32_t whole = e.extentLength[0];
