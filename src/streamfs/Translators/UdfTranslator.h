@@ -272,7 +272,8 @@ private:
     void ProcessFileEntry(MountItem& item, const std::vector<uint8_t>& block, uint32_t sector, bool extended,
                           std::vector<MountItem>& pending);
     void ReadCgmsAttribute(std::span<const uint8_t> area, StreamFileInfo& info);
-    void ProcessAllocationDescriptors(std::vector<AllocationRun> runs, StreamFileInfo& info, uint32_t descriptorType);
+    void ProcessAllocationDescriptors(std::vector<AllocationRun> runs, StreamFileInfo& info, uint32_t descriptorType,
+                                      bool avStream);
     std::vector<AllocationRun> ReadAllocationExtent(uint32_t sector, uint32_t descriptorType, bool folder);
     void ReadDirectory(const StreamFileInfo& folder, DirEntry* entry, std::vector<MountItem>& pending);
     void ProcessFileIdentifiers(const std::vector<uint8_t>& bytes, DirEntry* parent, std::vector<MountItem>& pending);
