@@ -249,6 +249,25 @@ TEST_F(UdfPartitionImage, SparableVolumesRoundTrip)
         EXPECT_EQ(area, table1 + c.packet);
         EXPECT_EQ(written.GetSparingTable2()->getStart(), area + 2048u);
         EXPECT_EQ(written.GetSparingPacketLength(), c.packet);
+        // From 2.00 on the file set names a system stream directory holding the non-allocatable
+        // space stream: the directory's extended entry, its identifiers, the stream's entry.
+        const bool systemStreams = c.flags != kVolumeUdf150;
+        const Extent* streams = written.GetSystemStreamExtent();
+        ASSERT_EQ(streams != nullptr, systemStreams);
+        const std::vector<uint8_t> bytes = UdfMountTesting::Load(image);
+        if (systemStreams) {
+            const size_t at = size_t{streams->getStart()} * 2048;
+            ASSERT_LE(at + 3 * 2048, bytes.size());
+            const auto tagAndType = [&](size_t sector) {
+                const size_t base = at + sector * 2048;
+                return std::pair<uint32_t, uint32_t>(bytes[base] | bytes[base + 1] << 8, bytes[base + 16 + 11]);
+            };
+            EXPECT_EQ(tagAndType(0), (std::pair<uint32_t, uint32_t>(266, 13)));
+            EXPECT_EQ(tagAndType(2), (std::pair<uint32_t, uint32_t>(266, 5)));
+            const std::string identifiers(bytes.begin() + static_cast<std::ptrdiff_t>(at + 2048),
+                                          bytes.begin() + static_cast<std::ptrdiff_t>(at + 4096));
+            EXPECT_NE(identifiers.find("*UDF Non-Allocatable Space"), std::string::npos);
+        }
 
         const auto info = UdfMountTesting::Udfinfo(image);
         ASSERT_FALSE(info.empty()) << "udfinfo (udftools) is needed";
@@ -261,6 +280,11 @@ TEST_F(UdfPartitionImage, SparableVolumesRoundTrip)
         ASSERT_NO_THROW(m.Mount());
         EXPECT_TRUE(m.Translator().IsSparableMounted());
         EXPECT_EQ(m.Translator().GetMountedPacketLength(), c.packet);
+        EXPECT_EQ(m.Translator().GetSystemStreamDirectoryLocation() != 0, systemStreams);
+        if (systemStreams && m.Translator().GetMountedKind() == UdfTranslator::MountedKind::Plain) {
+            EXPECT_EQ(m.Translator().GetSystemStreamDirectoryLocation(),
+                      streams->getStart() - m.volume->GetVolumeInfoPtr()->partitionStart);
+        }
         EXPECT_EQ(m.Translator().GetMountedKind(), c.flags == kVolumeUdf250 || c.flags == kVolumeUdf260
                                                         ? UdfTranslator::MountedKind::Metadata
                                                         : UdfTranslator::MountedKind::Plain);
@@ -314,6 +338,45 @@ TEST_F(UdfPartitionImage, VirtualAllocationTableVolumesRoundTrip)
         }
         // Every recorded sector of the session is in use for the next one.
         EXPECT_GE(m.volume->GetVolumeInfoPtr()->volumeSpaceSize, sectors);
+    }
+}
+
+// Formatting sequential media writes the first session at once: the file set, the empty root and
+// the table that numbers them, which udfinfo and our mount read.
+TEST_F(UdfPartitionImage, FormatInVirtualPartitionModeWritesTheFirstSession)
+{
+    for (const uint32_t flags : {kVolumeUdf150, kVolumeUdf201}) {
+        SCOPED_TRACE(flags);
+        const fs::path image = folder / ("format" + std::to_string(flags) + ".img");
+        VolumeParms parms;
+        parms.mediaType = kMediaDvdMinusR;
+        parms.identity.udfUseVat = 1;
+        parms.trackList = {Testing::Track(1, 1, 0, kCapacity, 0, 2, kTrackFlagWritable | kTrackFlagNwaValid, 0)};
+        parms.zoneSize = 20000;
+        StreamVolume_Impl volume(kCapacity, flags, parms);
+        volume.GetVolumeParmsPtr()->volReadOnly = 0;
+        volume.SV_SetStream(CountedPtr<rt_stream>(new universal_file_rt_stream(FileSpec(image.string()), 24)));
+        try {
+            EXPECT_EQ(volume.SV_Format(u"FORMATTED", nullptr, 0), 0);
+        } catch (const TovinException& e) {
+            ADD_FAILURE() << e.GetDetail();
+        }
+        volume.SV_SetStream(CountedPtr<rt_stream>());
+        ASSERT_TRUE(fs::exists(image));
+        const uint32_t sectors = static_cast<uint32_t>(fs::file_size(image) / 2048);
+        EXPECT_LT(sectors, kCapacity);
+
+        const auto info = UdfMountTesting::Udfinfo(image);
+        ASSERT_FALSE(info.empty()) << "udfinfo (udftools) is needed";
+        EXPECT_EQ(info.at("label"), "FORMATTED");
+        EXPECT_EQ(info.at("numfiles"), "0");
+        EXPECT_EQ(info.at("numdirs"), "1");
+        EXPECT_EQ(info.at("vatblock"), std::to_string(sectors - 1));
+
+        UdfMountTesting::Mounted m(UdfMountTesting::Load(image), flags);
+        ASSERT_NO_THROW(m.Mount());
+        EXPECT_EQ(m.Translator().GetMountedKind(), UdfTranslator::MountedKind::Virtual);
+        EXPECT_EQ(m.Children("/"), std::vector<std::string>{});
     }
 }
 

@@ -11,6 +11,7 @@
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
+#include "streamfs/StreamFileInfo.h"
 #include "streamfs/Translators/UdfAreaExtents.h"
 
 #include <algorithm>
@@ -69,21 +70,29 @@ Extent* UdfTranslator::GetLvisExtent() const
     return lvisExtent;
 }
 
+Extent* UdfTranslator::GetSystemStreamExtent() const
+{
+    return sysStreamExtent;
+}
+
 void UdfTranslator::ReleaseVolumePlan()
 {
     if (ownsFsds)
         delete fsdsExtent;
     if (ownsSbd)
         delete sbdExtent;
+    if (ownsSysStream)
+        delete sysStreamExtent;
     if (ownsReserveVds)
         delete reserveVdsExtent;
     fsdsExtent = nullptr;
     sbdExtent = nullptr;
+    sysStreamExtent = nullptr;
     mainVdsExtent = nullptr;
     reserveVdsExtent = nullptr;
     lvisExtent = nullptr;
     endArea = nullptr;
-    ownsFsds = ownsSbd = ownsReserveVds = false;
+    ownsFsds = ownsSbd = ownsSysStream = ownsReserveVds = false;
     reserveVdsEndsPartition = false;
     mainSequenceLocation = 0;
     reserveSequenceLocation = 0;
@@ -93,8 +102,6 @@ void UdfTranslator::ReleaseVolumePlan()
 
 void UdfTranslator::PlanVolumeMetadata()
 {
-    // The partition kinds of later revisions and settings are refused before anything is placed.
-    RefuseUnbuiltPartitions("UdfTranslator::PlanVolumeMetadata");
     // A virtual partition is refused before the layout is touched.
     if (UsesVat()) {
         const TrackList& tracks = volume->GetVolumeParmsPtr()->trackList;
@@ -119,7 +126,11 @@ void UdfTranslator::PlanVolumeMetadata()
     if (zone != nullptr) {
         PlanVolumeRecognition();
 
-        fsdsExtent = Planned(new FsdsExtent(*this, nullptr));
+        if (UsesSparing() && GetRevision() >= kUdfRevision200) {
+            sysStreamExtent = Planned(new SysStreamExtent(*this));
+            ownsSysStream = true;
+        }
+        fsdsExtent = Planned(new FsdsExtent(*this, sysStreamExtent));
         ownsFsds = true;
         if (NeedsSpaceBitmap()) {
             sbdExtent = Planned(new SbdExtent(*this));
@@ -257,7 +268,6 @@ uint32_t UdfTranslator::AllocateEndAvdpExtent()
 void UdfTranslator::PlanFileMetadata()
 {
     try {
-        RefuseUnbuiltPartitions("UdfTranslator::PlanFileMetadata");
         fileCount = 0;
         folderCount = 0;
         ExtentList* zone = volume->GetWriteZone();
@@ -315,8 +325,21 @@ void UdfTranslator::PlanFileMetadata()
 
         if (UsesMetadataPartition())
             PlaceMetadataFiles(list, minimum);
+        if (sysStreamExtent != nullptr) {
+            AllocateFsData(sysStreamExtent, list, minimum);
+            ownsSysStream = false;
+        }
 
         DirEntry* root = volume->GetRootEntry();
+        if (volume->GetVolumeParmsPtr()->udfGrowableBitmap != 0) {
+            StreamFileInfo grow;
+            grow.path = "/" + WideToUtf8(kGrowableBitmapName);
+            grow.hidden = 1;
+            DirEntry* existing = nullptr;
+            volume->FindEntryByPath(existing, grow.path);
+            if (existing == nullptr)
+                volume->CreateEntry(grow);
+        }
         rootEntryExtent = PlanEntry(list, minimum, root, 0);
 
         ExtentList& main = volume->GetMainExtentList();
