@@ -380,6 +380,101 @@ TEST_F(UdfPartitionImage, FormatInVirtualPartitionModeWritesTheFirstSession)
     }
 }
 
+// A second session on sequential media: the first session, ours or one made by mkudffs for a CD-R,
+// is mounted from the medium, a folder is added and the session is written from the track's next
+// writable address. Every sector recorded before keeps its bytes, and udfinfo and our mount read
+// the new session with every file.
+TEST_F(UdfPartitionImage, SecondSessionAppendsOntoVirtualPartitionVolume)
+{
+    struct Case
+    {
+        uint32_t flags;
+        const char* revision;
+        bool ours;
+    };
+    const Case cases[] = {
+        {kVolumeUdf150, "1.50", true}, {kVolumeUdf201, "2.01", true},
+        {kVolumeUdf150, "1.50", false}, {kVolumeUdf201, "2.01", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.revision) + (c.ours ? " ours" : " mkudffs"));
+        const std::string tag = std::string(c.revision) + (c.ours ? "o" : "m");
+        const fs::path image = folder / ("append" + tag + ".img");
+        std::vector<std::string> before;
+        if (c.ours) {
+            Write(c.flags, false, image, kMediaDvdMinusR, false, true);
+            before = files;
+        } else {
+            ASSERT_EQ(std::system(("mkudffs --new-file -b 2048 -m cdr -r " + std::string(c.revision) +
+                                   " --label=MkCdr '" + image.string() + "' 3000 >/dev/null 2>&1")
+                                      .c_str()),
+                      0)
+                << "mkudffs (udftools) is needed";
+        }
+        const std::vector<uint8_t> first = UdfMountTesting::Load(image);
+        const auto recorded = static_cast<uint32_t>(first.size() / 2048);
+
+        const fs::path more = folder / ("more" + tag);
+        fs::create_directories(more / "added");
+        std::vector<char> added(5000);
+        std::mt19937 random(c.flags);
+        for (char& b : added)
+            b = static_cast<char>(random());
+        std::ofstream(more / "added" / "new.bin", std::ios::binary).write(added.data(), 5000);
+
+        VolumeParms parms;
+        parms.mediaType = kMediaDvdMinusR;
+        parms.identity.udfUseVat = 1;
+        parms.identity.udfNoSparing = 1;
+        parms.trackList = {Testing::Track(1, 1, 0, kCapacity, recorded, 2, kTrackFlagWritable | kTrackFlagNwaValid,
+                                          recorded)};
+        parms.zoneSize = 20000;
+        ::StreamVolume volume(kCapacity, c.flags, parms);
+        Impl(volume).GetVolumeParmsPtr()->volReadOnly = 0;
+        volume.SetStream(CountedPtr<rt_stream>(new universal_file_rt_stream(FileSpec(image.string()), 24)));
+        try {
+            ASSERT_TRUE(volume.Mount(nullptr));
+            volume.ImportHostVolume(::Testing::FolderVolume::Over(more.string()));
+            EXPECT_EQ(volume.Flush(nullptr), 0);
+        } catch (const TovinException& e) {
+            FAIL() << e.GetDetail();
+        }
+        volume.SetStream(CountedPtr<rt_stream>());
+
+        const std::vector<uint8_t> both = UdfMountTesting::Load(image);
+        ASSERT_GT(both.size(), first.size());
+        std::vector<uint32_t> changed;
+        for (size_t at = 0; at < first.size(); at += 2048)
+            if (!std::equal(first.begin() + at, first.begin() + at + 2048, both.begin() + at))
+                changed.push_back(static_cast<uint32_t>(at / 2048));
+        EXPECT_EQ(changed, std::vector<uint32_t>{}) << "recorded sectors overwritten (of " << recorded << ")";
+        const auto sectors = static_cast<uint32_t>(both.size() / 2048);
+
+        const auto info = UdfMountTesting::Udfinfo(image);
+        ASSERT_FALSE(info.empty()) << "udfinfo (udftools) is needed";
+        EXPECT_EQ(info.at("vatblock"), std::to_string(sectors - 1));
+        EXPECT_EQ(info.at("udfwriterev"), c.revision);
+        // The counts of a 2.00 table's header; a 1.50 table has none, and udfinfo gives the ones the
+        // integrity descriptor of the first session recorded.
+        if (c.flags == kVolumeUdf201) {
+            EXPECT_EQ(info.at("numfiles"), std::to_string(before.size() + 1));
+            EXPECT_EQ(info.at("numdirs"), std::to_string(c.ours ? 6 : 2));
+        }
+
+        UdfMountTesting::Mounted m(both, c.flags);
+        ASSERT_NO_THROW(m.Mount());
+        EXPECT_EQ(m.Translator().GetMountedKind(), UdfTranslator::MountedKind::Virtual);
+        const std::vector<std::string> top = m.Children("/");
+        EXPECT_EQ(top, c.ours ? (std::vector<std::string>{"added", "big.bin", "docs", "empty", "many", "zero.bin"})
+                              : std::vector<std::string>{"added"});
+        EXPECT_EQ(m.ReadFile("/added/new.bin"), std::vector<uint8_t>(added.begin(), added.end()));
+        for (const std::string& file : before) {
+            std::ifstream in(source / file, std::ios::binary);
+            const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(m.ReadFile("/" + file), expected) << file;
+        }
+    }
+}
+
 // An ISO 9660 and UDF 2.50 bridge: the UDF side keeps its metadata partition, both tools read
 // their side, and both trees name the same file bytes.
 TEST_F(UdfPartitionImage, IsoAndUdf250BridgeReadsInIsoinfoAndUdfinfo)

@@ -447,6 +447,8 @@ private:
     bool ownsSbd = false;
     bool ownsSysStream = false;
     bool ownsReserveVds = false;
+    // The plan is a further session of a mounted volume with a virtual partition.
+    bool appendingSession = false;
     // The reserve sequence was placed behind the data: the partition ends where it begins.
     bool reserveVdsEndsPartition = false;
 };

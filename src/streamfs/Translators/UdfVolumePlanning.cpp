@@ -113,6 +113,13 @@ void UdfTranslator::PlanVolumeMetadata()
                                    TovinException(Messages::VolInvalidFileSystem),
                                    "Track not empty! Can't start format!");
     }
+    // A session appended to a volume with a virtual partition keeps the descriptors, the file set
+    // and the partition recorded before; it brings its entries, its table and the end area.
+    const bool appending = UsesVat() && !volume->IsFormatting() && volume->IsMounted();
+    const uint32_t recordedMainSequence = mainSequenceLocation;
+    const uint32_t recordedReserveSequence = reserveSequenceLocation;
+    const uint32_t recordedFileSet = fileSetLocation;
+    const uint32_t recordedFileSetSector = fileSetPhysicalSector;
     if (!volume->IsBridgeVolume())
         volume->RebuildLayout();
     ResetPlan();
@@ -121,6 +128,15 @@ void UdfTranslator::PlanVolumeMetadata()
     nextUniqueId = 16;
     fsPartitionReference = UsesVat() || UsesMetadataPartition() ? 1 : 0;
     physicalPartitionReference = 0;
+    appendingSession = appending;
+    if (appending) {
+        mainSequenceLocation = recordedMainSequence;
+        reserveSequenceLocation = recordedReserveSequence;
+        fileSetLocation = recordedFileSet;
+        fileSetPhysicalSector = recordedFileSetSector;
+        AllocateEndAvdpExtent();
+        return;
+    }
 
     ExtentList* zone = volume->GetWriteZone();
     if (zone != nullptr) {
@@ -278,9 +294,9 @@ void UdfTranslator::PlanFileMetadata()
         if (vat) {
             // A sequentially recorded session goes on from the next writable sector; the write zone
             // the volume made there holds it.
-            if (zone == nullptr) {
+            if (zone == nullptr || appendingSession) {
                 list = &volume->GetMainExtentList();
-                zoneStart = volume->CanAppendToLastTrack() ? volume->GetNextWritableAddress() : 0;
+                zoneStart = volume->CanAppendToLastTrack() || appendingSession ? volume->GetNextWritableAddress() : 0;
             }
             CreateVatTable();
         }
@@ -301,8 +317,8 @@ void UdfTranslator::PlanFileMetadata()
         uint32_t partitionStart = static_cast<uint32_t>(std::min<uint64_t>(zoneEnd, 0xFFFFFFFFu));
         if (fsdsExtent != nullptr)
             partitionStart = std::min(partitionStart, fsdsExtent->getStart());
-        if (!(volume->FirstTrackIsWriteType10() && volume->IsMounted() &&
-              volume->GetVolumeParmsPtr()->volReadOnly == 0)) {
+        if (!appendingSession && !(volume->FirstTrackIsWriteType10() && volume->IsMounted() &&
+                                   volume->GetVolumeParmsPtr()->volReadOnly == 0)) {
             if (info.partitionStart != 0 && volume->CanAppendToLastTrack())
                 info.partitionStart = std::min(info.partitionStart, partitionStart);
             else
@@ -313,6 +329,9 @@ void UdfTranslator::PlanFileMetadata()
         if (vat && fsdsExtent != nullptr) {
             fileSetLocation = 0;
             SetVatEntry(0, PhysicalToLogicalSector(fsdsExtent->getStart()));
+        } else if (appendingSession) {
+            // The recorded file set keeps its place and its number in the new table.
+            SetVatEntry(fileSetLocation, PhysicalToLogicalSector(fileSetPhysicalSector));
         } else {
             fileSetLocation = fsdsExtent != nullptr ? PhysicalToFsBlock(fsdsExtent->getStart()) : 0;
         }
@@ -351,7 +370,7 @@ void UdfTranslator::PlanFileMetadata()
             auto table = std::unique_ptr<VatExtent>(Planned(new VatExtent(*this)));
             uint32_t after = list->getZoneStart();
             for (const Extent* extent : list->getNodes())
-                if (extent != nullptr && !extent->isFreeSpace() && extent->getSize() != 0)
+                if (extent != nullptr && extent != endArea && !extent->isFreeSpace() && extent->getSize() != 0)
                     after = std::max(after, extent->getStart() + extent->getSize());
             volume->AllocateWithRetryAnywhere(list, table.get(), after);
             vatExtent = table.release();
