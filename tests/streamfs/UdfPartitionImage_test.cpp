@@ -475,6 +475,89 @@ TEST_F(UdfPartitionImage, SecondSessionAppendsOntoVirtualPartitionVolume)
     }
 }
 
+// A further session on overwritable media: the volume, ours or an empty one made by mkudffs, is
+// mounted, a folder is added and the volume is written again. The metadata are rewritten; the data
+// of every file recorded before keeps its sectors and bytes, and udfinfo and our mount read every
+// file.
+TEST_F(UdfPartitionImage, FurtherSessionOnOverwritableMediaKeepsRecordedData)
+{
+    for (const bool ours : {true, false}) {
+        SCOPED_TRACE(ours ? "ours" : "mkudffs");
+        const fs::path image = folder / (ours ? "rewrite-ours.img" : "rewrite-mk.img");
+        std::vector<std::string> before;
+        if (ours) {
+            Write(kVolumeUdf201, false, image, kMediaDvdRam);
+            before = files;
+        } else {
+            ASSERT_EQ(std::system(("mkudffs --new-file -b 2048 -m hd -r 2.01 --label=MkHd '" + image.string() +
+                                   "' " + std::to_string(kCapacity) + " >/dev/null 2>&1")
+                                      .c_str()),
+                      0)
+                << "mkudffs (udftools) is needed";
+        }
+        const std::vector<uint8_t> first = UdfMountTesting::Load(image);
+        const auto sectors = static_cast<uint32_t>(first.size() / 2048);
+        // Where the recorded files' data lie, as the first mount finds them.
+        std::vector<std::pair<uint32_t, uint32_t>> data;
+        {
+            UdfMountTesting::Mounted m(first, kVolumeUdf201);
+            ASSERT_NO_THROW(m.Mount());
+            for (const std::string& file : before)
+                for (const Extent* extent : m.Entry("/" + file)->FileExtents)
+                    data.push_back({extent->getStart(), extent->getSize()});
+        }
+
+        const fs::path more = folder / (ours ? "more-ours" : "more-mk");
+        fs::create_directories(more / "added");
+        std::vector<char> added(300000);
+        std::mt19937 random(ours ? 1 : 2);
+        for (char& b : added)
+            b = static_cast<char>(random());
+        std::ofstream(more / "added" / "new.bin", std::ios::binary).write(added.data(), 300000);
+
+        VolumeParms parms;
+        parms.mediaType = kMediaDvdRam;
+        parms.identity.udfNoSparing = 1;
+        parms.trackList = {Testing::Track(1, 1, 0, sectors, sectors)};
+        parms.zoneSize = 20000;
+        ::StreamVolume volume(sectors, kVolumeUdf201, parms);
+        Impl(volume).GetVolumeParmsPtr()->volReadOnly = 0;
+        volume.SetStream(CountedPtr<rt_stream>(new universal_file_rt_stream(FileSpec(image.string()), 24)));
+        try {
+            ASSERT_TRUE(volume.Mount(nullptr));
+            volume.ImportHostVolume(::Testing::FolderVolume::Over(more.string()));
+            EXPECT_EQ(volume.Flush(nullptr), 0);
+        } catch (const TovinException& e) {
+            FAIL() << e.GetDetail();
+        }
+        volume.SetStream(CountedPtr<rt_stream>());
+
+        const std::vector<uint8_t> again = UdfMountTesting::Load(image);
+        ASSERT_EQ(again.size(), first.size());
+        for (const auto& [start, count] : data) {
+            const auto from = static_cast<std::ptrdiff_t>(size_t{start} * 2048);
+            const auto to = static_cast<std::ptrdiff_t>(size_t{start + count} * 2048);
+            EXPECT_TRUE(std::equal(first.begin() + from, first.begin() + to, again.begin() + from))
+                << "data at " << start << " overwritten";
+        }
+
+        const auto info = UdfMountTesting::Udfinfo(image);
+        ASSERT_FALSE(info.empty()) << "udfinfo (udftools) is needed";
+        EXPECT_EQ(info.at("numfiles"), std::to_string(before.size() + 1));
+        EXPECT_EQ(info.at("numdirs"), std::to_string(ours ? 6 : 2));
+        EXPECT_EQ(info.at("integrity"), "closed");
+
+        UdfMountTesting::Mounted m(again, kVolumeUdf201);
+        ASSERT_NO_THROW(m.Mount());
+        EXPECT_EQ(m.ReadFile("/added/new.bin"), std::vector<uint8_t>(added.begin(), added.end()));
+        for (const std::string& file : before) {
+            std::ifstream in(source / file, std::ios::binary);
+            const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(m.ReadFile("/" + file), expected) << file;
+        }
+    }
+}
+
 // An ISO 9660 and UDF 2.50 bridge: the UDF side keeps its metadata partition, both tools read
 // their side, and both trees name the same file bytes.
 TEST_F(UdfPartitionImage, IsoAndUdf250BridgeReadsInIsoinfoAndUdfinfo)
