@@ -557,11 +557,25 @@ TEST_F(UdfImageTest, GrowableBitmapKeepsItsSpareSectorsInAHiddenFile)
 // copy-management values back as they were given.
 TEST_F(UdfImageTest, VideoRecordingEntriesCarryCopyManagementAttributes)
 {
-    for (const uint32_t flags : {kVolumeUdf150, kVolumeUdf201}) {
+    struct Case
+    {
+        uint32_t flags;
+        uint32_t media;
+        bool sparing;
+        const char* access; // as udfinfo names it
+    };
+    // At 2.00 a video recorder's volume spares in packets of 16.
+    const Case cases[] = {{kVolumeUdf150, kMediaDvdMinusR, false, "writeonce"},
+                          {kVolumeUdf201, kMediaDvdMinusR, false, "writeonce"},
+                          {kVolumeUdf200, kMediaCdRw, true, "overwritable"}};
+    for (const Case& c : cases) {
+        const uint32_t flags = c.flags;
         SCOPED_TRACE(flags);
         const fs::path image = folder / "video.img";
         VolumeParms parms = MakeParms();
         parms.identity.udfVideoRecording = 1;
+        parms.mediaType = c.media;
+        parms.identity.udfNoSparing = c.sparing ? 0 : 1;
         std::unique_ptr<::StreamVolume> volume = Import(flags, parms);
         const StreamFileSpec root(volume->GetRootFolder());
         CgmsInfo cgms;
@@ -569,7 +583,11 @@ TEST_F(UdfImageTest, VideoRecordingEntriesCarryCopyManagementAttributes)
         cgms.value2 = 0x30A5;
         StreamFileSpec(root.GetChild("/docs/note.txt")).SetCgmsInfo(cgms);
         WriteTo(*volume, image);
-        ASSERT_EQ(volume->Flush(nullptr), 0);
+        try {
+            ASSERT_EQ(volume->Flush(nullptr), 0);
+        } catch (const TovinException& e) {
+            FAIL() << e.GetMessage() << ": " << e.GetDetail();
+        }
         volume->SetStream(CountedPtr<rt_stream>());
 
         std::vector<std::string> layout;
@@ -577,15 +595,19 @@ TEST_F(UdfImageTest, VideoRecordingEntriesCarryCopyManagementAttributes)
         EXPECT_EQ(info["integrity"], "closed");
         EXPECT_EQ(info["numfiles"], "8");
         EXPECT_EQ(info["numdirs"], "5");
-        const fs::path out = folder / ("xv" + std::to_string(flags));
-        int status = -1;
-        const std::string extracted = RunTool("7z x -y -o" + Quote(out) + " " + Quote(image), &status);
-        EXPECT_EQ(status, 0) << extracted;
-        for (const std::string& name : regularFiles) {
-            const fs::path path = fs::u8path(name);
-            EXPECT_EQ(std::system(("cmp " + Quote(source / path) + " " + Quote(out / path)).c_str()), 0) << name;
+        EXPECT_EQ(info["accesstype"], c.access);
+        // 7z reads no sparable partition.
+        if (!c.sparing) {
+            const fs::path out = folder / ("xv" + std::to_string(flags));
+            int status = -1;
+            const std::string extracted = RunTool("7z x -y -o" + Quote(out) + " " + Quote(image), &status);
+            EXPECT_EQ(status, 0) << extracted;
+            for (const std::string& name : regularFiles) {
+                const fs::path path = fs::u8path(name);
+                EXPECT_EQ(std::system(("cmp " + Quote(source / path) + " " + Quote(out / path)).c_str()), 0) << name;
+            }
+            fs::remove_all(out);
         }
-        fs::remove_all(out);
 
         // The attribute area of a folder's entry: its header descriptor (tag 262), then the two
         // implementation-use attributes by name.
@@ -593,7 +615,7 @@ TEST_F(UdfImageTest, VideoRecordingEntriesCarryCopyManagementAttributes)
         DirEntry* docs = nullptr;
         Impl(*volume).FindEntryByPath(docs, "/docs");
         ASSERT_NE(docs, nullptr);
-        const bool extended = flags == kVolumeUdf201;
+        const bool extended = flags != kVolumeUdf150;
         const size_t entry = size_t{docs->UdfEntryExtent->getStart()} * 2048;
         const uint32_t attributeBytes = UdfMountTesting::Le32(bytes, entry + (extended ? 208 : 168));
         EXPECT_EQ(attributeBytes, Translator(*volume)->GetExtendedAttributeBytes());
@@ -606,6 +628,10 @@ TEST_F(UdfImageTest, VideoRecordingEntriesCarryCopyManagementAttributes)
 
         UdfMountTesting::Mounted m(bytes, flags);
         ASSERT_NO_THROW(m.Mount());
+        EXPECT_EQ(m.Translator().IsSparableMounted(), c.sparing);
+        if (c.sparing) {
+            EXPECT_EQ(m.Translator().GetMountedPacketLength(), 16u);
+        }
         const DirEntry* note = m.Entry("/docs/note.txt");
         EXPECT_EQ(note->CgmsInfo, 0x11223344u);
         EXPECT_EQ(note->CgmsInfo2, 0x30A5u);
