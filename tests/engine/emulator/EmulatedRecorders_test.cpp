@@ -356,8 +356,11 @@ TEST_F(EmulatedRecorders, OneWriterAtATimeAndReadersShareOneMedium)
     EXPECT_NE(Engine::GetMediaPropertyEx(first, 30, sizeof value, &value, &length, 0, 0), 0u);
 
     CloseOpened(writer);
-    const uint32_t again = OpenKind(device, 2);
-    EXPECT_NE(again, 0u);
+    EXPECT_NE(OpenKind(device, 2), 0u);
+    // The engine stops with the recorder's writer and reader open: the recorder deletes both.
+    EXPECT_NE(OpenKind(device, 3), 0u);
+    opened.clear();
+    EngineGuard::Release();
 }
 
 TEST_F(EmulatedRecorders, ImagePathsOpenOnTheFileDeviceNotOnARecorder)
@@ -439,6 +442,44 @@ TEST_F(EmulatedRecorders, AnImageWrittenComparedAndReadBackAfterAReload)
     const std::string listed = Run("isoinfo -R -f -i '" + dump.string() + "'");
     EXPECT_NE(listed.find("/sub/b.bin"), std::string::npos) << listed;
     EXPECT_NE(listed.find("exit=0"), std::string::npos) << listed;
+}
+
+TEST_F(EmulatedRecorders, FolderSeparatorDriveNameAndProductOfANewRecorder)
+{
+    StartEngine();
+    const std::u16string longName = u"QS_emulator_CDR_" + std::u16string(40, u'n') + u"_1.gi";
+    struct Case
+    {
+        std::u16string folder, image;
+        uint32_t ordinal;
+        std::u16string storedFolder;
+        std::string name, product;
+    };
+    const Case cases[] = {
+        {u"", u"QS_emulator_CDR_Here_1.gi", 1, u"./", "Here", "DEVICE 1"},
+        {u"some/where", u"QS_emulator_CDR_A_1.gi", 12, u"some/where/", "A", "DEVICE 12"},
+        {u"/abs/", u"QS_emulator_CDR__1.gi", 3, u"/abs/", "", "DEVICE 3"},
+        {u"x", longName, 4294967295u, u"x/", std::string(30, 'n'), "DEVICE 429496729"},
+    };
+    DeviceListLock lock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.product);
+        void* memory = AllocateDevice(sizeof(EmulatorDevice));
+        ASSERT_NE(memory, nullptr);
+        uint32_t handle = 0;
+        auto* device = new (memory) EmulatorDevice(&handle, c.folder, c.image, c.ordinal);
+        EXPECT_EQ(device->imageFolder, c.storedFolder);
+        EXPECT_EQ(device->imageName, c.image);
+        EXPECT_EQ(Narrow(device->name), c.name);
+        EXPECT_EQ(std::string(device->product), c.product);
+        EXPECT_EQ(device->kindFlags, 0xBu);
+        EXPECT_EQ(device->trayState, kTrayClosed);
+        EXPECT_EQ(device->mediaCapabilities, 0x1FFFFFu);
+        EXPECT_EQ(device->bufferSize, 0x100000u);
+        EXPECT_EQ(device->deviceValue1 + device->deviceValue2, 0u);
+        EXPECT_EQ(device->peripheralType, 5u);
+        FreeDevice(device);
+    }
 }
 
 TEST(EmulatorMediaPrefixes, ComparedWithoutCaseOverThePrefixLengthInTableOrder)
