@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -96,8 +97,10 @@ uint32_t SequenceNumber(std::u16string_view text)
     return uint32_t(number);
 }
 
-// The first entry of the folder matching the pattern that is no folder; empty when none.
-std::u16string FindFirstFile(const std::u16string& folder, const std::u16string& pattern, std::u16string* reportedFolder)
+// The entries of the folder matching the pattern that are no folders, in the search's order. The
+// folder's full path goes to `reportedFolder` when given (empty when it does not fit a path).
+std::vector<std::u16string> MatchingFiles(const std::u16string& folder, const std::u16string& pattern,
+                                          std::u16string* reportedFolder)
 {
     FileFinder finder;
     char16_t name[kEmulatorMaxPath + 1] = {};
@@ -105,14 +108,15 @@ std::u16string FindFirstFile(const std::u16string& folder, const std::u16string&
     uint32_t fullPathSize = sizeof(fullPath);
     uint32_t nameSize = sizeof(name);
     bool isFolder = false;
+    std::vector<std::u16string> files;
     uint32_t status = finder.FindFirst(folder.empty() ? nullptr : folder.c_str(), pattern.c_str(), name, nameSize,
                                        isFolder, reportedFolder != nullptr ? fullPath : nullptr, &fullPathSize);
-    if (reportedFolder != nullptr && status == kFileFinderSuccess)
-        *reportedFolder = fullPath;
+    if (reportedFolder != nullptr)
+        *reportedFolder = status == kFileFinderSuccess && fullPathSize <= sizeof(fullPath) ? fullPath : u"";
     for (; status == kFileFinderSuccess; status = finder.FindNext(name, nameSize = sizeof(name), isFolder))
         if (!isFolder)
-            return name;
-    return {};
+            files.emplace_back(name);
+    return files;
 }
 
 // Emulator images live in a folder others may write to: only a regular file, never one reached
@@ -236,9 +240,9 @@ void EmulatorDevice::AdvanceToNextImage()
     pattern.append(imageName, underscores[2] + 1, underscores[3] - underscores[2]);
     pattern += Utf8ToWide(std::to_string(number + 1));
     pattern += u".gi";
-    std::u16string next = FindFirstFile(imageFolder, pattern, nullptr);
+    const std::vector<std::u16string> next = MatchingFiles(imageFolder, pattern, nullptr);
     if (!next.empty()) {
-        imageName = next.substr(0, kEmulatorMaxPath);
+        imageName = next.front();
     } else if (number != 1) {
         imageFolder.clear();
         imageName.clear();
@@ -298,26 +302,15 @@ EmulatorDevice* CreateEmulatorDevice(std::u16string_view folder, std::u16string_
 
 void AddEmulatedDevices()
 {
-    const std::u16string logFolder = EngineLog::Folder();
-    FileFinder finder;
-    char16_t name[kEmulatorMaxPath + 1] = {};
-    char16_t fullPath[2 * kEmulatorMaxPath] = {};
-    uint32_t fullPathSize = sizeof(fullPath);
-    uint32_t nameSize = sizeof(name);
-    bool isFolder = false;
-    uint32_t status = finder.FindFirst(logFolder.empty() ? nullptr : logFolder.c_str(), kFirstImagePattern, name,
-                                       nameSize, isFolder, fullPath, &fullPathSize);
+    std::u16string folder;
+    const std::vector<std::u16string> images = MatchingFiles(EngineLog::Folder(), kFirstImagePattern, &folder);
     // A folder whose full path does not fit cannot hold an image path either.
-    if (status != kFileFinderSuccess || fullPathSize > sizeof(fullPath))
+    if (folder.empty())
         return;
-    const std::u16string folder = fullPath;
     uint32_t ordinal = 1;
-    for (; status == kFileFinderSuccess; status = finder.FindNext(name, nameSize = sizeof(name), isFolder)) {
-        if (isFolder)
-            continue;
-        // The merge moves every device the transport does not serve to its holding list.
-        CreateEmulatorDevice(folder, name, ordinal++);
-    }
+    // The merge moves every device the transport does not serve to its holding list.
+    for (const std::u16string& image : images)
+        CreateEmulatorDevice(folder, image, ordinal++);
 }
 
 QorMedia* OpenEmulatedMedium(QorDevice* device, uint32_t openKind, uint32_t* outHandle)

@@ -13,6 +13,7 @@
 #include "engine/emulator/EmulatorDevice.h"
 #include "engine/image/ImageTransfer.h"
 #include "filesystem/FileSpec.h"
+#include "qs_storage.h"
 
 #include <sys/stat.h>
 
@@ -62,6 +63,8 @@ protected:
     {
         for (uint32_t media : opened)
             Engine::CloseMedia(media);
+        DeviceManager::StopClientNotifications();
+        DeviceManager::DestroyDriveList();
         RecorderTest::TearDown();
         GetEngineLog().SetLogFolder(std::u16string_view(u""), false);
         fs::remove_all(folder);
@@ -442,6 +445,44 @@ TEST_F(EmulatedRecorders, AnImageWrittenComparedAndReadBackAfterAReload)
     const std::string listed = Run("isoinfo -R -f -i '" + dump.string() + "'");
     EXPECT_NE(listed.find("/sub/b.bin"), std::string::npos) << listed;
     EXPECT_NE(listed.find("exit=0"), std::string::npos) << listed;
+}
+
+// The same through the C interface: the recorder is a storage device like a drive, and the image
+// write records into its image and compares it back.
+TEST_F(EmulatedRecorders, TheCInterfaceWritesAnImageToARecorder)
+{
+    const fs::path iso = MakeGenIso(folder / "source");
+    const uint32_t blocks = uint32_t(fs::file_size(iso) / 2048);
+    Touch(folder / "QS_emulator_DVD-R_Client_1.gi");
+    // The library sets the engine's log folder to its own.
+    const std::string logFolder = folder.string();
+    const QS_String logFolderText{QS_StringType_Utf8, 0, logFolder.size() + 1, const_cast<char*>(logFolder.c_str())};
+    uint32_t id = QS_StorageProperty_LogFolder;
+    ASSERT_EQ(QS_Storage_SetProperty(&id, sizeof logFolderText, &logFolderText, 0, 0, nullptr), 0);
+    uint32_t count = 0;
+    ASSERT_EQ(QS_GetStorageDeviceCount(0, &count), 0);
+    ASSERT_EQ(count, 1u);
+    QS_StorageDevice record{};
+    ASSERT_EQ(QS_OpenStorageDevice(1, &record, nullptr), 0);
+    uint32_t state = 0;
+    EXPECT_EQ(QS_StorageDevice_GetState(&record, &state), 0);
+    EXPECT_EQ(state, 17u);
+    const std::string text = iso.string();
+    QS_String path{QS_StringType_Utf8, 0, text.size(), const_cast<char*>(text.c_str())};
+    EXPECT_EQ(QS_StorageDevice_WriteImage(&record, 1, 0, path, nullptr, nullptr), 0);
+    EXPECT_EQ(QS_StorageDevice_WriteImage(&record, 1, 3, path, nullptr, nullptr), 0) << "compared back";
+    QS_StorageDevice_Close(&record);
+    DeviceManager::StopClientNotifications();
+    DeviceManager::DestroyDriveList();
+
+    // Read back by the engine on its own, started anew over the same folder.
+    EngineGuard::Release();
+    StartEngine();
+    const uint32_t reader = OpenKind(Recorders().at(0).handle, 3);
+    ASSERT_NE(reader, 0u);
+    std::vector<uint8_t> read(size_t(blocks) * 2048);
+    ASSERT_EQ(Engine::Read(reader, 0, 0, blocks, read.data(), 0, nullptr, 0), 0u);
+    EXPECT_TRUE(read == ReadFileBytes(iso));
 }
 
 TEST_F(EmulatedRecorders, FolderSeparatorDriveNameAndProductOfANewRecorder)
