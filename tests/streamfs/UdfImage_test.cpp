@@ -155,6 +155,18 @@ protected:
         return values;
     }
 
+    // 7z extracts the image (with its further arguments) and every regular file equals its source.
+    void Expect7zExtractsTheSources(const fs::path& image, const fs::path& out, const std::string& arguments = "")
+    {
+        int status = -1;
+        const std::string extracted = RunTool("7z x -y -o" + Quote(out) + " " + Quote(image) + arguments, &status);
+        EXPECT_EQ(status, 0) << extracted;
+        for (const std::string& name : regularFiles) {
+            const fs::path path = fs::u8path(name);
+            EXPECT_EQ(std::system(("cmp " + Quote(source / path) + " " + Quote(out / path)).c_str()), 0) << name;
+        }
+    }
+
     fs::path folder;
     fs::path source;
     std::string greekName;
@@ -255,13 +267,7 @@ TEST_F(UdfImageTest, EveryRevisionReadsBackThroughUdfinfoAnd7z)
             EXPECT_NE(listing.find("Path = " + name + "\n"), std::string::npos) << name << "\n" << listing;
         EXPECT_NE(listing.find("Path = empty\n"), std::string::npos) << listing;
         const fs::path out = folder / (std::string("x") + c.revision);
-        int status = -1;
-        const std::string extracted = RunTool("7z x -y -o" + Quote(out) + " " + Quote(image), &status);
-        EXPECT_EQ(status, 0) << extracted;
-        for (const std::string& name : regularFiles) {
-            const fs::path path = fs::u8path(name);
-            EXPECT_EQ(std::system(("cmp " + Quote(source / path) + " " + Quote(out / path)).c_str()), 0) << name;
-        }
+        Expect7zExtractsTheSources(image, out);
         EXPECT_TRUE(fs::is_directory(out / "empty"));
     }
 }
@@ -448,14 +454,7 @@ TEST_F(UdfImageTest, ScatteredFileContinuesIntoAllocationExtents)
         std::vector<std::string> layout;
         EXPECT_EQ(UdfInfo(image, layout)["integrity"], "closed");
         const fs::path out = folder / ("xs" + std::to_string(flags));
-        int status = -1;
-        const std::string extracted =
-            RunTool("7z x -y -o" + Quote(out) + " " + Quote(image) + " '-x!scattered.bin'", &status);
-        EXPECT_EQ(status, 0) << extracted;
-        for (const std::string& name : regularFiles) {
-            const fs::path path = fs::u8path(name);
-            EXPECT_EQ(std::system(("cmp " + Quote(source / path) + " " + Quote(out / path)).c_str()), 0) << name;
-        }
+        Expect7zExtractsTheSources(image, out, " '-x!scattered.bin'");
         fs::remove_all(out);
         fs::remove(image);
     }
@@ -599,13 +598,7 @@ TEST_F(UdfImageTest, VideoRecordingEntriesCarryCopyManagementAttributes)
         // 7z reads no sparable partition.
         if (!c.sparing) {
             const fs::path out = folder / ("xv" + std::to_string(flags));
-            int status = -1;
-            const std::string extracted = RunTool("7z x -y -o" + Quote(out) + " " + Quote(image), &status);
-            EXPECT_EQ(status, 0) << extracted;
-            for (const std::string& name : regularFiles) {
-                const fs::path path = fs::u8path(name);
-                EXPECT_EQ(std::system(("cmp " + Quote(source / path) + " " + Quote(out / path)).c_str()), 0) << name;
-            }
+            Expect7zExtractsTheSources(image, out);
             fs::remove_all(out);
         }
 

@@ -79,6 +79,11 @@ protected:
         fs::remove_all(folder);
         FileSystem::Shutdown();
     }
+    std::vector<uint8_t> SourceBytes(const std::string& relative) const
+    {
+        std::ifstream in(source / relative, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     void Put(const std::string& relative, size_t size, uint32_t seed)
     {
         std::mt19937 random(seed);
@@ -207,9 +212,7 @@ TEST_F(UdfPartitionImage, RoundTripsAndReadsInUdfinfoAnd7z)
         EXPECT_EQ(m.Children("/"), (std::vector<std::string>{"big.bin", "docs", "empty", "many", "zero.bin"}));
         EXPECT_EQ(m.Children("/many").size(), 90u);
         for (const std::string& file : files) {
-            std::ifstream in(source / file, std::ios::binary);
-            const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_EQ(m.ReadFile("/" + file), expected) << file;
+            EXPECT_EQ(m.ReadFile("/" + file), SourceBytes(file)) << file;
         }
         const ExtentList& main = Impl(*volume).GetMainExtentList();
         (void)main;
@@ -289,9 +292,7 @@ TEST_F(UdfPartitionImage, SparableVolumesRoundTrip)
                                                         ? UdfTranslator::MountedKind::Metadata
                                                         : UdfTranslator::MountedKind::Plain);
         for (const std::string& file : files) {
-            std::ifstream in(source / file, std::ios::binary);
-            const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_EQ(m.ReadFile("/" + file), expected) << file;
+            EXPECT_EQ(m.ReadFile("/" + file), SourceBytes(file)) << file;
         }
     }
 }
@@ -332,9 +333,7 @@ TEST_F(UdfPartitionImage, VirtualAllocationTableVolumesRoundTrip)
         EXPECT_EQ(m.Translator().GetVatEntries().size(), written.CountVatEntries());
         EXPECT_EQ(m.Children("/"), (std::vector<std::string>{"big.bin", "docs", "empty", "many", "zero.bin"}));
         for (const std::string& file : files) {
-            std::ifstream in(source / file, std::ios::binary);
-            const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_EQ(m.ReadFile("/" + file), expected) << file;
+            EXPECT_EQ(m.ReadFile("/" + file), SourceBytes(file)) << file;
         }
         // Every recorded sector of the session is in use for the next one.
         EXPECT_GE(m.volume->GetVolumeInfoPtr()->volumeSpaceSize, sectors);
@@ -468,9 +467,7 @@ TEST_F(UdfPartitionImage, SecondSessionAppendsOntoVirtualPartitionVolume)
                               : std::vector<std::string>{"added"});
         EXPECT_EQ(m.ReadFile("/added/new.bin"), std::vector<uint8_t>(added.begin(), added.end()));
         for (const std::string& file : before) {
-            std::ifstream in(source / file, std::ios::binary);
-            const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_EQ(m.ReadFile("/" + file), expected) << file;
+            EXPECT_EQ(m.ReadFile("/" + file), SourceBytes(file)) << file;
         }
     }
 }
@@ -551,9 +548,7 @@ TEST_F(UdfPartitionImage, FurtherSessionOnOverwritableMediaKeepsRecordedData)
         ASSERT_NO_THROW(m.Mount());
         EXPECT_EQ(m.ReadFile("/added/new.bin"), std::vector<uint8_t>(added.begin(), added.end()));
         for (const std::string& file : before) {
-            std::ifstream in(source / file, std::ios::binary);
-            const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_EQ(m.ReadFile("/" + file), expected) << file;
+            EXPECT_EQ(m.ReadFile("/" + file), SourceBytes(file)) << file;
         }
     }
 }
@@ -711,9 +706,7 @@ TEST_F(UdfPartitionImage, ReservedSpaceTableVolumesRoundTrip)
     ASSERT_NO_THROW(m.Mount());
     EXPECT_EQ(m.Children("/"), (std::vector<std::string>{"big.bin", "docs", "empty", "many", "zero.bin"}));
     for (const std::string& file : files) {
-        std::ifstream in(source / file, std::ios::binary);
-        const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(m.ReadFile("/" + file), expected) << file;
+        EXPECT_EQ(m.ReadFile("/" + file), SourceBytes(file)) << file;
     }
     EXPECT_FALSE(m.Translator().HasRsat()) << "the table is dropped once the tree is read";
     EXPECT_GE(m.volume->GetVolumeInfoPtr()->volumeSpaceSize, area + 48);
@@ -750,9 +743,7 @@ TEST_F(UdfPartitionImage, ReservedSpaceTableVolumesRoundTrip)
         back.volume->GetVolumeParmsPtr()->udfUseRsat = 1;
         ASSERT_NO_THROW(back.Mount());
         for (const std::string& file : files) {
-            std::ifstream in(source / file, std::ios::binary);
-            const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_EQ(back.ReadFile("/" + file), expected) << file;
+            EXPECT_EQ(back.ReadFile("/" + file), SourceBytes(file)) << file;
         }
     }
 
@@ -768,9 +759,7 @@ TEST_F(UdfPartitionImage, ReservedSpaceTableVolumesRoundTrip)
         back.volume->GetVolumeParmsPtr()->udfUseRsat = 1;
         ASSERT_NO_THROW(back.Mount());
         for (const std::string& file : files) {
-            std::ifstream in(source / file, std::ios::binary);
-            const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_EQ(back.ReadFile("/" + file), expected) << file;
+            EXPECT_EQ(back.ReadFile("/" + file), SourceBytes(file)) << file;
         }
         fs::remove_all(source / "VIDEO_RM");
         files.pop_back();
