@@ -55,13 +55,14 @@ public:
     int32_t GetFirstSegmentSector(uint32_t& sector);
 
 private:
-    bool IsInfoPath(const std::string& volumePath) const;
-    int32_t AddInfoFile(std::unique_ptr<DataSource> origin, std::string name, StreamFileSpec& volumeFile,
-                        uint32_t attributes);
+    bool IsInfoPath(const StreamFileSpec& volumeFile) const;
+    // Keeps a copy of the INFO file's content and makes the volume file from that copy.
+    int32_t AddInfoFile(DataSource& origin, std::string name, StreamFileSpec& volumeFile, uint32_t attributes);
+    // The sector the segment play items start from; -97030 for an address before the disc's
+    // start while segment items are there.
+    int32_t FirstItemPosition(StreamVolume& volume, const VcdNames& names, uint32_t& position);
 
     const bool isSvcd;
-    // The origin the cached copy reads from is kept with it.
-    std::unique_ptr<DataSource> infoOrigin;
     std::unique_ptr<DataSourceCached> infoSource;
 };
 
