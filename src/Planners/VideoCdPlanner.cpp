@@ -30,6 +30,8 @@ constexpr uint32_t kWriteType = 8;
 constexpr uint32_t kDataModeMode2 = 2;
 // Where the INFO file keeps the first segment play item's address (minute, second, frame in BCD).
 constexpr uint64_t kFirstSegmentOffset = 48;
+// The item position that follows the control files wherever they end.
+constexpr uint32_t kAfterControlFiles = 0xFFFFFFFF;
 
 struct ControlFile
 {
@@ -69,13 +71,21 @@ uint32_t SectorsOf(uint64_t bytes, uint32_t sectorSize)
     return static_cast<uint32_t>((bytes + sectorSize - 1) / sectorSize);
 }
 
+// The volume's move takes a file out of its own place before it looks for room, so a file that
+// already starts at the sector would be moved away from it.
+void MoveUnlessThere(StreamFileSpec& file, uint32_t sector)
+{
+    if (file.GetLBA() != sector)
+        file.MoveTo(sector);
+}
+
 // Moves an existing file to `position` and sets `position` past its end; a missing file changes
 // nothing. Whether the move took is not checked: the volume's own placement rules stand.
 void PlaceFileAt(StreamFileSpec& file, uint32_t sectorSize, uint32_t& position)
 {
     if (!file.Exists())
         return;
-    file.MoveTo(position);
+    MoveUnlessThere(file, position);
     const uint64_t bytes = FileBytes(file);
     position = file.GetLBA() + SectorsOf(bytes, sectorSize);
 }
@@ -99,6 +109,52 @@ void PlaceFolderFiles(uint32_t& position, const FileSpec& folder)
         else
             PlaceFileAt(file, kDataBlock, position);
     }
+}
+
+// Every file below `folder`, depth first.
+void CollectFiles(const FileSpec& folder, std::vector<StreamFileSpec>& files)
+{
+    const FolderSpec listing(folder);
+    for (FolderSpec::Iterator entry = listing.Begin(); entry != listing.End(); ++entry) {
+        if (entry->IsFolder())
+            CollectFiles(*entry, files);
+        else if (StreamFileSpec file(*entry); file.Exists())
+            files.push_back(file);
+    }
+}
+
+// The volume moves a file only into free sectors, and packs the files it was left to place into
+// whatever a move frees: a file it put where the layout needs another would keep that one out.
+// Every file is first moved, in order, past the end of everything there, so that the sectors
+// from the control files on are free for the layout. The files directly in the root are
+// returned: the layout leaves them to the volume again afterwards.
+std::vector<StreamFileSpec> ParkFiles(StreamVolume& volume)
+{
+    std::vector<StreamFileSpec> files;
+    std::vector<StreamFileSpec> rootFiles;
+    const FolderSpec root(volume.GetRootFolder());
+    for (FolderSpec::Iterator entry = root.Begin(); entry != root.End(); ++entry) {
+        if (entry->IsFolder())
+            CollectFiles(*entry, files);
+        else if (StreamFileSpec file(*entry); file.Exists())
+            rootFiles.push_back(file);
+    }
+    files.insert(files.begin(), rootFiles.begin(), rootFiles.end());
+    // Past where the layout can reach: every file's sectors, a step of 150 per file and the
+    // first track's pre-gap, from the end of what is there now.
+    uint32_t end = 0;
+    uint64_t reach = 0;
+    for (StreamFileSpec& file : files) {
+        const uint32_t sectors = SectorsOf(FileBytes(file), kDataBlock);
+        end = std::max(end, file.GetLBA() + sectors);
+        reach += sectors + kItemAlignment;
+    }
+    end += static_cast<uint32_t>(std::min<uint64_t>(reach + 2 * kTrackPregap, 0x7FFFFFFF));
+    for (StreamFileSpec& file : files) {
+        file.MoveTo(end);
+        end = std::max(end, file.GetLBA() + SectorsOf(FileBytes(file), kDataBlock));
+    }
+    return rootFiles;
 }
 
 StreamFS::TrackRecord Mode2Track(uint32_t number, uint32_t start, uint32_t length)
@@ -240,7 +296,7 @@ int32_t VCDPlanner::PlaceControlFiles(StreamVolume& volume, const std::string& f
         StreamFileSpec file = FileAt(volume, folder + "/" + control.name + extension);
         if (!file.Exists())
             return Planners::kFileNotFound;
-        file.MoveTo(control.sector);
+        MoveUnlessThere(file, control.sector);
         if (file.GetLBA() != control.sector)
             throw TovinException(Messages::VolInternalError)
                 .SetDetail("MoveTo failed to put file at requested location");
@@ -270,13 +326,10 @@ int32_t VCDPlanner::GetFirstSegmentSector(uint32_t& sector)
 
 int32_t VCDPlanner::FirstItemPosition(StreamVolume& volume, const VcdNames& names, uint32_t& position)
 {
-    StreamFileSpec last = FileAt(volume, std::string(names.folder) + "/PSD" + names.controlExtension);
-    const uint32_t afterControlFiles = last.GetLBA() + std::max(1u, SectorsOf(FileBytes(last), kDataBlock));
-
     uint32_t sector = 0;
     if (GetFirstSegmentSector(sector) != 0) {
         // Without the INFO file's address the items follow the control files.
-        position = afterControlFiles;
+        position = kAfterControlFiles;
         return 0;
     }
     // An address before 00:02:00 names no sector of the disc.
@@ -284,7 +337,7 @@ int32_t VCDPlanner::FirstItemPosition(StreamVolume& volume, const VcdNames& name
         for (uint32_t k = 1; k <= kLastItem; ++k)
             if (FileAt(volume, ItemPath(k, names.streamExtension)).Exists())
                 return QS_StorageError_InvalidFile;
-        position = afterControlFiles;
+        position = kAfterControlFiles;
         return 0;
     }
     position = sector;
@@ -304,12 +357,22 @@ int32_t VCDPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progress, u
         if (!FileAt(volume, mpeg).Exists())
             return QS_StorageError_FolderNotFound;
     }
-    if (const int32_t status = PlaceControlFiles(volume, names.folder, names.controlExtension); status != 0)
-        return status;
-
+    // Decided before anything moves: an address the items cannot start from leaves the volume as
+    // it is.
     uint32_t position = 0;
     if (const int32_t status = FirstItemPosition(volume, names, position); status != 0)
         return status;
+
+    for (const ControlFile& control : kControlFiles)
+        if (!FileAt(volume, std::string(names.folder) + "/" + control.name + names.controlExtension).Exists())
+            return Planners::kFileNotFound;
+    std::vector<StreamFileSpec> rootFiles = ParkFiles(volume);
+    if (const int32_t status = PlaceControlFiles(volume, names.folder, names.controlExtension); status != 0)
+        return status;
+    if (position == kAfterControlFiles) {
+        StreamFileSpec last = FileAt(volume, std::string(names.folder) + "/PSD" + names.controlExtension);
+        position = last.GetLBA() + std::max(1u, SectorsOf(FileBytes(last), kDataBlock));
+    }
     for (uint32_t k = 1; k <= kLastItem; ++k) {
         StreamFileSpec item = FileAt(volume, ItemPath(k, names.streamExtension));
         PlaceFileAt(item, kMode2Block, position);
@@ -336,6 +399,10 @@ int32_t VCDPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progress, u
             tracks.push_back(Mode2Track(1, 0, start - kTrackPregap));
         tracks.push_back(Mode2Track(n, start, position - start));
     }
+
+    // Files directly in the root are left where the volume puts them, around the placed ones.
+    for (StreamFileSpec& file : rootFiles)
+        file.FixLocation(false);
 
     CountedPtr<rt_stream> holder;
     if (DeviceManager::media_rt_stream* recorder = Planners::FindRecorderStream(*target, holder))
