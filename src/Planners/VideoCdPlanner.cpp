@@ -21,6 +21,8 @@ namespace {
 
 constexpr uint32_t kFileSystemArea = 150;
 constexpr uint32_t kTrackPregap = 150;
+// The empty sectors the volume lays before a track's pause.
+constexpr uint32_t kGapZeroSectors = 2;
 constexpr uint32_t kItemAlignment = 150;
 constexpr uint32_t kDataBlock = 2048;
 constexpr uint32_t kMode2Block = 2336;
@@ -111,6 +113,36 @@ void PlaceFolderFiles(uint32_t& position, const FileSpec& folder)
     }
 }
 
+// The volume lays the 150-sector pause of a track's pre-gap, after two empty sectors, in front of
+// the first MPEG track when it moves it, and nothing in front of any other. Moved under another
+// name, a file gets that gap or not as the name says.
+void MoveUnderName(StreamVolume& volume, StreamFileSpec& file, const std::string& name, uint32_t sector)
+{
+    const std::string path = file.GetPath();
+    const std::string moving = path.substr(0, path.rfind('/') + 1) + name;
+    file.Rename(FileAt(volume, moving));
+    StreamFileSpec moved = FileAt(volume, moving);
+    moved.MoveTo(sector);
+    moved.Rename(FileAt(volume, path));
+    file = FileAt(volume, path);
+}
+
+bool IsFirstTrackName(const std::string& name)
+{
+    return name.size() >= 8 && (FilePath::IsSamePath(name.substr(0, 8), "AVSEQ01.", false) ||
+                                FilePath::IsSamePath(name.substr(0, 8), "MUSIC01.", false));
+}
+
+// Moves a file to `sector` without the pre-gap a move of the first track lays, which would stay
+// behind where the file is only parked.
+void ParkFile(StreamVolume& volume, StreamFileSpec& file, uint32_t sector)
+{
+    if (IsFirstTrackName(file.GetName()))
+        MoveUnderName(volume, file, file.GetName() + "_", sector);
+    else
+        file.MoveTo(sector);
+}
+
 // Every file below `folder`, depth first.
 void CollectFiles(const FileSpec& folder, std::vector<StreamFileSpec>& files)
 {
@@ -151,7 +183,7 @@ std::vector<StreamFileSpec> ParkFiles(StreamVolume& volume)
     }
     end += static_cast<uint32_t>(std::min<uint64_t>(reach + 2 * kTrackPregap, 0x7FFFFFFF));
     for (StreamFileSpec& file : files) {
-        file.MoveTo(end);
+        ParkFile(volume, file, end);
         end = std::max(end, file.GetLBA() + SectorsOf(FileBytes(file), kDataBlock));
     }
     return rootFiles;
@@ -387,13 +419,28 @@ int32_t VCDPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progress, u
     }
 
     std::vector<StreamFS::TrackRecord> tracks;
+    // A name the volume takes for the first track's, which no track of the disc has.
+    const std::string gapName = std::string("AVSEQ01G") + names.streamExtension;
     for (uint32_t n = 2; n <= kLastTrack; ++n) {
         StreamFileSpec file = FileAt(volume, mpeg + Numbered("/AVSEQ%02u", n - 1, names.streamExtension));
         if (!file.Exists())
             file = FileAt(volume, mpeg + Numbered("/MUSIC%02u", n - 1, names.streamExtension));
         if (!file.Exists())
             break;
-        PlaceFileAt(file, kMode2Block, position);
+        // Every track after the first also has a 150-sector pre-gap in front of its start, where
+        // the recorder puts it after the track before: the file starts after the gap, which is
+        // laid as the first track's is (two empty sectors, which the track before takes in, and
+        // the pause), so the recorder never gets the file's sectors in the gap.
+        if (n > 2 && !FileAt(volume, mpeg + "/" + gapName).Exists()) {
+            MoveUnderName(volume, file, gapName, position);
+            tracks.back().size += kGapZeroSectors;
+            tracks.back().fragmentLengths.back() += kGapZeroSectors;
+            position = file.GetLBA() + SectorsOf(FileBytes(file), kMode2Block);
+        } else {
+            if (n > 2)
+                position += kTrackPregap;
+            PlaceFileAt(file, kMode2Block, position);
+        }
         const uint32_t start = file.GetLBA();
         if (n == 2)
             tracks.push_back(Mode2Track(1, 0, start - kTrackPregap));

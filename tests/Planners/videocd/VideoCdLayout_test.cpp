@@ -198,8 +198,13 @@ TEST_F(VideoCdLayout, TracksFromAvseqOrMusicUntilBothAreMissing)
         const uint32_t two = Lba(std::string(c.mpeg) + "/MUSIC02" + s);
         EXPECT_EQ(recorder->plannedTracks[1].FirstFragmentStart(), one);
         EXPECT_EQ(recorder->plannedTracks[2].FirstFragmentStart(), two);
-        // Back to back: the first track's length runs up to the second.
-        EXPECT_EQ(one + recorder->plannedTracks[1].FirstFragmentLength(), two);
+        // The second track's pre-gap (two empty sectors, which the first track takes in, and the
+        // 150-sector pause) lies between the files, so the recorder puts the start where the file is.
+        const uint32_t oneLength = recorder->plannedTracks[1].FirstFragmentLength();
+        EXPECT_EQ(oneLength, Spec(std::string(c.mpeg) + "/AVSEQ01" + s).GetSize() / 2336 + 2);
+        EXPECT_EQ(one + oneLength + 150, two);
+        EXPECT_EQ(recorder->plannedTracks[2].FirstFragmentStart(),
+                  recorder->plannedTracks[1].FirstFragmentStart() + oneLength + 150);
         EXPECT_GE(recorder->plannedTracks[2].FirstFragmentLength(), 400u);
         EXPECT_EQ(recorder->plannedTracks[0].FirstFragmentLength(), one - 150);
     }
