@@ -157,10 +157,10 @@ void CollectFiles(const FileSpec& folder, std::vector<StreamFileSpec>& files)
 
 // The volume moves a file only into free sectors, and packs the files it was left to place into
 // whatever a move frees: a file it put where the layout needs another would keep that one out.
-// Every file is first moved, in order, past the end of everything there, so that the sectors
-// from the control files on are free for the layout. The files directly in the root are
-// returned: the layout leaves them to the volume again afterwards.
-std::vector<StreamFileSpec> ParkFiles(StreamVolume& volume)
+// Every file is first moved, in order, past where the layout from `layoutStart` can reach and
+// past everything there now, so that the layout's sectors are free. The files directly in the
+// root are returned: the layout leaves them to the volume again afterwards.
+std::vector<StreamFileSpec> ParkFiles(StreamVolume& volume, uint32_t layoutStart)
 {
     std::vector<StreamFileSpec> files;
     std::vector<StreamFileSpec> rootFiles;
@@ -172,16 +172,16 @@ std::vector<StreamFileSpec> ParkFiles(StreamVolume& volume)
             rootFiles.push_back(file);
     }
     files.insert(files.begin(), rootFiles.begin(), rootFiles.end());
-    // Past where the layout can reach: every file's sectors, a step of 150 per file and the
-    // first track's pre-gap, from the end of what is there now.
+    // The layout reaches no further than every file's sectors, a step of 150 and a pre-gap per
+    // file, and the first track's pre-gap.
     uint32_t end = 0;
-    uint64_t reach = 0;
+    uint64_t reach = uint64_t(layoutStart) + 2 * kTrackPregap;
     for (StreamFileSpec& file : files) {
         const uint32_t sectors = SectorsOf(FileBytes(file), kDataBlock);
         end = std::max(end, file.GetLBA() + sectors);
-        reach += sectors + kItemAlignment;
+        reach += sectors + kItemAlignment + kGapZeroSectors;
     }
-    end += static_cast<uint32_t>(std::min<uint64_t>(reach + 2 * kTrackPregap, 0x7FFFFFFF));
+    end = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(end, reach), 0x7FFFFFFF));
     for (StreamFileSpec& file : files) {
         ParkFile(volume, file, end);
         end = std::max(end, file.GetLBA() + SectorsOf(FileBytes(file), kDataBlock));
@@ -398,7 +398,8 @@ int32_t VCDPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progress, u
     for (const ControlFile& control : kControlFiles)
         if (!FileAt(volume, std::string(names.folder) + "/" + control.name + names.controlExtension).Exists())
             return Planners::kFileNotFound;
-    std::vector<StreamFileSpec> rootFiles = ParkFiles(volume);
+    std::vector<StreamFileSpec> rootFiles =
+        ParkFiles(volume, position == kAfterControlFiles ? kFileSystemArea : std::max(position, kFileSystemArea));
     if (const int32_t status = PlaceControlFiles(volume, names.folder, names.controlExtension); status != 0)
         return status;
     if (position == kAfterControlFiles) {
