@@ -159,7 +159,7 @@ void CollectFiles(const FileSpec& folder, std::vector<StreamFileSpec>& files)
 // whatever a move frees: a file it put where the layout needs another would keep that one out.
 // Every file is first moved, in order, past where the layout from `layoutStart` can reach and
 // past everything there now, so that the layout's sectors are free. The files directly in the
-// root are returned: the layout leaves them to the volume again afterwards.
+// root are returned, for the layout to place after the other folders' files.
 std::vector<StreamFileSpec> ParkFiles(StreamVolume& volume, uint32_t layoutStart)
 {
     std::vector<StreamFileSpec> files;
@@ -419,6 +419,11 @@ int32_t VCDPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progress, u
             PlaceFolderFiles(position, *entry);
     }
 
+    // The files directly in the root were parked with the others, and a parked file is not put
+    // back by the volume: they follow the other folders' files, inside the data track.
+    for (StreamFileSpec& file : rootFiles)
+        PlaceFileAt(file, kDataBlock, position);
+
     std::vector<StreamFS::TrackRecord> tracks;
     // A name the volume takes for the first track's, which no track of the disc has.
     const std::string gapName = std::string("AVSEQ01G") + names.streamExtension;
@@ -447,10 +452,6 @@ int32_t VCDPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progress, u
             tracks.push_back(Mode2Track(1, 0, start - kTrackPregap));
         tracks.push_back(Mode2Track(n, start, position - start));
     }
-
-    // Files directly in the root are left where the volume puts them, around the placed ones.
-    for (StreamFileSpec& file : rootFiles)
-        file.FixLocation(false);
 
     CountedPtr<rt_stream> holder;
     if (DeviceManager::media_rt_stream* recorder = Planners::FindRecorderStream(*target, holder))

@@ -210,7 +210,7 @@ TEST_F(VideoCdLayout, TracksFromAvseqOrMusicUntilBothAreMissing)
     }
 }
 
-TEST_F(VideoCdLayout, OtherFoldersFollowTheItemsAndEarlierFilesStay)
+TEST_F(VideoCdLayout, OtherFoldersFollowTheItemsDepthFirst)
 {
     Create(false);
     AddControlFiles("/VCD", ".VCD");
@@ -218,7 +218,7 @@ TEST_F(VideoCdLayout, OtherFoldersFollowTheItemsAndEarlierFilesStay)
     Add("/EXT/PSD_X.VCD", Bytes(40, 10));
     Add("/EXT/DEEP/NOTES.TXT", Bytes(5000, 11));
     Add("/MPEGAV/AVSEQ01.DAT", Bytes(2336 * 20, 5));
-    // The volume puts this one early; a plain root file is left where the volume puts it.
+    // Files directly in the root come after the other folders' files.
     Add("/README.TXT", Bytes(100, 12));
     ASSERT_EQ(Plan(), 0);
     EXPECT_EQ(Lba("/SEGMENT/ITEM0001.DAT"), 300u);
@@ -227,7 +227,41 @@ TEST_F(VideoCdLayout, OtherFoldersFollowTheItemsAndEarlierFilesStay)
     const uint32_t notes = Lba("/EXT/DEEP/NOTES.TXT");
     const uint32_t psd = Lba("/EXT/PSD_X.VCD");
     EXPECT_TRUE((notes == 600 && psd == 603) || (psd == 600 && notes == 601)) << notes << " " << psd;
-    EXPECT_GE(Lba("/MPEGAV/AVSEQ01.DAT"), 604 + kFirstTrackGap);
+    // The root file after them, where the volume finds room, and the track's pause after it.
+    EXPECT_GE(Lba("/README.TXT"), 604u);
+    EXPECT_GE(Lba("/MPEGAV/AVSEQ01.DAT"), Lba("/README.TXT") + 1 + kFirstTrackGap);
+}
+
+TEST_F(VideoCdLayout, FilesAddedFirstMakeWayForTheLayout)
+{
+    // The tree comes in another order: tracks, items and other folders take the sectors from 150
+    // on before the control files are there.
+    Create(false);
+    Add("/MPEGAV/AVSEQ01.DAT", Bytes(2336 * 20, 5));
+    Add("/MPEGAV/AVSEQ02.DAT", Bytes(2336 * 20, 6));
+    Add("/SEGMENT/ITEM0001.DAT", Bytes(2336 * 300, 9));
+    Add("/EXT/PSD_X.VCD", Bytes(40, 10));
+    Add("/README.TXT", Bytes(3000, 12));
+    ASSERT_LT(Lba("/MPEGAV/AVSEQ01.DAT"), 185u) << "the first file takes the control files' place";
+    AddControlFiles("/VCD", ".VCD");
+    ASSERT_EQ(Plan(), 0);
+    EXPECT_EQ(Lba("/VCD/INFO.VCD"), 150u);
+    EXPECT_EQ(Lba("/VCD/ENTRIES.VCD"), 151u);
+    EXPECT_EQ(Lba("/VCD/LOT.VCD"), 152u);
+    EXPECT_EQ(Lba("/VCD/PSD.VCD"), 184u);
+    EXPECT_EQ(Lba("/SEGMENT/ITEM0001.DAT"), 300u);
+    EXPECT_EQ(Lba("/EXT/PSD_X.VCD"), 600u);
+    // Root files follow the other folders' files, before the first track's pause.
+    EXPECT_GE(Lba("/README.TXT"), 601u);
+    const uint32_t one = Lba("/MPEGAV/AVSEQ01.DAT");
+    EXPECT_GE(one, Lba("/README.TXT") + 2 + kFirstTrackGap);
+    ASSERT_EQ(recorder->plannedTracks.size(), 3u);
+    EXPECT_EQ(recorder->plannedTracks[1].FirstFragmentStart(), one);
+    EXPECT_EQ(recorder->plannedTracks[2].FirstFragmentStart(), Lba("/MPEGAV/AVSEQ02.DAT"));
+    // Every file lies inside the tracks the recorder is handed.
+    const uint32_t end = recorder->plannedTracks.back().End();
+    for (const char* path : {"/README.TXT", "/MPEGAV/AVSEQ02.DAT", "/EXT/PSD_X.VCD"})
+        EXPECT_LT(Lba(path), end) << path;
 }
 
 TEST_F(VideoCdLayout, RefusalsLeaveTheLayoutAlone)
@@ -237,11 +271,10 @@ TEST_F(VideoCdLayout, RefusalsLeaveTheLayoutAlone)
         const char* name;
         std::vector<std::string> omitted;
         int32_t status;
-        uint32_t infoSector; // where INFO lies afterwards
     };
     const std::vector<Case> cases = {
-        {"no MPEG folder", {"/MPEGAV/AVSEQ01.DAT"}, -97083, 0},
-        {"no LOT", {"/VCD/LOT.VCD"}, -97081, 0},
+        {"no MPEG folder", {"/MPEGAV/AVSEQ01.DAT"}, -97083},
+        {"no LOT", {"/VCD/LOT.VCD"}, -97081},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,7 +291,7 @@ TEST_F(VideoCdLayout, RefusalsLeaveTheLayoutAlone)
             Add(path, bytes);
         const uint32_t before = Lba("/VCD/INFO.VCD");
         EXPECT_EQ(Plan(), c.status);
-        EXPECT_EQ(Lba("/VCD/INFO.VCD"), c.infoSector != 0 ? c.infoSector : before);
+        EXPECT_EQ(Lba("/VCD/INFO.VCD"), before) << "nothing moved";
         EXPECT_TRUE(recorder->plannedTracks.empty());
     }
 }
