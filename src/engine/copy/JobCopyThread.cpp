@@ -580,7 +580,7 @@ void JobCopyThread::Worker::WriteAnchors(QorMedia&, uint32_t nextTarget)
         if (targetTrack < t->TrackCount()) {
             const TrackEntry& tt = t->tracks[targetTrack];
             const bool fits = tt.Extents() == 1 && tt.extentLength[0] > nextTarget &&
-                              (t->mediaFlags & 0x20) != 0 && (t->backgroundFormat == 0 || t->backgroundFormat == 3) &&
+                              (tt.flags & TrackFlag::Packet) != 0 && (t->backgroundFormat == 0 || t->backgroundFormat == 3) &&
                               !t->IsFileMedium() && tt.packetSize == 1;
             if (fits) {
                 const uint32_t end = tt.Start() + tt.extentLength[0];
