@@ -23,6 +23,7 @@
 #include "devicemanager/Drive.h"
 #include "devicemanager/EngineCalls.h"
 #include "devicemanager/MediaInfo.h"
+#include "engine/copy/JobCopy.h"
 #include "engine/image/CopyImageWithJob.h"
 #include "filesystem/StreamVolume.h"
 #include "platform/HostFiles.h"
@@ -286,6 +287,7 @@ uint32_t RunDiscCopyJob(DeviceRecord& source, const std::vector<DeviceRecord*>& 
                         const StreamFS::RealtimeCopyExtentList& extents, uint32_t volumeSize,
                         CopyProgressFunction progress, void* progressContext)
 {
+    DiscCopy::InstallJobCopy();
     DeviceManager::EngineCalls& engine = GetEngineCalls();
     std::vector<uint32_t> handles;
     for (DeviceRecord* target : targets)

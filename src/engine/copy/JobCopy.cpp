@@ -463,10 +463,9 @@ uint32_t JobCopyThroughSeam(uint32_t job, uint32_t source, uint32_t mode, uint32
     return Engine::JobCopy(job, source, mode, reserved, sourceTrack, targetTrack);
 }
 
-// The device manager reaches the disc copy through its engine seam once these objects are linked.
-[[maybe_unused]] const bool kInstalled = [] {
-    DeviceManager::SetJobCopyFunction(&JobCopyThroughSeam);
-    return true;
-}();
-
 } // namespace
+
+void DiscCopy::InstallJobCopy()
+{
+    DeviceManager::SetJobCopyFunction(&JobCopyThroughSeam);
+}
