@@ -4,6 +4,7 @@
 #include "engine/RecorderFixture.h"
 
 #include <chrono>
+#include <fstream>
 #include <list>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "devicemanager/DriveListManager.h"
 #include "imagefiles/QorFile.h"
 #include "qs_storage.h"
+#include "xml/XmlTestSupport.h"
 
 namespace {
 
@@ -116,6 +118,44 @@ TEST_F(CopySimulated, AnImageFileCopiedToARecorder)
     EXPECT_TRUE(SameAsIso(dump));
     const std::string info = Run("isoinfo -d -i '" + dump.string() + "'");
     EXPECT_NE(info.find("Volume id: ENGINE"), std::string::npos) << info;
+}
+
+TEST_F(CopySimulated, AMissingSourceImageIsTheOneTheFirstTargetsJobDescriptionNames)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithWrittenSource());
+    const auto missing = folder / "missing.iso";
+    // The device's image goes away after the open (which made it).
+    ASSERT_EQ(OpenImage(missing, image), 0);
+    std::filesystem::remove(missing);
+    xmltest::PluginLayout plugin({{xmltest::kRealPlugin, XmlPlugin::kSystemParserName, xmltest::Place::Beside}});
+    const auto job = folder / "job.xml";
+    std::ofstream(job) << "<?xml version=\"1.0\"?>\n<job>\n  <source><source_path>" << (folder / "gen.iso").string()
+                       << "</source_path></source>\n  <ISO/>\n  <output/>\n</job>\n";
+    ASSERT_EQ(std::system(("xmllint --noout '" + job.string() + "'").c_str()), 0) << "xmllint is needed for this test";
+    texts.push_back(job.string());
+    QS_StorageDevice request = target;
+    request.jobPath = QS_String{QS_StringType_Utf8, 0, texts.back().size(), texts.back().data()};
+    // Read mode 2: the named image's format is detected.
+    ASSERT_EQ(QS_StorageDevice_Copy(&image, 2, 1, 0, 1, &request, nullptr, nullptr), 0);
+    const std::filesystem::path dump = folder / "dump.iso";
+    ASSERT_TRUE(targetDrive->DumpImage(dump.string(), uint32_t(iso.size() / 2048)));
+    EXPECT_TRUE(SameAsIso(dump));
+    EXPECT_FALSE(std::filesystem::exists(missing));
+
+    // No job description there, or one naming no existing image: file not found, nothing copied.
+    for (const std::string& text : {(folder / "nojob.xml").string(), std::string()}) {
+        SCOPED_TRACE(text);
+        if (text.empty()) {
+            std::ofstream(job) << "<?xml version=\"1.0\"?>\n<job><source><source_path>" << missing.string()
+                               << "</source_path></source><ISO/><output/></job>\n";
+            texts.push_back(job.string());
+        } else {
+            texts.push_back(text);
+        }
+        request.jobPath = QS_String{QS_StringType_Utf8, 0, texts.back().size(), texts.back().data()};
+        EXPECT_EQ(QS_StorageDevice_Copy(&image, 2, 1, 0, 1, &request, nullptr, nullptr), QS_StorageError_FileNotFound);
+        EXPECT_FALSE(std::filesystem::exists(missing));
+    }
 }
 
 } // namespace
