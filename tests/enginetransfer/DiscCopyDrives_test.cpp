@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -319,6 +320,45 @@ TEST_F(DiscCopyDrives, ASecondCopyWhileOneRunsIsRefusedAndAnAbortEndsIt)
     Engine::SetJobProperty(job_, 7, 0, nullptr);
     ASSERT_EQ(Engine::JobCopy(job_, from_, DiscCopy::Mode::Compare, 0, 0, 0), 1u);
     EXPECT_GE(WaitForCopy(), 0x20000u);
+}
+
+// The write commands the target drive received: first block and count.
+std::vector<std::pair<uint32_t, uint32_t>> Writes(const sim::SimulatedDrive& drive)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const std::string& line : drive.WriteLog()) {
+        unsigned first = 0, count = 0;
+        if (std::sscanf(line.c_str(), "WRITE10 %u %u", &first, &count) == 2)
+            out.emplace_back(first, count);
+    }
+    return out;
+}
+
+TEST_F(DiscCopyDrives, SmartCopyWritesOnlyTheExtents)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDvdRToDvdPlusRw(1000));
+    const uint32_t extents[2][4] = {{100, 50, 0, 0}, {160, 40, 0, 0}};
+    ASSERT_EQ(Engine::SetJobProperty(job_, 12, sizeof extents, extents), 0u);
+    target_->ClearHistory();
+    ASSERT_EQ(Engine::JobCopy(job_, from_, DiscCopy::Mode::Copy, 0, 0, 0), 1u);
+    EXPECT_EQ(WaitForCopy(), 0u);
+    std::vector<std::pair<uint32_t, uint32_t>> written = Writes(*target_);
+    std::sort(written.begin(), written.end());
+    // This target writes single blocks: the extents stay as they are, in chunks of 32 blocks.
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {{100, 32}, {132, 18}, {160, 32}, {192, 8}};
+    EXPECT_EQ(written, expected);
+    const std::vector<uint8_t> back = TargetBlocks(200);
+    for (uint32_t b : {100u, 149u, 160u, 199u})
+        EXPECT_TRUE(std::equal(back.begin() + b * 2048, back.begin() + (b + 1) * 2048, iso_.begin() + b * 2048)) << b;
+    // The copy consumed the list: a compare on the same job covers the whole track, and the
+    // blocks outside the extents were never written.
+    ASSERT_EQ(Engine::JobCopy(job_, from_, DiscCopy::Mode::Compare, 0, 0, 0), 1u);
+    EXPECT_GE(WaitForCopy(), 0x20000u);
+    // With the list given again the compare covers only the extents, which match.
+    Engine::SetJobProperty(job_, 7, 0, nullptr);
+    ASSERT_EQ(Engine::SetJobProperty(job_, 12, sizeof extents, extents), 0u);
+    ASSERT_EQ(Engine::JobCopy(job_, from_, DiscCopy::Mode::Compare, 0, 0, 0), 1u);
+    EXPECT_EQ(WaitForCopy(), 0u);
 }
 
 } // namespace
