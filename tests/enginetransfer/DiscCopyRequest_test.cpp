@@ -204,6 +204,25 @@ TEST_F(DiscCopyRequest, RefusalsCarryTheirStatusAndSite)
     }
 }
 
+TEST_F(DiscCopyRequest, ExtentsThatDescendOrPassTheBlockRangeAreRefused)
+{
+    const uint32_t source = Memory(u"source.img", Numbered(512));
+    const uint32_t target = Memory(u"target.img", std::make_shared<sim::MemoryStore>(512));
+    Job({target});
+    const uint32_t descending[2][4] = {{200, 10, 0, 0}, {100, 10, 0, 0}};
+    const uint32_t wrapping[1][4] = {{0xFFFFFFF0u, 0x20, 0, 0}};
+    for (const auto& [data, bytes] : {std::pair<const void*, uint32_t>{descending, sizeof descending},
+                                      std::pair<const void*, uint32_t>{wrapping, sizeof wrapping}}) {
+        ASSERT_EQ(Engine::SetJobProperty(job, 12, bytes, data), 0u);
+        EXPECT_EQ(Engine::JobCopy(job, source, 1, 0, 0, 0), 0x20003u);
+        EXPECT_EQ(LastSite(), std::make_pair(56u, 23u));
+    }
+    const uint32_t ascending[2][4] = {{100, 10, 0, 0}, {200, 10, 0, 0}};
+    ASSERT_EQ(Engine::SetJobProperty(job, 12, sizeof ascending, ascending), 0u);
+    EXPECT_EQ(Engine::JobCopy(job, source, 3, 0, 0, 0), 1u);
+    WaitForCopy();
+}
+
 TEST_F(DiscCopyRequest, NoJobAndNoSource)
 {
     const uint32_t target = Memory(u"target.img", std::make_shared<sim::MemoryStore>(64));

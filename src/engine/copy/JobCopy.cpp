@@ -322,6 +322,13 @@ EngineStatus Request::Check(uint32_t sourceTrack, uint32_t targetTrack, DiscCopy
 {
     if (source_.tracks.empty())
         return Fail(QorStatus::InvalidOperation, 3);
+    // The thread fits the extents in list order: starts that descend, or an end past the block
+    // range, would make the fitting wrap.
+    for (size_t i = 0; i < job_.extents.size(); ++i) {
+        const Job::Extent& e = job_.extents[i];
+        if (uint64_t(e.block) + e.length > 0xFFFFFFFFu || (i > 0 && e.block < job_.extents[i - 1].block))
+            return Fail(QorStatus::InvalidParameter, 23);
+    }
     LockedTargets targets(job_);
     const bool wholeDisc = sourceTrack == 0;
     LoadDiscWide(wholeDisc, targets.media);

@@ -300,10 +300,8 @@ bool JobCopyThread::Worker::Prepare(QorMedia& s)
                       extents.end());
         if (write) {
             const uint32_t unit = markedExtents ? streamUnit : blocking;
-            if (!FitExtentsToUnit(extents, unit)) {
-                StopWith(QorStatus::InvalidParameter, 33);
-                return false;
-            }
+            // The request refused lists the fitting cannot take.
+            FitExtentsToUnit(extents, unit);
         }
         if (exactSize && !extents.empty()) {
             if (markedExtents) {
