@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 namespace enginetest {
@@ -221,6 +222,81 @@ TEST_F(DiscCopyRequest, ExtentsThatDescendOrPassTheBlockRangeAreRefused)
     ASSERT_EQ(Engine::SetJobProperty(job, 12, sizeof ascending, ascending), 0u);
     EXPECT_EQ(Engine::JobCopy(job, source, 3, 0, 0, 0), 1u);
     WaitForCopy();
+}
+
+// An image file of 2048-byte sectors kept in memory: one track, the write path's calls accepted
+// and recorded, writes counted in blocks as the engine's write calls count them.
+class SectorImageMedium : public sim::MemoryMedium
+{
+public:
+    using MemoryMedium::MemoryMedium;
+    uint32_t ImageKind() const override { return 3; }
+    EngineStatus SetTrackPropertyEx(uint32_t, uint32_t, uint32_t, const void*, uint32_t, uint64_t) override
+    {
+        return QorStatus::Success;
+    }
+    EngineStatus OpenWrite(const uint64_t*) override
+    {
+        ++opens;
+        return QorStatus::Success;
+    }
+    EngineStatus CloseSection(const uint64_t*) override { return QorStatus::Success; }
+    EngineStatus Write(const uint64_t* words) override
+    {
+        uint64_t bytes[7];
+        std::copy(words, words + 7, bytes);
+        bytes[2] = words[2] * 2048;
+        return MemoryMedium::Write(bytes);
+    }
+    static inline std::atomic<int> opens{0};
+};
+
+std::map<std::u16string, std::pair<std::shared_ptr<sim::MemoryStore>, bool>>& ImageRegistry()
+{
+    static std::map<std::u16string, std::pair<std::shared_ptr<sim::MemoryStore>, bool>> registry;
+    return registry;
+}
+
+QorMedia* MakeImageOrMemory(QorDevice* device, uint32_t mode, const char16_t* path, uint32_t* outHandle)
+{
+    auto it = ImageRegistry().find(path);
+    if (it == ImageRegistry().end())
+        return nullptr;
+    if (it->second.second)
+        return new (AllocateHandle(sizeof(SectorImageMedium))) SectorImageMedium(outHandle, device, mode, it->second.first);
+    return new (AllocateHandle(sizeof(sim::MemoryMedium))) sim::MemoryMedium(outHandle, device, mode, it->second.first);
+}
+
+TEST_F(DiscCopyRequest, ThreeTracksOntoASingleTrackImageBecomeOneTrackWithZerosInTheGaps)
+{
+    auto original = Numbered(400);
+    auto written = std::make_shared<sim::MemoryStore>(400);
+    ImageRegistry() = {{u"source.img", {original, false}}, {u"target.img", {written, true}}};
+    SetFileMediaFactory(&MakeImageOrMemory);
+    uint32_t source = 0, target = 0;
+    ASSERT_EQ(Engine::OpenMedia(fileDevice, 1, u"source.img", &source), 0u);
+    opened.push_back(source);
+    ASSERT_EQ(Engine::OpenMedia(fileDevice, 1, u"target.img", &target), 0u);
+    opened.push_back(target);
+    Change(source, [](QorMedia& s) {
+        s.tracks[0].extentLength[0] = s.tracks[0].recordedLength = 100;
+        AddTrack(s, 150, 100);
+        AddTrack(s, 300, 100);
+    });
+    Job({target});
+    SectorImageMedium::opens = 0;
+    ASSERT_EQ(Engine::JobCopy(job, source, 1, 0, 0, 0), 1u);
+    EXPECT_EQ(WaitForCopy(), 0u);
+    EXPECT_EQ(SectorImageMedium::opens, 1) << "one track";
+    for (uint32_t b = 0; b < 400; ++b) {
+        uint32_t value = 0xFFFFFFFF;
+        std::memcpy(&value, written->data.data() + size_t(b) * 2048, 4);
+        const bool gap = (b >= 100 && b < 150) || (b >= 250 && b < 300);
+        ASSERT_EQ(value, gap ? 0u : b) << b;
+    }
+    // The source's table is left as it was: the view only stood in front of it.
+    Change(source, [](QorMedia& s) { EXPECT_EQ(s.TrackCount(), 3u); });
+    ImageRegistry().clear();
 }
 
 TEST_F(DiscCopyRequest, NoJobAndNoSource)

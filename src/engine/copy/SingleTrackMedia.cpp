@@ -91,6 +91,10 @@ void SingleTrackMedia::Rebuild()
         std::fill(std::begin(entry.extentStart), std::end(entry.extentStart), 0u);
         std::fill(std::begin(entry.extentLength), std::end(entry.extentLength), 0u);
         entry.extentLength[0] = uint32_t(std::min<uint64_t>(end, 0xFFFFFFFFu));
+        // The one track is recorded to its end: the last source track's recorded length would cut
+        // a copy of the view short at that track's length.
+        entry.recordedLength = entry.extentLength[0];
+        entry.lastRecorded = entry.extentLength[0] != 0 ? entry.extentLength[0] - 1 : 0;
         entry.pregap = 0;
         tracks.push_back(entry);
         tableValid = 1;
