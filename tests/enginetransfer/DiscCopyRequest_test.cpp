@@ -299,6 +299,60 @@ TEST_F(DiscCopyRequest, ThreeTracksOntoASingleTrackImageBecomeOneTrackWithZerosI
     ImageRegistry().clear();
 }
 
+TEST_F(DiscCopyRequest, ADiscWithAVirtualPartitionIsNotFlattenedAndNotCopiedToWriteOnceMedia)
+{
+    // Three tracks; the last one, from block 300, holds a UDF file system mkudffs made for a CD-R
+    // track starting there.
+    const std::filesystem::path folder = testsupport::MakeUniqueTempFolder("copy_vp3");
+    const std::filesystem::path image = folder / "vp.img";
+    ASSERT_EQ(std::system(("mkudffs --blocksize=2048 --media-type=cdr --startblock=300 '" + image.string() +
+                           "' 900 > /dev/null 2>&1")
+                              .c_str()),
+              0)
+        << "mkudffs is needed for this test";
+    std::ifstream in(image, std::ios::binary);
+    std::vector<uint8_t> udf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(folder);
+    const uint32_t udfBlocks = uint32_t(udf.size() / 2048);
+    auto store = std::make_shared<sim::MemoryStore>(300 + udfBlocks);
+    std::copy(udf.begin(), udf.end(), store->data.begin() + 300 * 2048);
+    struct Case
+    {
+        const char* name;
+        uint32_t targetFlags;
+        uint32_t targetFlags2;
+        uint32_t status;
+        uint32_t site;
+    } cases[] = {{"write-once target that closes tracks", 0x20, 0x4, 0x70003, 16},
+                 {"rewritable target: three tracks, which it cannot close", 0, 0, 0x70001, 14}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto target = std::make_shared<sim::MemoryStore>(2000);
+        ImageRegistry() = {{u"source.img", {store, false}}, {u"target.img", {target, true}}};
+        SetFileMediaFactory(&MakeImageOrMemory);
+        uint32_t from = 0, to = 0;
+        ASSERT_EQ(Engine::OpenMedia(fileDevice, 1, u"source.img", &from), 0u);
+        ASSERT_EQ(Engine::OpenMedia(fileDevice, 1, u"target.img", &to), 0u);
+        Change(from, [&](QorMedia& s) {
+            s.tracks[0].extentLength[0] = s.tracks[0].recordedLength = 100;
+            AddTrack(s, 150, 100);
+            AddTrack(s, 300, udfBlocks);
+        });
+        Change(to, [&](QorMedia& t) {
+            t.mediaFlags |= c.targetFlags;
+            t.mediaFlags2 |= c.targetFlags2;
+        });
+        Job({to});
+        EXPECT_EQ(Engine::JobCopy(job, from, 1, 0, 0, 0), c.status);
+        EXPECT_EQ(LastSite(), std::make_pair(56u, c.site));
+        Engine::CloseJob(job);
+        job = 0;
+        Engine::CloseMedia(from);
+        Engine::CloseMedia(to);
+    }
+    ImageRegistry().clear();
+}
+
 TEST_F(DiscCopyRequest, NoJobAndNoSource)
 {
     const uint32_t target = Memory(u"target.img", std::make_shared<sim::MemoryStore>(64));
