@@ -121,9 +121,8 @@ void JobCopyThread::End()
 // The state of one run.
 struct JobCopyThread::Worker
 {
-    Worker(JobCopyThread& thread, CopyParameters& parameters) : self(thread), p(parameters) {}
+    explicit Worker(CopyParameters& parameters) : p(parameters) {}
 
-    JobCopyThread& self;
     CopyParameters& p;
     Job* job = nullptr;
     bool write = false;
@@ -145,7 +144,6 @@ struct JobCopyThread::Worker
     uint32_t markedLimit = 0;
     uint32_t compareOption = 0;
     uint32_t targetTrack = 0;
-    uint64_t progressTotal = 0;
 
     bool Stopped()
     {
@@ -674,8 +672,7 @@ bool JobCopyThread::Worker::CopyTrack(QorMedia& s, uint32_t index)
         uint64_t total = 0;
         for (const Extent& r : records)
             total += r.length;
-        progressTotal = total;
-        SetTargetTotal(job, nullptr, progressTotal);
+        SetTargetTotal(job, nullptr, total);
         for (size_t r = 0; r < records.size() && p.stop == 0; ++r) {
             const bool candidate = records.size() == 1 && track.Extents() == 1 && index == 0 &&
                                    records[r].start == 0 && records[r].length >= 257;
@@ -705,7 +702,7 @@ void JobCopyThread::Run()
         End();
         return;
     }
-    Worker run(*this, parameters);
+    Worker run(parameters);
     run.job = job;
     uint32_t type = 0;
     QorMedia* source = LockMediaByHandle<QorMedia>(parameters.source, &type);
