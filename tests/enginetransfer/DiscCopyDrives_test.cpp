@@ -4,6 +4,7 @@
 #include "engine/RecorderFixture.h"
 
 #include "engine/Job.h"
+#include "DiscCopyTestSupport.h"
 #include "engine/copy/JobCopy.h"
 #include "engine/MediaLookup.h"
 
@@ -77,17 +78,7 @@ protected:
         return job_;
     }
 
-    // The job's status once the copy has ended (1 while it runs).
-    uint32_t WaitForCopy()
-    {
-        uint32_t status = 1;
-        for (int i = 0; i < 60000 && status == 1; ++i) {
-            EXPECT_EQ(Engine::GetJobProperty(job_, 1, 4, &status, nullptr), 0u);
-            if (status == 1)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return status;
-    }
+    uint32_t WaitForCopy() { return copytest::WaitForCopy(job_); }
 
     // A DVD-R holding the genisoimage image on /dev/sr0 (opened read-only) and a formatted DVD+RW
     // of `targetBlocks` on /dev/sr1; the handles of both and the image.

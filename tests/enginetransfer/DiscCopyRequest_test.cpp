@@ -5,6 +5,7 @@
 
 #include "engine/Job.h"
 #include "engine/MediaLookup.h"
+#include "DiscCopyTestSupport.h"
 #include "engine/copy/JobCopy.h"
 #include "engine/devices/MediaTypeMask.h"
 
@@ -54,16 +55,7 @@ protected:
         return job;
     }
 
-    uint32_t WaitForCopy()
-    {
-        uint32_t status = 1;
-        for (int i = 0; i < 30000 && status == 1; ++i) {
-            EXPECT_EQ(Engine::GetJobProperty(job, 1, 4, &status, nullptr), 0u);
-            if (status == 1)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return status;
-    }
+    uint32_t WaitForCopy() { return copytest::WaitForCopy(job); }
 
     static std::pair<uint32_t, uint32_t> LastSite()
     {
