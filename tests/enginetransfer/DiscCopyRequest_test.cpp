@@ -227,20 +227,24 @@ public:
     {
         return QorStatus::Success;
     }
-    EngineStatus OpenWrite(const uint64_t*) override
+    EngineStatus OpenWrite(const uint64_t* words) override
     {
         ++opens;
+        openFlags = uint32_t(words[2]);
         return QorStatus::Success;
     }
     EngineStatus CloseSection(const uint64_t*) override { return QorStatus::Success; }
     EngineStatus Write(const uint64_t* words) override
     {
+        writeFlags = uint32_t(words[0]);
         uint64_t bytes[7];
         std::copy(words, words + 7, bytes);
         bytes[2] = words[2] * 2048;
         return MemoryMedium::Write(bytes);
     }
     static inline std::atomic<int> opens{0};
+    static inline std::atomic<uint32_t> openFlags{0};
+    static inline std::atomic<uint32_t> writeFlags{0};
 };
 
 std::map<std::u16string, std::pair<std::shared_ptr<sim::MemoryStore>, bool>>& ImageRegistry()
@@ -289,6 +293,88 @@ TEST_F(DiscCopyRequest, ThreeTracksOntoASingleTrackImageBecomeOneTrackWithZerosI
     // The source's table is left as it was: the view only stood in front of it.
     Change(source, [](QorMedia& s) { EXPECT_EQ(s.TrackCount(), 3u); });
     ImageRegistry().clear();
+}
+
+TEST_F(DiscCopyRequest, CopyModesChooseTheOpenCloseAndWriteFlags)
+{
+    struct Case
+    {
+        uint32_t mode;
+        uint32_t openTestBit;
+        uint32_t writeFlags;
+        const char* lastClose;
+    } cases[] = {{1, 0, 0, "CloseWrite(0)"}, {2, 0x4, 0, "CloseWrite(8)"}, {6, 0, 0x4, "CloseWrite(0)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        auto written = std::make_shared<sim::MemoryStore>(200);
+        ImageRegistry() = {{u"source.img", {Numbered(200), false}}, {u"target.img", {written, true}}};
+        SetFileMediaFactory(&MakeImageOrMemory);
+        uint32_t from = 0, to = 0;
+        ASSERT_EQ(Engine::OpenMedia(fileDevice, 1, u"source.img", &from), 0u);
+        ASSERT_EQ(Engine::OpenMedia(fileDevice, 1, u"target.img", &to), 0u);
+        Job({to});
+        ASSERT_EQ(Engine::JobCopy(job, from, c.mode, 0, 0, 0), 1u);
+        EXPECT_EQ(WaitForCopy(), 0u);
+        EXPECT_EQ(SectorImageMedium::openFlags & 0x4, c.openTestBit);
+        EXPECT_EQ(SectorImageMedium::writeFlags, c.writeFlags);
+        const std::vector<std::string> calls = written->Calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), c.lastClose);
+        Engine::CloseJob(job);
+        job = 0;
+        Engine::CloseMedia(from);
+        Engine::CloseMedia(to);
+    }
+    ImageRegistry().clear();
+}
+
+TEST_F(DiscCopyRequest, TargetsThatStartElsewhereStopTheCopyBeforeAnythingIsWritten)
+{
+    struct Case
+    {
+        const char* name;
+        bool twoTracks;
+        bool twoTargets;
+        uint32_t status;
+        uint32_t site;
+    } cases[] = {{"two tracks onto a target starting at 16", true, false, 0x70006, 31},
+                 {"one track onto targets starting at 0 and 16", false, true, 0x70005, 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto first = std::make_shared<sim::MemoryStore>(400);
+        auto second = std::make_shared<sim::MemoryStore>(400);
+        const uint32_t source = Memory(u"source.img", Numbered(200));
+        const uint32_t a = Memory(u"a.img", first);
+        const uint32_t b = Memory(u"b.img", second);
+        if (c.twoTracks) {
+            Change(source, [](QorMedia& s) {
+                s.tracks[0].extentLength[0] = s.tracks[0].recordedLength = 100;
+                AddTrack(s, 100, 100);
+            });
+        }
+        // The last target's first track starts at block 16; both can close tracks.
+        for (uint32_t t : {a, b})
+            Change(t, [](QorMedia& m) { m.mediaFlags2 |= 0x6; });
+        Change(c.twoTargets ? b : a, [](QorMedia& m) {
+            m.tracks[0].extentStart[0] = 16;
+            m.tracks[0].extentLength[0] = 384;
+        });
+        if (c.twoTargets)
+            Job({a, b});
+        else
+            Job({a});
+        ASSERT_EQ(Engine::JobCopy(job, source, 1, 0, 0, 0), 1u);
+        EXPECT_EQ(WaitForCopy(), c.status);
+        EXPECT_EQ(LastSite(), std::make_pair(56u, c.site));
+        EXPECT_TRUE(first->Writes().empty());
+        EXPECT_TRUE(second->Writes().empty());
+        Engine::CloseJob(job);
+        job = 0;
+        for (uint32_t m : opened)
+            Engine::CloseMedia(m);
+        opened.clear();
+        sim::ClearMemoryMedia();
+    }
 }
 
 TEST_F(DiscCopyRequest, ADiscWithAVirtualPartitionIsNotFlattenedAndNotCopiedToWriteOnceMedia)
