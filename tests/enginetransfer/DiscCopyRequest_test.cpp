@@ -483,6 +483,37 @@ TEST_F(DiscCopyRequest, CompareRunsToItsEndAndFindsAChangedBlock)
     EXPECT_GE(WaitForCopy(), 0x20000u);
 }
 
+TEST_F(DiscCopyRequest, ADataTrackBeforeAudioIsComparedWithoutItsLastTwoBlocks)
+{
+    auto original = Numbered(400);
+    auto copy = std::make_shared<sim::MemoryStore>(400);
+    copy->data = original->data;
+    // Block 199 is one of the two run-out blocks of the data track that the audio track follows.
+    copy->data[size_t(199) * 2048 + 7] ^= 0x40;
+    const uint32_t source = Memory(u"source.img", original);
+    const uint32_t target = Memory(u"target.img", copy);
+    for (uint32_t m : {source, target})
+        Change(m, [](QorMedia& q) {
+            q.tracks[0].extentLength[0] = q.tracks[0].recordedLength = 200;
+            AddTrack(q, 200, 200);
+            QorMedia::SetTrackDataMode(q.tracks[1], DataMode::Audio);
+            q.tracks[1].sectorSize = 2048; // the memory medium keeps every block at 2048 bytes
+        });
+    Job({target});
+    for (uint32_t mode : {3u, 4u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(Engine::JobCopy(job, source, mode, 0, 0, 0), 1u);
+        EXPECT_EQ(WaitForCopy(), 0u);
+        uint32_t done = 0;
+        EXPECT_EQ(Engine::GetJobProperty(job, 9, 4, &done, nullptr), 0u);
+        // 198 data blocks, and the audio track compared (3) or counted as done unread (4).
+        EXPECT_EQ(done, 398u);
+    }
+    copy->data[size_t(150) * 2048 + 7] ^= 0x40;
+    ASSERT_EQ(Engine::JobCopy(job, source, 4, 0, 0, 0), 1u);
+    EXPECT_GE(WaitForCopy(), 0x20000u) << "a change inside the data track is found";
+}
+
 TEST_F(DiscCopyRequest, ABlankImageTargetTakesTheSourcesCapacity)
 {
     const uint32_t source = Memory(u"source.img", Numbered(300));
