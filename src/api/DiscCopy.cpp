@@ -16,6 +16,7 @@
 #include "api/DeviceTickle.h"
 #include "api/ExportFrame.h"
 #include "api/HandleRegistry.h"
+#include "api/QsString.h"
 #include "api/StatusTranslation.h"
 #include "api/Tickler.h"
 #include "core/Locks.h"
@@ -23,7 +24,9 @@
 #include "devicemanager/Drive.h"
 #include "devicemanager/EngineCalls.h"
 #include "devicemanager/MediaInfo.h"
+#include "engine/copy/JobCopy.h"
 #include "engine/image/CopyImageWithJob.h"
+#include "engine/image/ImageJobPath.h"
 #include "filesystem/StreamVolume.h"
 #include "platform/HostFiles.h"
 #include "streamfs/VolumeParms.h"
@@ -115,13 +118,14 @@ void SetContextMediaHandle(DeviceContext& context, uint32_t handle)
 
 // The source's record: a drive opened for the copy, or the image file (the context's own record
 // when it is open on the same path).
-int32_t OpenSource(const DeviceAccess& access, uint32_t readMode, CopyDevice& out)
+int32_t OpenSource(const DeviceAccess& access, uint32_t readMode, CopyDevice& out,
+                   const std::string* imagePath = nullptr)
 {
     DeviceContext& context = *access.context;
     if (context.kind == DeviceKind::Drive) {
         out.record = DeviceManager::OpenDriveDevice(context.engineDeviceHandle, kOpenForCopy | kOpenShared, true);
     } else {
-        const std::u16string path = Utf8ToWide(context.path);
+        const std::u16string path = Utf8ToWide(imagePath != nullptr ? *imagePath : context.path);
         if (context.deviceRecord && context.deviceRecord->imagePath == path)
             out.record = context.deviceRecord;
         else
@@ -286,6 +290,7 @@ uint32_t RunDiscCopyJob(DeviceRecord& source, const std::vector<DeviceRecord*>& 
                         const StreamFS::RealtimeCopyExtentList& extents, uint32_t volumeSize,
                         CopyProgressFunction progress, void* progressContext)
 {
+    DiscCopy::InstallJobCopy();
     DeviceManager::EngineCalls& engine = GetEngineCalls();
     std::vector<uint32_t> handles;
     for (DeviceRecord* target : targets)
@@ -335,20 +340,23 @@ int32_t CopyDisc(QS_StorageDevice* source, uint32_t readMode, uint32_t copyKind,
     if (access.context->kind == DeviceKind::Drive && !access.drive)
         return QS_StorageError_DeviceNotReady;
     // A missing source image names its image through a job description of the first target.
+    std::string namedImage;
     if (access.context->kind == DeviceKind::ImageFile && !Exists(access.context->path)) {
         if (targetCount == 0)
             return QS_StorageError_InvalidParameter;
-        const QS_String& jobPath = targets[0].jobPath;
-        const std::string job = jobPath.buffer != nullptr && jobPath.size > 0
-                                    ? std::string(static_cast<const char*>(jobPath.buffer),
-                                                  strnlen(static_cast<const char*>(jobPath.buffer), jobPath.size))
-                                    : std::string();
+        const std::string job = QsString::ToString(&targets[0].jobPath);
         if (!Exists(job))
             return QS_StorageError_FileNotFound;
-        return QS_StorageError_NotImplemented;
+        if (!LookUpDevice(&targets[0]).drive && targets[0].name.size == 0)
+            return QS_StorageError_InvalidParameter;
+        ImageTransfer::JobHolder holder;
+        if (const int32_t status = ImageTransfer::ReadImagePathFromJob(job, &targets[0], &holder.record, namedImage))
+            return status;
+        if (!Exists(namedImage))
+            return QS_StorageError_FileNotFound;
     }
     CopyDevice from;
-    if (const int32_t status = OpenSource(access, readMode, from))
+    if (const int32_t status = OpenSource(access, readMode, from, namedImage.empty() ? nullptr : &namedImage))
         return status;
     StreamFS::RealtimeCopyExtentList extents;
     uint32_t volumeSize = 0;

@@ -57,6 +57,19 @@ uint32_t EngineCalls::SetJobProperty(uint32_t, uint32_t, uint32_t, const void*) 
 uint32_t EngineCalls::JobCopy(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return kNotImplemented; }
 
 namespace {
+std::atomic<JobCopyFunction>& InstalledJobCopy()
+{
+    static std::atomic<JobCopyFunction> function{nullptr};
+    return function;
+}
+} // namespace
+
+void SetJobCopyFunction(JobCopyFunction function)
+{
+    InstalledJobCopy() = function;
+}
+
+namespace {
 
 bool IsListProperty(uint32_t id)
 {
@@ -107,6 +120,13 @@ public:
     }
 
     uint32_t OpenFileDevice(uint32_t* handle) override { return Engine::OpenFileDevice(0, 0, handle); }
+    uint32_t JobCopy(uint32_t job, uint32_t source, uint32_t kind, uint32_t reserved, uint32_t sourceTrack,
+                     uint32_t targetTrack) override
+    {
+        const JobCopyFunction function = InstalledJobCopy();
+        return function != nullptr ? function(job, source, kind, reserved, sourceTrack, targetTrack)
+                                   : EngineCalls::JobCopy(job, source, kind, reserved, sourceTrack, targetTrack);
+    }
     uint32_t OpenMedia(uint32_t deviceHandle, uint32_t mode, const char16_t* path, uint32_t* mediaHandle) override
     {
         return Engine::OpenMedia(deviceHandle, mode, path, mediaHandle);

@@ -75,11 +75,16 @@ public:
     virtual uint32_t GetJobProperty(uint32_t job, uint32_t id, uint32_t size, void* buffer, uint32_t* length);
     virtual uint32_t SetJobProperty(uint32_t job, uint32_t id, uint32_t size, const void* data);
     // A disc copy of the source medium to the job's targets: 1 when the engine's copy thread
-    // started, else a failure. The engine has no disc copy yet: the real seam answers not
-    // implemented until it does.
+    // started, else a failure. The real seam reaches the engine's disc copy through the function
+    // its transfers install, and answers not implemented while none is installed.
     virtual uint32_t JobCopy(uint32_t job, uint32_t sourceMedia, uint32_t kind, uint32_t reserved,
                              uint32_t sourceTrack, uint32_t targetTrack);
 };
+
+// The engine's disc copy (job, source medium, mode, reserved, source track, target track), which
+// lives with the engine's transfers and installs itself when they are linked in.
+using JobCopyFunction = uint32_t (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+void SetJobCopyFunction(JobCopyFunction function);
 
 // The installed engine seam; the real engine unless a test installed another.
 EngineCalls& GetEngineCalls();

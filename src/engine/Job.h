@@ -90,6 +90,18 @@ private:
 
 class TargetQueue;
 
+// A disc copy running on a job's targets; the job owns it from the copy request on, and its
+// close stops it and waits for its end.
+class JobCopyRun
+{
+public:
+    virtual ~JobCopyRun() = default;
+    virtual bool Ended() = 0;
+    virtual EngineStatus Result() const = 0;
+    virtual void Stop() = 0;
+    virtual void WaitForEnd() = 0;
+};
+
 class JobDequeueThread : public CommonThread
 {
 public:
@@ -182,6 +194,7 @@ public:
     uint32_t compareOption = 0;
     uint32_t unreadableBlocks = 0;
     uint32_t jobValue19 = 0;
+    std::unique_ptr<JobCopyRun> copyThread;
 };
 
 // The lock under which a medium's job reference is read and changed: a dispatcher that found a

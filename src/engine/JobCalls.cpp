@@ -62,6 +62,12 @@ EngineStatus ReadJobProperty(Job& job, uint32_t id, uint32_t size, void* buffer,
     auto u32 = [&](uint32_t v) { return CopyU32PropertyToCaller(v, size, buffer, outLength); };
     switch (id) {
     case 1:
+        // A running disc copy keeps the job busy also while no command is queued; a failed one
+        // is the job's status.
+        if (job.copyThread != nullptr && !job.copyThread->Ended())
+            return u32(1);
+        if (job.copyThread != nullptr && !IsSuccess(job.copyThread->Result()))
+            return u32(job.copyThread->Result());
         return u32(job.Status());
     case 2: {
         std::vector<uint32_t> values;
@@ -273,6 +279,11 @@ EngineStatus CloseJob(uint32_t jobHandle)
     Job* job = FindJob(jobHandle);
     if (job == nullptr)
         return trace.Result(SetLastEngineStatus(QorStatus::InvalidHandle, QorOp::CloseJob, 1));
+    if (job->copyThread != nullptr) {
+        job->copyThread->Stop();
+        job->copyThread->WaitForEnd();
+        job->copyThread.reset();
+    }
     job->Close();
     {
         // A dispatcher that found this job holds the link lock until it has the job's mutex.

@@ -112,9 +112,10 @@ EngineStatus QorMedia::CompareMedia(const uint64_t* words)
     EngineStatus status = FindTrackForBlock(b, c);
     if (!IsSuccess(status))
         return status;
-    const TrackEntry& track = tracks[cursorTrack];
-    uint32_t sector = track.sectorSize;
-    if (track.dataMode == DataMode::Audio)
+    // The read below may refresh the medium and rebuild its track table: keep what is needed.
+    const uint32_t sector = tracks[cursorTrack].sectorSize;
+    const uint32_t dataMode = tracks[cursorTrack].dataMode;
+    if (dataMode == DataMode::Audio)
         return AudioCompare(words, sector);
     if (!Grow(compareBuffer, uint64_t(sector) * c))
         return SetLastEngineStatus(QorStatus::OutOfMemory, kOp, 3);
@@ -122,7 +123,7 @@ EngineStatus QorMedia::CompareMedia(const uint64_t* words)
     status = Read(a, b, c, read, m, limit, 0);
     if (!IsSuccess(status))
         return status;
-    uint32_t differs = FirstDifference(expected, read, b, c, sector, track.dataMode);
+    uint32_t differs = FirstDifference(expected, read, b, c, sector, dataMode);
     if (differs == c)
         return status;
     if (m == kToleranceMode && limit != nullptr) {

@@ -24,6 +24,7 @@
 #include "support/FakeEngine.h"
 #include "support/FakeMediaStream.h"
 #include "support/UniqueTempPath.h"
+#include "xml/XmlTestSupport.h"
 
 namespace {
 
@@ -164,6 +165,80 @@ TEST_F(ImageCopyJob, RequestsRefusedBeforeTheMediumIsTouched)
     EXPECT_EQ(engine.Medium(index).blocksWritten, 0u);
     // The job-description path of the record stays on the device for later operations.
     EXPECT_EQ(JobPathOnDevice(), (folder / "nojob.xml").string());
+}
+
+// A job description naming `image`, written as a client would and checked by xmllint.
+std::filesystem::path WriteJobDescription(const std::filesystem::path& folder, const std::string& image)
+{
+    const auto job = folder / "job.xml";
+    std::ofstream(job) << "<?xml version=\"1.0\"?>\n<job>\n  <source>\n    <source_path>" << image
+                       << "</source_path>\n    <source_layer_zero_blocks>123</source_layer_zero_blocks>\n"
+                          "  </source>\n  <ISO/>\n  <output/>\n</job>\n";
+    EXPECT_EQ(std::system(("xmllint --noout '" + job.string() + "'").c_str()), 0) << "xmllint is needed for this test";
+    return job;
+}
+
+// The same with the XML plug-in in place, laid out after the file layer has started.
+struct ImageCopyJobFile : ImageCopyJob
+{
+    void SetUp() override
+    {
+        ImageCopyJob::SetUp();
+        layout = std::make_unique<xmltest::PluginLayout>(std::vector<xmltest::PluginCopy>{
+            {xmltest::kRealPlugin, XmlPlugin::kSystemParserName, xmltest::Place::Beside}});
+    }
+    void TearDown() override
+    {
+        ImageCopyJob::TearDown();
+        layout.reset();
+    }
+    std::unique_ptr<xmltest::PluginLayout> layout;
+};
+
+TEST_F(ImageCopyJobFile, TheJobDescriptionKeptOnTheDeviceNamesTheImageEvenOverAnExistingOne)
+{
+    const auto named = folder / "named.img";
+    const std::vector<uint8_t> bytes = RandomBytes(200 * kSector, 5);
+    WriteFile(named, bytes);
+    const auto job = WriteJobDescription(folder, named.string());
+    // No image of its own: the record's job description is taken and kept on the device. One
+    // layer: the description's layer-zero size is not looked at.
+    QS_StorageDevice request = Request((folder / "absent.img").string(), job.string());
+    ASSERT_EQ(CopyImageWithJob(&request, 2, 1, 1, nullptr, nullptr), 0);
+    EXPECT_EQ(engine.Medium(index).Dump(0, 200), bytes);
+    EXPECT_EQ(JobPathOnDevice(), job.string());
+    // An existing image of the record's own does not displace the kept description: the compare
+    // is against the named image, which the medium holds.
+    const auto own = folder / "own.img";
+    WriteFile(own, RandomBytes(200 * kSector, 4));
+    request = Request(own.string());
+    EXPECT_EQ(CopyImageWithJob(&request, 2, 3, 1, nullptr, nullptr), 0);
+}
+
+TEST_F(ImageCopyJobFile, ASourcePathOf512BytesOrMoreIsRefusedNeverCut)
+{
+    // Folders of 100 characters keep every name within what a file system takes.
+    auto pathOf = [&](size_t length) {
+        std::string path = (folder / "").string();
+        while (path.size() + 101 < length)
+            path += std::string(100, 'd') + "/";
+        return path + std::string(length - path.size(), 'p');
+    };
+    struct Case
+    {
+        size_t length;
+        int32_t expected;
+    } cases[] = {{511, QS_StorageError_FileNotFound}, {512, QS_StorageError_InvalidParameter},
+                 {900, QS_StorageError_InvalidParameter}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string path = pathOf(c.length);
+        ASSERT_EQ(path.size(), c.length);
+        const auto job = WriteJobDescription(folder, path);
+        QS_StorageDevice request = Request((folder / "absent.img").string(), job.string());
+        EXPECT_EQ(CopyImageWithJob(&request, 2, 1, 1, nullptr, nullptr), c.expected);
+    }
+    EXPECT_EQ(engine.Medium(index).blocksWritten, 0u);
 }
 
 struct TwoLayerImageCopyJob : ImageCopyJob

@@ -233,6 +233,13 @@ int32_t CopyImageWithJob(const QS_StorageDevice* device, uint32_t sourceKind, ui
                     status = TransferImage(*drive, stream, channel, mode, job.record, &ranges[1]);
                 }
             } else {
+                // Every copy mounts its image first. A sector copy does not use the volume, so an
+                // image without a file system the library reads is still written.
+                try {
+                    MountOn(CountedPtr<rt_stream>(new universal_file_rt_stream(channel)), &ranges[0]);
+                } catch (const TovinException&) {
+                    ranges[0].ReportFraction(1.0);
+                }
                 status = TransferImage(*drive, stream, channel, mode, job.record, &ranges[1]);
             }
             if (status == 0 && finishes)

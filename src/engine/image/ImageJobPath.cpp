@@ -28,12 +28,18 @@ int32_t TakeImagePathFromJob(const Api::DeviceContext& context, const QS_Storage
 {
     if (context.jobDescriptionPath.empty())
         return 0;
+    return ReadImagePathFromJob(context.jobDescriptionPath, device, holder, imagePath);
+}
+
+int32_t ReadImagePathFromJob(const std::string& jobPath, const QS_StorageDevice* device, JobDescription** holder,
+                             std::string& imagePath)
+{
     ResetJobRecord(holder);
     DeviceJobRequest request{};
     request.header.JobKind = JobKind_Device;
     if (device != nullptr)
         std::memcpy(&request.device, device, sizeof request.device);
-    const std::u16string path = Utf8ToWide(context.jobDescriptionPath);
+    const std::u16string path = Utf8ToWide(jobPath);
     int32_t status = 0;
     {
         CommonMutexLock lock(Api::GetRegistryMutex());

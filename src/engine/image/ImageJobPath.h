@@ -26,6 +26,9 @@ inline constexpr size_t kMaxJobSourcePath = 511;
 // the image path. 0, the reader's status, or -97038 for a source path that does not fit.
 int32_t TakeImagePathFromJob(const Api::DeviceContext& context, const QS_StorageDevice* device,
                              JobDescription** holder, std::string& imagePath);
+// The same for a job description named directly (UTF-8).
+int32_t ReadImagePathFromJob(const std::string& jobPath, const QS_StorageDevice* device, JobDescription** holder,
+                             std::string& imagePath);
 
 // The job-description record an image operation reads, destroyed on every exit.
 struct JobHolder

@@ -1,0 +1,356 @@
+// Disc to disc through the engine's copy: a source recorder whose disc was written through the
+// engine, one or more target recorders (or image files) in a job, the copy thread's commands, and
+// the targets' dumps judged by cmp, isoinfo and udfinfo.
+#include "engine/RecorderFixture.h"
+
+#include "engine/Job.h"
+#include "DiscCopyTestSupport.h"
+#include "engine/copy/JobCopy.h"
+#include "engine/MediaLookup.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace enginetest {
+namespace {
+
+class DiscCopyDrives : public RecorderTest
+{
+protected:
+    void TearDown() override
+    {
+        if (job_ != 0)
+            Engine::CloseJob(job_);
+        for (uint32_t m : media_)
+            Engine::CloseMedia(m);
+        RecorderTest::TearDown();
+        if (!folder_.empty())
+            std::filesystem::remove_all(folder_);
+    }
+
+    // A recorder of `profile` holding a blank disc of `capacity` blocks on the node.
+    std::shared_ptr<sim::SimulatedDrive> AddRecorder(const std::string& node, uint8_t target, uint16_t profile,
+                                                      uint32_t capacity)
+    {
+        sim::DriveConfig config = sim::RecorderConfig({profile, 0x08}, profile);
+        return AddDrive(config, sim::BlankDisc(profile, capacity), node, target);
+    }
+
+    uint32_t OpenOn(const std::string& node, uint32_t mode = 1)
+    {
+        OpticalDevice* d = DeviceFor(node);
+        EXPECT_NE(d, nullptr) << node;
+        if (d == nullptr)
+            return 0;
+        uint32_t m = 0;
+        EXPECT_EQ(Engine::OpenMedia(d->handle, mode, nullptr, &m), 0u);
+        media_.push_back(m);
+        return m;
+    }
+
+    void Forget(uint32_t m)
+    {
+        Engine::CloseMedia(m);
+        std::erase(media_, m);
+    }
+
+    // Writes the image to the disc of `m` as one incremental track and closes it.
+    void Record(uint32_t m, const std::vector<uint8_t>& image, uint32_t writeType)
+    {
+        ASSERT_EQ(Open(m, writeType, 1, 0), 0u);
+        const uint32_t blocks = uint32_t(image.size() / 2048);
+        for (uint32_t at = 0; at < blocks; at += 32)
+            ASSERT_EQ(Put(m, at, std::min<uint32_t>(32, blocks - at), image.data() + size_t(at) * 2048), 0u);
+        ASSERT_EQ(Close(m), 0u);
+        ASSERT_EQ(CloseSection(m, 1, 1), 0u);
+        ASSERT_EQ(CloseSection(m, 3, 1), 0u);
+    }
+
+    uint32_t OpenCopyJob(const std::vector<uint32_t>& targets)
+    {
+        EXPECT_EQ(Engine::OpenJob(uint32_t(targets.size()), targets.data(), &job_), 0u);
+        const uint64_t pool[2] = {0x400000, 0x10000};
+        EXPECT_EQ(Engine::SetJobProperty(job_, 8, sizeof pool, pool), 0u);
+        return job_;
+    }
+
+    uint32_t WaitForCopy() { return copytest::WaitForCopy(job_); }
+
+    // A DVD-R holding the genisoimage image on /dev/sr0 (opened read-only) and a formatted DVD+RW
+    // of `targetBlocks` on /dev/sr1; the handles of both and the image.
+    void StartDvdRToDvdPlusRw(uint32_t targetBlocks)
+    {
+        folder_ = testsupport::MakeUniqueTempFolder("copy_pair");
+        iso_ = ReadFileBytes(MakeGenIso(folder_));
+        source_ = AddRecorder("/dev/sr0", 0, 0x11, 4000);
+        targetBlocks_ = targetBlocks;
+        target_ = AddDrive(sim::RecorderConfig({0x1A, 0x08}, 0x1A), FormattedDvdPlusRw(), "/dev/sr1", 1);
+        StartEngine();
+        from_ = OpenOn("/dev/sr0");
+        ASSERT_NO_FATAL_FAILURE(Record(from_, iso_, 5));
+        Forget(from_);
+        from_ = OpenOn("/dev/sr0", 3);
+        to_ = OpenOn("/dev/sr1");
+        OpenCopyJob({to_});
+    }
+
+    sim::Medium FormattedDvdPlusRw() const
+    {
+        sim::Medium formatted = sim::BlankDisc(0x1A, targetBlocks_);
+        formatted.recordable.formatted = targetBlocks_;
+        return formatted;
+    }
+
+    // A new formatted disc in the target drive, opened afresh in a new job.
+    void FreshTarget()
+    {
+        Engine::CloseJob(job_);
+        job_ = 0;
+        Forget(to_);
+        target_->medium = FormattedDvdPlusRw();
+        to_ = OpenOn("/dev/sr1", 1 | kOpenRefresh);
+        OpenCopyJob({to_});
+    }
+
+    std::vector<uint8_t> TargetBlocks(uint32_t blocks)
+    {
+        const std::filesystem::path dump = folder_ / "target.img";
+        EXPECT_TRUE(target_->DumpImage(dump.string(), blocks));
+        return ReadFileBytes(dump);
+    }
+
+    std::filesystem::path folder_;
+    std::vector<uint8_t> iso_;
+    uint32_t targetBlocks_ = 0;
+    std::shared_ptr<sim::SimulatedDrive> source_;
+    std::shared_ptr<sim::SimulatedDrive> target_;
+    uint32_t from_ = 0;
+    uint32_t to_ = 0;
+    uint32_t job_ = 0;
+    std::vector<uint32_t> media_;
+};
+
+TEST_F(DiscCopyDrives, IsoOnADvdMinusRCopiedToALargerOneReadsBackEqual)
+{
+    folder_ = testsupport::MakeUniqueTempFolder("copy_dvdr");
+    const std::vector<uint8_t> iso = ReadFileBytes(MakeGenIso(folder_));
+    const uint32_t blocks = uint32_t(iso.size() / 2048);
+    auto source = AddRecorder("/dev/sr0", 0, 0x11, 4000);
+    auto target = AddRecorder("/dev/sr1", 1, 0x11, 6000);
+    StartEngine();
+    uint32_t from = OpenOn("/dev/sr0");
+    ASSERT_NO_FATAL_FAILURE(Record(from, iso, 5));
+    Forget(from);
+    from = OpenOn("/dev/sr0", 3);
+    const uint32_t to = OpenOn("/dev/sr1");
+    OpenCopyJob({to});
+    ASSERT_EQ(Engine::JobCopy(job_, from, DiscCopy::Mode::Copy, 0, 0, 0), 1u);
+    EXPECT_EQ(WaitForCopy(), 0u);
+    const std::filesystem::path dump = folder_ / "dump.iso";
+    ASSERT_TRUE(target->DumpImage(dump.string(), blocks));
+    EXPECT_EQ(std::system(("cmp -s '" + dump.string() + "' '" + (folder_ / "gen.iso").string() + "'").c_str()), 0);
+    const std::string info = Run("isoinfo -d -i '" + dump.string() + "'");
+    EXPECT_NE(info.find("Volume id: ENGINE"), std::string::npos) << info;
+    // The copy compares back without a difference.
+    ASSERT_EQ(Engine::JobCopy(job_, from, DiscCopy::Mode::Compare, 0, 0, 0), 1u);
+    EXPECT_EQ(WaitForCopy(), 0u);
+}
+
+TEST_F(DiscCopyDrives, UdfOnADvdPlusRwCopiedToALargerOneGetsItsAnchorsAtTheNewEnd)
+{
+    folder_ = testsupport::MakeUniqueTempFolder("copy_dvdrw");
+    const std::filesystem::path udf = folder_ / "udf.img";
+    Run("mkudffs --blocksize=2048 --udfrev=1.50 --label=COPYUDF --new-file '" + udf.string() +
+        "' 1000");
+    const std::vector<uint8_t> image = ReadFileBytes(udf);
+    ASSERT_EQ(image.size(), size_t(1000) * 2048) << "mkudffs is needed for this test";
+    auto source = AddRecorder("/dev/sr0", 0, 0x1A, 1000);
+    // A formatted target: the anchors are not moved on a disc whose formatting still runs.
+    sim::Medium formatted = sim::BlankDisc(0x1A, 3000);
+    formatted.recordable.formatted = 3000;
+    auto target = AddDrive(sim::RecorderConfig({0x1A, 0x08}, 0x1A), formatted, "/dev/sr1", 1);
+    StartEngine();
+    uint32_t from = OpenOn("/dev/sr0");
+    ASSERT_EQ(Open(from, 7, 1, 0), 0u);
+    for (uint32_t at = 0; at < 1000; at += 50)
+        ASSERT_EQ(Put(from, at, 50, image.data() + size_t(at) * 2048), 0u);
+    ASSERT_EQ(Close(from), 0u);
+    Forget(from);
+    from = OpenOn("/dev/sr0", 3);
+    const uint32_t to = OpenOn("/dev/sr1");
+    uint32_t end = 0;
+    {
+        uint32_t type = 0;
+        QorMedia* m = LockMediaByHandle<QorMedia>(to, &type);
+        ASSERT_NE(m, nullptr);
+        ASSERT_FALSE(m->tracks.empty());
+        end = m->tracks[0].Start() + m->tracks[0].extentLength[0];
+        UnlockMedia(m);
+    }
+    ASSERT_GT(end, 1000u);
+    OpenCopyJob({to});
+    ASSERT_EQ(Engine::JobCopy(job_, from, DiscCopy::Mode::Copy, 0, 0, 0), 1u);
+    EXPECT_EQ(WaitForCopy(), 0u);
+    const std::filesystem::path dump = folder_ / "dump.img";
+    ASSERT_TRUE(target->DumpImage(dump.string(), end));
+    const std::vector<uint8_t> bytes = ReadFileBytes(dump);
+    ASSERT_EQ(bytes.size(), size_t(end) * 2048);
+    for (uint32_t at : {end - 257, end - 1}) {
+        SCOPED_TRACE(at);
+        const uint8_t* tag = bytes.data() + size_t(at) * 2048;
+        EXPECT_EQ(tag[0], 2);
+        uint32_t location = 0;
+        std::memcpy(&location, tag + 12, 4);
+        EXPECT_EQ(location, at);
+    }
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), bytes.begin()));
+    const std::string described = Run("udfinfo '" + dump.string() + "'");
+    EXPECT_NE(described.find("COPYUDF"), std::string::npos) << described;
+    EXPECT_NE(described.find("exit=0"), std::string::npos) << described;
+    // Without the anchor at 256 only the moved ones remain: their tags must check out.
+    std::vector<uint8_t> moved = bytes;
+    std::fill_n(moved.begin() + 256 * 2048, 2048, 0);
+    const std::filesystem::path only = folder_ / "moved.img";
+    std::ofstream(only, std::ios::binary).write(reinterpret_cast<const char*>(moved.data()), std::streamsize(moved.size()));
+    const std::string fromMoved = Run("udfinfo '" + only.string() + "'");
+    EXPECT_NE(fromMoved.find("COPYUDF"), std::string::npos) << fromMoved;
+}
+
+TEST_F(DiscCopyDrives, UnreadableBlocksWithinTheLimitBecomeZerosBeyondItStopTheCopy)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDvdRToDvdPlusRw(1000));
+    const uint32_t blocks = uint32_t(iso_.size() / 2048);
+    struct Case
+    {
+        const char* name;
+        uint32_t limit;
+        std::vector<uint32_t> unreadable;
+        bool completes;
+    } cases[] = {
+        {"no limit, every block readable", 0, {}, true},
+        {"two unreadable blocks, limit 64", 64, {40, 41}, true},
+        {"unreadable blocks and no limit", 0, {40}, false},
+        {"more unreadable blocks than the limit", 1, {40, 100}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(FreshTarget());
+        source_->medium.unreadable = c.unreadable;
+        if (c.limit != 0) {
+            ASSERT_EQ(Engine::SetJobProperty(job_, 13, 4, &c.limit), 0u);
+        }
+        ASSERT_EQ(Engine::JobCopy(job_, from_, DiscCopy::Mode::Copy, 0, 0, 0), 1u);
+        const uint32_t status = WaitForCopy();
+        uint32_t limitAfter = 7;
+        EXPECT_EQ(Engine::GetJobProperty(job_, 13, 4, &limitAfter, nullptr), 0u);
+        EXPECT_EQ(limitAfter, 0u) << "the copy clears its limits";
+        if (!c.completes) {
+            EXPECT_GE(status, 0x20000u);
+            continue;
+        }
+        if (c.unreadable.empty()) {
+            EXPECT_EQ(status, 0u);
+        } else {
+            EXPECT_TRUE(status >= 0x10000u && status < 0x20000u) << std::hex << status << " a warning";
+        }
+        // A tolerant read gives zeros for the run (of 32 blocks here) that held the unreadable block.
+        const std::vector<uint8_t> written = TargetBlocks(blocks);
+        ASSERT_EQ(written.size(), iso_.size());
+        for (uint32_t b = 0; b < blocks; ++b) {
+            const bool lost = std::find(c.unreadable.begin(), c.unreadable.end(), b) != c.unreadable.end();
+            const bool sameRun = std::any_of(c.unreadable.begin(), c.unreadable.end(),
+                                             [&](uint32_t u) { return u / 32 == b / 32; });
+            const auto at = written.begin() + b * 2048;
+            if (lost) {
+                EXPECT_TRUE(std::all_of(at, at + 2048, [](uint8_t v) { return v == 0; })) << b;
+            } else if (!sameRun) {
+                ASSERT_TRUE(std::equal(at, at + 2048, iso_.begin() + b * 2048)) << b;
+            }
+        }
+    }
+}
+
+TEST_F(DiscCopyDrives, ASecondCopyWhileOneRunsIsRefusedAndAnAbortEndsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDvdRToDvdPlusRw(1000));
+    std::mutex gate;
+    std::condition_variable opened;
+    bool released = false;
+    std::atomic<int> writes{0};
+    target_->SetHandler(0x2A, [&](sim::SimulatedDrive&, const sim::CommandRecord&) {
+        ++writes;
+        std::unique_lock lock(gate);
+        opened.wait(lock, [&] { return released; });
+        return sim::Reply::Fail(3, 0x0C, 0x00);
+    });
+    ASSERT_EQ(Engine::JobCopy(job_, from_, DiscCopy::Mode::Copy, 0, 0, 0), 1u);
+    while (writes == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(Engine::JobCopy(job_, from_, DiscCopy::Mode::Compare, 0, 0, 0), 0x20001u);
+    uint32_t status = 0, op = 0, site = 0;
+    GetLastEngineStatus(&status, &op, &site);
+    EXPECT_EQ(op, 56u);
+    EXPECT_EQ(site, 20u);
+    uint32_t state = 0;
+    EXPECT_EQ(Engine::GetJobProperty(job_, 1, 4, &state, nullptr), 0u);
+    EXPECT_EQ(state, 1u) << "the first copy runs on";
+    EXPECT_EQ(Engine::AbortJob(job_, 0), 0u);
+    {
+        std::lock_guard lock(gate);
+        released = true;
+    }
+    opened.notify_all();
+    EXPECT_GE(WaitForCopy(), 0x20000u);
+    target_->SetHandler(0x2A, nullptr);
+    // The ended copy is replaced by the next one, which compares the target with the source: the
+    // aborted copy wrote nothing.
+    Engine::SetJobProperty(job_, 7, 0, nullptr);
+    ASSERT_EQ(Engine::JobCopy(job_, from_, DiscCopy::Mode::Compare, 0, 0, 0), 1u);
+    EXPECT_GE(WaitForCopy(), 0x20000u);
+}
+
+// The write commands the target drive received: first block and count.
+std::vector<std::pair<uint32_t, uint32_t>> Writes(const sim::SimulatedDrive& drive)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const std::string& line : drive.WriteLog()) {
+        unsigned first = 0, count = 0;
+        if (std::sscanf(line.c_str(), "WRITE10 %u %u", &first, &count) == 2)
+            out.emplace_back(first, count);
+    }
+    return out;
+}
+
+TEST_F(DiscCopyDrives, SmartCopyWritesOnlyTheExtents)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDvdRToDvdPlusRw(1000));
+    const uint32_t extents[2][4] = {{100, 50, 0, 0}, {160, 40, 0, 0}};
+    ASSERT_EQ(Engine::SetJobProperty(job_, 12, sizeof extents, extents), 0u);
+    target_->ClearHistory();
+    ASSERT_EQ(Engine::JobCopy(job_, from_, DiscCopy::Mode::Copy, 0, 0, 0), 1u);
+    EXPECT_EQ(WaitForCopy(), 0u);
+    std::vector<std::pair<uint32_t, uint32_t>> written = Writes(*target_);
+    std::sort(written.begin(), written.end());
+    // This target writes single blocks: the extents stay as they are, in chunks of 32 blocks.
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {{100, 32}, {132, 18}, {160, 32}, {192, 8}};
+    EXPECT_EQ(written, expected);
+    const std::vector<uint8_t> back = TargetBlocks(200);
+    for (uint32_t b : {100u, 149u, 160u, 199u})
+        EXPECT_TRUE(std::equal(back.begin() + b * 2048, back.begin() + (b + 1) * 2048, iso_.begin() + b * 2048)) << b;
+    // The copy consumed the list: a compare on the same job covers the whole track, and the
+    // blocks outside the extents were never written.
+    ASSERT_EQ(Engine::JobCopy(job_, from_, DiscCopy::Mode::Compare, 0, 0, 0), 1u);
+    EXPECT_GE(WaitForCopy(), 0x20000u);
+    // With the list given again the compare covers only the extents, which match.
+    Engine::SetJobProperty(job_, 7, 0, nullptr);
+    ASSERT_EQ(Engine::SetJobProperty(job_, 12, sizeof extents, extents), 0u);
+    ASSERT_EQ(Engine::JobCopy(job_, from_, DiscCopy::Mode::Compare, 0, 0, 0), 1u);
+    EXPECT_EQ(WaitForCopy(), 0u);
+}
+
+} // namespace
+} // namespace enginetest
