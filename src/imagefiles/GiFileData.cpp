@@ -920,6 +920,19 @@ EngineStatus GiFile::ReadBlocks(uint32_t, uint32_t start, uint32_t count, uint8_
 
 EngineStatus GiFile::BeginTrack(TrackEntry& entry, uint32_t number)
 {
+    // A track planned before the write begins as planned: its data mode, audio values and,
+    // for a track not yet begun, its length.
+    if (const TrackEntry* plan = file.PlannedEntry(number); plan != nullptr && plan != &entry) {
+        if (plan->dataMode != DataMode::Undetermined) {
+            QorMedia::SetTrackDataMode(entry, plan->dataMode);
+            entry.copyProhibited = plan->copyProhibited;
+            entry.preEmphasis = plan->preEmphasis;
+            std::memcpy(entry.isrc, plan->isrc, sizeof(entry.isrc));
+        }
+        if ((entry.flags & TrackFlag::Incomplete) != 0 && plan->extentCount >= 1 && plan->extentLength[0] != 0 &&
+            plan->extentLength[0] <= entry.extentLength[0])
+            entry.extentLength[0] = plan->extentLength[0];
+    }
     if (entry.dataMode == DataMode::Undetermined)
         QorMedia::SetTrackDataMode(entry, blankDataMode);
     if (entry.writeType == WriteType::None)
