@@ -1276,6 +1276,20 @@ TEST_F(GiRecordingTest, PlannedTrackIsWrittenAsPlanned)
     EXPECT_EQ(Engine::SetTrackProperty(h, 2, 8, 4, &length), 0u);
     Close(h);
 
+    // Several tracks planned at once are not laid out over the blank room: what is written at
+    // once goes on in the first track, which has what was written.
+    h = NewImage(folder / "planned-two.gi", 0x2);
+    const uint32_t hundred = 100;
+    ASSERT_EQ(Engine::SetTrackProperty(h, 1, 8, 4, &hundred), 0u);
+    ASSERT_EQ(Engine::SetTrackProperty(h, 2, 8, 4, &hundred), 0u);
+    ASSERT_EQ(OpenWrite(h, 2), 0u);
+    const std::vector<uint8_t> both = WriteRun(h, 0, 250, 63, 50);
+    ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+    h = Reopen(h, folder / "planned-two.gi");
+    EXPECT_EQ(Medium(h)->tracks.at(0).extentLength[0], 250u);
+    EXPECT_EQ(ReadBlocks(h, 0, 250, 2048), both);
+    Close(h);
+
     // A new DVD-R plans its first track too; an incremental write of it goes on as before. The
     // track being written takes no plan until it is closed and a blank one follows it.
     h = NewImage(folder / "planned-dvd.gi", 0x80);
