@@ -1304,3 +1304,35 @@ TEST_F(GiRecordingTest, PlannedTrackIsWrittenAsPlanned)
     EXPECT_EQ(Engine::SetTrackProperty(h, 2, 8, 4, &length), 0u);
     Close(h);
 }
+
+// A disc copied track by track: each track is planned, written, closed and its write closed, and
+// the next one is planned on the blank track that follows.
+TEST_F(GiRecordingTest, TracksPlannedOneAfterAnother)
+{
+    const fs::path path = folder / "by-track.gi";
+    uint32_t h = NewImage(path, 0x2);
+    const uint32_t mode1 = 1, length = 100;
+    std::vector<std::vector<uint8_t>> written;
+    std::vector<uint32_t> starts;
+    for (uint32_t n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(Engine::SetTrackProperty(h, n, 4, 4, &mode1), 0u);
+        ASSERT_EQ(Engine::SetTrackProperty(h, n, 8, 4, &length), 0u);
+        ASSERT_EQ(OpenWrite(h, 1), 0u);
+        ASSERT_EQ(Medium(h)->tracks.size(), n);
+        starts.push_back(Medium(h)->tracks[n - 1].nextWritable);
+        written.push_back(WriteRun(h, starts.back(), length, 70 + n, 25));
+        ASSERT_EQ(Engine::CloseSection(h, 1, n, 0, 0), 0u);
+        ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+    }
+    h = Reopen(h, path);
+    ASSERT_GE(Medium(h)->tracks.size(), 3u);
+    for (uint32_t n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(Medium(h)->tracks[n - 1].Start(), starts[n - 1]);
+        EXPECT_EQ(Medium(h)->tracks[n - 1].extentLength[0], length);
+        EXPECT_EQ(ReadBlocks(h, starts[n - 1], length, 2048), written[n - 1]);
+    }
+    EXPECT_EQ(starts[1], starts[0] + length + 152) << "a track written at once leaves its run-out and pregap";
+    Close(h);
+}
