@@ -534,7 +534,11 @@ void GiFile::Open()
     }
     if (file.IsCdOrDdcd())
         file.mediaValue43 = 300;
-    if ((file.mediaFlags & MediaFlag::Writable) != 0 && !file.IsOverwriteMedium())
+    // A DVD-R/RW that counts as overwritable only because its single track has no write type yet
+    // can still be written and closed track by track.
+    const bool sequentialYet = file.IsDvdMinusRFamily() && file.IsOverwriteMedium() && file.tracks.size() == 1 &&
+                               file.tracks[0].writeType == WriteType::None;
+    if (((file.mediaFlags & MediaFlag::Writable) != 0 && !file.IsOverwriteMedium()) || sequentialYet)
         file.mediaFlags2 |= 0x6;
     if (file.tracks.size() == 1 && file.tracks[0].recordedLength == 0)
         file.mediaFlags |= MediaFlag::Blank;

@@ -920,6 +920,22 @@ EngineStatus GiFile::ReadBlocks(uint32_t, uint32_t start, uint32_t count, uint8_
 
 EngineStatus GiFile::BeginTrack(TrackEntry& entry, uint32_t number)
 {
+    // A track planned before the write begins as planned: its data mode, audio values and,
+    // for a track not yet begun, its length.
+    if (const TrackEntry* plan = file.PlannedEntry(number); plan != nullptr && plan != &entry) {
+        if (plan->dataMode != DataMode::Undetermined) {
+            QorMedia::SetTrackDataMode(entry, plan->dataMode);
+            entry.copyProhibited = plan->copyProhibited;
+            entry.preEmphasis = plan->preEmphasis;
+            std::memcpy(entry.isrc, plan->isrc, sizeof(entry.isrc));
+        }
+        // Only a plan of this one track sets its length: tracks planned behind it would find no
+        // room, as the blank room is not split for them here.
+        const bool onlyPlan = file.plannedCount == number - file.firstPlanned + 1;
+        if (onlyPlan && (entry.flags & TrackFlag::Incomplete) != 0 && plan->extentCount >= 1 &&
+            plan->extentLength[0] != 0 && plan->extentLength[0] <= entry.extentLength[0])
+            entry.extentLength[0] = plan->extentLength[0];
+    }
     if (entry.dataMode == DataMode::Undetermined)
         QorMedia::SetTrackDataMode(entry, blankDataMode);
     if (entry.writeType == WriteType::None)
@@ -1385,8 +1401,11 @@ EngineStatus GiFile::CloseTrackOrSession(uint32_t kind, uint32_t number)
         const bool appendable = (file.mediaFlags & 0x8) != 0 && number == count &&
                                 entry.writeType != WriteType::RestrictedOverwrite;
         Set32(track.data, 12, entry.recordedLength);
-        // A track written at once keeps its planned length; without a plan it has what was written.
-        const bool planned = entry.writeType == WriteType::SessionAtOnce && file.plannedCount != 0;
+        // A track written at once keeps the length it was planned with; without a plan it has
+        // what was written.
+        const TrackEntry* plan = file.PlannedEntry(number);
+        const bool planned = entry.writeType == WriteType::SessionAtOnce && plan != nullptr &&
+                             plan->extentCount >= 1 && plan->extentLength[0] == entry.extentLength[0];
         if (entry.dataMode != DataMode::Audio && number == count && !planned) {
             entry.extentLength[0] = entry.recordedLength;
             Put32(track.data.data() + 29, entry.recordedLength);

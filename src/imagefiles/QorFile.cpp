@@ -111,6 +111,7 @@ void QorFile::ResetMediaState()
         writeTrack = &tracks[writing - 1];
         writeTrackNumber = writing;
     }
+    SetPlanningStart();
     uint32_t session = 1;
     for (size_t i = tracks.size(); i > 0; --i) {
         if ((tracks[i - 1].flags & TrackFlag::Blank) == 0) {
@@ -246,7 +247,30 @@ EngineStatus QorFile::Write(const uint64_t* words)
 
 EngineStatus QorFile::CloseWrite(const uint64_t* words)
 {
-    return image ? image->CloseWrite(words) : QorStatus::InvalidOperation;
+    if (!image)
+        return QorStatus::InvalidOperation;
+    const EngineStatus status = image->CloseWrite(words);
+    // What was planned for the write is spent; the next write plans anew.
+    FreePlannedWindow();
+    SetPlanningStart();
+    return status;
+}
+
+void QorFile::SetPlanningStart()
+{
+    // Tracks are planned from the first one that can still be written, as on a recorder's disc;
+    // a plan in use stays where it began.
+    if (plannedCount != 0)
+        return;
+    firstPlanned = kNoPlannedTrack;
+    if ((mediaFlags & MediaFlag::Writable) == 0)
+        return;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        if ((tracks[i].flags & (TrackFlag::Incomplete | TrackFlag::Packet)) != 0) {
+            firstPlanned = uint32_t(i + 1);
+            return;
+        }
+    }
 }
 
 EngineStatus QorFile::ReadCdText(uint32_t size, uint8_t* buffer)

@@ -70,6 +70,8 @@ public:
     // An emulated recorder's image and the files beside it open only as regular files, never
     // through a symbolic link: they live in a folder others can write to.
     bool RefusesLinks() const { return refuseLinks; }
+    // Where the engine's planned tracks begin: the first track that can still be written.
+    void SetPlanningStart();
     // Grows with every write to the image file, so that copies of its records know when to go.
     uint64_t WriteCount() const { return writeCount; }
 

@@ -605,3 +605,26 @@ TEST_F(GiImageTest, IncrementalDualLayerDvdMinusRTrackOverBothLayers)
         Close(h);
     }
 }
+
+// Track and session closes are the recorder's to make (media property 13, bits 0x2 and 0x4) on
+// media written in sequence (a blank read-only kind is a master written so), and on a DVD-RW whose
+// single track has no write type yet; not on media written in place.
+TEST_F(GiImageTest, ClosesAreOfferedOnSequentialMedia)
+{
+    struct Case
+    {
+        uint64_t type;
+        bool closes;
+    };
+    const Case cases[] = {{0x2, true}, {0x80, true}, {0x100, true}, {0x400, false}, {0x8000, false}, {0x40, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const fs::path path = folder / "closes.gi";
+        fs::remove(path);
+        uint32_t h = Open(path);
+        ASSERT_EQ(SetU32(h, 31, 6), 0u);
+        ASSERT_EQ(NewMedium(h, c.type), 0u);
+        EXPECT_EQ(MediaU32(h, 13) & 0x6, c.closes ? 0x6u : 0u);
+        Close(h);
+    }
+}

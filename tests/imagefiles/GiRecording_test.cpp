@@ -1244,3 +1244,95 @@ TEST_F(GiRecordingTest, ReadsBetweenWritesSeeWhatWasWritten)
         Close(h);
     }
 }
+
+// Tracks are planned from the first one that can still be written: a track planned before the
+// write begins with the planned data mode and, written at once, keeps the planned length. The plan
+// is spent by the close of the write; a finished disc takes no plan.
+TEST_F(GiRecordingTest, PlannedTrackIsWrittenAsPlanned)
+{
+    const fs::path path = folder / "planned.gi";
+    uint32_t h = NewImage(path, 0x2);
+    const uint32_t mode2 = 2, length = 300;
+    ASSERT_EQ(Engine::SetTrackProperty(h, 1, 4, 4, &mode2), 0u);
+    ASSERT_EQ(Engine::SetTrackProperty(h, 1, 8, 4, &length), 0u);
+    EXPECT_EQ(Engine::SetTrackProperty(h, 0, 8, 4, &length), 0x20003u) << "no track before the planning start";
+    ASSERT_EQ(OpenWrite(h, 2, 1), 0u);
+    const std::vector<uint8_t> data = Pattern(size_t(length) * 2336, 61);
+    for (uint32_t done = 0; done < length; done += 50) {
+        const std::vector<uint8_t> part(data.begin() + ptrdiff_t(done) * 2336, data.begin() + ptrdiff_t(done + 50) * 2336);
+        ASSERT_EQ(WriteBlocks(h, done, part, 2336), 0u) << done;
+    }
+    ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+    EXPECT_EQ(Medium(h)->plannedCount, 0u);
+
+    h = Reopen(h, path);
+    ASSERT_GE(Medium(h)->tracks.size(), 1u);
+    EXPECT_EQ(TrackU32(h, 1, 4), 2u) << "mode 2, as planned, not the blank tracks' mode 1";
+    EXPECT_EQ(Medium(h)->tracks[0].extentLength[0], length);
+    EXPECT_EQ(ReadBlocks(h, 0, length, 2336), data);
+    ASSERT_EQ(Medium(h)->tracks.size(), 2u) << "the session closed, a blank track behind it";
+    EXPECT_EQ(Medium(h)->firstPlanned, 2u);
+    EXPECT_EQ(Engine::SetTrackProperty(h, 1, 8, 4, &length), 0x20003u) << "a closed track takes no plan";
+    EXPECT_EQ(Engine::SetTrackProperty(h, 2, 8, 4, &length), 0u);
+    Close(h);
+
+    // Several tracks planned at once are not laid out over the blank room: what is written at
+    // once goes on in the first track, which has what was written.
+    h = NewImage(folder / "planned-two.gi", 0x2);
+    const uint32_t hundred = 100;
+    ASSERT_EQ(Engine::SetTrackProperty(h, 1, 8, 4, &hundred), 0u);
+    ASSERT_EQ(Engine::SetTrackProperty(h, 2, 8, 4, &hundred), 0u);
+    ASSERT_EQ(OpenWrite(h, 2), 0u);
+    const std::vector<uint8_t> both = WriteRun(h, 0, 250, 63, 50);
+    ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+    h = Reopen(h, folder / "planned-two.gi");
+    EXPECT_EQ(Medium(h)->tracks.at(0).extentLength[0], 250u);
+    EXPECT_EQ(ReadBlocks(h, 0, 250, 2048), both);
+    Close(h);
+
+    // A new DVD-R plans its first track too; an incremental write of it goes on as before. The
+    // track being written takes no plan until it is closed and a blank one follows it.
+    h = NewImage(folder / "planned-dvd.gi", 0x80);
+    ASSERT_EQ(Engine::SetTrackProperty(h, 1, 8, 4, &length), 0u);
+    ASSERT_EQ(OpenWrite(h, 5), 0u);
+    const std::vector<uint8_t> dvd = WriteRun(h, 0, 100, 62);
+    ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+    EXPECT_EQ(ReadBlocks(h, 0, 100, 2048), dvd);
+    EXPECT_EQ(Engine::SetTrackProperty(h, 1, 8, 4, &length), 0x20003u);
+    ASSERT_EQ(Engine::CloseSection(h, 1, 1, 0, 0), 0u);
+    ASSERT_EQ(Medium(h)->tracks.size(), 2u);
+    EXPECT_EQ(Engine::SetTrackProperty(h, 2, 8, 4, &length), 0u);
+    Close(h);
+}
+
+// A disc copied track by track: each track is planned, written, closed and its write closed, and
+// the next one is planned on the blank track that follows.
+TEST_F(GiRecordingTest, TracksPlannedOneAfterAnother)
+{
+    const fs::path path = folder / "by-track.gi";
+    uint32_t h = NewImage(path, 0x2);
+    const uint32_t mode1 = 1, length = 100;
+    std::vector<std::vector<uint8_t>> written;
+    std::vector<uint32_t> starts;
+    for (uint32_t n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(Engine::SetTrackProperty(h, n, 4, 4, &mode1), 0u);
+        ASSERT_EQ(Engine::SetTrackProperty(h, n, 8, 4, &length), 0u);
+        ASSERT_EQ(OpenWrite(h, 1), 0u);
+        ASSERT_EQ(Medium(h)->tracks.size(), n);
+        starts.push_back(Medium(h)->tracks[n - 1].nextWritable);
+        written.push_back(WriteRun(h, starts.back(), length, 70 + n, 25));
+        ASSERT_EQ(Engine::CloseSection(h, 1, n, 0, 0), 0u);
+        ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+    }
+    h = Reopen(h, path);
+    ASSERT_GE(Medium(h)->tracks.size(), 3u);
+    for (uint32_t n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(Medium(h)->tracks[n - 1].Start(), starts[n - 1]);
+        EXPECT_EQ(Medium(h)->tracks[n - 1].extentLength[0], length);
+        EXPECT_EQ(ReadBlocks(h, starts[n - 1], length, 2048), written[n - 1]);
+    }
+    EXPECT_EQ(starts[1], starts[0] + length + 152) << "a track written at once leaves its run-out and pregap";
+    Close(h);
+}
