@@ -143,7 +143,7 @@ public:
 
     // ---- audio play on the drive ----
     virtual int32_t PlayAudio(uint32_t a, uint32_t b, uint32_t c);
-    // 0 resume, 1 pause, 2 stop.
+    // 0 pause, 1 resume, 2 stop.
     virtual int32_t ControlAudio(uint32_t code);
     virtual int32_t GetAudioPosition(int32_t* relative, int32_t* absolute);
 
