@@ -36,6 +36,20 @@ void ExtentList::reset()
     relayout();
 }
 
+std::vector<Extent*> ExtentList::takeHeldExtents()
+{
+    std::vector<Extent*> held;
+    for (Extent*& extent : nodes) {
+        if (extent == nullptr || extent->planned || extent->getUserCount() == 0 || IsFree(extent))
+            continue;
+        held.push_back(extent);
+        extent->owner = nullptr;
+        extent = newFree(extent->getStart(), extent->getSize());
+        extent->owner = this;
+    }
+    return held;
+}
+
 ExtentList::Node ExtentList::insertBefore(Node node, Extent* extent)
 {
     extent->owner = this;

@@ -84,6 +84,10 @@ public:
     virtual bool placeFixed(Extent* extent, Extent** collider = nullptr);
 
     void reset();
+    // Takes out every extent an entry still lists (a client's file placed at its block) and leaves
+    // its sectors free; the caller places them again. A reset frees all the list holds, and these
+    // are not the list's to free.
+    std::vector<Extent*> takeHeldExtents();
     // Non-throwing allocation; on failure the caller still owns the extent.
     bool tryAllocate(Extent* extent, uint32_t minimumStart, Extent** collider = nullptr);
     bool allocate(Extent* extent, uint32_t minimumStart);

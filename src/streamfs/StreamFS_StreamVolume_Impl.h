@@ -256,6 +256,9 @@ private:
     void RemoveTranslator(uint32_t kind, bool rebuild);
     Extent* WriteZoneExtent() const;
     void ForgetWriteZone();
+    // Frees the write zone and forgets it; a client's file at a fixed block inside it keeps its
+    // place, now in the main list.
+    void DropWriteZone();
     [[noreturn]] void NotInThisPart(const char* method) const;
     void EntryDestroyed(DirEntry* entry) override;
 

@@ -423,12 +423,22 @@ void StreamVolume_Impl::ForgetWriteZone()
     writeZone = nullptr;
 }
 
+void StreamVolume_Impl::DropWriteZone()
+{
+    Extent* zone = WriteZoneExtent();
+    if (zone == nullptr)
+        return;
+    const std::vector<Extent*> held = writeZone->takeHeldExtents();
+    ForgetWriteZone();
+    extents->deallocate(zone);
+    for (Extent* extent : held)
+        extents->allocateFixed(extent);
+}
+
 bool StreamVolume_Impl::CreateWriteZone(uint32_t zoneCapacity)
 {
     if (parms.readOnly != 0) {
-        if (Extent* zone = WriteZoneExtent())
-            extents->deallocate(zone);
-        ForgetWriteZone();
+        DropWriteZone();
         writeZoneSize = 0;
         return false;
     }
@@ -443,7 +453,7 @@ bool StreamVolume_Impl::CreateWriteZone(uint32_t zoneCapacity)
             }
             return true;
         }
-        extents->deallocate(zone);
+        DropWriteZone();
     }
     ForgetWriteZone();
     writeZoneSize = 0;
@@ -500,7 +510,11 @@ bool StreamVolume_Impl::RebuildLayout()
     for (const auto& translator : translators)
         translator->ForgetListedPlannedExtents();
     if (writeZone != nullptr) {
+        // A client's file at a fixed block inside the zone outlives the zone's layout.
+        const std::vector<Extent*> held = writeZone->takeHeldExtents();
         writeZone->reset();
+        for (Extent* extent : held)
+            writeZone->allocateFixed(extent);
         writeZoneSize = writeZone->getCapacity();
     }
     FreePlanned(*extents);
