@@ -3,12 +3,9 @@
 // virtual-allocation-table File Entry of the first session follow it, and the session is closed;
 // udfinfo, reading the disc up to that File Entry, finds the first session's file system. A write
 // the drive refuses stops the flush with a status before any record or close.
-#include "engine/RecorderFixture.h"
-
+#include "BridgeTestSupport.h"
+#include "RecorderVolumeTest.h"
 #include "api/BridgeSession.h"
-#include "core/FileSystemStartup.h"
-#include "devicemanager/DriveListManager.h"
-#include "qs_storage.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,35 +24,17 @@ QS_String Text(const std::string& text)
     return QS_String{QS_StringType_Utf8, 0, text.size(), const_cast<char*>(text.c_str())};
 }
 
-uint32_t Le32(const std::vector<uint8_t>& bytes, uint64_t at)
-{
-    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
-           uint32_t(bytes[at + 3]) << 24;
-}
+using bridgetest::Le32;
 
-class BridgeSessionOnRecorder : public enginetest::RecorderTest
+class BridgeSessionOnRecorder : public RecorderVolumeTest
 {
 protected:
     void SetUp() override
     {
-        RecorderTest::SetUp();
-        FileSystem::Initialize(nullptr);
+        RecorderVolumeTest::SetUp();
         fs::create_directories(folder / "tree" / "docs");
         std::ofstream(folder / "tree" / "readme.txt") << "second session\n";
         std::ofstream(folder / "tree" / "docs" / "data.bin", std::ios::binary) << std::string(5000, 'd');
-    }
-    void TearDown() override
-    {
-        if (volume.handle != 0)
-            QS_Volume_Close(&volume);
-        if (record.handle != 0 && record.handle != 0xFFFFFFFF)
-            QS_StorageDevice_Close(&record);
-        DeviceManager::StopClientNotifications();
-        DeviceManager::DestroyDriveList();
-        FileSystem::Shutdown();
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-        RecorderTest::TearDown();
     }
 
     // A DVD-R holding one closed session: mkudffs's DVD-R file system, its VAT at the last block.
@@ -107,18 +86,7 @@ protected:
         ASSERT_EQ(QS_Volume_CreateEntryFromHD(&volume, &root, &host, &flags), 0);
     }
 
-    std::string Udfinfo(const fs::path& dump)
-    {
-        const fs::path out = folder / "udfinfo.txt";
-        const int code = std::system(("udfinfo '" + dump.string() + "' > '" + out.string() + "' 2>&1").c_str());
-        std::ifstream in(out);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return code == 0 ? text : "failed: " + text;
-    }
-
-    fs::path folder = testsupport::MakeUniqueTempFolder("api_bridge_recorder");
-    QS_StorageDevice record{};
-    QS_Volume volume{};
+    QS_StorageDevice& record = records[0];
     uint32_t sessionBlocks = 0;
 };
 
@@ -145,7 +113,7 @@ TEST_F(BridgeSessionOnRecorder, TheFirstSessionsRecordsFollowTheNewSession)
     EXPECT_EQ(Le32(bytes, anchor + 12), fileEntry - 256);
     EXPECT_EQ(bytes[uint64_t(fileEntry) * 2048], 261 & 0xFF);
     EXPECT_EQ((fileEntry - 256 + 1) % 32, 0u) << "the anchor ends a 32-block packet";
-    const std::string info = Udfinfo(dump);
+    const std::string info = bridgetest::Udfinfo(dump, folder);
     EXPECT_NE(info.find("label=LinuxUDF"), std::string::npos) << info;
     EXPECT_NE(info.find("vatblock=" + std::to_string(fileEntry)), std::string::npos) << info;
 }

@@ -2,14 +2,12 @@
 // blank medium become its target, the callback hears the end with no device record; recorders
 // holding different media are refused and the volume keeps its old target. The old target is a
 // new image whose file does not exist yet.
-#include "engine/RecorderFixture.h"
+#include "RecorderVolumeTest.h"
 
 #include "Planners/FileTarget.h"
 #include "Planners/PlannerFactory.h"
 #include "api/HandleRegistry.h"
 #include "api/VolumeContext.h"
-#include "core/FileSystemStartup.h"
-#include "devicemanager/DriveListManager.h"
 #include "filesystem/StreamVolume.h"
 #include "qs_storage.h"
 
@@ -52,34 +50,14 @@ void PrintTo(const MediaPair& c, std::ostream* out)
     *out << c.name;
 }
 
-class SetDevicesOnRecorders : public enginetest::RecorderTest, public ::testing::WithParamInterface<MediaPair>
+class SetDevicesOnRecorders : public RecorderVolumeTest, public ::testing::WithParamInterface<MediaPair>
 {
 protected:
-    void SetUp() override
-    {
-        RecorderTest::SetUp();
-        FileSystem::Initialize(nullptr);
-    }
-    void TearDown() override
-    {
-        if (volume.handle != 0)
-            QS_Volume_Close(&volume);
-        for (QS_StorageDevice& record : records)
-            if (record.handle != 0 && record.handle != 0xFFFFFFFF)
-                QS_StorageDevice_Close(&record);
-        DeviceManager::StopClientNotifications();
-        DeviceManager::DestroyDriveList();
-        FileSystem::Shutdown();
-        std::error_code ignored;
-        fs::remove_all(scratch, ignored);
-        RecorderTest::TearDown();
-    }
-
     // A created volume on an image file, as a client has it before it chooses recorders.
     Api::VolumeContext* RegisterVolume()
     {
         auto context = std::make_unique<Api::VolumeContext>();
-        auto target = std::make_shared<FileTarget>((scratch / "old.iso").string());
+        auto target = std::make_shared<FileTarget>((folder / "old.iso").string());
         context->planner = std::shared_ptr<Planner>(CreatePlanner(0x2, 1, target.get()));
         context->target = target;
         StreamFS::VolumeParms parms;
@@ -92,10 +70,6 @@ protected:
         Api::RegisterVolumeContext(std::move(context));
         return registered;
     }
-
-    fs::path scratch = testsupport::MakeUniqueTempFolder("api_setdevices_recorders");
-    QS_Volume volume{0};
-    QS_StorageDevice records[2] = {};
 };
 
 TEST_P(SetDevicesOnRecorders, SameMediaBecomeTheTargetMixedMediaAreRefused)
