@@ -191,7 +191,9 @@ int32_t SetVolumeDevices(const QS_Volume* volume, uint32_t count, QS_StorageDevi
     try {
         uint32_t writeMode = 0;
         uint32_t dataType = 0;
-        if (context->target) {
+        // Only recorders carry a write mode over; an image file's target is not opened for it (a
+        // new image's file does not exist yet).
+        if (dynamic_cast<DeviceTarget*>(context->target.get()) != nullptr) {
             const CountedPtr<rt_stream> old = context->target->GetOutputStream();
             if (auto* media = dynamic_cast<DeviceManager::media_rt_stream*>(old.Get()))
                 media->GetWriteMode(&writeMode, &dataType);

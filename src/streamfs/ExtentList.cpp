@@ -3,10 +3,17 @@
 #include "streamfs/ExtentListInternal.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace StreamFS {
 
 using namespace ExtentListDetail;
+
+void ExtentList::layoutChanged()
+{
+    static std::atomic<uint64_t> generations{0};
+    layoutGeneration = ++generations;
+}
 
 ExtentList::ExtentList(uint32_t capacity, uint32_t bytesPerSector)
     : capacity(capacity), bytesPerSector(bytesPerSector), cursor(nodes.end())
@@ -27,6 +34,7 @@ FreeSpaceExtent* ExtentList::newFree(uint32_t start, uint32_t size) const
 
 void ExtentList::reset()
 {
+    layoutChanged();
     for (Extent* extent : nodes)
         delete extent;
     nodes.clear();
@@ -34,6 +42,21 @@ void ExtentList::reset()
     cursor = insertBefore(nodes.end(), newFree(0, capacity));
     insertBefore(nodes.end(), new AnchorExtent(capacity));
     relayout();
+}
+
+std::vector<Extent*> ExtentList::takeHeldExtents()
+{
+    layoutChanged();
+    std::vector<Extent*> held;
+    for (Extent*& extent : nodes) {
+        if (extent == nullptr || extent->planned || extent->getUserCount() == 0 || IsFree(extent))
+            continue;
+        held.push_back(extent);
+        extent->owner = nullptr;
+        extent = newFree(extent->getStart(), extent->getSize());
+        extent->owner = this;
+    }
+    return held;
 }
 
 ExtentList::Node ExtentList::insertBefore(Node node, Extent* extent)
@@ -74,6 +97,7 @@ void ExtentList::fixStart(Node node)
 
 void ExtentList::setFreeSize(Node node, int64_t sectors)
 {
+    layoutChanged();
     if (sectors < 0)
         sectors = 0;
     Node at = node;
@@ -211,16 +235,19 @@ bool ExtentList::place(Extent* extent, Node freeNode, uint32_t minimumStart)
     if (landed < freeStart || landed + extent->getSize() > freeEnd)
         return false;
 
-    const Node placed = insertBefore(std::next(freeNode), extent);
-    bool freeKept = candidate > freeStart;
+    // A run taken from the start of the free node takes the node itself: no node is erased, so
+    // positions others keep beside the layout generation stay valid.
+    const bool freeKept = candidate > freeStart;
+    Node placed = freeNode;
     if (freeKept) {
+        placed = insertBefore(std::next(freeNode), extent);
         (*freeNode)->setSize(uint32_t(candidate - freeStart));
     } else {
-        if (cursor == freeNode)
-            cursor = placed;
-        delete *freeNode;
-        nodes.erase(freeNode);
+        replaceNodeExtent(freeNode, extent);
     }
+    // Skipped sectors in front of the extent may join a free node before this one.
+    if (landed != candidate)
+        layoutChanged();
     // The predecessor now ends at the candidate, so the start rule lands where it did above and
     // the skipped sectors become free space in front of the extent.
     fixStart(placed);
@@ -233,6 +260,7 @@ bool ExtentList::place(Extent* extent, Node freeNode, uint32_t minimumStart)
 
 bool ExtentList::placeFixed(Extent* extent, Extent** collider)
 {
+    layoutChanged();
     if (collider != nullptr)
         *collider = nullptr;
     if (nodes.empty())
@@ -346,6 +374,7 @@ bool ExtentList::placeFixed(Extent* extent, Extent** collider)
 
 void ExtentList::mergeFree(Node node)
 {
+    layoutChanged();
     if (node == nodes.end() || !IsFree(*node))
         return;
     for (Node next = std::next(node); next != nodes.end() && IsFree(*next); next = std::next(node)) {
@@ -377,6 +406,7 @@ ExtentList::Node ExtentList::pushedPastFixed(Node node, uint64_t position)
 
 void ExtentList::compact(Node node)
 {
+    layoutChanged();
     if (node == nodes.end())
         Fail("ExtentList::compact", __LINE__, Messages::VolInternalError, "logic_error: fell off end of list");
     uint64_t position = node == nodes.begin() ? (*node)->getStart() : EndOf(*std::prev(node));

@@ -84,6 +84,10 @@ public:
     virtual bool placeFixed(Extent* extent, Extent** collider = nullptr);
 
     void reset();
+    // Takes out every extent an entry still lists (a client's file placed at its block) and leaves
+    // its sectors free; the caller places them again. A reset frees all the list holds, and these
+    // are not the list's to free.
+    std::vector<Extent*> takeHeldExtents();
     // Non-throwing allocation; on failure the caller still owns the extent.
     bool tryAllocate(Extent* extent, uint32_t minimumStart, Extent** collider = nullptr);
     bool allocate(Extent* extent, uint32_t minimumStart);
@@ -127,6 +131,10 @@ public:
     iterator end();
 
     const Nodes& getNodes() const { return nodes; }
+    // Changes with every change of the layout except a placement into a free node, which only
+    // narrows that node and erases none; no two lists ever share a value. A node kept beside the
+    // value stays valid, and the free space in front of it no larger, while the value is the same.
+    uint64_t getLayoutGeneration() const { return layoutGeneration; }
     Node firstNode() { return nodes.begin(); }
     Node endNode() { return nodes.end(); }
     uint32_t getCapacity() const { return capacity; }
@@ -145,6 +153,7 @@ public:
 
 protected:
     Node insertBefore(Node node, Extent* extent);
+    void layoutChanged();
     void fixStart(Node node);
     void setFreeSize(Node node, int64_t sectors);
     Node findFreeFrom(uint32_t sectors, Node node);
@@ -174,6 +183,7 @@ protected:
 
     uint32_t capacity = 0;
     uint64_t bytesPerSector = 2048;
+    uint64_t layoutGeneration = 0;
     Nodes nodes;
     ExtentListExtent* ownerExtent = nullptr;
     Node cursor{};

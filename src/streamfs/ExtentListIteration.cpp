@@ -72,6 +72,7 @@ uint32_t ExtentList::countFreeSectorsFrom(uint32_t sector)
 
 void ExtentList::freezeSizes(bool frozen)
 {
+    layoutChanged();
     for (Extent* extent : nodes) {
         auto* content = dynamic_cast<ContentExtent*>(extent);
         if (content == nullptr)
@@ -96,6 +97,7 @@ uint32_t ExtentList::getZoneStart() const
 
 void ExtentList::relayout()
 {
+    layoutChanged();
     if (nodes.empty())
         return;
     for (Node node = std::next(nodes.begin()); node != nodes.end(); ++node)
@@ -104,6 +106,7 @@ void ExtentList::relayout()
 
 void ExtentList::shiftBy(int64_t sectors)
 {
+    layoutChanged();
     for (Extent* extent : nodes) {
         if (extent == nullptr || dynamic_cast<AnchorExtent*>(extent) != nullptr)
             continue; // anchors are zone-relative and follow by themselves
@@ -226,6 +229,7 @@ bool SimpleExtentList::placeFixed(Extent* extent, Extent** collider)
 
 bool SimpleExtentList::add(Extent* extent, Extent** collider)
 {
+    layoutChanged();
     if (collider != nullptr)
         *collider = nullptr;
     if (nodes.size() < 2)

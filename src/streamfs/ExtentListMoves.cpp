@@ -24,6 +24,7 @@ std::vector<ExtentList::Saved> ExtentList::snapshot() const
 
 void ExtentList::restore(const std::vector<Saved>& saved)
 {
+    layoutChanged();
     for (Extent*& extent : nodes) {
         if (IsFree(extent))
             delete extent;
@@ -44,6 +45,7 @@ void ExtentList::restore(const std::vector<Saved>& saved)
 
 void ExtentList::repack(Extent* extent)
 {
+    layoutChanged();
     const Node node = findNode(extent);
     if (node != nodes.end())
         compact(node);
@@ -51,6 +53,7 @@ void ExtentList::repack(Extent* extent)
 
 void ExtentList::resize(Extent* extent, uint32_t newSize)
 {
+    layoutChanged();
     const int64_t delta = int64_t(newSize) - int64_t(extent->getSize());
     if (delta == 0)
         return;
@@ -86,6 +89,7 @@ void ExtentList::resize(Extent* extent, uint32_t newSize)
 
 void ExtentList::resizeList(uint32_t newCapacity)
 {
+    layoutChanged();
     const int64_t delta = int64_t(newCapacity) - int64_t(capacity);
     Node last = std::prev(nodes.end());
     while (last != nodes.begin() && !IsFree(*last))
@@ -114,6 +118,7 @@ void ExtentList::resizeList(uint32_t newCapacity)
 
 ExtentList::Node ExtentList::vacate(Node node, uint32_t start, uint32_t size)
 {
+    layoutChanged();
     if (*node != nullptr)
         delete *node;
     *node = newFree(start, size);
@@ -160,6 +165,7 @@ ExtentList::Node FreeNodeAt(ExtentList& list, uint32_t sector)
 
 bool ExtentList::moveOneExtent(Node node, Node target)
 {
+    layoutChanged();
     Extent* extent = *node;
     const std::vector<Saved> before = snapshot();
     const uint32_t targetStart = (*target)->getStart();
@@ -176,6 +182,7 @@ bool ExtentList::moveOneExtent(Node node, Node target)
 
 void ExtentList::moveOneExtent(Extent* extent, uint32_t newStart)
 {
+    layoutChanged();
     if (extent->getStart() == newStart) {
         extent->setFixed(true);
         return;
@@ -202,6 +209,7 @@ void ExtentList::moveOneExtent(Extent* extent, uint32_t newStart)
 
 void ExtentList::moveOneExtentToZone(Extent* extent, uint32_t zoneStart)
 {
+    layoutChanged();
     if (extent->getStart() == zoneStart) {
         extent->setFixed(true);
         return;
@@ -242,6 +250,7 @@ void ExtentList::moveOneExtentToZone(Extent* extent, uint32_t zoneStart)
 
 void ExtentList::moveExtents(uint32_t low, uint32_t high, uint32_t from, uint32_t to)
 {
+    layoutChanged();
     if (from == to || low == high)
         return;
     auto findHole = [&]() -> Node {

@@ -271,7 +271,8 @@ void StreamFileSpec_Impl::CreateFromSource(const FileSpec* source, CountedPtr<rt
     while (remaining > 0) {
         uint32_t start = 0;
         uint32_t length = 0;
-        if (!volume->FindFreeRun(pieceMinimum, alignment, cursor, start, length)) {
+        ExtentList::Node run;
+        if (!volume->FindFreeRun(pieceMinimum, alignment, cursor, start, length, &run)) {
             ReleaseEntryExtents(entry);
             NoRoom(361);
         }
@@ -285,7 +286,9 @@ void StreamFileSpec_Impl::CreateFromSource(const FileSpec* source, CountedPtr<rt
         remaining -= pieceBytes;
         if (realtime)
             static_cast<ContentExtent*>(extent)->setAlignment(alignment);
-        if (!list.tryAllocate(extent, start)) {
+        // The run's own node is where a search from the start would place the piece first; only
+        // a start rule that moves it out of the run sends it looking further.
+        if (!list.place(extent, run, start) && !list.tryAllocate(extent, start)) {
             delete extent;
             ReleaseEntryExtents(entry);
             NoRoom(377);

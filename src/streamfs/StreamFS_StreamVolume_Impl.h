@@ -9,6 +9,7 @@
 #include "filesystem/FileSystemInterfaces.h"
 #include "filesystem/StreamVolumeInterface.h"
 #include "streamfs/Editors/DirEntry.h"
+#include "streamfs/ExtentList.h"
 #include "streamfs/StreamFileInfo.h"
 #include "streamfs/VolumeParms.h"
 
@@ -19,7 +20,6 @@
 namespace StreamFS {
 
 class Extent;
-class ExtentList;
 class FileSystemTranslator;
 enum class TranslatorKind : uint32_t;
 
@@ -218,8 +218,10 @@ public:
     void AddToRecordedSectors(const Extent* extent);
     Extent* FindExtentAt(uint32_t sector) const;
     bool SplitFileExtentAt(Extent* extent, uint32_t sector);
+    // The first free run of the main list, in address order, at or after the cursor; `node`, when
+    // given, receives the free node that holds it.
     bool FindFreeRun(uint32_t minimumLength, uint32_t alignment, uint32_t& cursor, uint32_t& start,
-                     uint32_t& length);
+                     uint32_t& length, ExtentList::Node* node = nullptr);
     void IfCancelingThrow();
     void PlanTranslatorMetadata();
 
@@ -256,6 +258,9 @@ private:
     void RemoveTranslator(uint32_t kind, bool rebuild);
     Extent* WriteZoneExtent() const;
     void ForgetWriteZone();
+    // Frees the write zone and forgets it; a client's file at a fixed block inside it keeps its
+    // place, now in the main list.
+    void DropWriteZone();
     [[noreturn]] void NotInThisPart(const char* method) const;
     void EntryDestroyed(DirEntry* entry) override;
 
@@ -276,6 +281,16 @@ private:
     bool formatting = false;
     ExtentList* writeZone = nullptr;
     uint32_t writeZoneSize = 0xFFFFFFFF;
+    // Where the last search for a free run from a cursor began to find room: the free nodes in
+    // front of it are too small for that need from that cursor while the main list's layout
+    // generation is the same. Files added one after another then find their room at once.
+    struct FreeRunHint
+    {
+        uint64_t generation = 0;
+        uint32_t cursor = 0;
+        uint32_t need = 0;
+        ExtentList::Node node{};
+    } freeRunHint;
     uint32_t plannedSectors = 0;
     uint32_t plannedEnd = 0;
     uint32_t recordedSectors = 0;

@@ -301,24 +301,36 @@ bool StreamVolume_Impl::SplitFileExtentAt(Extent* extent, uint32_t sector)
 }
 
 bool StreamVolume_Impl::FindFreeRun(uint32_t minimumLength, uint32_t alignment, uint32_t& cursor, uint32_t& start,
-                                    uint32_t& length)
+                                    uint32_t& length, ExtentList::Node* node)
 {
     const uint32_t need = std::max(minimumLength, 1u);
+    // A later cursor only shrinks the runs in front of the hint further.
+    const FreeRunHint& hint = freeRunHint;
+    ExtentList::Node from = extents->firstNode();
+    if (hint.generation == extents->getLayoutGeneration() && hint.need == need && hint.cursor <= cursor)
+        from = hint.node;
+    bool hinted = false;
     for (;;) {
         // The first free extent, in address order, that holds `need` sectors at or after the cursor.
-        const Extent* found = nullptr;
-        for (const Extent* extent : extents->getNodes()) {
+        ExtentList::Node at = from;
+        for (; at != extents->endNode(); ++at) {
+            const Extent* extent = *at;
             if (extent == nullptr || !extent->isFreeSpace())
                 continue;
             const uint64_t end = uint64_t{extent->getStart()} + extent->getSize();
-            const uint32_t from = std::max(cursor, extent->getStart());
-            if (end > from && end - from >= need) {
-                found = extent;
+            const uint32_t first = std::max(cursor, extent->getStart());
+            if (end > first && end - first >= need)
                 break;
-            }
         }
-        if (found == nullptr)
+        if (at == extents->endNode())
             return false;
+        if (!hinted) {
+            freeRunHint = FreeRunHint{extents->getLayoutGeneration(), cursor, need, at};
+            hinted = true;
+        }
+        // The cursor moves to the end of this run, so the next search goes on behind it.
+        from = std::next(at);
+        const Extent* found = *at;
         const uint64_t end = uint64_t{found->getStart()} + found->getSize();
         uint64_t runStart = std::max(cursor, found->getStart());
         uint64_t runLength = end - runStart;
@@ -341,6 +353,8 @@ bool StreamVolume_Impl::FindFreeRun(uint32_t minimumLength, uint32_t alignment, 
         if (runLength >= 1 && runLength >= minimumLength) {
             start = static_cast<uint32_t>(runStart);
             length = static_cast<uint32_t>(runLength);
+            if (node != nullptr)
+                *node = at;
             return true;
         }
     }
@@ -423,12 +437,22 @@ void StreamVolume_Impl::ForgetWriteZone()
     writeZone = nullptr;
 }
 
+void StreamVolume_Impl::DropWriteZone()
+{
+    Extent* zone = WriteZoneExtent();
+    if (zone == nullptr)
+        return;
+    const std::vector<Extent*> held = writeZone->takeHeldExtents();
+    ForgetWriteZone();
+    extents->deallocate(zone);
+    for (Extent* extent : held)
+        extents->allocateFixed(extent);
+}
+
 bool StreamVolume_Impl::CreateWriteZone(uint32_t zoneCapacity)
 {
     if (parms.readOnly != 0) {
-        if (Extent* zone = WriteZoneExtent())
-            extents->deallocate(zone);
-        ForgetWriteZone();
+        DropWriteZone();
         writeZoneSize = 0;
         return false;
     }
@@ -443,7 +467,7 @@ bool StreamVolume_Impl::CreateWriteZone(uint32_t zoneCapacity)
             }
             return true;
         }
-        extents->deallocate(zone);
+        DropWriteZone();
     }
     ForgetWriteZone();
     writeZoneSize = 0;
@@ -500,7 +524,11 @@ bool StreamVolume_Impl::RebuildLayout()
     for (const auto& translator : translators)
         translator->ForgetListedPlannedExtents();
     if (writeZone != nullptr) {
+        // A client's file at a fixed block inside the zone outlives the zone's layout.
+        const std::vector<Extent*> held = writeZone->takeHeldExtents();
         writeZone->reset();
+        for (Extent* extent : held)
+            writeZone->allocateFixed(extent);
         writeZoneSize = writeZone->getCapacity();
     }
     FreePlanned(*extents);

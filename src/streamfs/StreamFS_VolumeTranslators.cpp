@@ -97,10 +97,8 @@ void StreamVolume_Impl::SV_SetTrackList(const TrackList& tracks)
     if ((tracks.back().flags & kTrackFlagWritable) == 0)
         parms.readOnly = 1;
     RebuildLayout();
-    if (keepExistingLayout && writeZone != nullptr) {
-        extents->deallocate(writeZone->getOwnerExtent());
-        ForgetWriteZone();
-    }
+    if (keepExistingLayout)
+        DropWriteZone();
     CreateMainExtentList(GetMaxEntryEnd(tracks), flags);
     AddTrackAnchors();
     if (tracks.front().kind == kTrackKind9)

@@ -159,12 +159,92 @@ TEST_F(OrdinalExportsTest, FileAtBlockLandsAtItsBlock)
     EXPECT_EQ(calls, 0) << "the callback is read only when the volume is written";
     EXPECT_EQ(QS_Volume_CreateFileAtBlock(&volume, &path, 800, 10, PatternRead, &calls), -97080);
 
-    // The entry is placed at its block. (Writing such a volume is left out here: the stream
-    // volume's layout rebuild frees a fixed-block file's content extent before it is written.)
+    // The entry is placed at its block.
     StreamFileSpec entry(StreamFileSpec(context->volume->GetRootFolder()).GetChild("data.bin"));
     ASSERT_TRUE(entry.Exists());
     EXPECT_EQ(entry.GetLBA(), 700u);
     EXPECT_EQ(entry.GetSize(), 5000u);
+}
+
+// Written out, the callback's bytes sit at the file's block, its last sector's tail is zeros, and
+// the tools of the field find the file there and read the same bytes (the volume's 40000 sectors
+// bound the image).
+TEST_F(OrdinalExportsTest, FileAtBlockIsWrittenAtItsBlock)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t volumeBits;
+        uint32_t block;
+        uint64_t size;
+    };
+    const Case cases[] = {
+        {"joliet", 0x1 | 0x2, 700, 5000},
+        {"udf", 0x4, 900, 4096},
+        {"bridge", 0x1 | 0x2 | 0x20, 1200, 2049},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto owned = std::make_unique<Api::VolumeContext>();
+        // As the data planner sets them for an image file.
+        StreamFS::VolumeParms parms;
+        parms.mediaType = StreamFS::kMediaDvdMinusR;
+        parms.identity.udfNoSparing = 1;
+        parms.zoneSize = 20000;
+        owned->volume = std::make_unique<StreamVolume>(40000, c.volumeBits, parms);
+        owned->state = Api::kVolumeStateCreated;
+        owned->handleNumber = Api::AllocateHandleId();
+        Api::VolumeContext* context = owned.get();
+        QS_Volume volume{owned->handleNumber};
+        handles.push_back(volume.handle);
+        Api::RegisterVolumeContext(std::move(owned));
+
+        // A host file beside it, so that the layout holds movable extents too.
+        std::ofstream(scratch / "tree" / "host.txt") << std::string(10000, 'h');
+        StreamFileSpec(StreamFileSpec(context->volume->GetRootFolder()).GetChild("host.txt"))
+            .CreateFromFile(FileSpec((scratch / "tree" / "host.txt").string()), 10000, 0, 2048, 0);
+
+        int calls = 0;
+        std::string name = "/data.bin";
+        QS_String path = Utf8(name);
+        ASSERT_EQ(QS_Volume_CreateFileAtBlock(&volume, &path, c.block, c.size, PatternRead, &calls), 0);
+
+        const fs::path image = scratch / (std::string(c.name) + ".img");
+        context->volume->SetStream(CountedPtr<rt_stream>(new universal_file_rt_stream(FileSpec(image.string()), 24)));
+        EXPECT_EQ(context->volume->Flush(nullptr), 0);
+        EXPECT_GT(calls, 0);
+        StreamFileSpec entry(StreamFileSpec(context->volume->GetRootFolder()).GetChild("data.bin"));
+        ASSERT_TRUE(entry.Exists());
+        EXPECT_EQ(entry.GetLBA(), c.block);
+
+        std::ifstream in(image, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const uint64_t at = uint64_t{c.block} * 2048;
+        const uint64_t end = at + (c.size + 2047) / 2048 * 2048;
+        ASSERT_GE(bytes.size(), end);
+        for (uint64_t i = 0; i < c.size; ++i)
+            ASSERT_EQ(bytes[at + i], static_cast<uint8_t>(i * 7 + 3)) << i;
+        for (uint64_t i = at + c.size; i < end; ++i)
+            ASSERT_EQ(bytes[i], 0) << i;
+
+        // The tools read the file back from its block.
+        std::vector<uint8_t> expected(c.size);
+        for (uint64_t i = 0; i < c.size; ++i)
+            expected[i] = static_cast<uint8_t>(i * 7 + 3);
+        const fs::path out = scratch / (std::string(c.name) + "_out");
+        const std::string type = (c.volumeBits & 0x1) != 0 ? "iso" : "udf";
+        Make(out.filename().string(), "7z x -y -t" + type + " -o'" + out.string() + "' '" + image.string() + "'");
+        std::ifstream extracted(out / "data.bin", std::ios::binary);
+        const std::vector<uint8_t> read((std::istreambuf_iterator<char>(extracted)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(read == expected) << read.size();
+        if ((c.volumeBits & 0x1) != 0) {
+            const std::string listing = scratch.string() + "/listing.txt";
+            Make("listing.txt", "{ isoinfo -l -i '" + image.string() + "' > '" + listing + "'; }");
+            std::ifstream text(listing);
+            const std::string lines((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+            EXPECT_NE(lines.find(" " + std::to_string(c.block) + " 00]  DATA.BIN"), std::string::npos) << lines;
+        }
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // choice fits the target, the track reservation on a recorder, the checks of a prepare or flush
 // request, the track-list refresh and the free-block count.
 
+#include "BridgeTestSupport.h"
 #include "Planners/FormatTarget.h"
 #include "api/BridgeSession.h"
 #include "api/DeviceSet.h"
@@ -349,21 +350,13 @@ protected:
         const std::filesystem::path copy = scratch / "medium.img";
         std::ofstream(copy, std::ios::binary)
             .write(reinterpret_cast<const char*>(medium.data()), std::streamsize(uint64_t(blocks) * 2048));
-        const std::filesystem::path out = scratch / "udfinfo.txt";
-        const int code = std::system(("udfinfo '" + copy.string() + "' > '" + out.string() + "' 2>&1").c_str());
-        std::ifstream in(out);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return code == 0 ? text : "failed: " + text;
+        return bridgetest::Udfinfo(copy, scratch);
     }
 
     std::filesystem::path scratch;
 };
 
-uint32_t Le32(const std::vector<uint8_t>& bytes, uint64_t at)
-{
-    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
-           uint32_t(bytes[at + 3]) << 24;
-}
+using bridgetest::Le32;
 
 TEST_F(BridgeRecordsTest, AnchorAndVatLandAtTheEndOfTheNewSession)
 {
