@@ -144,6 +144,22 @@ TEST_F(MountRainierTest, PlainMediaGetOneAddressSpace)
     EXPECT_EQ(Engine::CloseMedia(handle), 0u);
 }
 
+TEST_F(MountRainierTest, AWriterOfTheFormatWithADiscNotInItLeavesThePlainDisc)
+{
+    sim::DriveConfig config = CdWriterConfig();
+    config.features[0x28] = MrwFeature(true, false);
+    uint32_t handle = 0;
+    Optical* media = Open(config, MrwCdRw(), &handle);
+    ASSERT_NE(media, nullptr);
+    ASSERT_EQ(media->tracks.size(), 1u);
+    EXPECT_NE(media->defectManagement, 2u);
+    EXPECT_NE(media->formatState, 3u);
+    EXPECT_EQ(media->mediaValue1, 1u);
+    EXPECT_EQ(media->spareSize, 0u);
+    EXPECT_TRUE(drive_->Commands(0xB9).empty());
+    EXPECT_EQ(Engine::CloseMedia(handle), 0u);
+}
+
 // A formatted DVD+RW whose format capacities list a type 0x26 descriptor of `mrwBlocks`.
 TEST_F(MountRainierTest, ADvdPlusRwIsMountRainierUnlessItsPlainFormatIsItsSize)
 {
