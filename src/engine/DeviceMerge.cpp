@@ -141,12 +141,15 @@ EngineStatus MergeScannedDevices(TransportFunctions& transport)
         AddEmulatedDevices();
     if (!haveFileDevice)
         CreateFileDevice(0);
-    for (size_t i = 0; i < s.entries.size();) {
-        if ((s.entries[i].device->kindFlags & DeviceKind::NotTransported) != 0)
-            holding.push_back(TakeEntry(s, s.entries[i].device));
-        else
-            ++i;
-    }
+    // New devices are linked at the head, newest first; they join the kept ones in the order they
+    // were made, the recorders by ordinal and the file device last, so a client's first indices
+    // name the recorders.
+    std::vector<QorDevice*> added;
+    for (const DeviceEntry& e : s.entries)
+        if ((e.device->kindFlags & DeviceKind::NotTransported) != 0)
+            added.push_back(e.device);
+    for (auto it = added.rbegin(); it != added.rend(); ++it)
+        holding.push_back(TakeEntry(s, *it));
 
     // 4. What is left has vanished: delete it unless it is open.
     current.clear();

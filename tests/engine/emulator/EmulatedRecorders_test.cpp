@@ -127,6 +127,16 @@ protected:
         opened.erase(std::find(opened.begin(), opened.end(), media));
     }
 
+    // The products of every listed device, in list order.
+    static std::vector<std::string> ListedProducts()
+    {
+        std::vector<std::string> out;
+        DeviceListLock lock;
+        for (uint32_t i = 0; QorDevice* device = DeviceAt(i); ++i)
+            out.push_back(Text(device->handle, 2));
+        return out;
+    }
+
     // The file name of the image the reader of the device opens; empty when it opens none.
     std::string ImageOf(uint32_t device)
     {
@@ -196,14 +206,72 @@ TEST_F(EmulatedRecorders, FirstImagesGiveOneRecorderEachWithItsNameAndMediaType)
         }
         std::sort(seen.begin(), seen.end());
         EXPECT_EQ(seen, (std::vector<std::string>{"DEVICE 1/Burner", "DEVICE 2/Second"}));
-        // A second scan keeps the recorders it found instead of adding them again.
+        // The recorders come first, by ordinal, and the file device after them.
+        const std::vector<std::string> order{"DEVICE 1", "DEVICE 2", "FILE"};
+        EXPECT_EQ(ListedProducts(), order);
+        // A second scan keeps the recorders it found, in their places, instead of adding them again.
         uint32_t count = 0;
         EXPECT_EQ(Engine::RefreshDevices(&count), 0u);
         EXPECT_EQ(count, 2u);
+        EXPECT_EQ(ListedProducts(), order);
         EngineGuard::Release();
     }
     EXPECT_GT(fs::file_size(folder / "QS_emulator_CDR_Burner_1.gi"), 0u);
     EXPECT_EQ(fs::file_size(folder / "QS_emulator_CDR_Burner_2.gi"), 0u);
+}
+
+// Drives found by the scan come first, then the recorders by ordinal, then the file device; the
+// engine's device indices and the device manager's drives follow that order, across rescans too.
+TEST_F(EmulatedRecorders, TheListHoldsDrivesThenRecordersByOrdinalThenTheFileDevice)
+{
+    AddDrive(sim::RecorderConfig({0x09}, 0x09));
+    Touch(folder / "QS_emulator_CDR_Burner_1.gi");
+    Touch(folder / "QS_emulator_DVDPR_Second_1.gi");
+    Touch(folder / "QS_emulator_BDR_Third_1.gi");
+    StartEngine();
+    const std::vector<std::string> order{"RECORDER", "DEVICE 1", "DEVICE 2", "DEVICE 3", "FILE"};
+    ASSERT_EQ(ListedProducts(), order);
+    auto byIndex = [] {
+        std::vector<std::string> out;
+        for (uint32_t index = 0;; ++index) {
+            uint32_t handle = 0;
+            if (Engine::OpenDevice(index, &handle) != 0)
+                return out;
+            out.push_back(Text(handle, 2));
+            EXPECT_EQ(Engine::CloseDevice(handle), 0u);
+        }
+    };
+    EXPECT_EQ(byIndex(), order);
+
+    for (int scan = 0; scan < 2; ++scan) {
+        SCOPED_TRACE(scan);
+        uint32_t count = 0;
+        ASSERT_EQ(Engine::RefreshDevices(&count), 0u);
+        EXPECT_EQ(ListedProducts(), order);
+        EXPECT_EQ(byIndex(), order);
+    }
+
+    // The device manager lists its drives in the engine's index order.
+    DeviceManager::DriveList* list = DeviceManager::GetDriveList();
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> managed;
+    for (const CountedPtr<DeviceManager::Drive>& drive : list->CopyDrives())
+        managed.push_back(Text(drive->GetEngineDeviceHandle(), 2));
+    EXPECT_EQ(managed, order);
+
+    // The C interface counts from 1 over the drives it shows, in the same order.
+    uint32_t count = 0;
+    ASSERT_EQ(QS_GetStorageDeviceCount(0, &count), 0);
+    ASSERT_EQ(count, 4u);
+    for (uint32_t index = 1; index <= count; ++index) {
+        QS_StorageDevice record{};
+        ASSERT_EQ(QS_OpenStorageDevice(int32_t(index), &record, nullptr), 0);
+        CountedPtr<DeviceManager::Drive> drive = DeviceManager::GetDriveForHandle(&record);
+        ASSERT_FALSE(drive.IsNull());
+        EXPECT_EQ(Text(drive->GetEngineDeviceHandle(), 2), order[index - 1]);
+        drive.Reset(nullptr);
+        QS_StorageDevice_Close(&record);
+    }
 }
 
 TEST_F(EmulatedRecorders, FirstImagesThatCannotServeGiveNoRecorderAndStayUntouched)
