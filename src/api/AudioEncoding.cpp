@@ -175,6 +175,20 @@ template <class Query> int32_t RunEncoderQuery(const int32_t* kind, Query&& quer
     return status;
 }
 
+struct ClosingChannel
+{
+    FileChannel channel;
+    ~ClosingChannel()
+    {
+        try {
+            if (channel.IsOpen())
+                channel.Close();
+        } catch (...) {
+            // What the extraction answered stands.
+        }
+    }
+};
+
 // The track's file, or the pregap's, in the format's volume, opened for reading.
 FileChannel OpenTrackFile(StreamVolume& volume, const std::string& name)
 {
@@ -322,11 +336,12 @@ int32_t ExtractAudioTrackToFile(const QS_Format* format, uint32_t track, const Q
         std::string pregapName;
         StreamFS::FormatTrackFileNames(track, &trackName, &pregapName);
         StreamVolume& volume = *volumeContext->volume;
-        FileChannel trackChannel = OpenTrackFile(volume, trackName);
-        FileChannel pregapChannel;
+        // The volume keeps its open channels until they are closed.
+        ClosingChannel trackChannel{OpenTrackFile(volume, trackName)};
+        ClosingChannel pregapChannel;
         if (start < 0)
-            pregapChannel = OpenTrackFile(volume, pregapName);
-        const int64_t size = static_cast<int64_t>(trackChannel.GetSize());
+            pregapChannel.channel = OpenTrackFile(volume, pregapName);
+        const int64_t size = static_cast<int64_t>(trackChannel.channel.GetSize());
         int64_t end = size;
         if (start > 0 && start >= size)
             return static_cast<int32_t>(QS_StorageError_InvalidParameter);
@@ -335,8 +350,8 @@ int32_t ExtractAudioTrackToFile(const QS_Format* format, uint32_t track, const Q
             if (end > 0 && end > size)
                 return static_cast<int32_t>(QS_StorageError_InvalidParameter);
         }
-        return ExtractToWriter(trackChannel, start, end, target, tags, encoder, callback, context,
-                               start < 0 ? &pregapChannel : nullptr);
+        return ExtractToWriter(trackChannel.channel, start, end, target, tags, encoder, callback, context,
+                               start < 0 ? &pregapChannel.channel : nullptr);
     });
 }
 

@@ -151,11 +151,6 @@ struct LayoutCase
     int32_t expected;
 };
 
-void PrintTo(const LayoutCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
 class AudioCdLayoutRules : public AudioCdPlannerTest, public ::testing::WithParamInterface<std::vector<LayoutCase>>
 {
 };
@@ -195,7 +190,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"track 1 with room", 0, 1, 400, 0},
                                 {"track 1 shift up to its extra pregap", 1, 1, -150, 0},
                                 {"track 1 shift past it", 1, 1, -251, -97038},
-                                {"track 1 shift taking too much audio", 1, 1, -152, -97038}}));
+                                {"track 1 shift taking too much audio", 1, 1, -152, -97038}}),
+    [](const ::testing::TestParamInfo<std::vector<LayoutCase>>& info) {
+        return info.index == 0 ? std::string("FromTheDefaults") : std::string("AfterAPregapOf300");
+    });
 
 TEST_F(AudioCdPlannerTest, StartShiftNeedsALongEnoughTrack)
 {

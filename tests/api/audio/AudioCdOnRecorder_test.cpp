@@ -9,7 +9,11 @@
 #include <fstream>
 #include <optional>
 
+#include "Planners/AudioCDPlanner.h"
 #include "Planners/AudioTestSupport.h"
+#include "Planners/planners/PlannerTestSupport.h"
+#include "api/HandleRegistry.h"
+#include "streamfs/StreamFS_Probes.h"
 #include "api/AudioFiles.h"
 #include "devicemanager/DriveListManager.h"
 #include "qs_storage.h"
@@ -51,7 +55,7 @@ int32_t PatternRead(uint64_t position, void* buffer, uint32_t length, int32_t* b
     return 0;
 }
 
-std::vector<uint8_t> Pattern(uint64_t size)
+std::vector<uint8_t> CdPattern(uint64_t size)
 {
     std::vector<uint8_t> bytes(size);
     int32_t got = 0;
@@ -202,17 +206,18 @@ protected:
                   0);
         for (uint32_t track = 1; track <= 4; ++track) {
             const std::u16string title = Utf16("Track " + std::to_string(track)) + u'\0';
-            if (track != 2)
-                ASSERT_EQ(QS_Format_SetAudioTrackProperty(&format, &titleId, track, uint32_t(title.size() * 2),
-                                                          title.data(), 0, 0, nullptr),
-                          0);
+            if (track == 2)
+                continue;
+            ASSERT_EQ(QS_Format_SetAudioTrackProperty(&format, &titleId, track, uint32_t(title.size() * 2),
+                                                      title.data(), 0, 0, nullptr),
+                      0);
         }
         ASSERT_EQ(QS_Volume_Flush(reinterpret_cast<QS_Volume*>(&format), nullptr, nullptr, &closeMode, &flushFlags), 0);
 
         // The disc as it must be: track 1's audio, track 2's 200 sectors of pre-pad and its audio (of
         // which the first 100 sectors lie in its pregap), track 3's 150 sectors and its audio, track 4.
         const std::vector<uint8_t> mp3Audio = Decoded(mp3);
-        audio = {Pattern(streamBytes), WavData(wav), WavData(flacSource), mp3Audio};
+        audio = {CdPattern(streamBytes), WavData(wav), WavData(flacSource), mp3Audio};
         ASSERT_EQ(audio[1].size(), 300u * kSector);
         ASSERT_EQ(audio[2].size(), 225u * kSector);
         disc.clear();
@@ -225,6 +230,44 @@ protected:
             disc.resize((disc.size() + kSector - 1) / kSector * kSector, 0);
         }
         starts = {0, fileStarts[1] + 100, fileStarts[2], fileStarts[3]};
+    }
+
+    struct ExtractRange
+    {
+        const char* name;
+        int32_t start;
+        int32_t length;
+        int32_t expected;
+    };
+    // Extracts each range of the track as a WAV: its PCM must equal the medium's bytes from the
+    // track's first byte `trackByte` plus the range's start, and soxi must count its samples.
+    void CheckRanges(uint32_t track, const std::vector<ExtractRange>& ranges, const std::vector<uint8_t>& medium,
+                     size_t trackByte, uint64_t trackBytes)
+    {
+        QS_AudioEncoder encoder{};
+        encoder.size = 8;
+        encoder.kind = QS_AudioKind_Wav;
+        for (const ExtractRange& range : ranges) {
+            SCOPED_TRACE(range.name);
+            const std::string path = (folder / range.name).string();
+            QS_String target = Text(path);
+            ASSERT_EQ(QS_Format_ExtractAudioTrackToFile(&format, track, &target, 0, range.start, range.length, nullptr,
+                                                        &encoder.size, nullptr, nullptr, nullptr),
+                      range.expected);
+            if (range.expected != 0) {
+                EXPECT_FALSE(fs::exists(folder / range.name) && fs::file_size(folder / range.name) > 44);
+                continue;
+            }
+            const size_t from = size_t(int64_t(trackByte) + range.start);
+            const size_t bytes = range.length == -1 ? size_t(int64_t(trackBytes) - range.start) : size_t(range.length);
+            const std::vector<uint8_t> pcm = WavData(folder / range.name);
+            ASSERT_EQ(pcm.size(), bytes);
+            EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), medium.begin() + long(from)));
+            const std::string info = audiotest::Capture("soxi " + Quote(folder / range.name));
+            EXPECT_NE(info.find("Channels       : 2"), std::string::npos) << info;
+            EXPECT_NE(info.find("Sample Rate    : 44100"), std::string::npos) << info;
+            EXPECT_NE(info.find(std::to_string(bytes / 4) + " samples"), std::string::npos) << info;
+        }
     }
 
     std::vector<uint8_t> disc;
@@ -374,39 +417,20 @@ TEST_F(AudioCdOnRecorder, ExtractsTracksAndTheirPregapsFromTheMountedDisc)
     };
     const int32_t sector = static_cast<int32_t>(kSector);
 
-    struct Range
-    {
-        const char* name;
-        int32_t start;
-        int32_t length;
-        int32_t expected;
-    };
     const int32_t size = static_cast<int32_t>(trackBytes);
-    const Range ranges[] = {
-        {"whole.wav", 0, -1, 0},
-        {"exact.wav", 0, size, 0},
-        {"inner.wav", 10 * sector + 4, 20 * sector - 8, 0},
-        // A drive's medium is opened without measuring pregaps, so its disc shows no pregap files.
-        {"into_pregap.wav", -100 * sector, 110 * sector, -97081},
-        {"zero.wav", 0, 0, -97038},
-        {"below.wav", 0, -2, -97038},
-        {"at_size.wav", size, -1, -97038},
-        {"past_end.wav", sector, size, -97038},
-    };
-    for (const Range& range : ranges) {
-        SCOPED_TRACE(range.name);
-        ASSERT_EQ(extract(range.name, range.start, range.length, wavEncoder), range.expected);
-        if (range.expected != 0) {
-            EXPECT_FALSE(fs::exists(folder / range.name) && fs::file_size(folder / range.name) > 44);
-            continue;
-        }
-        const size_t bytes = range.length == -1 ? size_t(size - range.start) : size_t(range.length);
-        EXPECT_EQ(WavData(folder / range.name), slice(range.start, bytes));
-        const std::string info = audiotest::Capture("soxi " + Quote(folder / range.name));
-        EXPECT_NE(info.find("Channels       : 2"), std::string::npos) << info;
-        EXPECT_NE(info.find("Sample Rate    : 44100"), std::string::npos) << info;
-        EXPECT_NE(info.find(std::to_string(bytes / 4) + " samples"), std::string::npos) << info;
-    }
+    CheckRanges(2,
+                {
+                    {"whole.wav", 0, -1, 0},
+                    {"exact.wav", 0, size, 0},
+                    {"inner.wav", 10 * sector + 4, 20 * sector - 8, 0},
+                    // A drive's medium is opened without measuring pregaps: no pregap files.
+                    {"into_pregap.wav", -100 * sector, 110 * sector, -97081},
+                    {"zero.wav", 0, 0, -97038},
+                    {"below.wav", 0, -2, -97038},
+                    {"at_size.wav", size, -1, -97038},
+                    {"past_end.wav", sector, size, -97038},
+                },
+                disc, size_t(starts[1]) * kSector, trackBytes);
     const auto before = Slurp(folder / "whole.wav");
     EXPECT_EQ(extract("whole.wav", 0, -1, wavEncoder), -97080);
     EXPECT_EQ(Slurp(folder / "whole.wav"), before) << "an existing file is left alone";
@@ -669,4 +693,64 @@ TEST_F(AudioCdOnRecorder, EditsOfAFormatThatCannotTakeThem)
     QS_String label = Text(name);
     ASSERT_EQ(QS_Format_Create(&format, &bits, &type, &label, &access, nullptr, nullptr), 0);
     EXPECT_EQ(QS_Format_AddAudioTrackFromStream(&format, &size, PatternRead, &context), -97037);
+}
+
+// A format whose volume holds a track file and its pregap file as a mounted disc shows them (a
+// drive's medium is opened without measuring its pregaps): ranges that reach into the pregap,
+// read from the medium.
+TEST_F(AudioCdOnRecorder, ExtractsRangesThatReachIntoThePregap)
+{
+    drive_ = AddDrive(sim::RecorderConfig({0x09, 0x08}, 0x09), sim::BlankDisc(0x09, 359849, 0));
+    uint32_t count = 0;
+    ASSERT_EQ(QS_GetStorageDeviceCount(0, &count), 0);
+    auto shared = std::make_shared<PlannerTesting::FakeTarget>();
+    PlannerTesting::FakeTarget& target = *shared;
+    target.mediaType = StreamFS::kMediaCdRom;
+    target.capacity = 360000;
+    target.tracks = {PlannerTesting::Track(1, 1, 0, 360000, 0, 2, 0x2A, 0)};
+    target.tracks[0].blockSize = kSector;
+    target.tracks[0].sectorSize = kSector;
+    target.tracks[0].mediaValueC = 0;
+    auto context = std::make_unique<Api::VolumeContext>();
+    auto planner = std::make_shared<AudioCDPlanner>(&target);
+    ASSERT_EQ(PlannerTesting::BuildVolume(*context, *planner, target, 2), 0);
+    context->target = shared;
+    std::vector<uint8_t> pregap(300 * kSector);
+    for (size_t i = 0; i < pregap.size(); ++i)
+        pregap[i] = static_cast<uint8_t>(i * 31 >> 3);
+    const std::vector<uint8_t> track = CdPattern(200 * kSector);
+    for (const auto& [name, bytes] : {std::pair<std::string, const std::vector<uint8_t>*>{"/PregapTrack01", &pregap},
+                                      {"/Track01", &track}}) {
+        StreamFileSpec file;
+        StreamFS::GetVolumeFileSpec(file, name, *context->volume);
+        PlannerTesting::BytesSource source(*bytes);
+        ASSERT_EQ(planner->AddFileFromDataSource(source, file, *context->volume, 0), 0);
+    }
+    // The files are read from the medium, which holds them where the volume placed them.
+    std::vector<uint8_t> disc = pregap;
+    disc.insert(disc.end(), track.begin(), track.end());
+    for (const auto& [name, first] : {std::pair<std::string, uint32_t>{"/PregapTrack01", 0}, {"/Track01", 300}}) {
+        StreamFileSpec file;
+        StreamFS::GetVolumeFileSpec(file, name, *context->volume);
+        ASSERT_EQ(file.GetLBA(), first) << name;
+    }
+    target.stream = CountedPtr<rt_stream>(new MemoryStream(disc));
+    context->volume->SetStream(target.stream);
+    context->planner = planner;
+    context->handleNumber = Api::AllocateHandleId();
+    format.handle = context->handleNumber;
+    Api::RegisterVolumeContext(std::move(context));
+
+    const int32_t sector = static_cast<int32_t>(kSector);
+    CheckRanges(1,
+                {
+                    {"into_pregap.wav", -100 * sector, 110 * sector, 0},
+                    {"inside_pregap.wav", -150 * sector - 6, 60 * sector + 4, 0},
+                    {"ending_at_the_track.wav", -20 * sector, 20 * sector, 0},
+                    {"pregap_and_track.wav", -300 * sector, -1, 0},
+                    {"part_sector.wav", -8, 12, 0},
+                    {"before_pregap.wav", -301 * sector, sector, -97038},
+                },
+                disc, pregap.size(), track.size());
+    EXPECT_EQ(QS_Format_Close(&format), 0);
 }
