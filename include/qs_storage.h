@@ -595,9 +595,10 @@ int32_t QS_Format_AddAudioTrackFromStream2(QS_Format* format, uint64_t* size, QS
 /*
  * Track properties, only on a format that writes to a recorder (-97037 otherwise): 0 pregap in
  * sectors (uint32_t; track 1 at least 150), 11 start shift (int32_t, 0 or negative: sectors of the
- * track's audio that go to its pregap; the pregap must hold them), 2 ISRC (12 characters), 3-8
- * and 9, 10 the track's CD-TEXT items (title, performer, songwriter, composer, arranger,
- * message, 9 and 10 the recorder's further items) in the CD-TEXT block `extra1`; 1 gives -97013.
+ * track's audio that go to its pregap; the pregap must hold them), 2 ISRC (12 characters), 3-9
+ * the track's CD-TEXT texts (UTF-16: title, performer, songwriter, composer, arranger, message,
+ * and the seventh item) and 10 its genre code (uint16_t), in the CD-TEXT block `extra1`; 1 gives
+ * -97013.
  * The disc's CD-TEXT items are format properties 513-521 (522 and 523 read only).
  */
 enum {

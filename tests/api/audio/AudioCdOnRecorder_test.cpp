@@ -194,6 +194,31 @@ protected:
         ASSERT_EQ(QS_Format_SetAudioTrackProperty(&format, &titleId, 2, uint32_t(trackTitle.size() * 2), trackTitle.data(),
                                                   0, 0, nullptr),
                   0);
+        // Track properties 4-10 are the track's further CD-TEXT items, kept by the recorder's medium.
+        const std::pair<int32_t, uint32_t> items[] = {{4, 18}, {5, 19}, {6, 20}, {7, 21}, {8, 22}, {9, 25}};
+        for (const auto& [id, engineId] : items) {
+            SCOPED_TRACE(id);
+            const std::u16string text = Utf16("Item " + std::to_string(id)) + u'\0';
+            int32_t property = id;
+            ASSERT_EQ(QS_Format_SetAudioTrackProperty(&format, &property, 3, uint32_t(text.size() * 2), text.data(), 0,
+                                                      0, nullptr),
+                      0);
+            char16_t back[32] = {};
+            uint32_t length = 0;
+            ASSERT_EQ(QS_StorageDevice_GetTrackProperty(&record, 3, engineId, sizeof back, back, &length, 0, 0, nullptr),
+                      0);
+            EXPECT_EQ(std::u16string(back), text.substr(0, text.size() - 1));
+        }
+        // Property 10 is the track's genre code.
+        int32_t genreId = 10;
+        const uint16_t genre = 7;
+        ASSERT_EQ(QS_Format_SetAudioTrackProperty(&format, &genreId, 3, sizeof genre, &genre, 0, 0, nullptr), 0);
+        uint16_t genreBack = 0;
+        uint32_t genreLength = 0;
+        ASSERT_EQ(QS_StorageDevice_GetTrackProperty(&record, 3, 26, sizeof genreBack, &genreBack, &genreLength, 0, 0,
+                                                    nullptr),
+                  0);
+        EXPECT_EQ(genreBack, genre);
         const std::u16string discTitle = Utf16("Test Disc") + u'\0';
         uint32_t discTitleId = 514;
         ASSERT_EQ(QS_Format_SetProperty(&format, &discTitleId, uint32_t(discTitle.size() * 2), discTitle.data(), 0, 0,
@@ -719,8 +744,8 @@ TEST_F(AudioCdOnRecorder, ExtractsRangesThatReachIntoThePregap)
     for (size_t i = 0; i < pregap.size(); ++i)
         pregap[i] = static_cast<uint8_t>(i * 31 >> 3);
     const std::vector<uint8_t> track = CdPattern(200 * kSector);
-    for (const auto& [name, bytes] : {std::pair<std::string, const std::vector<uint8_t>*>{"/PregapTrack01", &pregap},
-                                      {"/Track01", &track}}) {
+    for (const auto& [name, bytes] : {std::pair<std::string, const std::vector<uint8_t>*>{"/PregapTrack05", &pregap},
+                                      {"/Track05", &track}}) {
         StreamFileSpec file;
         StreamFS::GetVolumeFileSpec(file, name, *context->volume);
         PlannerTesting::BytesSource source(*bytes);
@@ -729,7 +754,7 @@ TEST_F(AudioCdOnRecorder, ExtractsRangesThatReachIntoThePregap)
     // The files are read from the medium, which holds them where the volume placed them.
     std::vector<uint8_t> disc = pregap;
     disc.insert(disc.end(), track.begin(), track.end());
-    for (const auto& [name, first] : {std::pair<std::string, uint32_t>{"/PregapTrack01", 0}, {"/Track01", 300}}) {
+    for (const auto& [name, first] : {std::pair<std::string, uint32_t>{"/PregapTrack05", 0}, {"/Track05", 300}}) {
         StreamFileSpec file;
         StreamFS::GetVolumeFileSpec(file, name, *context->volume);
         ASSERT_EQ(file.GetLBA(), first) << name;
@@ -742,7 +767,7 @@ TEST_F(AudioCdOnRecorder, ExtractsRangesThatReachIntoThePregap)
     Api::RegisterVolumeContext(std::move(context));
 
     const int32_t sector = static_cast<int32_t>(kSector);
-    CheckRanges(1,
+    CheckRanges(5,
                 {
                     {"into_pregap.wav", -100 * sector, 110 * sector, 0},
                     {"inside_pregap.wav", -150 * sector - 6, 60 * sector + 4, 0},
@@ -752,5 +777,14 @@ TEST_F(AudioCdOnRecorder, ExtractsRangesThatReachIntoThePregap)
                     {"before_pregap.wav", -301 * sector, sector, -97038},
                 },
                 disc, pregap.size(), track.size());
+
+    // Track properties need a recorder: this medium is none.
+    uint64_t size = 200 * kSector;
+    int streamContext = 0;
+    ASSERT_EQ(QS_Format_AddAudioTrackFromStream(&format, &size, PatternRead, &streamContext), 0);
+    for (int32_t id : {0, 3, 11}) {
+        uint32_t value = 150;
+        EXPECT_EQ(QS_Format_SetAudioTrackProperty(&format, &id, 1, sizeof value, &value, 0, 0, nullptr), -97037) << id;
+    }
     EXPECT_EQ(QS_Format_Close(&format), 0);
 }
