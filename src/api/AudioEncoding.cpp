@@ -88,8 +88,8 @@ void Check(int32_t status)
 class RangeCopy
 {
 public:
-    RangeCopy(AudioWriter_IF& writer, SectorVolumeTickleImpl& reporter, uint32_t sectors)
-        : writer(writer), reporter(reporter), sectors(sectors), buffer(kAudioTransferBytes)
+    RangeCopy(AudioWriter_IF& writer, SectorVolumeTickleImpl& reporter, uint64_t total, uint32_t sectors)
+        : writer(writer), reporter(reporter), total(total), sectors(sectors), buffer(kAudioTransferBytes)
     {
     }
 
@@ -105,7 +105,9 @@ public:
                 RaiseAudioStatus(static_cast<int32_t>(kWriterRefused));
             bytes -= piece;
             done += piece;
-            const uint32_t sectorsDone = static_cast<uint32_t>(done / kCdAudioSectorBytes);
+            // The whole range done is every sector done, also for a range under one sector.
+            const uint32_t sectorsDone =
+                done == total ? sectors : static_cast<uint32_t>(done / kCdAudioSectorBytes);
             reporter.SetDone(sectorsDone);
             reporter.Report(static_cast<double>(sectorsDone) / sectors);
             if (reporter.IsCancelled())
@@ -116,6 +118,7 @@ public:
 private:
     AudioWriter_IF& writer;
     SectorVolumeTickleImpl& reporter;
+    uint64_t total;
     uint32_t sectors;
     std::vector<uint8_t> buffer;
     uint64_t done = 0;
@@ -143,7 +146,7 @@ int32_t ExtractToWriter(FileChannel& track, int64_t start, int64_t end, const QS
         fromPregap = std::min(pre, total);
     }
     const int32_t status = AudioBodyStatus([&] {
-        RangeCopy copy(*writer, reporter, sectors);
+        RangeCopy copy(*writer, reporter, total, sectors);
         if (fromPregap > 0) {
             pregap->Seek(pregap->GetSize() - static_cast<uint64_t>(-start));
             copy.Copy(*pregap, fromPregap);

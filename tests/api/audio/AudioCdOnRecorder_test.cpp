@@ -401,6 +401,17 @@ struct CancelAfter
     }
 };
 
+// The percents a progress callback was given.
+struct Percents
+{
+    std::vector<uint32_t> seen;
+    static int32_t Callback(uint32_t*, uint32_t percent, void*, void* context)
+    {
+        static_cast<Percents*>(context)->seen.push_back(percent);
+        return 0;
+    }
+};
+
 QS_AudioEncoder Encoder(uint32_t kind, uint32_t size = sizeof(QS_AudioEncoder))
 {
     QS_AudioEncoder encoder{};
@@ -543,7 +554,26 @@ TEST_F(AudioCdOnRecorder, AudioFilesOpenConvertAndClose)
               -97120);
     EXPECT_EQ(cancel.seen, 1);
 
-    // Handle numbers: a file the library refuses uses one up, a missing path none.
+    // A file without samples converts, reporting its end without dividing by its length.
+    ASSERT_TRUE(RunTool("sox -n -r 44100 -c 2 -b 16 " + Quote(folder / "empty.wav") + " trim 0 0"));
+    const std::string emptyPath = (folder / "empty.wav").string();
+    QS_String emptyText = Text(emptyPath);
+    QS_AudioFile empty{};
+    ASSERT_EQ(QS_Open_AudioFile(&emptyText, &empty, 0, 0), 0);
+    Percents percents;
+    const std::string emptyOutPath = (folder / "empty_out.wav").string();
+    QS_String emptyOut = Text(emptyOutPath);
+    ASSERT_EQ(QS_AudioFile_ConvertToFile(&empty, &emptyOut, &wavEncoder.size, &shortRecord, &Percents::Callback,
+                                         &percents, 0),
+              0);
+    EXPECT_EQ(percents.seen, (std::vector<uint32_t>{0, 100}));
+    EXPECT_TRUE(WavData(folder / "empty_out.wav").empty());
+    EXPECT_NE(audiotest::Capture("soxi " + Quote(folder / "empty_out.wav")).find("Channels       : 2"), std::string::npos)
+        << "a WAV file all the same";
+    ASSERT_EQ(QS_AudioFile_Close(&empty), 0);
+
+    // Handle numbers: a file the library refuses uses one up, a missing path none (1 and 2 are
+    // the two files above).
     const fs::path text = folder / "not_audio.txt";
     audiotest::WriteBytes(text, std::string(5000, 'x'));
     const std::string textPath = text.string();
@@ -556,7 +586,7 @@ TEST_F(AudioCdOnRecorder, AudioFilesOpenConvertAndClose)
     EXPECT_EQ(QS_Open_AudioFile(&missing, &refused, 0, 0), -97081);
     QS_AudioFile second{};
     ASSERT_EQ(QS_Open_AudioFile(&path, &second, 0, 0), 0);
-    EXPECT_EQ(second.handle, 3u);
+    EXPECT_EQ(second.handle, 4u) << "1 and 2 were opened, 3 refused";
 
     // After the last number the count starts at 1 again and passes over numbers still open.
     Api::SetNextAudioFileHandle(0xFFFFFFFE);
@@ -777,6 +807,17 @@ TEST_F(AudioCdOnRecorder, ExtractsRangesThatReachIntoThePregap)
                     {"before_pregap.wav", -301 * sector, sector, -97038},
                 },
                 disc, pregap.size(), track.size());
+
+    // A range under one sector still reports its whole progress.
+    Percents percents;
+    const std::string tinyPath = (folder / "tiny.wav").string();
+    QS_String tiny = Text(tinyPath);
+    QS_AudioEncoder wav = Encoder(QS_AudioKind_Wav, 8);
+    ASSERT_EQ(QS_Format_ExtractAudioTrackToFile(&format, 5, &tiny, 0, 4, 400, nullptr, &wav.size, &Percents::Callback,
+                                                &percents, nullptr),
+              0);
+    ASSERT_FALSE(percents.seen.empty());
+    EXPECT_EQ(percents.seen.back(), 100u);
 
     // Track properties need a recorder: this medium is none.
     uint64_t size = 200 * kSector;
