@@ -21,6 +21,8 @@ namespace {
 
 constexpr uint32_t kFileSystemArea = 150;
 constexpr uint32_t kTrackPregap = 150;
+// The empty sectors the volume lays before a track's pause.
+constexpr uint32_t kGapZeroSectors = 2;
 constexpr uint32_t kItemAlignment = 150;
 constexpr uint32_t kDataBlock = 2048;
 constexpr uint32_t kMode2Block = 2336;
@@ -30,6 +32,8 @@ constexpr uint32_t kWriteType = 8;
 constexpr uint32_t kDataModeMode2 = 2;
 // Where the INFO file keeps the first segment play item's address (minute, second, frame in BCD).
 constexpr uint64_t kFirstSegmentOffset = 48;
+// The item position that follows the control files wherever they end.
+constexpr uint32_t kAfterControlFiles = 0xFFFFFFFF;
 
 struct ControlFile
 {
@@ -69,13 +73,21 @@ uint32_t SectorsOf(uint64_t bytes, uint32_t sectorSize)
     return static_cast<uint32_t>((bytes + sectorSize - 1) / sectorSize);
 }
 
+// The volume's move takes a file out of its own place before it looks for room, so a file that
+// already starts at the sector would be moved away from it.
+void MoveUnlessThere(StreamFileSpec& file, uint32_t sector)
+{
+    if (file.GetLBA() != sector)
+        file.MoveTo(sector);
+}
+
 // Moves an existing file to `position` and sets `position` past its end; a missing file changes
 // nothing. Whether the move took is not checked: the volume's own placement rules stand.
 void PlaceFileAt(StreamFileSpec& file, uint32_t sectorSize, uint32_t& position)
 {
     if (!file.Exists())
         return;
-    file.MoveTo(position);
+    MoveUnlessThere(file, position);
     const uint64_t bytes = FileBytes(file);
     position = file.GetLBA() + SectorsOf(bytes, sectorSize);
 }
@@ -99,6 +111,82 @@ void PlaceFolderFiles(uint32_t& position, const FileSpec& folder)
         else
             PlaceFileAt(file, kDataBlock, position);
     }
+}
+
+// The volume lays the 150-sector pause of a track's pre-gap, after two empty sectors, in front of
+// the first MPEG track when it moves it, and nothing in front of any other. Moved under another
+// name, a file gets that gap or not as the name says.
+void MoveUnderName(StreamVolume& volume, StreamFileSpec& file, const std::string& name, uint32_t sector)
+{
+    const std::string path = file.GetPath();
+    const std::string moving = path.substr(0, path.rfind('/') + 1) + name;
+    file.Rename(FileAt(volume, moving));
+    StreamFileSpec moved = FileAt(volume, moving);
+    moved.MoveTo(sector);
+    moved.Rename(FileAt(volume, path));
+    file = FileAt(volume, path);
+}
+
+bool IsFirstTrackName(const std::string& name)
+{
+    return name.size() >= 8 && (FilePath::IsSamePath(name.substr(0, 8), "AVSEQ01.", false) ||
+                                FilePath::IsSamePath(name.substr(0, 8), "MUSIC01.", false));
+}
+
+// Moves a file to `sector` without the pre-gap a move of the first track lays, which would stay
+// behind where the file is only parked.
+void ParkFile(StreamVolume& volume, StreamFileSpec& file, uint32_t sector)
+{
+    if (IsFirstTrackName(file.GetName()))
+        MoveUnderName(volume, file, file.GetName() + "_", sector);
+    else
+        file.MoveTo(sector);
+}
+
+// Every file below `folder`, depth first.
+void CollectFiles(const FileSpec& folder, std::vector<StreamFileSpec>& files)
+{
+    const FolderSpec listing(folder);
+    for (FolderSpec::Iterator entry = listing.Begin(); entry != listing.End(); ++entry) {
+        if (entry->IsFolder())
+            CollectFiles(*entry, files);
+        else if (StreamFileSpec file(*entry); file.Exists())
+            files.push_back(file);
+    }
+}
+
+// The volume moves a file only into free sectors, and packs the files it was left to place into
+// whatever a move frees: a file it put where the layout needs another would keep that one out.
+// Every file is first moved, in order, past where the layout from `layoutStart` can reach and
+// past everything there now, so that the layout's sectors are free. The files directly in the
+// root are returned: the layout leaves them to the volume again afterwards.
+std::vector<StreamFileSpec> ParkFiles(StreamVolume& volume, uint32_t layoutStart)
+{
+    std::vector<StreamFileSpec> files;
+    std::vector<StreamFileSpec> rootFiles;
+    const FolderSpec root(volume.GetRootFolder());
+    for (FolderSpec::Iterator entry = root.Begin(); entry != root.End(); ++entry) {
+        if (entry->IsFolder())
+            CollectFiles(*entry, files);
+        else if (StreamFileSpec file(*entry); file.Exists())
+            rootFiles.push_back(file);
+    }
+    files.insert(files.begin(), rootFiles.begin(), rootFiles.end());
+    // The layout reaches no further than every file's sectors, a step of 150 and a pre-gap per
+    // file, and the first track's pre-gap.
+    uint32_t end = 0;
+    uint64_t reach = uint64_t(layoutStart) + 2 * kTrackPregap;
+    for (StreamFileSpec& file : files) {
+        const uint32_t sectors = SectorsOf(FileBytes(file), kDataBlock);
+        end = std::max(end, file.GetLBA() + sectors);
+        reach += sectors + kItemAlignment + kGapZeroSectors;
+    }
+    end = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(end, reach), 0x7FFFFFFF));
+    for (StreamFileSpec& file : files) {
+        ParkFile(volume, file, end);
+        end = std::max(end, file.GetLBA() + SectorsOf(FileBytes(file), kDataBlock));
+    }
+    return rootFiles;
 }
 
 StreamFS::TrackRecord Mode2Track(uint32_t number, uint32_t start, uint32_t length)
@@ -240,7 +328,7 @@ int32_t VCDPlanner::PlaceControlFiles(StreamVolume& volume, const std::string& f
         StreamFileSpec file = FileAt(volume, folder + "/" + control.name + extension);
         if (!file.Exists())
             return Planners::kFileNotFound;
-        file.MoveTo(control.sector);
+        MoveUnlessThere(file, control.sector);
         if (file.GetLBA() != control.sector)
             throw TovinException(Messages::VolInternalError)
                 .SetDetail("MoveTo failed to put file at requested location");
@@ -270,13 +358,10 @@ int32_t VCDPlanner::GetFirstSegmentSector(uint32_t& sector)
 
 int32_t VCDPlanner::FirstItemPosition(StreamVolume& volume, const VcdNames& names, uint32_t& position)
 {
-    StreamFileSpec last = FileAt(volume, std::string(names.folder) + "/PSD" + names.controlExtension);
-    const uint32_t afterControlFiles = last.GetLBA() + std::max(1u, SectorsOf(FileBytes(last), kDataBlock));
-
     uint32_t sector = 0;
     if (GetFirstSegmentSector(sector) != 0) {
         // Without the INFO file's address the items follow the control files.
-        position = afterControlFiles;
+        position = kAfterControlFiles;
         return 0;
     }
     // An address before 00:02:00 names no sector of the disc.
@@ -284,7 +369,7 @@ int32_t VCDPlanner::FirstItemPosition(StreamVolume& volume, const VcdNames& name
         for (uint32_t k = 1; k <= kLastItem; ++k)
             if (FileAt(volume, ItemPath(k, names.streamExtension)).Exists())
                 return QS_StorageError_InvalidFile;
-        position = afterControlFiles;
+        position = kAfterControlFiles;
         return 0;
     }
     position = sector;
@@ -304,12 +389,23 @@ int32_t VCDPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progress, u
         if (!FileAt(volume, mpeg).Exists())
             return QS_StorageError_FolderNotFound;
     }
-    if (const int32_t status = PlaceControlFiles(volume, names.folder, names.controlExtension); status != 0)
-        return status;
-
+    // Decided before anything moves: an address the items cannot start from leaves the volume as
+    // it is.
     uint32_t position = 0;
     if (const int32_t status = FirstItemPosition(volume, names, position); status != 0)
         return status;
+
+    for (const ControlFile& control : kControlFiles)
+        if (!FileAt(volume, std::string(names.folder) + "/" + control.name + names.controlExtension).Exists())
+            return Planners::kFileNotFound;
+    std::vector<StreamFileSpec> rootFiles =
+        ParkFiles(volume, position == kAfterControlFiles ? kFileSystemArea : std::max(position, kFileSystemArea));
+    if (const int32_t status = PlaceControlFiles(volume, names.folder, names.controlExtension); status != 0)
+        return status;
+    if (position == kAfterControlFiles) {
+        StreamFileSpec last = FileAt(volume, std::string(names.folder) + "/PSD" + names.controlExtension);
+        position = last.GetLBA() + std::max(1u, SectorsOf(FileBytes(last), kDataBlock));
+    }
     for (uint32_t k = 1; k <= kLastItem; ++k) {
         StreamFileSpec item = FileAt(volume, ItemPath(k, names.streamExtension));
         PlaceFileAt(item, kMode2Block, position);
@@ -324,18 +420,37 @@ int32_t VCDPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progress, u
     }
 
     std::vector<StreamFS::TrackRecord> tracks;
+    // A name the volume takes for the first track's, which no track of the disc has.
+    const std::string gapName = std::string("AVSEQ01G") + names.streamExtension;
     for (uint32_t n = 2; n <= kLastTrack; ++n) {
         StreamFileSpec file = FileAt(volume, mpeg + Numbered("/AVSEQ%02u", n - 1, names.streamExtension));
         if (!file.Exists())
             file = FileAt(volume, mpeg + Numbered("/MUSIC%02u", n - 1, names.streamExtension));
         if (!file.Exists())
             break;
-        PlaceFileAt(file, kMode2Block, position);
+        // Every track after the first also has a 150-sector pre-gap in front of its start, where
+        // the recorder puts it after the track before: the file starts after the gap, which is
+        // laid as the first track's is (two empty sectors, which the track before takes in, and
+        // the pause), so the recorder never gets the file's sectors in the gap.
+        if (n > 2 && !FileAt(volume, mpeg + "/" + gapName).Exists()) {
+            MoveUnderName(volume, file, gapName, position);
+            tracks.back().size += kGapZeroSectors;
+            tracks.back().fragmentLengths.back() += kGapZeroSectors;
+            position = file.GetLBA() + SectorsOf(FileBytes(file), kMode2Block);
+        } else {
+            if (n > 2)
+                position += kTrackPregap;
+            PlaceFileAt(file, kMode2Block, position);
+        }
         const uint32_t start = file.GetLBA();
         if (n == 2)
             tracks.push_back(Mode2Track(1, 0, start - kTrackPregap));
         tracks.push_back(Mode2Track(n, start, position - start));
     }
+
+    // Files directly in the root are left where the volume puts them, around the placed ones.
+    for (StreamFileSpec& file : rootFiles)
+        file.FixLocation(false);
 
     CountedPtr<rt_stream> holder;
     if (DeviceManager::media_rt_stream* recorder = Planners::FindRecorderStream(*target, holder))

@@ -58,8 +58,8 @@ private:
     bool IsInfoPath(const StreamFileSpec& volumeFile) const;
     // Keeps a copy of the INFO file's content and makes the volume file from that copy.
     int32_t AddInfoFile(DataSource& origin, std::string name, StreamFileSpec& volumeFile, uint32_t attributes);
-    // The sector the segment play items start from; -97030 for an address before the disc's
-    // start while segment items are there.
+    // The sector the segment play items start from, or the end of the control files; -97030 for
+    // an address before the disc's start while segment items are there.
     int32_t FirstItemPosition(StreamVolume& volume, const VcdNames& names, uint32_t& position);
 
     const bool isSvcd;
