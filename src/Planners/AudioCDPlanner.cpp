@@ -1,5 +1,6 @@
 #include "Planners/AudioCDPlanner.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -177,7 +178,8 @@ int32_t AudioCDPlanner::SetTrackStartShift(uint32_t track, int32_t sectors)
     if (track == 1) {
         if (sectors < 0 && pregap <= kStandardPregap)
             return Planners::kInvalidOperation;
-        pregap -= kStandardPregap;
+        // Without a pregap of its own yet, track 1 still takes a shift of 0.
+        pregap = std::max<int64_t>(pregap - kStandardPregap, 0);
     }
     const uint64_t size = source.GetSize();
     if (size < kShiftableTrackBytes)

@@ -171,7 +171,8 @@ TEST_P(AudioCdLayoutRules, PregapAndShiftChecks)
 INSTANTIATE_TEST_SUITE_P(
     Rules, AudioCdLayoutRules,
     ::testing::Values(
-        std::vector<LayoutCase>{{"no track 0", 0, 0, 150, -97038},
+        std::vector<LayoutCase>{{"no shift on track 1 before its pregap is set", 1, 1, 0, 0},
+                                {"no track 0", 0, 0, 150, -97038},
                                 {"no track 3", 0, 3, 150, -97038},
                                 {"track 1 below 150", 0, 1, 149, -97038},
                                 {"track 1 at 150", 0, 1, 150, 0},
