@@ -225,8 +225,3 @@ void UnlockDevice(QorDevice* device)
     if (device != nullptr && device->mutex != nullptr)
         device->mutex->Unlock();
 }
-
-void AddEmulatedDevices()
-{
-    // The emulator devices come with their own transport-independent code; none exist yet.
-}

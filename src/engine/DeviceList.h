@@ -107,7 +107,8 @@ void UnlockDevice(QorDevice* device);
 // The object of a handle of slot type 5 (a job), or null.
 QorHandle* FindJobByHandle(uint32_t handle);
 
-// The emulator adds its devices here when the merge finds none (none exist yet).
+// When the merge finds no emulated device: one emulated recorder for each first image of a series
+// in the engine log folder, linked into the list (engine/emulator).
 void AddEmulatedDevices();
 
 // The file device through which image files are opened as media; null when `request` is not 0

@@ -6,6 +6,7 @@
 #include "engine/Transport.h"
 #include "engine/devices/MediaHooks.h"
 #include "engine/devices/QorDevice.h"
+#include "engine/emulator/EmulatorDevice.h"
 #include "engine/internal/EngineLog.h"
 #include "engine/optical/Optical.h"
 #include "engine/tape/QorTape.h"
@@ -68,6 +69,11 @@ uint32_t SlotTypeForOpenMode(uint32_t mode)
 void SetFileMediaFactory(FileMediaFactory factory)
 {
     g_fileMediaFactory.store(factory);
+}
+
+FileMediaFactory GetFileMediaFactory()
+{
+    return g_fileMediaFactory.load();
 }
 
 QorMedia::QorMedia(uint32_t* outHandle, QorDevice* owner, uint32_t openMode)
@@ -232,7 +238,7 @@ QorMedia* QorMedia::OpenMedia(QorDevice* device, uint32_t mode, const char16_t* 
     QorMedia* media = nullptr;
     bool reused = false;
     if ((device->kindFlags & DeviceKind::Emulated) != 0)
-        return nullptr; // emulated recorders open their media through the emulator
+        return OpenEmulatedMedium(device, kind, outHandle);
     if ((device->kindFlags & DeviceKind::NotTransported) != 0) {
         FileMediaFactory factory = g_fileMediaFactory.load();
         if (path == nullptr || factory == nullptr)
@@ -285,8 +291,10 @@ QorMedia* QorMedia::OpenMedia(QorDevice* device, uint32_t mode, const char16_t* 
 void QorMedia::ReleaseMedia(uint32_t handle, QorMedia* media)
 {
     QorDevice* device = media->device;
-    if ((device->kindFlags & DeviceKind::Emulated) != 0)
+    if ((device->kindFlags & DeviceKind::Emulated) != 0) {
+        CloseEmulatedMedium(device, handle, media);
         return;
+    }
     uint32_t type = 0;
     LookupHandle(handle, &type, true);
     if (type == kSlotMediaMode1 && device->IsTransported())

@@ -234,6 +234,8 @@ QorMedia* LockMediaForRead(uint32_t handle, uint32_t* type, uint32_t* warning);
 using FileMediaFactory = QorMedia* (*)(QorDevice* device, uint32_t mode, const char16_t* path,
                                        uint32_t* outHandle);
 void SetFileMediaFactory(FileMediaFactory factory);
+// The factory in place, or null; emulated recorders build their image-file media with it too.
+FileMediaFactory GetFileMediaFactory();
 
 // How long a refreshed medium is trusted by reads before it is refreshed again.
 inline constexpr uint32_t kRefreshIntervalMs = 8000;

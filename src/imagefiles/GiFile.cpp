@@ -125,6 +125,7 @@ GiFile::GiFile(QorFile& owner) : FileIoDispatch(owner)
 {
     file.FileLength(usedEnd);
     file.mcnIsrcLoaded = 1;
+    file.spareInformationLoaded = 1;
     file.cdTextLoaded = 0;
     file.layerBreak = 0;
 }
@@ -270,6 +271,7 @@ EngineStatus GiFile::NewImage(uint64_t mediaType)
 {
     const Kind* kind = KindOfType(mediaType);
     if (usedEnd > 0) {
+        ClosePartFile();
         DeletePartFiles();
         if (!file.ReopenTruncated())
             return file.RecordMediaError(QorStatus::WriteError, ImageOp::MediaProperty, 4);
@@ -364,6 +366,8 @@ EngineStatus GiFile::SetMediaProperty(uint32_t id, uint32_t size, const void* va
 
 void GiFile::Open()
 {
+    ClosePartFile();
+    readCopyWrites = ~0ull;
     file.spareSize = 0;
     file.mediaFlags2 |= 0x8;
     file.ResizeTrackTable(0);
@@ -449,17 +453,28 @@ void GiFile::Open()
         if (entries == 2 && file.mediaType == 0x80)
             file.mediaType = 0x2000;
         file.layerMode = kind2 != 0 ? kind2 : 1;
-        uint32_t end = file.tracks.empty() ? 0 : file.tracks.back().Start() + file.tracks.back().extentLength[0];
         for (uint32_t i = 0; i < entries; ++i) {
             uint32_t first = Le32(table.data.data() + 12 + i * 8), last = Le32(table.data.data() + 16 + i * 8);
             file.layers[i] = {first, last >= first ? last - first + 1 : 0};
         }
-        (void)end;
+        // Only a track that has been written to runs over both layers; a blank one is the room
+        // that the layer count and sizes are still set on.
+        if (file.mediaType == 0x2000 && !file.tracks.empty() && (file.tracks.back().flags & 0x8) != 0 &&
+            (file.tracks.back().flags & TrackFlag::Blank) == 0)
+            LayOutSecondLayer(file.tracks.back());
     } else {
         uint32_t start = file.tracks.empty() ? 0 : file.tracks[0].Start();
         uint32_t end = file.tracks.empty() ? 0 : file.tracks.back().Start() + file.tracks.back().extentLength[0];
         file.ResizeLayerTable(1);
         file.layers[0] = {start, end - std::min(end, start)};
+    }
+    // A BD-RE from a writer that kept no spare-area size has the one its track length shows.
+    if (file.mediaType == 0x8000 && file.tracks.size() == 1 && shortRecord) {
+        const uint32_t length = file.tracks[0].extentLength[0];
+        if (length == 11826176)
+            file.spareSize = 0x60000;
+        else if (length < 12088320 || length > 12219392)
+            file.spareSize = 0x20000;
     }
     // A disc written with spares: every track without a write type is one, reserved; an open
     // track that a later session began is not there.
@@ -478,7 +493,7 @@ void GiFile::Open()
             }
         if (file.tracks.size() > 1 && file.tracks.back().session == 2 &&
             (file.tracks.back().flags & TrackFlag::Incomplete) != 0)
-            file.ResizeTrackTable(uint32_t(file.tracks.size() - 1));
+            ShrinkTrackTable(uint32_t(file.tracks.size() - 1));
     }
     for (TrackEntry& t : file.tracks) {
         if ((t.flags & 0x20) != 0) {
@@ -527,6 +542,14 @@ void GiFile::Open()
     file.ChooseWriteParameters();
 }
 
+void GiFile::ShrinkTrackTable(uint32_t count)
+{
+    // The engine's resize makes every entry new; the tracks already read are kept.
+    std::vector<TrackEntry> kept(file.tracks.begin(), file.tracks.begin() + std::min<size_t>(count, file.tracks.size()));
+    file.ResizeTrackTable(count);
+    std::copy(kept.begin(), kept.end(), file.tracks.begin());
+}
+
 void GiFile::OpenTracks(const std::vector<uint8_t>& disc, uint32_t count, bool oldWriter)
 {
     file.ResizeTrackTable(count);
@@ -539,10 +562,14 @@ void GiFile::OpenTracks(const std::vector<uint8_t>& disc, uint32_t count, bool o
     const uint32_t freeBlocks = Le32(disc.data() + 28);
     const bool cd = file.IsCdOrDdcd();
     const bool rewritable = (file.mediaFlags & 0x80) != 0;
+    auto blankRecord = [this](uint32_t number) {
+        Found r;
+        return FindRecord(GiTag::TrackInside, number, kTrackFields, r) && Le32(r.data.data() + 16) == DataMode::Undetermined;
+    };
     for (uint32_t n = 1; n <= file.tracks.size(); ++n) {
         Found record;
         if (!FindRecord(GiTag::TrackInside, n, kPartsRecord, record)) {
-            file.ResizeTrackTable(n);
+            ShrinkTrackTable(n);
             file.tracks[n - 1].flags |= TrackFlag::Incomplete;
             file.mediaFlags |= 0x4;
             break;
@@ -587,6 +614,15 @@ void GiFile::OpenTracks(const std::vector<uint8_t>& disc, uint32_t count, bool o
         } else if (mode == 1 || mode == 2) {
             QorMedia::SetTrackDataMode(t, mode);
         } else if (mode == 69) {
+            // A blank second track of a rewritable disc is only the room behind the first; a
+            // DVD-RW has it as a track of its own unless restricted overwriting left it.
+            if (rewritable && n == 2 && n == file.tracks.size()) {
+                const uint32_t recordType = hasTrailer ? Le32(trailer.data()) : WriteType::RestrictedOverwrite;
+                if (file.mediaType != 0x100 || (sessionAtOnceFree && recordType == WriteType::RestrictedOverwrite)) {
+                    ShrinkTrackTable(1);
+                    break;
+                }
+            }
             t.dataMode = DataMode::Undetermined;
             t.flags = 0x1018;
             if (n == file.tracks.size()) {
@@ -632,11 +668,22 @@ void GiFile::OpenTracks(const std::vector<uint8_t>& disc, uint32_t count, bool o
                 t.flags |= 0x18;
         }
         const int32_t own = pregapValue(n);
-        if (n <= 100) {
+        if (n <= 100 && !havePregaps && n >= 2 && cd) {
+            // Without a table a CD track's pregap is the room left between the tracks, less the
+            // two run-out blocks a track not written at once leaves.
+            const TrackEntry& p = file.tracks[n - 2];
+            const uint64_t previousEnd = uint64_t(p.Start()) + p.extentLength[0];
+            uint64_t value = t.Start() > previousEnd ? t.Start() - previousEnd : 0;
+            if (t.writeType != WriteType::SessionAtOnce && value >= 2)
+                value -= 2;
+            t.pregap = uint32_t(value);
+        } else if (n <= 100) {
             int32_t value = own;
             if (cd && value == 0 && (n == 1 || file.tracks[n - 2].session != t.session))
                 value = 150;
             t.pregap = uint32_t(value < 0 ? -int64_t(value) : value);
+        } else {
+            t.pregap = 0;
         }
         if (hasTrailer) {
             t.writeType = Le32(trailer.data());
@@ -646,58 +693,23 @@ void GiFile::OpenTracks(const std::vector<uint8_t>& disc, uint32_t count, bool o
             if (t.recordedLength == 0 && (t.flags & 0x20) != 0)
                 t.recordedLength = (t.flags & 0x8) != 0 ? t.nextWritable - std::min(t.nextWritable, t.Start())
                                                          : t.extentLength[0];
+        } else if (n == 1 && file.mediaType == 0x100 &&
+                   (file.tracks.size() == 1 || (file.tracks.size() == 2 && blankRecord(2)))) {
+            // A restricted-overwrite DVD-RW from a writer that kept no trailers.
+            t.writeType = WriteType::RestrictedOverwrite;
+            file.mediaFlags &= ~0x8u;
         }
         t.packetSize = 1;
         t.blockingFactor = 1;
         if (t.writeType == WriteType::RestrictedOverwrite)
             t.packetSize = (file.mediaType & MediaKind::HdDvd) != 0 ? 32 : 16;
         t.blockingFactor = file.IsBd() ? 32 : file.mediaType == 0x800 ? 16 : t.packetSize;
-        if (record.tag == GiTag::TrackExtents && f.size() >= kExtentsRecord) {
-            // The extent chain stops at the record's count and at as many links as the file holds.
-            uint32_t links = Le32(f.data() + 90);
-            uint64_t next = Le64(f.data() + 94);
-            links = uint32_t(std::min<uint64_t>(links, usedEnd / (kGiEnvelopeBytes + kExtentBytes)));
-            uint64_t writtenEnd = 0; // the block after the highest block any extent stores
-            for (uint32_t i = 0; i < links && next != 0; ++i) {
-                if (next > usedEnd || usedEnd - next < kGiEnvelopeBytes + kExtentBytes)
-                    break;
-                uint8_t extent[kGiEnvelopeBytes + kExtentBytes];
-                uint32_t got = 0;
-                if (!file.ReadAt(next, extent, sizeof(extent), got) || got != sizeof(extent) ||
-                    Le32(extent) != GiTag::Extent)
-                    break;
-                const uint32_t first = Le32(extent + 12 + 8), blocks = Le32(extent + 12 + 12);
-                uint64_t namePosition = 0;
-                std::memcpy(&namePosition, extent + 12 + 16, 8);
-                if (namePosition != 0 && blocks > 0)
-                    writtenEnd = std::max<uint64_t>(writtenEnd, uint64_t(first) + blocks);
-                if (i == 0) {
-                    t.extentStart[0] = first;
-                    t.extentLength[0] = blocks;
-                    t.extentCount = 1;
-                } else if (first == t.extentStart[t.extentCount - 1] + t.extentLength[t.extentCount - 1]) {
-                    t.extentLength[t.extentCount - 1] += blocks;
-                } else if (t.extentCount < kMaxExtents) {
-                    t.extentStart[t.extentCount] = first;
-                    t.extentLength[t.extentCount] = blocks;
-                    ++t.extentCount;
-                } else {
-                    break;
-                }
-                next = Le64(extent + 12);
-            }
-            // A reserved track has recorded what its written extents hold, up to the highest block.
-            if ((t.flags & 0x20) != 0)
-                t.recordedLength = writtenEnd > t.Start() ? uint32_t(std::min<uint64_t>(writtenEnd - t.Start(), 0xFFFFFFFFu)) : 0;
-        }
+        if (record.tag == GiTag::TrackExtents && f.size() >= kExtentsRecord)
+            OpenExtentChain(t, f, count == 1);
         if (t.recordedLength != 0)
             file.mediaFlags &= ~MediaFlag::Blank;
         if ((t.flags & 0x8) != 0)
             file.mediaFlags |= 0x8;
-        if (mode == 69 && rewritable && n == 2 && n == file.tracks.size() && file.mediaType != 0x100) {
-            file.ResizeTrackTable(1);
-            break;
-        }
     }
     // Blocks before a track that its pregap value says are stored with the previous track are
     // counted in that track's record, not in its length on the disc.
@@ -726,6 +738,94 @@ void GiFile::OpenTracks(const std::vector<uint8_t>& disc, uint32_t count, bool o
             t.flags &= ~0x8u;
         }
     }
+}
+
+void GiFile::LayOutSecondLayer(TrackEntry& t)
+{
+    // An incremental track of a two-layer DVD-R runs on into layer 1 at its start; with a layer
+    // jump its layer-0 part ends at the jump address and layer 1 is written back from the mirror
+    // of that address.
+    const uint64_t layer1 = file.layers[1].start;
+    const uint64_t layer0 = file.layers[0].size;
+    uint32_t a = t.Extents() - 1;
+    const uint64_t lastStart = t.extentStart[a], lastEnd = lastStart + t.extentLength[a];
+    if (lastStart < layer1 && lastEnd >= layer1 && t.extentCount < kMaxExtents) {
+        t.extentLength[a] = uint32_t(layer1 - lastStart);
+        ++a;
+        t.extentStart[a] = uint32_t(layer1);
+        t.extentLength[a] = uint32_t(lastEnd - layer1);
+        t.extentCount = a + 1;
+    }
+    if (a == 0 || t.extentCount + 2 > kMaxExtents)
+        return;
+    const uint32_t p = a - 1;
+    const uint64_t jump = file.layerBreak;
+    const uint64_t pStart = t.extentStart[p], pEnd = pStart + t.extentLength[p];
+    if (jump == 0 || jump >= layer0 || jump < pStart || jump >= pEnd || pEnd < jump + 17 ||
+        2 * layer0 < uint64_t(t.extentStart[a]) + jump + 1)
+        return;
+    t.extentStart[a + 1] = uint32_t(jump + 17);
+    t.extentLength[a + 1] = uint32_t(pEnd - jump - 17);
+    t.extentLength[p] = uint32_t(jump - pStart + 1);
+    uint64_t mirrored = 2 * layer0 - t.extentStart[a] - jump - 1;
+    if (mirrored > 16)
+        mirrored -= 16;
+    t.extentStart[a + 2] = t.extentStart[a];
+    t.extentLength[a + 2] = uint32_t(mirrored);
+    const uint64_t taken = 16 + mirrored;
+    t.extentStart[a] = uint32_t(uint64_t(t.extentStart[a + 2]) + mirrored + 16);
+    t.extentLength[a] = t.extentLength[a] > taken ? uint32_t(t.extentLength[a] - taken) : 0;
+    t.extentCount += 2;
+}
+
+void GiFile::OpenExtentChain(TrackEntry& t, const std::vector<uint8_t>& fields, bool singleTrack)
+{
+    // A link that cannot be read ends the walk; the extents before it count.
+    std::vector<ExtentCopy> chain;
+    WalkChain(Le32(fields.data() + 90), Le64(fields.data() + 94), chain);
+    const bool reserved = (t.flags & 0x20) != 0;
+    const bool incremental = (t.flags & 0x8) != 0;
+    uint64_t recorded = 0;
+    uint64_t writtenEnd = 0; // the address after the highest block any extent stores
+    bool counting = true;
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const uint32_t first = chain[i].first, blocks = chain[i].count;
+        const bool written = chain[i].nameRecord != 0;
+        if (i == 0) {
+            t.extentStart[0] = first;
+            t.extentLength[0] = blocks;
+            t.extentCount = 1;
+        } else if (first == uint64_t(t.extentStart[t.extentCount - 1]) + t.extentLength[t.extentCount - 1]) {
+            t.extentLength[t.extentCount - 1] += blocks;
+        } else if (t.extentCount < kMaxExtents) {
+            t.extentStart[t.extentCount] = first;
+            t.extentLength[t.extentCount] = blocks;
+            ++t.extentCount;
+        } else {
+            break;
+        }
+        if (written && blocks > 0)
+            writtenEnd = std::max<uint64_t>(writtenEnd, uint64_t(first) + blocks);
+        if (reserved && !incremental) {
+            recorded += blocks;
+        } else if (counting && (written || (reserved && incremental))) {
+            const uint64_t last = t.lastRecorded;
+            if (first <= last && last < uint64_t(first) + blocks) {
+                // An unwritten first extent of an incremental track that has recorded nothing.
+                if (!(i == 0 && !written && incremental && last == 0))
+                    recorded += last - first + 1;
+                counting = false;
+            } else {
+                recorded += blocks;
+            }
+        }
+    }
+    if (reserved)
+        recorded = std::min<uint64_t>(recorded, writtenEnd > 1 ? writtenEnd : 0);
+    t.recordedLength = uint32_t(std::min<uint64_t>(recorded, 0xFFFFFFFFu));
+    const uint32_t lengthField = Le32(fields.data() + 12);
+    if (singleTrack && reserved && t.Extents() == 1 && lengthField > t.recordedLength)
+        t.extentLength[0] = lengthField;
 }
 
 EngineStatus GiFile::ReadCdText(uint32_t size, uint8_t* buffer)

@@ -6,10 +6,12 @@
 #pragma once
 
 #include "engine/TrackEntry.h"
+#include "filesystem/CommonFile.h"
 #include "imagefiles/FileIoDispatch.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@ class GiFile : public FileIoDispatch
 {
 public:
     explicit GiFile(QorFile& owner);
+    ~GiFile() override;
 
     void Open() override;
     EngineStatus ReadCdText(uint32_t size, uint8_t* buffer) override;
@@ -114,12 +117,21 @@ private:
     EngineStatus NewImage(uint64_t mediaType);
     void DeletePartFiles();
     void OpenTracks(const std::vector<uint8_t>& disc, uint32_t trackCount, bool oldWriter);
+    // Fewer tracks, the ones that stay unchanged.
+    void ShrinkTrackTable(uint32_t count);
+    // The indexes of the incremental last track of a two-layer DVD-R, laid out over layer 1.
+    void LayOutSecondLayer(TrackEntry& track);
+    // Indexes and recorded length of a track kept in extents, from its chain.
+    void OpenExtentChain(TrackEntry& track, const std::vector<uint8_t>& fields, bool singleTrack);
 
     bool LoadTrack(uint32_t number, TrackCopy& track);
     bool StoreTrack(TrackCopy& track);
     // Leaves an inert record of the same length in the record's place; its copy goes to the end.
     bool MoveTrackToEnd(TrackCopy& track);
     bool LoadChain(const TrackCopy& track, std::vector<ExtentCopy>& chain);
+    // The extents of a chain from its first link; false where a link cannot be read, with the
+    // extents before it in `chain`.
+    bool WalkChain(uint32_t count, uint64_t first, std::vector<ExtentCopy>& chain);
     bool StoreExtent(const ExtentCopy& extent);
     // Ends the chain with the extent that reaches the block `end`, unwritten room cut there.
     bool CutChain(TrackCopy& track, uint32_t end);
@@ -134,13 +146,15 @@ private:
     // name is not a bare name.
     std::string PartFromNameRecord(uint64_t position);
     EngineStatus Locate(TrackCopy& track, const TrackEntry& entry, uint32_t block, uint32_t count, bool writing,
-                        std::vector<ExtentCopy>& chain, Run& run);
+                        std::vector<ExtentCopy>& chain, Run& run, bool chainLoaded = false);
     EngineStatus LocateParts(TrackCopy& track, const TrackEntry& entry, uint32_t block, uint32_t count, bool writing,
                              Run& run);
     EngineStatus LocateExtents(TrackCopy& track, const TrackEntry& entry, uint32_t block, uint32_t count,
-                               bool writing, std::vector<ExtentCopy>& chain, Run& run);
+                               bool writing, std::vector<ExtentCopy>& chain, Run& run, bool chainLoaded);
     EngineStatus BeginTrack(TrackEntry& entry, uint32_t number);
     EngineStatus CloseTrackOrSession(uint32_t kind, uint32_t number);
+    // Ends the write of a track of a random-access medium: it stays, no longer open or blank.
+    EngineStatus CloseRandomAccessTrack(uint32_t number);
     // Media properties that change the disc's layers, free space, layer jump and spare area.
     EngineStatus SetStructureProperty(uint32_t id, uint32_t size, const void* value);
     bool WriteLayerTable(uint32_t kind, const std::vector<LayerEntry>& layers);
@@ -151,7 +165,12 @@ private:
     // Blocks of a track's pregap written before its start, kept with the previous track's data.
     EngineStatus WritePregapBlocks(uint32_t number, uint32_t start, uint32_t count, const uint8_t* buffer);
     bool AddBlankTrack(const TrackCopy& previous, uint32_t number, uint32_t start);
+    // Cuts a reserved track after `blocks`; the rest becomes the next track, reserved too.
+    EngineStatus SplitReservedTrack(uint32_t number, uint32_t blocks);
     bool RunIo(const Run& run, uint64_t offset, void* buffer, uint32_t bytes, bool writing);
+    void ClosePartFile();
+    // The size of a part file beside the image, through the open one when it is that file.
+    bool PartFileSize(const std::string& path, uint64_t& size);
 
     uint64_t usedEnd = 0;
     uint64_t ownNameRecord = 0;
@@ -160,4 +179,13 @@ private:
     uint32_t blankDataMode = 1;   // data mode that blank tracks get at their first write
     bool writtenSinceOpen = false;
     uint32_t lastPartNumber = 0;
+    // The part file the last run went to, kept open for the runs that follow it in the same file.
+    std::unique_ptr<CommonFile> partFile;
+    std::string partFilePath;
+    bool partFileWritable = false;
+    // The record and extent chain of the track last read, while the image is not written to.
+    TrackCopy readTrack;
+    std::vector<ExtentCopy> readChain;
+    bool readChainLoaded = false;
+    uint64_t readCopyWrites = ~0ull;
 };

@@ -65,9 +65,12 @@ bool FileExists(const std::string& path)
 // A part file beside the image, opened for one access at a time.
 struct PartFile
 {
+    explicit PartFile(bool refuse) : refuseLinks(refuse) {}
+    bool refuseLinks; // the image's own rule, for the files beside it
     CommonFile file;
     bool Open(const std::string& path, bool writing, bool create = false)
     {
+        file.SetRefuseLinks(refuseLinks);
         if (create)
             return file.OpenAnsi(path.c_str(), CommonFile::kCreationCreate, kReadWrite, kShare) == CommonFile::kOk;
         if (writing)
@@ -116,7 +119,8 @@ std::string PartStem(const std::string& imagePath)
 
 // The first free (or, when `existingOk`, existing) part name from `first` on, at most 50 tries;
 // a free name is created empty. Empty when none could be had.
-std::string ChoosePartName(const std::string& stem, uint32_t track, uint32_t first, bool existingOk, bool mayCreate)
+std::string ChoosePartName(const std::string& stem, uint32_t track, uint32_t first, bool existingOk, bool mayCreate,
+                           bool refuseLinks)
 {
     for (uint32_t k = 0, n = first; k < 50 && n <= 99999999; ++k, ++n) {
         if (track == 0 && n == 0)
@@ -134,7 +138,7 @@ std::string ChoosePartName(const std::string& stem, uint32_t track, uint32_t fir
         }
         if (!mayCreate)
             continue;
-        PartFile made;
+        PartFile made{refuseLinks};
         if (made.Open(path, true, true))
             return path;
     }
@@ -253,10 +257,15 @@ bool GiFile::LoadChain(const TrackCopy& track, std::vector<ExtentCopy>& chain)
     chain.clear();
     if (track.tag != GiTag::TrackExtents)
         return true;
+    return WalkChain(Get32(track.data, 90), Le64(track.data.data() + 94), chain);
+}
+
+bool GiFile::WalkChain(uint32_t count, uint64_t next, std::vector<ExtentCopy>& chain)
+{
+    chain.clear();
     // The chain ends at the record's count and at as many links as the file can hold, so a link
     // back into the chain cannot make the walk endless.
-    const uint64_t links = std::min<uint64_t>(Get32(track.data, 90), usedEnd / kExtentRecord);
-    uint64_t next = Le64(track.data.data() + 94);
+    const uint64_t links = std::min<uint64_t>(count, usedEnd / kExtentRecord);
     for (uint64_t i = 0; i < links && next != 0; ++i) {
         if (next > usedEnd || usedEnd - next < kExtentRecord)
             return false;
@@ -373,6 +382,31 @@ bool GiFile::SetPregapValue(uint32_t track, int32_t value)
     return file.WriteAt(found.position + kGiEnvelopeBytes + (track - 1) * 4, bytes, 4);
 }
 
+GiFile::~GiFile()
+{
+    ClosePartFile();
+}
+
+void GiFile::ClosePartFile()
+{
+    if (partFile)
+        partFile->Close();
+    partFile.reset();
+    partFilePath.clear();
+    partFileWritable = false;
+}
+
+bool GiFile::PartFileSize(const std::string& path, uint64_t& size)
+{
+    if (partFile && partFilePath == path)
+        return partFile->Seek(0, CommonFile::kSeekEnd, &size) == CommonFile::kOk;
+    PartFile part{file.RefusesLinks()};
+    if (!part.Open(path, false))
+        return false;
+    size = part.Size();
+    return true;
+}
+
 bool GiFile::RunIo(const Run& run, uint64_t offset, void* buffer, uint32_t bytes, bool writing)
 {
     if (run.inImage) {
@@ -381,26 +415,43 @@ bool GiFile::RunIo(const Run& run, uint64_t offset, void* buffer, uint32_t bytes
         uint32_t got = 0;
         return file.ReadAt(offset, buffer, bytes, got) && got == bytes;
     }
-    PartFile part;
-    if (!part.Open(run.partPath, writing) || !part.At(offset))
-        return false;
+    if (!partFile || partFilePath != run.partPath || (writing && !partFileWritable)) {
+        ClosePartFile();
+        auto opened = std::make_unique<CommonFile>();
+        opened->SetRefuseLinks(file.RefusesLinks());
+        const bool readWrite = file.accessMode != 3 &&
+                               opened->OpenAnsi(run.partPath.c_str(), CommonFile::kCreationExisting, kReadWrite, kShare) ==
+                                   CommonFile::kOk;
+        if (!readWrite && (writing || opened->OpenAnsi(run.partPath.c_str(), CommonFile::kCreationExisting,
+                                                       CommonFile::kAccessRead, kShare) != CommonFile::kOk))
+            return false;
+        partFile = std::move(opened);
+        partFilePath = run.partPath;
+        partFileWritable = readWrite;
+    }
+    uint64_t position = 0;
     uint32_t done = 0;
+    if (partFile->Seek(int64_t(offset), CommonFile::kSeekBegin, &position) != CommonFile::kOk)
+        return false;
     if (writing)
-        return part.file.Write(buffer, bytes, &done) == CommonFile::kOk && done == bytes;
-    return part.file.Read(buffer, bytes, &done) == CommonFile::kOk && done == bytes;
+        return partFile->Write(buffer, bytes, &done) == CommonFile::kOk && done == bytes;
+    return partFile->Read(buffer, bytes, &done) == CommonFile::kOk && done == bytes;
 }
 
 EngineStatus GiFile::Locate(TrackCopy& track, const TrackEntry& entry, uint32_t block, uint32_t count, bool writing,
-                            std::vector<ExtentCopy>& chain, Run& run)
+                            std::vector<ExtentCopy>& chain, Run& run, bool chainLoaded)
 {
     run = Run{};
+    // What the open part file holds is seen by the other opens that locating makes.
+    if (writing && partFile)
+        partFile->Flush();
     const uint32_t bs = entry.sectorSize;
     if (bs == 0)
         return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 1);
     if (track.tag == GiTag::TrackParts)
         return LocateParts(track, entry, block, count, writing, run);
     if (track.tag == GiTag::TrackExtents)
-        return LocateExtents(track, entry, block, count, writing, chain, run);
+        return LocateExtents(track, entry, block, count, writing, chain, run, chainLoaded);
     const uint64_t relative = uint64_t(block) - entry.Start();
     const uint64_t trailer = track.data[41] == 1 ? kTrailerBytes : 0;
     const uint64_t stored = track.length >= kFields + trailer ? (track.length - kFields - trailer) / bs : 0;
@@ -478,7 +529,7 @@ EngineStatus GiFile::LocateParts(TrackCopy& track, const TrackEntry& entry, uint
         if (k < parts) {
             path = partPath(k);
         } else {
-            path = ChoosePartName(stem, track.number, k, false, mayCreate);
+            path = ChoosePartName(stem, track.number, k, false, mayCreate, file.RefusesLinks());
             const std::string name = imagenames::NameOf(path);
             if (path.empty() || name.size() >= kPartNameBytes)
                 return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 6);
@@ -489,13 +540,19 @@ EngineStatus GiFile::LocateParts(TrackCopy& track, const TrackEntry& entry, uint
         }
         if (path.empty())
             return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 6);
-        // Every part before the chosen one is full; the chosen one is filled up to the block.
+        // Every part before the chosen one is full; the chosen one is filled up to the block. A
+        // part whose count already reaches that needs no filling.
         const uint64_t want = k < chosen ? limit : relative - uint64_t(k) * limit;
-        PartFile part;
-        if (!part.Open(path, true) || !part.PadTo(want * bs))
-            return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 7);
-        const uint32_t have = uint32_t(std::max<uint64_t>(want, part.Size() / bs));
-        Set32(track.data, 46 + k * 4, have);
+        uint64_t size = 0;
+        const bool filled = k < parts && Get32(track.data, 46 + k * 4) >= want &&
+                            (k < chosen || (PartFileSize(path, size) && size >= want * bs));
+        if (!filled) {
+            PartFile part{file.RefusesLinks()};
+            if (!part.Open(path, true) || !part.PadTo(want * bs))
+                return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 7);
+            const uint32_t have = uint32_t(std::max<uint64_t>(want, part.Size() / bs));
+            Set32(track.data, 46 + k * 4, have);
+        }
         if (k == chosen) {
             run.partPath = path;
             run.inImage = false;
@@ -508,10 +565,10 @@ EngineStatus GiFile::LocateParts(TrackCopy& track, const TrackEntry& entry, uint
 }
 
 EngineStatus GiFile::LocateExtents(TrackCopy& track, const TrackEntry& entry, uint32_t block, uint32_t count,
-                                   bool writing, std::vector<ExtentCopy>& chain, Run& run)
+                                   bool writing, std::vector<ExtentCopy>& chain, Run& run, bool chainLoaded)
 {
     const uint32_t bs = entry.sectorSize;
-    if (!LoadChain(track, chain))
+    if (!(chainLoaded && !writing) && !LoadChain(track, chain))
         return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 10);
     // Room for the records a split adds, so that the run's references into the chain hold.
     chain.reserve(chain.size() + 2);
@@ -557,9 +614,8 @@ EngineStatus GiFile::LocateExtents(TrackCopy& track, const TrackEntry& entry, ui
         uint64_t held = 0;
         if (run.inImage) {
             held = usedEnd;
-        } else {
-            PartFile part;
-            held = part.Open(run.partPath, false) ? part.Size() : 0;
+        } else if (!PartFileSize(run.partPath, held)) {
+            held = 0;
         }
         if (e.offset > held || uint64_t(e.count) * bs > held - e.offset)
             return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 19);
@@ -584,11 +640,10 @@ EngineStatus GiFile::LocateExtents(TrackCopy& track, const TrackEntry& entry, ui
                 continue;
             room = at >= 0 ? uint64_t(chain[size_t(at)].first) + chain[size_t(at)].count - block : count;
         } else {
-            PartFile part;
-            if (!part.Open(r.partPath, false) || part.Size() != g.offset + uint64_t(g.count) * bs ||
-                part.Size() / bs >= limit)
+            uint64_t size = 0;
+            if (!PartFileSize(r.partPath, size) || size != g.offset + uint64_t(g.count) * bs || size / bs >= limit)
                 continue;
-            room = limit - part.Size() / bs;
+            room = limit - size / bs;
             if (at >= 0)
                 room = std::min<uint64_t>(room, uint64_t(chain[size_t(at)].first) + chain[size_t(at)].count - block);
         }
@@ -610,18 +665,18 @@ EngineStatus GiFile::LocateExtents(TrackCopy& track, const TrackEntry& entry, ui
     if (ownNameRecord == 0) {
         const std::string stem = PartStem(ImagePathText());
         uint32_t number = lastPartNumber == 0 ? 1 : lastPartNumber;
-        partPath = ChoosePartName(stem, 0, number, true, (file.accessMode != 3));
+        partPath = ChoosePartName(stem, 0, number, true, (file.accessMode != 3), file.RefusesLinks());
         if (partPath.empty())
             return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 14);
         uint64_t size = 0;
         {
-            PartFile part;
+            PartFile part{file.RefusesLinks()};
             if (!part.Open(partPath, true))
                 return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 14);
             size = part.Size();
         }
         if (size / bs >= limit) {
-            partPath = ChoosePartName(stem, 0, number + 1, false, (file.accessMode != 3));
+            partPath = ChoosePartName(stem, 0, number + 1, false, (file.accessMode != 3), file.RefusesLinks());
             if (partPath.empty())
                 return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 15);
             size = 0;
@@ -743,8 +798,13 @@ EngineStatus GiFile::ReadBlocks(uint32_t, uint32_t start, uint32_t count, uint8_
                 room = size_t(count) * t.sectorSize;
     if (room == 0)
         room = size_t(count) * file.tracks.back().sectorSize;
-    TrackCopy track;
-    std::vector<ExtentCopy> chain;
+    // Consecutive reads of one track keep its record and chain until the image is written to.
+    if (readCopyWrites != file.WriteCount()) {
+        readTrack = TrackCopy{};
+        readChainLoaded = false;
+    }
+    TrackCopy& track = readTrack;
+    std::vector<ExtentCopy>& chain = readChain;
     while (left > 0) {
         // The track and index of the block; a single-index track reads on as zeros up to the
         // next track.
@@ -824,10 +884,18 @@ EngineStatus GiFile::ReadBlocks(uint32_t, uint32_t start, uint32_t count, uint8_
             n = uint32_t(std::min<size_t>(n, room / bs));
             if (n == 0)
                 return QorStatus::Success;
-            if (track.number != number && !LoadTrack(number, track))
-                return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 21);
+            if (track.number != number) {
+                readChainLoaded = false;
+                if (!LoadTrack(number, track)) {
+                    track = TrackCopy{};
+                    return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 21);
+                }
+                readCopyWrites = file.WriteCount();
+            }
             Run run;
-            EngineStatus status = Locate(track, *entry, block, n, false, chain, run);
+            EngineStatus status = Locate(track, *entry, block, n, false, chain, run, readChainLoaded);
+            if (track.tag == GiTag::TrackExtents)
+                readChainLoaded = IsSuccess(status);
             if (!IsSuccess(status))
                 return status;
             if (run.blocks == 0)
@@ -1260,23 +1328,37 @@ bool GiFile::AddBlankTrack(const TrackCopy& previous, uint32_t number, uint32_t 
     }
     if (start >= end)
         return true;
+    // Behind the first track of an overwritable medium the room is kept in extents, like the
+    // first track of a new image of that medium.
+    const bool extents = file.IsOverwriteMedium() && number == 2;
     TrackCopy track;
-    track.tag = GiTag::TrackInside;
-    track.length = kInsideNew;
+    track.tag = extents ? GiTag::TrackExtents : GiTag::TrackInside;
+    track.length = extents ? kExtentsBytes : kInsideNew;
     track.position = usedEnd;
     track.number = number;
-    track.data.assign(kInsideNew, 0);
+    track.data.assign(size_t(track.length), 0);
     Set32(track.data, 0, number);
     Set32(track.data, 4, Get32(previous.data, 4));
     Set32(track.data, 8, start);
     Set32(track.data, 12, end - start);
     Set32(track.data, 16, DataMode::Undetermined);
     track.data[41] = 1;
-    Set32(track.data, kFields + 0, 0);
-    Set32(track.data, kFields + 8, start);
-    Set32(track.data, kFields + 24, 0x101E);
+    Set32(track.data, kFields + 0, extents ? WriteType::RandomOverwrite : WriteType::None);
+    Set32(track.data, kFields + 8, extents ? 0 : start);
+    Set32(track.data, kFields + 24, extents ? 0x22 : 0x101E);
     if (!StoreTrack(track))
         return false;
+    if (extents) {
+        ExtentCopy e;
+        e.first = start;
+        e.count = end - start;
+        if (!AppendExtent(e))
+            return false;
+        Set32(track.data, 90, 1);
+        Put64(track.data.data() + 94, e.position);
+        if (!StoreTrack(track))
+            return false;
+    }
     Found disc;
     if (!FindRecord(GiTag::Disc, 0, kGiDiscBytes, disc))
         return false;
@@ -1367,13 +1449,40 @@ EngineStatus GiFile::CloseTrackOrSession(uint32_t kind, uint32_t number)
                     !file.WriteAt(disc.position + kGiEnvelopeBytes + 36, bytes, 4))
                     return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 9);
             }
-            file.ResizeTrackTable(count - 1);
+            ShrinkTrackTable(count - 1);
         }
         file.mediaFlags &= ~0xAu;
         if (!WriteDiscRecord())
             return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 9);
         return QorStatus::Success;
     }
+    const uint32_t parts = lastPartNumber;
+    file.ResetMediaState();
+    lastPartNumber = std::max(lastPartNumber, parts);
+    if (!WriteDiscRecord())
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 10);
+    return QorStatus::Success;
+}
+
+EngineStatus GiFile::CloseRandomAccessTrack(uint32_t number)
+{
+    const uint32_t count = uint32_t(file.tracks.size());
+    if (count == 0)
+        return QorStatus::Success;
+    if (number == 0)
+        number = file.writeTrackNumber != 0 ? file.writeTrackNumber : count;
+    if (number > count)
+        return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::CloseSection, 3);
+    TrackEntry& entry = file.tracks[number - 1];
+    TrackCopy track;
+    if (!LoadTrack(number, track))
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 3);
+    entry.flags &= ~0x1014u;
+    const size_t trailer = track.TrailerAt();
+    Set32(track.data, trailer + 4, entry.lastRecorded);
+    Set32(track.data, trailer + 24, Get32(track.data, trailer + 24) & ~0x1014u);
+    if (!StoreTrack(track))
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 3);
     const uint32_t parts = lastPartNumber;
     file.ResetMediaState();
     lastPartNumber = std::max(lastPartNumber, parts);
@@ -1391,7 +1500,10 @@ EngineStatus GiFile::CloseSection(const uint64_t* words)
     if (kind == 2 && ((sessionAtOnce && file.writeTrack != nullptr) ||
                       (!file.tracks.empty() && file.tracks[0].writeType == WriteType::SequentialWithSpares)))
         kind = 3;
-    // Overwritable media have no tracks or sessions to close; others need the recorder's say.
+    // A random-access DVD-R/RW or HD DVD-RW closes by ending the track's write; other
+    // overwritable media have nothing to close, and the rest need the recorder's say.
+    if ((file.IsDvdMinusRFamily() && file.IsOverwriteMedium()) || file.mediaType == 0x40000)
+        return CloseRandomAccessTrack(kind == 1 ? number : 0);
     if (file.IsOverwriteMedium())
         return QorStatus::Success;
     if ((kind == 1 && (file.mediaFlags2 & 0x4) == 0) || (kind != 1 && (file.mediaFlags2 & 0x2) == 0))
@@ -1439,6 +1551,7 @@ EngineStatus GiFile::CloseWrite(const uint64_t* words)
     writtenSinceOpen = false;
     const uint32_t parts = lastPartNumber;
     file.FlushFile();
+    ClosePartFile();
     file.ResetMediaState();
     lastPartNumber = std::max(lastPartNumber, parts);
     if (file.HasFile())
@@ -1587,9 +1700,15 @@ EngineStatus GiFile::ReserveTrack(const uint64_t* words)
     const uint32_t blocks = uint32_t(words[1]);
     if (number == 0)
         number = count;
+    if (number > count)
+        return SetLastEngineStatus(QorStatus::InvalidParameter, op, 4);
+    // A reserved track (not one of two layers written with a jump) splits in two.
+    const TrackEntry& chosen = file.tracks[number - 1];
+    const bool openLast = number == count && (chosen.flags & TrackFlag::Incomplete) != 0 && chosen.recordedLength == 0;
+    if (!openLast && (chosen.flags & TrackFlag::Reserved) != 0 && chosen.writeType != WriteType::LayerJump)
+        return SplitReservedTrack(number, blocks);
     TrackEntry& entry = file.tracks[count - 1];
-    // Only the open last track is reserved; splitting a reserved track is not done here.
-    if (number != count || (entry.flags & TrackFlag::Incomplete) == 0 || entry.recordedLength != 0)
+    if (!openLast)
         return SetLastEngineStatus(QorStatus::InvalidParameter, op, 4);
     if (blocks == 0 || blocks >= entry.extentLength[0])
         return SetLastEngineStatus(QorStatus::InvalidParameter, op, 5);
@@ -1632,6 +1751,126 @@ EngineStatus GiFile::ReserveTrack(const uint64_t* words)
     if (!AddBlankTrack(track, number + 1, entry.Start() + blocks - (file.IsCdOrDdcd() ? 0 : 0)))
         return file.RecordMediaError(QorStatus::WriteError, op, 9);
     file.ResetMediaState();
+    if (!WriteDiscRecord())
+        return file.RecordMediaError(QorStatus::WriteError, op, 10);
+    return QorStatus::Success;
+}
+
+EngineStatus GiFile::SplitReservedTrack(uint32_t number, uint32_t blocks)
+{
+    constexpr uint32_t op = ImageOp::LayerBreak;
+    const uint32_t count = uint32_t(file.tracks.size());
+    const TrackEntry& entry = file.tracks[number - 1];
+    const uint64_t cut = uint64_t(entry.Start()) + blocks;
+    const uint64_t end = uint64_t(entry.Start()) + entry.extentLength[0];
+    // Only room nothing was written to goes to the new track; the blocks before the cut stay
+    // where they are.
+    if (entry.Extents() != 1 || blocks == 0 || cut >= end || entry.recordedLength > blocks ||
+        ((entry.flags & TrackFlag::NextWritableValid) != 0 && entry.nextWritable > cut))
+        return SetLastEngineStatus(QorStatus::InvalidParameter, op, 11);
+    TrackCopy track;
+    std::vector<ExtentCopy> chain;
+    if (!LoadTrack(number, track) || !LoadChain(track, chain))
+        return file.RecordMediaError(QorStatus::WriteError, op, 12);
+    size_t keep = chain.size(); // extents that stay with the track
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const ExtentCopy& e = chain[i];
+        const uint64_t eEnd = uint64_t(e.first) + e.count;
+        if (eEnd > cut && e.nameRecord != 0)
+            return SetLastEngineStatus(QorStatus::InvalidParameter, op, 11);
+        if (eEnd > cut && keep == chain.size())
+            keep = i;
+    }
+    // Later tracks move up one number, the last first, so that no two records share one.
+    for (uint32_t k = count; k > number; --k) {
+        TrackCopy later;
+        if (!LoadTrack(k, later))
+            return file.RecordMediaError(QorStatus::WriteError, op, 13);
+        Set32(later.data, 0, k + 1);
+        if (!StoreTrack(later))
+            return file.RecordMediaError(QorStatus::WriteError, op, 13);
+    }
+    Found pregaps;
+    if (FindRecord(GiTag::Pregaps, 0, 400, pregaps)) {
+        std::vector<uint8_t> table = pregaps.data;
+        for (uint32_t k = 100; k > number + 1; --k)
+            Set32(table, (k - 1) * 4, Get32(table, (k - 2) * 4));
+        if (number < 100)
+            Set32(table, number * 4, 0);
+        if (!file.WriteAt(pregaps.position + kGiEnvelopeBytes, table.data(), 400))
+            return file.RecordMediaError(QorStatus::WriteError, op, 14);
+    }
+    // The rest of the track: reserved like it, kept in extents.
+    TrackCopy rest;
+    rest.tag = GiTag::TrackExtents;
+    rest.length = kExtentsBytes;
+    rest.position = usedEnd;
+    rest.number = number + 1;
+    rest.data.assign(kExtentsBytes, 0);
+    std::copy(track.data.begin(), track.data.begin() + kFields, rest.data.begin());
+    std::copy(track.data.begin() + ptrdiff_t(track.TrailerAt()),
+              track.data.begin() + ptrdiff_t(track.TrailerAt() + kTrailerBytes), rest.data.begin() + kFields);
+    Set32(rest.data, 0, number + 1);
+    Set32(rest.data, 8, uint32_t(cut));
+    Set32(rest.data, 12, 0);
+    Put32(rest.data.data() + 29, uint32_t(end - cut));
+    rest.data[33] = 0;
+    Set32(rest.data, kFields + 4, 0);
+    Set32(rest.data, kFields + 8, uint32_t(cut));
+    if (!StoreTrack(rest))
+        return file.RecordMediaError(QorStatus::WriteError, op, 15);
+    if (keep < chain.size()) {
+        // An extent across the cut is cut there; it and those after it go to the new track.
+        ExtentCopy& across = chain[keep];
+        uint64_t head = across.position;
+        uint32_t moved = uint32_t(chain.size() - keep);
+        if (across.first < cut) {
+            ExtentCopy tail;
+            tail.first = uint32_t(cut);
+            tail.count = uint32_t(uint64_t(across.first) + across.count - cut);
+            tail.next = across.next;
+            if (!AppendExtent(tail))
+                return file.RecordMediaError(QorStatus::WriteError, op, 16);
+            across.count = uint32_t(cut - across.first);
+            across.next = 0;
+            if (!StoreExtent(across))
+                return file.RecordMediaError(QorStatus::WriteError, op, 16);
+            head = tail.position;
+            ++keep;
+        } else if (keep > 0) {
+            chain[keep - 1].next = 0;
+            if (!StoreExtent(chain[keep - 1]))
+                return file.RecordMediaError(QorStatus::WriteError, op, 16);
+        }
+        Set32(rest.data, 90, moved);
+        Put64(rest.data.data() + 94, head);
+    } else {
+        ExtentCopy e;
+        e.first = uint32_t(cut);
+        e.count = uint32_t(end - cut);
+        if (!AppendExtent(e))
+            return file.RecordMediaError(QorStatus::WriteError, op, 16);
+        Set32(rest.data, 90, 1);
+        Put64(rest.data.data() + 94, e.position);
+    }
+    if (!StoreTrack(rest))
+        return file.RecordMediaError(QorStatus::WriteError, op, 16);
+    // The track keeps the blocks before the cut.
+    Put32(track.data.data() + 29, blocks);
+    if (track.tag == GiTag::TrackExtents) {
+        Set32(track.data, 90, uint32_t(keep));
+        if (keep == 0)
+            Put64(track.data.data() + 94, 0);
+    }
+    Found disc;
+    uint8_t tracks[4];
+    Put32(tracks, count + 1);
+    if (!StoreTrack(track) || !FindRecord(GiTag::Disc, 0, kGiDiscBytes, disc) ||
+        !file.WriteAt(disc.position + kGiEnvelopeBytes + 36, tracks, 4))
+        return file.RecordMediaError(QorStatus::WriteError, op, 17);
+    const uint32_t parts = lastPartNumber;
+    file.ResetMediaState();
+    lastPartNumber = std::max(lastPartNumber, parts);
     if (!WriteDiscRecord())
         return file.RecordMediaError(QorStatus::WriteError, op, 10);
     return QorStatus::Success;

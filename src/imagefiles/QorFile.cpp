@@ -59,7 +59,9 @@ QorFile::QorFile(uint32_t* outHandle, QorDevice* owner, uint32_t mode, const cha
         imagePath = path;
         hasPath = true;
     }
+    refuseLinks = owner != nullptr && (owner->kindFlags & DeviceKind::Emulated) != 0;
     file = std::make_unique<CommonFile>();
+    file->SetRefuseLinks(refuseLinks);
     bool opened = false;
     // Only a regular file (or none yet) can hold an image; a folder would open for reading.
     if (hasPath && imagenames::IsFolder(imagePath)) {
@@ -317,6 +319,7 @@ bool QorFile::ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t& do
 
 bool QorFile::WriteAt(uint64_t offset, const void* buffer, uint32_t count)
 {
+    ++writeCount;
     if (!HasFile() || offset > uint64_t(std::numeric_limits<int64_t>::max()))
         return false;
     uint64_t position = 0;
@@ -342,10 +345,12 @@ void QorFile::CloseFile()
 
 bool QorFile::ReopenTruncated()
 {
+    ++writeCount;
     CloseFile();
     if (!hasPath)
         return false;
     file = std::make_unique<CommonFile>();
+    file->SetRefuseLinks(refuseLinks);
     if (file->Open(imagePath.c_str(), CommonFile::kCreationCreate, kReadWrite, kShare) != CommonFile::kOk) {
         file.reset();
         return false;

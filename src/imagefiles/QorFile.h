@@ -67,6 +67,11 @@ public:
 
     const std::u16string& ImagePath() const { return imagePath; }
     bool HasPath() const { return hasPath; }
+    // An emulated recorder's image and the files beside it open only as regular files, never
+    // through a symbolic link: they live in a folder others can write to.
+    bool RefusesLinks() const { return refuseLinks; }
+    // Grows with every write to the image file, so that copies of its records know when to go.
+    uint64_t WriteCount() const { return writeCount; }
 
     std::u16string imagePath;
     bool hasPath = false;
@@ -74,6 +79,8 @@ public:
     std::unique_ptr<FileIoDispatch> image;
     std::unique_ptr<CommonFile> file;
     bool fileWritable = false;
+    bool refuseLinks = false;
+    uint64_t writeCount = 0;
     uint32_t accessMode = 0;
     uint32_t fileSectorSize = 1;
     uint32_t fileDataOffset = 0;

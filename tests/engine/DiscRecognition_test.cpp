@@ -19,13 +19,14 @@ struct Piece
     uint8_t session = 1;
 };
 
-// Lays the pieces out as a track-at-once recorder does: each track ends with `runOut` blocks, a
-// new session starts 11400 blocks (lead-out, lead-in, pregap) after the previous lead-out.
+// Lays the pieces out as a track-at-once recorder does: each track ends with `runOut` run-out
+// blocks, a new session starts 11400 blocks (lead-out, lead-in, pregap) after the previous lead-out.
 sim::Medium CdLayout(const std::vector<Piece>& pieces, uint32_t runOut = 2)
 {
     sim::Medium medium;
     medium.present = true;
     medium.runOut = runOut;
+    medium.runOutBlocks = true;
     uint32_t at = 0;
     uint8_t session = 1;
     for (size_t i = 0; i < pieces.size(); ++i) {
@@ -53,6 +54,7 @@ struct Expected
     uint32_t mode;
     uint32_t session;
     uint32_t pregap;
+    uint32_t writeType;
 };
 
 struct DiscCase
@@ -81,32 +83,34 @@ std::vector<DiscCase> DiscTable()
 {
     std::vector<DiscCase> table;
     // Audio tracks 150 blocks apart: until the pregaps are measured, each gap is counted to the
-    // track before it.
+    // track before it. An audio session counts as written at once, each track with the two blocks
+    // the table of contents left for a run-out.
     table.push_back({"CdDa", CdLayout({{3000, 0, 0}, {2000, 150, 0}, {1500, 150, 0}}), false, 0x1,
-                     {{0, 3150, 0, 1, 150}, {3152, 2150, 0, 1, 0}, {5304, 1500, 0, 1, 0}}});
+                     {{0, 3152, 0, 1, 150, 2}, {3152, 2152, 0, 1, 0, 2}, {5304, 1502, 0, 1, 0, 2}}});
     sim::Medium bcd = CdLayout({{3000, 0, 0}, {2000, 150, 0}, {1500, 150, 0}});
     bcd.tocBcd = true;
     table.push_back({"CdDaBcdToc", bcd, false, 0x1,
-                     {{0, 3150, 0, 1, 150}, {3152, 2150, 0, 1, 0}, {5304, 1500, 0, 1, 0}}});
+                     {{0, 3152, 0, 1, 150, 2}, {3152, 2152, 0, 1, 0, 2}, {5304, 1502, 0, 1, 0, 2}}});
     sim::Medium plain = CdLayout({{3000, 0, 0}, {2000, 150, 0}, {1500, 150, 0}});
     plain.noFullToc = true;
     table.push_back({"CdDaFormat0Only", plain, false, 0x1,
-                     {{0, 3150, 0, 1, 150}, {3152, 2150, 0, 1, 0}, {5304, 1500, 0, 1, 0}}});
-    table.push_back({"CdRom", CdLayout({{1000, 0, 1}}), false, 0x1, {{0, 1000, 1, 1, 150}}});
-    table.push_back({"CdRomInWriter", CdLayout({{1000, 0, 1}}), true, 0x1, {{0, 1000, 1, 1, 150}}});
+                     {{0, 3152, 0, 1, 150, 2}, {3152, 2152, 0, 1, 0, 2}, {5304, 1502, 0, 1, 0, 2}}});
+    // The run-out blocks behind a data track show a recorded disc written track at once.
+    table.push_back({"CdRom", CdLayout({{1000, 0, 1}}), false, 0x2, {{0, 1000, 1, 1, 150, 1}}});
+    table.push_back({"CdRomInWriter", CdLayout({{1000, 0, 1}}), true, 0x2, {{0, 1000, 1, 1, 150, 1}}});
     // Audio, then the data track alone in session 2.
-    table.push_back({"CdExtra", CdLayout({{3000, 0, 0}, {2000, 150, 0}, {1200, 150, 1, 2}}), false, 0x1,
-                     {{0, 3150, 0, 1, 150}, {3152, 2000, 0, 1, 0}, {16554, 1200, 1, 2, 150}}});
+    table.push_back({"CdExtra", CdLayout({{3000, 0, 0}, {2000, 150, 0}, {1200, 150, 1, 2}}), false, 0x2,
+                     {{0, 3152, 0, 1, 150, 2}, {3152, 2002, 0, 1, 0, 2}, {16554, 1200, 1, 2, 150, 1}}});
     sim::Medium extra0 = CdLayout({{3000, 0, 0}, {2000, 150, 0}, {1200, 150, 1, 2}});
     extra0.noFullToc = true;
-    table.push_back({"CdExtraFormat0Only", extra0, false, 0x1,
-                     {{0, 3150, 0, 1, 150}, {3152, 2000, 0, 1, 0}, {16554, 1200, 1, 2, 150}}});
+    table.push_back({"CdExtraFormat0Only", extra0, false, 0x2,
+                     {{0, 3152, 0, 1, 150, 2}, {3152, 2002, 0, 1, 0, 2}, {16554, 1200, 1, 2, 150, 1}}});
     // Ten tracks: the binary POINT 0x0A of track 10 makes every POINT binary.
     std::vector<Piece> ten(10, Piece{600, 0, 0});
     sim::Medium tenTracks = CdLayout(ten);
     std::vector<Expected> tenExpected;
     for (uint32_t i = 0; i < 10; ++i)
-        tenExpected.push_back({i * 602, i == 9 ? 600u : 602u - 2u, 0, 1, i == 0 ? 150u : 0u});
+        tenExpected.push_back({i * 602, 602u, 0, 1, i == 0 ? 150u : 0u, 2});
     table.push_back({"TenAudioTracks", tenTracks, false, 0x1, tenExpected});
     return table;
 }
@@ -150,7 +154,7 @@ TEST_P(DiscTableTest, TheDiscIsDescribedByItsTableOfContents)
             EXPECT_EQ(t.dataMode, e.mode);
             EXPECT_EQ(t.session, e.session);
             EXPECT_EQ(t.pregap, e.pregap);
-            EXPECT_EQ(t.writeType, WriteType::TrackAtOnce);
+            EXPECT_EQ(t.writeType, e.writeType);
             EXPECT_EQ(t.sectorSize, e.mode == 0 ? 2352u : 2048u);
             EXPECT_EQ(t.recordedLength, e.size);
         }

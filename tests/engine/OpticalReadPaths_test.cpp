@@ -93,6 +93,7 @@ TEST_F(ReadPathTest, AudioReadsFallBackWhenADriveRefusesReadCdForGood)
     StartCd({{0, 300, 0, 0, false}}, 300, audio, config);
     device->cdReadCommand = 0xBE;
     uint32_t media = OpenDisc(0x1, {{0, 300, 0, 0, false}});
+    drive_->ClearHistory(); // the mode selects of the read alone, not those of recognition
     std::vector<uint8_t> read(10 * 2352);
     ASSERT_EQ(Engine::Read(media, 0, 5, 10, read.data(), 0, nullptr, 0), 0u);
     EXPECT_EQ(std::memcmp(read.data(), &audio[5 * 2352], read.size()), 0);

@@ -379,5 +379,39 @@ TEST_F(WriteCdTest, RawAudioQuirkSendsBlocksWithTheirQSubchannel)
     EXPECT_EQ(Engine::CloseMedia(media), 0u);
 }
 
+TEST_F(WriteCdTest, AReloadAfterATrackWasRecordedKeepsThePlannedEntriesOnTheirNumbers)
+{
+    uint32_t media = OpenBlank(0x09, 359849);
+    ASSERT_NE(media, 0u);
+    Plan(media, 1, {{1, 300}, {1, 200}});
+    Optical* m = Object(media);
+    ASSERT_EQ(m->firstPlanned, 1u);
+    ASSERT_EQ(m->plannedCount, 2u);
+    TrackEntry* first = m->PlannedEntry(1);
+    ASSERT_NE(first, nullptr);
+    m->writeTrack = first;
+    m->writeTrackNumber = 1;
+    // Track 1 is on the disc now: the disc's first track to write is track 2.
+    sim::Medium::Recordable::Track t;
+    t.size = 300;
+    t.nwa = 300;
+    t.closed = true;
+    drive_->medium.recordable.tracks = {t};
+    drive_->medium.recordable.discStatus = 1;
+    m->discInformationValid = 0;
+    ASSERT_TRUE(m->ReloadTracks(0, 0xFFFFFFFF, false));
+    ASSERT_EQ(m->tracks.size(), 2u);
+    EXPECT_EQ(m->firstPlanned, 2u);
+    EXPECT_EQ(m->plannedCount, 1u);
+    const TrackEntry* second = m->LookupTrackEntry(2);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->extentLength[0], 200u); // track 2's plan, not track 1's
+    EXPECT_EQ(m->LookupTrackEntry(1), &m->tracks[0]);
+    EXPECT_EQ(m->writeTrack, &m->tracks[0]); // the write track is the table's entry now
+    EXPECT_EQ(m->writeTrackNumber, 1u);
+    m->writeTrack = nullptr;
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
 } // namespace
 } // namespace enginetest

@@ -3,6 +3,10 @@
 // arguments, each with the status and (operation, site) the engine names, never success, and
 // no cursor movement after a failed write.
 #include "RecorderFixture.h"
+#include "engine/Job.h"
+
+#include <chrono>
+#include <thread>
 
 namespace enginetest {
 namespace {
@@ -85,6 +89,34 @@ std::vector<FaultCase> Cases()
                      return Engine::Write(media, 0, 32, 16, data.data(), 0, 0, 0);
                  },
                  QorStatus::ControllerError, 0, 0});
+    // An aborted job: the write queued to it is never run and the job ends aborted.
+    t.push_back({"JobAborted", 0x1B,
+                 [](uint32_t media, sim::SimulatedDrive& d, Optical& m) {
+                     uint32_t job = 0;
+                     EXPECT_EQ(Engine::OpenJob(1, &media, &job), 0u);
+                     EXPECT_EQ(Started(media), 0u);
+                     uint32_t before = m.writeTrack != nullptr ? m.writeTrack->nextWritable : 0;
+                     size_t writes = d.Commands(0x2A).size();
+                     const uint32_t pool[4] = {0x40000, 0, 0x10000, 0}; // total, buffer size
+                     EXPECT_EQ(Engine::SetJobProperty(job, 8, sizeof pool, pool), 0u);
+                     void* buffer = nullptr;
+                     EXPECT_EQ(Engine::GetJobBuffer(job, 0, &buffer, 0), 0u);
+                     EXPECT_NE(buffer, nullptr);
+                     EXPECT_EQ(Engine::AbortJob(job, 0), 0u);
+                     EXPECT_EQ(Engine::Write(job, 0, 32, 16, buffer, 0, 0, 0), QorStatus::Queued);
+                     uint32_t status = 1;
+                     for (int i = 0; i < 5000 && (status == 1 || status == 2); ++i) {
+                         EXPECT_EQ(Engine::GetJobProperty(job, 1, 4, &status, nullptr), 0u);
+                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                     }
+                     EXPECT_EQ(d.Commands(0x2A).size(), writes);
+                     if (m.writeTrack != nullptr) {
+                         EXPECT_EQ(m.writeTrack->nextWritable, before);
+                     }
+                     EXPECT_EQ(Engine::CloseJob(job), 0u);
+                     return EngineStatus(status);
+                 },
+                 QorStatus::Aborted, 0, 0});
     t.push_back({"CloseRefused", 0x1B,
                  [](uint32_t media, sim::SimulatedDrive& d, Optical&) {
                      EXPECT_EQ(Started(media), 0u);

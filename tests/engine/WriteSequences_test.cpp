@@ -2,6 +2,7 @@
 // layer break and layer jump on two-layer discs, spare formats, restricted overwrite, blanking,
 // zero-write erases and their estimates.
 #include "RecorderFixture.h"
+#include "engine/Job.h"
 
 #include <ctime>
 
@@ -291,6 +292,29 @@ TEST_F(WriteSequenceTest, QuickEraseOfBdReWritesTheStartAndTheLast288Blocks)
     EXPECT_FALSE(outside);
     EXPECT_EQ(written, 2048u + 288u);
     EXPECT_EQ(m->writeTrack, nullptr);
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
+TEST_F(WriteSequenceTest, TheBdReFormatBeforeAnEraseRunsWithoutTheJobsTimeEstimate)
+{
+    const uint32_t capacity = 12219392;
+    uint32_t media = OpenBlank(0x43, capacity + 393216, 0,
+                               [&](sim::DriveConfig&, sim::Medium& m) { m.recordable.formatted = capacity; });
+    ASSERT_NE(media, 0u);
+    Optical* m = Object(media);
+    m->spareSize = 0; // no spare area in use: the erase formats first
+    uint32_t job = 0;
+    ASSERT_EQ(Engine::OpenJob(1, &media, &job), 0u);
+    ASSERT_NE(m->job, nullptr);
+    std::vector<int> timingAtFormat;
+    drive_->SetHandler(0x04, [m, &timingAtFormat](sim::SimulatedDrive&, const sim::CommandRecord&) {
+        timingAtFormat.push_back(m->job != nullptr ? m->job->timing : -1);
+        return sim::Reply{};
+    });
+    ASSERT_EQ(m->EraseWith(0, 0, nullptr), 0u);
+    EXPECT_EQ(timingAtFormat, (std::vector<int>{0}));
+    EXPECT_EQ(m->job->timing, 1u); // on again for the erase's own writes
+    EXPECT_EQ(Engine::CloseJob(job), 0u);
     EXPECT_EQ(Engine::CloseMedia(media), 0u);
 }
 

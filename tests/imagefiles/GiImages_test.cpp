@@ -377,3 +377,231 @@ TEST_F(GiImageTest, NewMediumTypeDeletesItsPartsAndNothingElse)
 }
 
 } // namespace
+
+// Images from writers that kept less: no pregap table, no trailers, a short disc record. The
+// medium they open as is what a recorder would report for the disc.
+TEST_F(GiImageTest, ImagesOfWritersThatKeptLess)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        size_t tracks;
+        uint32_t secondPregap;  // 0xFFFFFFFF: not looked at
+        uint32_t firstWriteType; // 0xFFFFFFFF: not looked at
+        uint32_t spare;          // media property 46; 0xFFFFFFFF: not looked at
+        bool notAppendable = false;
+    };
+    constexpr uint32_t any = 0xFFFFFFFF;
+    std::vector<Case> cases;
+    for (uint32_t atOnceFree : {1u, 0u}) {
+        GiBuilder g; // a CD without a pregap table: the pregap is the room between the tracks
+        std::vector<uint8_t> disc = DiscRecord(5, 74, 2, 0);
+        Put32(disc, 16, atOnceFree);
+        g.Add(0x11111111, disc);
+        g.Add(0x22222222, TrackRecord(1, 1, 0, 1000, 1, false));
+        g.Add(0x22222222, TrackRecord(2, 1, 1152, 500, 1, false));
+        // Tracks not written at once leave two run-out blocks that are no pregap.
+        cases.push_back({atOnceFree != 0 ? "CD track at once" : "CD session at once", g.Finish(), 2,
+                         atOnceFree != 0 ? 150u : 152u, any, any});
+    }
+    {
+        GiBuilder g; // a DVD-RW with one track and no trailer was overwritten in place
+        g.Add(0x11111111, DiscRecord(9, 75, 1, 0));
+        g.Add(0x22222222, TrackRecord(1, 1, 0, 2000, 1, false));
+        cases.push_back({"DVD-RW, one track", g.Finish(), 1, any, 6, any, true});
+    }
+    for (uint32_t atOnceFree : {1u, 0u}) {
+        GiBuilder g; // a blank second track of a DVD-RW goes only when overwriting left it
+        std::vector<uint8_t> disc = DiscRecord(9, 75, 2, 1000);
+        Put32(disc, 12, 1);
+        Put32(disc, 16, atOnceFree);
+        g.Add(0x11111111, disc);
+        g.Add(0x22222222, TrackRecord(1, 1, 0, 2000, 1, true, 6, 0x20));
+        g.Add(0x22222222, TrackRecord(2, 1, 2000, 1000, 69, true, 6, 0x101E));
+        cases.push_back({atOnceFree != 0 ? "DVD-RW blank room dropped" : "DVD-RW blank track kept", g.Finish(),
+                         atOnceFree != 0 ? 1u : 2u, any, 6, any});
+    }
+    {
+        GiBuilder g; // on a DVD+RW the blank second track is always only room
+        std::vector<uint8_t> disc = DiscRecord(79, 75, 2, 1000);
+        Put32(disc, 12, 1);
+        g.Add(0x11111111, disc);
+        g.Add(0x22222222, TrackRecord(1, 1, 0, 2000, 1, true, 7, 0x20));
+        g.Add(0x22222222, TrackRecord(2, 1, 2000, 1000, 69, true, 0, 0x101E));
+        cases.push_back({"DVD+RW blank room", g.Finish(), 1, any, any, any});
+    }
+    struct Spare
+    {
+        const char* name;
+        uint32_t length, recordBytes, field78, spare;
+    };
+    const Spare spares[] = {{"BD-RE standard size", 11826176, 60, 0, 0x60000},
+                            {"BD-RE full size", 12219392, 60, 0, 0},
+                            {"BD-RE other size", 5000, 60, 0, 0x20000},
+                            {"BD-RE record keeps its size", 5000, 82, 0x1234, 0x1234}};
+    for (const Spare& s : spares) {
+        GiBuilder g;
+        std::vector<uint8_t> disc = DiscRecord(93, 75, 1, 0);
+        Put32(disc, 12, 1);
+        Put32(disc, 78, s.field78);
+        disc.resize(s.recordBytes);
+        g.Add(0x11111111, disc);
+        g.Add(0x22222222, TrackRecord(1, 1, 0, s.length, 1, true, 7, 0x20));
+        cases.push_back({s.name, g.Finish(), 1, any, any, s.spare});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder / "older.gi";
+        WriteFile(path, c.bytes);
+        uint32_t h = OpenGi(path);
+        QorFile* m = Medium(h);
+        ASSERT_EQ(m->tracks.size(), c.tracks);
+        if (c.secondPregap != any) {
+            EXPECT_EQ(m->tracks[1].pregap, c.secondPregap);
+        }
+        if (c.firstWriteType != any) {
+            EXPECT_EQ(m->tracks[0].writeType, c.firstWriteType);
+        }
+        if (c.notAppendable) {
+            EXPECT_EQ(m->mediaFlags & 0x8, 0u);
+        }
+        EXPECT_NE(m->tracks[0].extentLength[0], 0u) << "the first track stays as it was read";
+        EXPECT_EQ(m->tracks[0].dataMode, 1u);
+        if (c.spare != any) {
+            EXPECT_EQ(MediaU32(h, 46), c.spare);
+        }
+        Close(h);
+    }
+}
+
+// A track kept in extents has recorded what its written extents hold: up to its last recorded
+// address, or, reserved, up to the highest block written.
+TEST_F(GiImageTest, RecordedLengthOfATrackInExtents)
+{
+    struct Extent
+    {
+        uint32_t first, count;
+        bool written;
+    };
+    struct Case
+    {
+        const char* name;
+        uint32_t kind, writeType, flags, lastRecorded, lengthField;
+        std::vector<Extent> extents;
+        uint32_t recorded, length;
+    };
+    const Case cases[] = {
+        {"reserved, written up to block 99", 79, 7, 0x22, 0, 0, {{0, 100, true}, {100, 900, false}}, 100, 1000},
+        {"reserved, only block 0 written", 79, 7, 0x22, 0, 0, {{0, 1, true}, {1, 999, false}}, 0, 1000},
+        {"reserved, written behind a gap", 79, 7, 0x22, 0, 0,
+         {{0, 10, true}, {10, 490, false}, {500, 20, true}, {520, 480, false}}, 520, 1000},
+        {"incremental, up to the last recorded address", 8, 5, 0x0A, 29, 0, {{0, 50, true}, {50, 950, false}}, 30,
+         1000},
+        {"incremental, two written extents", 8, 5, 0x0A, 69, 0,
+         {{0, 50, true}, {50, 30, true}, {80, 920, false}}, 70, 1000},
+        {"reserved incremental, nothing recorded", 8, 5, 0x2A, 0, 0, {{0, 1000, false}}, 0, 1000},
+        {"reserved, record's length field is the index", 79, 7, 0x22, 0, 3000, {{0, 100, true}, {100, 900, false}},
+         100, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GiBuilder g;
+        std::vector<uint8_t> disc = DiscRecord(c.kind, 75, 1, 0);
+        Put32(disc, 12, c.kind == 79 ? 1 : 0);
+        g.Add(0x11111111, disc);
+        const size_t name = g.Add(0xCCCCCCCC, {'p', 0, 0, 0});
+        std::vector<uint8_t> t(102, 0);
+        Put32(t, 0, 1);
+        Put32(t, 4, 1);
+        Put32(t, 12, c.lengthField);
+        Put32(t, 16, 1);
+        t[41] = 1;
+        Put32(t, 42, c.writeType);
+        Put32(t, 46, c.lastRecorded);
+        Put32(t, 50, c.lastRecorded + 1);
+        Put32(t, 66, c.flags);
+        Put32(t, 90, uint32_t(c.extents.size()));
+        const size_t track = g.Add(0xAAAAAAAA, t);
+        size_t at = track + 12 + 102;
+        Put32(g.bytes, track + 12 + 94, uint32_t(at));
+        for (size_t i = 0; i < c.extents.size(); ++i) {
+            std::vector<uint8_t> e(32, 0);
+            if (i + 1 < c.extents.size())
+                Put32(e, 0, uint32_t(at + 44));
+            Put32(e, 8, c.extents[i].first);
+            Put32(e, 12, c.extents[i].count);
+            if (c.extents[i].written)
+                Put32(e, 16, uint32_t(name));
+            at = g.Add(0xBBBBBBBB, e) + 44;
+        }
+        const fs::path path = folder / "extents.gi";
+        WriteFile(path, g.Finish());
+        uint32_t h = OpenGi(path);
+        ASSERT_EQ(Medium(h)->tracks.size(), 1u);
+        const TrackEntry& entry = Medium(h)->tracks[0];
+        EXPECT_EQ(entry.recordedLength, c.recorded);
+        EXPECT_EQ(entry.Extents(), 1u);
+        EXPECT_EQ(entry.extentLength[0], c.length);
+        Close(h);
+    }
+}
+
+// The incremental last track of a two-layer DVD-R runs on into layer 1; with a layer-jump address
+// its layer-0 part ends there and layer 1 is written back from the mirror of the address.
+TEST_F(GiImageTest, IncrementalDualLayerDvdMinusRTrackOverBothLayers)
+{
+    constexpr uint32_t layer0 = 0x1FEF60; // blocks of layer 0, and the first block of layer 1
+    constexpr uint32_t capacity = 4171712;
+    constexpr uint32_t jump = 0x10000F;
+    struct Index
+    {
+        uint32_t start, length;
+    };
+    struct Case
+    {
+        const char* name;
+        uint32_t jump;
+        std::vector<Index> indexes;
+    };
+    const uint32_t mirrored = 2 * layer0 - layer0 - jump - 1 - 16;
+    const Case cases[] = {
+        {"no layer jump", 0, {{0, layer0}, {layer0, capacity - layer0}}},
+        {"jump address not a jump (past layer 0)", layer0 + 15, {{0, layer0}, {layer0, capacity - layer0}}},
+        {"layer jump",
+         jump,
+         {{0, jump + 1},
+          {layer0 + mirrored + 16, capacity - layer0 - 16 - mirrored},
+          {jump + 17, layer0 - jump - 17},
+          {layer0, mirrored}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GiBuilder g;
+        std::vector<uint8_t> disc = DiscRecord(8, 75, 1, 0);
+        Put32(disc, 66, c.jump);
+        g.Add(0x11111111, disc);
+        std::vector<uint8_t> layers(12 + 16, 0);
+        Put32(layers, 8, 16);
+        Put32(layers, 16, layer0 - 1);
+        Put32(layers, 20, layer0);
+        Put32(layers, 24, capacity - 1);
+        g.Add(0x99999999, layers);
+        std::vector<uint8_t> t = TrackRecord(1, 1, 0, capacity, 1, true, 5, 0x0A);
+        Put32(t, 46, 99);
+        Put32(t, 50, 100);
+        g.Add(0x22222222, t);
+        const fs::path path = folder / "dl.gi";
+        WriteFile(path, g.Finish());
+        uint32_t h = OpenGi(path);
+        EXPECT_EQ(MediaType(h), 0x2000u);
+        ASSERT_EQ(Medium(h)->tracks.size(), 1u);
+        const TrackEntry& entry = Medium(h)->tracks[0];
+        ASSERT_EQ(entry.Extents(), c.indexes.size());
+        for (size_t i = 0; i < c.indexes.size(); ++i) {
+            EXPECT_EQ(entry.extentStart[i], c.indexes[i].start) << "index " << i;
+            EXPECT_EQ(entry.extentLength[i], c.indexes[i].length) << "index " << i;
+        }
+        Close(h);
+    }
+}

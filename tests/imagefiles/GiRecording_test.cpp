@@ -4,6 +4,7 @@
 // part names in crafted records that would leave the image folder.
 #include "ImageTestSupport.h"
 
+#include "engine/devices/QorDevice.h"
 #include "imagefiles/GiFile.h"
 
 #include <cstring>
@@ -1002,3 +1003,244 @@ TEST_F(GiRecordingTest, DiscRecordDescribesTheDiscForOtherReaders)
 }
 
 } // namespace
+
+// A random-access DVD-RW or HD DVD-RW closes a track by ending its write: the track keeps its
+// place and length and is no longer open or blank. Other overwritable media have nothing to close.
+TEST_F(GiRecordingTest, RandomAccessMediaCloseATrackInPlace)
+{
+    struct Case
+    {
+        const char* name;
+        uint64_t type;
+        uint32_t writeType;
+        bool closes;
+    };
+    const Case cases[] = {{"DVD-RW", 0x100, 6, true}, {"HD DVD-RW", 0x40000, 6, true}, {"DVD+RW", 0x400, 7, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder / "ra.gi";
+        uint32_t h = NewImage(path, c.type);
+        ASSERT_EQ(OpenWrite(h, c.writeType), 0u);
+        const std::vector<uint8_t> data = WriteRun(h, 0, 32, 21);
+        auto trailerFlags = [&](uint32_t* lastRecorded) {
+            const std::vector<uint8_t> b = ReadFile(path);
+            for (const Record& r : Records(b)) {
+                if ((r.tag != 0x22222222 && r.tag != 0xAAAAAAAA) || Le32(b, r.at + 12) != 1)
+                    continue;
+                const size_t trailer = r.tag == 0x22222222 ? r.at + 12 + size_t(r.length) - 48 : r.at + 12 + 42;
+                *lastRecorded = Le32(b, trailer + 4);
+                return Le32(b, trailer + 24);
+            }
+            ADD_FAILURE() << "no record of track 1";
+            return 0u;
+        };
+        uint32_t lastRecorded = 0;
+        const uint32_t before = trailerFlags(&lastRecorded);
+        ASSERT_EQ(Engine::CloseSection(h, 1, 1, 0, 0), 0u);
+        const uint32_t after = trailerFlags(&lastRecorded);
+        if (c.closes) {
+            EXPECT_NE(before & 0x1014, 0u) << "open before the close";
+            EXPECT_EQ(after & 0x1014, 0u);
+            EXPECT_EQ(after, before & ~0x1014u) << "nothing else changes";
+            EXPECT_EQ(lastRecorded, 31u);
+        } else {
+            EXPECT_EQ(after, before);
+        }
+        ASSERT_EQ(Engine::CloseWrite(h, 1, 0, 0, 0), 0u);
+        h = Reopen(h, path);
+        EXPECT_EQ(Medium(h)->tracks[0].Start(), 0u);
+        EXPECT_EQ(ReadBlocks(h, 0, 32, 2048), data);
+        Close(h);
+    }
+}
+
+// The room behind a track reserved on an overwritable medium is kept in extents, as the first
+// track of a new image of that medium is.
+TEST_F(GiRecordingTest, RoomBehindAReservedTrackOfAnOverwritableMedium)
+{
+    const fs::path path = folder / "rw-reserve.gi";
+    uint32_t h = NewImage(path, 0x100);
+    ASSERT_EQ(Engine::ReserveTrack(h, 1, 100, 0), 0u);
+    ASSERT_EQ(Medium(h)->tracks.size(), 2u);
+    EXPECT_EQ(Medium(h)->tracks[1].Start(), 116u);
+    h = Reopen(h, path);
+    ASSERT_EQ(Medium(h)->tracks.size(), 2u);
+    EXPECT_EQ(Medium(h)->tracks[1].Start(), 116u);
+    EXPECT_EQ(Medium(h)->tracks[1].extentLength[0], 2297888u - 116);
+    EXPECT_EQ(ReadBlocks(h, 116, 4, 2048), std::vector<uint8_t>(4 * 2048, 0));
+
+    const std::vector<uint8_t> b = ReadFile(path);
+    const std::vector<Record> records = Records(b);
+    const Record* second = nullptr;
+    for (const Record& r : records)
+        if ((r.tag == 0x22222222 || r.tag == 0x88888888 || r.tag == 0xAAAAAAAA) && Le32(b, r.at + 12) == 2)
+            second = &r;
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->tag, 0xAAAAAAAAu);
+    EXPECT_EQ(Le32(b, second->at + 12 + 16), 69u) << "blank";
+    EXPECT_EQ(Le32(b, second->at + 12 + 42), 7u) << "written in place";
+    EXPECT_EQ(Le32(b, second->at + 12 + 42 + 24), 0x22u);
+    EXPECT_EQ(Le32(b, second->at + 12 + 90), 1u);
+    const size_t extent = size_t(Le64(b, second->at + 12 + 94));
+    ASSERT_LT(extent + 44, b.size() + 1);
+    EXPECT_EQ(Le32(b, extent), 0xBBBBBBBBu);
+    EXPECT_EQ(Le32(b, extent + 12 + 8), 116u);
+    EXPECT_EQ(Le32(b, extent + 12 + 12), 2297888u - 116);
+    EXPECT_EQ(Le64(b, extent + 12 + 16), 0u) << "never written";
+    Close(h);
+}
+
+// An emulated recorder's image lives in a folder others can write to: the image and the part
+// files beside it open only as regular files, never through a symbolic link planted there.
+TEST_F(GiRecordingTest, EmulatedRecorderImagesNeverFollowLinks)
+{
+    uint32_t type = 0;
+    auto* device = dynamic_cast<QorDevice*>(LookupHandle(fileDevice, &type, false));
+    ASSERT_NE(device, nullptr);
+    // The emulator opens its media itself; the device's kind is looked at when the medium is made.
+    auto openEmulated = [&](const fs::path& path) {
+        const uint32_t kinds = device->kindFlags;
+        device->kindFlags |= DeviceKind::Emulated;
+        uint32_t handle = 0;
+        const std::u16string wide = Wide(path.string());
+        QorMedia* media = OpenImageFileMedium(device, 1, wide.c_str(), &handle);
+        device->kindFlags = kinds;
+        EXPECT_NE(media, nullptr);
+        opened.push_back(handle);
+        return handle;
+    };
+
+    const fs::path outside = folder / "outside";
+    fs::create_directories(outside);
+    const fs::path canary = outside / "canary.gi";
+    const std::vector<uint8_t> canaryBytes(4096, 0x5A);
+    WriteFile(canary, canaryBytes);
+    const fs::path images = folder / "images";
+    fs::create_directories(images);
+
+    // The image itself, as a link: no file behind the medium, nothing written through it.
+    fs::create_symlink(canary, images / "linked.gi");
+    uint32_t h = openEmulated(images / "linked.gi");
+    EXPECT_FALSE(Medium(h)->HasFile());
+    uint64_t dvd = 0x80;
+    EXPECT_NE(Engine::SetMediaProperty(h, 30, 8, &dvd), 0u);
+    Close(h);
+    EXPECT_EQ(ReadFile(canary), canaryBytes);
+    // The same link through the ordinary file device is an ordinary path.
+    h = Open(images / "linked.gi");
+    EXPECT_TRUE(Medium(h)->HasFile());
+    Close(h);
+
+    // A part file planted as a link is missing: the write that would go there is refused.
+    largeFiles = false;
+    h = openEmulated(images / "rw.gi");
+    ASSERT_TRUE(Medium(h)->HasFile()) << "a regular file still opens";
+    ASSERT_EQ(SetU32(h, 31, 6), 0u);
+    uint64_t plusRw = 0x400;
+    ASSERT_EQ(Engine::SetMediaProperty(h, 30, 8, &plusRw), 0u);
+    fs::create_symlink(canary, images / "rw (1).gi");
+    ASSERT_EQ(OpenWrite(h, 7), 0u);
+    EXPECT_NE(WriteBlocks(h, 0, Pattern(4 * 2048, 3)), 0u);
+    Engine::CloseWrite(h, 1, 0, 0, 0);
+    Close(h);
+    EXPECT_EQ(ReadFile(canary), canaryBytes);
+    EXPECT_TRUE(fs::is_symlink(images / "rw (1).gi"));
+}
+
+// A reserved track splits in two: it keeps the blocks before the cut, the rest becomes the next
+// track (reserved too), and the tracks behind move up one number. Both are written and read back.
+TEST_F(GiRecordingTest, ReservedTrackSplitsInTwo)
+{
+    struct Case
+    {
+        const char* name;
+        bool large;
+    };
+    for (const Case& c : {Case{"FAT volume", false}, Case{"large-file volume", true}}) {
+        SCOPED_TRACE(c.name);
+        largeFiles = c.large;
+        GiFile::SetStorageLimits(0, 64 << 20);
+        const fs::path dir = folder / (c.large ? "large" : "fat");
+        fs::create_directories(dir);
+        const fs::path path = dir / "split.gi";
+        uint32_t h = NewImage(path, 0x80);
+        ASSERT_EQ(Engine::ReserveTrack(h, 1, 1000, 0), 0u);
+        ASSERT_EQ(Medium(h)->tracks.size(), 2u);
+        ASSERT_EQ(Engine::ReserveTrack(h, 1, 300, 0), 0u);
+
+        auto layout = [&](uint32_t handle) {
+            QorFile* m = Medium(handle);
+            ASSERT_EQ(m->tracks.size(), 3u);
+            EXPECT_EQ(m->tracks[0].Start(), 0u);
+            EXPECT_EQ(m->tracks[0].extentLength[0], 300u);
+            EXPECT_EQ(m->tracks[1].Start(), 300u);
+            EXPECT_EQ(m->tracks[1].extentLength[0], 700u);
+            EXPECT_NE(m->tracks[1].flags & 0x10, 0u) << "reserved";
+            EXPECT_EQ(m->tracks[1].nextWritable, 300u);
+            EXPECT_EQ(m->tracks[2].Start(), 1016u) << "the blank track behind moved up one number";
+        };
+        layout(h);
+        const std::vector<uint8_t> before = ReadFile(path);
+        struct Refusal
+        {
+            uint32_t track, blocks;
+        };
+        for (const Refusal& r : {Refusal{1, 300}, Refusal{2, 0}, Refusal{2, 700}, Refusal{2, 900}, Refusal{5, 10}}) {
+            EXPECT_EQ(Engine::ReserveTrack(h, r.track, r.blocks, 0), 0x20003u) << r.track << " " << r.blocks;
+        }
+        EXPECT_EQ(ReadFile(path), before) << "refusals change nothing";
+        h = Reopen(h, path);
+        layout(h);
+
+        ASSERT_EQ(OpenWrite(h, 5), 0u);
+        const std::vector<uint8_t> second = WriteRun(h, 300, 700, 41, 100);
+        ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+        ASSERT_EQ(OpenWrite(h, 5), 0u);
+        const std::vector<uint8_t> first = WriteRun(h, 0, 300, 42, 64);
+        ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+        // Once written, the split-off track is no longer room to split.
+        EXPECT_EQ(Engine::ReserveTrack(h, 2, 100, 0), 0x20003u);
+        h = Reopen(h, path);
+        ASSERT_GE(Medium(h)->tracks.size(), 2u);
+        EXPECT_EQ(ReadBlocks(h, 0, 300, 2048), first);
+        EXPECT_EQ(ReadBlocks(h, 300, 700, 2048), second);
+        Close(h);
+    }
+}
+
+// Reads keep the record and extent chain of the track they read; a write in between is seen by
+// the next read, without a reset of the medium.
+TEST_F(GiRecordingTest, ReadsBetweenWritesSeeWhatWasWritten)
+{
+    struct Case
+    {
+        const char* name;
+        uint64_t type;
+        uint32_t writeType;
+        bool large;
+    };
+    const Case cases[] = {{"DVD+RW, extents inside the image", 0x400, 7, true},
+                          {"DVD+RW, extents in part files", 0x400, 7, false},
+                          {"CD-R, blocks inside the track record", 0x2, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        largeFiles = c.large;
+        const fs::path path = folder / "between.gi";
+        uint32_t h = NewImage(path, c.type);
+        ASSERT_EQ(OpenWrite(h, c.writeType), 0u);
+        std::vector<uint8_t> all = WriteRun(h, 0, 10, 51, 10);
+        if (c.type == 0x400) {
+            std::vector<uint8_t> expected = all;
+            expected.resize(20 * 2048, 0);
+            EXPECT_EQ(ReadBlocks(h, 0, 20, 2048), expected) << "the room after the written blocks is zeros";
+        } else {
+            EXPECT_EQ(ReadBlocks(h, 0, 10, 2048), all);
+        }
+        const std::vector<uint8_t> more = WriteRun(h, 10, 10, 52, 10);
+        all.insert(all.end(), more.begin(), more.end());
+        EXPECT_EQ(ReadBlocks(h, 0, 20, 2048), all);
+        ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+        EXPECT_EQ(ReadBlocks(h, 0, 20, 2048), all);
+        Close(h);
+    }
+}

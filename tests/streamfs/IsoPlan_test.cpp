@@ -13,6 +13,8 @@
 #include "streamfs/ExtentList.h"
 #include "streamfs/Translators/IsoAreaExtents.h"
 #include "streamfs/Translators/IsoTranslator.h"
+#include "streamfs/Translators/UdfAreaExtents.h"
+#include "streamfs/Translators/UdfTranslator.h"
 
 #include <gtest/gtest.h>
 
@@ -416,6 +418,18 @@ TEST_F(IsoPlanTest, VolumeSpaceSizeEndsAtTheTrailingFreeSpace)
     trailer->setFixed(true);
     volume.GetMainExtentList().allocate(trailer, 0);
     EXPECT_EQ(iso.GetVolumeSpaceSize(), size);
+    // The mirror of a bridge's UDF metadata file may lie in that free space: the volume still ends
+    // where the free space begins. The metadata file itself there moves the end behind it.
+    UdfTranslator udf(&volume);
+    for (const bool mirror : {true, false}) {
+        SCOPED_TRACE(mirror);
+        auto* metadata = new MetadataFileExtent(udf, mirror);
+        metadata->start = size + 100;
+        metadata->setFixed(true);
+        ASSERT_TRUE(volume.GetMainExtentList().allocateFixed(metadata));
+        EXPECT_EQ(iso.GetVolumeSpaceSize(), mirror ? size : size + 101);
+        volume.GetMainExtentList().deallocate(metadata); // and deleted with its node
+    }
 }
 
 } // namespace

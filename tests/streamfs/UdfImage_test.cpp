@@ -4,6 +4,7 @@
 // same bytes; refusals leave nothing written.
 
 #include "support/FolderVolume.h"
+#include "UdfMountSupport.h"
 #include "../support/UniqueTempPath.h"
 #include "core/DateTime.h"
 #include "core/TovinException.h"
@@ -14,6 +15,7 @@
 #include "filesystem/Volume.h"
 #include "streamfs/Extent.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
+#include "streamfs/StreamFS_SystemUse.h"
 #include "streamfs/Translators/UdfTranslator.h"
 #include "streams/universal_file_rt_stream.h"
 
@@ -390,6 +392,256 @@ TEST_F(UdfImageTest, RefusalsComeBeforeAnythingIsWritten)
         EXPECT_TRUE(!fs::exists(image) || fs::file_size(image) == 0);
         fs::remove(image);
         fs::remove(source / std::string(255, 'x'));
+    }
+}
+
+// A file scattered over more pieces than its entry holds: every recorded piece is followed by a gap,
+// so no two join, and the descriptors go on in an allocation extent descriptor behind the entry.
+// Our mount reads the file back; 7z, which follows no continuation ("Unsupported Method"), reads
+// every other file.
+TEST_F(UdfImageTest, ScatteredFileContinuesIntoAllocationExtents)
+{
+    constexpr uint32_t kPieces = 240;
+    const uint64_t size = uint64_t{kPieces - 1} * 2048 + 100;
+    WriteFile(source / "scattered.bin", size, 11);
+    std::ifstream in(source / "scattered.bin", std::ios::binary);
+    const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const uint32_t flags : {kVolumeUdf102, kVolumeUdf201}) {
+        SCOPED_TRACE(flags);
+        const fs::path image = folder / "scattered.img";
+        std::unique_ptr<::StreamVolume> volume = Import(flags);
+        StreamFileSpec file(StreamFileSpec(volume->GetRootFolder()).GetChild("/scattered.bin"));
+        for (uint32_t i = 1; i < kPieces; ++i)
+            ASSERT_NE(file.Split(uint64_t{i} * 2048, 1), 0u) << i;
+        // The gaps stay where they are but belong to no file: the entry records only its data.
+        DirEntry* scattered = nullptr;
+        Impl(*volume).FindEntryByPath(scattered, "/scattered.bin");
+        ASSERT_NE(scattered, nullptr);
+        while (!scattered->NonRecordedFileExtents.empty())
+            scattered->EraseNonRecordedFileExtentPtr(0);
+        WriteTo(*volume, image);
+        ASSERT_EQ(volume->Flush(nullptr), 0);
+        volume->SetStream(CountedPtr<rt_stream>());
+        ASSERT_EQ(scattered->FileExtents.size(), kPieces);
+        // More descriptors than the 233 short or 228 of an extended entry.
+        const uint32_t continuations = Translator(*volume)->CountAedSectors(*scattered, flags == kVolumeUdf201);
+        EXPECT_EQ(continuations, 1u);
+
+        const std::vector<uint8_t> bytes = UdfMountTesting::Load(image);
+        const size_t entry = size_t{scattered->UdfEntryExtent->getStart()} * 2048;
+        // The entry's last short descriptor continues at the next sector, which holds the
+        // allocation extent descriptor (ECMA-167 4/14.5) with the remaining pieces.
+        const bool extended = flags == kVolumeUdf201;
+        const uint32_t descriptorBytes = UdfMountTesting::Le32(bytes, entry + (extended ? 212 : 172));
+        const size_t last = entry + (extended ? 216 : 176) + descriptorBytes - 8;
+        EXPECT_EQ(UdfMountTesting::Le32(bytes, last) >> 30, 3u);
+        EXPECT_EQ(UdfMountTesting::Le32(bytes, last + 4) + Impl(*volume).GetPartitionStart(),
+                  scattered->UdfEntryExtent->getStart() + 1);
+        EXPECT_EQ(bytes[entry + 2048] | bytes[entry + 2049] << 8, 258);
+        EXPECT_EQ(descriptorBytes / 8 - 1 + UdfMountTesting::Le32(bytes, entry + 2048 + 20) / 8, kPieces);
+
+        UdfMountTesting::Mounted m(bytes, flags);
+        ASSERT_NO_THROW(m.Mount());
+        EXPECT_EQ(m.Entry("/scattered.bin")->FileExtents.size(), kPieces);
+        EXPECT_TRUE(m.ReadFile("/scattered.bin") == expected);
+
+        std::vector<std::string> layout;
+        EXPECT_EQ(UdfInfo(image, layout)["integrity"], "closed");
+        const fs::path out = folder / ("xs" + std::to_string(flags));
+        int status = -1;
+        const std::string extracted =
+            RunTool("7z x -y -o" + Quote(out) + " " + Quote(image) + " '-x!scattered.bin'", &status);
+        EXPECT_EQ(status, 0) << extracted;
+        for (const std::string& name : regularFiles) {
+            const fs::path path = fs::u8path(name);
+            EXPECT_EQ(std::system(("cmp " + Quote(source / path) + " " + Quote(out / path)).c_str()), 0) << name;
+        }
+        fs::remove_all(out);
+        fs::remove(image);
+    }
+}
+
+// A sparse source of more than 1 GiB needs two descriptors, the most one can hold being 1 GiB less
+// one block; 7z reads the file back equal to its source.
+TEST_F(UdfImageTest, SourceOverOneGibibyteTakesTwoDescriptors)
+{
+    const uint64_t size = (uint64_t{1} << 30) + 5 * 2048 + 7;
+    {
+        std::ofstream sparse(source / "sparse.bin", std::ios::binary);
+        sparse << "head";
+        sparse.seekp(static_cast<std::streamoff>(size - 4));
+        sparse << "tail";
+    }
+    const fs::path image = folder / "sparse.img";
+    const VolumeParms parms = MakeParms();
+    auto volume = std::make_unique<::StreamVolume>(600000, kVolumeUdf201, parms);
+    volume->ImportHostVolume(::Testing::FolderVolume::Over(source.string()));
+    WriteTo(*volume, image);
+    ASSERT_EQ(volume->Flush(nullptr), 0);
+    volume->SetStream(CountedPtr<rt_stream>());
+    DirEntry* written = nullptr;
+    Impl(*volume).FindEntryByPath(written, "/sparse.bin");
+    ASSERT_NE(written, nullptr);
+    ASSERT_FALSE(written->FileExtents.empty());
+    // The extended file entry holds two short descriptors of 8 bytes.
+    std::ifstream bytes(image, std::ios::binary);
+    const uint32_t entrySector = written->UdfEntryExtent->getStart();
+    unsigned char head[216] = {};
+    bytes.seekg(static_cast<std::streamoff>(uint64_t{entrySector} * 2048));
+    bytes.read(reinterpret_cast<char*>(head), sizeof head);
+    EXPECT_EQ(head[0] | head[1] << 8, 266);
+    const uint32_t descriptorBytes = head[212] | head[213] << 8 | head[214] << 16 | uint32_t{head[215]} << 24;
+    EXPECT_EQ(descriptorBytes, 2u * 8u);
+    bytes.close();
+
+    std::vector<std::string> layout;
+    EXPECT_EQ(UdfInfo(image, layout)["integrity"], "closed");
+    const fs::path out = folder / "xsparse";
+    int status = -1;
+    const std::string extracted = RunTool("7z x -y -o" + Quote(out) + " " + Quote(image) + " sparse.bin", &status);
+    fs::remove(image);
+    EXPECT_EQ(status, 0) << extracted;
+    EXPECT_EQ(std::system(("cmp " + Quote(source / "sparse.bin") + " " + Quote(out / "sparse.bin")).c_str()), 0);
+    fs::remove_all(out);
+}
+
+// With a growable bitmap the partition descriptor records the bitmap up to the end area; the spare
+// sectors behind it are a hidden file at the root, which a mount that knows of it passes over.
+TEST_F(UdfImageTest, GrowableBitmapKeepsItsSpareSectorsInAHiddenFile)
+{
+    const fs::path image = folder / "grow.img";
+    VolumeParms parms = MakeParms();
+    parms.udfGrowableBitmap = 1;
+    std::unique_ptr<::StreamVolume> volume = Import(kVolumeUdf201, parms);
+    WriteTo(*volume, image);
+    ASSERT_EQ(volume->Flush(nullptr), 0);
+    volume->SetStream(CountedPtr<rt_stream>());
+    UdfTranslator* translator = Translator(*volume);
+    const uint32_t recorded = translator->GetRecordedBitmapSectors();
+    const uint32_t extent = translator->GetSpaceBitmapExtent()->getSize();
+    ASSERT_GT(extent, recorded);
+    const std::string spareBytes = std::to_string(uint64_t{extent - recorded} * 2048);
+
+    std::vector<std::string> layout;
+    std::map<std::string, std::string> info = UdfInfo(image, layout);
+    EXPECT_EQ(info["integrity"], "closed");
+    EXPECT_EQ(info["numfiles"], "9");
+    const std::string listing = RunTool("7z l -slt " + Quote(image));
+    const size_t at = listing.find("Path = .Sys-Reserved-RW-Bitmap.GROW\n");
+    ASSERT_NE(at, std::string::npos) << listing;
+    EXPECT_EQ(listing.compare(listing.find("Size = ", at), 7 + spareBytes.size() + 1, "Size = " + spareBytes + "\n"),
+              0)
+        << listing.substr(at, 200);
+
+    const std::vector<uint8_t> bytes = UdfMountTesting::Load(image);
+    // The partition descriptor (third of the main sequence) records the bitmap's length in its
+    // partition header's unallocated space bitmap (ECMA-167 3/10.5, 4/14.3: byte 56 + 8).
+    const uint32_t pd = translator->GetMainVdsExtent()->getStart() + 2;
+    ASSERT_EQ(bytes[size_t{pd} * 2048], 5);
+    EXPECT_EQ(UdfMountTesting::Le32(bytes, size_t{pd} * 2048 + 64) & 0x3FFFFFFFu, recorded * 2048);
+    for (const bool skip : {false, true}) {
+        SCOPED_TRACE(skip);
+        UdfMountTesting::Mounted m(bytes, kVolumeUdf201);
+        m.volume->GetVolumeParmsPtr()->udfGrowableBitmap = skip ? 1 : 0;
+        ASSERT_NO_THROW(m.Mount());
+        const std::vector<std::string> names = m.Children("/");
+        EXPECT_EQ(std::count(names.begin(), names.end(), ".Sys-Reserved-RW-Bitmap.GROW"), skip ? 0 : 1);
+        if (!skip) {
+            EXPECT_NE(m.Entry("/.Sys-Reserved-RW-Bitmap.GROW")->Flags & kEntryHidden, 0u);
+        }
+    }
+}
+
+// With video recording every file entry, folders too, carries the copy-management attribute and a
+// free-space attribute. udfinfo and 7z read the volume past them; our mount reads a file's
+// copy-management values back as they were given.
+TEST_F(UdfImageTest, VideoRecordingEntriesCarryCopyManagementAttributes)
+{
+    struct Case
+    {
+        uint32_t flags;
+        uint32_t media;
+        bool sparing;
+        const char* access; // as udfinfo names it
+    };
+    // At 2.00 a video recorder's volume spares in packets of 16.
+    const Case cases[] = {{kVolumeUdf150, kMediaDvdMinusR, false, "writeonce"},
+                          {kVolumeUdf201, kMediaDvdMinusR, false, "writeonce"},
+                          {kVolumeUdf200, kMediaCdRw, true, "overwritable"}};
+    for (const Case& c : cases) {
+        const uint32_t flags = c.flags;
+        SCOPED_TRACE(flags);
+        const fs::path image = folder / "video.img";
+        VolumeParms parms = MakeParms();
+        parms.identity.udfVideoRecording = 1;
+        parms.mediaType = c.media;
+        parms.identity.udfNoSparing = c.sparing ? 0 : 1;
+        std::unique_ptr<::StreamVolume> volume = Import(flags, parms);
+        const StreamFileSpec root(volume->GetRootFolder());
+        CgmsInfo cgms;
+        cgms.value = 0x11223344;
+        cgms.value2 = 0x30A5;
+        StreamFileSpec(root.GetChild("/docs/note.txt")).SetCgmsInfo(cgms);
+        WriteTo(*volume, image);
+        try {
+            ASSERT_EQ(volume->Flush(nullptr), 0);
+        } catch (const TovinException& e) {
+            FAIL() << e.GetMessage() << ": " << e.GetDetail();
+        }
+        volume->SetStream(CountedPtr<rt_stream>());
+
+        std::vector<std::string> layout;
+        std::map<std::string, std::string> info = UdfInfo(image, layout);
+        EXPECT_EQ(info["integrity"], "closed");
+        EXPECT_EQ(info["numfiles"], "8");
+        EXPECT_EQ(info["numdirs"], "5");
+        EXPECT_EQ(info["accesstype"], c.access);
+        // 7z reads no sparable partition.
+        if (!c.sparing) {
+            const fs::path out = folder / ("xv" + std::to_string(flags));
+            int status = -1;
+            const std::string extracted = RunTool("7z x -y -o" + Quote(out) + " " + Quote(image), &status);
+            EXPECT_EQ(status, 0) << extracted;
+            for (const std::string& name : regularFiles) {
+                const fs::path path = fs::u8path(name);
+                EXPECT_EQ(std::system(("cmp " + Quote(source / path) + " " + Quote(out / path)).c_str()), 0) << name;
+            }
+            fs::remove_all(out);
+        }
+
+        // The attribute area of a folder's entry: its header descriptor (tag 262), then the two
+        // implementation-use attributes by name.
+        const std::vector<uint8_t> bytes = UdfMountTesting::Load(image);
+        DirEntry* docs = nullptr;
+        Impl(*volume).FindEntryByPath(docs, "/docs");
+        ASSERT_NE(docs, nullptr);
+        const bool extended = flags != kVolumeUdf150;
+        const size_t entry = size_t{docs->UdfEntryExtent->getStart()} * 2048;
+        const uint32_t attributeBytes = UdfMountTesting::Le32(bytes, entry + (extended ? 208 : 168));
+        EXPECT_EQ(attributeBytes, Translator(*volume)->GetExtendedAttributeBytes());
+        const size_t area = entry + (extended ? 216 : 176);
+        EXPECT_EQ(bytes[area] | bytes[area + 1] << 8, 262);
+        const std::string text(bytes.begin() + static_cast<std::ptrdiff_t>(area),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(area + attributeBytes));
+        EXPECT_NE(text.find("*UDF DVD CGMS Info"), std::string::npos);
+        EXPECT_NE(text.find("*UDF FreeEASpace"), std::string::npos);
+
+        UdfMountTesting::Mounted m(bytes, flags);
+        ASSERT_NO_THROW(m.Mount());
+        EXPECT_EQ(m.Translator().IsSparableMounted(), c.sparing);
+        if (c.sparing) {
+            EXPECT_EQ(m.Translator().GetMountedPacketLength(), 16u);
+        }
+        const DirEntry* note = m.Entry("/docs/note.txt");
+        EXPECT_EQ(note->CgmsInfo, 0x11223344u);
+        EXPECT_EQ(note->CgmsInfo2, 0x30A5u);
+        const DirEntry* other = m.Entry("/zero.bin");
+        EXPECT_EQ(other->CgmsInfo, 0u);
+        EXPECT_EQ(other->CgmsInfo2, 0u);
+        std::ifstream in(source / "big.bin", std::ios::binary);
+        const std::vector<uint8_t> big((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(m.ReadFile("/big.bin") == big);
+        fs::remove(image);
     }
 }
 

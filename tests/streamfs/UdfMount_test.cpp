@@ -6,6 +6,7 @@
 #include "VolumeTestSupport.h"
 
 #include "streamfs/Extent.h"
+#include "streamfs/StreamFS_UsageList.h"
 
 #include <gtest/gtest.h>
 
@@ -156,6 +157,60 @@ TEST_F(UdfMount, DamagedMainSequenceMountsFromTheReserveOne)
     Mounted m(base.bytes);
     ASSERT_NO_THROW(m.Mount());
     EXPECT_EQ(m.ReadFile("/a.txt"), (std::vector<uint8_t>{'h', 'i', '\n'}));
+}
+
+// The usage list of a copy takes the video streams of a DVD-Video tree in real time: the UDF mount
+// reports their sectors as realtime-copy extents; a stream file elsewhere is plain data.
+TEST_F(UdfMount, UsageScanReportsVideoStreamsForRealtimeCopy)
+{
+    struct Case
+    {
+        const char* folderName;
+        bool realtime;
+    };
+    for (const Case& c : {Case{"VIDEO_TS", true}, Case{"DATA", false}}) {
+        SCOPED_TRACE(c.folderName);
+        const std::filesystem::path tree = folder / c.folderName / "tree";
+        std::filesystem::create_directories(tree / c.folderName);
+        std::ofstream(tree / c.folderName / "VIDEO_TS.IFO") << std::string(10000, 'i');
+        std::ofstream(tree / c.folderName / "VTS_01_1.VOB") << std::string(70000, 'v');
+        const std::filesystem::path image = folder / c.folderName / "video.iso";
+        ASSERT_TRUE(RunTool("genisoimage -quiet -udf -o '" + image.string() + "' '" + tree.string() + "'"))
+            << "genisoimage is needed";
+        // Where the stream lies, as isoinfo lists it (both trees share the file's sectors).
+        const std::filesystem::path listing = folder / c.folderName / "listing";
+        ASSERT_EQ(std::system(("isoinfo -l -i '" + image.string() + "' >'" + listing.string() + "'").c_str()), 0)
+            << "isoinfo is needed";
+        uint32_t vobStart = 0;
+        std::ifstream in(listing);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("VTS_01_1.VOB") != std::string::npos)
+                vobStart = static_cast<uint32_t>(std::stoul(line.substr(line.find('[') + 1)));
+        ASSERT_NE(vobStart, 0u);
+        const uint32_t vobSectors = (70000 + 2047) / 2048;
+
+        std::vector<uint8_t> bytes = Load(image);
+        TrackList tracks;
+        MakeSingleTrackList(tracks, static_cast<uint32_t>(bytes.size() / 2048));
+        tracks.front().flags |= kTrackFlagClosed;
+        RealtimeCopyExtentList usage;
+        uint32_t end = 0;
+        ASSERT_TRUE(GetMediaUsageList(CountedPtr<rt_stream>(new MemoryStream(std::move(bytes))), tracks, usage,
+                                      &end, nullptr));
+        RealtimeCopyExtentList realtime;
+        for (const RealtimeCopyExtent& record : usage)
+            if (record.realtime != 0)
+                realtime.push_back(record);
+        if (c.realtime)
+            EXPECT_EQ(realtime, (RealtimeCopyExtentList{{vobStart, vobSectors, 1, 0}}));
+        else
+            EXPECT_TRUE(realtime.empty());
+        // Every sector of the stream is in the list, flagged or not.
+        const bool covered = std::any_of(usage.begin(), usage.end(), [&](const RealtimeCopyExtent& r) {
+            return r.start <= vobStart && r.start + r.length >= vobStart + vobSectors;
+        });
+        EXPECT_TRUE(covered);
+    }
 }
 
 } // namespace

@@ -249,6 +249,25 @@ TEST_F(UdfPartitionImage, SparableVolumesRoundTrip)
         EXPECT_EQ(area, table1 + c.packet);
         EXPECT_EQ(written.GetSparingTable2()->getStart(), area + 2048u);
         EXPECT_EQ(written.GetSparingPacketLength(), c.packet);
+        // From 2.00 on the file set names a system stream directory holding the non-allocatable
+        // space stream: the directory's extended entry, its identifiers, the stream's entry.
+        const bool systemStreams = c.flags != kVolumeUdf150;
+        const Extent* streams = written.GetSystemStreamExtent();
+        ASSERT_EQ(streams != nullptr, systemStreams);
+        const std::vector<uint8_t> bytes = UdfMountTesting::Load(image);
+        if (systemStreams) {
+            const size_t at = size_t{streams->getStart()} * 2048;
+            ASSERT_LE(at + 3 * 2048, bytes.size());
+            const auto tagAndType = [&](size_t sector) {
+                const size_t base = at + sector * 2048;
+                return std::pair<uint32_t, uint32_t>(bytes[base] | bytes[base + 1] << 8, bytes[base + 16 + 11]);
+            };
+            EXPECT_EQ(tagAndType(0), (std::pair<uint32_t, uint32_t>(266, 13)));
+            EXPECT_EQ(tagAndType(2), (std::pair<uint32_t, uint32_t>(266, 5)));
+            const std::string identifiers(bytes.begin() + static_cast<std::ptrdiff_t>(at + 2048),
+                                          bytes.begin() + static_cast<std::ptrdiff_t>(at + 4096));
+            EXPECT_NE(identifiers.find("*UDF Non-Allocatable Space"), std::string::npos);
+        }
 
         const auto info = UdfMountTesting::Udfinfo(image);
         ASSERT_FALSE(info.empty()) << "udfinfo (udftools) is needed";
@@ -261,6 +280,11 @@ TEST_F(UdfPartitionImage, SparableVolumesRoundTrip)
         ASSERT_NO_THROW(m.Mount());
         EXPECT_TRUE(m.Translator().IsSparableMounted());
         EXPECT_EQ(m.Translator().GetMountedPacketLength(), c.packet);
+        EXPECT_EQ(m.Translator().GetSystemStreamDirectoryLocation() != 0, systemStreams);
+        if (systemStreams && m.Translator().GetMountedKind() == UdfTranslator::MountedKind::Plain) {
+            EXPECT_EQ(m.Translator().GetSystemStreamDirectoryLocation(),
+                      streams->getStart() - m.volume->GetVolumeInfoPtr()->partitionStart);
+        }
         EXPECT_EQ(m.Translator().GetMountedKind(), c.flags == kVolumeUdf250 || c.flags == kVolumeUdf260
                                                         ? UdfTranslator::MountedKind::Metadata
                                                         : UdfTranslator::MountedKind::Plain);
@@ -314,6 +338,223 @@ TEST_F(UdfPartitionImage, VirtualAllocationTableVolumesRoundTrip)
         }
         // Every recorded sector of the session is in use for the next one.
         EXPECT_GE(m.volume->GetVolumeInfoPtr()->volumeSpaceSize, sectors);
+    }
+}
+
+// Formatting sequential media writes the first session at once: the file set, the empty root and
+// the table that numbers them, which udfinfo and our mount read.
+TEST_F(UdfPartitionImage, FormatInVirtualPartitionModeWritesTheFirstSession)
+{
+    for (const uint32_t flags : {kVolumeUdf150, kVolumeUdf201}) {
+        SCOPED_TRACE(flags);
+        const fs::path image = folder / ("format" + std::to_string(flags) + ".img");
+        VolumeParms parms;
+        parms.mediaType = kMediaDvdMinusR;
+        parms.identity.udfUseVat = 1;
+        parms.trackList = {Testing::Track(1, 1, 0, kCapacity, 0, 2, kTrackFlagWritable | kTrackFlagNwaValid, 0)};
+        parms.zoneSize = 20000;
+        StreamVolume_Impl volume(kCapacity, flags, parms);
+        volume.GetVolumeParmsPtr()->volReadOnly = 0;
+        volume.SV_SetStream(CountedPtr<rt_stream>(new universal_file_rt_stream(FileSpec(image.string()), 24)));
+        try {
+            EXPECT_EQ(volume.SV_Format(u"FORMATTED", nullptr, 0), 0);
+        } catch (const TovinException& e) {
+            ADD_FAILURE() << e.GetDetail();
+        }
+        volume.SV_SetStream(CountedPtr<rt_stream>());
+        ASSERT_TRUE(fs::exists(image));
+        const uint32_t sectors = static_cast<uint32_t>(fs::file_size(image) / 2048);
+        EXPECT_LT(sectors, kCapacity);
+
+        const auto info = UdfMountTesting::Udfinfo(image);
+        ASSERT_FALSE(info.empty()) << "udfinfo (udftools) is needed";
+        EXPECT_EQ(info.at("label"), "FORMATTED");
+        EXPECT_EQ(info.at("numfiles"), "0");
+        EXPECT_EQ(info.at("numdirs"), "1");
+        EXPECT_EQ(info.at("vatblock"), std::to_string(sectors - 1));
+
+        UdfMountTesting::Mounted m(UdfMountTesting::Load(image), flags);
+        ASSERT_NO_THROW(m.Mount());
+        EXPECT_EQ(m.Translator().GetMountedKind(), UdfTranslator::MountedKind::Virtual);
+        EXPECT_EQ(m.Children("/"), std::vector<std::string>{});
+    }
+}
+
+// A second session on sequential media: the first session, ours or one made by mkudffs for a CD-R,
+// is mounted from the medium, a folder is added and the session is written from the track's next
+// writable address. Every sector recorded before keeps its bytes, and udfinfo and our mount read
+// the new session with every file.
+TEST_F(UdfPartitionImage, SecondSessionAppendsOntoVirtualPartitionVolume)
+{
+    struct Case
+    {
+        uint32_t flags;
+        const char* revision;
+        bool ours;
+    };
+    const Case cases[] = {
+        {kVolumeUdf150, "1.50", true}, {kVolumeUdf201, "2.01", true},
+        {kVolumeUdf150, "1.50", false}, {kVolumeUdf201, "2.01", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.revision) + (c.ours ? " ours" : " mkudffs"));
+        const std::string tag = std::string(c.revision) + (c.ours ? "o" : "m");
+        const fs::path image = folder / ("append" + tag + ".img");
+        std::vector<std::string> before;
+        if (c.ours) {
+            Write(c.flags, false, image, kMediaDvdMinusR, false, true);
+            before = files;
+        } else {
+            ASSERT_EQ(std::system(("mkudffs --new-file -b 2048 -m cdr -r " + std::string(c.revision) +
+                                   " --label=MkCdr '" + image.string() + "' 3000 >/dev/null 2>&1")
+                                      .c_str()),
+                      0)
+                << "mkudffs (udftools) is needed";
+        }
+        const std::vector<uint8_t> first = UdfMountTesting::Load(image);
+        const auto recorded = static_cast<uint32_t>(first.size() / 2048);
+
+        const fs::path more = folder / ("more" + tag);
+        fs::create_directories(more / "added");
+        std::vector<char> added(5000);
+        std::mt19937 random(c.flags);
+        for (char& b : added)
+            b = static_cast<char>(random());
+        std::ofstream(more / "added" / "new.bin", std::ios::binary).write(added.data(), 5000);
+
+        VolumeParms parms;
+        parms.mediaType = kMediaDvdMinusR;
+        parms.identity.udfUseVat = 1;
+        parms.identity.udfNoSparing = 1;
+        parms.trackList = {Testing::Track(1, 1, 0, kCapacity, recorded, 2, kTrackFlagWritable | kTrackFlagNwaValid,
+                                          recorded)};
+        parms.zoneSize = 20000;
+        ::StreamVolume volume(kCapacity, c.flags, parms);
+        Impl(volume).GetVolumeParmsPtr()->volReadOnly = 0;
+        volume.SetStream(CountedPtr<rt_stream>(new universal_file_rt_stream(FileSpec(image.string()), 24)));
+        try {
+            ASSERT_TRUE(volume.Mount(nullptr));
+            volume.ImportHostVolume(::Testing::FolderVolume::Over(more.string()));
+            EXPECT_EQ(volume.Flush(nullptr), 0);
+        } catch (const TovinException& e) {
+            FAIL() << e.GetDetail();
+        }
+        volume.SetStream(CountedPtr<rt_stream>());
+
+        const std::vector<uint8_t> both = UdfMountTesting::Load(image);
+        ASSERT_GT(both.size(), first.size());
+        std::vector<uint32_t> changed;
+        for (size_t at = 0; at < first.size(); at += 2048)
+            if (!std::equal(first.begin() + at, first.begin() + at + 2048, both.begin() + at))
+                changed.push_back(static_cast<uint32_t>(at / 2048));
+        EXPECT_EQ(changed, std::vector<uint32_t>{}) << "recorded sectors overwritten (of " << recorded << ")";
+        const auto sectors = static_cast<uint32_t>(both.size() / 2048);
+
+        const auto info = UdfMountTesting::Udfinfo(image);
+        ASSERT_FALSE(info.empty()) << "udfinfo (udftools) is needed";
+        EXPECT_EQ(info.at("vatblock"), std::to_string(sectors - 1));
+        EXPECT_EQ(info.at("udfwriterev"), c.revision);
+        // The counts of a 2.00 table's header; a 1.50 table has none, and udfinfo gives the ones the
+        // integrity descriptor of the first session recorded.
+        if (c.flags == kVolumeUdf201) {
+            EXPECT_EQ(info.at("numfiles"), std::to_string(before.size() + 1));
+            EXPECT_EQ(info.at("numdirs"), std::to_string(c.ours ? 6 : 2));
+        }
+
+        UdfMountTesting::Mounted m(both, c.flags);
+        ASSERT_NO_THROW(m.Mount());
+        EXPECT_EQ(m.Translator().GetMountedKind(), UdfTranslator::MountedKind::Virtual);
+        const std::vector<std::string> top = m.Children("/");
+        EXPECT_EQ(top, c.ours ? (std::vector<std::string>{"added", "big.bin", "docs", "empty", "many", "zero.bin"})
+                              : std::vector<std::string>{"added"});
+        EXPECT_EQ(m.ReadFile("/added/new.bin"), std::vector<uint8_t>(added.begin(), added.end()));
+        for (const std::string& file : before) {
+            std::ifstream in(source / file, std::ios::binary);
+            const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(m.ReadFile("/" + file), expected) << file;
+        }
+    }
+}
+
+// A further session on overwritable media: the volume, ours or an empty one made by mkudffs, is
+// mounted, a folder is added and the volume is written again. The metadata are rewritten; the data
+// of every file recorded before keeps its sectors and bytes, and udfinfo and our mount read every
+// file.
+TEST_F(UdfPartitionImage, FurtherSessionOnOverwritableMediaKeepsRecordedData)
+{
+    for (const bool ours : {true, false}) {
+        SCOPED_TRACE(ours ? "ours" : "mkudffs");
+        const fs::path image = folder / (ours ? "rewrite-ours.img" : "rewrite-mk.img");
+        std::vector<std::string> before;
+        if (ours) {
+            Write(kVolumeUdf201, false, image, kMediaDvdRam);
+            before = files;
+        } else {
+            ASSERT_EQ(std::system(("mkudffs --new-file -b 2048 -m hd -r 2.01 --label=MkHd '" + image.string() +
+                                   "' " + std::to_string(kCapacity) + " >/dev/null 2>&1")
+                                      .c_str()),
+                      0)
+                << "mkudffs (udftools) is needed";
+        }
+        const std::vector<uint8_t> first = UdfMountTesting::Load(image);
+        const auto sectors = static_cast<uint32_t>(first.size() / 2048);
+        // Where the recorded files' data lie, as the first mount finds them.
+        std::vector<std::pair<uint32_t, uint32_t>> data;
+        {
+            UdfMountTesting::Mounted m(first, kVolumeUdf201);
+            ASSERT_NO_THROW(m.Mount());
+            for (const std::string& file : before)
+                for (const Extent* extent : m.Entry("/" + file)->FileExtents)
+                    data.push_back({extent->getStart(), extent->getSize()});
+        }
+
+        const fs::path more = folder / (ours ? "more-ours" : "more-mk");
+        fs::create_directories(more / "added");
+        std::vector<char> added(300000);
+        std::mt19937 random(ours ? 1 : 2);
+        for (char& b : added)
+            b = static_cast<char>(random());
+        std::ofstream(more / "added" / "new.bin", std::ios::binary).write(added.data(), 300000);
+
+        VolumeParms parms;
+        parms.mediaType = kMediaDvdRam;
+        parms.identity.udfNoSparing = 1;
+        parms.trackList = {Testing::Track(1, 1, 0, sectors, sectors)};
+        parms.zoneSize = 20000;
+        ::StreamVolume volume(sectors, kVolumeUdf201, parms);
+        Impl(volume).GetVolumeParmsPtr()->volReadOnly = 0;
+        volume.SetStream(CountedPtr<rt_stream>(new universal_file_rt_stream(FileSpec(image.string()), 24)));
+        try {
+            ASSERT_TRUE(volume.Mount(nullptr));
+            volume.ImportHostVolume(::Testing::FolderVolume::Over(more.string()));
+            EXPECT_EQ(volume.Flush(nullptr), 0);
+        } catch (const TovinException& e) {
+            FAIL() << e.GetDetail();
+        }
+        volume.SetStream(CountedPtr<rt_stream>());
+
+        const std::vector<uint8_t> again = UdfMountTesting::Load(image);
+        ASSERT_EQ(again.size(), first.size());
+        for (const auto& [start, count] : data) {
+            const auto from = static_cast<std::ptrdiff_t>(size_t{start} * 2048);
+            const auto to = static_cast<std::ptrdiff_t>(size_t{start + count} * 2048);
+            EXPECT_TRUE(std::equal(first.begin() + from, first.begin() + to, again.begin() + from))
+                << "data at " << start << " overwritten";
+        }
+
+        const auto info = UdfMountTesting::Udfinfo(image);
+        ASSERT_FALSE(info.empty()) << "udfinfo (udftools) is needed";
+        EXPECT_EQ(info.at("numfiles"), std::to_string(before.size() + 1));
+        EXPECT_EQ(info.at("numdirs"), std::to_string(ours ? 6 : 2));
+        EXPECT_EQ(info.at("integrity"), "closed");
+
+        UdfMountTesting::Mounted m(again, kVolumeUdf201);
+        ASSERT_NO_THROW(m.Mount());
+        EXPECT_EQ(m.ReadFile("/added/new.bin"), std::vector<uint8_t>(added.begin(), added.end()));
+        for (const std::string& file : before) {
+            std::ifstream in(source / file, std::ios::binary);
+            const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(m.ReadFile("/" + file), expected) << file;
+        }
     }
 }
 

@@ -75,33 +75,8 @@ TEST(UdfTranslator, AddressMapping)
     EXPECT_EQ(v.translator.RemapSector(1000), 1000u);
 }
 
-TEST(UdfTranslator, PartitionKindsNotBuiltAreRefusedBeforeAnythingIsPlaced)
+TEST(UdfTranslator, MountWithoutMediumFindsNoAnchor)
 {
-    struct Case
-    {
-        const char* name;
-        uint32_t flags;
-        std::function<void(VolumeParms&)> set;
-        const char* detail;
-    };
-    const Case cases[] = {
-        {"video recording", 0x10, [](VolumeParms& p) { p.identity.udfVideoRecording = 1; },
-         "UDF video-recording attributes are not available"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        UdfVolume v(0x4);
-        const std::string before = Testing::Layout(v.volume.GetMainExtentList());
-        v.volume.SetFileSystem(c.flags);
-        c.set(*v.volume.GetVolumeParmsPtr());
-        UdfTranslator translator(&v.volume);
-        std::string detail;
-        EXPECT_EQ(Thrown([&] { translator.PlanVolumeMetadata(); }, &detail), -69012);
-        EXPECT_EQ(detail, c.detail);
-        EXPECT_EQ(Thrown([&] { translator.PlanFileMetadata(); }), -69012);
-        EXPECT_EQ(Testing::Layout(v.volume.GetMainExtentList()), before);
-    }
-
     // A volume without a medium holds no anchor to mount from.
     UdfVolume plain(0x4);
     std::string detail;

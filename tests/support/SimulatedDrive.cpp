@@ -358,6 +358,8 @@ Reply SimulatedDrive::Dispatch(const CommandRecord& c)
         return Read(c);
     case 0xBE:
         return ReadCd(c);
+    case 0xB9:
+        return ReadCdMsf(c);
     case 0xD8:
         return ReadCdda(c);
     case 0x42:
@@ -925,12 +927,45 @@ std::vector<uint8_t> SimulatedDrive::RawSector(uint32_t lba) const
     static const uint8_t sync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
     std::memcpy(sector.data(), sync, 12);
     uint32_t address = lba + 150;
+    if (track != nullptr && track->packetType == 0x91 && track->packetSize != 0 && lba >= track->start) {
+        uint32_t p = track->packetSize;
+        address = lba / p * (p + 7) + lba % p + 150;
+    }
     sector[12] = ToBcd(address / (60 * 75));
     sector[13] = ToBcd(address / 75 % 60);
     sector[14] = ToBcd(address % 75);
     uint8_t mode = track != nullptr ? track->mode : 1;
+    if (track == nullptr) {
+        // A track being recorded is in the layout only once closed; its blocks carry its mode.
+        for (const auto& t : medium.recordable.tracks) {
+            if (lba >= t.start && lba < std::max(t.nwa, t.start + t.size)) {
+                mode = t.mode == 0 ? 1 : t.mode;
+            }
+        }
+    }
     sector[15] = mode;
     UserBytes(lba, sector.data() + 16, mode == 2 ? 2336 : 2048);
+    if (track == nullptr && medium.runOutBlocks) {
+        for (const CdTrack& t : medium.cdTracks) {
+            if (lba >= t.start + t.length && lba - (t.start + t.length) < medium.runOut) {
+                sector[15] = uint8_t(0xE0 | mode);
+            }
+        }
+    }
+    for (size_t i = 0; i < medium.cdTracks.size(); ++i) {
+        const CdTrack& t = medium.cdTracks[i];
+        if (t.packetType != 0 && t.descriptorBlock && t.start >= 8 && lba == t.start - 8) {
+            uint8_t* user = sector.data() + 16 + (mode == 2 ? 8 : 0);
+            std::memset(user, 0, 2048);
+            std::memcpy(user, "TDI", 3);
+            user[8] = ToBcd(uint32_t(i + 1));
+            user[9] = t.packetType;
+            uint32_t size = t.packetSize;
+            user[10] = ToBcd(size / 10000 % 100);
+            user[11] = ToBcd(size / 100 % 100);
+            user[12] = ToBcd(size % 100);
+        }
+    }
     if (mode == 2 && track != nullptr && track->form2) {
         sector[16 + 2] |= 0x20;
         sector[16 + 6] |= 0x20;
@@ -1040,6 +1075,38 @@ Reply SimulatedDrive::ReadCd(const CommandRecord& c) const
     return Reply{out, {}};
 }
 
+// READ CD MSF of user data (byte 9 0x10): the blocks from the start time up to the end time, at
+// absolute time less the 150 lead-in blocks; blocks beyond the disc's end (where Mount Rainier
+// keeps its information block) read from the sparse contents too.
+Reply SimulatedDrive::ReadCdMsf(const CommandRecord& c) const
+{
+    if (auto notReady = MediumNotReady()) {
+        return Reply{{}, notReady};
+    }
+    if (c.cdb.size() < 12 || c.cdb[9] != 0x10) {
+        return Reply{{}, kInvalidField};
+    }
+    uint32_t from = (uint32_t(c.cdb[3]) * 60 + c.cdb[4]) * 75 + c.cdb[5];
+    uint32_t to = (uint32_t(c.cdb[6]) * 60 + c.cdb[7]) * 75 + c.cdb[8];
+    if (from < 150 || to < from) {
+        return Reply{{}, kInvalidField};
+    }
+    uint32_t lba = from - 150;
+    uint32_t count = to - from;
+    if (auto bad = Unreadable(lba, count)) {
+        return Reply{{}, bad};
+    }
+    std::vector<uint8_t> out(size_t(count) * 2048, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        auto it = medium.blocks.find(lba + i);
+        if (it == medium.blocks.end() && lba + i >= medium.blockCount) {
+            return Reply{{}, kLbaOutOfRange};
+        }
+        UserBytes(lba + i, out.data() + size_t(i) * 2048, 2048);
+    }
+    return Reply{out, {}};
+}
+
 Reply SimulatedDrive::ReadCdda(const CommandRecord& c) const
 {
     if (auto notReady = MediumNotReady()) {
@@ -1071,7 +1138,7 @@ Reply SimulatedDrive::Play(const CommandRecord& c)
         if (track == nullptr || track->mode != 0 || uint64_t(start) + length > medium.blockCount) {
             return Reply{{}, Sense{5, 0x64, 0x00}}; // illegal mode for this track
         }
-        audio = AudioState{true, false, start, start + length};
+        audio = AudioState{true, false, false, start, start + length};
         return {};
     }
     case 0x4B:
@@ -1135,7 +1202,7 @@ std::vector<uint8_t> SimulatedDrive::QFrame(uint32_t lba) const
     return q;
 }
 
-Reply SimulatedDrive::ReadSubchannel(const CommandRecord& c) const
+Reply SimulatedDrive::ReadSubchannel(const CommandRecord& c)
 {
     if (auto notReady = MediumNotReady()) {
         return Reply{{}, notReady};
@@ -1167,7 +1234,7 @@ Reply SimulatedDrive::ReadSubchannel(const CommandRecord& c) const
         return Reply{out, {}};
     }
     std::vector<uint8_t> out(16, 0);
-    out[1] = uint8_t(audio.playing ? (audio.paused ? 0x12 : 0x11) : 0x15);
+    out[1] = uint8_t(audio.playing ? (audio.paused ? 0x12 : 0x11) : audio.completed ? 0x13 : 0x15);
     PutBe16(out, 2, 12);
     out[4] = 1;
     const CdTrack* track = medium.TrackAt(audio.position);
@@ -1191,6 +1258,13 @@ Reply SimulatedDrive::ReadSubchannel(const CommandRecord& c) const
     } else {
         PutBe32(out, 8, audio.position);
         PutBe32(out, 12, relative);
+    }
+    if (audio.playing && !audio.paused && medium.playBlocksPerPoll != 0) {
+        audio.position += medium.playBlocksPerPoll;
+        if (audio.position >= audio.end) {
+            audio.playing = false;
+            audio.completed = true;
+        }
     }
     return Reply{out, {}};
 }

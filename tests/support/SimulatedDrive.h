@@ -83,6 +83,13 @@ struct CdTrack
     uint8_t control = 0x2;
     // Twelve characters carried in mode-3 Q frames; empty for none.
     std::string isrc{};
+    // Packet writing: 0x90 variable or 0x91 fixed packets, announced by a track descriptor block
+    // 8 blocks before `start` (unless `descriptorBlock` is off). Raw headers inside a fixed-packet
+    // track name the physical address of each logical block L, packets of `packetSize` blocks
+    // followed by 7 link blocks: (L / P) * (P + 7) + L % P.
+    uint8_t packetType = 0;
+    uint32_t packetSize = 0;
+    bool descriptorBlock = true;
 };
 
 struct Medium
@@ -103,6 +110,12 @@ struct Medium
     // Blocks between a session's last track and its lead-out (2 run-out blocks after a track
     // written at once).
     uint32_t runOut = 0;
+    // The `runOut` blocks after each track are the run-out blocks of track-at-once recording
+    // (header mode byte with its top three bits set); off, they read as plain data blocks.
+    bool runOutBlocks = false;
+    // While audio plays, each READ SUB-CHANNEL position answer moves the play position on by this
+    // many blocks (0: the position stands still); reaching the end completes the play.
+    uint32_t playBlocksPerPoll = 0;
     // READ TOC format 2 gives POINT and MSF bytes in BCD instead of binary, and lists each
     // session's lead-out point (A2) before A0 and A1.
     bool tocBcd = false;
@@ -199,6 +212,7 @@ struct AudioState
 {
     bool playing = false;
     bool paused = false;
+    bool completed = false;
     uint32_t position = 0;
     uint32_t end = 0;
 };
@@ -314,7 +328,8 @@ private:
     Reply Read(const CommandRecord& command) const;
     Reply ReadCd(const CommandRecord& command) const;
     Reply ReadCdda(const CommandRecord& command) const;
-    Reply ReadSubchannel(const CommandRecord& command) const;
+    Reply ReadCdMsf(const CommandRecord& command) const;
+    Reply ReadSubchannel(const CommandRecord& command);
     Reply Play(const CommandRecord& command);
     std::optional<Reply> Speeds(const CommandRecord& command);
     // The recorder (SimulatedDriveRecorder.cpp); each answers only for a recordable disc.

@@ -7,6 +7,7 @@
 #include "engine/commands/Commands.h"
 #include "engine/devices/MediaHooks.h"
 #include "engine/devices/OpticalDevice.h"
+#include "engine/emulator/EmulatorDevice.h"
 
 namespace Engine {
 namespace {
@@ -30,8 +31,12 @@ private:
     bool locked_;
 };
 
+// An emulated recorder is taken only when the mask asks for one: an image path opened on it would
+// land in the recorder's own image instead of the file the caller named.
 bool IsFileLike(const QorDevice& device, uint32_t kindMask)
 {
+    if ((device.kindFlags & DeviceKind::Emulated) != 0 && (kindMask & DeviceKind::Emulated) == 0)
+        return false;
     return (device.kindFlags & DeviceKind::NotTransported) != 0 && (device.kindFlags & kindMask) == kindMask;
 }
 
@@ -99,8 +104,10 @@ EngineStatus CloseByHandle(uint32_t handle)
 
 EngineStatus MoveTray(QorDevice* device, uint32_t operation)
 {
+    if ((device->kindFlags & DeviceKind::Emulated) != 0)
+        return EmulatorTrayControl(device, operation);
     if ((device->kindFlags & DeviceKind::NotTransported) != 0) {
-        // No emulated drives exist yet; the file device has no tray.
+        // The file device has no tray.
         return SetLastEngineStatus(QorStatus::InvalidOperation, QorOp::TrayControl, 2);
     }
     EngineStatus status = QorStatus::Success;

@@ -11,6 +11,7 @@
 #include "engine/commands/Commands.h"
 #include "engine/devices/MediaTypeMask.h"
 #include "engine/devices/OpticalDevice.h"
+#include "engine/emulator/EmulatorDevice.h"
 
 #include <algorithm>
 #include <cstring>
@@ -86,6 +87,9 @@ bool IsPlainOptical(const QorDevice& device)
 
 uint32_t TrayState(QorDevice& device)
 {
+    if ((device.kindFlags & DeviceKind::Emulated) != 0) {
+        return EmulatorTrayState(device);
+    }
     if (!IsPlainOptical(device)) {
         return 1;
     }

@@ -5,6 +5,7 @@
 #include "engine/commands/Commands.h"
 #include "engine/devices/DeviceCalls.h"
 #include "engine/devices/OpticalDevice.h"
+#include "engine/emulator/EmulatorDevice.h"
 
 #include <cstring>
 
@@ -24,6 +25,11 @@ constexpr uint32_t kNoState = 0;
 uint32_t AskUnit(QorDevice& device, UnitSenseRecord* sense, EngineStatus* status)
 {
     *status = QorStatus::Success;
+    if ((device.kindFlags & DeviceKind::Emulated) != 0) {
+        uint32_t state = UnitState::NotReady;
+        *status = EmulatorMediumState(&device, &state);
+        return state;
+    }
     if ((device.kindFlags & DeviceKind::NotTransported) != 0)
         return UnitState::Ready; // the file device always holds its image
     auto* optical = dynamic_cast<OpticalDevice*>(&device);

@@ -15,6 +15,28 @@
 
 namespace {
 
+// The job's time estimate follows the erase's own progress: the drive's progress of a format or
+// of opening the write in between is not the erase's, so the estimate is off while they run.
+class JobTimingOff
+{
+public:
+    explicit JobTimingOff(Job* job) : job_(job)
+    {
+        if (job_ != nullptr)
+            job_->timing = 0;
+    }
+    ~JobTimingOff()
+    {
+        if (job_ != nullptr)
+            job_->timing = 1;
+    }
+    JobTimingOff(const JobTimingOff&) = delete;
+    JobTimingOff& operator=(const JobTimingOff&) = delete;
+
+private:
+    Job* job_;
+};
+
 constexpr uint32_t kOpErase = 43;
 constexpr uint32_t kOpFormat = 44;
 constexpr uint32_t kLongWaitSeconds = 86400;
@@ -80,6 +102,7 @@ EngineStatus Optical::EraseWith(uint32_t kind, uint32_t track, uint32_t* estimat
     if ((mediaType & kBdRe) != 0 && (kind == 1 || spareSize == 0) && estimate == nullptr) {
         uint32_t n = 0;
         if (FirstFormattable(device, &n)) {
+            JobTimingOff quiet(job);
             EngineStatus status = Cmd::FormatUnit(device, 0x30, 1, false, n, 0, false, 0, 1);
             if (!IsSuccess(status))
                 status = Cmd::FormatUnit(device, 0, 0, false, n, 0, false, 0, 1);
@@ -110,7 +133,10 @@ EngineStatus Optical::EraseWith(uint32_t kind, uint32_t track, uint32_t* estimat
             u = t1.packetSize;
         EngineStatus failure = QorStatus::Success;
         if (estimate == nullptr) {
-            failure = OpenWriteWith(WriteType::RandomOverwrite, DataMode::Mode1, 0x8, 0, nullptr);
+            {
+                JobTimingOff quiet(job);
+                failure = OpenWriteWith(WriteType::RandomOverwrite, DataMode::Mode1, 0x8, 0, nullptr);
+            }
             if (!IsSuccess(failure))
                 return failure;
         }

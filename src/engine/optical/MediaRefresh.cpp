@@ -118,6 +118,7 @@ EngineStatus Optical::RefreshMedia(uint32_t how)
             t.packetSize = 1;
     SumTrackSizes();
     ChooseWriteParameters();
+    DetectMountRainier();
 
     uint8_t protection[8] = {};
     if (IsSuccess(Cmd::ReadDiscStructure(device, 0, 0, 0xC0, 8, 0, IsBd() ? kStructureBd : kStructureDvd,
@@ -385,17 +386,21 @@ void Optical::LoadCdRomLayout()
     mediaFlags2 |= 0x10;
     bool erasable = discInformationValid != 0 && (discInformation[2] & 0x10) != 0;
     mediaType = erasable ? 0x4 : 0x1;
-    if (LoadCdToc() && (!WritesCd(*device) || HasAudioTrack()))
+    if (LoadCdToc() && (!WritesCd(*device) || HasAudioTrack())) {
+        DetectCdWriteTypes(true);
         return;
+    }
     // The track-information reader is the other source of a CD's layout; a drive that lists the
     // disc by its table of contents only is asked once more.
     discInformationValid = 0;
-    LoadCdToc();
+    bool reloaded = ReloadTracks(0, 0xFFFFFFFF, true);
+    if (!reloaded)
+        LoadCdToc();
+    DetectCdWriteTypes(!reloaded);
 }
 
 void Optical::LoadCdRecordableLayout(bool quick)
 {
-    (void)quick;
     mediaFlags2 |= 0x10;
     mediaType = 0x2;
     ReadDiscInformation(true);
@@ -416,6 +421,7 @@ void Optical::LoadCdRecordableLayout(bool quick)
         mediaValue43 = 300;
         uint32_t state = (discInformation[2] >> 2) & 3;
         bool ok = false;
+        bool reloaded = false;
         if (state == 0 || state == 3) {
             ok = LoadCdToc() && HasAudioTrack();
             if (ok) {
@@ -435,9 +441,13 @@ void Optical::LoadCdRecordableLayout(bool quick)
                 LoadTrackRange(last, last);
             }
         }
-        if (!ok)
+        if (!ok) {
             ReloadTracks(0, 0xFFFFFFFF, false);
+            reloaded = true;
+        }
         if (!tracks.empty()) {
+            if (!quick)
+                DetectCdWriteTypes(!reloaded);
             if ((mediaFlags & 0x80) != 0)
                 MarkLastSessionStart();
             if (tracks.size() == 1 && tracks[0].writeType == WriteType::FixedPackets)

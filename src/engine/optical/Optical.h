@@ -87,6 +87,9 @@ public:
                       uint32_t firstTrack, uint32_t lastTrack, uint32_t sessions, uint32_t leadOut0);
     void ParseTocFormat0(const uint8_t* answer, uint32_t bufferBytes);
     void NormalizeCdPregaps();
+    // Write type of every CD track from the disc's own blocks; `fromToc` when the table came from
+    // the table of contents (it enables the track descriptor and inside-track probes).
+    void DetectCdWriteTypes(bool fromToc);
 
     // 0x20001 without a track table; what the disc does not carry stays empty.
     EngineStatus ReadMcnAndIsrc();
@@ -115,6 +118,10 @@ public:
     // always 0.
     EngineStatus ReadPregaps();
     uint32_t FindPregapBySubchannel(uint32_t trackNumber, bool searchFlag);
+    // The same by playing audio and asking for the position, for drives that do not write CD.
+    uint32_t FindPregapByPlay(uint32_t trackNumber);
+    // The last readable block of each variable-packet track replaces its estimated end.
+    void ResolveTrackEnds() override;
     // The pregap a data track's gap to the track before gives (`outOfRange` when not 0 replaces
     // the answer for a gap out of range).
     uint32_t GapRule(const TrackEntry& track, const TrackEntry& previous, uint32_t outOfRange) const;
@@ -122,6 +129,15 @@ public:
     // Spare areas: loaded once per refresh before media properties 8, 9, 46 and 50 are answered.
     void LoadSpareInfo();
     void LoadBdSpareInfo();
+    // Mount Rainier discs (CD-RW of one fixed-packet track, DVD+RW): their defect tables and the
+    // address space the drive works in; run by every refresh.
+    void DetectMountRainier();
+    // The address-space page (16 bytes with its MODE SENSE (10) header); false when the drive does
+    // not answer it or answers another page (`status` then the command's status or 0).
+    bool ReadAddressSpacePage(uint8_t (&page)[16], EngineStatus* status);
+    EngineStatus WriteAddressSpacePage(uint8_t (&page)[16], uint32_t value);
+    // The background format state from the disc information; true when a format was started.
+    bool ReadBackgroundFormatState();
 
     // Book type: whether a request can be taken on this disc, and sending it to the drive through
     // the vendor families (0x20004 for media or requests none of them takes).
@@ -141,6 +157,14 @@ public:
 
     // The track table from track information, and the loaders of the DVD and BD kinds.
     bool ReloadTracks(uint32_t first, uint32_t last, bool checkRanges);
+    // A reload that moved the planned-track window forward puts it back at `windowStart`,
+    // dropping the planned entries of tracks the disc now holds.
+    void MovePlannedWindowBack(uint32_t windowStart);
+    // The extents of a two-layer DVD-R track recorded by layer jump (at most the entry's eight).
+    void LoadLayerJumpExtents(TrackEntry& entry, const uint8_t* trackInformation, uint32_t end, bool blank,
+                              bool firstEntry, bool lastEntry, bool previousAppendable);
+    // Of the layer-0 size, what the last layer-jump entry's end left over (the running adjustment).
+    int64_t layerJumpAdjustment = 0;
     EngineStatus LoadTrackRange(uint32_t first, uint32_t last);
     bool IsOverwriteKind() const;
     void MarkLastSessionStart();
@@ -216,6 +240,9 @@ public:
     bool BlankCdForWriting() const;
     EngineStatus LoadOverwriteTrack(bool random);
     void LoadRestrictedOverwriteTrack(TrackEntry& entry, const uint8_t* trackInformation, uint32_t number);
+    // 2 when the raw header of a data track's first block shows Mode 2, else 1 (no header read: 2
+    // for a track that says Mode 2).
+    uint32_t Mode2Form(uint32_t start, uint32_t trackMode, bool* blockLengthSwitched);
     uint32_t CopySetting() const { return copySetting; }
     bool IsFeatureCurrent(uint16_t feature);
 

@@ -207,16 +207,10 @@ EngineStatus Optical::SetMediaPropertyEx(uint32_t id, uint32_t length, const voi
         if (value == mediaValue2)
             return QorStatus::Success;
         uint8_t page[16] = {};
-        status = Cmd::ModeSense10(device, 3, page, sizeof page, 1);
-        if (!IsSuccess(status))
+        if (!ReadAddressSpacePage(page, &status))
             return status;
-        if ((page[8] & 0x3F) != 3)
-            return QorStatus::Success;
         mediaValue2 = value;
-        page[0] = 0;
-        page[1] = 0;
-        page[8 + 3] = uint8_t(value);
-        status = Cmd::ModeSelect10(device, sizeof page, page, 1);
+        status = WriteAddressSpacePage(page, value);
         ReloadTracks(0, 0xFFFFFFFF, false);
         if (!tracks.empty() && layers.size() == 1) {
             layers[0].start = tracks.front().Start();

@@ -8,6 +8,7 @@
 #include "engine/internal/EngineLog.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -17,6 +18,12 @@ constexpr uint32_t kWorkBlocks = 16;
 // The search moves its bounds towards each other; a drive whose answers keep it from meeting
 // them stops it after this many rounds, and the estimate stands.
 constexpr uint32_t kSearchRounds = 4096;
+constexpr uint64_t kPlayMarginMs = 2000;
+
+uint32_t Be16(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 8 | p[1];
+}
 
 bool IsData(const TrackEntry& t)
 {
@@ -183,6 +190,107 @@ uint32_t Optical::FindPregapBySubchannel(uint32_t n, bool searchFlag)
     return g;
 }
 
+uint32_t Optical::FindPregapByPlay(uint32_t n)
+{
+    if (n <= 1 || n > tracks.size())
+        return 150;
+    const TrackEntry& e = tracks[n - 1];
+    const TrackEntry& p = tracks[n - 2];
+    if (e.dataMode != DataMode::Audio)
+        return GapRule(e, p, e.dataMode == DataMode::Undetermined ? 150 : 0);
+    if (p.dataMode != DataMode::Audio)
+        return 150;
+    uint32_t s = e.Start();
+    bool tao = p.writeType == WriteType::TrackAtOnce;
+
+    // The search plays the disc: silently, with the output ports muted, put back at the end.
+    ModePageBuffer saved;
+    bool changed = false;
+    uint32_t pageLength = 0;
+    if (IsSuccess(ReadModePage(0x0E, saved, 24))) {
+        ModePageBuffer muted = saved;
+        uint32_t descriptors = muted.headerLength == 8 ? Be16(&muted.data[6]) : muted.data[3];
+        uint32_t at = muted.headerLength + descriptors;
+        if (at + 12 <= muted.received && at + 12 <= sizeof(muted.data)) {
+            uint8_t* page = &muted.data[at];
+            pageLength = std::min<uint32_t>(uint32_t(page[1]) + 2, 16);
+            page[8] &= 0xE0;
+            page[10] &= 0xE0;
+            page[9] = 0;
+            page[11] = 0;
+            changed = IsSuccess(WriteModePage(muted, pageLength));
+        }
+    }
+    auto finish = [&](uint32_t answer) {
+        Cmd::StopPlayScan(device, 1);
+        if (changed)
+            WriteModePage(saved, pageLength);
+        if (tao)
+            return answer < 145 ? 0u : 150u;
+        return answer;
+    };
+    uint8_t position[16] = {};
+    auto where = [&]() -> bool {
+        std::memset(position, 0, sizeof position);
+        return IsSuccess(Cmd::ReadSubchannelPosition(device, position, 1));
+    };
+
+    int64_t lo = p.Start();
+    int64_t hi = s;
+    if (tao) {
+        if (lo > int64_t(s) - 150)
+            return finish(0);
+        lo = std::max<int64_t>(lo, int64_t(s) - 175);
+        hi = int64_t(s) - 125;
+    } else {
+        int64_t x = int64_t(s) - p.pregap - 24;
+        if (x <= lo || x > int64_t(s))
+            x = (lo + hi) / 2;
+        for (uint32_t round = 0; hi - lo + 1 >= 40 && round < kSearchRounds; ++round) {
+            if (!IsSuccess(Cmd::PlayAudio10(device, uint32_t(x), uint32_t(x + 16), 1)) || !where())
+                return finish(0);
+            if (position[1] != 0x11 && position[1] != 0x13 && position[1] != 0x14)
+                return finish(0);
+            if (position[7] != 0)
+                lo = x;
+            else
+                hi = x;
+            x = (lo + hi) / 2;
+        }
+    }
+    if (!IsSuccess(Cmd::PlayAudio10(device, uint32_t(lo), uint32_t(hi), 1)))
+        return finish(0);
+    // The position is polled for the play time of the range and a margin, on the engine clock
+    // and by a count of polls, so that a drive that never reaches index 0 ends the search.
+    uint32_t blocks = uint32_t(hi - lo + 1);
+    uint32_t began = EngineClock::NowMs();
+    uint64_t limitMs = uint64_t(blocks) * 1000 / 75 + kPlayMarginMs;
+    uint64_t pollLimit = (uint64_t(blocks) + 75) * 20;
+    uint8_t previous[16] = {};
+    bool found = false;
+    for (uint64_t poll = 0; poll < pollLimit && uint32_t(EngineClock::NowMs() - began) <= limitMs; ++poll) {
+        std::memcpy(previous, position, sizeof position);
+        if (!where() || position[1] != 0x11)
+            return finish(0);
+        if (position[7] == 0) {
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        return finish(0);
+    const uint8_t* answer = position;
+    if (position[6] == 0) {
+        bool previousZero = previous[9] == 0 && previous[10] == 0 && previous[11] == 0;
+        if (previous[6] == 0 && previousZero)
+            return finish(0);
+        answer = previous;
+    }
+    int64_t absolute = (int64_t(answer[9]) * 60 + answer[10]) * 75 + answer[11];
+    int64_t g = int64_t(s) - absolute + 150;
+    return finish(g < 0 ? 0 : uint32_t(std::min<int64_t>(g, 0xFFFFFFFF)));
+}
+
 EngineStatus Optical::ReadPregaps()
 {
     pregapsLoaded = 1;
@@ -206,11 +314,13 @@ EngineStatus Optical::ReadPregaps()
             e.pregap = 150;
             continue;
         }
-        uint32_t g = e.pregap;
+        uint32_t g = 0;
         if (writer) {
             g = FindPregapBySubchannel(n, searchFlag);
             if (uint64_t(g) + 1 >= e.pregap && g <= uint64_t(e.pregap) + 1)
                 g = e.pregap;
+        } else {
+            g = FindPregapByPlay(n);
         }
         if (e.writeType == WriteType::TrackAtOnce) {
             if (g >= 149 && g <= 151)

@@ -1,14 +1,16 @@
 // Spare areas of BD media: their size from the disc definition structure, the blocks of them in
 // use from the defect list (or the spare area information), and the user-data range of each layer
-// with the spare areas taken out.
+// with the spare areas taken out. Mount Rainier discs: their defect tables and address space.
 #include "engine/optical/Optical.h"
 
+#include "engine/commands/CommandSupport.h"
 #include "engine/commands/Commands.h"
 #include "engine/devices/QorDevice.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -225,4 +227,182 @@ void Optical::LoadBdSpareInfo()
         if (dataLength < 2)
             break;
     }
+}
+
+namespace {
+
+constexpr uint32_t kMrwBlock = 2048;
+constexpr uint32_t kMrwTableReads = 32;
+constexpr uint32_t kMrwEntryLimit = 337;
+constexpr uint32_t kMrwEntryBytes = 6;
+constexpr uint32_t kMrwEntriesStart = 32;
+// CD-RW keeps its defect tables at addresses this far above the block READ CD MSF reads them as.
+constexpr uint32_t kMrwCdTableOffset = 598576;
+
+// Defect tables of an MRW information block ("MIP" main or "SIP" secondary): each table not seen
+// before adds its entry count to `size` and its live replacements to `used`.
+template <typename ReadBlock>
+void CountMrwTables(const uint8_t* info, bool main, ReadBlock read, uint32_t& size, uint32_t& used)
+{
+    const char* tag = main ? "MDT" : "SDT";
+    uint32_t listAt = main ? 32 : 56;
+    uint32_t count = info[31];
+    uint8_t seen = 0;
+    std::vector<uint8_t> block(kMrwBlock, 0);
+    for (uint32_t i = 0; i < count && seen != 0xFF; ++i) {
+        uint32_t at = listAt + 3 * i;
+        if (at + 3 > kMrwBlock)
+            break;
+        uint32_t address = uint32_t(info[at]) << 16 | uint32_t(info[at + 1]) << 8 | info[at + 2];
+        if (address >= 0xFFFFF)
+            continue;
+        for (uint32_t r = 0; r < kMrwTableReads && seen != 0xFF; ++r) {
+            if (!read(address, r, block.data()) || std::memcmp(block.data(), tag, 3) != 0)
+                continue;
+            uint32_t number = block[3] & 0x0F;
+            if (number > 7 || (seen & (1u << number)) != 0)
+                continue;
+            seen = uint8_t(seen | (1u << number));
+            uint32_t entries = uint32_t(block[8]) << 8 | block[9];
+            size += entries;
+            // Entries past the block are not there to count, whatever the table says.
+            uint32_t listed = std::min(entries, kMrwEntryLimit);
+            for (uint32_t e = 0; e < listed; ++e) {
+                uint32_t o = kMrwEntriesStart + e * kMrwEntryBytes;
+                if (o + kMrwEntryBytes > kMrwBlock)
+                    break;
+                const uint8_t* entry = block.data() + o;
+                uint32_t replacement = uint32_t(entry[3] & 0x0F) << 16 | uint32_t(entry[4]) << 8 | entry[5];
+                if ((entry[0] >> 4) == 0 && replacement != 0)
+                    ++used;
+            }
+        }
+    }
+}
+
+} // namespace
+
+bool Optical::ReadAddressSpacePage(uint8_t (&page)[16], EngineStatus* status)
+{
+    std::memset(page, 0, sizeof page);
+    *status = Cmd::ModeSense10(device, 3, page, sizeof page, 1);
+    if (!IsSuccess(*status))
+        return false;
+    *status = QorStatus::Success;
+    return (page[8] & 0x3F) == 3;
+}
+
+EngineStatus Optical::WriteAddressSpacePage(uint8_t (&page)[16], uint32_t value)
+{
+    page[0] = 0;
+    page[1] = 0;
+    page[8 + 3] = uint8_t(value);
+    return Cmd::ModeSelect10(device, sizeof page, page, 1);
+}
+
+void Optical::DetectMountRainier()
+{
+    bool cdRw = (mediaType & 0x4) != 0 && tracks.size() == 1 && tracks[0].writeType == WriteType::FixedPackets;
+    bool dvdPlusRw = (mediaType & 0x400) != 0;
+    if (!cdRw && !dvdPlusRw) {
+        mediaValue1 = 1;
+        mediaValue2 = 0;
+        return;
+    }
+    std::vector<uint8_t> feature(2048, 0);
+    bool writable = false;
+    bool current = false;
+    if (IsSuccess(Cmd::GetConfiguration(device, 0x28, feature.data(), 1)) &&
+        Cmd::detail::Be16(&feature[8]) == 0x28) {
+        uint64_t length = uint64_t(Be32At(feature.data())) + 4;
+        writable = length >= 13 && (feature[12] & 1) != 0;
+        current = length >= 11 && (feature[10] & 1) != 0;
+    }
+    uint32_t size = 0;
+    uint32_t used = 0;
+    std::vector<uint8_t> info(kMrwBlock, 0);
+    if (writable) {
+        if (!current) {
+            // The drive writes MRW, but this disc is not one.
+            spareInformationLoaded = 1;
+            return;
+        }
+        if (cdRw) {
+            if (!ReadBackgroundFormatState())
+                backgroundFormat = 0;
+            auto readMsf = [&](uint32_t block, uint8_t* out) {
+                uint8_t m = uint8_t(block / 4500), s = uint8_t(block % 4500 / 75), f = uint8_t(block % 75);
+                uint32_t next = block + 1;
+                return IsSuccess(Cmd::ReadCdMsf(device, m, s, f, uint8_t(next / 4500), uint8_t(next % 4500 / 75),
+                                                uint8_t(next % 75), kMrwBlock, 0, 0x10, out, 1));
+            };
+            if (readMsf((99 * 60 + 59) * 75 + 41, info.data()) && std::memcmp(info.data(), "MIP", 3) == 0)
+                CountMrwTables(
+                    info.data(), true,
+                    [&](uint32_t address, uint32_t r, uint8_t* out) {
+                        return address >= kMrwCdTableOffset && readMsf(address - kMrwCdTableOffset + r, out);
+                    },
+                    size, used);
+        } else {
+            uint8_t answer[124] = {};
+            if (IsSuccess(Cmd::ReadFormatCapacities(device, answer, sizeof answer, 1)) && !tracks.empty()) {
+                uint32_t listed = answer[3] / 8;
+                uint32_t count = std::min<uint32_t>(listed >= 1 ? listed - 1 : 0, 14);
+                for (uint32_t i = 0; i < count; ++i) {
+                    const uint8_t* d = answer + 12 + i * 8;
+                    if (d[4] == 0x98 && Be32At(d) == tracks[0].extentLength[0])
+                        current = false;
+                }
+            }
+        }
+        if ((mediaFlags & 0x100) != 0) {
+            formatCount = 2;
+            formatKinds[0] = 1;
+            formatKinds[1] = 3;
+        }
+        if (!current) {
+            spareInformationLoaded = 1;
+            return;
+        }
+    } else if (!current) {
+        // A drive that cannot write MRW may still read the secondary copy of the tables.
+        if (tracks.empty()) {
+            spareInformationLoaded = 1;
+            return;
+        }
+        const TrackEntry& t = tracks[0];
+        uint32_t writeType = cdRw ? WriteType::FixedPackets : WriteType::RandomOverwrite;
+        int64_t at = int64_t(t.Start()) + t.extentLength[0] - 32;
+        if (at < 0 ||
+            !IsSuccess(ReadBlocks(uint32_t(at), 1, DataMode::Mode1, writeType, 0, info.data(), nullptr)) ||
+            std::memcmp(info.data(), "SIP", 3) != 0) {
+            spareInformationLoaded = 1;
+            return;
+        }
+        CountMrwTables(
+            info.data(), false,
+            [&](uint32_t address, uint32_t r, uint8_t* out) {
+                return IsSuccess(ReadBlocks(address + r, 1, DataMode::Mode1, writeType, 0, out, nullptr));
+            },
+            size, used);
+    }
+    spareSize = size;
+    spareUsed = used;
+    defectManagement = 2;
+    formatState = 3;
+    if (writable) {
+        mediaFlags2 |= 0x1;
+        mediaValue1 = 2;
+        uint8_t page[16] = {};
+        EngineStatus status = QorStatus::Success;
+        if (ReadAddressSpacePage(page, &status) && page[8 + 3] != mediaValue2) {
+            WriteAddressSpacePage(page, mediaValue2);
+            ReloadTracks(0, 0xFFFFFFFF, false);
+        }
+    } else {
+        mediaFlags &= ~MediaFlag::Writable;
+        if (!tracks.empty())
+            tracks[0].flags &= ~0x2u;
+    }
+    spareInformationLoaded = 1;
 }

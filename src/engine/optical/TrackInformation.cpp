@@ -14,6 +14,7 @@
 namespace {
 
 constexpr uint32_t kTrackInformationBytes = 48;
+constexpr uint32_t kRawBlock = 2352;
 constexpr uint32_t kInvisibleTrack = 0xFF;
 constexpr uint32_t kDefaultOverwriteSize = 2200000;
 constexpr uint32_t kBlankCdSizeLimit = 700000;
@@ -125,12 +126,16 @@ bool Optical::ReloadTracks(uint32_t first, uint32_t last, bool checkRanges)
         }
     }
     bool ok = false;
+    bool window = plannedCount != 0 && firstPlanned != kNoPlannedTrack;
+    uint32_t windowStart = firstPlanned;
     if (!tracks.empty()) {
         uint32_t upTo = std::min<uint32_t>(last, uint32_t(tracks.size()) - 1);
         ok = IsSuccess(LoadTrackRange(first, upTo));
         if (!ok)
             ResizeTrackTable(0);
     }
+    if (window && firstPlanned != kNoPlannedTrack && firstPlanned > windowStart)
+        MovePlannedWindowBack(windowStart);
     if (writeTrack != nullptr) {
         if (rememberedMode != DataMode::Undetermined && writeTrack->dataMode == DataMode::Undetermined)
             SetTrackDataMode(*writeTrack, rememberedMode);
@@ -139,6 +144,132 @@ bool Optical::ReloadTracks(uint32_t first, uint32_t last, bool checkRanges)
     }
     restore();
     return ok;
+}
+
+void Optical::LoadLayerJumpExtents(TrackEntry& e, const uint8_t* ti, uint32_t end, bool blank, bool firstEntry,
+                                   bool lastEntry, bool previousAppendable)
+{
+    // The extents run on layer 0 up to a jump and back down layer 1 from the mirrored address;
+    // every value comes from the drive, so each is worked out in 64 bits and kept within 32.
+    auto clamp = [](int64_t v) { return uint32_t(std::clamp<int64_t>(v, 0, 0xFFFFFFFF)); };
+    const int64_t l0 = layers[0].size;
+    const int64_t jumpEnd = int64_t(end);
+    if (!blank)
+        e.writeType = WriteType::LayerJump;
+    if (layerJumpAdjustment == 0 && (lastEntry || firstEntry)) {
+        layerJumpAdjustment = l0 - (jumpEnd - l0 + 1);
+        if (layerJumpAdjustment != 0)
+            layers[1].size = clamp(int64_t(layers[0].size) - layerJumpAdjustment);
+    }
+    const int64_t nextJ = int64_t(Be32(ti + 40)) + 1;
+    const int64_t lastJ = int64_t(Be32(ti + 44)) + 1;
+    const int64_t last = e.lastRecorded;
+    const bool appendable = (e.flags & TrackFlag::NextWritableValid) != 0;
+    int64_t start[kMaxExtents] = {int64_t(e.Start())};
+    int64_t size[kMaxExtents] = {};
+    int64_t recorded = 0;
+    uint32_t used = 0;
+    if (Be32(ti + 44) != 0 && last != 0 && !(last >= l0 && nextJ >= jumpEnd + 1)) {
+        if (nextJ == 1 || !appendable || last < l0) {
+            size[0] = lastJ - start[0];
+            start[1] = 2 * l0 - lastJ;
+        } else {
+            size[0] = 2 * l0 - start[0] - nextJ - 16;
+            start[1] = nextJ + 16;
+        }
+        size[1] = jumpEnd - start[1] + 1;
+        start[2] = start[0] + size[0] + 16;
+        recorded = size[1] + size[0];
+        used = 2;
+    }
+    if (last != 0 && last != lastJ && appendable) {
+        uint32_t k = used;
+        if (last < l0) {
+            size[k] = nextJ - start[k];
+            start[k + 1] = 2 * l0 - nextJ;
+            recorded += last - start[k] + 1;
+        } else {
+            size[k] = lastJ - start[k];
+            start[k + 1] = 2 * l0 - lastJ;
+            recorded += size[k] - start[k + 1] + last + 1;
+        }
+        if (used != 0)
+            size[3] = start[1] - start[3] - 16;
+        else
+            size[1] = jumpEnd - start[1] + 1;
+        start[k + 2] = start[k] + size[k] + 16;
+        used += 2;
+    }
+    if (appendable && lastEntry && used + 4 <= kMaxExtents && start[used] < l0) {
+        uint32_t k = used;
+        uint8_t jump[12] = {};
+        if (IsSuccess(Cmd::ReadDiscStructure(device, 0, 0, 0x21, sizeof jump, 0, 0, jump, 1)) && (jump[4] & 0x80) != 0) {
+            int64_t s = Be32(jump + 8);
+            size[k] = s - start[k];
+            start[k + 1] = 2 * l0 - s;
+        } else {
+            size[k] = l0 - start[k];
+            start[k + 1] = l0;
+        }
+        if (used != 0)
+            size[k + 1] = size[k];
+        else if (!firstEntry)
+            size[k + 1] = previousAppendable ? std::max<int64_t>(size[k] - layerJumpAdjustment, 0) : size[k];
+        else
+            size[k + 1] = l0 - layerJumpAdjustment;
+        used += 2;
+        bool haveBreak = true;
+        int64_t b = layerBreak;
+        if (writeTrack != nullptr) {
+            uint8_t answer[12] = {};
+            haveBreak = IsSuccess(Cmd::ReadDiscStructure(device, 0, 0, 0x23, sizeof answer, 0, 0, answer, 1));
+            b = Be32(answer + 8);
+        }
+        // A break address of 0 is no break: the field and the structure both read 0 when none is set.
+        if (haveBreak && b != 0 && b + 1 > start[k] && b + 1 < start[k] + size[k]) {
+            int64_t oldSize = size[k];
+            int64_t oldPairStart = start[k + 1];
+            int64_t oldPairSize = size[k + 1];
+            size[k] = b + 1 - start[k];
+            size[k + 2] = oldSize - size[k] - 16;
+            start[k + 2] = start[k] + size[k] + 16;
+            start[k + 3] = oldPairStart;
+            start[k + 1] = 2 * l0 - (b + 1);
+            size[k + 1] = start[k + 3] - start[k + 1] + oldPairSize;
+            size[k + 3] = oldPairSize - size[k + 1] - 16;
+            used += 2;
+        }
+    } else if (used == 0 && !(appendable && lastEntry)) {
+        size[0] = nextJ - start[0];
+        start[1] = 2 * l0 - nextJ;
+        size[1] = jumpEnd - start[1] + 1;
+        used = 2;
+    }
+    e.extentCount = used == 0 ? 1 : used;
+    for (uint32_t x = 0; x < e.extentCount; ++x) {
+        e.extentStart[x] = clamp(start[x]);
+        e.extentLength[x] = clamp(size[x]);
+    }
+    e.recordedLength = clamp(recorded);
+}
+
+void Optical::MovePlannedWindowBack(uint32_t windowStart)
+{
+    // The loaders name the disc's first track still to be written; the window's entries belong
+    // to the numbers they had, and those now on the disc give way to the table's entries.
+    uint32_t reached = firstPlanned;
+    firstPlanned = windowStart;
+    for (uint32_t t = windowStart; t < reached; ++t) {
+        if (t == 0 || t > tracks.size() || (tracks[t - 1].flags & TrackFlag::Incomplete) != 0)
+            break;
+        TrackEntry* entry = PlannedEntry(t);
+        bool current = entry != nullptr && entry == writeTrack;
+        DropCachedTrack(t);
+        if (current) {
+            writeTrack = &tracks[t - 1];
+            writeTrackNumber = t;
+        }
+    }
 }
 
 EngineStatus Optical::LoadOverwriteTrack(bool random)
@@ -283,6 +414,8 @@ EngineStatus Optical::LoadTrackRange(uint32_t first, uint32_t last)
     if (dvdClass || ((mediaType & MediaKind::DdcdFamily) != 0 && (mediaFlags & 0x8) == 0) || complete)
         endTrack = count + 1;
     uint32_t highestSession = 1;
+    bool rawBlockLength = false;
+    layerJumpAdjustment = 0;
     EngineStatus status = QorStatus::Success;
     for (uint32_t i = first; i <= last && i < count; ++i) {
         uint32_t t = i + 1;
@@ -294,8 +427,11 @@ EngineStatus Optical::LoadTrackRange(uint32_t first, uint32_t last)
         status = Cmd::ReadTrackInformation(device, t == endTrack ? kInvisibleTrack : t, 0, ti, 1);
         if (!IsSuccess(status) && t == endTrack)
             status = Cmd::ReadTrackInformation(device, t, 0, ti, 1);
-        if (!IsSuccess(status))
+        if (!IsSuccess(status)) {
+            if (rawBlockLength)
+                RestoreBlockLength();
             return status;
+        }
         uint32_t length = Be16(ti);
         bool blank = (ti[6] & 0x40) != 0;
         uint32_t trackSize = length >= 26 ? Be32(ti + 24) : 0;
@@ -355,7 +491,8 @@ EngineStatus Optical::LoadTrackRange(uint32_t first, uint32_t last)
             LoadRestrictedOverwriteTrack(e, ti, t);
             continue;
         }
-        uint32_t end = length < 26 ? 0 : e.Start() + trackSize - 1;
+        // A track recorded by layer jump names its end address in the track size field.
+        uint32_t end = length < 26 ? 0 : ti[5] < 64 ? e.Start() + trackSize - 1 : trackSize;
         if (!blank && nwaValid && length >= 14 && end >= nwa) {
             e.nextWritable = nwa;
             e.flags |= 0x1A;
@@ -364,11 +501,29 @@ EngineStatus Optical::LoadTrackRange(uint32_t first, uint32_t last)
         }
         e.lastRecorded = (ti[7] & 2) != 0 && length >= 30 ? Be32(ti + 28) : 0;
         e.extentLength[0] = length < 26 ? 0 : trackSize;
-        if (e.lastRecorded == 0 && (e.flags & TrackFlag::NextWritableValid) == 0)
-            e.lastRecorded = e.extentLength[0] != 0 ? e.Start() + e.extentLength[0] - 1 : e.Start();
+        bool twoLayerDvdMinusR = IsDvdMinusRFamily() && layers.size() == 2;
+        bool jumpChosen = layerJumpStatus || (twoLayerDvdMinusR && count == 1 && writeTrack == nullptr &&
+                                              opticalDevice != nullptr && (opticalDevice->dvdDualLayerFlags & 2) != 0);
+        if (twoLayerDvdMinusR && layerJumpAdjustment == 0 && count == 1 && i == 0 && !jumpChosen &&
+            (e.flags & TrackFlag::Reserved) == 0) {
+            // A closed single track fills layer 0 first; what lies beyond it is on layer 1.
+            if (length >= 26 && trackSize > layers[0].size) {
+                layers[1].size = trackSize - layers[0].size;
+            } else {
+                layers[1].size = 0;
+                layers[0].size = length >= 26 ? trackSize : 0;
+            }
+        }
+        if (layerJumpStatus && twoLayerDvdMinusR) {
+            bool previousAppendable = i > 0 && (tracks[i - 1].flags & TrackFlag::NextWritableValid) != 0;
+            LoadLayerJumpExtents(e, ti, end, blank, i == 0, lastEntry, previousAppendable);
+        }
+        if (e.lastRecorded == 0 && (e.flags & TrackFlag::NextWritableValid) == 0) {
+            uint32_t x = e.Extents() - 1;
+            e.lastRecorded = e.extentLength[x] != 0 ? e.extentStart[x] + e.extentLength[x] - 1 : e.extentStart[x];
+        }
         // A blank track of a two-layer DVD-R that crosses the layers is written in two extents.
-        bool twoLayerMinusR = IsDvdMinusRFamily() && layers.size() == 2;
-        if (e.extentCount == 1 && (e.flags & TrackFlag::NextWritableValid) != 0 && twoLayerMinusR &&
+        if (e.extentCount == 1 && (e.flags & TrackFlag::NextWritableValid) != 0 && twoLayerDvdMinusR &&
             e.nextWritable < layers[0].size && ((count == 1 && blank) || (blank && layerJumpStatus)) &&
             e.Start() + e.extentLength[0] > layers[0].size) {
             uint32_t whole = e.extentLength[0];
@@ -396,7 +551,9 @@ EngineStatus Optical::LoadTrackRange(uint32_t first, uint32_t last)
         if (cd) {
             uint32_t m = ti[6] & 0x0F;
             bool data = (ti[5] & 0x04) != 0;
-            uint32_t form = data ? ((m == 2 || m == 15) ? 2 : 1) : 0;
+            uint32_t form = data ? 1 : 0;
+            if (data && (m == 2 || m == 15))
+                form = Mode2Form(e.Start(), m, &rawBlockLength);
             if ((ti[6] & 0x20) != 0) {
                 if ((ti[6] & 0x10) != 0) {
                     e.writeType = WriteType::FixedPackets;
@@ -448,11 +605,53 @@ EngineStatus Optical::LoadTrackRange(uint32_t first, uint32_t last)
             e.transferLimit = 32;
     }
     (void)highestSession;
+    if (rawBlockLength)
+        RestoreBlockLength();
     if (!tracks.empty() && (tracks.back().flags & TrackFlag::NextWritableValid) != 0)
         mediaFlags |= 0x8;
     if (cd)
         NormalizeCdPregaps();
     return status;
+}
+
+uint32_t Optical::Mode2Form(uint32_t start, uint32_t trackMode, bool* blockLengthSwitched)
+{
+    // The data mode the track information names may be a guess (15: unknown): the first block's
+    // own header says whether it is Mode 2.
+    static const uint8_t sync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    std::vector<uint8_t> block(kRawBlock, 0);
+    *blockLengthSwitched = true;
+    // A block without the sync pattern came from a drive that could not switch to raw blocks:
+    // no header to go by, as when the read fails.
+    if (!IsSuccess(ReadBlocks(start, 1, DataMode::Mode2, WriteType::TrackAtOnce, ReadFlag::Raw, block.data(),
+                              nullptr)) ||
+        std::memcmp(block.data(), sync, sizeof sync) != 0)
+        return trackMode == 2 ? 2 : 1;
+    return (block[15] & 3) == 2 ? 2 : 1;
+}
+
+void Optical::ResolveTrackEnds()
+{
+    if (trackEndsPending == 0)
+        return;
+    trackEndsPending = 0;
+    touched = 1;
+    std::vector<uint8_t> block(kRawBlock, 0);
+    for (TrackEntry& e : tracks) {
+        if (e.writeType != WriteType::VariablePackets || (e.flags & TrackFlag::NextWritableValid) == 0 ||
+            e.lastRecorded == 0)
+            continue;
+        // The blocks in front of the next writable address may be link and run-out blocks of the
+        // last packet: the last that reads is the track's end.
+        int64_t floor = std::max<int64_t>(e.Start(), int64_t(e.nextWritable) - 24);
+        uint32_t a = e.lastRecorded;
+        while (!IsSuccess(ReadBlocks(a, 1, e.dataMode, e.writeType, 0, block.data(), nullptr)) && a > floor)
+            --a;
+        if (a < e.Start())
+            continue;
+        e.lastRecorded = a;
+        e.recordedLength = a - e.Start() + 1;
+    }
 }
 
 void Optical::MarkLastSessionStart()
@@ -577,14 +776,23 @@ void Optical::LoadDvdPlusRwLayout()
         formatCount = 1;
         formatKinds[0] = 1;
     }
-    if (!bdRe && discInformationValid != 0) {
-        switch (discInformation[7] & 3) {
-        case 0: case 1: backgroundFormat = 2; break;
-        case 2: backgroundFormat = 1; break;
-        default: backgroundFormat = 3; break;
-        }
-    }
+    if (!bdRe)
+        ReadBackgroundFormatState();
     ReloadTracks(0, 0xFFFFFFFF, false);
+}
+
+bool Optical::ReadBackgroundFormatState()
+{
+    if (discInformationValid == 0) {
+        backgroundFormat = 0;
+        return false;
+    }
+    switch (discInformation[7] & 3) {
+    case 0: backgroundFormat = 2; return false;
+    case 1: backgroundFormat = 2; return true;
+    case 2: backgroundFormat = 1; return true;
+    default: backgroundFormat = 3; return true;
+    }
 }
 
 void Optical::LoadDvdRamLayout()

@@ -21,6 +21,7 @@
 #include "streams/rt_stream.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace StreamFS {
 namespace {
@@ -48,6 +49,40 @@ void WriteBytes(rt_stream& out, const std::vector<uint8_t>& bytes)
     }
 }
 
+// The two implementation-use attributes a video recorder puts on every file entry (UDF 3.3.4.5):
+// the copy-management values and a free-space attribute, in one extended attribute space. The
+// entry's CGMS record holds the copy-management byte and the data structure type in its 16-bit
+// word, high byte first, and the four protection bytes in its 32-bit word, most significant first:
+// the order the mount reads them into.
+struct VideoRecordingAttributes
+{
+    VideoRecordingAttributes(uint32_t revision, uint32_t cgms, uint16_t cgms2) : space(revision)
+    {
+        copyManagement.mCgmsInformation.SetValue(cgms2 >> 8);
+        copyManagement.mDataStructureType.SetValue(cgms2 & 0xFFu);
+        for (size_t i = 0; i < copyManagement.mProtectionSystemInformation.size(); ++i)
+            copyManagement.mProtectionSystemInformation[i].SetValue((cgms >> (24 - 8 * i)) & 0xFFu);
+        free.mFreeSpace.resize(2);
+        for (UdfBitPacker::ImplementationUseExtendedAttribute* attribute : {&cgmsAttribute, &freeAttribute})
+            attribute->mImplementationIdentifier.mUdfRevision.SetValue(revision);
+        cgmsAttribute.mImpUse.SetTarget(&copyManagement);
+        freeAttribute.mImpUse.SetTarget(&free);
+        cgmsAttribute.Update();
+        freeAttribute.Update();
+        space.mImplementationAttributes.resize(2);
+        space.mImplementationAttributes[0].SetTarget(&cgmsAttribute);
+        space.mImplementationAttributes[1].SetTarget(&freeAttribute);
+    }
+    VideoRecordingAttributes(const VideoRecordingAttributes&) = delete;
+    VideoRecordingAttributes& operator=(const VideoRecordingAttributes&) = delete;
+
+    UdfBitPacker::ExtendedAttributesSpace space;
+    UdfBitPacker::CgmsEAImpUse copyManagement;
+    UdfBitPacker::FreeEASpaceImpUse free;
+    UdfBitPacker::ImplementationUseExtendedAttribute cgmsAttribute{"*UDF DVD CGMS Info"};
+    UdfBitPacker::ImplementationUseExtendedAttribute freeAttribute{"*UDF FreeEASpace"};
+};
+
 void AddRun(std::vector<UdfAllocation>& out, uint32_t sector, uint64_t bytes, uint32_t type)
 {
     // Each piece starts where the previous one's sectors end.
@@ -60,6 +95,14 @@ void AddRun(std::vector<UdfAllocation>& out, uint32_t sector, uint64_t bytes, ui
 }
 
 } // namespace
+
+uint32_t UdfTranslator::GetExtendedAttributeBytes() const
+{
+    if (volume->GetVolumeParmsPtr()->identity.udfVideoRecording == 0)
+        return 0;
+    VideoRecordingAttributes attributes(GetRevision(), 0, 0);
+    return static_cast<uint32_t>(UdfBitPacker::ByteSize(attributes.space));
+}
 
 uint32_t UdfTranslator::GetAdSize(const DirEntry& entry) const
 {
@@ -77,6 +120,14 @@ std::vector<UdfAllocation> UdfTranslator::GetAllocations(const DirEntry& entry, 
             AddRun(all, fidExtent->getStart(), fidExtent->bytes, kAdRecorded);
         else
             all.push_back({0, 1, kAdRecorded});
+        return all;
+    }
+    if (IsGrowableBitmapFile(entry)) {
+        // The bitmap extent's sectors behind those the partition descriptor records.
+        const uint32_t recorded = GetRecordedBitmapSectors();
+        if (sbdExtent != nullptr && sbdExtent->getSize() > recorded)
+            AddRun(all, sbdExtent->getStart() + recorded, uint64_t{sbdExtent->getSize() - recorded} * 2048,
+                   kAdRecorded);
         return all;
     }
     if (IsEmbedded(entry))
@@ -160,8 +211,6 @@ void UdfTranslator::WriteFileEntry(rt_stream& out, uint32_t location, DirEntry& 
                                    bool extended, uint32_t sectors)
 {
     const VolumeParms& parms = *volume->GetVolumeParmsPtr();
-    if (parms.identity.udfVideoRecording != 0)
-        NotBuilt("UdfTranslator::WriteFileEntry", "UDF video-recording attributes are not available");
     const bool folder = IsUdfFolder(entry);
     if (folder && fidExtent == nullptr)
         ThrowStreamFsException("UdfTranslator::WriteFileEntry", kSource, __LINE__,
@@ -200,6 +249,11 @@ void UdfTranslator::WriteFileEntry(rt_stream& out, uint32_t location, DirEntry& 
         record.InitDefaults(type);
         record.mIcbTag.mFlags.mNonrelocatable.SetValue(nonRelocatable);
         informationLength = entry.Size;
+        if (IsGrowableBitmapFile(entry)) {
+            informationLength = 0;
+            for (const UdfAllocation& run : all)
+                informationLength += run.bytes;
+        }
         record.mFileLinkCount.SetValue(entry.GetStreamDirectory() != nullptr ? 2 : 1);
     }
     record.mInformationLength.SetValue(informationLength);
@@ -232,6 +286,13 @@ void UdfTranslator::WriteFileEntry(rt_stream& out, uint32_t location, DirEntry& 
         SetTimeStamp(record.mCreationDateAndTime, entry.GetModificationTime());
     SetImplementationEntityId(record.mImplementationIdentifier, parms.identity.implementationIdentifier);
     record.mUniqueId.SetValue(entry.UdfEntryValue);
+
+    std::unique_ptr<VideoRecordingAttributes> attributes;
+    if (parms.identity.udfVideoRecording != 0) {
+        attributes = std::make_unique<VideoRecordingAttributes>(GetRevision(), entry.CgmsInfo, entry.CgmsInfo2);
+        FillDescriptorTag(attributes->space.mHeader.mDescriptorTag, PhysicalToFsBlock(location));
+        record.mExtendedAttributes.mEASpacePtr.SetTarget(&attributes->space);
+    }
 
     if (extended) {
         uint64_t objectSize = informationLength;

@@ -14,6 +14,7 @@
 #include "filesystem/StreamTrace.h"
 #include "formats/UDF/RecordSupport.h"
 #include "formats/UDF/UdfBitPacker.h"
+#include "Planners/ContentRecognition.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
@@ -205,6 +206,15 @@ void UdfTranslator::ProcessFileEntry(MountItem& item, const std::vector<uint8_t>
     const size_t attributesAt = extended ? 216 : 176;
     ReadCgmsAttribute(std::span<const uint8_t>(block).subspan(attributesAt, attributeBytes), info);
 
+    // A copy of the medium takes the audio and video streams in real time: their data is reported
+    // as to be copied so, in place of being marked as used.
+    bool avStream = false;
+    if (volume->GetVolumeParmsPtr()->udfCollectRealtimeExtents != 0 && item.parent != nullptr) {
+        const std::u16string path =
+            (item.parent->GetParent() == nullptr ? std::u16string() : item.parent->GetFullPath()) + u"/" + item.name;
+        avStream = IsAvStreamFilePath(volume->GetFileSystem(), WideToUtf8(path));
+    }
+
     if (descriptorType == kEmbedded) {
         info.dataOffsetValid = 1;
         info.dataOffset = static_cast<uint32_t>(attributesAt + attributeBytes);
@@ -226,7 +236,7 @@ void UdfTranslator::ProcessFileEntry(MountItem& item, const std::vector<uint8_t>
             for (auto& ad : entry->mLongAllocationDescriptors)
                 runs.push_back({ad.mExtentLength.mValue.GetValue(), ad.mExtentLocation.mLogicalBlockNumber.GetValue(),
                                 ad.mExtentLocation.mPartitionReferenceNumber.GetValue()});
-        ProcessAllocationDescriptors(runs, info, descriptorType);
+        ProcessAllocationDescriptors(runs, info, descriptorType, avStream);
     } else {
         WriteStreamTraceLog("Exception thrown from UdfTranslator::ProcessFileEntry", kSource, __LINE__);
         Invalid(method, "Unsupported allocation descriptor type!");
@@ -293,7 +303,7 @@ void UdfTranslator::ReadCgmsAttribute(std::span<const uint8_t> area, StreamFileI
 }
 
 void UdfTranslator::ProcessAllocationDescriptors(std::vector<AllocationRun> runs, StreamFileInfo& info,
-                                                 uint32_t descriptorType)
+                                                 uint32_t descriptorType, bool avStream)
 {
     std::set<uint32_t> continuations;
     for (;;) {
@@ -307,7 +317,11 @@ void UdfTranslator::ProcessAllocationDescriptors(std::vector<AllocationRun> runs
                 std::vector<std::pair<uint32_t, uint32_t>> pieces;
                 MapMountedRun(run.partition, run.position, bytes, pieces);
                 for (const auto& [start, length] : pieces) {
-                    MarkUsed(start, static_cast<uint32_t>(BytesToSectors(length)), true);
+                    const auto sectors = static_cast<uint32_t>(BytesToSectors(length));
+                    if (avStream)
+                        volume->AddRealtimeCopyExtent(start, sectors);
+                    else
+                        MarkUsed(start, sectors, true);
                     info.recordedExtents.push_back({start, length});
                 }
             } else if (type == kAdNotRecorded) {
@@ -321,6 +335,8 @@ void UdfTranslator::ProcessAllocationDescriptors(std::vector<AllocationRun> runs
                 if (!continuations.insert(pieces.front().first).second)
                     Invalid("UdfTranslator::ProcessAED", "Allocation extent descriptors form a loop");
                 runs = ReadAllocationExtent(pieces.front().first, descriptorType, info.folder != 0);
+                // The runs an allocation extent holds are marked whatever the file.
+                avStream = false;
                 continued = true;
                 break;
             }

@@ -119,23 +119,14 @@ UdfTranslator::~UdfTranslator()
     volume = nullptr;
 }
 
-void UdfTranslator::NotBuilt(const char* method, const char* what) const
-{
-    ThrowStreamFsException(method, kSource, __LINE__, TovinException(Messages::VolNotImplemented), what);
-}
-
 void UdfTranslator::Format(Tickler* progress)
 {
-    // Only a virtual partition needs its session flushed at once; it is refused until built.
-    RefuseUnbuiltPartitions("UdfTranslator::Format");
+    // On sequential media the formatted volume is the first session: its file set, its empty root
+    // and the table that numbers them are written at once.
+    if (UsesVat())
+        volume->SV_Flush(nullptr);
     if (progress != nullptr)
         progress->ReportFraction(1.0);
-}
-
-void UdfTranslator::RefuseUnbuiltPartitions(const char* method) const
-{
-    if (volume->GetVolumeParmsPtr()->identity.udfVideoRecording != 0)
-        NotBuilt(method, "UDF video-recording attributes are not available");
 }
 
 void UdfTranslator::PrePlan()

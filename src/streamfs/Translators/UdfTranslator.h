@@ -48,6 +48,7 @@ class FileEntryExtent;
 class FsdsExtent;
 class LvisExtent;
 class SbdExtent;
+class SysStreamExtent;
 class StreamVolume_Impl;
 class VdsExtent;
 class TrackList;
@@ -56,6 +57,7 @@ struct VolumeParms;
 inline constexpr uint32_t kUdfRevision102 = 0x102;
 inline constexpr uint32_t kUdfRevision150 = 0x150;
 inline constexpr uint32_t kUdfRevision200 = 0x200;
+inline constexpr char16_t kGrowableBitmapName[] = u".Sys-Reserved-RW-Bitmap.GROW";
 inline constexpr uint32_t kUdfRevision201 = 0x201;
 inline constexpr uint32_t kUdfRevision250 = 0x250;
 inline constexpr uint32_t kUdfRevision260 = 0x260;
@@ -141,9 +143,15 @@ public:
     uint32_t GetAdSize(const DirEntry& entry) const;
     // Every descriptor of the entry's data in the order they are recorded, continuations left out.
     std::vector<UdfAllocation> GetAllocations(const DirEntry& entry, const FidExtent* fidExtent) const;
+    // The space bitmap's sectors the partition descriptor records, and the hidden file that holds
+    // the spare ones behind them when the bitmap may grow.
+    uint32_t GetRecordedBitmapSectors() const;
+    bool IsGrowableBitmapFile(const DirEntry& entry) const;
     // Descriptors one record holds while more follow it; the last record holds no more than that.
     uint32_t GetDescriptorRoom(uint32_t headBytes, uint32_t adSize) const;
-    uint32_t GetExtendedAttributeBytes() const { return 0; }
+    // The extended attribute area of every file entry: none, or with video recording the CGMS and
+    // free-space attributes.
+    uint32_t GetExtendedAttributeBytes() const;
     // Writes exactly `sectors` sectors: the entry and its allocation extent descriptors.
     void WriteFileEntry(rt_stream& out, uint32_t location, DirEntry& entry, const FidExtent* fidExtent,
                         bool extended, uint32_t sectors);
@@ -206,6 +214,7 @@ public:
     uint32_t GetMainSequenceLocation() const { return mainSequenceLocation; }
     uint32_t GetReserveSequenceLocation() const { return reserveSequenceLocation; }
     uint32_t GetFileSetLocation() const { return fileSetLocation; }
+    uint32_t GetSystemStreamDirectoryLocation() const { return systemStreamDirectoryLocation; }
     uint64_t PeekNextUniqueId() const { return nextUniqueId; }
 
     // The partitions of a mounted session.
@@ -230,9 +239,6 @@ public:
     uint32_t GetFileSystemPartitionReference() const { return fsPartitionReference; }
 
 private:
-    [[noreturn]] void NotBuilt(const char* method, const char* what) const;
-    // Planning a partition kind that is not built yet is refused before anything is placed.
-    void RefuseUnbuiltPartitions(const char* method) const;
     static void ProbeSession(rt_stream& medium, const TrackList& tracks, uint32_t& flags, std::u16string& name,
                              uint32_t session);
     static bool FindRsatTable(rt_stream& medium, const TrackList& tracks, uint32_t& endData,
@@ -272,7 +278,8 @@ private:
     void ProcessFileEntry(MountItem& item, const std::vector<uint8_t>& block, uint32_t sector, bool extended,
                           std::vector<MountItem>& pending);
     void ReadCgmsAttribute(std::span<const uint8_t> area, StreamFileInfo& info);
-    void ProcessAllocationDescriptors(std::vector<AllocationRun> runs, StreamFileInfo& info, uint32_t descriptorType);
+    void ProcessAllocationDescriptors(std::vector<AllocationRun> runs, StreamFileInfo& info, uint32_t descriptorType,
+                                      bool avStream);
     std::vector<AllocationRun> ReadAllocationExtent(uint32_t sector, uint32_t descriptorType, bool folder);
     void ReadDirectory(const StreamFileInfo& folder, DirEntry* entry, std::vector<MountItem>& pending);
     void ProcessFileIdentifiers(const std::vector<uint8_t>& bytes, DirEntry* parent, std::vector<MountItem>& pending);
@@ -331,6 +338,7 @@ public:
     Extent* GetFsdsExtent() const;
     Extent* GetSpaceBitmapExtent() const;
     Extent* GetLvisExtent() const;
+    Extent* GetSystemStreamExtent() const;
 
     // The metadata partition of a volume being planned: its units, its chunks in partition order,
     // and the bitmap of its free blocks.
@@ -429,13 +437,18 @@ private:
 
     FsdsExtent* fsdsExtent = nullptr;
     SbdExtent* sbdExtent = nullptr;
+    // Only a sparable volume at 2.00 or later has a system stream directory.
+    SysStreamExtent* sysStreamExtent = nullptr;
     VdsExtent* mainVdsExtent = nullptr;
     VdsExtent* reserveVdsExtent = nullptr;
     LvisExtent* lvisExtent = nullptr;
     Extent* endArea = nullptr;
     bool ownsFsds = false;
     bool ownsSbd = false;
+    bool ownsSysStream = false;
     bool ownsReserveVds = false;
+    // The plan is a further session of a mounted volume with a virtual partition.
+    bool appendingSession = false;
     // The reserve sequence was placed behind the data: the partition ends where it begins.
     bool reserveVdsEndsPartition = false;
 };

@@ -11,6 +11,7 @@
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
+#include "streamfs/StreamFileInfo.h"
 #include "streamfs/Translators/UdfAreaExtents.h"
 
 #include <algorithm>
@@ -69,21 +70,29 @@ Extent* UdfTranslator::GetLvisExtent() const
     return lvisExtent;
 }
 
+Extent* UdfTranslator::GetSystemStreamExtent() const
+{
+    return sysStreamExtent;
+}
+
 void UdfTranslator::ReleaseVolumePlan()
 {
     if (ownsFsds)
         delete fsdsExtent;
     if (ownsSbd)
         delete sbdExtent;
+    if (ownsSysStream)
+        delete sysStreamExtent;
     if (ownsReserveVds)
         delete reserveVdsExtent;
     fsdsExtent = nullptr;
     sbdExtent = nullptr;
+    sysStreamExtent = nullptr;
     mainVdsExtent = nullptr;
     reserveVdsExtent = nullptr;
     lvisExtent = nullptr;
     endArea = nullptr;
-    ownsFsds = ownsSbd = ownsReserveVds = false;
+    ownsFsds = ownsSbd = ownsSysStream = ownsReserveVds = false;
     reserveVdsEndsPartition = false;
     mainSequenceLocation = 0;
     reserveSequenceLocation = 0;
@@ -93,8 +102,6 @@ void UdfTranslator::ReleaseVolumePlan()
 
 void UdfTranslator::PlanVolumeMetadata()
 {
-    // The partition kinds of later revisions and settings are refused before anything is placed.
-    RefuseUnbuiltPartitions("UdfTranslator::PlanVolumeMetadata");
     // A virtual partition is refused before the layout is touched.
     if (UsesVat()) {
         const TrackList& tracks = volume->GetVolumeParmsPtr()->trackList;
@@ -106,6 +113,13 @@ void UdfTranslator::PlanVolumeMetadata()
                                    TovinException(Messages::VolInvalidFileSystem),
                                    "Track not empty! Can't start format!");
     }
+    // A session appended to a volume with a virtual partition keeps the descriptors, the file set
+    // and the partition recorded before; it brings its entries, its table and the end area.
+    const bool appending = UsesVat() && !volume->IsFormatting() && volume->IsMounted();
+    const uint32_t recordedMainSequence = mainSequenceLocation;
+    const uint32_t recordedReserveSequence = reserveSequenceLocation;
+    const uint32_t recordedFileSet = fileSetLocation;
+    const uint32_t recordedFileSetSector = fileSetPhysicalSector;
     if (!volume->IsBridgeVolume())
         volume->RebuildLayout();
     ResetPlan();
@@ -114,12 +128,25 @@ void UdfTranslator::PlanVolumeMetadata()
     nextUniqueId = 16;
     fsPartitionReference = UsesVat() || UsesMetadataPartition() ? 1 : 0;
     physicalPartitionReference = 0;
+    appendingSession = appending;
+    if (appending) {
+        mainSequenceLocation = recordedMainSequence;
+        reserveSequenceLocation = recordedReserveSequence;
+        fileSetLocation = recordedFileSet;
+        fileSetPhysicalSector = recordedFileSetSector;
+        AllocateEndAvdpExtent();
+        return;
+    }
 
     ExtentList* zone = volume->GetWriteZone();
     if (zone != nullptr) {
         PlanVolumeRecognition();
 
-        fsdsExtent = Planned(new FsdsExtent(*this, nullptr));
+        if (UsesSparing() && GetRevision() >= kUdfRevision200) {
+            sysStreamExtent = Planned(new SysStreamExtent(*this));
+            ownsSysStream = true;
+        }
+        fsdsExtent = Planned(new FsdsExtent(*this, sysStreamExtent));
         ownsFsds = true;
         if (NeedsSpaceBitmap()) {
             sbdExtent = Planned(new SbdExtent(*this));
@@ -257,7 +284,6 @@ uint32_t UdfTranslator::AllocateEndAvdpExtent()
 void UdfTranslator::PlanFileMetadata()
 {
     try {
-        RefuseUnbuiltPartitions("UdfTranslator::PlanFileMetadata");
         fileCount = 0;
         folderCount = 0;
         ExtentList* zone = volume->GetWriteZone();
@@ -268,9 +294,9 @@ void UdfTranslator::PlanFileMetadata()
         if (vat) {
             // A sequentially recorded session goes on from the next writable sector; the write zone
             // the volume made there holds it.
-            if (zone == nullptr) {
+            if (zone == nullptr || appendingSession) {
                 list = &volume->GetMainExtentList();
-                zoneStart = volume->CanAppendToLastTrack() ? volume->GetNextWritableAddress() : 0;
+                zoneStart = volume->CanAppendToLastTrack() || appendingSession ? volume->GetNextWritableAddress() : 0;
             }
             CreateVatTable();
         }
@@ -291,8 +317,8 @@ void UdfTranslator::PlanFileMetadata()
         uint32_t partitionStart = static_cast<uint32_t>(std::min<uint64_t>(zoneEnd, 0xFFFFFFFFu));
         if (fsdsExtent != nullptr)
             partitionStart = std::min(partitionStart, fsdsExtent->getStart());
-        if (!(volume->FirstTrackIsWriteType10() && volume->IsMounted() &&
-              volume->GetVolumeParmsPtr()->volReadOnly == 0)) {
+        if (!appendingSession && !(volume->FirstTrackIsWriteType10() && volume->IsMounted() &&
+                                   volume->GetVolumeParmsPtr()->volReadOnly == 0)) {
             if (info.partitionStart != 0 && volume->CanAppendToLastTrack())
                 info.partitionStart = std::min(info.partitionStart, partitionStart);
             else
@@ -303,6 +329,9 @@ void UdfTranslator::PlanFileMetadata()
         if (vat && fsdsExtent != nullptr) {
             fileSetLocation = 0;
             SetVatEntry(0, PhysicalToLogicalSector(fsdsExtent->getStart()));
+        } else if (appendingSession) {
+            // The recorded file set keeps its place and its number in the new table.
+            SetVatEntry(fileSetLocation, PhysicalToLogicalSector(fileSetPhysicalSector));
         } else {
             fileSetLocation = fsdsExtent != nullptr ? PhysicalToFsBlock(fsdsExtent->getStart()) : 0;
         }
@@ -315,8 +344,21 @@ void UdfTranslator::PlanFileMetadata()
 
         if (UsesMetadataPartition())
             PlaceMetadataFiles(list, minimum);
+        if (sysStreamExtent != nullptr) {
+            AllocateFsData(sysStreamExtent, list, minimum);
+            ownsSysStream = false;
+        }
 
         DirEntry* root = volume->GetRootEntry();
+        if (volume->GetVolumeParmsPtr()->udfGrowableBitmap != 0) {
+            StreamFileInfo grow;
+            grow.path = "/" + WideToUtf8(kGrowableBitmapName);
+            grow.hidden = 1;
+            DirEntry* existing = nullptr;
+            volume->FindEntryByPath(existing, grow.path);
+            if (existing == nullptr)
+                volume->CreateEntry(grow);
+        }
         rootEntryExtent = PlanEntry(list, minimum, root, 0);
 
         ExtentList& main = volume->GetMainExtentList();
@@ -328,7 +370,7 @@ void UdfTranslator::PlanFileMetadata()
             auto table = std::unique_ptr<VatExtent>(Planned(new VatExtent(*this)));
             uint32_t after = list->getZoneStart();
             for (const Extent* extent : list->getNodes())
-                if (extent != nullptr && !extent->isFreeSpace() && extent->getSize() != 0)
+                if (extent != nullptr && extent != endArea && !extent->isFreeSpace() && extent->getSize() != 0)
                     after = std::max(after, extent->getStart() + extent->getSize());
             volume->AllocateWithRetryAnywhere(list, table.get(), after);
             vatExtent = table.release();

@@ -197,13 +197,8 @@ void UdfTranslator::WriteVds(rt_stream& out, uint32_t n)
         if (NeedsSpaceBitmap() && sbdExtent != nullptr) {
             auto& bitmap = pd.mPartitionHeaderDesc.mUnallocatedSpaceBitmap;
             bitmap.mExtentPosition.SetValue(PhysicalToLogicalSector(sbdExtent->getStart()));
-            uint64_t end = volume->GetVolumeCapacity();
-            if (parms.udfGrowableBitmap != 0 && endArea != nullptr)
-                end = endArea->getStart();
-            const uint64_t blocks = end > info.partitionStart ? end - info.partitionStart : 0;
-            const uint64_t sectors = ((blocks + 7) / 8 + 24 + 2047) / 2048;
             const uint32_t typeBits = bitmap.mExtentLength.mValue.GetValue() & 0xC0000000u;
-            bitmap.mExtentLength.mValue.SetValue(typeBits | static_cast<uint32_t>(sectors * 2048));
+            bitmap.mExtentLength.mValue.SetValue(typeBits | GetRecordedBitmapSectors() * 2048);
         }
         pd.mAccessType.SetValue(GetAccessType());
         pd.mPartitionStartingLocation.SetValue(PhysicalToRsatSector(info.partitionStart));
@@ -384,6 +379,23 @@ void UdfTranslator::WriteLvis(rt_stream& out, uint32_t start)
     Zeros(out, 14 * 2048, method);
 }
 
+uint32_t UdfTranslator::GetRecordedBitmapSectors() const
+{
+    // A growable bitmap is recorded up to the end area; the rest of its extent is kept spare.
+    uint64_t end = volume->GetVolumeCapacity();
+    if (volume->GetVolumeParmsPtr()->udfGrowableBitmap != 0 && endArea != nullptr)
+        end = endArea->getStart();
+    const uint64_t start = volume->GetVolumeInfoPtr()->partitionStart;
+    const uint64_t blocks = end > start ? end - start : 0;
+    return static_cast<uint32_t>(((blocks + 7) / 8 + 24 + 2047) / 2048);
+}
+
+bool UdfTranslator::IsGrowableBitmapFile(const DirEntry& entry) const
+{
+    return volume->GetVolumeParmsPtr()->udfGrowableBitmap != 0 && entry.GetParent() != nullptr &&
+           entry.GetParent()->IsRoot() && entry.GetName() == kGrowableBitmapName;
+}
+
 void UdfTranslator::WriteFsds(rt_stream& out, uint32_t location)
 {
     const char* method = "UdfTranslator::WriteFsds";
@@ -400,6 +412,14 @@ void UdfTranslator::WriteFsds(rt_stream& out, uint32_t location)
         const uint32_t typeBits = root.mExtentLength.mValue.GetValue() & 0xC0000000u;
         root.mExtentLength.mValue.SetValue(typeBits | 2048);
         fsd.mDomainIdentifier.mUdfRevision.SetValue(GetRevision());
+        // Media that manage their own defects name no system stream directory.
+        const uint32_t media = parms.mediaType;
+        if (sysStreamExtent != nullptr && media != 5 && media != 8 && media != 9 && media != 14) {
+            auto& streams = fsd.mSystemStreamDirectoryIcb;
+            streams.mExtentLocation.mPartitionReferenceNumber.SetValue(fsPartitionReference);
+            streams.mExtentLocation.mLogicalBlockNumber.SetValue(PhysicalToFsBlock(sysStreamExtent->getStart()));
+            streams.mExtentLength.mValue.SetValue(2048);
+        }
         if (parms.identity.udfReadOnly != 0) {
             fsd.mDomainIdentifier.mDomainFlags.mHardWriteProtect.SetValue(true);
             fsd.mDomainIdentifier.mDomainFlags.mSoftWriteProtect.SetValue(true);

@@ -188,6 +188,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // The lazy loaders: pregaps, spare areas and speeds over the same answers.
         media->ReadPregaps();
         Check(media->tracks.size() <= 100);
+        media->trackEndsPending = 1;
+        media->ResolveTrackEnds();
+        media->DetectCdWriteTypes(false);
+        Check(media->tracks.size() <= 100);
         media->spareInformationLoaded = 0;
         media->LoadSpareInfo();
         media->LoadSpeeds();
