@@ -113,14 +113,22 @@ int32_t AudioCDPlanner::AddFileFromDataSource(DataSource& source, StreamFileSpec
     return 0;
 }
 
+bool AudioCDPlanner::ClaimTrackNumber(uint32_t* trackNumber, uint32_t& number) const
+{
+    if (tracks.size() >= kMaxTracks)
+        return false;
+    number = GetTrackCount() + 1;
+    if (trackNumber != nullptr)
+        *trackNumber = number;
+    return true;
+}
+
 int32_t AudioCDPlanner::AddTrackFromFile(const QS_String* path, const AudioKind* kind, StreamVolume& volume,
                                          uint32_t* trackNumber)
 {
-    if (tracks.size() >= kMaxTracks)
+    uint32_t number = 0;
+    if (!ClaimTrackNumber(trackNumber, number))
         return Planners::kInvalidOperation;
-    const uint32_t number = GetTrackCount() + 1;
-    if (trackNumber != nullptr)
-        *trackNumber = number;
     return AddTrackSource(CountedPtr<AudioDataSource>(new AudioDataSourceFile(path, kind, TrackFileName(number))),
                           volume);
 }
@@ -128,11 +136,9 @@ int32_t AudioCDPlanner::AddTrackFromFile(const QS_String* path, const AudioKind*
 int32_t AudioCDPlanner::AddTrackFromStream(uint64_t size, callback_rt_stream::ReadCallback callback, void* context,
                                            StreamVolume& volume, const AudioKind* kind, uint32_t* trackNumber)
 {
-    if (tracks.size() >= kMaxTracks)
+    uint32_t number = 0;
+    if (!ClaimTrackNumber(trackNumber, number))
         return Planners::kInvalidOperation;
-    const uint32_t number = GetTrackCount() + 1;
-    if (trackNumber != nullptr)
-        *trackNumber = number;
     return AddTrackSource(
         CountedPtr<AudioDataSource>(new AudioDataSourceStream(size, callback, context, kind, TrackFileName(number))),
         volume);

@@ -69,6 +69,8 @@ public:
     bool HasNormalizer() const { return normalizer != nullptr; }
 
 private:
+    // The next track's number, written to the caller at once; false on a full disc.
+    bool ClaimTrackNumber(uint32_t* trackNumber, uint32_t& number) const;
     int32_t CreateNormalizer(uint32_t track, uint32_t settingsSize, const void* settings);
     int32_t ReleaseNormalizer();
 
