@@ -554,6 +554,161 @@ int32_t QS_Volume_CreateFileAtBlock(QS_Volume* volume, QS_String* path, uint32_t
 
 /* ---- end of formats ---- */
 
+/* ---- Audio CDs, audio files and audio play on a drive ---- */
+/*
+ * Kinds of audio file. 0 (files only) lets the library tell the kind from the file; 1 is CD audio
+ * as it stands (44,100 Hz, 16-bit, two channels, little-endian, no header). 10 has no codec and
+ * no extension. wma, m4a, aac and ac3 are known but have no codec here: choosing one gives
+ * -97015. Every call that decodes or encodes needs the audio plug-in beside the library
+ * (-97015 without it).
+ */
+enum {
+    QS_AudioKind_ChosenByLibrary = 0,
+    QS_AudioKind_Pcm = 1,
+    QS_AudioKind_Wav = 2,
+    QS_AudioKind_Mp3 = 3,
+    QS_AudioKind_Wma = 4,
+    QS_AudioKind_M4a = 5,
+    QS_AudioKind_Ogg = 6,
+    QS_AudioKind_Aac = 7,
+    QS_AudioKind_Aiff = 8,
+    QS_AudioKind_Flac = 9,
+    QS_AudioKind_NoCodec = 10,
+    QS_AudioKind_Ac3 = 11
+};
+/*
+ * An audio CD is a format of type 2 created on a blank medium with access mode 0x2. Tracks are
+ * added in order (at most 99, -97037 past that) as the files "/Track01" ... of the format; a
+ * track needs at least 150 sectors (2 s) of audio (-97030). The track number is written before
+ * the track is known to be accepted. Decoded tracks are converted to CD audio (other rates are
+ * resampled, mono is doubled). Streams deliver CD audio (kind 1 only; a size of 0, no
+ * callback, another kind or a null context give -97038). Flush with close mode 2 (track at
+ * once) or 3 (session at once; 1 gives -97038).
+ */
+int32_t QS_Format_AddAudioTrackFromFile(QS_Format* format, QS_String* path, int32_t* kind, uint32_t* trackNumber);
+/* The file with kind 1 (raw CD audio); no track number. */
+int32_t QS_Format_AddAudioTrackFromHD(QS_Format* format, QS_String* path);
+int32_t QS_Format_AddAudioTrackFromStream(QS_Format* format, uint64_t* size, QS_ReadCallback callback,
+                                          void* context);
+int32_t QS_Format_AddAudioTrackFromStream2(QS_Format* format, uint64_t* size, QS_ReadCallback callback,
+                                           void* context, int32_t* kind, uint32_t* trackNumber);
+/*
+ * Track properties, only on a format that writes to a recorder (-97037 otherwise): 0 pregap in
+ * sectors (uint32_t; track 1 at least 150), 11 start shift (int32_t, 0 or negative: sectors of the
+ * track's audio that go to its pregap; the pregap must hold them), 2 ISRC (12 characters), 3-9
+ * the track's CD-TEXT texts (UTF-16: title, performer, songwriter, composer, arranger, message,
+ * and the seventh item) and 10 its genre code (uint16_t), in the CD-TEXT block `extra1`; 1 gives
+ * -97013.
+ * The disc's CD-TEXT items are format properties 513-521 (522 and 523 read only).
+ */
+enum {
+    QS_AudioTrackProperty_Pregap = 0,
+    QS_AudioTrackProperty_Isrc = 2,
+    QS_AudioTrackProperty_Title = 3,
+    QS_AudioTrackProperty_StartShift = 11
+};
+int32_t QS_Format_SetAudioTrackProperty(QS_Format* format, int32_t* propertyId, uint32_t track, uint32_t size,
+                                        const void* value, uint32_t extra1, uint32_t extra2, void* extra3);
+/*
+ * Effect 2 normalises the track's peak: settings are two uint32_t, {1, 0} switches it on and
+ * {0, any} off. Effects 0 and 1 give -97013; a size below 8 -97010.
+ */
+enum { QS_AudioEffect_Normalize = 2 };
+int32_t QS_Format_AddAudioTrackEffect(QS_Format* format, uint32_t track, int32_t* effectKind, uint32_t size,
+                                      const void* settings);
+/* A reader for a kind without a codec here: always -97015 with this library's plug-in. */
+int32_t QS_Format_SetWMAReaderCallback(uint32_t format, void* callback);
+
+/*
+ * Encoder settings: mode 0 the encoder's default, 1 constant bit rate in kbit/s (mp3), 2 variable
+ * quality 0-10 (mp3, ogg), 3 compression level 0-8 (flac); bits per sample 0 (16), 8, 16, 24 or
+ * 32 as the kind allows (pcm, wav, aiff: all; flac 16 and 24). Unsuitable settings give -97038.
+ */
+enum {
+    QS_AudioEncoderMode_Default = 0,
+    QS_AudioEncoderMode_ConstantBitRate = 1,
+    QS_AudioEncoderMode_VariableQuality = 2,
+    QS_AudioEncoderMode_CompressionLevel = 3
+};
+typedef struct QS_AudioEncoderSettings
+{
+    uint32_t mode;
+    uint32_t value;
+    uint32_t bitsPerSample;
+    uint32_t reserved[7]; /* zero */
+} QS_AudioEncoderSettings;
+/* The encoder record (48 bytes); a record of 8 to 47 bytes keeps the encoder's defaults. */
+typedef struct QS_AudioEncoder
+{
+    uint32_t size; /* 48 */
+    uint32_t kind; /* QS_AudioKind_* */
+    QS_AudioEncoderSettings settings;
+} QS_AudioEncoder;
+/* One preset of an encoder: a UTF-16 name (NUL-terminated) and its settings (104 bytes). */
+typedef struct QS_AudioEncoderPreset
+{
+    uint16_t name[32];
+    QS_AudioEncoderSettings settings;
+} QS_AudioEncoderPreset;
+/*
+ * Tags (72 bytes): fields 0-6 are title, artist, album, comment, date, track number and genre,
+ * each a text or null; bit n of a tag mask stands for field n; field 7 is not used. A record
+ * whose size is below 72 hands no tags on.
+ */
+enum { QS_AudioTagRecordSize = 72 };
+typedef struct QS_AudioTags
+{
+    uint32_t size; /* 72 */
+    uint32_t reserved;
+    QS_String* fields[8];
+} QS_AudioTags;
+/* The tags a kind's decoder reads and its encoder writes (0 for kinds without a codec). */
+int32_t QS_Format_GetSupportedTags(int32_t* kind, uint64_t* readMask, uint64_t* writeMask);
+int32_t QS_Format_GetEncoderPresetCount(int32_t* kind, uint32_t* count);
+int32_t QS_Format_GetEncoderPreset(int32_t* kind, uint32_t index, void* preset);
+/* `first` points at a QS_AudioEncoderSettings; 0 when the kind's encoder takes them. */
+int32_t QS_Format_VerifyEncoderSettings(int32_t* kind, void* first, void* second, void* third);
+/*
+ * Encodes bytes of a track of an audio-CD format (created or mounted) into a new file: `start` is
+ * a byte offset into the track (negative: into its pregap, which a mounted disc has as
+ * "/PregapTrackNN"), `length` bytes or -1 to the track's end. -97080 when the file exists, -97083
+ * when its folder cannot be made, -97081 without the track, -97038 for a range outside it; progress
+ * records count sectors, and a callback answering -97120 cancels.
+ */
+int32_t QS_Format_ExtractAudioTrackToFile(QS_Format* format, uint32_t track, QS_String* target, uint32_t unused,
+                                          int32_t start, int32_t length, void* tags, uint32_t* encoder,
+                                          QS_ProgressCallback callback, void* context, void* unused2);
+/* The three playlist exports have no body in this library: they are not exported. */
+
+/* An open audio file: the handle number, 0 when none. */
+typedef struct QS_AudioFile
+{
+    uint32_t handle;
+} QS_AudioFile;
+/*
+ * Opens an existing audio file (-97081 otherwise; the library chooses the decoder). Property 0
+ * and 1 are its decoded length in bytes of CD audio (uint64_t; `needed` gets 8, a smaller buffer
+ * gives -97010). Conversion writes the whole file as the encoder record's kind, with the source's
+ * tags when `tags` is null. Handles that are not open give -97044; closing sets the number to 0.
+ */
+int32_t QS_Open_AudioFile(QS_String* path, QS_AudioFile* file, uint32_t unused1, uint32_t unused2);
+int32_t QS_AudioFile_GetProperty(QS_AudioFile* file, int32_t id, uint32_t size, void* buffer, uint32_t* needed,
+                                 uint32_t extra1, int32_t extra2, void* extra3, void* extra4);
+int32_t QS_AudioFile_ConvertToFile(QS_AudioFile* file, QS_String* target, uint32_t* encoder, void* tags,
+                                   QS_ProgressCallback callback, void* context, uint32_t unused);
+int32_t QS_AudioFile_Close(QS_AudioFile* file);
+
+/*
+ * Audio play on a drive (image-file and folder devices give -97038, no medium -97061): play
+ * `length` sectors from the logical block `start` (0 plays nothing), pause (0) or resume
+ * (non-zero), stop, and the position: sample frames of 1/75 s within the track (negative in its
+ * pregap) and the logical block address.
+ */
+int32_t QS_StorageDevice_PlayAudio(QS_StorageDevice* device, uint32_t start, uint32_t length);
+int32_t QS_StorageDevice_PauseResumeAudio(QS_StorageDevice* device, uint32_t resume);
+int32_t QS_StorageDevice_StopAudio(QS_StorageDevice* device);
+int32_t QS_StorageDevice_GetPositionAudio(QS_StorageDevice* device, int32_t* trackPosition, int32_t* absolute);
+/* ---- end of audio ---- */
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -1,6 +1,8 @@
 #include "Planners/PlannerFactory.h"
 
+#include "Planners/AudioCDPlanner.h"
 #include "Planners/DataPlanner.h"
+#include "Planners/VideoCdPlanner.h"
 
 std::unique_ptr<Planner> CreatePlanner(uint32_t fileSystemFlags, int32_t formatType, FormatTarget* target)
 {
@@ -10,9 +12,14 @@ std::unique_ptr<Planner> CreatePlanner(uint32_t fileSystemFlags, int32_t formatT
         if (fileSystemFlags == PlannerBits::kChooseForMedium)
             return std::make_unique<DefaultDataPlanner>(target);
         return std::make_unique<DataPlanner>(target, fileSystemFlags);
+    case FormatTypes::kAudioCd:
+        return std::make_unique<AudioCDPlanner>(target);
+    case FormatTypes::kVideoCd:
+    case FormatTypes::kSuperVideoCd:
+        return CreateVideoCdPlanner(formatType, target);
     default:
-        // The audio CD, Video CD, video-disc and replication planners are not part of this
-        // library yet; 8, 13, 19, 20 and codes outside the table never have one.
+        // The video-disc and replication planners are not part of this library yet; 8, 13, 19,
+        // 20 and codes outside the table never have one.
         return nullptr;
     }
 }

@@ -3,8 +3,10 @@
 // factory, the base properties and the refusals of bad input.
 
 #include "PlannerTestSupport.h"
+#include "Planners/AudioCDPlanner.h"
 #include "Planners/DataPlanner.h"
 #include "Planners/PlannerFactory.h"
+#include "Planners/VideoCdPlanner.h"
 #include "api/StatusTranslation.h"
 
 #include <gtest/gtest.h>
@@ -219,7 +221,7 @@ TEST(DefaultDataPlanner, ChoosesTheFileSystemsByMediaType)
     EXPECT_EQ(DefaultDataPlanner(&bd).GetVolumeFlags(), 0x1000u);
 }
 
-TEST(PlannerFactory, MakesDataPlannersOnlyForTheDataCodes)
+TEST(PlannerFactory, MakesDataPlannersForTheDataCodesAndDiscPlannersForTheCdCodes)
 {
     FakeTarget target;
     target.mediaType = StreamFS::kMediaBdR;
@@ -227,6 +229,19 @@ TEST(PlannerFactory, MakesDataPlannersOnlyForTheDataCodes)
         SCOPED_TRACE(code);
         for (uint32_t bits : {0x1u, 0x402u}) {
             std::unique_ptr<Planner> planner = CreatePlanner(bits, code, &target);
+            if (code >= 2 && code <= 4) {
+                // The CD planners ignore the client's file systems.
+                ASSERT_NE(planner, nullptr);
+                EXPECT_EQ(planner->GetTarget(), &target);
+                EXPECT_EQ(planner->GetFormatType(), static_cast<uint32_t>(code));
+                EXPECT_EQ(dynamic_cast<AudioCDPlanner*>(planner.get()) != nullptr, code == 2);
+                auto* video = dynamic_cast<VCDPlanner*>(planner.get());
+                EXPECT_EQ(video != nullptr, code != 2);
+                if (video != nullptr) {
+                    EXPECT_EQ(video->IsSvcd(), code == 4);
+                }
+                continue;
+            }
             if (code != 0 && code != 1) {
                 EXPECT_EQ(planner, nullptr);
                 continue;

@@ -21,15 +21,10 @@
 /* Rows of the table whose functions are not built yet. Remove a name here when its export lands;
  * the test fails while a built export is still listed. */
 static const char* const kNotYetBuilt[] = {
-    /* audio formats, audio files and audio play on a drive */
-    "QS_AudioFile_Close", "QS_AudioFile_ConvertToFile", "QS_AudioFile_GetProperty", "QS_Format_AddAudioTrackEffect",
-    "QS_Format_AddAudioTrackFromFile", "QS_Format_AddAudioTrackFromHD", "QS_Format_AddAudioTrackFromStream",
-    "QS_Format_AddAudioTrackFromStream2", "QS_Format_CheckAudioPlaylist", "QS_Format_CloseAudioPlaylist",
-    "QS_Format_CreateAudioPlaylist", "QS_Format_ExtractAudioTrackToFile", "QS_Format_GetEncoderPreset",
-    "QS_Format_GetEncoderPresetCount", "QS_Format_GetSupportedTags", "QS_Format_SetAudioTrackProperty",
-    "QS_Format_SetWMAReaderCallback", "QS_Format_VerifyEncoderSettings", "QS_Open_AudioFile",
-    "QS_StorageDevice_GetPositionAudio", "QS_StorageDevice_PauseResumeAudio", "QS_StorageDevice_PlayAudio",
-    "QS_StorageDevice_StopAudio",
+    /* the audio playlists: rows of the table with no body, so the library does not export them */
+    "QS_Format_CheckAudioPlaylist",
+    "QS_Format_CloseAudioPlaylist",
+    "QS_Format_CreateAudioPlaylist",
 };
 
 typedef struct Row
