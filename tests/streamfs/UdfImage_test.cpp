@@ -272,6 +272,77 @@ TEST_F(UdfImageTest, EveryRevisionReadsBackThroughUdfinfoAnd7z)
     }
 }
 
+// Where the reserve sequence goes follows where the medium ends. A kind whose end area ends the
+// medium is written up to it: the reserve sequence sits before the end area and the partition
+// reaches the end area. A kind written on from its next writable address, or whose end area is
+// left unwritten, keeps both behind the data.
+TEST_F(UdfImageTest, ReserveSequenceSitsWhereTheMediumEnds)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t mediaType;
+        uint32_t extraFlags;
+        uint8_t alwaysWriteEndArea;
+        bool toTheEnd;
+    };
+    const Case cases[] = {
+        {"formatted DVD+RW", kMediaDvdPlusRw, 0, 0, true},
+        {"formatted DVD+RW, end area asked for", kMediaDvdPlusRw, 0, 1, true},
+        {"DVD-RAM", kMediaDvdRam, 0, 0, true},
+        {"DVD+R", kMediaDvdPlusR, 0, 0, true},
+        {"image file", kMediaDvdMinusR, 0, 0, false},
+        {"DVD+RW without its end area", kMediaDvdPlusRw, 1, 0, false},
+        {"DVD+RW, end area asked for over the track's skip", kMediaDvdPlusRw, 1, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VolumeParms parms = MakeParms();
+        parms.mediaType = c.mediaType;
+        parms.identity.udfAlwaysWriteEndArea = c.alwaysWriteEndArea;
+        // One closed track over the whole medium, its next writable address valid, as a drive
+        // reports a formatted or finished disc.
+        TrackRecord track;
+        track.trackNumber = 1;
+        track.session = 1;
+        track.size = kCapacity;
+        track.recordedLength = kCapacity;
+        track.flags = kTrackFlagWritable | kTrackFlagNwaValid | kTrackFlagClosed;
+        track.extraFlags = c.extraFlags;
+        parms.trackList.push_back(track);
+        const fs::path image = folder / "placed.img";
+        std::unique_ptr<::StreamVolume> volume = Import(kVolumeUdf102, parms);
+        WriteTo(*volume, image);
+        ASSERT_EQ(volume->Flush(nullptr), 0);
+        volume->SetStream(CountedPtr<rt_stream>());
+        UdfTranslator* translator = Translator(*volume);
+        ASSERT_NE(translator, nullptr);
+        const uint32_t reserveVds = translator->GetReserveVdsExtent()->getStart();
+        const uint32_t endArea = translator->GetEndArea()->getStart();
+        const uint32_t partitionEnd = Impl(*volume).GetPartitionStart() + Impl(*volume).GetPartitionLength();
+        if (c.toTheEnd) {
+            EXPECT_EQ(endArea, kCapacity - 288);
+            EXPECT_EQ(reserveVds, endArea - 16);
+            EXPECT_EQ(partitionEnd, endArea);
+            EXPECT_EQ(fs::file_size(image), uint64_t{kCapacity} * 2048);
+        } else {
+            EXPECT_EQ(partitionEnd, reserveVds);
+            EXPECT_LT(reserveVds + 16 + 288, kCapacity);
+        }
+        std::vector<std::string> layout;
+        std::map<std::string, std::string> info = UdfInfo(image, layout);
+        EXPECT_EQ(info["freeblocks"], std::to_string(translator->CountFreeSpace()));
+        // Without its end area the image holds no second anchor (a disc keeps what its end held
+        // before): 7z judges the images that have one.
+        if (c.extraFlags == 0 || c.alwaysWriteEndArea != 0) {
+            const fs::path out = folder / "placed";
+            Expect7zExtractsTheSources(image, out, " -tudf");
+            fs::remove_all(out);
+        }
+        fs::remove(image);
+    }
+}
+
 TEST_F(UdfImageTest, VolumeNameAndVolumeSetIdentifier)
 {
     struct Case

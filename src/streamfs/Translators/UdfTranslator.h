@@ -329,6 +329,13 @@ public:
     ExtentList* PlanVolumeRecognition();
     // Moves the end area after file planning.
     void PlaceEndArea();
+    // The end area follows the data (write-once and read-only kinds, an appendable track) instead
+    // of ending the medium.
+    bool EndAreaFollowsData() const;
+    // The medium is recorded up to its end: the end area ends it and is written there. The reserve
+    // sequence then goes before that end and the partition reaches the end area; otherwise both
+    // stay behind the data so the gap up to the end is never written.
+    bool WrittenToTheEnd() const;
     // Free sectors of the partition before the end area.
     uint32_t CountFreeSpace() const;
     const std::u16string& GetVolumeSetIdentifier() const { return volumeSetIdentifier; }

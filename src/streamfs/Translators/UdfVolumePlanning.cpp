@@ -384,15 +384,7 @@ void UdfTranslator::PlanFileMetadata()
             PlaceMetadataCopies(list, minimum, high);
         }
         if (reserveVdsExtent != nullptr && ownsReserveVds) {
-            // A medium written to its end keeps the reserve sequence near that end; one that is
-            // written on from its next writable address (an image, a sequential disc) keeps it
-            // behind the data, else the gap up to the end would be written too.
-            const VolumeParms& parms = *volume->GetVolumeParmsPtr();
-            const TrackList& tracks = parms.trackList;
-            const bool writtenToTheEnd =
-                !volume->CanAppendToLastTrack() &&
-                (tracks.empty() || (tracks.back().flags & kTrackFlagNwaValid) == 0) &&
-                !(parms.identity.udfAlwaysWriteEndArea == 0 && !tracks.empty() && (tracks.back().extraFlags & 1) != 0);
+            const bool writtenToTheEnd = WrittenToTheEnd();
             const uint32_t nearEnd =
                 writtenToTheEnd && capacity > VdsExtent::kSectors + EndAvdpExtent::kSectors
                     ? capacity - VdsExtent::kSectors - EndAvdpExtent::kSectors
@@ -459,6 +451,32 @@ uint32_t UdfTranslator::GetPartitionEnd() const
     return volume->GetVolumeCapacity();
 }
 
+bool UdfTranslator::EndAreaFollowsData() const
+{
+    const VolumeParms& parms = *volume->GetVolumeParmsPtr();
+    const uint32_t type = parms.mediaType;
+    if (type == 21 || type == 23)
+        return false;
+    return type == 3 || type == 12 || type == 13 || type == 16 || type == 17 || type == 20 ||
+           volume->CanAppendToLastTrack() || parms.udfEndAreaAfterData != 0;
+}
+
+bool UdfTranslator::WrittenToTheEnd() const
+{
+    if (EndAreaFollowsData())
+        return false;
+    const VolumeParms& parms = *volume->GetVolumeParmsPtr();
+    const TrackList& tracks = parms.trackList;
+    if (tracks.empty() || parms.identity.udfAlwaysWriteEndArea != 0)
+        return true;
+    // The end area is left unwritten there (see WriteEndAvdp), so nothing reaches the end.
+    const TrackRecord& last = tracks.back();
+    if ((last.extraFlags & 1) != 0)
+        return false;
+    return !((parms.mediaType == kMediaDvdMinusRw || parms.mediaType == kMediaHdDvdRw) &&
+             (last.flags & kTrackFlagNwaValid) != 0);
+}
+
 void UdfTranslator::PlaceEndArea()
 {
     if (volume->IsWriteType9Volume() || volume->FirstTrackIsWriteType10() || endArea == nullptr)
@@ -475,11 +493,8 @@ void UdfTranslator::PlaceEndArea()
         return;
     const VolumeParms& parms = *volume->GetVolumeParmsPtr();
     const uint32_t capacity = volume->GetVolumeCapacity();
-    const uint32_t type = parms.mediaType;
     int64_t newStart = 0;
-    const bool followsData = type == 3 || type == 12 || type == 13 || type == 16 || type == 17 || type == 20 ||
-                             volume->CanAppendToLastTrack() || parms.udfEndAreaAfterData != 0;
-    if (followsData && type != 21 && type != 23) {
+    if (EndAreaFollowsData()) {
         const TrackRecord& track = parms.trackList.back();
         int64_t data = (track.flags & kTrackFlagNwaValid) != 0 ? int64_t{track.nextWritableAddress} : 0;
         if (!UsesVat())
