@@ -100,6 +100,12 @@ std::vector<WriteTypeCase> Cases()
     table.push_back({"FixedPacketsFromHeaders128",
                      WithUnreadable(Disc({{0, 8000, 1, 0, 0x91, 128, false}}, 2, false), 8000), 0x1,
                      {WT{3, 8000, 128}}});
+    // Audio first, data later in the session: the probe reads behind the data track, and the
+    // session's first (audio) track takes the outcome's write type; its size grows only by the
+    // final pass's two blocks, to the next track's start. The data track, written at once with
+    // headers up to the lead-out, takes its two blocks.
+    table.push_back({"AudioThenData", Disc({{0, 40, 0}, {42, 60, 0}, {329, 100, 1}}, 2, false), 0x1,
+                     {WT{2, 42}, WT{2, 62}, WT{2, 102}}});
     // An unreadable end of a plain track: given up, counted as track at once.
     table.push_back({"UnreadableEnd", WithUnreadable(Disc({{0, 8000, 1}}, 2, false), 8000), 0x2, {WT{1, 8000}}});
     return table;

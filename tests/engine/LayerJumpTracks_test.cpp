@@ -129,14 +129,9 @@ TEST_F(LayerJumpTest, AClosedSingleTrackFillsLayerZeroFirst)
         Optical* m = Object(media);
         ASSERT_NE(m, nullptr);
         ASSERT_EQ(m->layers.size(), 2u);
-        std::vector<uint8_t> ti(48, 0);
-        ti[1] = 46;
-        ti[2] = 1;
-        ti[3] = 1;
-        ti[5] = 0x04;
-        ti[6] = 0x01;
-        for (int b = 0; b < 4; ++b)
-            ti[24 + size_t(b)] = uint8_t(c.size >> (24 - 8 * b));
+        JumpCase closed{c.name, c.size, 0, 0, 0, 0, 0, 0, {}, 0};
+        std::vector<uint8_t> ti = JumpTrackInformation(closed);
+        ti[5] = 0x04; // no layer-jump recording status
         drive_->SetHandler(0x52, [ti](sim::SimulatedDrive&, const sim::CommandRecord&) { return sim::Reply{ti, {}}; });
         m->discInformationValid = 0;
         ASSERT_TRUE(m->ReloadTracks(0, 0xFFFFFFFF, false));

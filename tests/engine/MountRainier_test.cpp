@@ -3,6 +3,7 @@
 // the format, and DVD+RW told from a plain one by its format capacities.
 #include "OpticalFixture.h"
 
+#include "engine/MediaCalls.h"
 #include "engine/commands/CommandSupport.h"
 
 namespace enginetest {
@@ -109,6 +110,18 @@ TEST_F(MountRainierTest, ACdRwCountsEachDefectTableOnceWithinItsBlock)
     // The address space the drive already uses is kept.
     for (const sim::CommandRecord& s : drive_->Commands(0x55))
         EXPECT_FALSE(s.dataOut.size() > 8 && (s.dataOut[8] & 0x3F) == 3);
+    // Clients see two address spaces and may choose the other one, which the drive is told.
+    uint32_t spaces = 0;
+    ASSERT_EQ(Engine::GetMediaProperty(handle, 1, 4, &spaces, nullptr), 0u);
+    EXPECT_EQ(spaces, 2u);
+    const uint32_t other = 1;
+    drive_->ClearHistory();
+    EXPECT_EQ(Engine::SetMediaProperty(handle, 2, 4, &other), 0u);
+    std::vector<sim::CommandRecord> selects = drive_->Commands(0x55);
+    ASSERT_EQ(selects.size(), 1u);
+    EXPECT_EQ(selects[0].dataOut[8 + 3], 1);
+    const uint32_t none = 2;
+    EXPECT_EQ(Engine::SetMediaProperty(handle, 2, 4, &none), QorStatus::InvalidParameter);
     EXPECT_EQ(Engine::CloseMedia(handle), 0u);
 }
 
@@ -140,6 +153,22 @@ TEST_F(MountRainierTest, PlainMediaGetOneAddressSpace)
     EXPECT_NE(media->defectManagement, 2u);
     EXPECT_EQ(media->mediaValue1, 1u);
     EXPECT_EQ(media->mediaValue2, 0u);
+    EXPECT_TRUE(drive_->Commands(0xB9).empty());
+    EXPECT_EQ(Engine::CloseMedia(handle), 0u);
+}
+
+TEST_F(MountRainierTest, AWriterOfTheFormatWithADiscNotInItLeavesThePlainDisc)
+{
+    sim::DriveConfig config = CdWriterConfig();
+    config.features[0x28] = MrwFeature(true, false);
+    uint32_t handle = 0;
+    Optical* media = Open(config, MrwCdRw(), &handle);
+    ASSERT_NE(media, nullptr);
+    ASSERT_EQ(media->tracks.size(), 1u);
+    EXPECT_NE(media->defectManagement, 2u);
+    EXPECT_NE(media->formatState, 3u);
+    EXPECT_EQ(media->mediaValue1, 1u);
+    EXPECT_EQ(media->spareSize, 0u);
     EXPECT_TRUE(drive_->Commands(0xB9).empty());
     EXPECT_EQ(Engine::CloseMedia(handle), 0u);
 }

@@ -2,6 +2,7 @@
 // blocks without their last four bytes) and session at once (the cue sheet, pregaps, CD-TEXT
 // lead-in), each dumped as .cue/.bin and read back by cd-info and bchunk.
 #include "RecorderFixture.h"
+#include "engine/commands/CommandSupport.h"
 
 #include "engine/cdtext/CdTextPacks.h"
 
@@ -112,7 +113,8 @@ TEST_F(WriteCdTest, TrackAtOnceCalibratesOnceAndSendsMode2WithoutItsLastFourByte
     EXPECT_EQ(pageBefore("WRITE10 0 20"), "MODESELECT 5 wt=1 ms=3 mode=2 dbt=0"); // audio, copy permitted
     EXPECT_EQ(pageBefore("WRITE10 452 20"), "MODESELECT 5 wt=1 ms=3 mode=6 dbt=13"); // Mode 2 in an XA session
     EXPECT_EQ(pageBefore("CLOSE 2 0"), "MODESELECT 5 wt=1 ms=0 mode=6 dbt=13");   // closing the disc
-    const std::vector<std::string> closes = {"OPC", "CLOSE 1 1", "CLOSE 1 2", "CLOSE 2 0"};
+    // Flushing a track written at once closes it on the drive: no CLOSE TRACK follows.
+    const std::vector<std::string> closes = {"OPC", "CLOSE 2 0"};
     EXPECT_EQ(Only({"OPC", "CLOSE", "CUESHEET", "RESERVE"}), closes);
     size_t calibrations = drive_->medium.recordable.opcCount;
     EXPECT_EQ(calibrations, 1u);
@@ -410,6 +412,39 @@ TEST_F(WriteCdTest, AReloadAfterATrackWasRecordedKeepsThePlannedEntriesOnTheirNu
     EXPECT_EQ(m->writeTrack, &m->tracks[0]); // the write track is the table's entry now
     EXPECT_EQ(m->writeTrackNumber, 1u);
     m->writeTrack = nullptr;
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
+TEST_F(WriteCdTest, ClosingATrackBeforeTheWriteLeavesThePlanningAtTheNextTrack)
+{
+    // The order a disc copy uses: the track closed, then the write.
+    uint32_t media = OpenBlank(0x09, 359849);
+    ASSERT_NE(media, 0u);
+    std::vector<PlannedTrack> plan = {{0, 300}, {0, 200}};
+    Plan(media, 1, {plan[0]});
+    ASSERT_EQ(Open(media, 1, 0, 0), 0u);
+    WriteTracks(media, 1, {plan[0]});
+    ASSERT_EQ(CloseSection(media, 1, 1), 0u);
+    ASSERT_EQ(Close(media), 0u);
+    // The write's end frees the planning; the next read-locked call refreshes the medium, and
+    // the disc names its next track to write.
+    uint32_t flags = 0;
+    ASSERT_EQ(Engine::GetMediaProperty(media, 3, 4, &flags, nullptr), 0u);
+    Plan(media, 2, {plan[1]});
+    Optical* m = Object(media);
+    ASSERT_EQ(m->tracks.size(), 2u);
+    EXPECT_EQ(m->tracks[0].flags & TrackFlag::NextWritableValid, 0u); // track 1 is closed
+    EXPECT_EQ(m->firstPlanned, 2u);
+    ASSERT_EQ(Open(media, 1, 0, 0), 0u);
+    WriteTracks(media, 2, {plan[1]});
+    ASSERT_EQ(CloseSection(media, 1, 2), 0u);
+    ASSERT_EQ(Close(media), 0u);
+    std::vector<std::pair<uint32_t, uint32_t>> writes;
+    for (const sim::CommandRecord& w : drive_->Commands(0x2A))
+        writes.emplace_back(Cmd::detail::Be32(&w.cdb[2]), Cmd::detail::Be16(&w.cdb[7]));
+    ASSERT_FALSE(writes.empty());
+    // Track 2 follows track 1's 300 blocks, its 2 run-out blocks and its 150-block pregap.
+    EXPECT_EQ(writes.back().first + writes.back().second, 300u + 2u + 150u + 200u);
     EXPECT_EQ(Engine::CloseMedia(media), 0u);
 }
 

@@ -348,6 +348,7 @@ private:
     Reply RecCapacity() const;
     std::optional<Reply> RecDiscStructure(const CommandRecord& command) const;
     void CloseRecordedSession(bool finalize);
+    void CloseRecordedTrack(Medium::Recordable::Track& track);
     void PublishCdLayout();
     uint32_t InvisibleStart() const;
     bool Sequential() const;

@@ -784,6 +784,13 @@ void SimulatedDrive::PublishCdLayout()
     medium.blockCount = std::max(medium.blockCount, r.capacity);
 }
 
+void SimulatedDrive::CloseRecordedTrack(Medium::Recordable::Track& t)
+{
+    t.closed = true;
+    if (!t.reserved || t.size == 0)
+        t.size = t.nwa - t.start;
+}
+
 Reply SimulatedDrive::RecClose(const CommandRecord& c)
 {
     Medium::Recordable& r = medium.recordable;
@@ -796,10 +803,7 @@ Reply SimulatedDrive::RecClose(const CommandRecord& c)
     if (function == 1) {
         if (number == 0 || number > r.tracks.size() || r.tracks[number - 1].closed)
             return Reply{{}, kInvalidField};
-        auto& t = r.tracks[number - 1];
-        t.closed = true;
-        if (!t.reserved || t.size == 0)
-            t.size = t.nwa - t.start;
+        CloseRecordedTrack(r.tracks[number - 1]);
         return Reply{};
     }
     if (function < 2 || function > 6)
@@ -1021,6 +1025,14 @@ Reply SimulatedDrive::RecSync()
         r.cueSheet.clear();
         bool multiSession = (PageByte(3) >> 6) == 3;
         CloseRecordedSession(!multiSession);
+        return Reply{};
+    }
+    // MMC: on CD, flushing a track written at once ends it (its run-out is written) and closes it.
+    if (IsCd() && (PageByte(2) & 0x0F) == 1) {
+        for (auto& t : r.tracks) {
+            if (!t.closed && t.nwa > t.start)
+                CloseRecordedTrack(t);
+        }
     }
     return Reply{};
 }

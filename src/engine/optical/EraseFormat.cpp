@@ -125,7 +125,8 @@ EngineStatus Optical::EraseWith(uint32_t kind, uint32_t track, uint32_t* estimat
         }
         if (tracks.size() != 1)
             return SetLastEngineStatus(QorStatus::InvalidMediaState, kOpErase, 5);
-        const TrackEntry& t1 = tracks[0];
+        // A copy: opening the write below may reload the table and move or empty it.
+        const TrackEntry t1 = tracks[0];
         uint32_t u = 16;
         if (t1.blockingFactor != 0 && 16 % t1.blockingFactor != 0)
             u = t1.blockingFactor;
