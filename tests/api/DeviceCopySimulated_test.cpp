@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "DeviceTestSupport.h"
+#include "../enginetransfer/DiscCopyTestSupport.h"
 #include "api/DiscCopy.h"
 #include "devicemanager/DriveListManager.h"
 #include "imagefiles/QorFile.h"
@@ -156,6 +157,59 @@ TEST_F(CopySimulated, AMissingSourceImageIsTheOneTheFirstTargetsJobDescriptionNa
         EXPECT_EQ(QS_StorageDevice_Copy(&image, 2, 1, 0, 1, &request, nullptr, nullptr), QS_StorageError_FileNotFound);
         EXPECT_FALSE(std::filesystem::exists(missing));
     }
+}
+
+TEST_F(CopySimulated, ADiscAndAnImageCopiedToNewImageFilesAreEqualToTheSource)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithWrittenSource());
+    const std::filesystem::path fromDisc = folder / "from_disc.iso";
+    const std::filesystem::path fromImage = folder / "from_image.iso";
+    ASSERT_EQ(OpenImage(fromDisc, second), 0);
+    ASSERT_EQ(QS_StorageDevice_Copy(&source, 0, 1, 0, 1, &second, nullptr, nullptr), 0);
+    ASSERT_EQ(QS_StorageDevice_Close(&second), 0);
+    second = {};
+    EXPECT_TRUE(SameAsIso(fromDisc));
+    EXPECT_GE(std::filesystem::file_size(fromDisc), iso.size());
+
+    ASSERT_EQ(OpenImage(folder / "gen.iso", image), 0);
+    ASSERT_EQ(OpenImage(fromImage, second), 0);
+    ASSERT_EQ(QS_StorageDevice_Copy(&image, 0, 1, 0, 1, &second, nullptr, nullptr), 0);
+    EXPECT_EQ(QS_StorageDevice_Copy(&image, 0, 3, 0, 1, &second, nullptr, nullptr), 0) << "compared back";
+    ASSERT_EQ(QS_StorageDevice_Close(&second), 0);
+    second = {};
+    EXPECT_TRUE(SameAsIso(fromImage));
+    const std::string info = Run("isoinfo -d -i '" + fromImage.string() + "'");
+    EXPECT_NE(info.find("Volume id: ENGINE"), std::string::npos) << info;
+}
+
+TEST_F(CopySimulated, AThreeTrackCdOntoANewSectorImageIsOneTrackEqualBlockForBlock)
+{
+    // Three Mode 1 tracks written at once: 2 run-out blocks and a 150-block gap before the next.
+    const sim::Medium cd = copytest::PressedCd({{0, 100, 1}, {252, 100, 1}, {504, 100, 1}});
+    AddDrive(enginetest::CdWriterConfig(), cd, "/dev/sr0", 0);
+    uint32_t count = 0;
+    ASSERT_EQ(QS_GetStorageDeviceCount(0, &count), 0);
+    ASSERT_EQ(count, 1u);
+    ASSERT_EQ(QS_OpenStorageDevice(1, &source, nullptr), 0);
+    uint32_t state = 0;
+    ASSERT_EQ(QS_StorageDevice_GetState(&source, &state), 0);
+    // A new .iso device is an image of 2048-byte sectors.
+    const std::filesystem::path flat = folder / "flat.iso";
+    ASSERT_EQ(OpenImage(flat, second), 0);
+    ASSERT_EQ(QS_StorageDevice_Copy(&source, 0, 1, 0, 1, &second, nullptr, nullptr), 0);
+    ASSERT_EQ(QS_StorageDevice_Close(&second), 0);
+    second = {};
+    // The expected file: each block's user bytes up to the lead-out, the gaps (zeros on this disc,
+    // read as the next track's pregap) included; the last track's run-out blocks read as data
+    // here, so the table counts them to the track.
+    const std::filesystem::path expected = folder / "expected.img";
+    {
+        std::ofstream out(expected, std::ios::binary);
+        for (uint32_t b = 0; b < cd.blockCount; ++b)
+            out.write(reinterpret_cast<const char*>(cd.image.data()) + size_t(b) * 2352, 2048);
+    }
+    EXPECT_EQ(std::filesystem::file_size(flat), std::filesystem::file_size(expected));
+    EXPECT_EQ(std::system(("cmp '" + flat.string() + "' '" + expected.string() + "'").c_str()), 0);
 }
 
 } // namespace
