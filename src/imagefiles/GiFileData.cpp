@@ -929,10 +929,9 @@ EngineStatus GiFile::BeginTrack(TrackEntry& entry, uint32_t number)
             entry.preEmphasis = plan->preEmphasis;
             std::memcpy(entry.isrc, plan->isrc, sizeof(entry.isrc));
         }
-        // Only a plan of this one track sets its length: tracks planned behind it would find no
-        // room, as the blank room is not split for them here.
-        const bool onlyPlan = file.plannedCount == number - file.firstPlanned + 1;
-        if (onlyPlan && (entry.flags & TrackFlag::Incomplete) != 0 && plan->extentCount >= 1 &&
+        // Its planned length: the write closes it where it ends, and the next planned track
+        // is laid out in the room behind it.
+        if ((entry.flags & TrackFlag::Incomplete) != 0 && plan->extentCount >= 1 &&
             plan->extentLength[0] != 0 && plan->extentLength[0] <= entry.extentLength[0])
             entry.extentLength[0] = plan->extentLength[0];
     }
@@ -1336,8 +1335,12 @@ bool GiFile::AddBlankTrack(const TrackCopy& previous, uint32_t number, uint32_t 
 {
     const uint32_t end = file.MediumEndAddress();
     if (file.IsCdOrDdcd()) {
-        start += pendingKind == WriteType::SessionAtOnce ? 150 : 152;
-        if (!SetPregapValue(number, 150))
+        // Written at once, the track follows after its pregap: the planned one, or 150 blocks.
+        uint32_t pregap = 150;
+        if (const TrackEntry* plan = file.PlannedEntry(number); plan != nullptr && pendingKind == WriteType::SessionAtOnce)
+            pregap = plan->pregap;
+        start += pendingKind == WriteType::SessionAtOnce ? pregap : 152;
+        if (!SetPregapValue(number, int32_t(pregap)))
             return false;
     } else if ((file.mediaType & (MediaKind::DvdMinusRFamily | MediaKind::DvdPlusR)) != 0) {
         start += 16;

@@ -48,20 +48,6 @@ protected:
     }
 };
 
-// Track list of cd-info: LSN of every track and of the lead-out.
-std::vector<uint32_t> CdInfoStarts(const std::string& output)
-{
-    std::vector<uint32_t> starts;
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        unsigned number = 0, m = 0, s = 0, f = 0, lsn = 0;
-        if (std::sscanf(line.c_str(), " %u: %u:%u:%u %u", &number, &m, &s, &f, &lsn) == 5)
-            starts.push_back(lsn);
-    }
-    return starts;
-}
-
 // cuebreakpoints prints m:ss.ff per break.
 std::vector<uint32_t> Breakpoints(const std::string& output)
 {

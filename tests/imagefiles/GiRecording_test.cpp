@@ -1276,20 +1276,6 @@ TEST_F(GiRecordingTest, PlannedTrackIsWrittenAsPlanned)
     EXPECT_EQ(Engine::SetTrackProperty(h, 2, 8, 4, &length), 0u);
     Close(h);
 
-    // Several tracks planned at once are not laid out over the blank room: what is written at
-    // once goes on in the first track, which has what was written.
-    h = NewImage(folder / "planned-two.gi", 0x2);
-    const uint32_t hundred = 100;
-    ASSERT_EQ(Engine::SetTrackProperty(h, 1, 8, 4, &hundred), 0u);
-    ASSERT_EQ(Engine::SetTrackProperty(h, 2, 8, 4, &hundred), 0u);
-    ASSERT_EQ(OpenWrite(h, 2), 0u);
-    const std::vector<uint8_t> both = WriteRun(h, 0, 250, 63, 50);
-    ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
-    h = Reopen(h, folder / "planned-two.gi");
-    EXPECT_EQ(Medium(h)->tracks.at(0).extentLength[0], 250u);
-    EXPECT_EQ(ReadBlocks(h, 0, 250, 2048), both);
-    Close(h);
-
     // A new DVD-R plans its first track too; an incremental write of it goes on as before. The
     // track being written takes no plan until it is closed and a blank one follows it.
     h = NewImage(folder / "planned-dvd.gi", 0x80);
@@ -1335,4 +1321,123 @@ TEST_F(GiRecordingTest, TracksPlannedOneAfterAnother)
     }
     EXPECT_EQ(starts[1], starts[0] + length + 152) << "a track written at once leaves its run-out and pregap";
     Close(h);
+}
+
+// The cue sheet time of a block of a data file.
+std::string Msf(uint32_t block)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "%02u:%02u:%02u", block / 4500, block / 75 % 60, block % 75);
+    return text;
+}
+
+// A 2352-byte frame of a data block: sync, header, and the mode's user data (zeros without).
+std::vector<uint8_t> RawFrame(uint32_t block, uint32_t mode, const uint8_t* user)
+{
+    std::vector<uint8_t> frame(2352, 0);
+    std::fill(frame.begin() + 1, frame.begin() + 11, 0xFF);
+    const uint32_t address = block + 150;
+    const auto bcd = [](uint32_t v) { return uint8_t((v / 10) << 4 | v % 10); };
+    frame[12] = bcd(address / 4500);
+    frame[13] = bcd(address / 75 % 60);
+    frame[14] = bcd(address % 75);
+    frame[15] = uint8_t(mode);
+    if (user != nullptr)
+        std::memcpy(frame.data() + 16, user, mode == 2 ? 2336 : 2048);
+    return frame;
+}
+
+// Tracks planned before a write at once are laid out over the blank room as the stream reaches
+// them: each one closes at its planned length, the next begins after its planned pregap, whose
+// blocks are kept with the track before it. The layout is the one a cue sheet of the tracks gives.
+TEST_F(GiRecordingTest, SeveralPlannedTracksInOneWriteAtOnce)
+{
+    const fs::path path = folder / "at-once.gi";
+    uint32_t h = NewImage(path, 0x2);
+    struct Plan
+    {
+        uint32_t mode, length, pregap, size;
+        const char* cueMode;
+    };
+    const Plan plans[] = {{1, 100, 150, 2048, "MODE1/2352"}, {2, 80, 150, 2336, "MODE2/2352"}, {1, 60, 75, 2048, "MODE1/2352"}};
+    for (uint32_t n = 1; n <= 3; ++n) {
+        ASSERT_EQ(Engine::SetTrackProperty(h, n, 4, 4, &plans[n - 1].mode), 0u) << n;
+        ASSERT_EQ(Engine::SetTrackProperty(h, n, 8, 4, &plans[n - 1].length), 0u) << n;
+        if (n >= 2) {
+            ASSERT_EQ(Engine::SetTrackProperty(h, n, 15, 4, &plans[n - 1].pregap), 0u) << n;
+        }
+    }
+    ASSERT_EQ(OpenWrite(h, 2), 0u);
+    // One stream: track 1, the pregap of track 2 (in track 1's blocks), track 2, and so on.
+    std::vector<std::vector<uint8_t>> data;
+    std::vector<uint32_t> starts;
+    uint32_t block = 0;
+    for (uint32_t n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        const Plan& p = plans[n - 1];
+        if (n >= 2) {
+            const std::vector<uint8_t> gap(size_t(p.pregap) * plans[n - 2].size, 0);
+            ASSERT_EQ(WriteBlocks(h, block, gap, plans[n - 2].size), 0u);
+            block += p.pregap;
+        }
+        starts.push_back(block);
+        data.push_back(Pattern(size_t(p.length) * p.size, 80 + n));
+        for (uint32_t done = 0; done < p.length; done += 20) {
+            const std::vector<uint8_t> part(data.back().begin() + ptrdiff_t(done) * p.size,
+                                            data.back().begin() + ptrdiff_t(done + 20) * p.size);
+            ASSERT_EQ(WriteBlocks(h, block + done, part, p.size), 0u) << done;
+        }
+        block += p.length;
+    }
+    ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+    EXPECT_EQ(starts, (std::vector<uint32_t>{0, 250, 405}));
+
+    h = Reopen(h, path);
+    ASSERT_GE(Medium(h)->tracks.size(), 3u);
+    std::string cue = "FILE \"at-once.bin\" BINARY\n";
+    std::vector<uint8_t> bin;
+    for (uint32_t n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        const Plan& p = plans[n - 1];
+        const TrackEntry& t = Medium(h)->tracks[n - 1];
+        EXPECT_EQ(t.Start(), starts[n - 1]);
+        EXPECT_EQ(t.extentLength[0], p.length);
+        EXPECT_EQ(TrackU32(h, n, 4), p.mode);
+        if (n >= 2) {
+            EXPECT_EQ(t.pregap, p.pregap);
+        }
+        const std::vector<uint8_t> back = ReadBlocks(h, t.Start(), t.extentLength[0], p.size);
+        EXPECT_EQ(back, data[n - 1]);
+        // A cue sheet of the medium's track table over one raw data file of the disc's blocks,
+        // the pregap blocks (written as zeros) inside it.
+        char line[160];
+        std::snprintf(line, sizeof(line), "  TRACK %02u %s\n", n, p.cueMode);
+        cue += line;
+        if (n >= 2 && t.pregap != 0) {
+            std::snprintf(line, sizeof(line), "    INDEX 00 %s\n", Msf(t.Start() - t.pregap).c_str());
+            cue += line;
+        }
+        std::snprintf(line, sizeof(line), "    INDEX 01 %s\n", Msf(t.Start()).c_str());
+        cue += line;
+        for (uint32_t b = uint32_t(bin.size() / 2352); b < t.Start() + t.extentLength[0]; ++b) {
+            const uint8_t* user = b >= t.Start() ? back.data() + size_t(b - t.Start()) * p.size : nullptr;
+            const std::vector<uint8_t> frame = RawFrame(b, b >= t.Start() ? p.mode : plans[n - 2].mode, user);
+            bin.insert(bin.end(), frame.begin(), frame.end());
+        }
+    }
+    const uint32_t end = Medium(h)->tracks[2].Start() + Medium(h)->tracks[2].extentLength[0];
+    Close(h);
+    WriteText(folder / "at-once.cue", cue);
+    WriteFile(folder / "at-once.bin", bin);
+    std::string info;
+    ASSERT_EQ(RunTool("cd-info --no-header --no-device-info --no-cddb --no-analyze --cue-file " + Quote(folder / "at-once.cue"), &info), 0)
+        << info;
+    EXPECT_EQ(CdInfoStarts(info), (std::vector<uint32_t>{starts[0], starts[1], starts[2], end})) << info;
+    EXPECT_NE(info.find("  2: 00:05:25  000250 XA"), std::string::npos) << "track 2 in mode 2\n" << info;
+    // bchunk gives back the 2048-byte blocks of the mode-1 tracks, each ending where the pregap
+    // of the next begins.
+    std::string output;
+    ASSERT_EQ(RunTool("cd " + Quote(folder) + " && bchunk at-once.bin at-once.cue out", &output), 0) << output;
+    EXPECT_EQ(ReadFile(folder / "out01.iso"), data[0]);
+    EXPECT_EQ(ReadFile(folder / "out03.iso"), data[2]);
 }

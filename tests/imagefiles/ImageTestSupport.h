@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,20 @@ inline int RunTool(const std::string& command, std::string* output = nullptr)
     if (output != nullptr)
         *output = text;
     return status;
+}
+
+// Track list of cd-info: LSN of every track and of the lead-out.
+inline std::vector<uint32_t> CdInfoStarts(const std::string& output)
+{
+    std::vector<uint32_t> starts;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        unsigned number = 0, m = 0, s = 0, f = 0, lsn = 0;
+        if (std::sscanf(line.c_str(), " %u: %u:%u:%u %u", &number, &m, &s, &f, &lsn) == 5)
+            starts.push_back(lsn);
+    }
+    return starts;
 }
 
 inline std::string Quote(const fs::path& path)
