@@ -14,6 +14,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace enginetest {
 namespace {
@@ -350,6 +352,123 @@ TEST_F(DiscCopyDrives, SmartCopyWritesOnlyTheExtents)
     ASSERT_EQ(Engine::SetJobProperty(job_, 12, sizeof extents, extents), 0u);
     ASSERT_EQ(Engine::JobCopy(job_, from_, DiscCopy::Mode::Compare, 0, 0, 0), 1u);
     EXPECT_EQ(WaitForCopy(), 0u);
+}
+
+// A Mode 1 track, then two audio tracks, with a catalogue number and ISRCs. The blocks between
+// tracks are the next track's pregap (index 0), as on a pressed disc: the 150-block pause after
+// the data track's two run-out blocks, and the two blocks between the audio tracks, are audio.
+sim::Medium PressedMixedCd()
+{
+    sim::CdTrack second{452, 200, 0};
+    second.pregap = 150;
+    second.isrc = "USSIM2600001";
+    sim::CdTrack third{654, 200, 0};
+    third.pregap = 2;
+    third.isrc = "USSIM2600002";
+    sim::Medium medium = copytest::PressedCd({sim::CdTrack{0, 300, 1}, second, third});
+    medium.mcn = "0724384260927";
+    return medium;
+}
+
+// A run of audio blocks that starts in a pregap reads, block for block, what the disc holds:
+// silence in the pause, then the track's PCM. Blocks the reply did not fill would keep whatever
+// the buffer held, so the buffer starts out filled with a pattern no block has.
+TEST_F(DiscCopyDrives, AnAudioReadAcrossAPregapMatchesTheDiscBlockForBlock)
+{
+    sim::Medium pressed = PressedMixedCd();
+    const sim::Medium reference = pressed;
+    source_ = AddDrive(CdWriterConfig(), std::move(pressed), "/dev/sr0", 0);
+    StartEngine();
+    from_ = OpenOn("/dev/sr0", 3);
+    // From inside the pause into the track, and the whole pause with the track's first blocks.
+    const std::pair<uint32_t, uint32_t> runs[] = {{437, 27}, {302, 160}};
+    for (const auto& [first, count] : runs) {
+        SCOPED_TRACE(first);
+        std::vector<uint8_t> buffer(size_t(count) * 2352, 0xA5);
+        uint32_t type = 0;
+        QorMedia* media = LockMediaByHandle<QorMedia>(from_, &type);
+        ASSERT_NE(media, nullptr);
+        uint32_t word = 0;
+        const EngineStatus status = media->Read(2, first, count, buffer.data(), 0, &word, 0);
+        UnlockMedia(media);
+        ASSERT_EQ(status, 0u);
+        for (uint32_t b = 0; b < count; ++b) {
+            const uint8_t* want = reference.image.data() + size_t(first + b) * 2352;
+            EXPECT_TRUE(std::equal(want, want + 2352, buffer.begin() + long(b) * 2352)) << "block " << first + b;
+        }
+    }
+}
+
+TEST_F(DiscCopyDrives, AMixedCdCopiedToABlankCdRKeepsItsTracksCodesAndBytes)
+{
+    folder_ = testsupport::MakeUniqueTempFolder("copy_cd");
+    sim::Medium pressed = PressedMixedCd();
+    const sim::Medium reference = pressed;
+    source_ = AddDrive(CdWriterConfig(), std::move(pressed), "/dev/sr0", 0);
+    target_ = AddRecorder("/dev/sr1", 1, 0x09, 359849);
+    StartEngine();
+    from_ = OpenOn("/dev/sr0", 3);
+    to_ = OpenOn("/dev/sr1");
+    OpenCopyJob({to_});
+    ASSERT_EQ(Engine::JobCopy(job_, from_, DiscCopy::Mode::Copy, 0, 0, 0), 1u);
+    ASSERT_EQ(WaitForCopy(), 0u);
+
+    const auto& recorded = target_->medium.recordable;
+    ASSERT_EQ(recorded.tracks.size(), 3u);
+    EXPECT_EQ(recorded.mcn, reference.mcn);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(recorded.tracks[i].closed);
+        EXPECT_EQ(recorded.tracks[i].mode, reference.cdTracks[i].mode);
+        EXPECT_EQ(recorded.tracks[i].isrc, reference.cdTracks[i].isrc);
+    }
+    // Each source track's blocks, byte for byte, at its target track's start: the PCM of the
+    // audio tracks whole, the user part of the Mode 1 sectors.
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const sim::CdTrack& from = reference.cdTracks[i];
+        const uint32_t at = recorded.tracks[i].start;
+        const size_t offset = from.mode == 0 ? 0 : 16;
+        const size_t user = from.mode == 0 ? 2352 : 2048;
+        for (uint32_t b = 0; b < from.length; ++b) {
+            const std::vector<uint8_t> raw = target_->RawSector(at + b);
+            ASSERT_EQ(raw.size(), 2352u);
+            const uint8_t* want = reference.image.data() + size_t(from.start + b) * 2352;
+            if (!std::equal(want, want + user, raw.begin() + long(offset))) {
+                ADD_FAILURE() << "block " << b;
+                break;
+            }
+        }
+    }
+
+    // The target's dump as cd-info reads it: three tracks, data, audio, audio, where the table says.
+    const std::filesystem::path base = folder_ / "disc";
+    ASSERT_TRUE(target_->DumpCdSession(base.string()));
+    const std::string info = Run("cd-info --no-device-info --no-cddb --cue-file '" + base.string() + ".cue'");
+    auto msf = [](uint32_t lba) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u", (lba + 150) / 4500, (lba + 150) / 75 % 60, (lba + 150) % 75);
+        return std::string(text);
+    };
+    const char* kinds[] = {"data", "audio", "audio"};
+    for (size_t i = 0; i < 3; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "  %zu: %s  %06u %s", i + 1, msf(recorded.tracks[i].start).c_str(),
+                      recorded.tracks[i].start, kinds[i]);
+        EXPECT_NE(info.find(line), std::string::npos) << line << "\n" << info;
+    }
+    EXPECT_NE(info.find("exit=0"), std::string::npos) << info;
+    // bchunk splits the dump by the cue sheet: each audio track file holds at least the source track.
+    const std::string split = Run("cd '" + folder_.string() + "' && bchunk -w disc.bin disc.cue part");
+    EXPECT_NE(split.find("exit=0"), std::string::npos) << split;
+    for (size_t i = 1; i < 3; ++i) {
+        const std::filesystem::path wav = folder_ / ("part0" + std::to_string(i + 1) + ".wav");
+        const std::vector<uint8_t> pcm = ReadFileBytes(wav);
+        const sim::CdTrack& from = reference.cdTracks[i];
+        ASSERT_GE(pcm.size(), 44 + size_t(from.length) * 2352) << wav;
+        const uint8_t* want = reference.image.data() + size_t(from.start) * 2352;
+        EXPECT_TRUE(std::equal(want, want + size_t(from.length) * 2352, pcm.begin() + 44)) << wav;
+    }
 }
 
 } // namespace
