@@ -60,16 +60,6 @@ bool IsUnset(const DateTime& time)
     return time.Equals(DateTime());
 }
 
-// Where the free run that starts at the sector ends: at the next extent in use, else at the
-// volume's capacity.
-uint32_t FreeRunEnd(ExtentList& list, uint32_t start, uint32_t capacity)
-{
-    for (const Extent* extent : list.getNodes())
-        if (extent != nullptr && extent->isFreeSpace() && extent->getStart() == start)
-            return std::min<uint64_t>(uint64_t{start} + extent->getSize(), capacity);
-    return capacity;
-}
-
 bool IsUdf25Or26(uint32_t flags)
 {
     return (flags & (kVolumeUdf250 | kVolumeUdf260)) != 0;
@@ -132,9 +122,7 @@ void StreamVolume_Impl::Plan(Tickler* progress)
 
     if (parms.identity.noAppend == 0) {
         const uint32_t end = GetEndOfData();
-        // A medium smaller than its kind's minimum, or structures a translator keeps at its end,
-        // leave the fill only the free space up to them.
-        const uint32_t minimum = std::min(GetMinimumVolumeSize(), FreeRunEnd(*extents, end, capacity));
+        const uint32_t minimum = GetMinimumVolumeSize();
         if (end < minimum)
             Place(*extents, NewZeroes(end, minimum - end, true));
     }

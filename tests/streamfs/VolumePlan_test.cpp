@@ -56,33 +56,23 @@ TEST_F(VolumePlanTest, FillsUpToTheMinimumSizeOfTheMedium)
         uint32_t mediaType;
         uint8_t noAppend;
         uint8_t noMinimumForType10;
-        uint32_t capacity;
-        uint32_t endArea; // sectors a translator keeps at the end of the medium
         std::vector<std::pair<uint32_t, uint32_t>> zeroes;
     };
     const Case cases[] = {
-        {kMediaDvdMinusRw, 0, 0, 400000, 0, {{1000, 65264 - 1000}}},
-        {kMediaDvdMinusRw, 1, 0, 400000, 0, {}},
-        {kMediaDvdPlusRDl, 0, 0, 400000, 0, {{1000, 270336 - 1000}}},
-        {kMediaDvdPlusRDl, 0, 1, 400000, 0, {}},
-        {kMediaCdRom, 0, 0, 400000, 0, {}},
-        // A medium smaller than the minimum is filled to its end, and no further than what a
-        // translator keeps there.
-        {kMediaDvdMinusRw, 0, 0, 40000, 0, {{1000, 39000}}},
-        {kMediaDvdMinusRw, 0, 0, 40000, 256, {{1000, 40000 - 256 - 1000}}},
-        {kMediaDvdMinusRw, 0, 0, 400000, 256, {{1000, 65264 - 1000}}},
+        {kMediaDvdMinusRw, 0, 0, {{1000, 65264 - 1000}}},
+        {kMediaDvdMinusRw, 1, 0, {}},
+        {kMediaDvdPlusRDl, 0, 0, {{1000, 270336 - 1000}}},
+        {kMediaDvdPlusRDl, 0, 1, {}},
+        {kMediaCdRom, 0, 0, {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.mediaType << " capacity " << c.capacity << " end area " << c.endArea);
+        SCOPED_TRACE(c.mediaType);
         VolumeParms parms = Parms(c.mediaType, 1000); // the data ends with the zone, at 1000
         parms.identity.noAppend = c.noAppend;
         parms.noMinimumForType10 = c.noMinimumForType10;
-        script.planFile[TranslatorKind::Iso9660] = [&c](StreamVolume_Impl& volume) {
-            volume.GetMainExtentList().allocate(new PlacedDataExtent(c.capacity - c.endArea, c.endArea), 0);
-        };
-        StreamVolume_Impl volume(c.capacity, c.endArea != 0 ? kVolumeIso9660 : 0, parms);
+        StreamVolume_Impl volume(400000, 0, parms);
         ASSERT_EQ(volume.GetEndOfData(), 1000u);
-        ASSERT_NO_THROW(volume.Plan(nullptr));
+        volume.Plan(nullptr);
         EXPECT_EQ(PlannedZeroes(volume), c.zeroes);
     }
 }
