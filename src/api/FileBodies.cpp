@@ -217,6 +217,10 @@ int32_t SetFileProperty(FileContext& file, uint32_t id, uint32_t size, const voi
         std::memcpy(&record.value2, bytes, 2);
         std::memcpy(&record.value, bytes + 2, 4);
         file.entry.SetCgmsInfo(record);
+        // A file with copy-management values turns on the video-recording attributes, the only
+        // place a UDF volume stores them.
+        if (context.volume)
+            context.volume->GetVolumeParmsPtr()->identity.udfVideoRecording = 1;
         break;
     }
     case FileProperty::UdfPermissions:

@@ -7,6 +7,8 @@ using namespace bitpacker;
 namespace {
 constexpr uint32_t kFramesPerSecond = 75;
 constexpr uint32_t kFramesPerMinute = 60 * kFramesPerSecond;
+// A disc address counts the two-second lead-in pre-gap that logical sector 0 follows.
+constexpr uint32_t kLeadInFrames = 2 * kFramesPerSecond;
 } // namespace
 
 void MsfAddress::DeclareFields(FieldTable& t)
@@ -18,11 +20,12 @@ void MsfAddress::DeclareFields(FieldTable& t)
 
 uint32_t MsfAddress::GetSector() const
 {
-    return (mMinutes.GetValue() * 60 + mSeconds.GetValue()) * kFramesPerSecond + mFrames.GetValue();
+    return (mMinutes.GetValue() * 60 + mSeconds.GetValue()) * kFramesPerSecond + mFrames.GetValue() - kLeadInFrames;
 }
 
 void MsfAddress::SetSector(uint32_t sector)
 {
+    sector += kLeadInFrames;
     mMinutes.SetValue(sector / kFramesPerMinute);
     mSeconds.SetValue((sector / kFramesPerSecond) % 60);
     mFrames.SetValue(sector % kFramesPerSecond);

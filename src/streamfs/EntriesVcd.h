@@ -9,7 +9,8 @@
 
 namespace VcdBitPacker {
 
-// Minutes, seconds and frames of a disc address; 75 frames a second.
+// Minutes, seconds and frames of a disc address; 75 frames a second. The sector is the logical
+// one a file's extent names, 150 frames (00:02:00) before the address; below 00:02:00 it wraps.
 class MsfAddress : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(MsfAddress)

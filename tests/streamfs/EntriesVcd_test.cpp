@@ -84,14 +84,17 @@ TEST(EntriesVcdRecord, DefaultsLayoutAndBcdFrames)
     EXPECT_EQ(table.mEntries.size(), 500u);
     table.mEntriesUsed.SetValue(1);
     table.mEntries[0].mTrackNumber.SetValue(12);
-    table.mEntries[0].mEntryAddress.SetSector(63); // 00:00:63
-    table.mEntries[1].mEntryAddress.SetSector(74 * 4500 + 59 * 75 + 74);
+    // Sector 0 is address 00:02:00.
+    table.mEntries[0].mEntryAddress.SetSector(63); // 00:02:63
+    table.mEntries[1].mEntryAddress.SetSector(74 * 4500 + 59 * 75 + 74 - 150);
+    EXPECT_EQ(table.mEntries[0].mEntryAddress.GetSector(), 63u);
+    EXPECT_EQ(table.mEntries[1].mEntryAddress.GetSector(), 74u * 4500 + 59 * 75 + 74 - 150);
     MemoryStream out;
     WriteBitField(table, out);
     ASSERT_EQ(out.data.size(), 2048u);
     EXPECT_EQ(std::string(out.data.begin(), out.data.begin() + 8), "ENTRYVCD");
     const std::vector<uint8_t> head(out.data.begin() + 8, out.data.begin() + 20);
-    EXPECT_EQ(head, std::vector<uint8_t>({0x00, 0x00, 0x00, 0x01, 0x12, 0x00, 0x00, 0x63, 0x00, 0x74, 0x59, 0x74}));
+    EXPECT_EQ(head, std::vector<uint8_t>({0x00, 0x00, 0x00, 0x01, 0x12, 0x00, 0x02, 0x63, 0x00, 0x74, 0x59, 0x74}));
 }
 
 TEST_F(EntriesTable, AddressesMoveOntoTheTrackFiles)
@@ -99,17 +102,18 @@ TEST_F(EntriesTable, AddressesMoveOntoTheTrackFiles)
     TrackFile("/MPEGAV/AVSEQ01.DAT", 1000);
     TrackFile("/MPEGAV/AVSEQ02.DAT", 63);
     std::vector<uint8_t> out;
-    // Track 1 keeps its address; track 2 starts at 1000 (00:13:25), its second entry keeps its
-    // distance; track 3's first entry lands on sector 63, which is frame 0x63.
+    // Track 1 keeps its address; track 2 starts at sector 1000, address 00:15:25 (1150 frames, the
+    // lead-in's 150 before sector 0), its second entry keeps its distance; track 3's first entry
+    // lands on sector 63, address 00:02:63.
     const std::vector<uint8_t> in = Table({{0x01, 0x00, 0x02, 0x10},
-                                           {0x02, 0x00, 0x00, 0x00},
-                                           {0x02, 0x00, 0x10, 0x00},
-                                           {0x03, 0x00, 0x30, 0x00}});
+                                           {0x02, 0x00, 0x02, 0x00},
+                                           {0x02, 0x00, 0x12, 0x00},
+                                           {0x03, 0x00, 0x32, 0x00}});
     ASSERT_EQ(Patch(in, false, out, nullptr), 0);
     ASSERT_EQ(out.size(), 2048u);
     const std::vector<uint8_t> entries(out.begin() + 12, out.begin() + 28);
-    EXPECT_EQ(entries, std::vector<uint8_t>({0x01, 0x00, 0x02, 0x10, 0x02, 0x00, 0x13, 0x25, 0x02, 0x00, 0x23, 0x25,
-                                             0x03, 0x00, 0x00, 0x63}));
+    EXPECT_EQ(entries, std::vector<uint8_t>({0x01, 0x00, 0x02, 0x10, 0x02, 0x00, 0x15, 0x25, 0x02, 0x00, 0x25, 0x25,
+                                             0x03, 0x00, 0x02, 0x63}));
     EXPECT_TRUE(std::equal(in.begin(), in.begin() + 12, out.begin()));
     EXPECT_TRUE(std::equal(in.begin() + 28, in.begin() + 2012, out.begin() + 28));
     EXPECT_TRUE(std::all_of(out.begin() + 2012, out.end(), [](uint8_t b) { return b == 0; }));
@@ -129,19 +133,19 @@ TEST_F(EntriesTable, FallbacksAndRefusals)
         uint8_t seconds; // of the first entry when it passes
     };
     const std::vector<Case> cases = {
-        {"music file", {"/MPEGAV/MUSIC01.DAT"}, {{0x02, 0, 0, 0}}, 0xFFFF, false, 0, "", 0x13},
-        {"super video CD", {"/MPEG2/AVSEQ01.MPG"}, {{0x02, 0, 0, 0}}, 0xFFFF, true, 0, "", 0x13},
-        {"super video CD without its file", {"/MPEG2/MUSIC01.DAT"}, {{0x02, 0, 0, 0}}, 0xFFFF, true, -69002,
+        {"music file", {"/MPEGAV/MUSIC01.DAT"}, {{0x02, 0, 0x02, 0}}, 0xFFFF, false, 0, "", 0x15},
+        {"super video CD", {"/MPEG2/AVSEQ01.MPG"}, {{0x02, 0, 0x02, 0}}, 0xFFFF, true, 0, "", 0x15},
+        {"super video CD without its file", {"/MPEG2/MUSIC01.DAT"}, {{0x02, 0, 0x02, 0}}, 0xFFFF, true, -69002,
          "Error processing ENTRIES.VCD!", 0},
-        {"no track folder", {"/OTHER/AVSEQ01.DAT"}, {{0x02, 0, 0, 0}}, 0xFFFF, false, -69002,
+        {"no track folder", {"/OTHER/AVSEQ01.DAT"}, {{0x02, 0, 0x02, 0}}, 0xFFFF, false, -69002,
          "Can't find MPEG2/MPEGAV folder", 0},
         {"address falls", {"/MPEGAV/AVSEQ01.DAT"}, {{0x02, 0, 0x10, 0}, {0x02, 0, 0x05, 0}}, 0xFFFF, false, -69002,
          "Error in ENTRIES.VCD", 0},
-        {"track falls", {"/MPEGAV/AVSEQ01.DAT", "/MPEGAV/AVSEQ02.DAT"}, {{0x03, 0, 0, 0}, {0x02, 0, 0, 0}}, 0xFFFF,
+        {"track falls", {"/MPEGAV/AVSEQ01.DAT", "/MPEGAV/AVSEQ02.DAT"}, {{0x03, 0, 0x02, 0}, {0x02, 0, 0x02, 0}}, 0xFFFF,
          false, -69002, "Error processing ENTRIES.VCD!", 0},
-        {"missing track file", {"/MPEGAV/AVSEQ01.DAT"}, {{0x03, 0, 0, 0}}, 0xFFFF, false, -69002,
+        {"missing track file", {"/MPEGAV/AVSEQ01.DAT"}, {{0x03, 0, 0x02, 0}}, 0xFFFF, false, -69002,
          "Error processing ENTRIES.VCD!", 0},
-        {"more than the table holds", {"/MPEGAV/AVSEQ01.DAT"}, {{0x02, 0, 0, 0}}, 501, false, -69002,
+        {"more than the table holds", {"/MPEGAV/AVSEQ01.DAT"}, {{0x02, 0, 0x02, 0}}, 501, false, -69002,
          "Error in ENTRIES.VCD", 0},
     };
     for (const Case& c : cases) {
@@ -162,7 +166,7 @@ TEST_F(EntriesTable, FallbacksAndRefusals)
 TEST_F(EntriesTable, ExtentWritesAtSector151OnceAndThenSkips)
 {
     TrackFile("/MPEGAV/AVSEQ01.DAT", 1000);
-    auto source = CountedPtr<rt_stream>(new MemoryStream(Table({{0x02, 0, 0, 0}})));
+    auto source = CountedPtr<rt_stream>(new MemoryStream(Table({{0x02, 0, 0x02, 0}})));
     EntriesVcdExtent extent(source, FileSpec(), &volume);
     EXPECT_EQ(extent.getSize(), 1u);
     EXPECT_EQ(extent.describe(), "EntriesVcdExtent");
@@ -178,7 +182,7 @@ TEST_F(EntriesTable, ExtentWritesAtSector151OnceAndThenSkips)
     extent.start = 151;
     extent.write(out, 0);
     ASSERT_EQ(out.data.size(), 2048u);
-    EXPECT_EQ(out.data[14], 0x13);
+    EXPECT_EQ(out.data[14], 0x15);
     EXPECT_TRUE(extent.written);
     MemoryStream again;
     extent.write(again, 0);

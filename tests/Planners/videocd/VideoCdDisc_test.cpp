@@ -3,8 +3,8 @@
 // tree (control files, items, tracks as 2336-byte Mode 2 sectors) is taken from the reference
 // image as vcd-info lists it. The planner then builds the disc from that tree through the C
 // interface onto a blank CD-R in a simulated recorder; vcd-info must report the same kind,
-// entries, segment items and tracks for the recorded session as for the reference, and vcdxrip
-// must take the same MPEG streams out of both.
+// entries (each at the start of its sequence's track), segment items and tracks for the recorded
+// session as for the reference, and vcdxrip must take the same item and sequences out of both.
 
 #include "engine/RecorderFixture.h"
 
@@ -21,6 +21,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -61,7 +62,7 @@ struct DiscReport
     std::string detected;
     int entries = -1;
     int segments = -1;
-    std::vector<uint32_t> entryLsns;
+    std::vector<std::pair<uint32_t, uint32_t>> entryLsns; // the entry's track number and LSN
     std::vector<uint32_t> segmentLsns;
     std::vector<uint32_t> trackLsns; // the XA tracks of the table of contents
     std::vector<DiscFile> files;
@@ -75,7 +76,7 @@ DiscReport ParseReport(const std::string& text)
     std::string folder;
     const std::regex folderLine(R"(^ (/.*):$)");
     const std::regex fileLine(R"(^\s+-\s+(\S+)\s.*\[LSN\s+(\d+)\]\s+(\d+)(?:\s+\(\s*(\d+)\))?\s+(\S+);1\s*$)");
-    const std::regex entryLine(R"(^ ENTRY\[\d+\]: .*LSN\s+(\d+))");
+    const std::regex entryLine(R"(^ ENTRY\[\d+\]: track#\s+(\d+) .*LSN\s+(\d+))");
     const std::regex segmentLine(R"(^ SEGMENT\[\d+\]: .*LSN\s+(\d+))");
     const std::regex trackLine(R"(^\s+\d+: \d\d:\d\d:\d\d\s+(\d+)\s+XA\s*$)");
     std::smatch m;
@@ -88,7 +89,7 @@ DiscReport ParseReport(const std::string& text)
             report.files.push_back({folder + std::string(m[5]), uint32_t(std::stoul(m[2])), std::stoull(m[3]),
                                     m[4].matched ? std::stoull(m[4]) : 0, m[1].str().find('2') != std::string::npos});
         else if (std::regex_search(line, m, entryLine))
-            report.entryLsns.push_back(uint32_t(std::stoul(m[1])));
+            report.entryLsns.emplace_back(uint32_t(std::stoul(m[1])), uint32_t(std::stoul(m[2])));
         else if (std::regex_search(line, m, segmentLine))
             report.segmentLsns.push_back(uint32_t(std::stoul(m[1])));
         else if (std::regex_match(line, m, trackLine))
@@ -99,6 +100,19 @@ DiscReport ParseReport(const std::string& text)
             report.segments = std::stoi(line.substr(21));
     }
     return report;
+}
+
+// Each entry as its track's number and its distance from the track's start: the tracks of the
+// two discs need not lie alike. A track the table of contents lacks keeps the LSN itself.
+std::vector<std::pair<uint32_t, int64_t>> EntriesInTracks(const DiscReport& report)
+{
+    std::vector<std::pair<uint32_t, int64_t>> out;
+    for (const auto& [track, lsn] : report.entryLsns) {
+        // vcd-info counts the MPEG tracks from 1; the data track before them is the first XA track.
+        const int64_t start = track < report.trackLsns.size() ? int64_t(report.trackLsns[track]) : 0;
+        out.emplace_back(track, int64_t(lsn) - start);
+    }
+    return out;
 }
 
 std::string Slurp(const fs::path& path)
@@ -261,11 +275,21 @@ TEST_P(VideoCdDisc, FromTheReferenceTreeOntoACdR)
         EXPECT_TRUE(onDisc == given) << name;
     }
 
-    // The segment play item comes out of both discs alike.
+    // Every entry points where the reference's does within its track: the sequences' starts.
+    ASSERT_EQ(reference.entryLsns.size(), 2u);
+    EXPECT_EQ(EntriesInTracks(reference), (std::vector<std::pair<uint32_t, int64_t>>{{1, 0}, {2, 0}}));
+    EXPECT_EQ(EntriesInTracks(ours), EntriesInTracks(reference)) << text;
+
+    // The segment play item and both sequences come out of both discs alike.
     fs::create_directories(folder / "ripours");
     Tool("cd ripours && vcdxrip -q -c ../ours.cue");
-    ASSERT_TRUE(fs::exists(folder / "riprefs" / "item0001.mpg"));
-    EXPECT_TRUE(Slurp(folder / "ripours" / "item0001.mpg") == Slurp(folder / "riprefs" / "item0001.mpg"));
+    for (const char* ripped : {"item0001.mpg", "avseq01.mpg", "avseq02.mpg"}) {
+        SCOPED_TRACE(ripped);
+        ASSERT_TRUE(fs::exists(folder / "riprefs" / ripped));
+        const std::string fromReference = Slurp(folder / "riprefs" / ripped);
+        EXPECT_FALSE(fromReference.empty());
+        EXPECT_TRUE(Slurp(folder / "ripours" / ripped) == fromReference);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, VideoCdDisc,

@@ -1,5 +1,6 @@
 // Files written through file handles on a UDF volume: several writers, each continuing where it
-// stopped; what a writer may not do; a volume that runs full.
+// stopped; what a writer may not do; a volume that runs full; a file's copy-management record
+// stored on the disc.
 
 #include "VolumeTestSupport.h"
 
@@ -125,6 +126,64 @@ TEST_F(VolumeTest, FullVolumeRefusesTheWrite)
         status = Write(file, chunk);
     EXPECT_EQ(status, QS_StorageError_NotEnoughFreeStorage);
     ASSERT_EQ(QS_File_Close(&file), 0);
+}
+
+// A file given a copy-generation record makes the volume store copy-management attributes on its
+// entries; the record reads back from the mounted disc, and a volume with no such file has none.
+TEST_F(VolumeTest, CopyGenerationRecordIsStoredOnTheDisc)
+{
+    const std::string marker = "*UDF DVD CGMS Info";
+    const uint8_t record[6] = {0xA5, 0x30, 0x44, 0x33, 0x22, 0x11};
+    for (const bool marked : {true, false}) {
+        SCOPED_TRACE(marked);
+        const fs::path image = root / (marked ? "marked.img" : "plain.img");
+        QS_StorageDevice& device = OpenDevice(image, QS_DeviceKind_ImageFile);
+        QS_Volume& volume = OpenVolume(device);
+        ASSERT_EQ(Create(volume, 0x8000, "CGMS", 0x4), 0);
+        const std::string bytes = Pattern(3000, 7);
+        for (const char* name : {"/marked.bin", "/plain.bin"}) {
+            QS_File file{0};
+            ASSERT_EQ(OpenFile(volume, name, QS_FileMode_Write, file), 0);
+            ASSERT_EQ(Write(file, bytes), 0);
+            uint32_t id = 21;
+            if (marked && std::string(name) == "/marked.bin") {
+                ASSERT_EQ(QS_File_SetProperty(&file, &id, sizeof record, record, 0, 0, nullptr), 0);
+            }
+            ASSERT_EQ(QS_File_Close(&file), 0);
+        }
+        ASSERT_EQ(Flush(volume), 0);
+        ASSERT_EQ(QS_Volume_Close(&volume), 0);
+
+        int status = 0;
+        const std::string info = RunTool("udfinfo " + image.string(), &status);
+        EXPECT_EQ(status, 0) << info;
+        const fs::path out = root / (marked ? "xm" : "xp");
+        const std::string listing = RunTool("7z x -y -o" + out.string() + " " + image.string(), &status);
+        EXPECT_EQ(status, 0) << listing;
+        EXPECT_TRUE(ReadFile(out / "marked.bin") == bytes);
+        EXPECT_TRUE(ReadFile(out / "plain.bin") == bytes);
+        EXPECT_EQ(ReadFile(image).find(marker) != std::string::npos, marked);
+
+        QS_StorageDevice& again = OpenDevice(image, QS_DeviceKind_ImageFile);
+        QS_Volume& remounted = OpenVolume(again);
+        ASSERT_EQ(Mount(remounted, 0x1), 0);
+        for (const char* name : {"/marked.bin", "/plain.bin"}) {
+            SCOPED_TRACE(name);
+            QS_File file{0};
+            ASSERT_EQ(OpenFile(remounted, name, QS_FileMode_Read, file), 0);
+            uint32_t id = 21;
+            uint8_t read[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+            uint32_t length = 0;
+            ASSERT_EQ(QS_File_GetProperty(&file, &id, sizeof read, read, &length, 0, 0, nullptr, nullptr), 0);
+            EXPECT_EQ(length, 6u);
+            const bool expected = marked && std::string(name) == "/marked.bin";
+            const std::vector<uint8_t> want = expected ? std::vector<uint8_t>(record, record + 6)
+                                                       : std::vector<uint8_t>(6, 0);
+            EXPECT_EQ(std::vector<uint8_t>(read, read + 6), want);
+            ASSERT_EQ(QS_File_Close(&file), 0);
+        }
+        EXPECT_TRUE(ReadVolumeFile(remounted, "/marked.bin") == bytes);
+    }
 }
 
 } // namespace
