@@ -345,6 +345,13 @@ int32_t drive_media_rt_stream::EndWrite(bool keepState)
                 return status;
             if (writeMode != 10)
                 info.Reload(FirstHandle());
+        } else if (!buffered) {
+            // The write stays open on DVD+RW, but the flush still answers for the queued
+            // writes: without the wait a refused last write went unreported whenever the job
+            // thread had not reached it yet.
+            const uint32_t finished = WaitIdle();
+            if (MapEngineStatus(finished == 1 ? 0 : finished, false) != 0)
+                return status;
         }
     }
     uint64_t newEnd = 0;
@@ -411,6 +418,15 @@ int32_t drive_media_rt_stream::PadLastBuffer()
     if (readFailed)
         bytes = RoundUp(filled, sectorSize);
     bytes = std::min(bytes, transferSize);
+    // A last buffer near the end of the track is padded only up to that end: the blocks past it
+    // are no part of the track (a formatted disc may hold a few more than the track shows), and
+    // a write across the end is refused.
+    for (const TrackRecord& track : info.CopyTracks()) {
+        const uint64_t trackStart = uint64_t(track.start) * sectorSize;
+        const uint64_t trackEnd = trackStart + uint64_t(track.size) * sectorSize;
+        if (bufferStart >= trackStart && bufferStart < trackEnd)
+            bytes = std::max(std::min(bytes, trackEnd - bufferStart), RoundUp(filled, sectorSize));
+    }
     const uint64_t start = bufferStart;
     uint8_t* buffer = writeBuffer;
     ClearBufferPositions();

@@ -10,6 +10,10 @@
 #include "devicemanager/DriveListManager.h"
 #include "filesystem/FileSpec.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace enginetest {
 namespace {
 
@@ -62,6 +66,34 @@ TEST_F(ImageTransferDrive, UdfImageExtendedToTheEndOfADvdPlusRwAndComparedBack)
                               .c_str()),
               0);
     std::filesystem::remove_all(folder);
+}
+
+// The drive answers the write late and refuses it: a DVD+RW write stays open after a flush, but
+// the flush still has to wait for the queued write and report its failure, not return first.
+TEST_F(ImageTransferDrive, AFlushReportsAWriteTheDriveRefusesLate)
+{
+    drive_ = AddDrive(sim::RecorderConfig({0x1A, 0x08}, 0x1A), sim::BlankDisc(0x1A, 3000));
+    StartEngine();
+    device = DeviceFor();
+    ASSERT_NE(device, nullptr);
+    DeviceManager::MediaInfo info(device->handle);
+    ASSERT_TRUE(info.Refresh(false));
+    std::atomic<int> writes{0};
+    drive_->SetHandler(0x2A, [&](sim::SimulatedDrive&, const sim::CommandRecord&) {
+        ++writes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return sim::Reply::Fail(3, 0x0C, 0x00);
+    });
+    {
+        CountedPtr<DeviceManager::media_rt_stream> stream(new DeviceManager::drive_media_rt_stream(&info, device->handle));
+        std::vector<uint8_t> data(64 * 1024, 0x5A);
+        uint64_t done = 0;
+        const int32_t written = stream->WriteAt(0, data.data(), data.size(), &done);
+        const int32_t flushed = stream->Flush();
+        EXPECT_NE(written == 0 ? flushed : written, 0) << "a refused write is never reported as success";
+        EXPECT_GE(writes.load(), 1);
+    }
+    drive_->SetHandler(0x2A, nullptr);
 }
 
 TEST(WriteImageArguments, RefusedBeforeAnythingIsLookedUp)
