@@ -97,6 +97,7 @@ std::vector<uint16_t> RecorderFeatures(uint16_t profile)
     case 0x2B: return {0x2B, 0x3B};
     case 0x41: return {0x41};
     case 0x43: return {0x20, 0x23, 0x24, 0x41};
+    case 0x51: case 0x58: return {0x51};
     default: return {};
     }
 }

@@ -354,6 +354,8 @@ private:
     bool Sequential() const;
     bool Overwrite() const;
     bool IsCd() const;
+    // Blocks per ECC block a track information answer names: none on CD, 32 on HD DVD, else 16.
+    uint32_t BlockingFactor() const;
     uint32_t UserCapacity() const;
     uint8_t PageByte(uint32_t offset) const;
     // Copies the user bytes of a block (up to the stride) into `out`.
@@ -432,7 +434,8 @@ std::vector<uint8_t> CapabilitiesPage(uint16_t maxReadKBps, uint16_t writeKBps, 
 // current come from RecorderFeatures.
 DriveConfig RecorderConfig(std::vector<uint16_t> profiles, uint16_t current);
 // A blank recordable disc of a profile (0x09 CD-R, 0x0A CD-RW, 0x11 DVD-R, 0x12 DVD-RAM, 0x13 and
-// 0x14 DVD-RW, 0x15 DVD-R DL, 0x1A DVD+RW, 0x1B DVD+R, 0x2B DVD+R DL, 0x41 BD-R, 0x43 BD-RE);
+// 0x14 DVD-RW, 0x15 DVD-R DL, 0x1A DVD+RW, 0x1B DVD+R, 0x2B DVD+R DL, 0x41 BD-R, 0x43 BD-RE, 0x51
+// HD DVD-R, 0x58 HD DVD-R DL);
 // `layer0` gives two-layer discs their layer-0 size. Overwrite media start unformatted except
 // DVD-RAM; set recordable.formatted for a formatted one.
 Medium BlankDisc(uint16_t profile, uint32_t capacity, uint32_t layer0 = 0);

@@ -199,6 +199,14 @@ bool SimulatedDrive::IsCd() const
     return medium.recordable.profile == 0x09 || medium.recordable.profile == 0x0A;
 }
 
+uint32_t SimulatedDrive::BlockingFactor() const
+{
+    if (IsCd())
+        return 0;
+    uint16_t p = medium.recordable.profile;
+    return p >= 0x50 && p <= 0x5F ? 32 : 16;
+}
+
 bool SimulatedDrive::Overwrite() const
 {
     switch (medium.recordable.profile) {
@@ -407,7 +415,7 @@ Reply SimulatedDrive::RecTrackInformation(const CommandRecord& c) const
         PutBe32(out, 8, start);
         PutBe32(out, 12, start);
         PutBe32(out, 16, free);
-        PutBe32(out, 20, IsCd() ? 0 : 16);
+        PutBe32(out, 20, BlockingFactor());
         PutBe32(out, 24, free);
         return Reply{out, {}};
     }
@@ -424,7 +432,7 @@ Reply SimulatedDrive::RecTrackInformation(const CommandRecord& c) const
     PutBe32(out, 8, t.start);
     PutBe32(out, 12, nwaValid ? t.nwa : 0);
     PutBe32(out, 16, nwaValid ? t.start + size - t.nwa : 0);
-    PutBe32(out, 20, IsCd() ? 0 : 16);
+    PutBe32(out, 20, BlockingFactor());
     PutBe32(out, 24, size);
     PutBe32(out, 28, t.nwa > t.start ? t.nwa - 1 : 0);
     return Reply{out, {}};
@@ -498,6 +506,7 @@ std::optional<Reply> SimulatedDrive::RecDiscStructure(const CommandRecord& c) co
         case 0x1A: book = 9; break;
         case 0x1B: book = 10; break;
         case 0x2B: book = 14; break;
+        case 0x51: case 0x58: book = 6; break;
         default: break;
         }
         out[4] = uint8_t(book << 4 | 2);

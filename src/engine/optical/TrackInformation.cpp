@@ -46,6 +46,17 @@ bool CurrentCapacity(QorDevice* device, uint32_t* blocks)
     return true;
 }
 
+// A two-layer disc recorded only part way into layer 1 ends there: layer 1 is cut at the end of
+// what the last track can hold, when that end lies inside it.
+void CutLayerOneAt(std::vector<LayerEntry>& layers, uint64_t end)
+{
+    if (layers.size() < 2)
+        return;
+    LayerEntry& one = layers[1];
+    if (end > one.start && end < uint64_t(one.start) + one.size)
+        one.size = uint32_t(end - one.start);
+}
+
 } // namespace
 
 bool Optical::IsOverwriteKind() const
@@ -489,6 +500,8 @@ EngineStatus Optical::LoadTrackRange(uint32_t first, uint32_t last)
         }
         if (!blank && restrictedOverwrite != 0 && dvdClass) {
             LoadRestrictedOverwriteTrack(e, ti, t);
+            if (lastEntry)
+                CutLayerOneAt(layers, uint64_t(e.Start()) + e.extentLength[0]);
             continue;
         }
         // A track recorded by layer jump names its end address in the track size field.
@@ -514,6 +527,9 @@ EngineStatus Optical::LoadTrackRange(uint32_t first, uint32_t last)
                 layers[0].size = length >= 26 ? trackSize : 0;
             }
         }
+        bool dvdMinusRLayers = layerJumpAdjustment == 0 && (jumpChosen || twoLayerDvdMinusR);
+        if (!dvdMinusRLayers && lastEntry && (mediaType & kHdDvdR) != 0)
+            CutLayerOneAt(layers, uint64_t(e.Start()) + (blank ? Be32(ti + 16) : 0));
         if (layerJumpStatus && twoLayerDvdMinusR) {
             bool previousAppendable = i > 0 && (tracks[i - 1].flags & TrackFlag::NextWritableValid) != 0;
             LoadLayerJumpExtents(e, ti, end, blank, i == 0, lastEntry, previousAppendable);
