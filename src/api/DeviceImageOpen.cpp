@@ -6,6 +6,7 @@
 #include "core/TextConversion.h"
 #include "devicemanager/Drive.h"
 #include "devicemanager/EngineCalls.h"
+#include "platform/HostFiles.h"
 
 namespace Api {
 
@@ -44,6 +45,18 @@ bool HasGiExtension(const std::string& path)
     return extension.size() == 2 && (extension[0] | 0x20) == 'g' && (extension[1] | 0x20) == 'i';
 }
 
+// A new image starts as an empty file: the medium is first read through a read-only open, which
+// finds no file to read otherwise and leaves the device without a medium to write.
+void CreateEmptyImage(const std::string& path)
+{
+    const platform::HostFile file =
+        platform::OpenHostFile(path, platform::kHostAccessRead | platform::kHostAccessWrite,
+                               platform::kHostShareRead | platform::kHostShareWrite, platform::HostDisposition::CreateNew,
+                               false);
+    if (file != platform::kInvalidHostFile)
+        platform::CloseHostFile(file);
+}
+
 } // namespace
 
 int32_t OpenImageFileRecord(DeviceContext& context, bool fileExists)
@@ -56,6 +69,8 @@ int32_t OpenImageFileRecord(DeviceContext& context, bool fileExists)
     // holding one.
     DeviceManager::GetEngineCalls().CloseDevice(fileDevice);
     context.engineDeviceHandle = fileDevice;
+    if (!fileExists)
+        CreateEmptyImage(context.path);
     const uint32_t openMode = fileExists ? kOpenExisting : kOpenNew;
     const uint32_t imageFlags =
         fileExists ? kImageFlagsExisting : (HasGiExtension(context.path) ? kImageFlagsNewGi : kImageFlagsNew);

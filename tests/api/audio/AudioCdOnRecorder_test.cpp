@@ -2,8 +2,10 @@
 // device manager and the real engine: a CD-audio client stream, WAV, FLAC and MP3 tracks with
 // pregaps, a start shift, CD-TEXT and an ISRC. The recorder's dump is read by cd-info and split by
 // bchunk, whose WAVs must hold the inputs byte for byte; then the disc is played on the recorder.
+// The same disc written onto a new CD-R image file must read back the same way.
 #include "engine/RecorderFixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "streamfs/StreamFS_Probes.h"
 #include "api/AudioFiles.h"
 #include "devicemanager/DriveListManager.h"
+#include "imagefiles/QorFile.h"
 #include "qs_storage.h"
 
 namespace {
@@ -110,14 +113,26 @@ protected:
         return QS_String{QS_StringType_Utf8, 0, text.size() + 1, const_cast<char*>(text.c_str())};
     }
 
-    // A blank CD-R in the recorder and an audio-CD format created on it.
-    void CreateAudioFormat()
+    // A blank CD-R in the recorder, or a new CD-R ".gi" image when `image` names one, and an
+    // audio-CD format created on it.
+    void CreateAudioFormat(const fs::path& image = {})
     {
-        drive_ = AddDrive(sim::RecorderConfig({0x09, 0x08}, 0x09), sim::BlankDisc(0x09, 359849, 0));
-        uint32_t count = 0;
-        ASSERT_EQ(QS_GetStorageDeviceCount(0, &count), 0);
-        ASSERT_EQ(count, 1u);
-        ASSERT_EQ(QS_OpenStorageDevice(1, &record, nullptr), 0);
+        if (image.empty()) {
+            drive_ = AddDrive(sim::RecorderConfig({0x09, 0x08}, 0x09), sim::BlankDisc(0x09, 359849, 0));
+            uint32_t count = 0;
+            ASSERT_EQ(QS_GetStorageDeviceCount(0, &count), 0);
+            ASSERT_EQ(count, 1u);
+            ASSERT_EQ(QS_OpenStorageDevice(1, &record, nullptr), 0);
+        } else {
+            // A test links the library's objects one by one: the image-file media's
+            // registration comes only with a call into their object.
+            InstallImageFileMedia();
+            const std::string imagePath = image.string();
+            QS_String imageText = Text(imagePath);
+            ASSERT_EQ(QS_OpenStorageDevice(0, &record, &imageText), 0);
+            const uint64_t cdR = 0x2;
+            ASSERT_EQ(QS_StorageDevice_SetMediaProperty(&record, 30, sizeof cdR, &cdR, 0), 0);
+        }
         uint32_t found = 0xFFFFFFFF;
         ASSERT_EQ(QS_StorageDevice_OpenFormat(&record, &found, nullptr, nullptr, &format), 0);
         uint32_t bits = 0x200000;
@@ -134,7 +149,7 @@ protected:
     }
 
     // Writes the four-track disc and fills `disc`, `audio` and `starts` with what it must hold.
-    void WriteDisc()
+    void WriteDisc(const fs::path& image = {})
     {
         ASSERT_TRUE(plugin->loaded);
         wav = folder / "tone.wav";
@@ -147,7 +162,7 @@ protected:
         ASSERT_TRUE(RunTool("sox -n -r 44100 -c 2 -b 16 " + Quote(folder / "mp3.wav") + " synth 2.5 sine 880"));
         ASSERT_TRUE(RunTool("lame --quiet -b 192 " + Quote(folder / "mp3.wav") + " " + Quote(mp3)));
 
-        CreateAudioFormat();
+        CreateAudioFormat(image);
         const uint64_t streamBytes = 225 * kSector;
         uint64_t size = streamBytes;
         int32_t pcm = 1;
@@ -295,6 +310,60 @@ protected:
         }
     }
 
+    // The disc's dump "disc.cue" and "disc.bin" in the folder, judged by cd-info (tracks, starts,
+    // the lead-out, CD-TEXT when the dump carries it) and split by bchunk into WAVs that must hold
+    // the inputs byte for byte.
+    void JudgeDump(bool withCdText)
+    {
+        const uint32_t discSectors = static_cast<uint32_t>(disc.size() / kSector);
+        const std::string base = (folder / "disc").string();
+        const std::string info = audiotest::Capture("cd-info --no-device-info --no-cddb --cue-file " + Quote(base + ".cue"));
+        SCOPED_TRACE(info);
+        EXPECT_NE(info.find("audio"), std::string::npos);
+        for (uint32_t t = 0; t < 4; ++t) {
+            const uint32_t lba = starts[t];
+            char msf[16];
+            std::snprintf(msf, sizeof msf, "%02u:%02u:%02u", (lba + 150) / 4500, (lba + 150) / 75 % 60, (lba + 150) % 75);
+            char line[64];
+            std::snprintf(line, sizeof line, "%3u: %s  %06u audio", t + 1, msf, lba);
+            EXPECT_NE(info.find(line), std::string::npos) << line;
+        }
+        char leadout[64];
+        std::snprintf(leadout, sizeof leadout, "170: %02u:%02u:%02u  %06u leadout", (discSectors + 150) / 4500,
+                      (discSectors + 150) / 75 % 60, (discSectors + 150) % 75, discSectors);
+        EXPECT_NE(info.find(leadout), std::string::npos) << leadout;
+        const std::string cue(reinterpret_cast<const char*>(Slurp(base + ".cue").data()), Slurp(base + ".cue").size());
+        EXPECT_NE(cue.find("ISRC USRC17607839"), std::string::npos) << cue;
+        EXPECT_NE(cue.find("INDEX 00 00:03:00"), std::string::npos) << "track 2's pregap starts after track 1\n" << cue;
+        if (withCdText) {
+            // CD-TEXT as cd-info reads it from the lead-in's packs.
+            for (const char* text : {"TITLE: Test Disc", "PERFORMER: Performer", "TITLE: Second tone", "TITLE: Track 4"})
+                EXPECT_NE(info.find(text), std::string::npos) << text;
+            EXPECT_LT(info.find("CD-TEXT for Track  2:"), info.find("TITLE: Second tone"));
+        }
+        const std::vector<uint8_t> bin = Slurp(base + ".bin");
+        ASSERT_GE(bin.size(), disc.size());
+        EXPECT_TRUE(std::equal(disc.begin(), disc.end(), bin.begin())) << "the bin holds the disc as planned";
+
+        // bchunk cuts each track from its index 1 to the next track's pregap.
+        ASSERT_TRUE(RunTool("cd " + Quote(folder) + " && bchunk -w disc.bin disc.cue split"));
+        const uint32_t pregaps[4] = {0, 300, 150, 0};
+        for (uint32_t t = 0; t < 4; ++t) {
+            char name[32];
+            std::snprintf(name, sizeof name, "split%02u.wav", t + 1);
+            const std::vector<uint8_t> pcm = WavData(folder / name);
+            const size_t from = size_t(starts[t]) * kSector;
+            const size_t to = t + 1 < 4 ? size_t(starts[t + 1] - pregaps[t + 1]) * kSector : disc.size();
+            ASSERT_EQ(pcm.size(), to - from) << name;
+            EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), disc.begin() + long(from))) << name;
+            // The track's own audio, track 2 without the 100 sectors in its pregap.
+            const size_t skip = t == 1 ? 100u * kSector : 0u;
+            const size_t own = audio[t].size() - skip;
+            ASSERT_GE(pcm.size(), own) << name;
+            EXPECT_TRUE(std::equal(audio[t].begin() + long(skip), audio[t].end(), pcm.begin())) << name;
+        }
+    }
+
     std::vector<uint8_t> disc;
     std::vector<std::vector<uint8_t>> audio;
     std::vector<uint32_t> starts;
@@ -309,52 +378,9 @@ protected:
 TEST_F(AudioCdOnRecorder, TracksCdTextAndIsrcReachTheDiscAndReadBackByteForByte)
 {
     ASSERT_NO_FATAL_FAILURE(WriteDisc());
-    const uint32_t discSectors = static_cast<uint32_t>(disc.size() / kSector);
     const std::string base = (folder / "disc").string();
     ASSERT_TRUE(drive_->DumpCdSession(base));
-    const std::string info = audiotest::Capture("cd-info --no-device-info --no-cddb --cue-file " + Quote(base + ".cue"));
-    SCOPED_TRACE(info);
-    EXPECT_NE(info.find("audio"), std::string::npos);
-    for (uint32_t t = 0; t < 4; ++t) {
-        const uint32_t lba = starts[t];
-        char msf[16];
-        std::snprintf(msf, sizeof msf, "%02u:%02u:%02u", (lba + 150) / 4500, (lba + 150) / 75 % 60, (lba + 150) % 75);
-        char line[64];
-        std::snprintf(line, sizeof line, "%3u: %s  %06u audio", t + 1, msf, lba);
-        EXPECT_NE(info.find(line), std::string::npos) << line;
-    }
-    char leadout[64];
-    std::snprintf(leadout, sizeof leadout, "170: %02u:%02u:%02u  %06u leadout", (discSectors + 150) / 4500,
-                  (discSectors + 150) / 75 % 60, (discSectors + 150) % 75, discSectors);
-    EXPECT_NE(info.find(leadout), std::string::npos) << leadout;
-    const std::string cue(reinterpret_cast<const char*>(Slurp(base + ".cue").data()), Slurp(base + ".cue").size());
-    EXPECT_NE(cue.find("ISRC USRC17607839"), std::string::npos) << cue;
-    EXPECT_NE(cue.find("INDEX 00 00:03:00"), std::string::npos) << "track 2's pregap starts after track 1\n" << cue;
-    // CD-TEXT as cd-info reads it from the lead-in's packs.
-    for (const char* text : {"TITLE: Test Disc", "PERFORMER: Performer", "TITLE: Second tone", "TITLE: Track 4"})
-        EXPECT_NE(info.find(text), std::string::npos) << text;
-    EXPECT_LT(info.find("CD-TEXT for Track  2:"), info.find("TITLE: Second tone"));
-    const std::vector<uint8_t> bin = Slurp(base + ".bin");
-    ASSERT_GE(bin.size(), disc.size());
-    EXPECT_TRUE(std::equal(disc.begin(), disc.end(), bin.begin())) << "the bin holds the disc as planned";
-
-    // bchunk cuts each track from its index 1 to the next track's pregap.
-    ASSERT_TRUE(RunTool("cd " + Quote(folder) + " && bchunk -w disc.bin disc.cue split"));
-    const uint32_t pregaps[4] = {0, 300, 150, 0};
-    for (uint32_t t = 0; t < 4; ++t) {
-        char name[32];
-        std::snprintf(name, sizeof name, "split%02u.wav", t + 1);
-        const std::vector<uint8_t> pcm = WavData(folder / name);
-        const size_t from = size_t(starts[t]) * kSector;
-        const size_t to = t + 1 < 4 ? size_t(starts[t + 1] - pregaps[t + 1]) * kSector : disc.size();
-        ASSERT_EQ(pcm.size(), to - from) << name;
-        EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), disc.begin() + long(from))) << name;
-        // The track's own audio, track 2 without the 100 sectors in its pregap.
-        const size_t skip = t == 1 ? 100u * kSector : 0u;
-        const size_t own = audio[t].size() - skip;
-        ASSERT_GE(pcm.size(), own) << name;
-        EXPECT_TRUE(std::equal(audio[t].begin() + long(skip), audio[t].end(), pcm.begin())) << name;
-    }
+    JudgeDump(true);
 
     // Audio play on the recorder: PLAY AUDIO (12), pause and resume, the position inside track 2's
     // pregap, and stop.
@@ -383,6 +409,54 @@ TEST_F(AudioCdOnRecorder, TracksCdTextAndIsrcReachTheDiscAndReadBackByteForByte)
     EXPECT_FALSE(drive_->audio.playing);
     ASSERT_EQ(QS_StorageDevice_PlayAudio(&record, 0, 0), 0);
     EXPECT_EQ(drive_->Commands(0xA5).size(), 1u) << "a length of 0 plays nothing";
+}
+
+// The same disc onto a new CD-R ".gi" image opened by path: the new path opens as a blank CD-R
+// that takes the planned write, and the image, read back through the library as 2352-byte blocks
+// (also after it is opened again as an existing image), holds the disc as planned.
+TEST_F(AudioCdOnRecorder, OntoANewCdRImageReadsBackAsPlanned)
+{
+    const fs::path image = folder / "audio.gi";
+    ASSERT_NO_FATAL_FAILURE(WriteDisc(image));
+    ASSERT_EQ(QS_Format_Close(&format), 0);
+    const uint32_t discSectors = static_cast<uint32_t>(disc.size() / kSector);
+    for (bool reopened : {false, true}) {
+        SCOPED_TRACE(reopened ? "opened again" : "as written");
+        if (reopened) {
+            ASSERT_EQ(QS_StorageDevice_Close(&record), 0);
+            const std::string imagePath = image.string();
+            QS_String imageText = Text(imagePath);
+            ASSERT_EQ(QS_OpenStorageDevice(0, &record, &imageText), 0);
+        }
+        uint32_t length = 0;
+        uint64_t type = 0;
+        ASSERT_EQ(QS_StorageDevice_GetMediaProperty(&record, 30, sizeof type, &type, &length, 0, 0, nullptr), 0);
+        EXPECT_EQ(type, 0x2u) << "a CD-R";
+        // The medium's track table spans the disc from its first block.
+        uint32_t start = 1;
+        uint32_t blocks = 0;
+        ASSERT_EQ(QS_StorageDevice_GetTrackProperty(&record, 1, 7, sizeof start, &start, &length, 0, 0, nullptr), 0);
+        EXPECT_EQ(start, 0u);
+        uint32_t end = 0;
+        for (uint32_t t = 1;
+             QS_StorageDevice_GetTrackProperty(&record, t, 8, sizeof blocks, &blocks, &length, 0, 0, nullptr) == 0 &&
+             QS_StorageDevice_GetTrackProperty(&record, t, 7, sizeof start, &start, &length, 0, 0, nullptr) == 0;
+             ++t)
+            end = std::max(end, start + blocks);
+        ASSERT_EQ(end, discSectors);
+
+        uint32_t sectorSize = kSector;
+        ASSERT_EQ(QS_StorageDevice_SetTrackProperty(&record, 1, 1, sizeof sectorSize, &sectorSize, 0), 0);
+        std::vector<uint8_t> bin(disc.size());
+        for (uint32_t at = 0; at < end;) {
+            const uint32_t count = std::min<uint32_t>(64, end - at);
+            uint32_t read = 0;
+            ASSERT_EQ(QS_StorageDevice_Read(&record, at, count, bin.data() + size_t(at) * kSector, &read), 0) << at;
+            ASSERT_EQ(read, count);
+            at += count;
+        }
+        EXPECT_TRUE(bin == disc) << "the image holds the disc as planned";
+    }
 }
 
 } // namespace
