@@ -117,13 +117,7 @@ protected:
     Optical* Open(sim::DriveConfig config, const sim::Medium& medium, uint32_t* handle)
     {
         drive_ = AddDrive(std::move(config), medium);
-        StartEngine();
-        device = DeviceFor();
-        EXPECT_NE(device, nullptr);
-        if (device == nullptr)
-            return nullptr;
-        EXPECT_EQ(Engine::OpenMedia(device->handle, 3, nullptr, handle), 0u);
-        return Object(*handle);
+        return StartAndOpenRecognised(handle);
     }
 };
 
@@ -248,13 +242,7 @@ protected:
         auto drive = std::make_shared<sim::SimulatedDrive>(CdWriterConfig(), std::move(medium));
         drive->SetHandler(0x52, [ti](sim::SimulatedDrive&, const sim::CommandRecord&) { return sim::Reply{ti, {}}; });
         drive_ = Bus().AddDrive("/dev/sr0", drive);
-        StartEngine();
-        device = DeviceFor();
-        EXPECT_NE(device, nullptr);
-        if (device == nullptr)
-            return nullptr;
-        EXPECT_EQ(Engine::OpenMedia(device->handle, 3, nullptr, handle), 0u);
-        return Object(*handle);
+        return StartAndOpenRecognised(handle);
     }
 };
 

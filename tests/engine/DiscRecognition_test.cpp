@@ -121,13 +121,7 @@ protected:
     Optical* OpenRecognised(const sim::Medium& medium, bool writer, uint32_t* handle)
     {
         drive_ = AddDrive(writer ? CdWriterConfig() : ReaderConfig(), medium);
-        StartEngine();
-        device = DeviceFor();
-        EXPECT_NE(device, nullptr);
-        if (device == nullptr)
-            return nullptr;
-        EXPECT_EQ(Engine::OpenMedia(device->handle, 3, nullptr, handle), 0u);
-        return Object(*handle);
+        return StartAndOpenRecognised(handle);
     }
 };
 

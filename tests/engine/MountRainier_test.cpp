@@ -77,13 +77,7 @@ protected:
     Optical* Open(sim::DriveConfig config, sim::Medium medium, uint32_t* handle)
     {
         drive_ = AddDrive(std::move(config), std::move(medium));
-        StartEngine();
-        device = DeviceFor();
-        EXPECT_NE(device, nullptr);
-        if (device == nullptr)
-            return nullptr;
-        EXPECT_EQ(Engine::OpenMedia(device->handle, 3, nullptr, handle), 0u);
-        return Object(*handle);
+        return StartAndOpenRecognised(handle);
     }
 };
 

@@ -64,6 +64,19 @@ protected:
         return m;
     }
 
+    // Starts the engine over the drive already added and opens its medium as the recognition
+    // does (mode 3); null when the drive did not appear.
+    Optical* StartAndOpenRecognised(uint32_t* handle)
+    {
+        StartEngine();
+        device = DeviceFor();
+        EXPECT_NE(device, nullptr);
+        if (device == nullptr)
+            return nullptr;
+        EXPECT_EQ(Engine::OpenMedia(device->handle, 3, nullptr, handle), 0u);
+        return Object(*handle);
+    }
+
     void StartWith(sim::Medium medium)
     {
         sim::DriveConfig config = CdWriterConfig();

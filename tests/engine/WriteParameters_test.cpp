@@ -26,13 +26,7 @@ protected:
         sim::DriveConfig config = CdWriterConfig();
         config.modePages[5] = WriteParametersPage();
         drive_ = AddDrive(config, std::move(medium));
-        StartEngine();
-        device = DeviceFor();
-        EXPECT_NE(device, nullptr);
-        if (device == nullptr)
-            return nullptr;
-        EXPECT_EQ(Engine::OpenMedia(device->handle, 3, nullptr, handle), 0u);
-        return Object(*handle);
+        return StartAndOpenRecognised(handle);
     }
 
     // The page of the last MODE SELECT (10), from its header on.
