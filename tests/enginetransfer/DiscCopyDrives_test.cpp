@@ -157,9 +157,16 @@ TEST_F(DiscCopyDrives, IsoOnADvdMinusRCopiedToALargerOneReadsBackEqual)
     EXPECT_EQ(std::system(("cmp -s '" + dump.string() + "' '" + (folder_ / "gen.iso").string() + "'").c_str()), 0);
     const std::string info = Run("isoinfo -d -i '" + dump.string() + "'");
     EXPECT_NE(info.find("Volume id: ENGINE"), std::string::npos) << info;
-    // The copy compares back without a difference.
+    // The copy compares back without a difference, and a changed block on the target fails it.
     ASSERT_EQ(Engine::JobCopy(job_, from, DiscCopy::Mode::Compare, 0, 0, 0), 1u);
     EXPECT_EQ(WaitForCopy(), 0u);
+    sim::Medium& m = target->medium;
+    if (!m.image.empty())
+        m.image[size_t(16) * m.Stride()] ^= 1;
+    else
+        m.blocks[16].resize(2048), m.blocks[16][0] ^= 1;
+    ASSERT_EQ(Engine::JobCopy(job_, from, DiscCopy::Mode::Compare, 0, 0, 0), 1u);
+    EXPECT_GE(WaitForCopy(), 0x20000u);
 }
 
 TEST_F(DiscCopyDrives, UdfOnADvdPlusRwCopiedToALargerOneGetsItsAnchorsAtTheNewEnd)

@@ -729,6 +729,18 @@ void JobCopyThread::Run()
             Sleep1ms();
         RestoreQueueErrors(job);
     }
+    // The close marked each written target for a refresh; without it a compare on this job would
+    // still see the blank disc's table.
+    if (run.write)
+        for (auto& queue : job->queues) {
+            uint32_t t = 0;
+            if (QorMedia* target = LockMediaByHandle<QorMedia>(queue->mediaHandle, &t)) {
+                if (target->needsRefresh != 0 && target->writeTrack == nullptr &&
+                    IsSuccess(target->WaitUntilReady(0, 0, 0, 0)))
+                    target->RefreshMedia(0);
+                UnlockMedia(target);
+            }
+        }
     job->rewritableVolumeSize = 0;
     job->readErrorLimit = 0;
     job->markedReadErrorLimit = 0;
