@@ -1,6 +1,7 @@
 // The device layer's answer to a device target's questions: drives of the device manager for
 // recorder records, the image devices of the C interface's device contexts for image-file records.
 #include "Planners/DeviceTarget.h"
+#include "Planners/MediaInfoView.h"
 
 #include "api/DeviceContext.h"
 #include "api/HandleRegistry.h"
@@ -16,33 +17,15 @@ using DeviceManager::MediaInfo;
 using DeviceManager::media_rt_stream;
 
 // A medium's record with whatever keeps it alive: the drive, or the device context.
-class DeviceMediaInfo : public TargetMediaInfo
+class DeviceMediaInfo : public MediaInfoView
 {
 public:
     DeviceMediaInfo(MediaInfo& record, CountedPtr<DeviceManager::Drive> drive, std::shared_ptr<Api::DeviceContext> context)
-        : record(record), drive(std::move(drive)), context(std::move(context))
+        : MediaInfoView(record), drive(std::move(drive)), context(std::move(context))
     {
     }
-
-    bool IsBlank() const override { return record.IsBlank(); }
-    bool IsWritable() const override { return record.IsWritable(); }
-    bool IsOverwrite() const override { return record.IsOverwrite(); }
-    bool HasStatusBit7() const override { return record.stateBit7; }
-    uint64_t GetRecordedBytes() const override { return record.GetUsedSize(); }
-    uint64_t GetFreeBytes() const override { return record.GetFreeSize(); }
-    uint32_t GetLayerCount() const override { return record.GetLayerCount(); }
-    bool IsImageFile() const override { return record.IsImageBacked(); }
-    uint32_t GetMediaProperty29() const override { return record.value29; }
-    uint64_t GetMediaKindBits() const override { return record.GetMediaType(); }
-    void CopyTracks(StreamFS::TrackList& tracks) const override
-    {
-        const std::vector<StreamFS::TrackRecord> copy = record.CopyTracks();
-        tracks.assign(copy.begin(), copy.end());
-    }
-    uint32_t GetLayerStart(uint32_t layer) override { return record.GetLayerStart(layer); }
 
 private:
-    MediaInfo& record;
     CountedPtr<DeviceManager::Drive> drive;
     std::shared_ptr<Api::DeviceContext> context;
 };

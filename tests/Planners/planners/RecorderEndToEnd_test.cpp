@@ -6,6 +6,7 @@
 #include "../../streamfs/IsoTestSupport.h"
 #include "Planners/DataPlanner.h"
 #include "Planners/DeviceTarget.h"
+#include "Planners/MediaInfoView.h"
 #include "devicemanager/MediaInfo.h"
 #include "devicemanager/drive_media_rt_stream.h"
 #include "streamfs/StreamFS_Probes.h"
@@ -21,31 +22,6 @@ namespace {
 
 using namespace PlannerTesting;
 using DeviceManager::MediaInfo;
-
-class MediaInfoView : public TargetMediaInfo
-{
-public:
-    explicit MediaInfoView(MediaInfo& record) : record(record) {}
-    bool IsBlank() const override { return record.IsBlank(); }
-    bool IsWritable() const override { return record.IsWritable(); }
-    bool IsOverwrite() const override { return record.IsOverwrite(); }
-    bool HasStatusBit7() const override { return record.stateBit7; }
-    uint64_t GetRecordedBytes() const override { return record.GetUsedSize(); }
-    uint64_t GetFreeBytes() const override { return record.GetFreeSize(); }
-    uint32_t GetLayerCount() const override { return record.GetLayerCount(); }
-    bool IsImageFile() const override { return record.IsImageBacked(); }
-    uint32_t GetMediaProperty29() const override { return record.value29; }
-    uint64_t GetMediaKindBits() const override { return record.GetMediaType(); }
-    void CopyTracks(StreamFS::TrackList& tracks) const override
-    {
-        const std::vector<StreamFS::TrackRecord> copy = record.CopyTracks();
-        tracks.assign(copy.begin(), copy.end());
-    }
-    uint32_t GetLayerStart(uint32_t layer) override { return record.GetLayerStart(layer); }
-
-private:
-    MediaInfo& record;
-};
 
 // The fake engine's recorders as the device layer presents them: each with its media record and
 // the drive's own media stream, found by the device number of the record.
