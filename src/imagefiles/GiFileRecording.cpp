@@ -1,0 +1,929 @@
+// Recording into ".gi" images: opening a write, adding, reserving and splitting tracks, closing
+// tracks and sessions, the disc and layer records, and the layer jump.
+#include "core/Utilities.h"
+#include "engine/Engine.h"
+#include "engine/PropertyCopy.h"
+#include "engine/cdtext/CdTextPacks.h"
+#include "filesystem/CommonFile.h"
+#include "imagefiles/GiBytes.h"
+#include "imagefiles/GiFile.h"
+#include "imagefiles/GiRecordSizes.h"
+#include "imagefiles/ImageNames.h"
+#include "imagefiles/QorFile.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+using namespace gibytes;
+using namespace girecord;
+
+EngineStatus GiFile::OpenWrite(const uint64_t* words)
+{
+    if (!file.HasFile())
+        return SetLastEngineStatus(QorStatus::InvalidSequence, ImageOp::OpenWrite, 1);
+    uint32_t type = file.AdjustWriteType(uint32_t(words[0]), uint32_t(words[2]));
+    sessionAtOnce = false;
+    if (type == WriteType::DualLayerSequential || type == WriteType::DiscAtOnce) {
+        sessionAtOnce = true;
+        type = type == WriteType::DiscAtOnce ? WriteType::SessionAtOnce : WriteType::IncrementalSequential;
+    }
+    file.SelectWriteTrack(type);
+    if (file.writeTrack == nullptr) {
+        // The image's tracks decide: the open last track, else the reserved or incremental one.
+        for (uint32_t i = uint32_t(file.tracks.size()); i > 0 && file.writeTrack == nullptr; --i) {
+            TrackEntry& t = file.tracks[i - 1];
+            if ((t.flags & (TrackFlag::Incomplete | TrackFlag::Packet | TrackFlag::NextWritableValid)) != 0) {
+                file.writeTrack = &t;
+                file.writeTrackNumber = i;
+            }
+        }
+    }
+    if (file.writeTrack == nullptr)
+        return SetLastEngineStatus(QorStatus::InvalidWriteMode, ImageOp::OpenWrite, 3);
+    if ((type == WriteType::RandomOverwrite || type == WriteType::SequentialWithSpares) &&
+        (file.mediaFlags & MediaFlag::Blank) != 0 && !file.tracks.empty()) {
+        // The spare area: given, or what the medium has, or by the size of a disc written with spares.
+        const auto* given = reinterpret_cast<const uint32_t*>(uintptr_t(words[4]));
+        uint32_t spare = file.spareSize;
+        if (uint32_t(words[3]) >= 1 && given != nullptr)
+            spare = *given;
+        else if (type == WriteType::SequentialWithSpares && spare == 0)
+            spare = file.tracks[0].extentLength[0] < 24438784 ? 0x60000 : 0xC0000;
+        if (spare != file.spareSize) {
+            const int64_t bytes = int64_t(file.writableBytes) - (int64_t(spare) - int64_t(file.spareSize)) * 2048;
+            file.writableBytes = uint64_t(std::max<int64_t>(bytes, 0));
+            file.spareSize = spare;
+            if (!WriteDiscRecord())
+                return file.RecordMediaError(QorStatus::WriteError, ImageOp::OpenWrite, 2);
+        }
+        if (type == WriteType::SequentialWithSpares && file.tracks[0].writeType == WriteType::None) {
+            file.tracks[0].writeType = type;
+            TrackCopy first;
+            if (LoadTrack(1, first)) {
+                Set32(first.data, first.TrailerAt(), type);
+                if (!StoreTrack(first))
+                    return file.RecordMediaError(QorStatus::WriteError, ImageOp::OpenWrite, 2);
+            }
+        }
+    }
+    if (file.mediaType == 0x100 && type != WriteType::RestrictedOverwrite && !file.tracks.empty()) {
+        file.mediaFlags &= ~0x20u;
+        file.tracks[0].flags &= ~0x20u;
+    }
+    if (type == WriteType::SessionAtOnce && file.IsCdOrDdcd() && !SetPregapValue(1, 150))
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::OpenWrite, 4);
+    pendingKind = type == 0 ? file.writeTrack->writeType : type;
+    if (pendingKind == 0)
+        pendingKind = file.IsCdOrDdcd() ? WriteType::TrackAtOnce : WriteType::IncrementalSequential;
+    blankDataMode = uint32_t(words[1]);
+    // Blank tracks take the blocks of the data mode given, so that writes into them are counted
+    // in those blocks.
+    if (blankDataMode <= DataMode::Mode2)
+        for (TrackEntry& t : file.tracks)
+            if (t.dataMode == DataMode::Undetermined && (t.flags & TrackFlag::Blank) != 0)
+                QorMedia::SetTrackDataMode(t, blankDataMode);
+    writtenSinceOpen = false;
+    file.writeTrack = nullptr;
+    file.writeTrackNumber = 0;
+    return QorStatus::Success;
+}
+
+bool GiFile::AddBlankTrack(const TrackCopy& previous, uint32_t number, uint32_t start)
+{
+    const uint32_t end = file.MediumEndAddress();
+    if (file.IsCdOrDdcd()) {
+        // Written at once, the track follows after its pregap: the planned one, or 150 blocks.
+        uint32_t pregap = 150;
+        if (const TrackEntry* plan = file.PlannedEntry(number); plan != nullptr && pendingKind == WriteType::SessionAtOnce)
+            pregap = plan->pregap;
+        start += pendingKind == WriteType::SessionAtOnce ? pregap : 152;
+        if (!SetPregapValue(number, int32_t(pregap)))
+            return false;
+    } else if ((file.mediaType & (MediaKind::DvdMinusRFamily | MediaKind::DvdPlusR)) != 0) {
+        start += 16;
+    }
+    if (start >= end)
+        return true;
+    // Behind the first track of an overwritable medium the room is kept in extents, like the
+    // first track of a new image of that medium.
+    const bool extents = file.IsOverwriteMedium() && number == 2;
+    TrackCopy track;
+    track.tag = extents ? GiTag::TrackExtents : GiTag::TrackInside;
+    track.length = extents ? kExtentsBytes : kInsideNew;
+    track.position = usedEnd;
+    track.number = number;
+    track.data.assign(size_t(track.length), 0);
+    Set32(track.data, 0, number);
+    Set32(track.data, 4, Get32(previous.data, 4));
+    Set32(track.data, 8, start);
+    Set32(track.data, 12, end - start);
+    Set32(track.data, 16, DataMode::Undetermined);
+    track.data[41] = 1;
+    Set32(track.data, kFields + 0, extents ? WriteType::RandomOverwrite : WriteType::None);
+    Set32(track.data, kFields + 8, extents ? 0 : start);
+    Set32(track.data, kFields + 24, extents ? 0x22 : 0x101E);
+    if (!StoreTrack(track))
+        return false;
+    if (extents) {
+        ExtentCopy e;
+        e.first = start;
+        e.count = end - start;
+        if (!AppendExtent(e))
+            return false;
+        Set32(track.data, 90, 1);
+        Put64(track.data.data() + 94, e.position);
+        if (!StoreTrack(track))
+            return false;
+    }
+    Found disc;
+    if (!FindRecord(GiTag::Disc, 0, kGiDiscBytes, disc))
+        return false;
+    uint8_t bytes[4];
+    Put32(bytes, number);
+    return file.WriteAt(disc.position + kGiEnvelopeBytes + 36, bytes, 4);
+}
+
+EngineStatus GiFile::CloseTrackOrSession(uint32_t kind, uint32_t number)
+{
+    const uint32_t count = uint32_t(file.tracks.size());
+    if (count == 0)
+        return QorStatus::Success;
+    if (kind == 1) {
+        if (number == 0)
+            number = file.writeTrackNumber != 0 ? file.writeTrackNumber : count;
+        if (number > count)
+            return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::CloseSection, 6);
+        TrackEntry& entry = file.tracks[number - 1];
+        TrackCopy track;
+        if (!LoadTrack(number, track))
+            return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 6);
+        const uint32_t next = entry.nextWritable;
+        const bool appendable = (file.mediaFlags & 0x8) != 0 && number == count &&
+                                entry.writeType != WriteType::RestrictedOverwrite;
+        Set32(track.data, 12, entry.recordedLength);
+        // A track written at once keeps the length it was planned with; without a plan it has
+        // what was written.
+        const TrackEntry* plan = file.PlannedEntry(number);
+        const bool planned = entry.writeType == WriteType::SessionAtOnce && plan != nullptr &&
+                             plan->extentCount >= 1 && plan->extentLength[0] == entry.extentLength[0];
+        if (entry.dataMode != DataMode::Audio && number == count && !planned) {
+            entry.extentLength[0] = entry.recordedLength;
+            Put32(track.data.data() + 29, entry.recordedLength);
+        }
+        track.data[33] = 0;
+        if (track.tag == GiTag::TrackExtents && !CutChain(track, entry.Start() + entry.recordedLength))
+            return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 7);
+        entry.flags &= ~0x101Eu;
+        const size_t trailer = track.TrailerAt();
+        Set32(track.data, trailer + 4, entry.lastRecorded);
+        Set32(track.data, trailer + 8, 0);
+        Set32(track.data, trailer + 24, entry.flags);
+        if (!StoreTrack(track))
+            return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 7);
+        if (appendable && entry.recordedLength != 0) {
+            uint32_t start = std::max(next, entry.Start() + entry.recordedLength);
+            if ((file.mediaType & (MediaKind::DvdMinusRFamily | MediaKind::DvdPlusR)) != 0)
+                start = (start + 15) & ~15u;
+            if (!AddBlankTrack(track, number + 1, start))
+                return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 8);
+        }
+    } else if (kind == 2) {
+        const TrackEntry& last = file.tracks.back();
+        if (last.session > number && number != 0)
+            return QorStatus::Success;
+        if ((last.flags & TrackFlag::Incomplete) == 0 || last.recordedLength != 0)
+            return QorStatus::Success;
+        TrackCopy track;
+        if (!LoadTrack(count, track))
+            return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 4);
+        uint32_t overhead = file.GetSessionOverhead(count, 0);
+        uint32_t length = Get32(track.data, 12);
+        uint32_t cut = overhead;
+        if (file.layers.size() > 1 && (file.layerFlags & 0x2) == 0)
+            cut = 2 * overhead;
+        const uint32_t start = last.Start() + overhead;
+        Set32(track.data, 4, last.session + 1);
+        Set32(track.data, 8, start);
+        Set32(track.data, 12, length > cut ? length - cut : 0);
+        Set32(track.data, track.TrailerAt() + 8, start);
+        if (!StoreTrack(track))
+            return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 5);
+    } else {
+        // The disc is finished: an open last track goes, and nothing can be written any more.
+        const TrackEntry& last = file.tracks.back();
+        if ((last.flags & TrackFlag::Incomplete) != 0 && last.recordedLength == 0) {
+            TrackCopy track;
+            Found disc;
+            if (LoadTrack(count, track) && FindRecord(GiTag::Disc, 0, kGiDiscBytes, disc)) {
+                track.tag = GiTag::PartName;
+                track.data.assign(track.data.size(), 0);
+                uint8_t envelope[kGiEnvelopeBytes] = {};
+                Put32(envelope, GiTag::PartName);
+                Put64(envelope + 4, track.length);
+                std::vector<uint8_t> zeros(size_t(std::min<uint64_t>(track.length, kPartsBytes)), 0);
+                uint8_t bytes[4];
+                Put32(bytes, count - 1);
+                if (!file.WriteAt(track.position, envelope, kGiEnvelopeBytes) ||
+                    !file.WriteAt(track.position + kGiEnvelopeBytes, zeros.data(), uint32_t(zeros.size())) ||
+                    !file.WriteAt(disc.position + kGiEnvelopeBytes + 36, bytes, 4))
+                    return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 9);
+            }
+            ShrinkTrackTable(count - 1);
+        }
+        file.mediaFlags &= ~0xAu;
+        if (!WriteDiscRecord())
+            return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 9);
+        return QorStatus::Success;
+    }
+    const uint32_t parts = lastPartNumber;
+    file.ResetMediaState();
+    lastPartNumber = std::max(lastPartNumber, parts);
+    if (!WriteDiscRecord())
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 10);
+    return QorStatus::Success;
+}
+
+EngineStatus GiFile::CloseRandomAccessTrack(uint32_t number)
+{
+    const uint32_t count = uint32_t(file.tracks.size());
+    if (count == 0)
+        return QorStatus::Success;
+    if (number == 0)
+        number = file.writeTrackNumber != 0 ? file.writeTrackNumber : count;
+    if (number > count)
+        return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::CloseSection, 3);
+    TrackEntry& entry = file.tracks[number - 1];
+    TrackCopy track;
+    if (!LoadTrack(number, track))
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 3);
+    entry.flags &= ~0x1014u;
+    const size_t trailer = track.TrailerAt();
+    Set32(track.data, trailer + 4, entry.lastRecorded);
+    Set32(track.data, trailer + 24, Get32(track.data, trailer + 24) & ~0x1014u);
+    if (!StoreTrack(track))
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 3);
+    const uint32_t parts = lastPartNumber;
+    file.ResetMediaState();
+    lastPartNumber = std::max(lastPartNumber, parts);
+    if (!WriteDiscRecord())
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 10);
+    return QorStatus::Success;
+}
+
+EngineStatus GiFile::CloseSection(const uint64_t* words)
+{
+    if (!file.HasFile())
+        return SetLastEngineStatus(QorStatus::InvalidSequence, ImageOp::CloseSection, 1);
+    uint32_t kind = uint32_t(words[0]);
+    const uint32_t number = uint32_t(words[1]);
+    if (kind == 2 && ((sessionAtOnce && file.writeTrack != nullptr) ||
+                      (!file.tracks.empty() && file.tracks[0].writeType == WriteType::SequentialWithSpares)))
+        kind = 3;
+    // A random-access DVD-R/RW or HD DVD-RW closes by ending the track's write; other
+    // overwritable media have nothing to close, and the rest need the recorder's say.
+    if ((file.IsDvdMinusRFamily() && file.IsOverwriteMedium()) || file.mediaType == 0x40000)
+        return CloseRandomAccessTrack(kind == 1 ? number : 0);
+    if (file.IsOverwriteMedium())
+        return QorStatus::Success;
+    if ((kind == 1 && (file.mediaFlags2 & 0x4) == 0) || (kind != 1 && (file.mediaFlags2 & 0x2) == 0))
+        return QorStatus::Success;
+    if (kind < 1 || kind > 3)
+        return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::CloseSection, 2);
+    return CloseTrackOrSession(kind, number);
+}
+
+EngineStatus GiFile::CloseWrite(const uint64_t* words)
+{
+    EngineStatus status = QorStatus::Success;
+    if (file.writeTrack == nullptr) {
+        status = uint32_t(words[0]) == 1 ? QorStatus::Success : SetLastEngineStatus(QorStatus::InvalidSequence, ImageOp::CloseWrite, 1);
+    } else {
+        const uint32_t number = file.writeTrackNumber;
+        const uint32_t session = file.writeTrack->session;
+        TrackEntry& written = *file.writeTrack;
+        // A reserved DVD-R or DVD+R track ends on a 16-block boundary (DVD-R 16 blocks further).
+        if ((file.mediaType & (MediaKind::DvdMinusRFamily | MediaKind::DvdPlusR)) != 0 &&
+            (written.flags & TrackFlag::Reserved) != 0 && written.writeType != WriteType::LayerJump) {
+            uint32_t next = (written.nextWritable + 15) & ~15u;
+            if (file.IsDvdMinusRFamily())
+                next += 16;
+            written.nextWritable = next;
+            TrackCopy record;
+            if (LoadTrack(file.writeTrackNumber, record)) {
+                Set32(record.data, record.TrailerAt() + 8, next);
+                if (!StoreTrack(record))
+                    status = file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseWrite, 3);
+            }
+        }
+        const bool closed = (written.flags & 0x101E) == 0;
+        if ((pendingKind == WriteType::TrackAtOnce || pendingKind == WriteType::SessionAtOnce) && !closed)
+            status = CloseTrackOrSession(1, number);
+        if (IsSuccess(status) && pendingKind == WriteType::SessionAtOnce)
+            status = CloseTrackOrSession(2, session);
+        if (!WriteHeader() && IsSuccess(status))
+            status = file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseWrite, 2);
+    }
+    file.writeTrack = nullptr;
+    file.writeTrackNumber = 0;
+    pendingKind = 0;
+    sessionAtOnce = false;
+    writtenSinceOpen = false;
+    const uint32_t parts = lastPartNumber;
+    file.FlushFile();
+    ClosePartFile();
+    file.ResetMediaState();
+    lastPartNumber = std::max(lastPartNumber, parts);
+    if (file.HasFile())
+        WriteDiscRecord();
+    return status;
+}
+
+uint32_t GiFile::DiscTypeCode(uint32_t code, bool writable, bool anySessionAtOnce) const
+{
+    auto data = [](const TrackEntry& t) { return t.dataMode == DataMode::Mode1 || t.dataMode == DataMode::Mode2; };
+    for (size_t i = 0; i < file.tracks.size(); ++i) {
+        const TrackEntry& t = file.tracks[i];
+        const bool blankTrack = t.dataMode == DataMode::Undetermined;
+        if (i == 0 && code == 205) {
+            if (t.dataMode == DataMode::Audio)
+                code = writable ? 162 : 161;
+            else if (t.dataMode == DataMode::Mode1)
+                code = writable ? 216 : 209;
+            else if (t.dataMode == DataMode::Mode2)
+                code = writable ? 217 : 213;
+        } else if (i == 1 && data(file.tracks[0]) && t.dataMode == DataMode::Audio && code >= 161 && code <= 217) {
+            code = t.session == 1 ? 177 : 205;
+        } else if (i >= 2 && code == 177) {
+            if (data(t) || (t.session != 1 && !blankTrack))
+                code = 205;
+        } else if (i >= 1 && code >= 161 && code <= 217) {
+            switch (code) {
+            case 161:
+            case 162:
+                if (data(t))
+                    code = t.session == 2 ? 164 : 205;
+                break;
+            case 164:
+                code = 205;
+                break;
+            case 209:
+                code = t.dataMode == DataMode::Mode1 ? 211 : 205;
+                break;
+            case 213:
+                code = t.dataMode == DataMode::Mode2 ? 212 : 205;
+                break;
+            case 211:
+            case 216:
+                if (t.dataMode != DataMode::Mode1 && !blankTrack)
+                    code = 205;
+                break;
+            case 212:
+            case 217:
+                if (t.dataMode != DataMode::Mode2 && !blankTrack)
+                    code = 205;
+                break;
+            default:
+                break;
+            }
+        }
+        if (code == 248 && !blankTrack)
+            code = (t.flags & 0x8) != 0 && (t.flags & 0x20) == 0 ? 244 : 248;
+        if (t.writeType == WriteType::FixedPackets || t.writeType == WriteType::VariablePackets)
+            code = 215;
+        else if (t.writeType == WriteType::LayerJump)
+            code = 245;
+    }
+    if (!anySessionAtOnce) {
+        if (code == 177)
+            code = 178;
+        else if (code == 162)
+            code = 165;
+    }
+    return code;
+}
+
+bool GiFile::WriteDiscRecord()
+{
+    Found found;
+    if (!FindRecord(GiTag::Disc, 0, kGiDiscBytes, found))
+        return true;
+    std::vector<uint8_t> d = found.data;
+    const uint32_t flags = file.mediaFlags;
+    const bool writable = (flags & MediaFlag::Writable) != 0;
+    uint32_t code = 187;
+    if ((flags & MediaFlag::Blank) == 0)
+        code = file.IsCdOrDdcd() ? 205 : file.mediaType == 0x800 ? 250 : 248;
+    if (!writable && code == 248)
+        code = 243;
+    uint32_t state = writable ? ((flags & 0x1020) == 0x1000 ? 73 : 75) : 74;
+    bool anySessionAtOnce = false;
+    uint64_t recorded = 0, used = 0, free = 0;
+    for (size_t i = 0; i < file.tracks.size(); ++i) {
+        const TrackEntry& t = file.tracks[i];
+        anySessionAtOnce = anySessionAtOnce || t.writeType == WriteType::SessionAtOnce;
+        uint64_t length = 0;
+        for (uint32_t x = 0; x < t.Extents(); ++x)
+            length += t.extentLength[x];
+        if ((t.flags & TrackFlag::NextWritableValid) != 0) {
+            const uint64_t done = t.nextWritable > t.Start() ? t.nextWritable - t.Start() : 0;
+            recorded += std::min(done, length);
+            free += length - std::min(done, length);
+        } else if ((flags & MediaFlag::Blank) != 0 && (t.flags & 0x20) != 0) {
+            free += length;
+        } else {
+            recorded += length;
+        }
+        if (i > 0) {
+            const TrackEntry& p = file.tracks[i - 1];
+            const uint64_t pend = uint64_t(p.extentStart[p.Extents() - 1]) + p.extentLength[p.Extents() - 1];
+            if (t.Start() > pend)
+                used += t.Start() - pend;
+        }
+    }
+    used += recorded;
+    const TrackEntry* last = file.tracks.empty() ? nullptr : &file.tracks.back();
+    code = DiscTypeCode(code, writable, anySessionAtOnce);
+    uint64_t tocSum = 0;
+    if (code >= 161 && code <= 165) {
+        for (const TrackEntry& t : file.tracks) {
+            const uint64_t frames = uint64_t(t.Start()) + 150;
+            tocSum += frames / (60 * 75) * 65536 + frames / 75 % 60 * 256 + frames % 75;
+        }
+        if (file.tracks.size() < 3)
+            tocSum += used;
+    }
+    Set32(d, 44, uint32_t(tocSum));
+    Set32(d, 0, code);
+    Set32(d, 8, state);
+    Set32(d, 16, anySessionAtOnce ? 0 : 1);
+    Set32(d, 20, uint32_t(std::min<uint64_t>(used, 0xFFFFFFFFu)));
+    Set32(d, 24, uint32_t(std::min<uint64_t>(recorded, 0xFFFFFFFFu)));
+    Set32(d, 28, uint32_t(std::min<uint64_t>(free, 0xFFFFFFFFu)));
+    Set32(d, 32, last != nullptr && (last->flags & TrackFlag::NextWritableValid) != 0 ? last->nextWritable : 0);
+    Set32(d, 36, uint32_t(file.tracks.size()));
+    Set32(d, 40, last != nullptr ? last->session : 0);
+    Set32(d, 48, 0);
+    Set32(d, 70, lastPartNumber);
+    Set32(d, 78, file.spareSize);
+    const uint32_t n = uint32_t(std::min<uint64_t>(found.length, kGiDiscBytes));
+    return file.WriteAt(found.position + kGiEnvelopeBytes, d.data(), n);
+}
+
+EngineStatus GiFile::ReserveTrack(const uint64_t* words)
+{
+    constexpr uint32_t op = ImageOp::LayerBreak;
+    if (!file.HasFile() || file.tracks.empty())
+        return SetLastEngineStatus(QorStatus::InvalidSequence, op, 3);
+    const uint32_t count = uint32_t(file.tracks.size());
+    uint32_t number = uint32_t(words[0]);
+    const uint32_t blocks = uint32_t(words[1]);
+    if (number == 0)
+        number = count;
+    if (number > count)
+        return SetLastEngineStatus(QorStatus::InvalidParameter, op, 4);
+    // A reserved track (not one of two layers written with a jump) splits in two.
+    const TrackEntry& chosen = file.tracks[number - 1];
+    const bool openLast = number == count && (chosen.flags & TrackFlag::Incomplete) != 0 && chosen.recordedLength == 0;
+    if (!openLast && (chosen.flags & TrackFlag::Reserved) != 0 && chosen.writeType != WriteType::LayerJump)
+        return SplitReservedTrack(number, blocks);
+    TrackEntry& entry = file.tracks[count - 1];
+    if (!openLast)
+        return SetLastEngineStatus(QorStatus::InvalidParameter, op, 4);
+    if (blocks == 0 || blocks >= entry.extentLength[0])
+        return SetLastEngineStatus(QorStatus::InvalidParameter, op, 5);
+    TrackCopy track;
+    if (!LoadTrack(number, track))
+        return file.RecordMediaError(QorStatus::WriteError, op, 6);
+    const uint32_t bs = std::max<uint32_t>(1, entry.sectorSize);
+    const uint64_t bytes = uint64_t(blocks) * bs;
+    const bool inside = file.IsCdOrDdcd() || (file.mediaType & (MediaKind::DvdMinusRFamily | MediaKind::DvdPlusR | 0x800)) != 0;
+    const bool simple = inside && ownNameRecord == 0 && lastPartNumber == 0 && count <= 160 &&
+                        !file.IsOverwriteMedium() && bytes <= kInsideTrackLimit;
+    const uint32_t tag = !simple ? GiTag::TrackExtents : bytes + usedEnd > InsideLimit() ? GiTag::TrackParts : GiTag::TrackInside;
+    const std::vector<uint8_t> fields(track.data.begin(), track.data.begin() + kFields);
+    const std::vector<uint8_t> trailer(track.data.begin() + ptrdiff_t(track.TrailerAt()),
+                                       track.data.begin() + ptrdiff_t(track.TrailerAt() + kTrailerBytes));
+    track.tag = tag;
+    track.length = tag == GiTag::TrackParts ? kPartsBytes : tag == GiTag::TrackExtents ? kExtentsBytes : kInsideNew;
+    track.data.assign(size_t(track.length), 0);
+    std::copy(fields.begin(), fields.end(), track.data.begin());
+    std::copy(trailer.begin(), trailer.end(), track.data.begin() + ptrdiff_t(track.TrailerAt()));
+    Set32(track.data, 12, 0);
+    Put32(track.data.data() + 29, blocks);
+    track.data[41] = 1;
+    const size_t at = track.TrailerAt();
+    Set32(track.data, at + 8, entry.Start());
+    Set32(track.data, at + 24, TrackFlag::Reserved | TrackFlag::NextWritableValid | TrackFlag::Appendable);
+    if (!StoreTrack(track))
+        return file.RecordMediaError(QorStatus::WriteError, op, 7);
+    if (tag == GiTag::TrackExtents) {
+        ExtentCopy e;
+        e.first = entry.Start();
+        e.count = blocks;
+        if (!AppendExtent(e))
+            return file.RecordMediaError(QorStatus::WriteError, op, 8);
+        Set32(track.data, 90, 1);
+        Put64(track.data.data() + 94, e.position);
+        if (!StoreTrack(track))
+            return file.RecordMediaError(QorStatus::WriteError, op, 8);
+    }
+    if (!AddBlankTrack(track, number + 1, entry.Start() + blocks - (file.IsCdOrDdcd() ? 0 : 0)))
+        return file.RecordMediaError(QorStatus::WriteError, op, 9);
+    file.ResetMediaState();
+    if (!WriteDiscRecord())
+        return file.RecordMediaError(QorStatus::WriteError, op, 10);
+    return QorStatus::Success;
+}
+
+EngineStatus GiFile::SplitReservedTrack(uint32_t number, uint32_t blocks)
+{
+    constexpr uint32_t op = ImageOp::LayerBreak;
+    const uint32_t count = uint32_t(file.tracks.size());
+    const TrackEntry& entry = file.tracks[number - 1];
+    const uint64_t cut = uint64_t(entry.Start()) + blocks;
+    const uint64_t end = uint64_t(entry.Start()) + entry.extentLength[0];
+    // Only room nothing was written to goes to the new track; the blocks before the cut stay
+    // where they are.
+    if (entry.Extents() != 1 || blocks == 0 || cut >= end || entry.recordedLength > blocks ||
+        ((entry.flags & TrackFlag::NextWritableValid) != 0 && entry.nextWritable > cut))
+        return SetLastEngineStatus(QorStatus::InvalidParameter, op, 11);
+    TrackCopy track;
+    std::vector<ExtentCopy> chain;
+    if (!LoadTrack(number, track) || !LoadChain(track, chain))
+        return file.RecordMediaError(QorStatus::WriteError, op, 12);
+    size_t keep = chain.size(); // extents that stay with the track
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const ExtentCopy& e = chain[i];
+        const uint64_t eEnd = uint64_t(e.first) + e.count;
+        if (eEnd > cut && e.nameRecord != 0)
+            return SetLastEngineStatus(QorStatus::InvalidParameter, op, 11);
+        if (eEnd > cut && keep == chain.size())
+            keep = i;
+    }
+    // Later tracks move up one number, the last first, so that no two records share one.
+    for (uint32_t k = count; k > number; --k) {
+        TrackCopy later;
+        if (!LoadTrack(k, later))
+            return file.RecordMediaError(QorStatus::WriteError, op, 13);
+        Set32(later.data, 0, k + 1);
+        if (!StoreTrack(later))
+            return file.RecordMediaError(QorStatus::WriteError, op, 13);
+    }
+    Found pregaps;
+    if (FindRecord(GiTag::Pregaps, 0, 400, pregaps)) {
+        std::vector<uint8_t> table = pregaps.data;
+        for (uint32_t k = 100; k > number + 1; --k)
+            Set32(table, (k - 1) * 4, Get32(table, (k - 2) * 4));
+        if (number < 100)
+            Set32(table, number * 4, 0);
+        if (!file.WriteAt(pregaps.position + kGiEnvelopeBytes, table.data(), 400))
+            return file.RecordMediaError(QorStatus::WriteError, op, 14);
+    }
+    // The rest of the track: reserved like it, kept in extents.
+    TrackCopy rest;
+    rest.tag = GiTag::TrackExtents;
+    rest.length = kExtentsBytes;
+    rest.position = usedEnd;
+    rest.number = number + 1;
+    rest.data.assign(kExtentsBytes, 0);
+    std::copy(track.data.begin(), track.data.begin() + kFields, rest.data.begin());
+    std::copy(track.data.begin() + ptrdiff_t(track.TrailerAt()),
+              track.data.begin() + ptrdiff_t(track.TrailerAt() + kTrailerBytes), rest.data.begin() + kFields);
+    Set32(rest.data, 0, number + 1);
+    Set32(rest.data, 8, uint32_t(cut));
+    Set32(rest.data, 12, 0);
+    Put32(rest.data.data() + 29, uint32_t(end - cut));
+    rest.data[33] = 0;
+    Set32(rest.data, kFields + 4, 0);
+    Set32(rest.data, kFields + 8, uint32_t(cut));
+    if (!StoreTrack(rest))
+        return file.RecordMediaError(QorStatus::WriteError, op, 15);
+    if (keep < chain.size()) {
+        // An extent across the cut is cut there; it and those after it go to the new track.
+        ExtentCopy& across = chain[keep];
+        uint64_t head = across.position;
+        uint32_t moved = uint32_t(chain.size() - keep);
+        if (across.first < cut) {
+            ExtentCopy tail;
+            tail.first = uint32_t(cut);
+            tail.count = uint32_t(uint64_t(across.first) + across.count - cut);
+            tail.next = across.next;
+            if (!AppendExtent(tail))
+                return file.RecordMediaError(QorStatus::WriteError, op, 16);
+            across.count = uint32_t(cut - across.first);
+            across.next = 0;
+            if (!StoreExtent(across))
+                return file.RecordMediaError(QorStatus::WriteError, op, 16);
+            head = tail.position;
+            ++keep;
+        } else if (keep > 0) {
+            chain[keep - 1].next = 0;
+            if (!StoreExtent(chain[keep - 1]))
+                return file.RecordMediaError(QorStatus::WriteError, op, 16);
+        }
+        Set32(rest.data, 90, moved);
+        Put64(rest.data.data() + 94, head);
+    } else {
+        ExtentCopy e;
+        e.first = uint32_t(cut);
+        e.count = uint32_t(end - cut);
+        if (!AppendExtent(e))
+            return file.RecordMediaError(QorStatus::WriteError, op, 16);
+        Set32(rest.data, 90, 1);
+        Put64(rest.data.data() + 94, e.position);
+    }
+    if (!StoreTrack(rest))
+        return file.RecordMediaError(QorStatus::WriteError, op, 16);
+    // The track keeps the blocks before the cut.
+    Put32(track.data.data() + 29, blocks);
+    if (track.tag == GiTag::TrackExtents) {
+        Set32(track.data, 90, uint32_t(keep));
+        if (keep == 0)
+            Put64(track.data.data() + 94, 0);
+    }
+    Found disc;
+    uint8_t tracks[4];
+    Put32(tracks, count + 1);
+    if (!StoreTrack(track) || !FindRecord(GiTag::Disc, 0, kGiDiscBytes, disc) ||
+        !file.WriteAt(disc.position + kGiEnvelopeBytes + 36, tracks, 4))
+        return file.RecordMediaError(QorStatus::WriteError, op, 17);
+    const uint32_t parts = lastPartNumber;
+    file.ResetMediaState();
+    lastPartNumber = std::max(lastPartNumber, parts);
+    if (!WriteDiscRecord())
+        return file.RecordMediaError(QorStatus::WriteError, op, 10);
+    return QorStatus::Success;
+}
+
+EngineStatus GiFile::Erase(const uint64_t*)
+{
+    if (!file.HasFile() || (file.mediaFlags & 0x80) == 0)
+        return SetLastEngineStatus(QorStatus::InvalidOperation, ImageOp::Erase, 1);
+    const uint64_t type = file.mediaType;
+    EngineStatus status = NewImage(type);
+    file.ResetMediaState();
+    return IsSuccess(status) ? QorStatus::Success : status;
+}
+
+EngineStatus GiFile::Format(const uint64_t*)
+{
+    return SetLastEngineStatus(QorStatus::NotImplemented, ImageOp::Format, 1);
+}
+
+bool GiFile::WriteLayerTable(uint32_t kind, const std::vector<LayerEntry>& layers)
+{
+    std::vector<uint8_t> data(12 + 8 * layers.size(), 0);
+    Set32(data, 4, kind);
+    Set32(data, 8, uint32_t(8 * layers.size()));
+    for (size_t i = 0; i < layers.size(); ++i) {
+        Set32(data, 12 + 8 * i, layers[i].start);
+        Set32(data, 16 + 8 * i, layers[i].start + (layers[i].size == 0 ? 0 : layers[i].size - 1));
+    }
+    Found found;
+    if (FindRecord(GiTag::Layers, 0, 12, found)) {
+        const bool last = found.position + kGiEnvelopeBytes + found.length == usedEnd;
+        if (last || found.length == data.size()) {
+            if (last)
+                usedEnd = found.position;
+            else
+                return file.WriteAt(found.position + kGiEnvelopeBytes, data.data(), uint32_t(data.size()));
+        } else {
+            TrackCopy old;
+            old.position = found.position;
+            old.storedLength = found.length;
+            if (!MoveTrackToEnd(old))
+                return false;
+        }
+    }
+    return Append(GiTag::Layers, data) && WriteHeader();
+}
+
+bool GiFile::SetTrackOneLength(uint32_t length)
+{
+    TrackCopy track;
+    if (file.tracks.empty() || !LoadTrack(1, track))
+        return false;
+    Set32(track.data, 12, length);
+    if (Get32(track.data, 16) != DataMode::Undetermined || (track.data[29] | track.data[30] | track.data[31] | track.data[32]) != 0)
+        Put32(track.data.data() + 29, length);
+    if (track.tag == GiTag::TrackExtents) {
+        std::vector<ExtentCopy> chain;
+        if (!LoadChain(track, chain))
+            return false;
+        if (chain.size() == 1 && chain[0].nameRecord == 0) {
+            chain[0].count = length;
+            if (!StoreExtent(chain[0]))
+                return false;
+        }
+    }
+    file.tracks[0].extentLength[0] = length;
+    return StoreTrack(track);
+}
+
+EngineStatus GiFile::SetStructureProperty(uint32_t id, uint32_t size, const void* value)
+{
+    constexpr uint32_t op = ImageOp::MediaProperty;
+    const bool blank = (file.mediaFlags & MediaFlag::Blank) != 0;
+    const bool single = file.tracks.size() == 1 && file.tracks[0].Extents() == 1;
+    switch (id) {
+    case 5: {
+        uint32_t count = 0;
+        EngineStatus status = CopyPropertyFromCaller(4, &count, size, value);
+        if (!IsSuccess(status))
+            return status;
+        if (!blank || !single || file.layers.empty())
+            return QorStatus::InvalidProperty;
+        // No disc has more than four layers: a larger count is a bad value, not a table to make.
+        if (count == 0 || count > 4)
+            return SetLastEngineStatus(QorStatus::InvalidParameter, op, 2);
+        const uint32_t present = uint32_t(file.layers.size());
+        const uint32_t length = file.tracks[0].extentLength[0];
+        static constexpr uint32_t kBdStandard[4] = {0xBA7400, 0x174E800, 0x2E9D400, 0x3B9B000};
+        static constexpr uint32_t kBdNew[4] = {12219392, 24438784, 48878592, 62500864};
+        uint64_t next = std::min<uint64_t>(uint64_t(length) / present * count, 0x7FFFFFC0);
+        const bool hdDvdR = file.mediaType == 0x20000;
+        if (hdDvdR && count == 2)
+            next = 0xDF8500;
+        else if ((file.mediaType & 0xC000) != 0 && present <= 4 && length == kBdStandard[present - 1])
+            next = kBdNew[count - 1];
+        std::vector<LayerEntry> layers(count);
+        const uint32_t start = file.tracks[0].Start();
+        if (hdDvdR && count == 2) {
+            layers[0] = {0, 0x6FDC00};
+            layers[1] = {0x6FDC00, 0xDF8500 - 0x6FDC00};
+        } else {
+            for (uint32_t k = 0; k < count; ++k)
+                layers[k] = {k == 0 ? start : layers[k - 1].start + layers[k - 1].size, uint32_t(next / count)};
+        }
+        if (!SetTrackOneLength(uint32_t(next)) || !WriteDiscRecord() || !WriteLayerTable(file.layerMode, layers))
+            return file.RecordMediaError(QorStatus::WriteError, op, 4);
+        file.ResetMediaState();
+        return QorStatus::Success;
+    }
+    case 6: {
+        uint32_t kind = 0;
+        EngineStatus status = CopyPropertyFromCaller(4, &kind, size, value);
+        if (!IsSuccess(status))
+            return status;
+        Found found;
+        if (!FindRecord(GiTag::Layers, 0, 12, found))
+            return file.RecordMediaError(QorStatus::WriteError, ImageOp::LayerBreak, 21);
+        uint8_t bytes[4];
+        Put32(bytes, kind);
+        if (!file.WriteAt(found.position + kGiEnvelopeBytes + 4, bytes, 4))
+            return file.RecordMediaError(QorStatus::WriteError, ImageOp::LayerBreak, 22);
+        file.layerMode = kind;
+        return QorStatus::Success;
+    }
+    case 8:
+    case 9: {
+        const size_t n = file.layers.size();
+        if (value == nullptr || size != 4 * n || n == 0)
+            return SetLastEngineStatus(QorStatus::InvalidParameter, op, 8);
+        Found found;
+        if (!FindRecord(GiTag::Layers, 0, 12, found))
+            return SetLastEngineStatus(QorStatus::OutOfMemory, op, 7);
+        if (!blank)
+            return SetLastEngineStatus(QorStatus::InvalidSequence, op, 9);
+        std::vector<LayerEntry> layers = file.layers;
+        const auto* values = static_cast<const uint8_t*>(value);
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t v = 0;
+            std::memcpy(&v, values + 4 * i, 4);
+            uint64_t lastBlock = uint64_t(layers[i].start) + layers[i].size;
+            if (id == 9) {
+                layers[i].start = v;
+                layers[i].size = lastBlock > v ? uint32_t(lastBlock - v) : 1;
+                if (i > 0 && uint64_t(layers[i - 1].start) + layers[i - 1].size > v)
+                    layers[i - 1].size = v > layers[i - 1].start ? v - layers[i - 1].start : 1;
+            } else {
+                layers[i].size = v == 0 ? 1 : v;
+                const uint64_t end = uint64_t(layers[i].start) + layers[i].size;
+                if (i + 1 < n && layers[i + 1].start < end) {
+                    const uint64_t nextEnd = uint64_t(layers[i + 1].start) + layers[i + 1].size;
+                    layers[i + 1].start = uint32_t(std::min<uint64_t>(end, 0xFFFFFFFFu));
+                    layers[i + 1].size = nextEnd > end ? uint32_t(nextEnd - end) : 1;
+                }
+            }
+        }
+        if (!WriteLayerTable(Le32(found.data.data() + 4), layers))
+            return file.RecordMediaError(QorStatus::WriteError, op, 5);
+        if (file.tracks.size() == 1) {
+            const uint64_t end = uint64_t(layers.back().start) + layers.back().size;
+            const uint32_t start = file.tracks[0].Start();
+            if (end > start && (!SetTrackOneLength(uint32_t(std::min<uint64_t>(end - start, 0x7FFFFFC0))) || !WriteDiscRecord()))
+                return file.RecordMediaError(QorStatus::WriteError, op, 6);
+        }
+        file.ResetMediaState();
+        return QorStatus::Success;
+    }
+    case 19: {
+        uint64_t bytes = 0;
+        EngineStatus status = CopyPropertyFromCaller(8, &bytes, size, value);
+        if (!IsSuccess(status))
+            return status;
+        if (!blank || !single || (file.layers.size() > 1 && (file.layerMode & 1) == 0))
+            return QorStatus::InvalidProperty;
+        const uint32_t bs = std::max<uint32_t>(1, file.tracks[0].sectorSize);
+        const uint32_t length = uint32_t(std::min<uint64_t>(bytes / bs, 0x7FFFFFC0));
+        if (!SetTrackOneLength(length) || !WriteDiscRecord())
+            return file.RecordMediaError(QorStatus::WriteError, op, 5);
+        if (file.layers.size() > 1) {
+            std::vector<LayerEntry> layers(file.layers.size());
+            const uint32_t each = length / uint32_t(layers.size());
+            for (size_t k = 0; k < layers.size(); ++k)
+                layers[k] = {k == 0 ? file.tracks[0].Start() : layers[k - 1].start + each, each};
+            Found found;
+            const uint32_t kind = FindRecord(GiTag::Layers, 0, 12, found) ? Le32(found.data.data() + 4) : file.layerMode;
+            if (!WriteLayerTable(kind, layers))
+                return file.RecordMediaError(QorStatus::WriteError, op, 6);
+        }
+        file.ResetMediaState();
+        return QorStatus::Success;
+    }
+    case 37: {
+        uint32_t address = 0;
+        EngineStatus status = CopyPropertyFromCaller(4, &address, size, value);
+        if (!IsSuccess(status))
+            return status;
+        if (file.layers.size() <= 1)
+            return QorStatus::InvalidProperty;
+        file.layerBreak = address;
+        if (file.writeTrack != nullptr)
+            return ApplyLayerJump(address);
+        return QorStatus::Success;
+    }
+    case 46: {
+        uint32_t spare = 0;
+        EngineStatus status = CopyPropertyFromCaller(4, &spare, size, value);
+        if (!IsSuccess(status))
+            return status;
+        const int64_t change = int64_t(spare) - int64_t(file.spareSize);
+        file.spareSize = spare;
+        if (!file.tracks.empty()) {
+            const int64_t bytes = int64_t(file.writableBytes) - change * 2048;
+            file.writableBytes = uint64_t(std::max<int64_t>(bytes, 0));
+        }
+        if (!WriteDiscRecord())
+            return file.RecordMediaError(QorStatus::WriteError, op, 6);
+        return QorStatus::Success;
+    }
+    default:
+        return QorStatus::InvalidProperty;
+    }
+}
+
+EngineStatus GiFile::ApplyLayerJump(uint32_t address)
+{
+    constexpr uint32_t op = ImageOp::LayerJump;
+    if (file.tracks.empty())
+        return file.RecordMediaError(QorStatus::WriteError, op, 1);
+    TrackEntry& last = file.tracks.back();
+    const uint64_t end = uint64_t(last.extentStart[last.Extents() - 1]) + last.extentLength[last.Extents() - 1];
+    if (address < last.Start() || address >= end || (address & 15) != 15)
+        return file.RecordMediaError(QorStatus::WriteError, op, 2);
+    if ((file.layerFlags & 0x2) == 0 && file.layers.size() == 2) {
+        Found disc;
+        if (!FindRecord(GiTag::Disc, 0, kGiDiscBytes, disc) || disc.length < 70)
+            return file.RecordMediaError(QorStatus::WriteError, op, 3);
+        uint8_t bytes[4];
+        Put32(bytes, address);
+        if (!file.WriteAt(disc.position + kGiEnvelopeBytes + 66, bytes, 4))
+            return file.RecordMediaError(QorStatus::WriteError, op, 4);
+        // The current track's index that holds the address is split there.
+        TrackEntry* t = file.writeTrack != nullptr ? file.writeTrack : &last;
+        for (uint32_t x = 0; x < t->Extents(); ++x) {
+            const uint64_t s = t->extentStart[x], z = s + t->extentLength[x];
+            if (s <= address && address + 17 < z && t->extentCount < kMaxExtents) {
+                for (uint32_t k = t->Extents(); k > x + 1; --k) {
+                    t->extentStart[k] = t->extentStart[k - 1];
+                    t->extentLength[k] = t->extentLength[k - 1];
+                }
+                t->extentLength[x] = uint32_t(address - s + 1);
+                t->extentStart[x + 1] = address + 17;
+                t->extentLength[x + 1] = uint32_t(z - (address + 17));
+                ++t->extentCount;
+                break;
+            }
+        }
+        return QorStatus::Success;
+    }
+    Found found;
+    if (!FindRecord(GiTag::Layers, 0, 12, found) || file.layers.size() < 2)
+        return file.RecordMediaError(QorStatus::WriteError, op, 5);
+    std::vector<LayerEntry> layers = file.layers;
+    const int64_t shift = int64_t(address) + 1 - layers[1].start;
+    const int64_t end1 = int64_t(layers[1].start) + layers[1].size + 2 * shift;
+    layers[0].size = address + 1 - layers[0].start;
+    layers[1].start = address + 1;
+    layers[1].size = uint32_t(std::max<int64_t>(end1 - layers[1].start, 1));
+    if (!WriteLayerTable(Le32(found.data.data() + 4), layers))
+        return file.RecordMediaError(QorStatus::WriteError, op, 6);
+    file.layers = layers;
+    if ((last.flags & TrackFlag::Incomplete) != 0 && end1 > int64_t(last.Start()))
+        last.extentLength[last.Extents() - 1] = uint32_t(end1 - last.extentStart[last.Extents() - 1]);
+    return QorStatus::Success;
+}
