@@ -215,6 +215,21 @@ protected:
         context->state = Api::kVolumeStateCreated;
     }
 
+    // The reference's tree ("tree") added at the root of the created volume, and the disc
+    // written and closed.
+    void WriteTree()
+    {
+        const std::string slash = "/";
+        const std::string tree = (folder / "tree").string();
+        QS_String root = Text(slash);
+        QS_String host = Text(tree);
+        uint32_t flags = 0;
+        ASSERT_EQ(QS_Volume_CreateEntryFromHD(&volume, &root, &host, &flags), 0);
+        uint32_t closeMode = 3;
+        uint32_t flushFlags = 0;
+        ASSERT_EQ(QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flushFlags), 0);
+    }
+
     // The reference disc of the kind, its report, its tree in "tree" and what vcdxrip takes out of
     // it in "riprefs".
     void PrepareReference(const DiscKind& kind)

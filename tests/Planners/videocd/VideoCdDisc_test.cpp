@@ -26,15 +26,7 @@ TEST_P(VideoCdDisc, FromTheReferenceTreeOntoACdR)
     uint32_t found = 0xFFFFFFFF;
     ASSERT_EQ(QS_StorageDevice_OpenVolume(&record, &found, nullptr, nullptr, &volume), 0);
     CreateFormat(kind.svcd);
-    const std::string slash = "/";
-    const std::string tree = (folder / "tree").string();
-    QS_String root = Text(slash);
-    QS_String host = Text(tree);
-    uint32_t flags = 0;
-    ASSERT_EQ(QS_Volume_CreateEntryFromHD(&volume, &root, &host, &flags), 0);
-    uint32_t closeMode = 3;
-    uint32_t flushFlags = 0;
-    ASSERT_EQ(QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flushFlags), 0);
+    ASSERT_NO_FATAL_FAILURE(WriteTree());
     ASSERT_EQ(QS_Volume_Close(&volume), 0);
 
     ASSERT_TRUE(drive_->DumpCdSession((folder / "ours").string()));

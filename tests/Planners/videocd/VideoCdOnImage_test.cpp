@@ -38,15 +38,7 @@ TEST_P(VideoCdOnImage, FromTheReferenceTreeOntoANewCdRImage)
     const std::string name = "VIDEOCD";
     QS_String label = Text(name);
     ASSERT_EQ(QS_Format_Create(format, &fileSystems, &formatType, &label, &access, nullptr, nullptr), 0);
-    const std::string slash = "/";
-    const std::string tree = (folder / "tree").string();
-    QS_String root = Text(slash);
-    QS_String host = Text(tree);
-    uint32_t flags = 0;
-    ASSERT_EQ(QS_Volume_CreateEntryFromHD(&volume, &root, &host, &flags), 0);
-    uint32_t closeMode = 3;
-    uint32_t flushFlags = 0;
-    ASSERT_EQ(QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flushFlags), 0);
+    ASSERT_NO_FATAL_FAILURE(WriteTree());
     ASSERT_EQ(QS_Format_Close(format), 0);
 
     const std::vector<testsupport::MediumTrack> tracks = testsupport::MediumTracks(&record);
