@@ -159,6 +159,9 @@ uint32_t drive_media_rt_stream::OpenFirstTarget(uint32_t mode)
 int32_t drive_media_rt_stream::OpenTargetMedia(int32_t mode, uint32_t ownership, uint32_t* handle)
 {
     std::lock_guard<std::recursive_mutex> lock(mediaLock);
+    // The open answers for itself: a failure an earlier call left in the status (a property of a
+    // track the medium lacks) must not turn an open that succeeds into a refusal.
+    status = 0;
     if (mode != 0) {
         previousOpenMode = openMode;
         openMode = openMode == 1 ? 1 : (uint32_t(mode) & 0x7FFFFFFF);

@@ -20,6 +20,7 @@
 #include "devicemanager/DriveListManager.h"
 #include "imagefiles/QorFile.h"
 #include "qs_storage.h"
+#include "support/MediumDump.h"
 
 namespace {
 
@@ -322,15 +323,14 @@ protected:
         EXPECT_NE(info.find("audio"), std::string::npos);
         for (uint32_t t = 0; t < 4; ++t) {
             const uint32_t lba = starts[t];
-            char msf[16];
-            std::snprintf(msf, sizeof msf, "%02u:%02u:%02u", (lba + 150) / 4500, (lba + 150) / 75 % 60, (lba + 150) % 75);
             char line[64];
-            std::snprintf(line, sizeof line, "%3u: %s  %06u audio", t + 1, msf, lba);
+            std::snprintf(line, sizeof line, "%3u: %s  %06u audio", t + 1,
+                          testsupport::CueTime(lba + 150).c_str(), lba);
             EXPECT_NE(info.find(line), std::string::npos) << line;
         }
         char leadout[64];
-        std::snprintf(leadout, sizeof leadout, "170: %02u:%02u:%02u  %06u leadout", (discSectors + 150) / 4500,
-                      (discSectors + 150) / 75 % 60, (discSectors + 150) % 75, discSectors);
+        std::snprintf(leadout, sizeof leadout, "170: %s  %06u leadout",
+                      testsupport::CueTime(discSectors + 150).c_str(), discSectors);
         EXPECT_NE(info.find(leadout), std::string::npos) << leadout;
         const std::string cue(reinterpret_cast<const char*>(Slurp(base + ".cue").data()), Slurp(base + ".cue").size());
         EXPECT_NE(cue.find("ISRC USRC17607839"), std::string::npos) << cue;
@@ -433,29 +433,26 @@ TEST_F(AudioCdOnRecorder, OntoANewCdRImageReadsBackAsPlanned)
         ASSERT_EQ(QS_StorageDevice_GetMediaProperty(&record, 30, sizeof type, &type, &length, 0, 0, nullptr), 0);
         EXPECT_EQ(type, 0x2u) << "a CD-R";
         // The medium's track table spans the disc from its first block.
-        uint32_t start = 1;
-        uint32_t blocks = 0;
-        ASSERT_EQ(QS_StorageDevice_GetTrackProperty(&record, 1, 7, sizeof start, &start, &length, 0, 0, nullptr), 0);
-        EXPECT_EQ(start, 0u);
-        uint32_t end = 0;
-        for (uint32_t t = 1;
-             QS_StorageDevice_GetTrackProperty(&record, t, 8, sizeof blocks, &blocks, &length, 0, 0, nullptr) == 0 &&
-             QS_StorageDevice_GetTrackProperty(&record, t, 7, sizeof start, &start, &length, 0, 0, nullptr) == 0;
-             ++t)
-            end = std::max(end, start + blocks);
+        const std::vector<testsupport::MediumTrack> tracks = testsupport::MediumTracks(&record);
+        ASSERT_FALSE(tracks.empty());
+        EXPECT_EQ(tracks[0].start, 0u);
+        const uint32_t end = testsupport::MediumEnd(tracks);
         ASSERT_EQ(end, discSectors);
 
-        uint32_t sectorSize = kSector;
-        ASSERT_EQ(QS_StorageDevice_SetTrackProperty(&record, 1, 1, sizeof sectorSize, &sectorSize, 0), 0);
-        std::vector<uint8_t> bin(disc.size());
-        for (uint32_t at = 0; at < end;) {
-            const uint32_t count = std::min<uint32_t>(64, end - at);
-            uint32_t read = 0;
-            ASSERT_EQ(QS_StorageDevice_Read(&record, at, count, bin.data() + size_t(at) * kSector, &read), 0) << at;
-            ASSERT_EQ(read, count);
-            at += count;
-        }
+        std::vector<uint8_t> bin;
+        ASSERT_EQ(tracks[0].blockSize, kSector);
+        ASSERT_EQ(testsupport::ReadMediumBlocks(&record, tracks, bin), 0);
         EXPECT_TRUE(bin == disc) << "the image holds the disc as planned";
+        // Raw access opened after the write, and after a query of a track the medium lacks (as
+        // the walk over the track table ends), reads the same bytes.
+        uint32_t missing = 0;
+        EXPECT_EQ(QS_StorageDevice_GetTrackProperty(&record, 99, 7, sizeof missing, &missing, &length, 0, 0, nullptr),
+                  -97011);
+        ASSERT_EQ(QS_StorageDevice_OpenRawAccess(&record, 1, 0), 0);
+        std::vector<uint8_t> raw;
+        ASSERT_EQ(testsupport::ReadMediumBlocks(&record, tracks, raw), 0);
+        EXPECT_TRUE(raw == disc) << "read through raw access";
+        ASSERT_EQ(QS_StorageDevice_CloseRawAccess(&record, nullptr, nullptr), 0);
     }
 }
 
