@@ -1206,7 +1206,8 @@ EngineStatus GiFile::WritePregapBlocks(uint32_t number, uint32_t start, uint32_t
         prev.length += uint64_t(k) * bs;
         prev.storedLength = prev.length;
         Set32(prev.data, 12, Get32(prev.data, 12) + k);
-        if (Le32(prev.data.data() + 29) != 0)
+        // Offsets 28-39 of an audio track hold its ISRC, not a data-track length.
+        if (Get32(prev.data, 16) != DataMode::Audio && Le32(prev.data.data() + 29) != 0)
             Put32(prev.data.data() + 29, Le32(prev.data.data() + 29) + k);
         if (!StoreTrack(prev) || !SetPregapValue(number, -int32_t(k)))
             return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 16);
