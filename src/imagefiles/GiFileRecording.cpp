@@ -173,7 +173,9 @@ EngineStatus GiFile::CloseTrackOrSession(uint32_t kind, uint32_t number)
             entry.extentLength[0] = entry.recordedLength;
             Put32(track.data.data() + 29, entry.recordedLength);
         }
-        track.data[33] = 0;
+        // Offsets 28-39 of an audio track hold its ISRC, not a data-track length and open flag.
+        if (entry.dataMode != DataMode::Audio)
+            track.data[33] = 0;
         if (track.tag == GiTag::TrackExtents && !CutChain(track, entry.Start() + entry.recordedLength))
             return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 7);
         entry.flags &= ~0x101Eu;
@@ -707,7 +709,9 @@ bool GiFile::SetTrackOneLength(uint32_t length)
     if (file.tracks.empty() || !LoadTrack(1, track))
         return false;
     Set32(track.data, 12, length);
-    if (Get32(track.data, 16) != DataMode::Undetermined || (track.data[29] | track.data[30] | track.data[31] | track.data[32]) != 0)
+    const uint32_t mode = Get32(track.data, 16);
+    if (mode != DataMode::Audio &&
+        (mode != DataMode::Undetermined || (track.data[29] | track.data[30] | track.data[31] | track.data[32]) != 0))
         Put32(track.data.data() + 29, length);
     if (track.tag == GiTag::TrackExtents) {
         std::vector<ExtentCopy> chain;
