@@ -413,7 +413,8 @@ TEST_F(AudioCdOnRecorder, TracksCdTextAndIsrcReachTheDiscAndReadBackByteForByte)
 
 // The same disc onto a new CD-R ".gi" image opened by path: the new path opens as a blank CD-R
 // that takes the planned write, and the image, read back through the library as 2352-byte blocks
-// (also after it is opened again as an existing image), holds the disc as planned.
+// (also after it is opened again as an existing image), holds the disc as planned. A bin and a cue
+// sheet made from the medium's own track table, ISRCs and MCN go to cd-info and bchunk.
 TEST_F(AudioCdOnRecorder, OntoANewCdRImageReadsBackAsPlanned)
 {
     const fs::path image = folder / "audio.gi";
@@ -453,6 +454,12 @@ TEST_F(AudioCdOnRecorder, OntoANewCdRImageReadsBackAsPlanned)
         ASSERT_EQ(testsupport::ReadMediumBlocks(&record, tracks, raw), 0);
         EXPECT_TRUE(raw == disc) << "read through raw access";
         ASSERT_EQ(QS_StorageDevice_CloseRawAccess(&record, nullptr, nullptr), 0);
+
+        // The real tools judge the image through a bin/cue taken from what the medium reports.
+        std::ofstream(folder / "disc.bin", std::ios::binary).write(reinterpret_cast<const char*>(bin.data()),
+                                                                  std::streamsize(bin.size()));
+        std::ofstream(folder / "disc.cue") << testsupport::MediumCueSheet(&record, "disc.bin");
+        JudgeDump(false);
     }
 }
 
