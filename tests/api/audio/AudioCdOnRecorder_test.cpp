@@ -29,6 +29,7 @@ using audiotest::Quote;
 using audiotest::RunTool;
 
 constexpr uint32_t kSector = 2352;
+constexpr char kMcn[] = "0614141000418";
 
 std::vector<uint8_t> Slurp(const fs::path& path)
 {
@@ -202,6 +203,8 @@ protected:
         uint32_t closeMode = 3;
         uint32_t flushFlags = 0;
         ASSERT_EQ(QS_Volume_Prepare(reinterpret_cast<QS_Volume*>(&format), nullptr, nullptr, &closeMode, &flushFlags), 0);
+        // The disc's catalogue number is the medium's, set on the device.
+        ASSERT_EQ(QS_StorageDevice_SetMediaProperty(&record, 0x20000, 13, kMcn, 0), 0);
         const std::string isrc = "USRC17607839";
         int32_t isrcId = QS_AudioTrackProperty_Isrc;
         ASSERT_EQ(QS_Format_SetAudioTrackProperty(&format, &isrcId, 2, 12, isrc.data(), 0, 0, nullptr), 0);
@@ -334,6 +337,8 @@ protected:
         EXPECT_NE(info.find(leadout), std::string::npos) << leadout;
         const std::string cue(reinterpret_cast<const char*>(Slurp(base + ".cue").data()), Slurp(base + ".cue").size());
         EXPECT_NE(cue.find("ISRC USRC17607839"), std::string::npos) << cue;
+        EXPECT_NE(cue.find(std::string("CATALOG ") + kMcn), std::string::npos) << cue;
+        EXPECT_NE(info.find(std::string("Media Catalog Number (MCN): ") + kMcn), std::string::npos);
         EXPECT_NE(cue.find("INDEX 00 00:03:00"), std::string::npos) << "track 2's pregap starts after track 1\n" << cue;
         if (withCdText) {
             // CD-TEXT as cd-info reads it from the lead-in's packs.
