@@ -27,12 +27,16 @@ inline const std::filesystem::path& Folder()
         std::ofstream data(f / "data.bin", std::ios::binary);
         std::vector<char> bytes(2352 * 40, 0x5A);
         data.write(bytes.data(), std::streamsize(bytes.size()));
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(Folder(), ignored);
-        });
         return f;
     }();
+    // Registered once the path is whole, so that it runs before the path's own destructor.
+    static const bool removedAtExit = [] {
+        return std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }) == 0;
+    }();
+    (void)removedAtExit;
     return folder;
 }
 
