@@ -98,7 +98,7 @@ BridgePlacement PlaceBridgeRecords(uint32_t nextWritable)
 }
 
 void WriteBridgeRecords(StreamVolume& volume, FormatTarget& target, uint32_t fileSystems, uint32_t firstSector,
-                        uint32_t lastSector, uint32_t partitionStart)
+                        uint32_t lastSector)
 {
     const StreamFS::TrackList* tracks = target.GetTrackList();
     if (tracks == nullptr || tracks->empty())
@@ -120,7 +120,11 @@ void WriteBridgeRecords(StreamVolume& volume, FormatTarget& target, uint32_t fil
     if (TagIdentifier(entryBytes) != kFileEntryTag)
         throw TovinException(Messages::VolInvalidFileSystem).SetDetail("Vat not found!");
     UdfBitPacker::FileEntry entry(entryBytes);
-    entry.mDescriptorTag.mLocation = place.fileEntryBlock - partitionStart;
+    // The partition is the previous session's, whatever the volume being flushed holds: a volume
+    // created over that session knows no partition start of it, and one planned anew has its own.
+    // The recorded entry gives it, as its block less its location.
+    entry.mDescriptorTag.mLocation =
+        entry.mDescriptorTag.mTagLocation.GetValue() + (place.fileEntryBlock - lastSector);
 
     ThrowIfFailed(filter, filter.SetWritePosition(uint64_t(tracks->back().nextWritableAddress) * kBlock));
     if (place.padding != 0)
@@ -169,7 +173,6 @@ int32_t FlushAndCloseBridgeSession(const QS_Volume* handle, QS_ProgressCallback 
             StreamFS::GetSessionInfo(tracks, StreamFS::GetLastRecordedSession(tracks), firstSector, lastSector);
         }
         StreamFS::VolumeParms& parms = *volume.GetVolumeParmsPtr();
-        const uint32_t partitionStart = volume.GetPartitionStart();
         parms.bridgeSession = 1;
         const uint32_t fileSystems = context->planner->GetFileSystemFlags();
         if (target.IsOverwriteMedia() && (fileSystems & kUdf200Bit) != 0) {
@@ -196,7 +199,7 @@ int32_t FlushAndCloseBridgeSession(const QS_Volume* handle, QS_ProgressCallback 
             status = TranslateTovinException(volume.Write(&parts[next++], false));
             // No session is closed over a failed write, and no bridge records are put behind it.
             if (status == 0 && ready) {
-                WriteBridgeRecords(volume, target, fileSystems, firstSector, lastSector, partitionStart);
+                WriteBridgeRecords(volume, target, fileSystems, firstSector, lastSector);
                 parts[next].ReportFraction(0.5);
             }
             if (status == 0 && !(!target.IsOverwriteMedia() && closeMode == 1)) {

@@ -25,10 +25,12 @@ BridgePlacement PlaceBridgeRecords(uint32_t nextWritable);
 
 // Reads the previous session's anchor (at its first sector + 256, with UDF file systems) and its
 // VAT File Entry (at its last sector), and writes them at their new places behind the target's
-// next writable block. Throws "AVDP not found!" or "Vat not found!" when they are not there, and a
-// failed write or flush as the stream's status.
+// next writable block. The File Entry stays in the previous session's partition: its location,
+// counted from that partition's start, moves by as many blocks as the record does. Throws "AVDP not
+// found!" or "Vat not found!" when they are not there, and a failed write or flush as the stream's
+// status.
 void WriteBridgeRecords(StreamVolume& volume, FormatTarget& target, uint32_t fileSystems, uint32_t firstSector,
-                        uint32_t lastSector, uint32_t partitionStart);
+                        uint32_t lastSector);
 
 int32_t FlushAndCloseBridgeSession(const QS_Volume* volume, QS_ProgressCallback callback, void* callbackContext,
                                    const uint32_t* closeMode);

@@ -373,7 +373,7 @@ TEST_F(BridgeRecordsTest, AnchorAndVatLandAtTheEndOfTheNewSession)
         StreamFS::VolumeParms parms;
         StreamVolume volume(4000, 0x4, parms);
         volume.SetStream(target.output);
-        Api::WriteBridgeRecords(volume, target, 0x8000, 0, 287, 272);
+        Api::WriteBridgeRecords(volume, target, 0x8000, 0, 287);
 
         const Api::BridgePlacement place = Api::PlaceBridgeRecords(next);
         const std::vector<uint8_t>& bytes = medium->data;
@@ -409,7 +409,7 @@ TEST_F(BridgeRecordsTest, AMissingAnchorOrVatIsRefused)
         volume.SetStream(target.output);
         std::string detail;
         try {
-            Api::WriteBridgeRecords(volume, target, 0x8000, 0, 287, 272);
+            Api::WriteBridgeRecords(volume, target, 0x8000, 0, 287);
         } catch (const TovinException& e) {
             detail = e.GetDetail();
         }
@@ -423,7 +423,7 @@ TEST_F(BridgeRecordsTest, AMissingAnchorOrVatIsRefused)
         volume.SetStream(target.output);
         std::string detail;
         try {
-            Api::WriteBridgeRecords(volume, target, 0x2, 0, 287, 272);
+            Api::WriteBridgeRecords(volume, target, 0x2, 0, 287);
         } catch (const TovinException& e) {
             detail = e.GetDetail();
         }
@@ -437,7 +437,7 @@ TEST_F(BridgeRecordsTest, AMissingAnchorOrVatIsRefused)
         target.output = CountedPtr<rt_stream>(medium);
         StreamVolume volume(4000, 0x4, parms);
         volume.SetStream(target.output);
-        EXPECT_THROW(Api::WriteBridgeRecords(volume, target, 0x8000, 0, 287, 272), TovinException);
+        EXPECT_THROW(Api::WriteBridgeRecords(volume, target, 0x8000, 0, 287), TovinException);
     }
 }
 

@@ -25,6 +25,7 @@
 #include "qs_storage.h"
 #include "streams/universal_file_rt_stream.h"
 #include "streamfs/StreamFS_Utilities.h"
+#include "support/UniqueTempPath.h"
 
 namespace voltest {
 
@@ -183,10 +184,10 @@ protected:
     void SetUp() override
     {
         FileSystem::Initialize(nullptr);
-        root = fs::temp_directory_path() / ("qs_volumes_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        fs::create_directories(root);
+        // A parameterised test's name holds a "/": the folder is made from a name without it, so
+        // that removing it removes all that the test made.
+        root = testsupport::MakeUniqueTempFolder(
+            std::string("qs_volumes_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         devices = std::make_shared<ImageDevices>();
         SetRecorderDevices(devices);
     }
