@@ -7,6 +7,7 @@
 #include "filesystem/CommonFile.h"
 #include "imagefiles/GiBytes.h"
 #include "imagefiles/GiFile.h"
+#include "imagefiles/GiLayerJump.h"
 #include "imagefiles/GiRecordSizes.h"
 #include "imagefiles/ImageNames.h"
 #include "imagefiles/QorFile.h"
@@ -19,6 +20,20 @@
 
 using namespace gibytes;
 using namespace girecord;
+
+namespace {
+
+// True when the track's next writable address is the first block of one of its indexes: a
+// layer-jump track that stops there goes on at that block, not past a rounding.
+bool AtIndexStart(const TrackEntry& t)
+{
+    for (uint32_t x = 0; x < t.Extents(); ++x)
+        if (t.extentStart[x] == t.nextWritable)
+            return true;
+    return false;
+}
+
+} // namespace
 
 EngineStatus GiFile::OpenWrite(const uint64_t* words)
 {
@@ -93,7 +108,18 @@ EngineStatus GiFile::OpenWrite(const uint64_t* words)
 
 bool GiFile::AddBlankTrack(const TrackCopy& previous, uint32_t number, uint32_t start)
 {
-    const uint32_t end = file.MediumEndAddress();
+    uint32_t end = file.MediumEndAddress();
+    // Behind a layer-jump track the room left is what its second half did not take: the new
+    // track ends where that half ends.
+    if (number >= 2 && number - 2 < file.tracks.size()) {
+        const TrackEntry& p = file.tracks[number - 2];
+        if (p.writeType == WriteType::LayerJump && p.Extents() >= 2) {
+            uint64_t halfEnd = 0;
+            for (uint32_t x = 0; x < p.Extents(); ++x)
+                halfEnd = std::max<uint64_t>(halfEnd, uint64_t(p.extentStart[x]) + p.extentLength[x]);
+            end = uint32_t(std::min<uint64_t>(halfEnd, end));
+        }
+    }
     if (file.IsCdOrDdcd()) {
         // Written at once, the track follows after its pregap: the planned one, or 150 blocks.
         uint32_t pregap = 150;
@@ -308,7 +334,7 @@ EngineStatus GiFile::CloseWrite(const uint64_t* words)
         TrackEntry& written = *file.writeTrack;
         // A reserved DVD-R or DVD+R track ends on a 16-block boundary (DVD-R 16 blocks further).
         if ((file.mediaType & (MediaKind::DvdMinusRFamily | MediaKind::DvdPlusR)) != 0 &&
-            (written.flags & TrackFlag::Reserved) != 0 && written.writeType != WriteType::LayerJump) {
+            (written.flags & TrackFlag::Reserved) != 0 && !(written.writeType == WriteType::LayerJump && AtIndexStart(written))) {
             uint32_t next = (written.nextWritable + 15) & ~15u;
             if (file.IsDvdMinusRFamily())
                 next += 16;
@@ -502,7 +528,11 @@ EngineStatus GiFile::ReserveTrack(const uint64_t* words)
     const uint32_t bs = std::max<uint32_t>(1, entry.sectorSize);
     const uint64_t bytes = uint64_t(blocks) * bs;
     const bool inside = file.IsCdOrDdcd() || (file.mediaType & (MediaKind::DvdMinusRFamily | MediaKind::DvdPlusR | 0x800)) != 0;
-    const bool simple = inside && ownNameRecord == 0 && lastPartNumber == 0 && count <= 160 &&
+    // A track reserved while a layer-jump write is open is written with layer jumps: it lies over
+    // both layers in two halves, which only extents can describe.
+    const bool jump = entry.writeType == WriteType::LayerJump ||
+                      (entry.writeType == WriteType::None && pendingKind == WriteType::LayerJump);
+    const bool simple = inside && ownNameRecord == 0 && lastPartNumber == 0 && count <= 160 && !jump &&
                         !file.IsOverwriteMedium() && bytes <= kInsideTrackLimit;
     const uint32_t tag = !simple ? GiTag::TrackExtents : bytes + usedEnd > InsideLimit() ? GiTag::TrackParts : GiTag::TrackInside;
     const std::vector<uint8_t> fields(track.data.begin(), track.data.begin() + kFields);
@@ -519,20 +549,36 @@ EngineStatus GiFile::ReserveTrack(const uint64_t* words)
     const size_t at = track.TrailerAt();
     Set32(track.data, at + 8, entry.Start());
     Set32(track.data, at + 24, TrackFlag::Reserved | TrackFlag::NextWritableValid | TrackFlag::Appendable);
+    if (jump)
+        Set32(track.data, at + 0, WriteType::LayerJump);
     if (!StoreTrack(track))
         return file.RecordMediaError(QorStatus::WriteError, op, 7);
     if (tag == GiTag::TrackExtents) {
+        // A layer-jump track's halves: the first from the track's start, the second right after
+        // it, each its own index.
+        const uint32_t first = jump ? gilayerjump::FirstHalf(blocks) : blocks;
         ExtentCopy e;
         e.first = entry.Start();
-        e.count = blocks;
+        e.count = first;
         if (!AppendExtent(e))
             return file.RecordMediaError(QorStatus::WriteError, op, 8);
         Set32(track.data, 90, 1);
         Put64(track.data.data() + 94, e.position);
+        if (jump) {
+            ExtentCopy second;
+            second.first = entry.Start() + first;
+            second.count = blocks - first;
+            if (!AppendExtent(second))
+                return file.RecordMediaError(QorStatus::WriteError, op, 8);
+            e.next = second.position;
+            if (!StoreExtent(e))
+                return file.RecordMediaError(QorStatus::WriteError, op, 8);
+            Set32(track.data, 90, 2);
+        }
         if (!StoreTrack(track))
             return file.RecordMediaError(QorStatus::WriteError, op, 8);
     }
-    if (!AddBlankTrack(track, number + 1, entry.Start() + blocks - (file.IsCdOrDdcd() ? 0 : 0)))
+    if (!AddBlankTrack(track, number + 1, entry.Start() + blocks))
         return file.RecordMediaError(QorStatus::WriteError, op, 9);
     file.ResetMediaState();
     if (!WriteDiscRecord())
@@ -855,10 +901,16 @@ EngineStatus GiFile::SetStructureProperty(uint32_t id, uint32_t size, const void
             return status;
         if (file.layers.size() <= 1)
             return QorStatus::InvalidProperty;
+        // An address the current track refuses is not kept: a later write reaching it would
+        // fail on it again.
+        const uint32_t before = file.layerBreak;
         file.layerBreak = address;
-        if (file.writeTrack != nullptr)
-            return ApplyLayerJump(address);
-        return QorStatus::Success;
+        if (file.writeTrack == nullptr)
+            return QorStatus::Success;
+        status = ApplyLayerJump(address);
+        if (!IsSuccess(status))
+            file.layerBreak = before;
+        return status;
     }
     case 46: {
         uint32_t spare = 0;
@@ -912,6 +964,18 @@ EngineStatus GiFile::ApplyLayerJump(uint32_t address)
                 ++t->extentCount;
                 break;
             }
+        }
+        // A write that has reached the address goes on at the start of the part after it.
+        if ((t->flags & TrackFlag::NextWritableValid) != 0 && t->nextWritable == address + 1 &&
+            uint64_t(address) + 17 < end) {
+            t->nextWritable = address + 17;
+            const uint32_t number = t == file.writeTrack ? file.writeTrackNumber : uint32_t(file.tracks.size());
+            TrackCopy record;
+            if (number == 0 || !LoadTrack(number, record))
+                return file.RecordMediaError(QorStatus::WriteError, op, 4);
+            Set32(record.data, record.TrailerAt() + 8, t->nextWritable);
+            if (!StoreTrack(record))
+                return file.RecordMediaError(QorStatus::WriteError, op, 4);
         }
         return QorStatus::Success;
     }
