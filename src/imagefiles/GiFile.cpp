@@ -796,7 +796,8 @@ void GiFile::OpenExtentChain(TrackEntry& t, const std::vector<uint8_t>& fields, 
         uint64_t total = 0;
         for (const ExtentCopy& e : chain)
             total += e.count;
-        secondHalf = chain[0].first + uint64_t(gilayerjump::FirstHalf(uint32_t(std::min<uint64_t>(total, 0xFFFFFFFFu))));
+        secondHalf =
+            chain[0].first + gilayerjump::FirstHalf(uint32_t(std::min<uint64_t>(total, 0xFFFFFFFFu)));
     }
     const bool reserved = (t.flags & 0x20) != 0 || jump;
     const bool incremental = (t.flags & 0x8) != 0;

@@ -334,7 +334,8 @@ EngineStatus GiFile::CloseWrite(const uint64_t* words)
         TrackEntry& written = *file.writeTrack;
         // A reserved DVD-R or DVD+R track ends on a 16-block boundary (DVD-R 16 blocks further).
         if ((file.mediaType & (MediaKind::DvdMinusRFamily | MediaKind::DvdPlusR)) != 0 &&
-            (written.flags & TrackFlag::Reserved) != 0 && !(written.writeType == WriteType::LayerJump && AtIndexStart(written))) {
+            (written.flags & TrackFlag::Reserved) != 0 &&
+            !(written.writeType == WriteType::LayerJump && AtIndexStart(written))) {
             uint32_t next = (written.nextWritable + 15) & ~15u;
             if (file.IsDvdMinusRFamily())
                 next += 16;
@@ -756,8 +757,8 @@ bool GiFile::SetTrackOneLength(uint32_t length)
         return false;
     Set32(track.data, 12, length);
     const uint32_t mode = Get32(track.data, 16);
-    if (mode != DataMode::Audio &&
-        (mode != DataMode::Undetermined || (track.data[29] | track.data[30] | track.data[31] | track.data[32]) != 0))
+    if (mode != DataMode::Audio && (mode != DataMode::Undetermined ||
+                                    (track.data[29] | track.data[30] | track.data[31] | track.data[32]) != 0))
         Put32(track.data.data() + 29, length);
     if (track.tag == GiTag::TrackExtents) {
         std::vector<ExtentCopy> chain;
@@ -951,7 +952,8 @@ EngineStatus GiFile::ApplyLayerJump(uint32_t address)
             return file.RecordMediaError(QorStatus::WriteError, op, 4);
         // The current track's index that holds the address is split there.
         TrackEntry* t = file.writeTrack != nullptr ? file.writeTrack : &last;
-        for (uint32_t x = 0; x < t->Extents(); ++x) {
+        bool split = false;
+        for (uint32_t x = 0; x < t->Extents() && !split; ++x) {
             const uint64_t s = t->extentStart[x], z = s + t->extentLength[x];
             if (s <= address && address + 17 < z && t->extentCount < kMaxExtents) {
                 for (uint32_t k = t->Extents(); k > x + 1; --k) {
@@ -962,14 +964,14 @@ EngineStatus GiFile::ApplyLayerJump(uint32_t address)
                 t->extentStart[x + 1] = address + 17;
                 t->extentLength[x + 1] = uint32_t(z - (address + 17));
                 ++t->extentCount;
-                break;
+                split = true;
             }
         }
         // A write that has reached the address goes on at the start of the part after it.
-        if ((t->flags & TrackFlag::NextWritableValid) != 0 && t->nextWritable == address + 1 &&
-            uint64_t(address) + 17 < end) {
+        if (split && (t->flags & TrackFlag::NextWritableValid) != 0 && t->nextWritable == address + 1) {
             t->nextWritable = address + 17;
-            const uint32_t number = t == file.writeTrack ? file.writeTrackNumber : uint32_t(file.tracks.size());
+            const uint32_t number =
+                t == file.writeTrack ? file.writeTrackNumber : uint32_t(file.tracks.size());
             TrackCopy record;
             if (number == 0 || !LoadTrack(number, record))
                 return file.RecordMediaError(QorStatus::WriteError, op, 4);

@@ -22,7 +22,10 @@ struct GiRecord
     size_t at;
     uint32_t tag;
     std::vector<uint8_t> data;
-    uint32_t U32(size_t offset) const { return offset + 4 <= data.size() ? gibytes::Le32(data.data() + offset) : 0; }
+    uint32_t U32(size_t offset) const
+    {
+        return offset + 4 <= data.size() ? gibytes::Le32(data.data() + offset) : 0;
+    }
 };
 
 std::vector<GiRecord> RecordsOf(const fs::path& path)
@@ -33,7 +36,9 @@ std::vector<GiRecord> RecordsOf(const fs::path& path)
         const uint64_t length = gibytes::Le64(b.data() + at + 4);
         if (length > b.size() - at - 12)
             break;
-        out.push_back({at, gibytes::Le32(b.data() + at), {b.begin() + ptrdiff_t(at + 12), b.begin() + ptrdiff_t(at + 12 + length)}});
+        out.push_back({at,
+                       gibytes::Le32(b.data() + at),
+                       {b.begin() + ptrdiff_t(at + 12), b.begin() + ptrdiff_t(at + 12 + length)}});
         at += 12 + size_t(length);
     }
     return out;
@@ -42,7 +47,8 @@ std::vector<GiRecord> RecordsOf(const fs::path& path)
 const GiRecord* Find(const std::vector<GiRecord>& records, uint32_t tag, uint32_t track = 0)
 {
     for (const GiRecord& r : records) {
-        const bool trackKind = tag == GiTag::TrackInside || tag == GiTag::TrackExtents || tag == GiTag::TrackParts;
+        const bool trackKind =
+            tag == GiTag::TrackInside || tag == GiTag::TrackExtents || tag == GiTag::TrackParts;
         if (r.tag == tag && (!trackKind || r.U32(0) == track))
             return &r;
     }
@@ -119,7 +125,8 @@ protected:
         const std::vector<uint8_t> data = Pattern(size_t(count) * 2048, seed);
         for (uint32_t done = 0; done < count;) {
             const uint32_t n = std::min(48u, count - done);
-            std::vector<uint8_t> piece(data.begin() + ptrdiff_t(done) * 2048, data.begin() + ptrdiff_t(done + n) * 2048);
+            std::vector<uint8_t> piece(data.begin() + ptrdiff_t(done) * 2048,
+                                       data.begin() + ptrdiff_t(done + n) * 2048);
             ASSERT_EQ(WriteBlocks(h, block + done, piece), 0u) << "write at " << block + done;
             done += n;
         }
@@ -187,7 +194,8 @@ TEST_F(GiWriteType9Test, TrackOverBothLayersWrittenAcrossTheJump)
     EXPECT_EQ(m->tracks[0].writeType, kJump);
     EXPECT_EQ(m->tracks[0].Start(), 0u);
     EXPECT_EQ(m->tracks[1].Start(), 336u);
-    EXPECT_EQ(m->tracks[1].extentLength[0], 500u - 336) << "the new track takes the rest of the second extent";
+    EXPECT_EQ(m->tracks[1].extentLength[0], 500u - 336)
+        << "the new track takes the rest of the second extent";
     EXPECT_NE(m->mediaFlags & 0x2000, 0u) << "a two-layer disc whose track 1 jumps";
     ASSERT_EQ(m->layers.size(), 2u);
     EXPECT_EQ(m->layers[0].start, 0u);
@@ -202,8 +210,8 @@ TEST_F(GiWriteType9Test, TrackOverBothLayersWrittenAcrossTheJump)
     EXPECT_EQ(disc->U32(36), 2u);
     const GiRecord* layers = Find(records, GiTag::Layers);
     ASSERT_NE(layers, nullptr);
-    EXPECT_EQ(layers->data, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 249, 0, 0, 0,
-                                                  250, 0, 0, 0, 255, 1, 0, 0}));
+    EXPECT_EQ(layers->data, (std::vector<uint8_t>{0, 0, 0,   0, 0, 0, 0,   0, 16, 0, 0,   0, 0, 0,
+                                                  0, 0, 249, 0, 0, 0, 250, 0, 0,  0, 255, 1, 0, 0}));
     const GiRecord* track = Find(records, GiTag::TrackExtents, 1);
     ASSERT_NE(track, nullptr);
     EXPECT_EQ(track->U32(42), kJump);
@@ -236,7 +244,8 @@ TEST_F(GiWriteType9Test, ReservedTrackReopenedBetweenItsHalves)
         EXPECT_EQ(track->U32(29), 256u) << "the reserved blocks";
         EXPECT_EQ(track->U32(42), kJump) << "trailer write type";
         EXPECT_EQ(ChainOf(records, *track), (std::vector<Extent>{{0, 128, false}, {128, 128, false}}));
-        EXPECT_EQ(Find(records, GiTag::Disc)->U32(0), 245u) << "disc-type code of a disc with a layer-jump track";
+        EXPECT_EQ(Find(records, GiTag::Disc)->U32(0), 245u)
+            << "disc-type code of a disc with a layer-jump track";
     }
     ASSERT_EQ(OpenLayerJumpWrite(h), 0u);
     Write(h, 0, 128, 4);
