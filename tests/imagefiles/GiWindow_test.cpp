@@ -318,3 +318,33 @@ TEST_F(GiWindowTest, GapWindowOfAReservedTrackReadsZeros)
 }
 
 } // namespace
+
+namespace {
+
+// A read in the window of a write gets the stored blocks from it and nothing of the room a write
+// may still append there: behind the stored blocks it reads what the same read gets once the write
+// is closed.
+TEST_F(GiWindowTest, AReadInAWriteWindowStopsAtTheStoredBlocks)
+{
+    constexpr uint32_t kBlocks = 30;
+    const std::vector<uint8_t> data = Pattern(size_t(kBlocks + 1) * kBlock, 32);
+    for (const Storage& s : {kStorages[0], kStorages[2]}) {
+        SCOPED_TRACE(s.name);
+        std::vector<uint8_t> expected(10 * kBlock, 0);
+        std::copy(data.begin() + 25 * kBlock, data.begin() + kBlocks * kBlock, expected.begin());
+        const fs::path dir = folder / "across";
+        uint32_t h = Begin(s, dir);
+        ASSERT_EQ(Put(h, data, 0, kBlocks), 0u);
+        ExpectBlocks(ReadBlocks(h, 25, 10, kBlock), expected, 25);
+        ASSERT_EQ(Put(h, data, kBlocks, 1), 0u) << "the write goes on where it was";
+        std::copy(data.begin() + kBlocks * kBlock, data.end(), expected.begin() + 5 * kBlock);
+        ExpectBlocks(ReadBlocks(h, 25, 10, kBlock), expected, 25);
+        ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+        SCOPED_TRACE("closed");
+        ExpectBlocks(ReadBlocks(h, 25, 10, kBlock), expected, 25);
+        Close(h);
+        fs::remove_all(dir);
+    }
+}
+
+} // namespace
