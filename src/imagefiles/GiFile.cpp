@@ -368,7 +368,6 @@ EngineStatus GiFile::SetMediaProperty(uint32_t id, uint32_t size, const void* va
 void GiFile::Open()
 {
     ClosePartFile();
-    readCopyWrites = ~0ull;
     file.spareSize = 0;
     file.mediaFlags2 |= 0x8;
     file.ResizeTrackTable(0);
@@ -847,6 +846,8 @@ void GiFile::OpenExtentChain(TrackEntry& t, const std::vector<uint8_t>& fields, 
 
 EngineStatus GiFile::ReadCdText(uint32_t size, uint8_t* buffer)
 {
+    if (!LeaveWindow())
+        return file.RecordMediaError(QorStatus::ReadError, ImageOp::CdText, 4);
     Found found;
     if (buffer == nullptr || !FindRecord(GiTag::CdText, 0, 4, found))
         return file.RecordMediaError(QorStatus::ReadError, ImageOp::CdText, 4);

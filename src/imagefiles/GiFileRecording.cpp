@@ -37,6 +37,10 @@ bool AtIndexStart(const TrackEntry& t)
 
 EngineStatus GiFile::OpenWrite(const uint64_t* words)
 {
+    // Records are read and rewritten below: what the location window holds reaches them first
+    // (the same in every structural operation).
+    if (!LeaveWindow())
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::OpenWrite, 2);
     if (!file.HasFile())
         return SetLastEngineStatus(QorStatus::InvalidSequence, ImageOp::OpenWrite, 1);
     uint32_t type = file.AdjustWriteType(uint32_t(words[0]), uint32_t(words[2]));
@@ -303,6 +307,8 @@ EngineStatus GiFile::CloseRandomAccessTrack(uint32_t number)
 
 EngineStatus GiFile::CloseSection(const uint64_t* words)
 {
+    if (!LeaveWindow())
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 1);
     if (!file.HasFile())
         return SetLastEngineStatus(QorStatus::InvalidSequence, ImageOp::CloseSection, 1);
     uint32_t kind = uint32_t(words[0]);
@@ -325,6 +331,9 @@ EngineStatus GiFile::CloseSection(const uint64_t* words)
 
 EngineStatus GiFile::CloseWrite(const uint64_t* words)
 {
+    // The window's counts reach the records before the track is closed; a failure is reported, and
+    // the write's state is dropped all the same.
+    const bool left = LeaveWindow();
     EngineStatus status = QorStatus::Success;
     if (file.writeTrack == nullptr) {
         status = uint32_t(words[0]) == 1 ? QorStatus::Success : SetLastEngineStatus(QorStatus::InvalidSequence, ImageOp::CloseWrite, 1);
@@ -367,6 +376,8 @@ EngineStatus GiFile::CloseWrite(const uint64_t* words)
     lastPartNumber = std::max(lastPartNumber, parts);
     if (file.HasFile())
         WriteDiscRecord();
+    if (!left && IsSuccess(status))
+        status = file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseWrite, 2);
     return status;
 }
 
@@ -503,6 +514,8 @@ bool GiFile::WriteDiscRecord()
 
 EngineStatus GiFile::ReserveTrack(const uint64_t* words)
 {
+    if (!LeaveWindow())
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::LayerBreak, 3);
     constexpr uint32_t op = ImageOp::LayerBreak;
     if (!file.HasFile() || file.tracks.empty())
         return SetLastEngineStatus(QorStatus::InvalidSequence, op, 3);
@@ -709,6 +722,8 @@ EngineStatus GiFile::SplitReservedTrack(uint32_t number, uint32_t blocks)
 
 EngineStatus GiFile::Erase(const uint64_t*)
 {
+    if (!LeaveWindow())
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::Erase, 1);
     if (!file.HasFile() || (file.mediaFlags & 0x80) == 0)
         return SetLastEngineStatus(QorStatus::InvalidOperation, ImageOp::Erase, 1);
     const uint64_t type = file.mediaType;
@@ -724,6 +739,8 @@ EngineStatus GiFile::Format(const uint64_t*)
 
 bool GiFile::WriteLayerTable(uint32_t kind, const std::vector<LayerEntry>& layers)
 {
+    if (!LeaveWindow())
+        return false;
     std::vector<uint8_t> data(12 + 8 * layers.size(), 0);
     Set32(data, 4, kind);
     Set32(data, 8, uint32_t(8 * layers.size()));
@@ -776,6 +793,8 @@ bool GiFile::SetTrackOneLength(uint32_t length)
 
 EngineStatus GiFile::SetStructureProperty(uint32_t id, uint32_t size, const void* value)
 {
+    if (!LeaveWindow())
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::MediaProperty, 4);
     constexpr uint32_t op = ImageOp::MediaProperty;
     const bool blank = (file.mediaFlags & MediaFlag::Blank) != 0;
     const bool single = file.tracks.size() == 1 && file.tracks[0].Extents() == 1;
@@ -935,6 +954,8 @@ EngineStatus GiFile::SetStructureProperty(uint32_t id, uint32_t size, const void
 
 EngineStatus GiFile::ApplyLayerJump(uint32_t address)
 {
+    if (!LeaveWindow())
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::LayerJump, 1);
     constexpr uint32_t op = ImageOp::LayerJump;
     if (file.tracks.empty())
         return file.RecordMediaError(QorStatus::WriteError, op, 1);
