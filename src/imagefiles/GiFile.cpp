@@ -3,6 +3,7 @@
 #include "core/Utilities.h"
 #include "engine/Engine.h"
 #include "engine/PropertyCopy.h"
+#include "imagefiles/GiLayerJump.h"
 #include "imagefiles/ImageNames.h"
 #include "imagefiles/QorFile.h"
 #include "platform/HostFiles.h"
@@ -367,7 +368,6 @@ EngineStatus GiFile::SetMediaProperty(uint32_t id, uint32_t size, const void* va
 void GiFile::Open()
 {
     ClosePartFile();
-    readCopyWrites = ~0ull;
     file.spareSize = 0;
     file.mediaFlags2 |= 0x8;
     file.ResizeTrackTable(0);
@@ -787,7 +787,18 @@ void GiFile::OpenExtentChain(TrackEntry& t, const std::vector<uint8_t>& fields, 
     // A link that cannot be read ends the walk; the extents before it count.
     std::vector<ExtentCopy> chain;
     WalkChain(Le32(fields.data() + 90), Le64(fields.data() + 94), chain);
-    const bool reserved = (t.flags & 0x20) != 0;
+    // A layer-jump track is reserved over both layers: its second half is its second index even
+    // where it follows the first directly, and the blocks a jump passes over are part of it.
+    const bool jump = t.writeType == WriteType::LayerJump;
+    uint64_t secondHalf = 0;
+    if (jump && !chain.empty()) {
+        uint64_t total = 0;
+        for (const ExtentCopy& e : chain)
+            total += e.count;
+        secondHalf =
+            chain[0].first + gilayerjump::FirstHalf(uint32_t(std::min<uint64_t>(total, 0xFFFFFFFFu)));
+    }
+    const bool reserved = (t.flags & 0x20) != 0 || jump;
     const bool incremental = (t.flags & 0x8) != 0;
     uint64_t recorded = 0;
     uint64_t writtenEnd = 0; // the address after the highest block any extent stores
@@ -799,7 +810,8 @@ void GiFile::OpenExtentChain(TrackEntry& t, const std::vector<uint8_t>& fields, 
             t.extentStart[0] = first;
             t.extentLength[0] = blocks;
             t.extentCount = 1;
-        } else if (first == uint64_t(t.extentStart[t.extentCount - 1]) + t.extentLength[t.extentCount - 1]) {
+        } else if (first == uint64_t(t.extentStart[t.extentCount - 1]) + t.extentLength[t.extentCount - 1] &&
+                   !(jump && first == secondHalf && t.extentCount == 1)) {
             t.extentLength[t.extentCount - 1] += blocks;
         } else if (t.extentCount < kMaxExtents) {
             t.extentStart[t.extentCount] = first;
@@ -828,12 +840,14 @@ void GiFile::OpenExtentChain(TrackEntry& t, const std::vector<uint8_t>& fields, 
         recorded = std::min<uint64_t>(recorded, writtenEnd > 1 ? writtenEnd : 0);
     t.recordedLength = uint32_t(std::min<uint64_t>(recorded, 0xFFFFFFFFu));
     const uint32_t lengthField = Le32(fields.data() + 12);
-    if (singleTrack && reserved && t.Extents() == 1 && lengthField > t.recordedLength)
+    if (singleTrack && (t.flags & 0x20) != 0 && t.Extents() == 1 && lengthField > t.recordedLength)
         t.extentLength[0] = lengthField;
 }
 
 EngineStatus GiFile::ReadCdText(uint32_t size, uint8_t* buffer)
 {
+    if (!LeaveWindow())
+        return file.RecordMediaError(QorStatus::ReadError, ImageOp::CdText, 4);
     Found found;
     if (buffer == nullptr || !FindRecord(GiTag::CdText, 0, 4, found))
         return file.RecordMediaError(QorStatus::ReadError, ImageOp::CdText, 4);

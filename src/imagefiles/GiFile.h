@@ -95,17 +95,31 @@ private:
         uint64_t offset = 0;
         uint64_t length = 0; // of the record
     };
-    // A run of blocks as located: where they are, or that they read as zeros.
-    struct Run
+    // The location window: the run of blocks of one track index that the last LocateBlocks
+    // found, kept until a block outside it is asked for, so that reads and writes that follow
+    // on neither walk the records nor seek. Counts that grow while it is set reach the records
+    // when it is left.
+    struct Window
     {
-        uint32_t blocks = 0;
-        bool zeros = false;
-        bool inImage = true;
-        std::string partPath;
-        uint64_t offset = 0;
-        // For a growing run: what to update once the blocks are written.
-        ExtentCopy* extent = nullptr;
-        ExtentCopy* follower = nullptr;
+        static constexpr size_t kNone = ~size_t(0);
+        static constexpr uint64_t kUnknown = ~uint64_t(0);
+        uint32_t track = 0;   // 1-based; 0 while no window is set
+        uint32_t index = 0;   // within the track
+        uint32_t first = 0;   // W, the first block
+        uint32_t stored = 0;  // S, the blocks stored from W on
+        uint32_t room = 0;    // A, the blocks a write may still append after them
+        uint32_t gap = 0;     // G, the blocks after W + S that have no storage and read as zeros
+        uint32_t indexEnd = 0; // the block after the index; unstored blocks read as zeros up to it
+        uint32_t blockSize = 0;
+        bool inImage = true;   // the blocks are in the image file, else in the open part file
+        bool grown = false;    // S grew: the extent or part count is to be written
+        bool written = false;  // a write went through: the track record is to be written
+        uint64_t offset = 0;   // of block W in its file
+        uint64_t position = kUnknown; // of the open part file
+        TrackCopy record;
+        std::vector<ExtentCopy> chain;
+        size_t extent = kNone;   // the extent the window is on
+        size_t follower = kNone; // the unwritten extent after it, which gives up the blocks S grows by
         uint32_t part = 0xFFFFFFFF; // part-file slot of a 0x88888888 record
     };
 
@@ -145,12 +159,29 @@ private:
     // The part file a name record names, beside the image; empty when the record is missing or its
     // name is not a bare name.
     std::string PartFromNameRecord(uint64_t position);
-    EngineStatus Locate(TrackCopy& track, const TrackEntry& entry, uint32_t block, uint32_t count, bool writing,
-                        std::vector<ExtentCopy>& chain, Run& run, bool chainLoaded = false);
-    EngineStatus LocateParts(TrackCopy& track, const TrackEntry& entry, uint32_t block, uint32_t count, bool writing,
-                             Run& run);
-    EngineStatus LocateExtents(TrackCopy& track, const TrackEntry& entry, uint32_t block, uint32_t count,
-                               bool writing, std::vector<ExtentCopy>& chain, Run& run, bool chainLoaded);
+    // Sets the window for the block (or keeps it when the block lies in it) and cuts the count
+    // to the blocks stored or room from there; a count of 0 with a gap count is a run that reads
+    // as zeros. Writing, `entry` and `number` are the track the write goes to.
+    EngineStatus LocateBlocks(uint32_t block, uint32_t& count, bool writing, uint32_t& gap,
+                              const TrackEntry* entry = nullptr, uint32_t number = 0);
+    bool InWindow(uint32_t block, bool writing) const;
+    // The window of a block of the track, by its record kind.
+    EngineStatus SetWindow(const TrackEntry& entry, uint32_t number, uint32_t index, uint32_t indexEnd, uint32_t block,
+                           uint32_t count, bool writing);
+    EngineStatus WindowInside(const TrackEntry& entry, uint32_t block, bool writing);
+    EngineStatus WindowParts(const TrackEntry& entry, uint32_t block, bool writing);
+    EngineStatus WindowExtents(uint32_t block, uint32_t count, bool writing);
+    // Reads or writes blocks from `block` on at their place in the window's file; a write that
+    // goes past W + S moves what it appends from A to S.
+    bool WindowIo(uint32_t block, void* buffer, uint32_t blocks, bool writing);
+    // Writes what grew while the window was set into the extent, part count and track record;
+    // the window stays.
+    bool WriteWindowCounts();
+    // Leaving the window: its counts are written, the part file is closed and no window is set.
+    bool LeaveWindow();
+    // Leaves the window unless the window's own work is under way: before records are read or
+    // rewritten.
+    void KeepRecordsCurrent();
     EngineStatus BeginTrack(TrackEntry& entry, uint32_t number);
     EngineStatus CloseTrackOrSession(uint32_t kind, uint32_t number);
     // Ends the write of a track of a random-access medium: it stays, no longer open or blank.
@@ -167,8 +198,9 @@ private:
     bool AddBlankTrack(const TrackCopy& previous, uint32_t number, uint32_t start);
     // Cuts a reserved track after `blocks`; the rest becomes the next track, reserved too.
     EngineStatus SplitReservedTrack(uint32_t number, uint32_t blocks);
-    bool RunIo(const Run& run, uint64_t offset, void* buffer, uint32_t bytes, bool writing);
+    // Leaves the window; what it holds is written first. Before the records are read anew.
     void ClosePartFile();
+    bool OpenPartFile(const std::string& path, bool writing);
     // The size of a part file beside the image, through the open one when it is that file.
     bool PartFileSize(const std::string& path, uint64_t& size);
 
@@ -179,13 +211,11 @@ private:
     uint32_t blankDataMode = 1;   // data mode that blank tracks get at their first write
     bool writtenSinceOpen = false;
     uint32_t lastPartNumber = 0;
-    // The part file the last run went to, kept open for the runs that follow it in the same file.
+    // The part file that holds the window's blocks, open while the window is set.
     std::unique_ptr<CommonFile> partFile;
     std::string partFilePath;
     bool partFileWritable = false;
-    // The record and extent chain of the track last read, while the image is not written to.
-    TrackCopy readTrack;
-    std::vector<ExtentCopy> readChain;
-    bool readChainLoaded = false;
-    uint64_t readCopyWrites = ~0ull;
+    Window window;
+    bool windowBusy = false; // the window is being set or its counts written
+    uint64_t readCopyWrites = ~0ull; // set on every open
 };

@@ -175,6 +175,7 @@ std::string GiFile::ImagePathText() const
 
 bool GiFile::LoadTrack(uint32_t number, TrackCopy& track)
 {
+    KeepRecordsCurrent();
     Found found;
     if (!FindRecord(GiTag::TrackInside, number, kFields, found))
         return false;
@@ -202,6 +203,7 @@ bool GiFile::LoadTrack(uint32_t number, TrackCopy& track)
 
 bool GiFile::MoveTrackToEnd(TrackCopy& track)
 {
+    KeepRecordsCurrent();
     uint8_t envelope[kGiEnvelopeBytes] = {};
     Put32(envelope, GiTag::PartName);
     Put64(envelope + 4, track.storedLength);
@@ -216,6 +218,7 @@ bool GiFile::MoveTrackToEnd(TrackCopy& track)
 
 bool GiFile::StoreTrack(TrackCopy& track)
 {
+    KeepRecordsCurrent();
     const bool last = track.storedLength != 0 && track.position + kGiEnvelopeBytes + track.storedLength == usedEnd;
     if (track.storedLength != 0 && track.storedLength < track.length && !last) {
         // The record outgrows its place: it moves to the end and leaves an inert name record.
@@ -250,6 +253,7 @@ bool GiFile::StoreTrack(TrackCopy& track)
 
 bool GiFile::LoadChain(const TrackCopy& track, std::vector<ExtentCopy>& chain)
 {
+    KeepRecordsCurrent();
     chain.clear();
     if (track.tag != GiTag::TrackExtents)
         return true;
@@ -305,6 +309,7 @@ bool GiFile::CutChain(TrackCopy& track, uint32_t end)
 
 bool GiFile::StoreExtent(const ExtentCopy& e)
 {
+    KeepRecordsCurrent();
     uint8_t bytes[kExtentRecord] = {};
     Put32(bytes, GiTag::Extent);
     Put64(bytes + 4, e.length);
@@ -321,6 +326,7 @@ bool GiFile::StoreExtent(const ExtentCopy& e)
 
 bool GiFile::AppendExtent(ExtentCopy& e)
 {
+    KeepRecordsCurrent();
     e.position = usedEnd;
     e.length = kExtentData;
     return StoreExtent(e) && WriteHeader();
@@ -357,6 +363,7 @@ std::string GiFile::PartFromNameRecord(uint64_t position)
 
 int32_t GiFile::PregapValue(uint32_t track)
 {
+    KeepRecordsCurrent();
     Found found;
     if (track < 1 || track > 100 || !FindRecord(GiTag::Pregaps, 0, 400, found))
         return 0;
@@ -365,6 +372,7 @@ int32_t GiFile::PregapValue(uint32_t track)
 
 bool GiFile::SetPregapValue(uint32_t track, int32_t value)
 {
+    KeepRecordsCurrent();
     if (track < 1 || track > 100)
         return true;
     Found found;
@@ -385,17 +393,46 @@ GiFile::~GiFile()
 
 void GiFile::ClosePartFile()
 {
+    LeaveWindow();
+}
+
+void GiFile::KeepRecordsCurrent()
+{
+    // What the window holds is written before any record is read or rewritten, so that a walk
+    // over the records and every copy of them see the blocks written.
+    if (window.track != 0 && !windowBusy)
+        LeaveWindow();
+}
+
+bool GiFile::OpenPartFile(const std::string& path, bool writing)
+{
+    if (partFile && partFilePath == path && (partFileWritable || !writing))
+        return true;
     if (partFile)
         partFile->Close();
     partFile.reset();
     partFilePath.clear();
     partFileWritable = false;
+    window.position = Window::kUnknown;
+    auto opened = std::make_unique<CommonFile>();
+    opened->SetRefuseLinks(file.RefusesLinks());
+    const bool readWrite = file.accessMode != 3 && opened->OpenAnsi(path.c_str(), CommonFile::kCreationExisting,
+                                                                    kReadWrite, kShare) == CommonFile::kOk;
+    if (!readWrite && (writing || opened->OpenAnsi(path.c_str(), CommonFile::kCreationExisting,
+                                                   CommonFile::kAccessRead, kShare) != CommonFile::kOk))
+        return false;
+    partFile = std::move(opened);
+    partFilePath = path;
+    partFileWritable = readWrite;
+    return true;
 }
 
 bool GiFile::PartFileSize(const std::string& path, uint64_t& size)
 {
-    if (partFile && partFilePath == path)
+    if (partFile && partFilePath == path) {
+        window.position = Window::kUnknown;
         return partFile->Seek(0, CommonFile::kSeekEnd, &size) == CommonFile::kOk;
+    }
     PartFile part{file.RefusesLinks()};
     if (!part.Open(path, false))
         return false;
@@ -403,88 +440,224 @@ bool GiFile::PartFileSize(const std::string& path, uint64_t& size)
     return true;
 }
 
-bool GiFile::RunIo(const Run& run, uint64_t offset, void* buffer, uint32_t bytes, bool writing)
+bool GiFile::WriteWindowCounts()
 {
-    if (run.inImage) {
-        if (writing)
-            return file.WriteAt(offset, buffer, bytes);
-        uint32_t got = 0;
-        return file.ReadAt(offset, buffer, bytes, got) && got == bytes;
+    Window& w = window;
+    if (w.track == 0 || (!w.grown && !w.written)) {
+        w.grown = w.written = false;
+        return true;
     }
-    if (!partFile || partFilePath != run.partPath || (writing && !partFileWritable)) {
-        ClosePartFile();
-        auto opened = std::make_unique<CommonFile>();
-        opened->SetRefuseLinks(file.RefusesLinks());
-        const bool readWrite = file.accessMode != 3 &&
-                               opened->OpenAnsi(run.partPath.c_str(), CommonFile::kCreationExisting, kReadWrite, kShare) ==
-                                   CommonFile::kOk;
-        if (!readWrite && (writing || opened->OpenAnsi(run.partPath.c_str(), CommonFile::kCreationExisting,
-                                                       CommonFile::kAccessRead, kShare) != CommonFile::kOk))
-            return false;
-        partFile = std::move(opened);
-        partFilePath = run.partPath;
-        partFileWritable = readWrite;
+    windowBusy = true;
+    bool ok = true;
+    if (w.grown && w.record.tag == GiTag::TrackExtents) {
+        if (w.extent < w.chain.size())
+            ok = StoreExtent(w.chain[w.extent]);
+        if (w.follower < w.chain.size())
+            ok = StoreExtent(w.chain[w.follower]) && ok;
     }
-    uint64_t position = 0;
-    uint32_t done = 0;
-    if (partFile->Seek(int64_t(offset), CommonFile::kSeekBegin, &position) != CommonFile::kOk)
-        return false;
-    if (writing)
-        return partFile->Write(buffer, bytes, &done) == CommonFile::kOk && done == bytes;
-    return partFile->Read(buffer, bytes, &done) == CommonFile::kOk && done == bytes;
+    // The blocks are in place: a record with its data inside ends in its trailer behind them.
+    w.record.storedLength = w.record.length;
+    ok = StoreTrack(w.record) && ok;
+    if (partFile && partFileWritable)
+        ok = partFile->Flush() == CommonFile::kOk && ok;
+    windowBusy = false;
+    w.grown = w.written = false;
+    return ok;
 }
 
-EngineStatus GiFile::Locate(TrackCopy& track, const TrackEntry& entry, uint32_t block, uint32_t count, bool writing,
-                            std::vector<ExtentCopy>& chain, Run& run, bool chainLoaded)
+bool GiFile::LeaveWindow()
 {
-    run = Run{};
-    // What the open part file holds is seen by the other opens that locating makes.
-    if (writing && partFile)
-        partFile->Flush();
-    const uint32_t bs = entry.sectorSize;
-    if (bs == 0)
-        return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 1);
-    if (track.tag == GiTag::TrackParts)
-        return LocateParts(track, entry, block, count, writing, run);
-    if (track.tag == GiTag::TrackExtents)
-        return LocateExtents(track, entry, block, count, writing, chain, run, chainLoaded);
-    const uint64_t relative = uint64_t(block) - entry.Start();
-    const uint64_t trailer = track.data[41] == 1 ? kTrailerBytes : 0;
-    const uint64_t stored = track.length >= kFields + trailer ? (track.length - kFields - trailer) / bs : 0;
-    run.offset = track.position + kGiEnvelopeBytes + kFields + relative * bs;
-    if (relative < stored) {
-        run.blocks = uint32_t(std::min<uint64_t>(count, stored - relative));
+    const bool ok = !file.HasFile() || WriteWindowCounts();
+    if (partFile)
+        partFile->Close();
+    partFile.reset();
+    partFilePath.clear();
+    partFileWritable = false;
+    window = Window{};
+    return ok;
+}
+
+bool GiFile::InWindow(uint32_t block, bool writing) const
+{
+    const Window& w = window;
+    if (w.track == 0 || block < w.first)
+        return false;
+    const uint64_t beyond = writing ? (w.room > 0 ? 1 : 0) : w.gap;
+    return uint64_t(block) < uint64_t(w.first) + w.stored + beyond;
+}
+
+EngineStatus GiFile::LocateBlocks(uint32_t block, uint32_t& count, bool writing, uint32_t& gap,
+                                  const TrackEntry* entry, uint32_t number)
+{
+    gap = 0;
+    if (!InWindow(block, writing) || (writing && window.track != number)) {
+        if (!LeaveWindow())
+            return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 1);
+        // The track and index of the block.
+        uint32_t index = 0, indexEnd = 0;
+        uint64_t gapFirst = 0, gapEnd = 0;
+        for (uint32_t i = 0; i < file.tracks.size() && entry == nullptr; ++i) {
+            const TrackEntry& t = file.tracks[i];
+            for (uint32_t x = 0; x < t.Extents(); ++x) {
+                const uint64_t s = t.extentStart[x], end = s + t.extentLength[x];
+                if (s <= block && block < end) {
+                    entry = &t;
+                    number = i + 1;
+                    index = x;
+                    indexEnd = uint32_t(end);
+                    break;
+                }
+            }
+            const uint64_t trackEnd = uint64_t(t.extentStart[t.Extents() - 1]) + t.extentLength[t.Extents() - 1];
+            const uint64_t next = i + 1 < file.tracks.size() ? file.tracks[i + 1].Start() : 0xFFFFFFFFull;
+            if (entry != nullptr || block < trackEnd || block >= next)
+                continue;
+            // Blocks before the next track that its pregap value stores with this track form a
+            // further index; a single index reads on as zeros up to there.
+            uint64_t further = next;
+            if (i + 1 < file.tracks.size()) {
+                const int32_t value = PregapValue(i + 2);
+                if (value < 0)
+                    further = next - std::min<uint64_t>(next, uint64_t(-int64_t(value)));
+            }
+            if (block >= further && further < next) {
+                entry = &t;
+                number = i + 1;
+                index = t.Extents();
+                indexEnd = uint32_t(next);
+            } else if (!writing && t.Extents() == 1 && block < further) {
+                entry = &t;
+                number = i + 1;
+                indexEnd = uint32_t(trackEnd);
+                gapFirst = trackEnd;
+                gapEnd = further;
+            }
+        }
+        if (entry == nullptr)
+            return SetLastEngineStatus(QorStatus::InvalidParameter, kOpLocate, 20);
+        if (indexEnd == 0 && gapEnd == 0) {
+            // A write names its track: the index is the one that holds the block.
+            indexEnd = entry->Start() + entry->extentLength[0];
+            for (uint32_t x = 0; x < entry->Extents(); ++x) {
+                const uint64_t s = entry->extentStart[x], end = s + entry->extentLength[x];
+                if (block < end) {
+                    index = x;
+                    indexEnd = uint32_t(end);
+                    if (s <= block)
+                        break;
+                }
+            }
+        }
+        if (entry->sectorSize == 0)
+            return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 22);
+        if (gapEnd > gapFirst) {
+            window.track = number;
+            window.index = index;
+            window.blockSize = entry->sectorSize;
+            window.indexEnd = indexEnd;
+            window.first = uint32_t(gapFirst);
+            window.gap = uint32_t(gapEnd - gapFirst);
+        } else {
+            EngineStatus status = SetWindow(*entry, number, index, indexEnd, block, count, writing);
+            if (!IsSuccess(status)) {
+                LeaveWindow();
+                return status;
+            }
+        }
+    }
+    // The run from the block within the window.
+    const Window& w = window;
+    if (w.gap > 0) {
+        const uint64_t end = uint64_t(w.first) + w.stored + w.gap;
+        gap = block < end ? uint32_t(end - block) : 0;
+        count = 0;
         return QorStatus::Success;
     }
-    if (!writing) {
-        run.zeros = true;
-        run.blocks = count;
+    const uint64_t limit = uint64_t(w.first) + w.stored + (writing ? w.room : 0);
+    if (block >= limit) {
+        // Unstored blocks of the index read as zeros; a write finds no room.
+        count = 0;
+        gap = !writing && block < w.indexEnd ? w.indexEnd - block : 0;
         return QorStatus::Success;
     }
-    // Blocks are appended inside the record only while nothing follows it in the file; one that
-    // holds none yet moves to the end first.
-    if (track.position + kGiEnvelopeBytes + track.length != usedEnd) {
-        if (stored != 0 || relative != 0 || !MoveTrackToEnd(track) || !StoreTrack(track))
-            return QorStatus::Success;
-        run.offset = track.position + kGiEnvelopeBytes + kFields;
-    }
-    if (relative > stored) {
-        // The blocks skipped read as zeros; the trailer moves behind the new end.
-        std::vector<uint8_t> zeros(size_t(bs), 0);
-        for (uint64_t k = stored; k < relative; ++k)
-            if (!file.WriteAt(track.position + kGiEnvelopeBytes + kFields + k * bs, zeros.data(), bs))
-                return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 2);
-    }
-    run.blocks = count;
+    count = uint32_t(std::min<uint64_t>(count, limit - block));
     return QorStatus::Success;
 }
 
-EngineStatus GiFile::LocateParts(TrackCopy& track, const TrackEntry& entry, uint32_t block, uint32_t count,
-                                 bool writing, Run& run)
+EngineStatus GiFile::SetWindow(const TrackEntry& entry, uint32_t number, uint32_t index, uint32_t indexEnd,
+                               uint32_t block, uint32_t count, bool writing)
 {
-    const uint32_t bs = entry.sectorSize;
+    window = Window{};
+    windowBusy = true;
+    EngineStatus status = QorStatus::Success;
+    if (!LoadTrack(number, window.record)) {
+        status = SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 21);
+    } else {
+        window.index = index;
+        window.indexEnd = indexEnd;
+        window.blockSize = entry.sectorSize;
+        if (window.record.tag == GiTag::TrackParts)
+            status = WindowParts(entry, block, writing);
+        else if (window.record.tag == GiTag::TrackExtents)
+            status = WindowExtents(block, count, writing);
+        else
+            status = WindowInside(entry, block, writing);
+    }
+    windowBusy = false;
+    if (IsSuccess(status))
+        window.track = number;
+    return status;
+}
+
+EngineStatus GiFile::WindowInside(const TrackEntry& entry, uint32_t block, bool writing)
+{
+    Window& w = window;
+    TrackCopy& track = w.record;
+    const uint32_t bs = w.blockSize;
+    const uint64_t start = entry.Start();
+    const uint64_t relative = uint64_t(block) - start;
+    const uint64_t trailer = track.data[41] == 1 ? kTrailerBytes : 0;
+    const uint64_t reach = w.indexEnd > start ? w.indexEnd - start : 0;
+    uint64_t stored = track.length >= kFields + trailer ? (track.length - kFields - trailer) / bs : 0;
+    w.first = uint32_t(start);
+    w.offset = track.position + kGiEnvelopeBytes + kFields;
+    auto last = [&] { return track.position + kGiEnvelopeBytes + track.length == usedEnd; };
+    if (writing && relative >= stored && !last()) {
+        // Blocks are appended inside the record only while nothing follows it in the file; one that
+        // holds none yet moves to the end first.
+        if (stored != 0 || relative != 0 || !MoveTrackToEnd(track) || !StoreTrack(track)) {
+            w.stored = uint32_t(std::min(stored, reach));
+            return QorStatus::Success;
+        }
+        w.offset = track.position + kGiEnvelopeBytes + kFields;
+    }
+    if (writing && relative > stored) {
+        // The blocks skipped read as zeros; the trailer moves behind the new end.
+        std::vector<uint8_t> zeros(kPadPiece, 0);
+        for (uint64_t at = stored * bs, end = relative * bs; at < end;) {
+            const uint32_t n = uint32_t(std::min<uint64_t>(kPadPiece, end - at));
+            if (!file.WriteAt(w.offset + at, zeros.data(), n))
+                return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 2);
+            at += n;
+        }
+        stored = relative;
+        track.length = kFields + stored * bs + trailer;
+        usedEnd = std::max(usedEnd, track.position + kGiEnvelopeBytes + track.length);
+        w.grown = true;
+    }
+    w.stored = uint32_t(std::min(stored, reach));
+    w.room = writing && last() && reach > stored ? uint32_t(reach - stored) : 0;
+    return QorStatus::Success;
+}
+
+EngineStatus GiFile::WindowParts(const TrackEntry& entry, uint32_t block, bool writing)
+{
+    Window& w = window;
+    TrackCopy& track = w.record;
+    const uint32_t bs = w.blockSize;
     const uint32_t limit = PartBlocks(bs);
-    const uint64_t relative = uint64_t(block) - entry.Start();
+    const uint64_t start = entry.Start();
+    const uint64_t relative = uint64_t(block) - start;
     const uint32_t parts = std::min(Get32(track.data, 42), kMaxParts);
     const std::string image = ImagePathText();
     const std::string folder = imagenames::FolderOf(image);
@@ -496,19 +669,23 @@ EngineStatus GiFile::LocateParts(TrackCopy& track, const TrackEntry& entry, uint
             return {};
         return imagenames::FindFileInFolder(folder, text);
     };
+    auto use = [&](uint32_t k, uint64_t before, const std::string& path) -> EngineStatus {
+        if (path.empty() || !OpenPartFile(path, writing))
+            return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 3);
+        const uint32_t held = Get32(track.data, 46 + k * 4);
+        w.part = k;
+        w.inImage = false;
+        w.first = uint32_t(start + before);
+        w.stored = held;
+        w.room = writing && k + 1 == Get32(track.data, 42) && limit > held ? limit - held : 0;
+        w.offset = 0;
+        return QorStatus::Success;
+    };
     uint64_t before = 0;
     for (uint32_t k = 0; k < parts; ++k) {
         const uint32_t blocks = Get32(track.data, 46 + k * 4);
-        if (relative < before + blocks) {
-            run.partPath = partPath(k);
-            if (run.partPath.empty())
-                return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 3);
-            run.inImage = false;
-            run.offset = (relative - before) * bs;
-            run.blocks = uint32_t(std::min<uint64_t>(count, before + blocks - relative));
-            run.part = k;
-            return QorStatus::Success;
-        }
+        if (relative < before + blocks)
+            return use(k, before, partPath(k));
         before += blocks;
     }
     if (!writing)
@@ -520,6 +697,8 @@ EngineStatus GiFile::LocateParts(TrackCopy& track, const TrackEntry& entry, uint
         return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 5);
     const bool mayCreate = (file.accessMode != 3);
     const std::string stem = PartStem(image);
+    std::string chosenPath;
+    bool changed = false;
     for (uint32_t k = 0; k <= chosen; ++k) {
         std::string path;
         if (k < parts) {
@@ -533,6 +712,7 @@ EngineStatus GiFile::LocateParts(TrackCopy& track, const TrackEntry& entry, uint
             std::memcpy(track.data.data() + 66 + k * kPartNameBytes, name.data(), name.size());
             Set32(track.data, 46 + k * 4, 0);
             Set32(track.data, 42, k + 1);
+            changed = true;
         }
         if (path.empty())
             return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 6);
@@ -548,141 +728,143 @@ EngineStatus GiFile::LocateParts(TrackCopy& track, const TrackEntry& entry, uint
                 return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 7);
             const uint32_t have = uint32_t(std::max<uint64_t>(want, part.Size() / bs));
             Set32(track.data, 46 + k * 4, have);
+            changed = true;
         }
-        if (k == chosen) {
-            run.partPath = path;
-            run.inImage = false;
-            run.offset = want * bs;
-            run.blocks = uint32_t(std::min<uint64_t>(count, limit - want));
-            run.part = k;
-        }
+        if (k == chosen)
+            chosenPath = path;
     }
-    return QorStatus::Success;
+    // The record names the parts made and counts the blocks their files hold.
+    if (changed && !StoreTrack(track))
+        return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 8);
+    return use(uint32_t(chosen), chosen * limit, chosenPath);
 }
 
-EngineStatus GiFile::LocateExtents(TrackCopy& track, const TrackEntry& entry, uint32_t block, uint32_t count,
-                                   bool writing, std::vector<ExtentCopy>& chain, Run& run, bool chainLoaded)
+EngineStatus GiFile::WindowExtents(uint32_t block, uint32_t count, bool writing)
 {
-    const uint32_t bs = entry.sectorSize;
-    if (!(chainLoaded && !writing) && !LoadChain(track, chain))
+    Window& w = window;
+    TrackCopy& track = w.record;
+    std::vector<ExtentCopy>& chain = w.chain;
+    const uint32_t bs = w.blockSize;
+    if (!LoadChain(track, chain))
         return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 10);
-    // Room for the records a split adds, so that the run's references into the chain hold.
-    chain.reserve(chain.size() + 2);
     auto holds = [&](const ExtentCopy& e) { return e.first <= block && uint64_t(block) < uint64_t(e.first) + e.count; };
-    auto storage = [&](const ExtentCopy& e, Run& r) -> bool {
-        if (ownNameRecord != 0 && e.nameRecord == ownNameRecord) {
-            r.inImage = true;
+    // The file of an extent's blocks: the image for its own name record, else the part file named.
+    auto storage = [&](const ExtentCopy& e, std::string& path) -> bool {
+        path.clear();
+        if (ownNameRecord != 0 && e.nameRecord == ownNameRecord)
             return true;
-        }
-        r.inImage = false;
-        r.partPath = PartFromNameRecord(e.nameRecord);
-        return !r.partPath.empty();
+        path = PartFromNameRecord(e.nameRecord);
+        return !path.empty();
     };
-    int at = -1;
-    for (size_t i = 0; i < chain.size(); ++i)
-        if (holds(chain[i])) {
-            at = int(i);
-            break;
-        }
+    auto use = [&](size_t i, const std::string& path, uint32_t room) -> EngineStatus {
+        const ExtentCopy& e = chain[i];
+        w.inImage = path.empty();
+        if (!w.inImage && !OpenPartFile(path, writing))
+            return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 13);
+        w.extent = i;
+        w.first = e.first;
+        w.stored = e.count;
+        w.room = room;
+        w.offset = e.offset;
+        return QorStatus::Success;
+    };
+    size_t at = Window::kNone;
+    for (size_t i = 0; i < chain.size() && at == Window::kNone; ++i)
+        if (holds(chain[i]))
+            at = i;
+    std::string path;
     if (!writing) {
-        if (at < 0)
+        if (at == Window::kNone)
             return SetLastEngineStatus(QorStatus::InvalidParameter, kOpLocate, 11);
-        const ExtentCopy& e = chain[size_t(at)];
-        run.blocks = uint32_t(std::min<uint64_t>(count, uint64_t(e.first) + e.count - block));
+        const ExtentCopy& e = chain[at];
         if (e.nameRecord == 0) {
             // Unwritten room reads as zeros only on a reserved track.
             if ((Get32(track.data, track.TrailerAt() + 24) & 0x20) == 0)
                 return SetLastEngineStatus(QorStatus::InvalidParameter, kOpLocate, 12);
-            run.zeros = true;
+            w.extent = at;
+            w.first = e.first;
+            w.gap = e.count;
             return QorStatus::Success;
         }
-        if (!storage(e, run))
+        if (!storage(e, path))
             return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 13);
-        run.offset = e.offset + uint64_t(block - e.first) * bs;
-        return QorStatus::Success;
+        return use(at, path, 0);
     }
-    if (at >= 0 && chain[size_t(at)].nameRecord != 0) {
-        const ExtentCopy& e = chain[size_t(at)];
-        if (!storage(e, run))
+    if (at != Window::kNone && chain[at].nameRecord != 0) {
+        const ExtentCopy& e = chain[at];
+        if (!storage(e, path))
             return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 13);
         // Blocks are written over in place only where the file holds them: an offset from the
         // record never makes a file grow elsewhere.
         uint64_t held = 0;
-        if (run.inImage) {
+        if (path.empty())
             held = usedEnd;
-        } else if (!PartFileSize(run.partPath, held)) {
+        else if (!PartFileSize(path, held))
             held = 0;
-        }
         if (e.offset > held || uint64_t(e.count) * bs > held - e.offset)
             return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 19);
-        run.blocks = uint32_t(std::min<uint64_t>(count, uint64_t(e.first) + e.count - block));
-        run.offset = e.offset + uint64_t(block - e.first) * bs;
-        return QorStatus::Success;
+        return use(at, path, 0);
     }
     const uint32_t limit = PartBlocks(bs);
+    // What the unwritten extent holding the block has from there; without one, the index.
+    const uint64_t open = at != Window::kNone ? uint64_t(chain[at].first) + chain[at].count - block
+                                              : uint64_t(std::max(w.indexEnd, block + count)) - block;
     // A written extent that ends at the block and can still grow takes the blocks.
     for (size_t i = 0; i < chain.size(); ++i) {
-        ExtentCopy& g = chain[i];
+        const ExtentCopy& g = chain[i];
         if (g.nameRecord == 0 || uint64_t(g.first) + g.count != block)
             continue;
-        if (at >= 0 && size_t(at) != i + 1)
+        if (at != Window::kNone && at != i + 1)
             continue;
-        Run r;
-        if (!storage(g, r))
+        if (!storage(g, path))
             continue;
         uint64_t room = 0;
-        if (r.inImage) {
+        if (path.empty()) {
             if (g.position + kGiEnvelopeBytes + g.length != usedEnd || g.offset != g.position + kExtentRecord)
                 continue;
-            room = at >= 0 ? uint64_t(chain[size_t(at)].first) + chain[size_t(at)].count - block : count;
+            room = open;
         } else {
             uint64_t size = 0;
-            if (!PartFileSize(r.partPath, size) || size != g.offset + uint64_t(g.count) * bs || size / bs >= limit)
+            if (!PartFileSize(path, size) || size != g.offset + uint64_t(g.count) * bs || size / bs >= limit)
                 continue;
-            room = limit - size / bs;
-            if (at >= 0)
-                room = std::min<uint64_t>(room, uint64_t(chain[size_t(at)].first) + chain[size_t(at)].count - block);
+            room = std::min<uint64_t>(limit - size / bs, open);
         }
-        run = r;
-        run.blocks = uint32_t(std::min<uint64_t>(count, room));
-        run.offset = g.offset + uint64_t(g.count) * bs;
-        run.extent = &g;
-        run.follower = at >= 0 ? &chain[size_t(at)] : nullptr;
-        return QorStatus::Success;
+        w.follower = at;
+        return use(i, path, uint32_t(room));
     }
 
     // A new written extent begins at the block: the unwritten one that holds it keeps the blocks
     // before it and the blocks after it follow in a record of their own.
     ExtentCopy made;
     made.first = block;
-    std::string partPath;
     uint64_t partOffset = 0;
-    uint64_t room = count;
+    uint64_t room = open;
+    path.clear();
     if (ownNameRecord == 0) {
         const std::string stem = PartStem(ImagePathText());
         uint32_t number = lastPartNumber == 0 ? 1 : lastPartNumber;
-        partPath = ChoosePartName(stem, 0, number, true, (file.accessMode != 3), file.RefusesLinks());
-        if (partPath.empty())
+        path = ChoosePartName(stem, 0, number, true, (file.accessMode != 3), file.RefusesLinks());
+        if (path.empty())
             return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 14);
         uint64_t size = 0;
         {
             PartFile part{file.RefusesLinks()};
-            if (!part.Open(partPath, true))
+            if (!part.Open(path, true))
                 return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 14);
             size = part.Size();
         }
         if (size / bs >= limit) {
-            partPath = ChoosePartName(stem, 0, number + 1, false, (file.accessMode != 3), file.RefusesLinks());
-            if (partPath.empty())
+            path = ChoosePartName(stem, 0, number + 1, false, (file.accessMode != 3), file.RefusesLinks());
+            if (path.empty())
                 return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 15);
             size = 0;
         }
-        std::string digits = partPath.substr(stem.size() + 2);
+        std::string digits = path.substr(stem.size() + 2);
         lastPartNumber = uint32_t(std::strtoul(digits.c_str(), nullptr, 10));
         partOffset = size;
-        room = limit - size / bs;
+        room = std::min<uint64_t>(room, limit - size / bs);
         // The name record of the part file: an existing one of that name, or a new one.
-        const std::string name = imagenames::NameOf(partPath);
+        const std::string name = imagenames::NameOf(path);
         uint64_t position = kGiHeaderBytes;
         made.nameRecord = 0;
         while (position <= usedEnd && usedEnd - position >= kGiEnvelopeBytes) {
@@ -710,14 +892,13 @@ EngineStatus GiFile::LocateExtents(TrackCopy& track, const TrackEntry& entry, ui
         if (!WriteDiscRecord())
             return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 16);
     }
-    ExtentCopy* follower = nullptr;
+    size_t follower = Window::kNone;
     ExtentCopy rest;
     bool appendRest = false;
-    if (at >= 0) {
-        ExtentCopy& e = chain[size_t(at)];
-        room = std::min<uint64_t>(room, uint64_t(e.first) + e.count - block);
+    if (at != Window::kNone) {
+        ExtentCopy& e = chain[at];
         if (e.first == block) {
-            follower = &e; // it stays where it is and moves its first block on
+            follower = at; // it stays where it is and moves its first block on
         } else {
             rest.first = block;
             rest.count = uint32_t(uint64_t(e.first) + e.count - block);
@@ -732,7 +913,7 @@ EngineStatus GiFile::LocateExtents(TrackCopy& track, const TrackEntry& entry, ui
         Set32(track.data, 90, Get32(track.data, 90) + 1);
     }
     // The new extent is appended last, so that blocks kept inside it can grow with it.
-    made.next = appendRest ? rest.position : (follower != nullptr ? follower->position : 0);
+    made.next = appendRest ? rest.position : (follower != Window::kNone ? chain[follower].position : 0);
     if (!AppendExtent(made))
         return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 17);
     if (ownNameRecord != 0) {
@@ -747,15 +928,15 @@ EngineStatus GiFile::LocateExtents(TrackCopy& track, const TrackEntry& entry, ui
     // Link it in: behind the extent that held the block, in front of the one it begins, or at
     // the end of the chain.
     if (appendRest) {
-        chain[size_t(at)].next = made.position;
-        if (!StoreExtent(chain[size_t(at)]))
+        chain[at].next = made.position;
+        if (!StoreExtent(chain[at]))
             return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 18);
-    } else if (follower != nullptr) {
+    } else if (follower != Window::kNone) {
         if (at == 0) {
             Put64(track.data.data() + 94, made.position);
         } else {
-            chain[size_t(at) - 1].next = made.position;
-            if (!StoreExtent(chain[size_t(at) - 1]))
+            chain[at - 1].next = made.position;
+            if (!StoreExtent(chain[at - 1]))
                 return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 18);
         }
     } else if (chain.empty()) {
@@ -765,17 +946,90 @@ EngineStatus GiFile::LocateExtents(TrackCopy& track, const TrackEntry& entry, ui
         if (!StoreExtent(chain.back()))
             return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 18);
     }
+    // The track record counts and links the new extents at once.
+    if (!StoreTrack(track))
+        return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 18);
     chain.push_back(made);
-    if (appendRest)
+    const size_t grown = chain.size() - 1;
+    if (appendRest) {
         chain.push_back(rest);
-    ExtentCopy* grown = &chain[chain.size() - (appendRest ? 2 : 1)];
-    run.inImage = ownNameRecord != 0;
-    run.partPath = partPath;
-    run.offset = grown->offset;
-    run.blocks = uint32_t(std::min<uint64_t>(count, room));
-    run.extent = grown;
-    run.follower = appendRest ? &chain.back() : follower;
-    return QorStatus::Success;
+        follower = chain.size() - 1;
+    }
+    w.follower = follower;
+    return use(grown, path, uint32_t(room));
+}
+
+bool GiFile::WindowIo(uint32_t block, void* buffer, uint32_t blocks, bool writing)
+{
+    Window& w = window;
+    const uint64_t bytes = uint64_t(blocks) * w.blockSize;
+    if (w.track == 0 || block < w.first || bytes > 0x7FFFFFFF)
+        return false;
+    const uint64_t at = w.offset + uint64_t(block - w.first) * w.blockSize;
+    const uint32_t n = uint32_t(bytes);
+    bool ok = false;
+    if (w.inImage) {
+        // The image file is sought only when it is not already there.
+        CommonFile* image = file.HasFile() ? file.file.get() : nullptr;
+        uint64_t now = Window::kUnknown;
+        uint32_t done = 0;
+        if (image == nullptr)
+            return false;
+        if (image->Seek(0, CommonFile::kSeekCurrent, &now) == CommonFile::kOk && now == at)
+            ok = writing ? image->Write(buffer, n, &done) == CommonFile::kOk && done == n
+                         : image->Read(buffer, n, &done) == CommonFile::kOk && done == n;
+        else if (writing)
+            ok = file.WriteAt(at, buffer, n);
+        else
+            ok = file.ReadAt(at, buffer, n, done) && done == n;
+    } else {
+        if (!partFile || (writing && !partFileWritable))
+            return false;
+        uint64_t position = 0;
+        uint32_t done = 0;
+        if (w.position != at && partFile->Seek(int64_t(at), CommonFile::kSeekBegin, &position) != CommonFile::kOk) {
+            w.position = Window::kUnknown;
+            return false;
+        }
+        ok = writing ? partFile->Write(buffer, n, &done) == CommonFile::kOk && done == n
+                     : partFile->Read(buffer, n, &done) == CommonFile::kOk && done == n;
+        w.position = ok ? at + n : Window::kUnknown;
+    }
+    if (!ok || !writing)
+        return ok;
+    w.written = true;
+    // Blocks written past W + S move from A to S, and the record or extent grows with them.
+    const uint64_t end = uint64_t(block) + blocks;
+    const uint64_t have = uint64_t(w.first) + w.stored;
+    if (end <= have)
+        return true;
+    const uint32_t grow = uint32_t(end - have);
+    w.stored += grow;
+    w.room -= std::min(w.room, grow);
+    w.grown = true;
+    TrackCopy& track = w.record;
+    if (track.tag == GiTag::TrackInside) {
+        const uint64_t length = kFields + uint64_t(block + blocks - w.first) * w.blockSize +
+                                (track.data[41] == 1 ? kTrailerBytes : 0);
+        track.length = std::max(track.length, length);
+        usedEnd = std::max(usedEnd, track.position + kGiEnvelopeBytes + track.length);
+    } else if (track.tag == GiTag::TrackParts) {
+        Set32(track.data, 46 + w.part * 4, w.stored);
+    } else if (w.extent < w.chain.size()) {
+        ExtentCopy& e = w.chain[w.extent];
+        e.count = w.stored;
+        if (w.inImage) {
+            e.length = kExtentData + uint64_t(e.count) * w.blockSize;
+            usedEnd = std::max(usedEnd, e.position + kGiEnvelopeBytes + e.length);
+        }
+        if (w.follower < w.chain.size()) {
+            ExtentCopy& rest = w.chain[w.follower];
+            const uint32_t moved = std::min(rest.count, grow);
+            rest.first += moved;
+            rest.count -= moved;
+        }
+    }
+    return true;
 }
 
 EngineStatus GiFile::ReadBlocks(uint32_t, uint32_t start, uint32_t count, uint8_t* buffer)
@@ -794,78 +1048,37 @@ EngineStatus GiFile::ReadBlocks(uint32_t, uint32_t start, uint32_t count, uint8_
                 room = size_t(count) * t.sectorSize;
     if (room == 0)
         room = size_t(count) * file.tracks.back().sectorSize;
-    // Consecutive reads of one track keep its record and chain until the image is written to.
-    if (readCopyWrites != file.WriteCount()) {
-        readTrack = TrackCopy{};
-        readChainLoaded = false;
-    }
-    TrackCopy& track = readTrack;
-    std::vector<ExtentCopy>& chain = readChain;
     while (left > 0) {
-        // The track and index of the block; a single-index track reads on as zeros up to the
-        // next track.
-        const TrackEntry* entry = nullptr;
-        uint32_t number = 0;
-        uint64_t available = 0;
-        bool gap = false;
-        for (uint32_t i = 0; i < file.tracks.size() && entry == nullptr; ++i) {
-            const TrackEntry& t = file.tracks[i];
-            for (uint32_t x = 0; x < t.Extents(); ++x) {
-                const uint64_t s = t.extentStart[x], end = s + t.extentLength[x];
-                if (s <= block && block < end) {
-                    entry = &t;
-                    number = i + 1;
-                    available = end - block;
-                    break;
-                }
-            }
-            if (entry == nullptr && t.Extents() == 1) {
-                const uint64_t end = uint64_t(t.Start()) + t.extentLength[0];
-                const uint64_t next = i + 1 < file.tracks.size() ? file.tracks[i + 1].Start() : 0xFFFFFFFFull;
-                if (end <= block && block < next) {
-                    entry = &t;
-                    number = i + 1;
-                    available = next - block;
-                    gap = true;
-                }
-            }
-        }
-        if (entry == nullptr)
-            return SetLastEngineStatus(QorStatus::InvalidParameter, kOpLocate, 20);
-        const uint32_t bs = entry->sectorSize;
-        uint32_t n = uint32_t(std::min<uint64_t>(left, available));
-        if (bs == 0)
-            return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 22);
-        uint32_t stride = bs;
-        if (gap && number < file.tracks.size()) {
-            // Blocks before the next track that its pregap value stores with this track.
-            const int32_t value = PregapValue(number + 1);
-            const uint32_t next = file.tracks[number].Start();
-            const uint64_t from = value < 0 ? uint64_t(next) - std::min<uint64_t>(next, uint64_t(-int64_t(value))) : next;
-            if (block >= from) {
-                gap = false;
-            } else {
-                n = uint32_t(std::min<uint64_t>(n, from - block));
-            }
-        }
-        if (gap) {
-            // Unstored pregap blocks of a data track that is not the last carry a marker with the
-            // number of the track before them, in the next track's block size.
-            uint32_t size = bs;
+        uint32_t n = left, gap = 0;
+        EngineStatus status = LocateBlocks(block, n, false, gap);
+        if (!IsSuccess(status))
+            return status;
+        const uint32_t number = window.track;
+        uint32_t size = std::max<uint32_t>(1, window.blockSize);
+        if (n > 0) {
+            n = uint32_t(std::min<size_t>(n, room / size));
+            if (n == 0)
+                return QorStatus::Success;
+            if (!WindowIo(block, out, n, false))
+                return file.RecordMediaError(QorStatus::ReadError, ImageOp::Read, 4);
+        } else {
+            // A run without storage reads as zeros. Unstored pregap blocks of a data track that
+            // is not the last carry a marker with the number of the track before them, in the
+            // next track's block size.
+            n = gap != 0 ? std::min(gap, left) : left;
             bool marked = false;
-            if (number < file.tracks.size()) {
+            if (block >= window.indexEnd && number < file.tracks.size()) {
                 const TrackEntry& next = file.tracks[number];
                 const uint32_t from = next.Start() - std::min(next.pregap, next.Start());
                 if (block < from) {
                     n = std::min(n, from - block);
                 } else {
-                    size = next.sectorSize;
+                    size = std::max<uint32_t>(1, next.sectorSize);
                     marked = number + 1 < file.tracks.size() &&
                              (next.dataMode == DataMode::Mode1 || next.dataMode == DataMode::Mode2);
                 }
             }
-            stride = std::max<uint32_t>(1, size);
-            n = uint32_t(std::min<size_t>(n, room / stride));
+            n = uint32_t(std::min<size_t>(n, room / size));
             if (n == 0)
                 return QorStatus::Success;
             std::memset(out, 0, size_t(n) * size);
@@ -876,38 +1089,9 @@ EngineStatus GiFile::ReadBlocks(uint32_t, uint32_t start, uint32_t count, uint8_
                 for (uint32_t k = 0; k < n; ++k)
                     std::memcpy(out + size_t(k) * size + at, marker, sizeof(marker));
             }
-        } else {
-            n = uint32_t(std::min<size_t>(n, room / bs));
-            if (n == 0)
-                return QorStatus::Success;
-            if (track.number != number) {
-                readChainLoaded = false;
-                if (!LoadTrack(number, track)) {
-                    track = TrackCopy{};
-                    return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 21);
-                }
-                readCopyWrites = file.WriteCount();
-            }
-            Run run;
-            EngineStatus status = Locate(track, *entry, block, n, false, chain, run, readChainLoaded);
-            if (track.tag == GiTag::TrackExtents)
-                readChainLoaded = IsSuccess(status);
-            if (!IsSuccess(status))
-                return status;
-            if (run.blocks == 0)
-                run.zeros = true;
-            else
-                n = run.blocks;
-            const uint64_t bytes = uint64_t(n) * bs;
-            if (bytes > 0x7FFFFFFF)
-                return file.RecordMediaError(QorStatus::ReadError, ImageOp::Read, 3);
-            if (run.zeros)
-                std::memset(out, 0, size_t(bytes));
-            else if (!RunIo(run, run.offset, out, uint32_t(bytes), false))
-                return file.RecordMediaError(QorStatus::ReadError, ImageOp::Read, 4);
         }
-        out += size_t(n) * stride;
-        room -= size_t(n) * stride;
+        out += size_t(n) * size;
+        room -= size_t(n) * size;
         block += n;
         left -= n;
     }
@@ -916,6 +1100,7 @@ EngineStatus GiFile::ReadBlocks(uint32_t, uint32_t start, uint32_t count, uint8_
 
 EngineStatus GiFile::BeginTrack(TrackEntry& entry, uint32_t number)
 {
+    KeepRecordsCurrent();
     // A track planned before the write begins as planned: its data mode, audio values and,
     // for a track not yet begun, its length.
     if (const TrackEntry* plan = file.PlannedEntry(number); plan != nullptr && plan != &entry) {
@@ -1056,6 +1241,10 @@ EngineStatus GiFile::WriteBlocks(uint32_t, uint32_t start, uint32_t count, const
         return WriteBlocks(0, entry->Start(), count - before, buffer + size_t(before) * file.tracks[number - 2].sectorSize);
     }
     if (entry != file.writeTrack || !writtenSinceOpen) {
+        // Another track: the window is left, and the record of the track it was on is brought up
+        // to date.
+        if (!LeaveWindow())
+            return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 5);
         if (file.IsCdOrDdcd() && entry->pregap != 0) {
             if (start != entry->nextWritable && start != entry->Start())
                 return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::Write, 4);
@@ -1075,58 +1264,21 @@ EngineStatus GiFile::WriteBlocks(uint32_t, uint32_t start, uint32_t count, const
         if (!IsSuccess(status))
             return status;
     }
-    TrackCopy track;
-    if (!LoadTrack(number, track))
-        return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 30);
-    const uint32_t bs = entry->sectorSize;
-    std::vector<ExtentCopy> chain;
     uint32_t block = start;
     uint32_t left = count;
     const uint8_t* in = buffer;
     while (left > 0) {
-        Run run;
-        EngineStatus status = Locate(track, *entry, block, left, true, chain, run);
+        uint32_t n = left, gap = 0;
+        EngineStatus status = LocateBlocks(block, n, true, gap, entry, number);
         if (!IsSuccess(status))
             return status;
-        if (run.blocks == 0 || run.zeros)
+        if (n == 0)
             return SetLastEngineStatus(QorStatus::InternalError, ImageOp::Write, 7);
-        const uint64_t bytes = uint64_t(run.blocks) * bs;
-        if (bytes > 0x7FFFFFFF || !RunIo(run, run.offset, const_cast<uint8_t*>(in), uint32_t(bytes), true))
+        if (!WindowIo(block, const_cast<uint8_t*>(in), n, true))
             return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 8);
-        if (track.tag == GiTag::TrackInside) {
-            const uint64_t end = uint64_t(block - entry->Start()) + run.blocks;
-            const uint64_t length = kFields + end * bs + (track.data[41] == 1 ? kTrailerBytes : 0);
-            if (length > track.length)
-                track.length = length;
-            track.storedLength = track.length; // the blocks are in place; the trailer follows
-        } else if (track.tag == GiTag::TrackParts) {
-            const uint32_t k = run.part;
-            const uint32_t reach = uint32_t(run.offset / bs) + run.blocks;
-            if (k < kMaxParts && Get32(track.data, 46 + k * 4) < reach)
-                Set32(track.data, 46 + k * 4, reach);
-        } else if (run.extent != nullptr) {
-            ExtentCopy& grown = *run.extent;
-            grown.count += run.blocks;
-            if (grown.nameRecord == 0)
-                grown.nameRecord = ownNameRecord;
-            if (run.inImage)
-                grown.length = kExtentData + uint64_t(grown.count) * bs;
-            if (!StoreExtent(grown))
-                return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 9);
-            if (run.follower != nullptr) {
-                ExtentCopy& rest = *run.follower;
-                const uint32_t moved = std::min(rest.count, run.blocks);
-                rest.first += moved;
-                rest.count -= moved;
-                if (!StoreExtent(rest))
-                    return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 9);
-            }
-        }
-        if (track.tag == GiTag::TrackInside)
-            usedEnd = std::max(usedEnd, track.position + kGiEnvelopeBytes + track.length);
-        block += run.blocks;
-        left -= run.blocks;
-        in += bytes;
+        block += n;
+        left -= n;
+        in += size_t(n) * entry->sectorSize;
     }
     writtenSinceOpen = true;
     const uint32_t end = start + count;
@@ -1150,17 +1302,26 @@ EngineStatus GiFile::WriteBlocks(uint32_t, uint32_t start, uint32_t count, const
         if ((entry->flags & TrackFlag::NextWritableValid) != 0)
             entry->nextWritable = std::max(entry->nextWritable, end);
     }
-    // The record follows the track: fields, trailer and, for data kept inside, its length.
+    // The window's copy of the record follows the track (fields, trailer and, for data kept
+    // inside, its length); it reaches the file when the window is left.
+    TrackCopy& track = window.record;
     const size_t trailer = track.TrailerAt();
     Set32(track.data, 12, (entry->flags & 0x20) != 0 ? Get32(track.data, 12) : entry->recordedLength);
     Set32(track.data, trailer + 4, entry->lastRecorded);
     Set32(track.data, trailer + 8, entry->nextWritable);
     Set32(track.data, trailer + 24, entry->flags);
-    if (!StoreTrack(track))
-        return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 10);
+    window.written = true;
     EngineStatus result = QorStatus::Success;
     if (file.layerBreak != 0 && entry->lastRecorded >= file.layerBreak) {
-        result = ApplyLayerJump(file.layerBreak);
+        // Behind the jump the track goes on in another index: the extent stops growing here, and
+        // what it holds is written before the layer records change.
+        if (!WriteWindowCounts())
+            result = file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 10);
+        if (track.tag == GiTag::TrackExtents)
+            window.room = 0;
+        const EngineStatus jumped = ApplyLayerJump(file.layerBreak);
+        if (IsSuccess(result))
+            result = jumped;
         file.layerBreak = 0;
     }
     if (closeTrack) {
@@ -1173,6 +1334,7 @@ EngineStatus GiFile::WriteBlocks(uint32_t, uint32_t start, uint32_t count, const
 
 EngineStatus GiFile::WritePregapBlocks(uint32_t number, uint32_t start, uint32_t count, const uint8_t* buffer)
 {
+    KeepRecordsCurrent();
     const uint32_t k = file.tracks[number - 1].pregap;
     TrackEntry& previous = file.tracks[number - 2];
     const uint32_t bs = previous.sectorSize;
@@ -1220,6 +1382,7 @@ EngineStatus GiFile::WritePregapBlocks(uint32_t number, uint32_t start, uint32_t
 
 EngineStatus GiFile::WriteDiscTexts()
 {
+    KeepRecordsCurrent();
     Found disc;
     if (file.mcn[0] != 0 && FindRecord(GiTag::Disc, 0, kGiDiscBytes, disc) && disc.length >= 66 &&
         !file.WriteAt(disc.position + kGiEnvelopeBytes + 52, file.mcn, 13))

@@ -7,6 +7,7 @@
 #include "filesystem/CommonFile.h"
 #include "imagefiles/GiBytes.h"
 #include "imagefiles/GiFile.h"
+#include "imagefiles/GiLayerJump.h"
 #include "imagefiles/GiRecordSizes.h"
 #include "imagefiles/ImageNames.h"
 #include "imagefiles/QorFile.h"
@@ -20,8 +21,26 @@
 using namespace gibytes;
 using namespace girecord;
 
+namespace {
+
+// True when the track's next writable address is the first block of one of its indexes: a
+// layer-jump track that stops there goes on at that block, not past a rounding.
+bool AtIndexStart(const TrackEntry& t)
+{
+    for (uint32_t x = 0; x < t.Extents(); ++x)
+        if (t.extentStart[x] == t.nextWritable)
+            return true;
+    return false;
+}
+
+} // namespace
+
 EngineStatus GiFile::OpenWrite(const uint64_t* words)
 {
+    // Records are read and rewritten below: what the location window holds reaches them first
+    // (the same in every structural operation).
+    if (!LeaveWindow())
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::OpenWrite, 2);
     if (!file.HasFile())
         return SetLastEngineStatus(QorStatus::InvalidSequence, ImageOp::OpenWrite, 1);
     uint32_t type = file.AdjustWriteType(uint32_t(words[0]), uint32_t(words[2]));
@@ -93,7 +112,18 @@ EngineStatus GiFile::OpenWrite(const uint64_t* words)
 
 bool GiFile::AddBlankTrack(const TrackCopy& previous, uint32_t number, uint32_t start)
 {
-    const uint32_t end = file.MediumEndAddress();
+    uint32_t end = file.MediumEndAddress();
+    // Behind a layer-jump track the room left is what its second half did not take: the new
+    // track ends where that half ends.
+    if (number >= 2 && number - 2 < file.tracks.size()) {
+        const TrackEntry& p = file.tracks[number - 2];
+        if (p.writeType == WriteType::LayerJump && p.Extents() >= 2) {
+            uint64_t halfEnd = 0;
+            for (uint32_t x = 0; x < p.Extents(); ++x)
+                halfEnd = std::max<uint64_t>(halfEnd, uint64_t(p.extentStart[x]) + p.extentLength[x]);
+            end = uint32_t(std::min<uint64_t>(halfEnd, end));
+        }
+    }
     if (file.IsCdOrDdcd()) {
         // Written at once, the track follows after its pregap: the planned one, or 150 blocks.
         uint32_t pregap = 150;
@@ -277,6 +307,8 @@ EngineStatus GiFile::CloseRandomAccessTrack(uint32_t number)
 
 EngineStatus GiFile::CloseSection(const uint64_t* words)
 {
+    if (!LeaveWindow())
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 1);
     if (!file.HasFile())
         return SetLastEngineStatus(QorStatus::InvalidSequence, ImageOp::CloseSection, 1);
     uint32_t kind = uint32_t(words[0]);
@@ -299,6 +331,9 @@ EngineStatus GiFile::CloseSection(const uint64_t* words)
 
 EngineStatus GiFile::CloseWrite(const uint64_t* words)
 {
+    // The window's counts reach the records before the track is closed; a failure is reported, and
+    // the write's state is dropped all the same.
+    const bool left = LeaveWindow();
     EngineStatus status = QorStatus::Success;
     if (file.writeTrack == nullptr) {
         status = uint32_t(words[0]) == 1 ? QorStatus::Success : SetLastEngineStatus(QorStatus::InvalidSequence, ImageOp::CloseWrite, 1);
@@ -308,7 +343,8 @@ EngineStatus GiFile::CloseWrite(const uint64_t* words)
         TrackEntry& written = *file.writeTrack;
         // A reserved DVD-R or DVD+R track ends on a 16-block boundary (DVD-R 16 blocks further).
         if ((file.mediaType & (MediaKind::DvdMinusRFamily | MediaKind::DvdPlusR)) != 0 &&
-            (written.flags & TrackFlag::Reserved) != 0 && written.writeType != WriteType::LayerJump) {
+            (written.flags & TrackFlag::Reserved) != 0 &&
+            !(written.writeType == WriteType::LayerJump && AtIndexStart(written))) {
             uint32_t next = (written.nextWritable + 15) & ~15u;
             if (file.IsDvdMinusRFamily())
                 next += 16;
@@ -340,6 +376,8 @@ EngineStatus GiFile::CloseWrite(const uint64_t* words)
     lastPartNumber = std::max(lastPartNumber, parts);
     if (file.HasFile())
         WriteDiscRecord();
+    if (!left && IsSuccess(status))
+        status = file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseWrite, 2);
     return status;
 }
 
@@ -476,6 +514,8 @@ bool GiFile::WriteDiscRecord()
 
 EngineStatus GiFile::ReserveTrack(const uint64_t* words)
 {
+    if (!LeaveWindow())
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::LayerBreak, 3);
     constexpr uint32_t op = ImageOp::LayerBreak;
     if (!file.HasFile() || file.tracks.empty())
         return SetLastEngineStatus(QorStatus::InvalidSequence, op, 3);
@@ -502,7 +542,11 @@ EngineStatus GiFile::ReserveTrack(const uint64_t* words)
     const uint32_t bs = std::max<uint32_t>(1, entry.sectorSize);
     const uint64_t bytes = uint64_t(blocks) * bs;
     const bool inside = file.IsCdOrDdcd() || (file.mediaType & (MediaKind::DvdMinusRFamily | MediaKind::DvdPlusR | 0x800)) != 0;
-    const bool simple = inside && ownNameRecord == 0 && lastPartNumber == 0 && count <= 160 &&
+    // A track reserved while a layer-jump write is open is written with layer jumps: it lies over
+    // both layers in two halves, which only extents can describe.
+    const bool jump = entry.writeType == WriteType::LayerJump ||
+                      (entry.writeType == WriteType::None && pendingKind == WriteType::LayerJump);
+    const bool simple = inside && ownNameRecord == 0 && lastPartNumber == 0 && count <= 160 && !jump &&
                         !file.IsOverwriteMedium() && bytes <= kInsideTrackLimit;
     const uint32_t tag = !simple ? GiTag::TrackExtents : bytes + usedEnd > InsideLimit() ? GiTag::TrackParts : GiTag::TrackInside;
     const std::vector<uint8_t> fields(track.data.begin(), track.data.begin() + kFields);
@@ -519,20 +563,36 @@ EngineStatus GiFile::ReserveTrack(const uint64_t* words)
     const size_t at = track.TrailerAt();
     Set32(track.data, at + 8, entry.Start());
     Set32(track.data, at + 24, TrackFlag::Reserved | TrackFlag::NextWritableValid | TrackFlag::Appendable);
+    if (jump)
+        Set32(track.data, at + 0, WriteType::LayerJump);
     if (!StoreTrack(track))
         return file.RecordMediaError(QorStatus::WriteError, op, 7);
     if (tag == GiTag::TrackExtents) {
+        // A layer-jump track's halves: the first from the track's start, the second right after
+        // it, each its own index.
+        const uint32_t first = jump ? gilayerjump::FirstHalf(blocks) : blocks;
         ExtentCopy e;
         e.first = entry.Start();
-        e.count = blocks;
+        e.count = first;
         if (!AppendExtent(e))
             return file.RecordMediaError(QorStatus::WriteError, op, 8);
         Set32(track.data, 90, 1);
         Put64(track.data.data() + 94, e.position);
+        if (jump) {
+            ExtentCopy second;
+            second.first = entry.Start() + first;
+            second.count = blocks - first;
+            if (!AppendExtent(second))
+                return file.RecordMediaError(QorStatus::WriteError, op, 8);
+            e.next = second.position;
+            if (!StoreExtent(e))
+                return file.RecordMediaError(QorStatus::WriteError, op, 8);
+            Set32(track.data, 90, 2);
+        }
         if (!StoreTrack(track))
             return file.RecordMediaError(QorStatus::WriteError, op, 8);
     }
-    if (!AddBlankTrack(track, number + 1, entry.Start() + blocks - (file.IsCdOrDdcd() ? 0 : 0)))
+    if (!AddBlankTrack(track, number + 1, entry.Start() + blocks))
         return file.RecordMediaError(QorStatus::WriteError, op, 9);
     file.ResetMediaState();
     if (!WriteDiscRecord())
@@ -662,6 +722,8 @@ EngineStatus GiFile::SplitReservedTrack(uint32_t number, uint32_t blocks)
 
 EngineStatus GiFile::Erase(const uint64_t*)
 {
+    if (!LeaveWindow())
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::Erase, 1);
     if (!file.HasFile() || (file.mediaFlags & 0x80) == 0)
         return SetLastEngineStatus(QorStatus::InvalidOperation, ImageOp::Erase, 1);
     const uint64_t type = file.mediaType;
@@ -677,6 +739,8 @@ EngineStatus GiFile::Format(const uint64_t*)
 
 bool GiFile::WriteLayerTable(uint32_t kind, const std::vector<LayerEntry>& layers)
 {
+    if (!LeaveWindow())
+        return false;
     std::vector<uint8_t> data(12 + 8 * layers.size(), 0);
     Set32(data, 4, kind);
     Set32(data, 8, uint32_t(8 * layers.size()));
@@ -710,8 +774,8 @@ bool GiFile::SetTrackOneLength(uint32_t length)
         return false;
     Set32(track.data, 12, length);
     const uint32_t mode = Get32(track.data, 16);
-    if (mode != DataMode::Audio &&
-        (mode != DataMode::Undetermined || (track.data[29] | track.data[30] | track.data[31] | track.data[32]) != 0))
+    if (mode != DataMode::Audio && (mode != DataMode::Undetermined ||
+                                    (track.data[29] | track.data[30] | track.data[31] | track.data[32]) != 0))
         Put32(track.data.data() + 29, length);
     if (track.tag == GiTag::TrackExtents) {
         std::vector<ExtentCopy> chain;
@@ -729,6 +793,8 @@ bool GiFile::SetTrackOneLength(uint32_t length)
 
 EngineStatus GiFile::SetStructureProperty(uint32_t id, uint32_t size, const void* value)
 {
+    if (!LeaveWindow())
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::MediaProperty, 4);
     constexpr uint32_t op = ImageOp::MediaProperty;
     const bool blank = (file.mediaFlags & MediaFlag::Blank) != 0;
     const bool single = file.tracks.size() == 1 && file.tracks[0].Extents() == 1;
@@ -855,10 +921,16 @@ EngineStatus GiFile::SetStructureProperty(uint32_t id, uint32_t size, const void
             return status;
         if (file.layers.size() <= 1)
             return QorStatus::InvalidProperty;
+        // An address the current track refuses is not kept: a later write reaching it would
+        // fail on it again.
+        const uint32_t before = file.layerBreak;
         file.layerBreak = address;
-        if (file.writeTrack != nullptr)
-            return ApplyLayerJump(address);
-        return QorStatus::Success;
+        if (file.writeTrack == nullptr)
+            return QorStatus::Success;
+        status = ApplyLayerJump(address);
+        if (!IsSuccess(status))
+            file.layerBreak = before;
+        return status;
     }
     case 46: {
         uint32_t spare = 0;
@@ -882,6 +954,8 @@ EngineStatus GiFile::SetStructureProperty(uint32_t id, uint32_t size, const void
 
 EngineStatus GiFile::ApplyLayerJump(uint32_t address)
 {
+    if (!LeaveWindow())
+        return file.RecordMediaError(QorStatus::WriteError, ImageOp::LayerJump, 1);
     constexpr uint32_t op = ImageOp::LayerJump;
     if (file.tracks.empty())
         return file.RecordMediaError(QorStatus::WriteError, op, 1);
@@ -899,7 +973,8 @@ EngineStatus GiFile::ApplyLayerJump(uint32_t address)
             return file.RecordMediaError(QorStatus::WriteError, op, 4);
         // The current track's index that holds the address is split there.
         TrackEntry* t = file.writeTrack != nullptr ? file.writeTrack : &last;
-        for (uint32_t x = 0; x < t->Extents(); ++x) {
+        bool split = false;
+        for (uint32_t x = 0; x < t->Extents() && !split; ++x) {
             const uint64_t s = t->extentStart[x], z = s + t->extentLength[x];
             if (s <= address && address + 17 < z && t->extentCount < kMaxExtents) {
                 for (uint32_t k = t->Extents(); k > x + 1; --k) {
@@ -910,8 +985,20 @@ EngineStatus GiFile::ApplyLayerJump(uint32_t address)
                 t->extentStart[x + 1] = address + 17;
                 t->extentLength[x + 1] = uint32_t(z - (address + 17));
                 ++t->extentCount;
-                break;
+                split = true;
             }
+        }
+        // A write that has reached the address goes on at the start of the part after it.
+        if (split && (t->flags & TrackFlag::NextWritableValid) != 0 && t->nextWritable == address + 1) {
+            t->nextWritable = address + 17;
+            const uint32_t number =
+                t == file.writeTrack ? file.writeTrackNumber : uint32_t(file.tracks.size());
+            TrackCopy record;
+            if (number == 0 || !LoadTrack(number, record))
+                return file.RecordMediaError(QorStatus::WriteError, op, 4);
+            Set32(record.data, record.TrailerAt() + 8, t->nextWritable);
+            if (!StoreTrack(record))
+                return file.RecordMediaError(QorStatus::WriteError, op, 4);
         }
         return QorStatus::Success;
     }
