@@ -435,6 +435,14 @@ Reply SimulatedDrive::RecTrackInformation(const CommandRecord& c) const
     PutBe32(out, 20, BlockingFactor());
     PutBe32(out, 24, size);
     PutBe32(out, 28, t.nwa > t.start ? t.nwa - 1 : 0);
+    if (t.layerJump) {
+        // Layer jump recording status 3; the size field holds the track's end address, and the
+        // jump addresses follow (MMC-6 6.27.3).
+        out[5] |= 0xC0;
+        PutBe32(out, 24, t.start + size - 1);
+        PutBe32(out, 40, t.lastJump == 0 && r.layerJumpAddress != 0 && open ? r.layerJumpAddress : 0);
+        PutBe32(out, 44, t.lastJump);
+    }
     return Reply{out, {}};
 }
 
@@ -648,7 +656,10 @@ Reply SimulatedDrive::RecWrite(const CommandRecord& c)
                     t.control = uint8_t(PageByte(3) & 0x0F);
                     t.pregap = r.tracks.empty() || r.tracks.back().session != r.openSession ? 150 : 150;
                 }
+                t.layerJump =
+                    (r.profile == 0x15 || r.profile == 0x16) && r.layer0 != 0 && (PageByte(2) & 0x0F) == 4;
                 r.tracks.push_back(t);
+                r.lastSessionAtOnce = false;
                 target = &r.tracks.back();
             }
             if (target == nullptr)
@@ -656,6 +667,15 @@ Reply SimulatedDrive::RecWrite(const CommandRecord& c)
             if (uint64_t(lba) + count > UserCapacity())
                 return Reply{{}, Sense{5, 0x21, 0x00}};
             target->nwa = std::max<uint32_t>(target->nwa, uint32_t(lba + count));
+            // Without a manual jump address the recording jumps at the end of layer 0, onto the
+            // start of layer 1.
+            const uint32_t jump =
+                r.layerJumpAddress != 0 && r.layerJumpAddress < r.layer0 ? r.layerJumpAddress : r.layer0 - 1;
+            if (target->layerJump && target->lastJump == 0 && target->nwa >= jump + 1) {
+                target->lastJump = jump;
+                if (target->nwa == jump + 1)
+                    target->nwa = 2 * r.layer0 - jump - 1;
+            }
             r.sessionOpen = true;
             if (r.discStatus == 0)
                 r.discStatus = 1;
@@ -786,9 +806,12 @@ void SimulatedDrive::PublishCdLayout()
         medium.cdTracks.push_back(track);
     }
     medium.mcn = r.mcn;
+    medium.cdTextPacks = r.leadInPacks;
     medium.lastSessionOpen = r.discStatus != 2 && !medium.cdTracks.empty();
     medium.nextArea = r.nextSessionStart;
-    medium.runOut = 2;
+    // A session written at once has its lead-out where the cue sheet put it, right after its last
+    // track; a track written at once ends with its two run-out blocks.
+    medium.runOut = r.lastSessionAtOnce ? 0 : 2;
     medium.xa = std::any_of(r.tracks.begin(), r.tracks.end(), [](const auto& t) { return t.mode == 2; });
     medium.blockCount = std::max(medium.blockCount, r.capacity);
 }
@@ -1032,6 +1055,7 @@ Reply SimulatedDrive::RecSync()
             r.tracks[k].nwa = end;
         }
         r.cueSheet.clear();
+        r.lastSessionAtOnce = true;
         bool multiSession = (PageByte(3) >> 6) == 3;
         CloseRecordedSession(!multiSession);
         return Reply{};
