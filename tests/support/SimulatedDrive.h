@@ -183,6 +183,11 @@ struct Medium
             uint32_t pregap = 0;
             std::vector<uint32_t> indexes; // absolute blocks of index 2, 3, ...
             std::string isrc;
+            // DVD-R DL recorded by layer jump (write type 4 when the track began): once the
+            // recording passes the jump address J (the manual one, else the last block of layer
+            // 0) it goes on from J's mirror on layer 1 (2 x layer0 - J - 1); `lastJump` is J then.
+            bool layerJump = false;
+            uint32_t lastJump = 0;
         };
         std::vector<Track> tracks;
         uint8_t discStatus = 0;     // 0 empty, 1 incomplete, 2 complete

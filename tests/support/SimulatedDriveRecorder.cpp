@@ -435,6 +435,14 @@ Reply SimulatedDrive::RecTrackInformation(const CommandRecord& c) const
     PutBe32(out, 20, BlockingFactor());
     PutBe32(out, 24, size);
     PutBe32(out, 28, t.nwa > t.start ? t.nwa - 1 : 0);
+    if (t.layerJump) {
+        // Layer jump recording status 3; the size field holds the track's end address, and the
+        // jump addresses follow (MMC-6 6.27.3).
+        out[5] |= 0xC0;
+        PutBe32(out, 24, t.start + size - 1);
+        PutBe32(out, 40, t.lastJump == 0 && r.layerJumpAddress != 0 && open ? r.layerJumpAddress : 0);
+        PutBe32(out, 44, t.lastJump);
+    }
     return Reply{out, {}};
 }
 
@@ -648,6 +656,8 @@ Reply SimulatedDrive::RecWrite(const CommandRecord& c)
                     t.control = uint8_t(PageByte(3) & 0x0F);
                     t.pregap = r.tracks.empty() || r.tracks.back().session != r.openSession ? 150 : 150;
                 }
+                t.layerJump =
+                    (r.profile == 0x15 || r.profile == 0x16) && r.layer0 != 0 && (PageByte(2) & 0x0F) == 4;
                 r.tracks.push_back(t);
                 target = &r.tracks.back();
             }
@@ -656,6 +666,15 @@ Reply SimulatedDrive::RecWrite(const CommandRecord& c)
             if (uint64_t(lba) + count > UserCapacity())
                 return Reply{{}, Sense{5, 0x21, 0x00}};
             target->nwa = std::max<uint32_t>(target->nwa, uint32_t(lba + count));
+            // Without a manual jump address the recording jumps at the end of layer 0, onto the
+            // start of layer 1.
+            const uint32_t jump =
+                r.layerJumpAddress != 0 && r.layerJumpAddress < r.layer0 ? r.layerJumpAddress : r.layer0 - 1;
+            if (target->layerJump && target->lastJump == 0 && target->nwa >= jump + 1) {
+                target->lastJump = jump;
+                if (target->nwa == jump + 1)
+                    target->nwa = 2 * r.layer0 - jump - 1;
+            }
             r.sessionOpen = true;
             if (r.discStatus == 0)
                 r.discStatus = 1;
