@@ -223,7 +223,9 @@ int32_t CopyImageWithJob(const QS_StorageDevice* device, uint32_t sourceKind, ui
                         Api::ApiLogError(Api::LogCategory::Always, "Layer break alignment error");
                         status = check;
                     } else {
-                        stream->SetLayerBreak(layerBreak);
+                        // The search counts the first layer's sectors; the medium is given the
+                        // last of them.
+                        stream->SetLayerBreak(layerBreak - 1);
                     }
                 }
                 if (status == 0 && mode == kModeFileCompare)
