@@ -82,11 +82,12 @@ protected:
         std::filesystem::remove_all(folder);
     }
 
-    // A blank two-layer disc of `profile` in a recorder that also records DVD-R DL by layer jump.
-    void StartWithBlankTwoLayerDisc(uint16_t profile)
+    // A blank disc of `profile` (two layers unless `layerZero` is 0) in a recorder that also
+    // records DVD-R DL by layer jump.
+    void StartWithBlankTwoLayerDisc(uint16_t profile, uint32_t layerZero = kLayerZero)
     {
         drive_ = AddDrive(sim::RecorderConfig({profile, 0x16, 0x08}, profile),
-                          sim::BlankDisc(profile, kCapacity, kLayerZero), "/dev/sr0", 0);
+                          sim::BlankDisc(profile, kCapacity, layerZero), "/dev/sr0", 0);
         uint32_t count = 0;
         ASSERT_EQ(QS_GetStorageDeviceCount(0, &count), 0);
         ASSERT_EQ(count, 1u);
@@ -203,6 +204,16 @@ TEST_F(DualLayerJobCopy, ADvdPlusRDlImageBreaksWhereTheJobDescriptionSaysAndRead
     EXPECT_EQ(drive_->medium.recordable.layer0, layerZeroBlocks);
     ASSERT_NO_FATAL_FAILURE(ExpectDumpIsTheImage());
     EXPECT_EQ(drive_->medium.recordable.discStatus, 2) << "the copy finished the disc";
+
+    // A compare under the same job passes without touching the finished disc; a changed sector
+    // on the second layer fails it.
+    drive_->ClearHistory();
+    EXPECT_EQ(CopyUnderJob(job, 7), 0);
+    EXPECT_EQ(services->asked, (std::vector<uint32_t>{isoSectors, isoSectors}));
+    EXPECT_TRUE(LayerCommands().empty());
+    EXPECT_TRUE(Only({"WRITE", "CLOSE", "MODESELECT"}).empty());
+    drive_->medium.blocks[isoSectors - 10][100] ^= 0x40;
+    EXPECT_EQ(CopyUnderJob(job, 7), QS_StorageError_CompareError);
 }
 
 TEST_F(DualLayerJobCopy, ADvdPlusRDlJobWhoseBreakDoesNotFitIsRefusedBeforeAnythingIsWritten)
@@ -235,6 +246,22 @@ TEST_F(DualLayerJobCopy, ADvdMinusRDlImageFillsTheFirstLayerAndReadsBackEqual)
     ASSERT_FALSE(modes.empty());
     EXPECT_NE(modes.front().find("wt=4"), std::string::npos) << modes.front() << ": written by layer jump";
     ASSERT_NO_FATAL_FAILURE(ExpectDumpIsTheImage());
+    EXPECT_EQ(CopyUnderJob(WriteJob(720), 7), 0);
+}
+
+TEST_F(DualLayerJobCopy, OnOneLayerTheJobsLayerSizeIsIgnoredAndACompareCoversTheImagesLastSector)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithBlankTwoLayerDisc(0x1B, 0));
+    ASSERT_NO_FATAL_FAILURE(MakeTwoLayerIso());
+    const auto job = WriteJob(720);
+    ASSERT_EQ(CopyUnderJob(job, 0x100), 0);
+    EXPECT_TRUE(services->asked.empty()) << "no layer break is looked for";
+    EXPECT_TRUE(LayerCommands().empty());
+    ASSERT_NO_FATAL_FAILURE(ExpectDumpIsTheImage());
+    // The compare reaches the image's end: a change in its last sector fails it.
+    EXPECT_EQ(CopyUnderJob(job, 7), 0);
+    drive_->medium.blocks[isoSectors - 1][2047] ^= 0x01;
+    EXPECT_EQ(CopyUnderJob(job, 7), QS_StorageError_CompareError);
 }
 
 } // namespace

@@ -171,8 +171,9 @@ TEST_F(DiscCopyDvd, ExtentsAreFittedToEccBlocksOnRestrictedOverwriteAndASequenti
         std::vector<uint32_t> list;
         for (const auto& [first, length] : c.extents)
             list.insert(list.end(), {first, length, 0, 0});
-        if (!list.empty())
+        if (!list.empty()) {
             ASSERT_EQ(Engine::SetJobProperty(job, 12, uint32_t(list.size() * 4), list.data()), 0u);
+        }
         ASSERT_EQ(CopyAndWait(job, c.source, DiscCopy::Mode::Copy), 0u) << where_;
         // Each extent in chunks of 32 blocks, the last one of what is left.
         Writes expected;
@@ -200,8 +201,9 @@ TEST_F(DiscCopyDvd, ExtentsAreFittedToEccBlocksOnRestrictedOverwriteAndASequenti
             EXPECT_NE(info.find("Volume id: ENGINE"), std::string::npos) << info;
         }
         // The copy consumed the list; with it given again the copy compares back.
-        if (!list.empty())
+        if (!list.empty()) {
             ASSERT_EQ(Engine::SetJobProperty(job, 12, uint32_t(list.size() * 4), list.data()), 0u);
+        }
         EXPECT_EQ(CopyAndWait(job, c.source, DiscCopy::Mode::Compare), 0u) << where_;
     }
 }
