@@ -10,7 +10,6 @@
 #include "engine/copy/JobCopy.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -36,14 +35,18 @@ sim::Medium FinishedDvdMinusR(const std::vector<uint8_t>& image, uint32_t capaci
     return medium;
 }
 
-// The WRITE (10) commands a drive received: first block and count, in order.
+// The WRITE (10) commands a drive received: first block and count from each CDB, in order.
 Writes WritesOf(const sim::SimulatedDrive& drive)
 {
     Writes out;
-    for (const std::string& line : drive.WriteLog()) {
-        unsigned first = 0, count = 0;
-        if (std::sscanf(line.c_str(), "WRITE10 %u %u", &first, &count) == 2)
-            out.emplace_back(first, count);
+    for (const sim::CommandRecord& c : drive.Commands(0x2A)) {
+        const auto be = [&](size_t at, size_t n) {
+            uint32_t v = 0;
+            for (size_t i = 0; i < n; ++i)
+                v = v << 8 | c.cdb[at + i];
+            return v;
+        };
+        out.emplace_back(be(2, 4), be(7, 2));
     }
     return out;
 }
@@ -57,9 +60,9 @@ protected:
             Engine::CloseJob(job);
         for (uint32_t m : media_)
             Engine::CloseMedia(m);
-        RecorderTest::TearDown();
         if (!folder_.empty())
             std::filesystem::remove_all(folder_);
+        RecorderTest::TearDown();
     }
 
     uint32_t MediumOn(const std::string& node, uint32_t mode)
@@ -244,13 +247,13 @@ protected:
         recorded.recordable.discStatus = 2;
         recorded.recordable.layerJumpAddress = kJump;
         const sim::DriveConfig jumper = sim::RecorderConfig({0x15, 0x16, 0x11, 0x08}, 0x15);
-        source_ = AddDrive(jumper, recorded, "/dev/sr0", 0);
-        target_ = AddDrive(jumper, sim::BlankDisc(0x15, 2 * kLayerZero, kLayerZero), "/dev/sr1", 1);
+        sourceDrive_ = AddDrive(jumper, recorded, "/dev/sr0", 0);
+        targetDrive_ = AddDrive(jumper, sim::BlankDisc(0x15, 2 * kLayerZero, kLayerZero), "/dev/sr1", 1);
         StartEngine();
         from_ = MediumOn("/dev/sr0", 3);
         to_ = MediumOn("/dev/sr1", 1);
         job_ = JobOver(to_);
-        target_->ClearHistory();
+        targetDrive_->ClearHistory();
     }
 
     // The medium's first track as {start, length} of its extents, with its write type.
@@ -272,17 +275,17 @@ protected:
     std::vector<std::string> TargetLog(const std::string& prefix) const
     {
         std::vector<std::string> out;
-        for (const std::string& l : target_->WriteLog())
+        for (const std::string& l : targetDrive_->WriteLog())
             if (l.rfind(prefix, 0) == 0)
                 out.push_back(l);
         return out;
     }
 
-    std::shared_ptr<sim::SimulatedDrive> source_;
-    std::shared_ptr<sim::SimulatedDrive> target_;
+    std::shared_ptr<sim::SimulatedDrive> sourceDrive_;
+    std::shared_ptr<sim::SimulatedDrive> targetDrive_;
+    uint32_t job_ = 0;
     uint32_t from_ = 0;
     uint32_t to_ = 0;
-    uint32_t job_ = 0;
 };
 
 TEST_F(LayerJumpCopy, ATwoLayerDiscRecordedByLayerJumpIsCopiedWithItsJumpAndComparesBack)
@@ -305,13 +308,13 @@ TEST_F(LayerJumpCopy, ATwoLayerDiscRecordedByLayerJumpIsCopiedWithItsJumpAndComp
     for (const auto& [first, length] : extents)
         for (uint32_t at = first; at < first + length; at += 32)
             expected.emplace_back(at, std::min<uint32_t>(32, first + length - at));
-    EXPECT_EQ(WritesOf(*target_), expected);
+    EXPECT_EQ(WritesOf(*targetDrive_), expected);
     EXPECT_EQ(TargetLog("CLOSE 1"), std::vector<std::string>{"CLOSE 1 1"});
     // Read again, the target's track lies where the source's does, and both layers of the dump
     // are the source's (the blocks between the jump and its mirror unrecorded on both).
     EXPECT_EQ(FirstTrack(to_), std::make_pair(uint32_t(WriteType::LayerJump), extents));
-    ASSERT_EQ(Dump(*target_, kEnd, "target.img").size(), size_t(kEnd) * 2048);
-    Dump(*source_, kEnd, "source.img");
+    ASSERT_EQ(Dump(*targetDrive_, kEnd, "target.img").size(), size_t(kEnd) * 2048);
+    Dump(*sourceDrive_, kEnd, "source.img");
     EXPECT_EQ(std::system(("cmp '" + (folder_ / "target.img").string() + "' '" +
                            (folder_ / "source.img").string() + "'")
                               .c_str()),
@@ -319,8 +322,8 @@ TEST_F(LayerJumpCopy, ATwoLayerDiscRecordedByLayerJumpIsCopiedWithItsJumpAndComp
 
     // A compare on the same job passes; a changed block on layer 1 fails it.
     EXPECT_EQ(CopyAndWait(job_, from_, DiscCopy::Mode::Compare), 0u) << where_;
-    ASSERT_EQ(target_->medium.blocks[kMirror + 123].size(), 2048u);
-    target_->medium.blocks[kMirror + 123][7] ^= 0x10;
+    ASSERT_EQ(targetDrive_->medium.blocks[kMirror + 123].size(), 2048u);
+    targetDrive_->medium.blocks[kMirror + 123][7] ^= 0x10;
     EXPECT_GE(CopyAndWait(job_, from_, DiscCopy::Mode::Compare), 0x20000u);
 }
 
@@ -334,7 +337,7 @@ TEST_F(LayerJumpCopy, ASourceWhoseLayerOneEndsEarlierHasAnotherLayerTableAndIsRe
     LastStatus(&operation, &site);
     EXPECT_EQ(operation, 56u);
     EXPECT_EQ(site, 21u);
-    EXPECT_TRUE(WritesOf(*target_).empty());
+    EXPECT_TRUE(WritesOf(*targetDrive_).empty());
 }
 
 } // namespace
