@@ -1,7 +1,7 @@
 // DVD disc copies through the engine onto simulated recorders: a source of no whole number of ECC
-// blocks onto DVD-RW in restricted overwrite and in sequential mode, and a two-layer DVD-R DL
-// recorded by layer jump onto a blank one. The targets' commands, recorded sizes and dumps (cmp,
-// isoinfo) are what is judged.
+// blocks onto DVD-RW, its extents fitted to ECC blocks in restricted overwrite and its size kept
+// in sequential mode, and a two-layer DVD-R DL recorded by layer jump onto a blank one. The
+// targets' commands, recorded sizes and dumps (cmp, isoinfo) are what is judged.
 #include "engine/RecorderFixture.h"
 
 #include "DiscCopyTestSupport.h"
@@ -117,7 +117,7 @@ TEST_F(DiscCopyDvd, ExtentsAreFittedToEccBlocksOnRestrictedOverwriteAndASequenti
     folder_ = testsupport::MakeUniqueTempFolder("copy_dvdrw");
     std::vector<uint8_t> iso = ReadFileBytes(MakeGenIso(folder_));
     // Five blocks past a whole ECC block, so that the fitting shows.
-    iso.resize((iso.size() / 2048 / 16 * 16 + 5) * 2048, 0);
+    iso.resize(((iso.size() / 2048 + 15) / 16 * 16 + 5) * 2048, 0);
     const uint32_t blocks = uint32_t(iso.size() / 2048);
     ASSERT_NE(blocks % 16, 0u);
     ASSERT_GT(blocks, 208u);
@@ -198,8 +198,8 @@ TEST_F(DiscCopyDvd, ExtentsAreFittedToEccBlocksOnRestrictedOverwriteAndASequenti
                 want.assign(iso.begin() + long(b) * 2048, iso.begin() + long(b + 1) * 2048);
             ASSERT_TRUE(std::equal(want.begin(), want.end(), back.begin() + long(b) * 2048)) << "block " << b;
         }
-        if (c.written.front() == std::pair<uint32_t, uint32_t>{0, c.written.front().second} &&
-            c.written.front().second >= blocks) {
+        // A target given the whole image is read by isoinfo.
+        if (c.written.front().first == 0 && c.written.front().second >= blocks) {
             const std::string info = Run("isoinfo -d -i '" + (folder_ / name).string() + "'");
             EXPECT_NE(info.find("Volume id: ENGINE"), std::string::npos) << info;
         }
