@@ -3,6 +3,7 @@
 // the targets' dumps judged by cmp, isoinfo and udfinfo.
 #include "engine/RecorderFixture.h"
 
+#include "engine/CdTextTestSupport.h"
 #include "engine/Job.h"
 #include "DiscCopyTestSupport.h"
 #include "engine/copy/JobCopy.h"
@@ -125,8 +126,100 @@ protected:
         return ReadFileBytes(dump);
     }
 
+    // Copies a pressed CD in /dev/sr0 to a blank CD-R in /dev/sr1 and judges the copy: closed
+    // tracks with the source's modes, ISRCs and catalogue number, every block of every track byte
+    // for byte, the dump as cd-info reads it and bchunk splits it, then a compare on the same job
+    // that passes until one target byte changes.
+    void CopyPressedCdAndJudge(sim::Medium pressed, const std::string& name)
+    {
+        folder_ = testsupport::MakeUniqueTempFolder(name);
+        const sim::Medium reference = pressed;
+        source_ = AddDrive(CdWriterConfig(), std::move(pressed), "/dev/sr0", 0);
+        target_ = AddRecorder("/dev/sr1", 1, 0x09, 359849);
+        StartEngine();
+        from_ = OpenOn("/dev/sr0", 3);
+        to_ = OpenOn("/dev/sr1");
+        OpenCopyJob({to_});
+        ASSERT_EQ(Engine::JobCopy(job_, from_, DiscCopy::Mode::Copy, 0, 0, 0), 1u);
+        ASSERT_EQ(WaitForCopy(), 0u);
+
+        const auto& recorded = target_->medium.recordable;
+        const size_t count = reference.cdTracks.size();
+        ASSERT_EQ(recorded.tracks.size(), count);
+        EXPECT_EQ(recorded.mcn, reference.mcn);
+        for (size_t i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(recorded.tracks[i].closed);
+            EXPECT_EQ(recorded.tracks[i].mode, reference.cdTracks[i].mode);
+            EXPECT_EQ(recorded.tracks[i].isrc, reference.cdTracks[i].isrc);
+        }
+        // Each source track's blocks at its target track's start: the PCM of the audio tracks
+        // whole, the user part of the Mode 1 sectors.
+        for (size_t i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
+            const sim::CdTrack& from = reference.cdTracks[i];
+            const uint32_t at = recorded.tracks[i].start;
+            const size_t offset = from.mode == 0 ? 0 : 16;
+            const size_t user = from.mode == 0 ? 2352 : 2048;
+            for (uint32_t b = 0; b < from.length; ++b) {
+                const std::vector<uint8_t> raw = target_->RawSector(at + b);
+                ASSERT_EQ(raw.size(), 2352u);
+                const uint8_t* want = reference.image.data() + size_t(from.start + b) * 2352;
+                if (!std::equal(want, want + user, raw.begin() + long(offset))) {
+                    ADD_FAILURE() << "block " << b;
+                    break;
+                }
+            }
+        }
+
+        // The target's dump as cd-info reads it: the tracks' kinds where the table says.
+        const std::filesystem::path base = folder_ / "disc";
+        ASSERT_TRUE(target_->DumpCdSession(base.string()));
+        info_ = Run("cd-info --no-device-info --no-cddb --cue-file '" + base.string() + ".cue'");
+        auto msf = [](uint32_t lba) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%02u:%02u:%02u", (lba + 150) / 4500, (lba + 150) / 75 % 60,
+                          (lba + 150) % 75);
+            return std::string(text);
+        };
+        for (size_t i = 0; i < count; ++i) {
+            char line[64];
+            std::snprintf(line, sizeof line, "  %zu: %s  %06u %s", i + 1, msf(recorded.tracks[i].start).c_str(),
+                          recorded.tracks[i].start, reference.cdTracks[i].mode == 0 ? "audio" : "data");
+            EXPECT_NE(info_.find(line), std::string::npos) << line << "\n" << info_;
+        }
+        EXPECT_NE(info_.find("exit=0"), std::string::npos) << info_;
+        // bchunk splits the dump by the cue sheet: each audio track file holds at least the source track.
+        const std::string split = Run("cd '" + folder_.string() + "' && bchunk -w disc.bin disc.cue part");
+        EXPECT_NE(split.find("exit=0"), std::string::npos) << split;
+        for (size_t i = 0; i < count; ++i) {
+            const sim::CdTrack& from = reference.cdTracks[i];
+            if (from.mode != 0)
+                continue;
+            char file[32];
+            std::snprintf(file, sizeof file, "part%02zu.wav", i + 1);
+            const std::vector<uint8_t> pcm = ReadFileBytes(folder_ / file);
+            ASSERT_GE(pcm.size(), 44 + size_t(from.length) * 2352) << file;
+            const uint8_t* want = reference.image.data() + size_t(from.start) * 2352;
+            EXPECT_TRUE(std::equal(want, want + size_t(from.length) * 2352, pcm.begin() + 44)) << file;
+        }
+
+        // The copy compares back without a difference; one changed byte on the target fails it.
+        ASSERT_EQ(Engine::JobCopy(job_, from_, DiscCopy::Mode::Compare, 0, 0, 0), 1u);
+        EXPECT_EQ(WaitForCopy(), 0u);
+        // An audio compare forgives a few differing bytes (a drive's audio reads jitter): there
+        // the whole block changes.
+        std::vector<uint8_t>& changed = target_->medium.blocks[recorded.tracks[0].start + 20];
+        ASSERT_FALSE(changed.empty());
+        for (size_t k = 0; k < (reference.cdTracks[0].mode == 0 ? changed.size() : 1); ++k)
+            changed[k] ^= 1;
+        ASSERT_EQ(Engine::JobCopy(job_, from_, DiscCopy::Mode::Compare, 0, 0, 0), 1u);
+        EXPECT_EQ(WaitForCopy(), QorStatus::CompareError);
+    }
+
     std::filesystem::path folder_;
     std::vector<uint8_t> iso_;
+    std::string info_;
     uint32_t targetBlocks_ = 0;
     std::shared_ptr<sim::SimulatedDrive> source_;
     std::shared_ptr<sim::SimulatedDrive> target_;
@@ -408,74 +501,68 @@ TEST_F(DiscCopyDrives, AnAudioReadAcrossAPregapMatchesTheDiscBlockForBlock)
 
 TEST_F(DiscCopyDrives, AMixedCdCopiedToABlankCdRKeepsItsTracksCodesAndBytes)
 {
-    folder_ = testsupport::MakeUniqueTempFolder("copy_cd");
-    sim::Medium pressed = PressedMixedCd();
-    const sim::Medium reference = pressed;
-    source_ = AddDrive(CdWriterConfig(), std::move(pressed), "/dev/sr0", 0);
-    target_ = AddRecorder("/dev/sr1", 1, 0x09, 359849);
-    StartEngine();
-    from_ = OpenOn("/dev/sr0", 3);
-    to_ = OpenOn("/dev/sr1");
-    OpenCopyJob({to_});
-    ASSERT_EQ(Engine::JobCopy(job_, from_, DiscCopy::Mode::Copy, 0, 0, 0), 1u);
-    ASSERT_EQ(WaitForCopy(), 0u);
+    ASSERT_NO_FATAL_FAILURE(CopyPressedCdAndJudge(PressedMixedCd(), "copy_cd"));
+}
 
-    const auto& recorded = target_->medium.recordable;
-    ASSERT_EQ(recorded.tracks.size(), 3u);
-    EXPECT_EQ(recorded.mcn, reference.mcn);
-    for (size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_TRUE(recorded.tracks[i].closed);
-        EXPECT_EQ(recorded.tracks[i].mode, reference.cdTracks[i].mode);
-        EXPECT_EQ(recorded.tracks[i].isrc, reference.cdTracks[i].isrc);
-    }
-    // Each source track's blocks, byte for byte, at its target track's start: the PCM of the
-    // audio tracks whole, the user part of the Mode 1 sectors.
-    for (size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        const sim::CdTrack& from = reference.cdTracks[i];
-        const uint32_t at = recorded.tracks[i].start;
-        const size_t offset = from.mode == 0 ? 0 : 16;
-        const size_t user = from.mode == 0 ? 2352 : 2048;
-        for (uint32_t b = 0; b < from.length; ++b) {
-            const std::vector<uint8_t> raw = target_->RawSector(at + b);
-            ASSERT_EQ(raw.size(), 2352u);
-            const uint8_t* want = reference.image.data() + size_t(from.start + b) * 2352;
-            if (!std::equal(want, want + user, raw.begin() + long(offset))) {
-                ADD_FAILURE() << "block " << b;
-                break;
-            }
-        }
-    }
+// Two audio tracks, then a Mode 1 track after the 225-block gap that a data track after audio
+// needs: the recorder takes that gap's first 75 blocks in the audio track's form.
+sim::Medium PressedAudioThenDataCd()
+{
+    sim::CdTrack first{0, 300, 0};
+    first.isrc = "USSIM2600003";
+    sim::CdTrack second{302, 200, 0};
+    second.pregap = 2;
+    second.isrc = "USSIM2600004";
+    sim::CdTrack data{727, 300, 1};
+    data.pregap = 225;
+    sim::Medium medium = copytest::PressedCd({first, second, data});
+    medium.mcn = "0724384260934";
+    return medium;
+}
 
-    // The target's dump as cd-info reads it: three tracks, data, audio, audio, where the table says.
-    const std::filesystem::path base = folder_ / "disc";
-    ASSERT_TRUE(target_->DumpCdSession(base.string()));
-    const std::string info = Run("cd-info --no-device-info --no-cddb --cue-file '" + base.string() + ".cue'");
-    auto msf = [](uint32_t lba) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%02u:%02u:%02u", (lba + 150) / 4500, (lba + 150) / 75 % 60, (lba + 150) % 75);
-        return std::string(text);
-    };
-    const char* kinds[] = {"data", "audio", "audio"};
-    for (size_t i = 0; i < 3; ++i) {
-        char line[64];
-        std::snprintf(line, sizeof line, "  %zu: %s  %06u %s", i + 1, msf(recorded.tracks[i].start).c_str(),
-                      recorded.tracks[i].start, kinds[i]);
-        EXPECT_NE(info.find(line), std::string::npos) << line << "\n" << info;
+// The disc's CD-TEXT goes onto the copy's lead-in: the target's READ TOC format 5 answers the
+// source's packs, whose CRCs (zeros as this drive reports them) the copy has rewritten.
+TEST_F(DiscCopyDrives, AnAudioAudioDataCdCopiedToABlankCdRKeepsItsTracksBytesAndCdText)
+{
+    CdTextStore store;
+    ASSERT_NO_FATAL_FAILURE(cdtexttest::Fill(store, {{0x09, 0, 0x80, u"Copied Album"},
+                                                     {0x09, 0, 0x81, u"The Performer"},
+                                                     {0x09, 1, 0x80, u"First Song"},
+                                                     {0x09, 2, 0x80, u"Second Song"},
+                                                     {0x09, 3, 0x80, u"Data"}}));
+    const std::vector<cdtexttest::Pack> packs = cdtexttest::Build(store, 3);
+    ASSERT_FALSE(packs.empty());
+    sim::Medium pressed = PressedAudioThenDataCd();
+    pressed.cdTextPacks = packs;
+    for (std::vector<uint8_t>& pack : pressed.cdTextPacks)
+        pack[16] = pack[17] = 0;
+    ASSERT_NO_FATAL_FAILURE(CopyPressedCdAndJudge(std::move(pressed), "copy_aad"));
+
+    // The gap before the data track as the recorder took it: 75 audio blocks, then 150 Mode 1.
+    const auto& data = target_->medium.recordable.tracks[2];
+    EXPECT_EQ(data.pregap, 225u);
+    for (uint32_t b = data.start - 225; b < data.start; ++b) {
+        auto it = target_->medium.blocks.find(b);
+        ASSERT_NE(it, target_->medium.blocks.end()) << b;
+        EXPECT_EQ(it->second.size(), b < data.start - 150 ? 2352u : 2048u) << b;
     }
-    EXPECT_NE(info.find("exit=0"), std::string::npos) << info;
-    // bchunk splits the dump by the cue sheet: each audio track file holds at least the source track.
-    const std::string split = Run("cd '" + folder_.string() + "' && bchunk -w disc.bin disc.cue part");
-    EXPECT_NE(split.find("exit=0"), std::string::npos) << split;
-    for (size_t i = 1; i < 3; ++i) {
-        const std::filesystem::path wav = folder_ / ("part0" + std::to_string(i + 1) + ".wav");
-        const std::vector<uint8_t> pcm = ReadFileBytes(wav);
-        const sim::CdTrack& from = reference.cdTracks[i];
-        ASSERT_GE(pcm.size(), 44 + size_t(from.length) * 2352) << wav;
-        const uint8_t* want = reference.image.data() + size_t(from.start) * 2352;
-        EXPECT_TRUE(std::equal(want, want + size_t(from.length) * 2352, pcm.begin() + 44)) << wav;
-    }
+    EXPECT_EQ(target_->medium.recordable.leadInPacks, packs);
+    uint32_t type = 0;
+    QorMedia* written = LockMediaByHandle<QorMedia>(to_, &type);
+    ASSERT_NE(written, nullptr);
+    std::vector<uint8_t> answer(36868, 0);
+    const EngineStatus status = ReadCdTextPacks(written->device, uint32_t(answer.size()), answer.data());
+    UnlockMedia(written);
+    ASSERT_EQ(status, 0u);
+    EXPECT_EQ(answer, [&] {
+        std::vector<uint8_t> expected = cdtexttest::TocAnswer(packs);
+        expected.resize(36868, 0);
+        return expected;
+    }());
+    for (const char* text : {"TITLE: Copied Album", "PERFORMER: The Performer", "TITLE: First Song",
+                             "TITLE: Second Song"})
+        EXPECT_NE(info_.find(text), std::string::npos) << text << "\n" << info_;
+    EXPECT_LT(info_.find("CD-TEXT for Track  2:"), info_.find("TITLE: Second Song")) << info_;
 }
 
 } // namespace

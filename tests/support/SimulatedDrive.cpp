@@ -871,6 +871,9 @@ Reply SimulatedDrive::ReadToc(const CommandRecord& c) const
                 PutMsf(out, b0 + 8, 449849, bin); // 99:59:74, the latest lead-out start
             }
         }
+    } else if (format == 5 && !medium.cdTextPacks.empty()) {
+        for (const std::vector<uint8_t>& pack : medium.cdTextPacks)
+            out.insert(out.end(), pack.begin(), pack.end());
     } else {
         return Reply{{}, kInvalidField};
     }

@@ -144,6 +144,10 @@ struct Medium
     std::vector<uint8_t> discInformation;
     // Thirteen digits carried in mode-2 Q frames; empty for none.
     std::string mcn;
+    // CD-TEXT of the lead-in, 18-byte packs (CRC included) in the order READ TOC format 5 lists
+    // them; empty: the disc has none and format 5 is refused. A recorded disc takes the packs its
+    // lead-in was written with.
+    std::vector<std::vector<uint8_t>> cdTextPacks;
     // READ SUB-CHANNEL answers the catalogue number and ISRCs (else only raw Q frames carry them);
     // a non-zero value answers every ISRC request with that track number.
     bool subchannelCodes = true;
@@ -198,6 +202,7 @@ struct Medium
         std::vector<uint8_t> cueSheet;
         int64_t saoNext = 0;
         std::vector<std::vector<uint8_t>> leadInPacks; // 18-byte packs, as the lead-in carried them
+        bool lastSessionAtOnce = false; // the last closed session was written at once (no run-out)
         std::string mcn;
         uint32_t layerJumpAddress = 0;     // SEND DISC STRUCTURE 0x23
         uint32_t remap[4] = {};            // SEND DISC STRUCTURE 0x24 anchors

@@ -659,6 +659,7 @@ Reply SimulatedDrive::RecWrite(const CommandRecord& c)
                 t.layerJump =
                     (r.profile == 0x15 || r.profile == 0x16) && r.layer0 != 0 && (PageByte(2) & 0x0F) == 4;
                 r.tracks.push_back(t);
+                r.lastSessionAtOnce = false;
                 target = &r.tracks.back();
             }
             if (target == nullptr)
@@ -805,9 +806,12 @@ void SimulatedDrive::PublishCdLayout()
         medium.cdTracks.push_back(track);
     }
     medium.mcn = r.mcn;
+    medium.cdTextPacks = r.leadInPacks;
     medium.lastSessionOpen = r.discStatus != 2 && !medium.cdTracks.empty();
     medium.nextArea = r.nextSessionStart;
-    medium.runOut = 2;
+    // A session written at once has its lead-out where the cue sheet put it, right after its last
+    // track; a track written at once ends with its two run-out blocks.
+    medium.runOut = r.lastSessionAtOnce ? 0 : 2;
     medium.xa = std::any_of(r.tracks.begin(), r.tracks.end(), [](const auto& t) { return t.mode == 2; });
     medium.blockCount = std::max(medium.blockCount, r.capacity);
 }
@@ -1051,6 +1055,7 @@ Reply SimulatedDrive::RecSync()
             r.tracks[k].nwa = end;
         }
         r.cueSheet.clear();
+        r.lastSessionAtOnce = true;
         bool multiSession = (PageByte(3) >> 6) == 3;
         CloseRecordedSession(!multiSession);
         return Reply{};

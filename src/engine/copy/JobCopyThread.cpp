@@ -186,6 +186,7 @@ struct JobCopyThread::Worker
     bool CopyTrack(QorMedia& source, uint32_t index);
     bool OpenTrack(QorMedia& source, uint32_t index, uint32_t size);
     std::vector<Extent> Records(QorMedia& source, uint32_t index, uint32_t size);
+    std::vector<Extent> SplitAtTargetBoundaries(std::vector<Extent> records);
     bool CopyRecord(QorMedia& source, uint32_t index, Extent record, bool anchorCandidate, uint32_t chunk,
                     uint32_t sector, bool singleRecord);
     void WriteAnchors(QorMedia& source, uint32_t nextTarget);
@@ -422,6 +423,8 @@ std::vector<Extent> JobCopyThread::Worker::Records(QorMedia& s, uint32_t index, 
             records[0].start -= std::min(records[0].start, track.pregap);
             records[0].length += track.pregap;
         }
+        if (compare && track.Extents() == 1)
+            records = SplitAtTargetBoundaries(std::move(records));
         if (!extents.empty()) {
             std::vector<Extent> cut;
             for (const Extent& r : records)
@@ -440,6 +443,39 @@ std::vector<Extent> JobCopyThread::Worker::Records(QorMedia& s, uint32_t index, 
         records = extents;
     }
     return records;
+}
+
+// A target's tables may place its track boundaries elsewhere than the source's (its pregaps
+// measured anew, run-out blocks taken off): a compare run must not cross one, or the target
+// refuses a run that leaves the track it starts in.
+std::vector<Extent> JobCopyThread::Worker::SplitAtTargetBoundaries(std::vector<Extent> records)
+{
+    std::vector<uint32_t> cuts;
+    for (auto& queue : job->queues) {
+        uint32_t type = 0;
+        QorMedia* t = LockMediaByHandle<QorMedia>(queue->mediaHandle, &type);
+        if (t == nullptr)
+            continue;
+        for (const TrackEntry& tt : t->tracks) {
+            cuts.push_back(tt.Start() - std::min(tt.Start(), tt.pregap));
+            cuts.push_back(uint32_t(std::min<uint64_t>(uint64_t(tt.Start()) + tt.extentLength[0], 0xFFFFFFFFu)));
+        }
+        UnlockMedia(t);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    std::vector<Extent> split;
+    for (const Extent& r : records) {
+        Extent piece = r;
+        for (uint32_t at : cuts) {
+            if (at > piece.start && at - piece.start < piece.length) {
+                split.push_back({piece.start, at - piece.start, piece.flags});
+                piece.length -= at - piece.start;
+                piece.start = at;
+            }
+        }
+        split.push_back(piece);
+    }
+    return split;
 }
 
 bool JobCopyThread::Worker::CopyRecord(QorMedia& s, uint32_t index, Extent record, bool anchorCandidate, uint32_t chunk,

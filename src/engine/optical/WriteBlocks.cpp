@@ -395,7 +395,31 @@ EngineStatus Optical::WriteBlocks(uint32_t flags, uint32_t first, uint32_t count
         writeState = 2;
     bool sao = track.writeType == WriteType::SessionAtOnce;
     const TrackEntry* before = writeTrackNumber > 1 ? LookupTrackEntry(writeTrackNumber - 1) : nullptr;
+    // The fill buffer holds as many blocks of the sector size as one transfer takes.
+    auto allocateFill = [&](uint32_t sectorSize) {
+        uint32_t limit = device->maxTransferLength != 0 ? device->maxTransferLength : kDefaultTransfer;
+        uint32_t chunk = std::max<uint32_t>(limit / std::max<uint32_t>(sectorSize, 1), 1);
+        return fillBuffer.Allocate(uint64_t(chunk) * sectorSize, true, false) == 0;
+    };
     if (first != track.Start()) {
+        const uint64_t transitionEnd = uint64_t(track.Start()) + 75;
+        if (sao && before != nullptr && track.dataMode != DataMode::Audio && track.pregap >= kLongDataPregap &&
+            uint64_t(first) + track.pregap < transitionEnd && uint64_t(first) + track.pregap >= track.Start()) {
+            // The cue sheet gives the first 75 blocks of a long data pregap the form of the track
+            // before: the drive takes them only in that form, which the host's blocks of this
+            // track's size cannot fill, so they get the track before's pregap blocks.
+            uint32_t head = uint32_t(std::min<uint64_t>(count, transitionEnd - (uint64_t(first) + track.pregap)));
+            if (!allocateFill(before->sectorSize))
+                return SetLastEngineStatus(QorStatus::OutOfMemory, kOpWrite, 4);
+            status = WritePregapBlocks(first, head, before->sectorSize, before->dataMode, track.pregap,
+                                       writeTrackNumber);
+            if (!IsSuccess(status))
+                return status;
+            // What is left (possibly nothing) is written below and counted with these blocks.
+            first += head;
+            count -= head;
+            buffer += size_t(head) * track.sectorSize;
+        }
         if ((writeFlags & 0x1) != 0 && track.writeType == WriteType::TrackAtOnce) {
             uint64_t extentEnd = uint64_t(track.Start()) + track.extentLength[0];
             uint64_t end = uint64_t(first) + count;
@@ -403,10 +427,7 @@ EngineStatus Optical::WriteBlocks(uint32_t flags, uint32_t first, uint32_t count
                 count = uint32_t(extentEnd - 2 - first);
         }
     } else if (sao && ((first == 0 && HasCdText()) || track.pregap != 0 || (before != nullptr && before->postgap != 0))) {
-        uint32_t larger = std::max(track.sectorSize, before != nullptr ? before->sectorSize : 0u);
-        uint32_t limit = device->maxTransferLength != 0 ? device->maxTransferLength : kDefaultTransfer;
-        uint32_t chunk = std::max<uint32_t>(limit / larger, 1);
-        if (fillBuffer.Allocate(uint64_t(chunk) * larger, true, false) != 0)
+        if (!allocateFill(std::max(track.sectorSize, before != nullptr ? before->sectorSize : 0u)))
             return SetLastEngineStatus(QorStatus::OutOfMemory, kOpWrite, 4);
         if (first == 0 && HasCdText()) {
             status = WriteLeadIn();
