@@ -272,14 +272,15 @@ TEST_F(TwoLayerImageCopyJob, TheServicesOfTheVideoPlannersDecideTheLayerBreak)
     services->validation = QS_StorageError_InvalidLayerBreak;
     EXPECT_EQ(CopyImageWithJob(&request, 2, 1, 1, nullptr, nullptr), QS_StorageError_InvalidLayerBreak);
     EXPECT_EQ(services->validated, 96u);
-    // An accepted break reaches the medium (property 37) before the image is transferred. (The
-    // scripted engine refuses the data writes of its two-layer media, so the transfer's outcome
-    // is not looked at here; the transfer has tests of its own.)
+    // An accepted break reaches the medium (property 37: the last of the first layer's 96 sectors)
+    // before the image is transferred. (The scripted engine refuses the data writes of its
+    // two-layer media, so the transfer's outcome is not looked at here; the transfer has tests of
+    // its own.)
     services->validation = 0;
     const auto breaksSet = [&] {
         const std::vector<std::string> calls = engine.Calls();
         return std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
-            return call.rfind("SetMediaProperty(", 0) == 0 && call.find(", 37, 0x60)") != std::string::npos;
+            return call.rfind("SetMediaProperty(", 0) == 0 && call.find(", 37, 0x5f)") != std::string::npos;
         });
     };
     EXPECT_EQ(breaksSet(), 0);

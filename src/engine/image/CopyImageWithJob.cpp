@@ -222,8 +222,11 @@ int32_t CopyImageWithJob(const QS_StorageDevice* device, uint32_t sourceKind, ui
                     } else if (const int32_t check = services->ValidateLayerBreak(image, layerBreak); check != 0) {
                         Api::ApiLogError(Api::LogCategory::Always, "Layer break alignment error");
                         status = check;
-                    } else {
-                        stream->SetLayerBreak(layerBreak);
+                    } else if (!traits.compare) {
+                        // The search counts the first layer's sectors; the medium is given the
+                        // last of them. A compare leaves the medium as it is: setting a break
+                        // opens it for writing, without the buffers a compare needs.
+                        stream->SetLayerBreak(layerBreak - 1);
                     }
                 }
                 if (status == 0 && mode == kModeFileCompare)

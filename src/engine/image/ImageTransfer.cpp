@@ -240,6 +240,18 @@ int32_t TransferImage(const std::vector<StreamFS::TrackRecord>& tracks,
                                                     : 1.0);
             cancelled = reporter->IsCancelled() || range->IsCancelled();
         }
+        if (sector >= endSector && traits.compare) {
+            // The stream compares in whole transfer units and holds the rest of the last one:
+            // its flush compares that part and waits for the compares still queued.
+            const int32_t held = stream->Flush();
+            if (held == 0)
+                return 0;
+            Api::ApiLogError(Api::LogCategory::Always,
+                             "Failed to compare the last bytes of the image, with error %02x",
+                             static_cast<uint32_t>(held));
+            const int32_t status = Api::TranslateTovinException(held);
+            return fail(status != 0 ? status : QS_StorageError_CompareError);
+        }
         if (sector >= endSector)
             return 0;
     }
