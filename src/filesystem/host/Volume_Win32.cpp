@@ -51,6 +51,26 @@ std::u16string HoldingFolder(const std::u16string& path)
     return slash == 0 ? std::u16string(1, u'/') : path.substr(0, slash);
 }
 
+// The volume a folder keeps, when the installed table read it on that device; empty otherwise.
+CountedPtr<Volume_Win32> KeptVolume(Cache& cache, const std::u16string& folder, uint64_t device)
+{
+    if (folder.empty())
+        return CountedPtr<Volume_Win32>();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    const auto found = cache.folders.find(folder);
+    if (found == cache.folders.end() || found->second.table != ActiveAPI || found->second.device != device)
+        return CountedPtr<Volume_Win32>();
+    return found->second.volume;
+}
+
+void KeepVolume(Cache& cache, const std::u16string& folder, uint64_t device, const CountedPtr<Volume_Win32>& volume)
+{
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (cache.folders.size() >= kFolderLimit)
+        cache.folders.clear();
+    cache.folders[folder] = FolderVolume{ActiveAPI, device, volume};
+}
+
 } // namespace
 
 VolumeInfo::VolumeInfo(const std::u16string& path) : VolumeInfo(ReadVolumeFacts(path)) {}
@@ -98,11 +118,15 @@ CountedPtr<Volume_Win32> Volume_Win32::ForPath(const std::u16string& path, uint6
 {
     Cache& cache = TheCache();
     const std::u16string folder = HoldingFolder(path);
-    if (!folder.empty()) {
-        std::lock_guard<std::mutex> guard(cache.lock);
-        const auto found = cache.folders.find(folder);
-        if (found != cache.folders.end() && found->second.table == ActiveAPI && found->second.device == device)
-            return found->second.volume;
+    if (CountedPtr<Volume_Win32> kept = KeptVolume(cache, folder, device); !kept.IsNull())
+        return kept;
+    // A folder on the device of the folder that holds it is no mount point: the walk to the mount
+    // root passes through both, so the outer folder's answer is this folder's too.
+    uint64_t folderDevice = 0;
+    if (CountedPtr<Volume_Win32> outer = KeptVolume(cache, HoldingFolder(folder), device);
+        !outer.IsNull() && platform::GetHostDevice(WideToUtf8(folder), folderDevice) && folderDevice == device) {
+        KeepVolume(cache, folder, device, outer);
+        return outer;
     }
     const platform::HostVolumeFacts facts = ReadVolumeFacts(path);
     const VolumeInfo info(facts);
@@ -112,12 +136,8 @@ CountedPtr<Volume_Win32> Volume_Win32::ForPath(const std::u16string& path, uint6
     // volume is asked every time: its medium or its mount may change under the same name.
     const bool mountPoint = info.root == path + u"/";
     if (!folder.empty() && !mountPoint && facts.device == device && !facts.removable && !facts.optical &&
-        !facts.remote) {
-        std::lock_guard<std::mutex> guard(cache.lock);
-        if (cache.folders.size() >= kFolderLimit)
-            cache.folders.clear();
-        cache.folders[folder] = FolderVolume{ActiveAPI, device, volume};
-    }
+        !facts.remote)
+        KeepVolume(cache, folder, device, volume);
     return volume;
 }
 

@@ -54,7 +54,8 @@ public:
     static CountedPtr<Volume_Win32> Find(const VolumeInfo& info, bool create);
     // The volume of an existing path on the given device (GetHostDevice), as Find(VolumeInfo(path),
     // true) gives it. The folder that holds the path remembers the answer for the other entries
-    // in it on the same device, so the file system is asked once per folder, not once per entry.
+    // in it on the same device, and a folder on the device of the folder that holds it takes that
+    // folder's answer, so the file system is asked about once per volume, not once per entry.
     static CountedPtr<Volume_Win32> ForPath(const std::u16string& path, uint64_t device);
     // Drops the cache's references (shutdown).
     static void ClearCache();
