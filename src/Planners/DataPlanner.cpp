@@ -4,6 +4,8 @@
 #include "Planners/DataSource.h"
 #include "Planners/FormatTarget.h"
 #include "Planners/PlannerSupport.h"
+#include "core/TovinException.h"
+#include "filesystem/host/FileSpec_Win32.h"
 #include "platform/HostFiles.h"
 #include "streamfs/StreamFS_Probes.h"
 
@@ -35,20 +37,30 @@ template <typename Creation> void CreateOrDelete(StreamFileSpec& entry, Creation
 // A host entry that is a link: a shortcut file, or a symbolic link (the host layer describes the
 // link itself as a reparse point). Its target is never walked, so a link back up the tree cannot
 // make the copy endless.
+// The host's attribute word of an entry, from what its host spec already read; 0 when it names nothing.
+uint32_t HostAttributes(const FileSpec& entry)
+{
+    if (auto* host = dynamic_cast<FileSystem::FileSpec_Win32*>(entry.GetImplementation().Get())) {
+        try {
+            return host->GetAttributesRaw();
+        } catch (const TovinException&) {
+            return 0;
+        }
+    }
+    platform::HostAttributeData data;
+    return platform::GetHostAttributes(entry.GetPath(), data) ? data.attributes : 0;
+}
+
 bool IsHostLink(const FileSpec& entry)
 {
-    if (entry.IsAlias())
-        return true;
-    platform::HostAttributeData data;
-    return platform::GetHostAttributes(entry.GetPath(), data) && (data.attributes & platform::kHostAttributeReparsePoint) != 0;
+    return entry.IsAlias() || (HostAttributes(entry) & platform::kHostAttributeReparsePoint) != 0;
 }
 
 // A link to a folder: added as a file of its own, with nothing to read (a folder has no bytes).
 bool IsHostLinkToFolder(const FileSpec& file)
 {
-    platform::HostAttributeData data;
     constexpr uint32_t kLinkToFolder = platform::kHostAttributeReparsePoint | platform::kHostAttributeDirectory;
-    return platform::GetHostAttributes(file.GetPath(), data) && (data.attributes & kLinkToFolder) == kLinkToFolder;
+    return (HostAttributes(file) & kLinkToFolder) == kLinkToFolder;
 }
 
 } // namespace
@@ -150,7 +162,8 @@ int32_t DefaultDataPlanner::AddFolderFromHostFolder(const FileSpec& hostFolder, 
     for (FolderSpec::Iterator entry = folder.Begin(); entry != folder.End(); ++entry) {
         StreamFileSpec child;
         StreamFS::GetVolumeFileSpec(child, prefix + entry->GetName(), volume);
-        const FileSpec host(entry->GetPath());
+        // The listed entry itself: it carries what the listing read of it.
+        const FileSpec host(*entry);
         if (!host.Exists())
             return Planners::kFatalError;
         const int32_t status = host.IsFolder() && !IsHostLink(host)

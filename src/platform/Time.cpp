@@ -1,6 +1,9 @@
 #include "platform/Time.h"
 
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <string>
 #include <sys/time.h>
 #include <time.h>
 
@@ -19,6 +22,25 @@ void FromTm(const std::tm& tm, CalendarTime& out)
     out.dayOfWeek = tm.tm_wday;
 }
 
+// localtime_r need not notice a changed TZ by itself; tzset makes it. tzset reads the zone afresh
+// (at the least a look at the zone file) on every call, so it is called again only when TZ has
+// changed since the last call.
+void SettleZone()
+{
+    static std::mutex lock;
+    static bool settled = false;
+    static bool hadZone = false;
+    static std::string zone;
+    const std::lock_guard<std::mutex> guard(lock);
+    const char* now = std::getenv("TZ");
+    if (settled && hadZone == (now != nullptr) && (now == nullptr || zone == now))
+        return;
+    ::tzset();
+    settled = true;
+    hadZone = now != nullptr;
+    zone = now != nullptr ? now : "";
+}
+
 } // namespace
 
 bool CurrentUnixTime(int64_t& seconds)
@@ -30,11 +52,9 @@ bool CurrentUnixTime(int64_t& seconds)
     return true;
 }
 
-// localtime_r need not notice a changed TZ by itself; tzset makes it, and is cheap when nothing
-// changed.
 bool LocalCalendarTime(int64_t unixSeconds, CalendarTime& local)
 {
-    ::tzset();
+    SettleZone();
     time_t t = static_cast<time_t>(unixSeconds);
     std::tm tm{};
     if (localtime_r(&t, &tm) == nullptr)
@@ -47,7 +67,7 @@ bool LocalCalendarTime(int64_t unixSeconds, CalendarTime& local)
 CalendarTime CurrentLocalTime()
 {
     CalendarTime result;
-    ::tzset();
+    SettleZone();
     timespec now{};
     if (clock_gettime(CLOCK_REALTIME, &now) != 0)
         return result;
@@ -62,7 +82,7 @@ CalendarTime CurrentLocalTime()
 ZoneBias CurrentZoneBias()
 {
     ZoneBias bias;
-    ::tzset();
+    SettleZone();
     time_t now = ::time(nullptr);
     std::tm tm{};
     if (localtime_r(&now, &tm) == nullptr)

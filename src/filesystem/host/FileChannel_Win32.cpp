@@ -33,6 +33,24 @@ uint32_t ShareOf(uint32_t mode)
     return share;
 }
 
+// Counts a change of the file on every way out of an operation that may alter it, after the
+// change, so that no spec keeps facts read before it.
+class NotedChange
+{
+public:
+    explicit NotedChange(bool alters) : alters(alters) {}
+    ~NotedChange()
+    {
+        if (alters)
+            NoteHostChange();
+    }
+    NotedChange(const NotedChange&) = delete;
+    NotedChange& operator=(const NotedChange&) = delete;
+
+private:
+    bool alters;
+};
+
 } // namespace
 
 FileChannel_Win32::FileChannel_Win32(const std::u16string& osPath, uint32_t mode,
@@ -45,6 +63,7 @@ FileChannel_Win32::FileChannel_Win32(const std::u16string& osPath, uint32_t mode
         throw TovinException::TovinExceptionInternalError(kChannelSource, 31);
     const uint32_t disposition =
         (mode & kOpenCreate) != 0 ? FileSystem_Win32::kOpenAlways : FileSystem_Win32::kOpenExisting;
+    const NotedChange change((mode & (kOpenWrite | kOpenCreate | kOpenTruncate)) != 0);
     handle = HostApi().CreateFile(osPath, AccessOf(mode), ShareOf(mode), disposition,
                                   FileSystem_Win32::kFileAttributeNormal);
     if (handle == platform::kInvalidHostFile)
@@ -128,6 +147,7 @@ void FileChannel_Win32::FileChannel_Read(void* buffer, uint64_t count, uint64_t&
 
 void FileChannel_Win32::FileChannel_Write(const void* buffer, uint64_t count)
 {
+    const NotedChange change(count != 0);
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     uint64_t written = 0;
     while (written < count) {
@@ -148,6 +168,8 @@ std::FILE* FileChannel_Win32::FileChannel_Detach()
     const bool read = (mode & kOpenRead) != 0;
     const bool write = (mode & kOpenWrite) != 0;
     const char* streamMode = read && write ? "rb+" : read ? "rb" : "wb";
+    // What the C stream writes later passes this layer by: no spec keeps facts read before it.
+    const NotedChange change(write);
     std::FILE* stream = platform::HostFileToStream(handle, streamMode, position);
     if (stream == nullptr)
         throw SystemException::Errno(errno);
@@ -158,6 +180,7 @@ std::FILE* FileChannel_Win32::FileChannel_Detach()
 void FileChannel_Win32::FileChannel_SetEndOfFile(uint64_t size)
 {
     TovinAutoCriticalSection guard(lock);
+    const NotedChange change(true);
     if (!platform::SetHostFileSize(handle, size))
         Raise();
 }

@@ -7,6 +7,8 @@
 #include "filesystem/host/FileChannel_Win32.h"
 #include "filesystem/host/Volume_Win32.h"
 
+#include <utility>
+
 namespace FileSystem {
 namespace {
 
@@ -67,10 +69,34 @@ CountedPtr<Volume_Win32> HostVolumeOf(const CountedPtr<Volume_IF>& volume)
 
 } // namespace
 
+class FileSpec_Win32::Change
+{
+public:
+    explicit Change(const FileSpec_Win32& spec) : spec(spec) { spec.Forget(); }
+    ~Change()
+    {
+        spec.Forget();
+        NoteHostChange();
+    }
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+
+private:
+    const FileSpec_Win32& spec;
+};
+
 FileSpec_Win32::FileSpec_Win32(const std::string& path, CountedPtr<Volume_IF> volume)
     : volume(HostVolumeOf(volume))
 {
-    SetPath(path);
+    SetPath(path, nullptr);
+}
+
+FileSpec_Win32::FileSpec_Win32(const std::string& path, CountedPtr<Volume_Win32> folderVolume,
+                               const platform::HostAttributeData& listed, uint64_t changes)
+    : volume(std::move(folderVolume))
+{
+    SetPath(path, &listed);
+    Remember(listed, changes);
 }
 
 FileSpec_Win32::~FileSpec_Win32() = default;
@@ -85,7 +111,7 @@ void FileSpec_Win32::ThrowError(uint32_t code) const
     ThrowFileExceptionForWin32Error(code, Utf8Path());
 }
 
-void FileSpec_Win32::SetPath(const std::string& utf8Path)
+void FileSpec_Win32::SetPath(const std::string& utf8Path, const platform::HostAttributeData* listed)
 {
     const auto invalid = [&utf8Path]() { ThrowFileExceptionForWin32Error(BadPathname, utf8Path); };
     // A NUL would cut the path short and name another entry.
@@ -116,18 +142,24 @@ void FileSpec_Win32::SetPath(const std::string& utf8Path)
     isUnc = false;
     if (path.size() > 1 && path.back() == u'/')
         path.pop_back();
-    SettleVolume(utf8Path);
+    SettleVolume(utf8Path, listed);
 }
 
-void FileSpec_Win32::SettleVolume(const std::string& utf8Path)
+void FileSpec_Win32::SettleVolume(const std::string& utf8Path, const platform::HostAttributeData* listed)
 {
     // A volume given by the caller is a hint: a path below a mount point lies on the mounted volume.
-    // A path that does not exist yet stays on the hinted volume.
+    // A path that does not exist yet stays on the hinted volume. Only a folder can be a mount point:
+    // a listed entry that is none (a link counts by itself, not by its target) lies on the volume
+    // of the folder that lists it.
+    const bool besideFolder =
+        listed != nullptr && !volume.IsNull() &&
+        ((listed->attributes & platform::kHostAttributeDirectory) == 0 ||
+         (listed->attributes & platform::kHostAttributeReparsePoint) != 0);
     uint64_t device = 0;
-    const bool onHint =
-        !volume.IsNull() && (!platform::GetHostDevice(WideToUtf8(path), device) || device == volume->device);
+    const bool exists = !besideFolder && platform::GetHostDevice(WideToUtf8(path), device);
+    const bool onHint = besideFolder || (!volume.IsNull() && (!exists || device == volume->device));
     if (!onHint)
-        volume = Volume_Win32::Find(VolumeInfo(path), true);
+        volume = exists ? Volume_Win32::ForPath(path, device) : Volume_Win32::Find(VolumeInfo(path), true);
     // Host limits count bytes of the name as stored, not characters.
     size_t start = 1;
     while (start < path.size()) {
@@ -151,16 +183,46 @@ std::u16string FileSpec_Win9X::GetOsPath() const
     return FileSpec_Win32::GetOsPath();
 }
 
+bool FileSpec_Win32::Look(platform::HostAttributeData& data) const
+{
+    const uint64_t changes = HostChangeCount();
+    {
+        std::lock_guard<std::mutex> guard(factsLock);
+        if (factsChanges == changes) {
+            data = facts;
+            return true;
+        }
+    }
+    if (!HostApi().GetFileAttributesEx(GetOsPath(), data))
+        return false;
+    Remember(data, changes);
+    return true;
+}
+
+void FileSpec_Win32::Remember(const platform::HostAttributeData& data, uint64_t changes) const
+{
+    std::lock_guard<std::mutex> guard(factsLock);
+    facts = data;
+    factsChanges = changes;
+}
+
+void FileSpec_Win32::Forget() const
+{
+    std::lock_guard<std::mutex> guard(factsLock);
+    factsChanges = 0;
+}
+
 uint32_t FileSpec_Win32::GetAttributesRaw() const
 {
     platform::HostAttributeData data;
-    if (!HostApi().GetFileAttributesEx(GetOsPath(), data))
+    if (!Look(data))
         ThrowError(platform::LastHostError());
     return data.attributes;
 }
 
 void FileSpec_Win32::FileSpec_CreateFile()
 {
+    const Change change(*this);
     const Win32Handle file(HostApi().CreateFile(GetOsPath(), 0, 0, FileSystem_Win32::kCreateNew,
                                                 FileSystem_Win32::kFileAttributeNormal));
     if (file.Get() == platform::kInvalidHostFile)
@@ -169,12 +231,15 @@ void FileSpec_Win32::FileSpec_CreateFile()
 
 void FileSpec_Win32::FileSpec_CreateFolder()
 {
+    const Change change(*this);
     if (!HostApi().CreateDirectory(GetOsPath()))
         ThrowError(platform::LastHostError());
 }
 
 void FileSpec_Win32::FileSpec_Delete()
 {
+    // A removal always looks afresh: what another process removed needs no removing.
+    const Change change(*this);
     if (!FileSpec_Exists())
         return;
     bool unlocked = false;
@@ -185,6 +250,7 @@ void FileSpec_Win32::FileSpec_Delete()
         if (removed)
             return;
         const uint32_t error = platform::LastHostError();
+        Forget(); // a removal that failed may have changed what the entry is
         const uint32_t attributes = GetAttributesRaw();
         if ((attributes & platform::kHostAttributeReadOnly) == 0 || unlocked)
             ThrowError(error);
@@ -197,7 +263,7 @@ void FileSpec_Win32::FileSpec_Delete()
 DateTime& FileSpec_Win32::GetTime(DateTime& time, TimeKind kind)
 {
     platform::HostAttributeData data;
-    if (!HostApi().GetFileAttributesEx(GetOsPath(), data))
+    if (!Look(data))
         ThrowError(platform::LastHostError());
     const uint64_t fileTime = kind == TimeKind::Creation ? data.creationTime
                               : kind == TimeKind::Access ? data.accessTime
@@ -208,6 +274,7 @@ DateTime& FileSpec_Win32::GetTime(DateTime& time, TimeKind kind)
 
 void FileSpec_Win32::SetTime(const DateTime& time, TimeKind kind)
 {
+    const Change change(*this);
     const uint32_t flags =
         FileSpec_IsFolder() ? FileSystem_Win32::kFlagBackupSemantics | FileSystem_Win32::kFileAttributeNormal
                             : FileSystem_Win32::kFileAttributeNormal;
@@ -281,6 +348,7 @@ void FileSpec_Win32::FileSpec_SetAttributes(uint32_t attributes)
         raw |= platform::kHostAttributeReadOnly;
     if ((attributes & kAttributeSystem) != 0)
         raw |= platform::kHostAttributeSystem;
+    const Change change(*this);
     if (!HostApi().SetFileAttributes(GetOsPath(), raw))
         ThrowError(platform::LastHostError());
 }
@@ -323,6 +391,16 @@ std::string& FileSpec_Win32::FileSpec_GetPath(std::string& utf8)
 
 uint64_t FileSpec_Win32::FileSpec_GetSize()
 {
+    // The size of the last look serves a plain file; a link is opened for its target's size, as is
+    // anything the look cannot size.
+    platform::HostAttributeData data;
+    if (!Look(data))
+        ThrowError(platform::LastHostError());
+    if ((data.attributes & platform::kHostAttributeReparsePoint) == 0) {
+        if ((data.attributes & platform::kHostAttributeDirectory) != 0)
+            ThrowError(platform::Win32Error::AccessDenied);
+        return data.size;
+    }
     const Win32Handle file(HostApi().CreateFile(GetOsPath(), 0, 0, FileSystem_Win32::kOpenExisting,
                                                 FileSystem_Win32::kFileAttributeNormal));
     if (file.Get() == platform::kInvalidHostFile)
@@ -335,6 +413,7 @@ uint64_t FileSpec_Win32::FileSpec_GetSize()
 
 void FileSpec_Win32::FileSpec_SetSize(uint64_t size)
 {
+    const Change change(*this);
     const Win32Handle file(HostApi().CreateFile(GetOsPath(), kGenericWrite, 0,
                                                 FileSystem_Win32::kOpenExisting,
                                                 FileSystem_Win32::kFileAttributeNormal));
@@ -385,7 +464,7 @@ bool FileSpec_Win32::FileSpec_IsFile()
 bool FileSpec_Win32::FileSpec_Exists()
 {
     platform::HostAttributeData data;
-    return HostApi().GetFileAttributesEx(GetOsPath(), data);
+    return Look(data);
 }
 
 bool FileSpec_Win32::FileSpec_IsRoot()
@@ -393,15 +472,20 @@ bool FileSpec_Win32::FileSpec_IsRoot()
     return path == root;
 }
 
-CountedPtr<FileSpec_IF>& FileSpec_Win32::FileSpec_GetChild(CountedPtr<FileSpec_IF>& child,
-                                                           const std::string& name)
+std::string FileSpec_Win32::ChildPath(const std::string& name)
 {
     // A child is a name or a relative path inside this folder: one that names the folder itself or
     // climbs out of it through ".." is no child.
     if (name.empty() || name == "." || ClimbsOut(name))
         ThrowFileExceptionForWin32Error(BadPathname, name);
     const std::string base = Utf8Path();
-    child.Reset(new FileSpec_Win32(FileSpec_IsRoot() ? base + name : base + "/" + name, volume));
+    return FileSpec_IsRoot() ? base + name : base + "/" + name;
+}
+
+CountedPtr<FileSpec_IF>& FileSpec_Win32::FileSpec_GetChild(CountedPtr<FileSpec_IF>& child,
+                                                           const std::string& name)
+{
+    child.Reset(new FileSpec_Win32(ChildPath(name), volume));
     return child;
 }
 
@@ -433,6 +517,7 @@ void FileSpec_Win32::FileSpec_Rename(CountedPtr<FileSpec_IF> target)
 {
     std::string targetPath;
     target->FileSpec_GetPath(targetPath);
+    const Change change(*this);
     if (!HostApi().MoveFile(GetOsPath(), Utf8ToWide(targetPath)))
         ThrowError(platform::LastHostError());
 }

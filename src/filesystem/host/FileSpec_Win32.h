@@ -6,6 +6,7 @@
 #include "filesystem/FileSystemInterfaces.h"
 #include "filesystem/host/HostApi.h"
 
+#include <mutex>
 #include <string>
 
 namespace FileSystem {
@@ -70,17 +71,37 @@ public:
     class Iterator;
 
 private:
-    void SetPath(const std::string& utf8Path);
-    void SettleVolume(const std::string& utf8Path);
+    // A listed entry of a folder on that folder's volume, with the facts the listing read when the
+    // change count stood at `changes`.
+    FileSpec_Win32(const std::string& path, CountedPtr<Volume_Win32> folderVolume,
+                   const platform::HostAttributeData& listed, uint64_t changes);
+    // The path of a child; refuses a name that is no child.
+    std::string ChildPath(const std::string& name);
+    void SetPath(const std::string& utf8Path, const platform::HostAttributeData* listed);
+    void SettleVolume(const std::string& utf8Path, const platform::HostAttributeData* listed);
     enum class TimeKind : uint8_t { Creation, Access, Write };
     DateTime& GetTime(DateTime& time, TimeKind kind);
     void SetTime(const DateTime& time, TimeKind kind);
     std::string Utf8Path() const;
 
+    // The facts of the entry: those of the last look while nothing has changed through the host
+    // layer since (HostChangeCount), else a fresh look. False, with the host error set, when the
+    // path names nothing; a failed look is never kept.
+    bool Look(platform::HostAttributeData& data) const;
+    // Keeps facts read when the change count stood at `changes`.
+    void Remember(const platform::HostAttributeData& data, uint64_t changes) const;
+    void Forget() const;
+    // Forgets the facts and counts a change on every way out of an operation that alters the entry.
+    class Change;
+
     std::u16string path;
     std::u16string root;
     bool isUnc = false;
     CountedPtr<Volume_Win32> volume;
+
+    mutable std::mutex factsLock;
+    mutable platform::HostAttributeData facts;
+    mutable uint64_t factsChanges = 0; // 0: none kept
 };
 
 // Hands the system the plain path, as the wide variant does on this host.
@@ -106,6 +127,8 @@ private:
     CountedPtr<FileSpec_Win32> folder;
     platform::HostFolderSearch search = nullptr;
     FileSystem_Win32::FindData current;
+    // The change count before the current entry was read: its facts become the child spec's.
+    uint64_t currentChanges = 0;
 };
 
 } // namespace FileSystem

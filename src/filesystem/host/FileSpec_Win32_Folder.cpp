@@ -2,6 +2,7 @@
 #include "core/TextConversion.h"
 #include "core/TovinException.h"
 #include "filesystem/host/FileSpec_Win32.h"
+#include "filesystem/host/Volume_Win32.h"
 
 namespace FileSystem {
 namespace {
@@ -15,6 +16,7 @@ bool IsDotEntry(const std::u16string& name)
 
 void FileSpec_Win32::FolderSpec_DeleteTree(CountedPtr<FolderSpec_IF> self)
 {
+    Forget(); // removals look afresh
     if (!FileSpec_Exists())
         return;
     // A tree that is itself a link is removed as the link; what it points to is not its content.
@@ -60,6 +62,7 @@ FileSpec_Win32::Iterator::Iterator(CountedPtr<FileSpec_Win32> folder) : folder(s
 {
     const std::u16string osPath = this->folder->GetOsPath();
     const std::u16string pattern = this->folder->FileSpec_IsRoot() ? osPath + u"*.*" : osPath + u"/*.*";
+    currentChanges = HostChangeCount();
     search = HostApi().FindFirstFile(pattern, current);
     if (search == nullptr)
         this->folder->ThrowError(platform::LastHostError());
@@ -84,6 +87,7 @@ void FileSpec_Win32::Iterator::Finish()
 void FileSpec_Win32::Iterator::Advance()
 {
     do {
+        currentChanges = HostChangeCount();
         if (!HostApi().FindNextFile(search, current)) {
             Finish();
             return;
@@ -98,6 +102,8 @@ CountedPtr<FileSpec_IF>& FileSpec_Win32::Iterator::FolderSpec_Iterator_Next(Coun
         return entry;
     // Advance first, so that a name the child spec refuses is reported once and then passed over.
     const std::string name = WideToUtf8(current.name);
+    const platform::HostAttributeData listed = current.data;
+    const uint64_t listedChanges = currentChanges;
     Advance();
     // '\' separates path components here, so a host name holding one would stand for another
     // entry (a deletion would hit that one); such a name is refused, never reinterpreted.
@@ -106,7 +112,12 @@ CountedPtr<FileSpec_IF>& FileSpec_Win32::Iterator::FolderSpec_Iterator_Next(Coun
         folder->FileSpec_GetPath(path);
         ThrowFileExceptionForWin32Error(platform::Win32Error::BadPathname, path + "/" + name);
     }
-    folder->FileSpec_GetChild(entry, name);
+    // The listing looked at the entry already; one that vanished before it could be described
+    // has no facts (no attribute bit at all) and is looked at again when asked.
+    if (listed.attributes == 0)
+        folder->FileSpec_GetChild(entry, name);
+    else
+        entry.Reset(new FileSpec_Win32(folder->ChildPath(name), folder->volume, listed, listedChanges));
     return entry;
 }
 

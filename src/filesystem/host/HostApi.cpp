@@ -4,11 +4,27 @@
 #include "core/TovinException.h"
 #include "platform/Paths.h"
 
+#include <atomic>
 #include <vector>
 
 namespace FileSystem {
+namespace {
+
+std::atomic<uint64_t> g_hostChanges{1};
+
+} // namespace
 
 FileSystem_Win32::API* ActiveAPI = nullptr;
+
+uint64_t HostChangeCount()
+{
+    return g_hostChanges.load(std::memory_order_acquire);
+}
+
+void NoteHostChange()
+{
+    g_hostChanges.fetch_add(1, std::memory_order_acq_rel);
+}
 
 FileSystem_Win32::API& HostApi()
 {

@@ -80,6 +80,12 @@ extern FileSystem_Win32::API* ActiveAPI;
 // The installed table; throws the internal-error exception when none is installed.
 FileSystem_Win32::API& HostApi();
 
+// A count of the changes made to host entries through this layer (files and folders made, removed,
+// renamed or written, attributes, times and sizes set). A spec keeps what it last read of its entry
+// only while the count stands where it stood before that look.
+uint64_t HostChangeCount();
+void NoteHostChange();
+
 // Raises the FileException for a Win32-style error code and a UTF-8 path; never returns.
 [[noreturn]] void ThrowFileExceptionForWin32Error(uint32_t code, const std::string& path);
 

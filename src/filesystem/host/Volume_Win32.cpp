@@ -10,10 +10,22 @@
 namespace FileSystem {
 namespace {
 
+// The volume answer kept for a folder, with the device it was read on and the call table that read it.
+struct FolderVolume
+{
+    const FileSystem_Win32::API* table = nullptr;
+    uint64_t device = 0;
+    CountedPtr<Volume_Win32> volume;
+};
+
+// Bounds the folders kept: a walk over a large tree starts afresh now and then.
+constexpr size_t kFolderLimit = 4096;
+
 struct Cache
 {
     std::mutex lock;
     std::map<VolumeInfo, CountedPtr<Volume_Win32>> volumes;
+    std::map<std::u16string, FolderVolume> folders;
 };
 
 Cache& TheCache()
@@ -22,13 +34,49 @@ Cache& TheCache()
     return cache;
 }
 
-} // namespace
-
-VolumeInfo::VolumeInfo(const std::u16string& path)
+platform::HostVolumeFacts ReadVolumeFacts(const std::u16string& path)
 {
     platform::HostVolumeFacts facts;
     if (!HostApi().GetVolumeInformation(path, facts))
         ThrowFileExceptionForWin32Error(platform::LastHostError(), WideToUtf8(path));
+    return facts;
+}
+
+// The folder that holds a path ("/" for an entry of the root); empty for the root itself.
+std::u16string HoldingFolder(const std::u16string& path)
+{
+    const size_t slash = path.find_last_of(u'/');
+    if (slash == std::u16string::npos || path.size() <= 1)
+        return std::u16string();
+    return slash == 0 ? std::u16string(1, u'/') : path.substr(0, slash);
+}
+
+// The volume a folder keeps, when the installed table read it on that device; empty otherwise.
+CountedPtr<Volume_Win32> KeptVolume(Cache& cache, const std::u16string& folder, uint64_t device)
+{
+    if (folder.empty())
+        return CountedPtr<Volume_Win32>();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    const auto found = cache.folders.find(folder);
+    if (found == cache.folders.end() || found->second.table != ActiveAPI || found->second.device != device)
+        return CountedPtr<Volume_Win32>();
+    return found->second.volume;
+}
+
+void KeepVolume(Cache& cache, const std::u16string& folder, uint64_t device, const CountedPtr<Volume_Win32>& volume)
+{
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (cache.folders.size() >= kFolderLimit)
+        cache.folders.clear();
+    cache.folders[folder] = FolderVolume{ActiveAPI, device, volume};
+}
+
+} // namespace
+
+VolumeInfo::VolumeInfo(const std::u16string& path) : VolumeInfo(ReadVolumeFacts(path)) {}
+
+VolumeInfo::VolumeInfo(const platform::HostVolumeFacts& facts)
+{
     fileSystemFlags = facts.flags;
     maxComponentLength = facts.maxComponentLength;
     serialNumber = static_cast<uint32_t>(facts.device ^ (facts.device >> 32));
@@ -66,13 +114,42 @@ CountedPtr<Volume_Win32> Volume_Win32::Find(const VolumeInfo& info, bool create)
     return volume;
 }
 
+CountedPtr<Volume_Win32> Volume_Win32::ForPath(const std::u16string& path, uint64_t device)
+{
+    Cache& cache = TheCache();
+    const std::u16string folder = HoldingFolder(path);
+    if (CountedPtr<Volume_Win32> kept = KeptVolume(cache, folder, device); !kept.IsNull())
+        return kept;
+    // A folder on the device of the folder that holds it is no mount point: the walk to the mount
+    // root passes through both, so the outer folder's answer is this folder's too.
+    uint64_t folderDevice = 0;
+    if (CountedPtr<Volume_Win32> outer = KeptVolume(cache, HoldingFolder(folder), device);
+        !outer.IsNull() && platform::GetHostDevice(WideToUtf8(folder), folderDevice) && folderDevice == device) {
+        KeepVolume(cache, folder, device, outer);
+        return outer;
+    }
+    const platform::HostVolumeFacts facts = ReadVolumeFacts(path);
+    const VolumeInfo info(facts);
+    CountedPtr<Volume_Win32> volume = Find(info, true);
+    // The answer is the folder's own when the path is no mount point (the walk to the mount root
+    // passed through the folder) and lies on the folder's device. A removable, optical or remote
+    // volume is asked every time: its medium or its mount may change under the same name.
+    const bool mountPoint = info.root == path + u"/";
+    if (!folder.empty() && !mountPoint && facts.device == device && !facts.removable && !facts.optical &&
+        !facts.remote)
+        KeepVolume(cache, folder, device, volume);
+    return volume;
+}
+
 void Volume_Win32::ClearCache()
 {
     std::map<VolumeInfo, CountedPtr<Volume_Win32>> dropped;
+    std::map<std::u16string, FolderVolume> droppedFolders;
     {
         Cache& cache = TheCache();
         std::lock_guard<std::mutex> guard(cache.lock);
         dropped.swap(cache.volumes);
+        droppedFolders.swap(cache.folders);
     }
 }
 

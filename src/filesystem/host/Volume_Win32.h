@@ -3,6 +3,7 @@
 #pragma once
 
 #include "filesystem/FileSystemInterfaces.h"
+#include "platform/HostFiles.h"
 
 #include <string>
 
@@ -13,6 +14,7 @@ struct VolumeInfo
     // Reads the facts of the file system that holds the path; raises the file-system exception
     // for the host's error with the path as given.
     explicit VolumeInfo(const std::u16string& path);
+    explicit VolumeInfo(const platform::HostVolumeFacts& facts);
     VolumeInfo() = default;
 
     uint32_t fileSystemFlags = 0;
@@ -50,6 +52,11 @@ public:
 
     // The cached volume of that identity; with `create`, a new entry when there is none.
     static CountedPtr<Volume_Win32> Find(const VolumeInfo& info, bool create);
+    // The volume of an existing path on the given device (GetHostDevice), as Find(VolumeInfo(path),
+    // true) gives it. The folder that holds the path remembers the answer for the other entries
+    // in it on the same device, and a folder on the device of the folder that holds it takes that
+    // folder's answer, so the file system is asked about once per volume, not once per entry.
+    static CountedPtr<Volume_Win32> ForPath(const std::u16string& path, uint64_t device);
     // Drops the cache's references (shutdown).
     static void ClearCache();
 };
