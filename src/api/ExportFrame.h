@@ -9,6 +9,7 @@
 #include "api/ApiLog.h"
 #include "api/LibraryStartup.h"
 #include "api/StatusTranslation.h"
+#include "filesystem/host/HostApi.h"
 #include "qs_storage.h"
 
 namespace Api {
@@ -42,6 +43,9 @@ template <class Work> int32_t StatusOf(Work&& work) noexcept
 template <class Work, class WriteResult>
 int32_t RunExportWith(Work&& work, WriteResult&& writeResult) noexcept
 {
+    // Host file specs keep what they last read of their entry until the host layer changes it;
+    // a new call looks again, so that what another process changed in between is seen.
+    FileSystem::NoteHostChange();
     const int32_t status = StatusOf(work);
     // The status is the answer whether or not its line could be written.
     StatusOf([&] {

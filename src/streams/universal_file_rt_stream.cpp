@@ -4,14 +4,9 @@
 #include "core/TovinException.h"
 #include "filesystem/FileException.h"
 
-#include <cstdint>
 #include <exception>
 
 namespace {
-
-// The most a stream gathers; a run that would grow past it goes out first, and a write this
-// large goes straight to the file.
-constexpr std::uint64_t kGatherBytes = 1 << 20;
 
 std::uint32_t ChannelMode(std::uint32_t flags)
 {
@@ -37,8 +32,7 @@ FileChannel OpenChannel(const FileSpec& constFile, std::uint32_t flags)
 } // namespace
 
 universal_file_rt_stream::universal_file_rt_stream(const FileSpec& file, std::uint32_t flags)
-    : channel(OpenChannel(file, flags)),
-      gathers((flags & kWrite) != 0 && (flags & kGatherWrites) != 0)
+    : channel(OpenChannel(file, flags))
 {
     if ((flags & kTruncate) != 0) {
         channel.SetEndOfFile(channel.GetPosition());
@@ -59,11 +53,7 @@ universal_file_rt_stream::universal_file_rt_stream(const FileChannel& channel) :
     }
 }
 
-universal_file_rt_stream::~universal_file_rt_stream()
-{
-    // Nobody is left to hear of a failure here; an owner that needs it flushes or closes first.
-    WriteHeld();
-}
+universal_file_rt_stream::~universal_file_rt_stream() = default;
 
 template <typename Call> std::int32_t universal_file_rt_stream::Guarded(Call call)
 {
@@ -81,9 +71,6 @@ template <typename Call> std::int32_t universal_file_rt_stream::Guarded(Call cal
 std::int32_t universal_file_rt_stream::ReadAt(std::uint64_t position, void* buffer, std::uint64_t length,
                                               std::uint64_t* count)
 {
-    if (WriteHeld() != 0) {
-        return status;
-    }
     return Guarded([&] {
         std::uint64_t done = 0;
         channel.Seek(position);
@@ -94,55 +81,8 @@ std::int32_t universal_file_rt_stream::ReadAt(std::uint64_t position, void* buff
     });
 }
 
-void universal_file_rt_stream::PutHeld()
-{
-    std::vector<std::uint8_t> run;
-    run.swap(held);
-    channel.Seek(heldAt);
-    channel.Write(run.data(), run.size());
-    run.clear();
-    held.swap(run); // keeps the gathering room for the next run
-}
-
-std::int32_t universal_file_rt_stream::WriteHeld()
-{
-    status = 0;
-    if (held.empty()) {
-        return 0;
-    }
-    return Guarded([&] { PutHeld(); });
-}
-
 std::int32_t universal_file_rt_stream::WriteAt(std::uint64_t position, const void* buffer,
                                                std::uint64_t length, std::uint64_t* count)
-{
-    const bool joins = !held.empty() && position == heldAt + held.size();
-    if (!held.empty() && (!joins || held.size() + length > kGatherBytes) && WriteHeld() != 0) {
-        return status;
-    }
-    // A position past what a file can hold goes to the channel at once, which refuses it.
-    if (!gathers || length == 0 || length >= kGatherBytes ||
-        position > static_cast<std::uint64_t>(INT64_MAX) - length) {
-        if (WriteHeld() != 0) {
-            return status;
-        }
-        return WriteThrough(position, buffer, length, count);
-    }
-    if (held.empty()) {
-        heldAt = position;
-        held.reserve(kGatherBytes);
-    }
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    held.insert(held.end(), bytes, bytes + length);
-    if (count != nullptr) {
-        *count = length;
-    }
-    status = 0;
-    return 0;
-}
-
-std::int32_t universal_file_rt_stream::WriteThrough(std::uint64_t position, const void* buffer,
-                                                    std::uint64_t length, std::uint64_t* count)
 {
     return Guarded([&] {
         channel.Seek(position);
@@ -155,9 +95,6 @@ std::int32_t universal_file_rt_stream::WriteThrough(std::uint64_t position, cons
 
 std::int32_t universal_file_rt_stream::GetSize(std::uint64_t* size)
 {
-    if (WriteHeld() != 0) {
-        return status;
-    }
     return Guarded([&] {
         const std::uint64_t bytes = channel.GetSize();
         if (size != nullptr) {
@@ -168,34 +105,14 @@ std::int32_t universal_file_rt_stream::GetSize(std::uint64_t* size)
 
 std::int32_t universal_file_rt_stream::SetEndOfFile()
 {
-    if (WriteHeld() != 0) {
-        return status;
-    }
     return Guarded([&] { channel.SetEndOfFile(channel.GetPosition()); });
-}
-
-std::int32_t universal_file_rt_stream::Flush()
-{
-    return WriteHeld();
 }
 
 void universal_file_rt_stream::Close()
 {
-    // Held bytes that never reach the file are a failed write, never a quiet close.
-    std::exception_ptr failure;
-    if (!held.empty()) {
-        try {
-            PutHeld();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
     try {
         channel.Close();
     } catch (...) {
         // Closing is best effort; the channel object goes with the stream anyway.
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
     }
 }

@@ -6,6 +6,7 @@
 #include "filesystem/FileChannel.h"
 #include "filesystem/FileSpec.h"
 #include "filesystem/Volume.h"
+#include "filesystem/host/HostApi.h"
 
 #include <map>
 #include <vector>
@@ -113,6 +114,21 @@ TEST_F(HostLooks, SizesComeFromTheEntryOrALinksTarget)
         EXPECT_EQ(NumberOf([&] { size = spec.GetSize(); }), c.error);
         EXPECT_EQ(size, c.size);
     }
+}
+
+// Another process writes past the host layer; every C call begins by counting a change, so the
+// next call sees what was written in between.
+TEST_F(HostLooks, AnOutsideChangeIsSeenOnceTheNextCallBegins)
+{
+    WriteFile("outside", "12345");
+    const FileSpec spec(Path("outside"));
+    ASSERT_EQ(spec.GetSize(), 5u);
+    WriteFile("outside", std::string(9000, 'y'));
+    FileSystem::NoteHostChange();
+    EXPECT_EQ(spec.GetSize(), 9000u);
+    std::filesystem::remove(root / "outside");
+    FileSystem::NoteHostChange();
+    EXPECT_FALSE(spec.Exists());
 }
 
 TEST_F(HostLooks, ListedEntriesAnswerFromTheListingUntilSomethingChanges)
