@@ -217,5 +217,4 @@ private:
     bool partFileWritable = false;
     Window window;
     bool windowBusy = false; // the window is being set or its counts written
-    uint64_t readCopyWrites = ~0ull; // set on every open
 };
