@@ -1285,17 +1285,28 @@ EngineStatus GiFile::WriteBlocks(uint32_t, uint32_t start, uint32_t count, const
     entry->lastRecorded = std::max(entry->lastRecorded, end - 1);
     file.mediaFlags &= ~MediaFlag::Blank;
     bool closeTrack = false;
+    EngineStatus result = QorStatus::Success;
     if ((entry->flags & TrackFlag::NextWritableValid) != 0 && (entry->flags & TrackFlag::Packet) == 0) {
         if (entry->nextWritable < end) {
             // Blocks skipped by a rounded next writable address count as recorded.
             entry->recordedLength = std::max(entry->recordedLength + (end - entry->nextWritable), end - entry->Start());
             entry->nextWritable = end;
         }
+        // The index the write ended in; at its end the write goes on at the next index, or, at
+        // the last one, the track is done.
         const TrackEntry& t = *entry;
-        const uint64_t indexEnd = uint64_t(t.extentStart[t.Extents() - 1]) + t.extentLength[t.Extents() - 1];
-        if (entry->nextWritable >= indexEnd) {
+        uint32_t x = t.Extents() - 1;
+        for (uint32_t i = 0; i + 1 < t.Extents(); ++i)
+            if (t.extentStart[i] <= end - 1 && end - 1 < uint64_t(t.extentStart[i]) + t.extentLength[i])
+                x = i;
+        const uint64_t indexEnd = uint64_t(t.extentStart[x]) + t.extentLength[x];
+        if (entry->nextWritable >= indexEnd && x + 1 == t.Extents()) {
             entry->flags &= ~TrackFlag::NextWritableValid;
             closeTrack = true;
+        } else if (entry->nextWritable >= indexEnd) {
+            if (!WriteWindowCounts())
+                result = file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 18);
+            entry->nextWritable = std::max(entry->nextWritable, t.extentStart[x + 1]);
         }
     } else if (end > entry->Start() && end - entry->Start() > entry->recordedLength) {
         entry->recordedLength = end - entry->Start();
@@ -1311,7 +1322,6 @@ EngineStatus GiFile::WriteBlocks(uint32_t, uint32_t start, uint32_t count, const
     Set32(track.data, trailer + 8, entry->nextWritable);
     Set32(track.data, trailer + 24, entry->flags);
     window.written = true;
-    EngineStatus result = QorStatus::Success;
     if (file.layerBreak != 0 && entry->lastRecorded >= file.layerBreak) {
         // Behind the jump the track goes on in another index: the extent stops growing here, and
         // what it holds is written before the layer records change.

@@ -272,4 +272,44 @@ TEST_F(GiWriteType9Test, ReservedTrackReopenedBetweenItsHalves)
     EXPECT_EQ(stored, 192u);
 }
 
+// A write that reaches the end of an index that is not the track's last goes on at the next
+// index's start, whether the indexes meet or leave a gap between them, and what the index holds
+// is in its extent record by then.
+TEST_F(GiWriteType9Test, AWriteAtAnIndexEndGoesOnAtTheNextIndex)
+{
+    const fs::path path = folder / "indexes.gi";
+    uint32_t h = NewDualLayerImage(path);
+    const uint32_t starts[2] = {0, 250}, lengths[2] = {250, 262};
+    ASSERT_EQ(Engine::SetMediaProperty(h, 9, 8, starts), 0u);
+    ASSERT_EQ(Engine::SetMediaProperty(h, 8, 8, lengths), 0u);
+    ASSERT_EQ(OpenLayerJumpWrite(h), 0u);
+    ASSERT_EQ(Engine::ReserveTrack(h, 1, 500, 0), 0u);
+    // The jump address set once writing has begun splits the first index at once, so the write
+    // that reaches it finds the gap already there.
+    Write(h, 0, 16, 6);
+    ASSERT_EQ(SetU32(h, 37, 63), 0u);
+    QorFile* m = Medium(h);
+    EXPECT_EQ(Indexes(m->tracks[0]), (Spans{{0, 64}, {80, 170}, {250, 250}}));
+    EXPECT_EQ(m->tracks[0].nextWritable, 16u);
+    Write(h, 16, 48, 7);
+    EXPECT_EQ(m->tracks[0].nextWritable, 80u) << "past the gap, at the next index";
+    ASSERT_TRUE(m->FlushFile());
+    {
+        const std::vector<GiRecord> records = RecordsOf(path);
+        const GiRecord* track = Find(records, GiTag::TrackExtents, 1);
+        ASSERT_NE(track, nullptr);
+        const std::vector<Extent> chain = ChainOf(records, *track);
+        ASSERT_FALSE(chain.empty());
+        EXPECT_EQ(chain.front(), (Extent{0, 64, true})) << "the index's blocks counted at its end";
+    }
+    // Indexes that meet: from the end of the second to the start of the third.
+    Write(h, 80, 170, 8);
+    EXPECT_EQ(m->tracks[0].nextWritable, 250u);
+    EXPECT_NE(m->tracks[0].flags & 0x8u, 0u) << "not the last index: the track stays open";
+    Write(h, 250, 250, 9);
+    EXPECT_EQ(m->tracks[0].flags & 0x8u, 0u) << "the last index filled closes the track";
+    h = Reopen(h, path);
+    ExpectWrittenBlocks(h);
+}
+
 } // namespace
