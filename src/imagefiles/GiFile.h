@@ -170,7 +170,11 @@ private:
                            uint32_t count, bool writing);
     EngineStatus WindowInside(const TrackEntry& entry, uint32_t block, bool writing);
     EngineStatus WindowParts(const TrackEntry& entry, uint32_t block, bool writing);
-    EngineStatus WindowExtents(uint32_t block, uint32_t count, bool writing);
+    EngineStatus WindowExtents(const TrackEntry& entry, uint32_t block, uint32_t count, bool writing);
+    // Gives the last `k` blocks of the window's unwritten extent `at` a record of their own,
+    // linked in front of it; the extent loses 16 blocks at each end and ends the chain. The new
+    // record takes slot `at` of the window's chain.
+    bool SplitExtentHead(size_t at, uint32_t k);
     // Reads or writes blocks from `block` on at their place in the window's file; a write that
     // goes past W + S moves what it appends from A to S.
     bool WindowIo(uint32_t block, void* buffer, uint32_t blocks, bool writing);

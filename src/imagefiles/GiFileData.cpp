@@ -599,7 +599,7 @@ EngineStatus GiFile::SetWindow(const TrackEntry& entry, uint32_t number, uint32_
         if (window.record.tag == GiTag::TrackParts)
             status = WindowParts(entry, block, writing);
         else if (window.record.tag == GiTag::TrackExtents)
-            status = WindowExtents(block, count, writing);
+            status = WindowExtents(entry, block, count, writing);
         else
             status = WindowInside(entry, block, writing);
     }
@@ -739,7 +739,40 @@ EngineStatus GiFile::WindowParts(const TrackEntry& entry, uint32_t block, bool w
     return use(uint32_t(chosen), chosen * limit, chosenPath);
 }
 
-EngineStatus GiFile::WindowExtents(uint32_t block, uint32_t count, bool writing)
+bool GiFile::SplitExtentHead(size_t at, uint32_t k)
+{
+    TrackCopy& track = window.record;
+    std::vector<ExtentCopy>& chain = window.chain;
+    ExtentCopy& old = chain[at];
+    ExtentCopy head;
+    head.first = uint32_t(uint64_t(old.first) + old.count - k);
+    head.count = k;
+    head.next = old.position;
+    if (!AppendExtent(head))
+        return false;
+    Set32(track.data, 90, Get32(track.data, 90) + 1);
+    old.first += 16;
+    old.count -= k + 32;
+    old.next = 0;
+    if (!StoreExtent(old))
+        return false;
+    if (at == 0) {
+        Put64(track.data.data() + 94, head.position);
+    } else {
+        chain[at - 1].next = head.position;
+        if (!StoreExtent(chain[at - 1]))
+            return false;
+    }
+    if (!StoreTrack(track))
+        return false;
+    const ExtentCopy kept = old;
+    chain.resize(at);
+    chain.push_back(head);
+    chain.push_back(kept);
+    return true;
+}
+
+EngineStatus GiFile::WindowExtents(const TrackEntry& entry, uint32_t block, uint32_t count, bool writing)
 {
     Window& w = window;
     TrackCopy& track = w.record;
@@ -804,6 +837,16 @@ EngineStatus GiFile::WindowExtents(uint32_t block, uint32_t count, bool writing)
         if (e.offset > held || uint64_t(e.count) * bs > held - e.offset)
             return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 19);
         return use(at, path, 0);
+    }
+    // A write at the start of a later index that lies inside the unwritten room gives the
+    // index's blocks an extent of their own. Only the chain's last extent is split so: the room
+    // it keeps before the index then ends the chain, and no extent behind it is cut off.
+    if (at != Window::kNone && w.index >= 1 && w.index < entry.Extents() && block == entry.extentStart[w.index]) {
+        const ExtentCopy& e = chain[at];
+        const uint64_t end = uint64_t(e.first) + e.count;
+        if (e.next == 0 && at + 1 == chain.size() && uint64_t(block) >= uint64_t(e.first) + 32 &&
+            uint64_t(block) + entry.extentLength[w.index] <= end && !SplitExtentHead(at, uint32_t(end - block)))
+            return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 23);
     }
     const uint32_t limit = PartBlocks(bs);
     // What the unwritten extent holding the block has from there; without one, the index.

@@ -63,6 +63,11 @@ struct Extent
     bool operator==(const Extent&) const = default;
 };
 
+void PrintTo(const Extent& e, std::ostream* os)
+{
+    *os << "{" << e.first << ", " << e.count << (e.written ? ", written}" : ", unwritten}");
+}
+
 std::vector<Extent> ChainOf(const std::vector<GiRecord>& records, const GiRecord& track)
 {
     std::vector<Extent> out;
@@ -309,6 +314,39 @@ TEST_F(GiWriteType9Test, AWriteAtAnIndexEndGoesOnAtTheNextIndex)
     Write(h, 250, 250, 9);
     EXPECT_EQ(m->tracks[0].flags & 0x8u, 0u) << "the last index filled closes the track";
     h = Reopen(h, path);
+    ExpectWrittenBlocks(h);
+}
+
+// Reopened while open, a jump track's layer-1 part is laid out back from the mirror of the jump
+// address; the write that reaches the jump goes on at that part's start, inside the unwritten
+// room, and the part gets an extent of its own in front of the room, which keeps what lies
+// between (less 16 blocks at each end) and ends the chain.
+TEST_F(GiWriteType9Test, AWriteAtALaterIndexInsideUnwrittenRoomGetsItsOwnExtent)
+{
+    const fs::path path = folder / "mirror.gi";
+    uint32_t h = NewDualLayerImage(path);
+    const uint32_t starts[2] = {0, 250}, lengths[2] = {250, 262};
+    ASSERT_EQ(Engine::SetMediaProperty(h, 9, 8, starts), 0u);
+    ASSERT_EQ(Engine::SetMediaProperty(h, 8, 8, lengths), 0u);
+    ASSERT_EQ(OpenLayerJumpWrite(h), 0u);
+    Write(h, 0, 16, 10);
+    ASSERT_EQ(SetU32(h, 37, 63), 0u);
+
+    h = Reopen(h, path);
+    QorFile* m = Medium(h);
+    ASSERT_EQ(m->tracks.size(), 1u);
+    EXPECT_EQ(Indexes(m->tracks[0]), (Spans{{0, 64}, {436, 76}, {80, 170}, {250, 170}}));
+    ASSERT_EQ(OpenLayerJumpWrite(h), 0u);
+    Write(h, 16, 48, 11);
+    EXPECT_EQ(m->tracks[0].nextWritable, 436u);
+    Write(h, 436, 20, 12);
+    h = Reopen(h, path);
+    const std::vector<GiRecord> records = RecordsOf(path);
+    const GiRecord* track = Find(records, GiTag::TrackExtents, 1);
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(ChainOf(records, *track),
+              (std::vector<Extent>{{0, 64, true}, {436, 20, true}, {456, 56, false}, {80, 340, false}}));
+    EXPECT_EQ(track->U32(90), 4u) << "the track counts its extents";
     ExpectWrittenBlocks(h);
 }
 
