@@ -8,6 +8,7 @@
 #include "DiscCopyTestSupport.h"
 #include "engine/copy/JobCopy.h"
 #include "engine/MediaLookup.h"
+#include "engine/optical/Optical.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +21,21 @@
 
 namespace enginetest {
 namespace {
+
+struct RecognisedTrack
+{
+    uint32_t start = 0;
+    uint32_t length = 0;
+    uint32_t pregap = 0;
+    uint32_t writeType = 0;
+    bool operator==(const RecognisedTrack&) const = default;
+};
+
+void PrintTo(const RecognisedTrack& t, std::ostream* out)
+{
+    *out << "{start " << t.start << ", length " << t.length << ", pregap " << t.pregap << ", write type "
+         << t.writeType << "}";
+}
 
 class DiscCopyDrives : public RecorderTest
 {
@@ -130,7 +146,8 @@ protected:
     // tracks with the source's modes, ISRCs and catalogue number, every block of every track byte
     // for byte, the dump as cd-info reads it and bchunk splits it, then a compare on the same job
     // that passes until one target byte changes.
-    void CopyPressedCdAndJudge(sim::Medium pressed, const std::string& name)
+    void CopyPressedCdAndJudge(sim::Medium pressed, const std::string& name,
+                               const std::vector<RecognisedTrack>& recognised)
     {
         folder_ = testsupport::MakeUniqueTempFolder(name);
         const sim::Medium reference = pressed;
@@ -171,6 +188,10 @@ protected:
                 }
             }
         }
+
+        // The written disc as the engine recognises it: its table of contents, the end probes
+        // that tell session at once from track at once, and the pregaps read from the Q channel.
+        EXPECT_EQ(Recognised(to_), recognised);
 
         // The target's dump as cd-info reads it: the tracks' kinds where the table says.
         const std::filesystem::path base = folder_ / "disc";
@@ -215,6 +236,22 @@ protected:
             changed[k] ^= 1;
         ASSERT_EQ(Engine::JobCopy(job_, from_, DiscCopy::Mode::Compare, 0, 0, 0), 1u);
         EXPECT_EQ(WaitForCopy(), QorStatus::CompareError);
+    }
+
+    // Each track of the disc of `m` (its pregaps measured), as recognised.
+    static std::vector<RecognisedTrack> Recognised(uint32_t m)
+    {
+        std::vector<RecognisedTrack> table;
+        uint32_t type = 0;
+        QorMedia* media = LockMediaByHandle<QorMedia>(m, &type);
+        if (media == nullptr)
+            return table;
+        if (auto* optical = dynamic_cast<Optical*>(media); optical != nullptr && optical->pregapsLoaded == 0)
+            optical->ReadPregaps();
+        for (const TrackEntry& t : media->tracks)
+            table.push_back({t.Start(), t.extentLength[0], t.pregap, t.writeType});
+        UnlockMedia(media);
+        return table;
     }
 
     std::filesystem::path folder_;
@@ -501,7 +538,12 @@ TEST_F(DiscCopyDrives, AnAudioReadAcrossAPregapMatchesTheDiscBlockForBlock)
 
 TEST_F(DiscCopyDrives, AMixedCdCopiedToABlankCdRKeepsItsTracksCodesAndBytes)
 {
-    ASSERT_NO_FATAL_FAILURE(CopyPressedCdAndJudge(PressedMixedCd(), "copy_cd"));
+    // Written at once, as the source reads. The last track is 2 blocks shorter than the source's:
+    // this disc's lead-out follows that track at once, and every audio track before it lost 2
+    // blocks to its pregap, which the pregap reading takes for a disc that ends with 2 more.
+    const uint32_t atOnce = WriteType::SessionAtOnce;
+    ASSERT_NO_FATAL_FAILURE(CopyPressedCdAndJudge(
+        PressedMixedCd(), "copy_cd", {{0, 302, 150, atOnce}, {452, 200, 150, atOnce}, {654, 198, 2, atOnce}}));
 }
 
 // Two audio tracks, then a Mode 1 track after the 225-block gap that a data track after audio
@@ -536,7 +578,11 @@ TEST_F(DiscCopyDrives, AnAudioAudioDataCdCopiedToABlankCdRKeepsItsTracksBytesAnd
     pressed.cdTextPacks = packs;
     for (std::vector<uint8_t>& pack : pressed.cdTextPacks)
         pack[16] = pack[17] = 0;
-    ASSERT_NO_FATAL_FAILURE(CopyPressedCdAndJudge(std::move(pressed), "copy_aad"));
+    // Written at once, and read back as the source reads: the two blocks behind the data track
+    // are its lead-out, not readable blocks of a longer track.
+    const uint32_t atOnce = WriteType::SessionAtOnce;
+    ASSERT_NO_FATAL_FAILURE(CopyPressedCdAndJudge(
+        std::move(pressed), "copy_aad", {{0, 300, 150, atOnce}, {302, 200, 2, atOnce}, {727, 302, 225, atOnce}}));
 
     // The gap before the data track as the recorder took it: 75 audio blocks, then 150 Mode 1.
     const auto& data = target_->medium.recordable.tracks[2];

@@ -14,6 +14,7 @@ constexpr Sense kInvalidField{5, 0x24, 0x00};
 constexpr Sense kNoMedium{2, 0x3A, 0x00};
 constexpr Sense kBecomingReady{2, 0x04, 0x01};
 constexpr Sense kLbaOutOfRange{5, 0x21, 0x00};
+constexpr Sense kIllegalModeForTrack{5, 0x64, 0x00};
 constexpr Sense kRemovalPrevented{5, 0x53, 0x02};
 constexpr Sense kMediumError{3, 0x11, 0x00};
 constexpr uint32_t kRawSector = 2352;
@@ -1010,6 +1011,21 @@ bool SimulatedDrive::FastRead(platform::ScsiRequest& request)
     return true;
 }
 
+uint32_t SimulatedDrive::ReadableEnd() const
+{
+    const Medium::Recordable& r = medium.recordable;
+    if (r.profile == 0 || medium.cdTracks.empty())
+        return medium.blockCount;
+    // A recorded CD reads up to its last lead-out (and any track written since); the lead-out and
+    // the blank area beyond it hold no readable blocks.
+    uint32_t end = 0;
+    for (const CdTrack& t : medium.cdTracks)
+        end = std::max(end, t.start + t.length + medium.runOut);
+    for (const auto& t : r.tracks)
+        end = std::max(end, std::max(t.nwa, t.start + t.size));
+    return std::min(end, medium.blockCount);
+}
+
 Reply SimulatedDrive::Read(const CommandRecord& c) const
 {
     if (auto notReady = MediumNotReady()) {
@@ -1021,7 +1037,7 @@ Reply SimulatedDrive::Read(const CommandRecord& c) const
     }
     uint32_t lba = Be32(c.cdb, 2);
     uint32_t count = twelve ? Be32(c.cdb, 6) : Be16(c.cdb, 7);
-    if (uint64_t(lba) + count > medium.blockCount) {
+    if (uint64_t(lba) + count > ReadableEnd()) {
         return Reply{{}, kLbaOutOfRange};
     }
     if (auto bad = Unreadable(lba, count)) {
@@ -1052,11 +1068,20 @@ Reply SimulatedDrive::ReadCd(const CommandRecord& c) const
     uint32_t lba = Be32(c.cdb, 2);
     uint32_t count = (uint32_t(c.cdb[6]) << 16) | Be16(c.cdb, 7);
     uint8_t fields = c.cdb[9];
-    if (uint64_t(lba) + count > medium.blockCount) {
+    if (uint64_t(lba) + count > ReadableEnd()) {
         return Reply{{}, kLbaOutOfRange};
     }
     if (auto bad = Unreadable(lba, count)) {
         return Reply{{}, bad};
+    }
+    // MMC: a block of another kind than the expected sector type ends the read (CD-DA asked, a
+    // data block found), as a real drive refuses it.
+    const bool audioOnly = (c.cdb[1] & 0x1C) == 0x04;
+    for (uint32_t i = 0; i < count && audioOnly; ++i) {
+        const CdTrack* track = medium.TrackAt(lba + i);
+        if (track == nullptr || track->mode != 0) {
+            return Reply{{}, kIllegalModeForTrack};
+        }
     }
     std::vector<uint8_t> out;
     for (uint32_t i = 0; i < count; ++i) {

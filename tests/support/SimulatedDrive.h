@@ -298,6 +298,9 @@ public:
 
     // The 2352-byte raw sector of a CD block (sync, header, user data; EDC and ECC left zero).
     std::vector<uint8_t> RawSector(uint32_t lba) const;
+    // One past the last block a read reaches: the block count, or on a recorded CD the end of
+    // what was written.
+    uint32_t ReadableEnd() const;
     // The 16-byte formatted Q of a CD block: position frames, and in each track every 25th block
     // from the 5th a catalogue frame (ADR 2) and from the 15th an ISRC frame (ADR 3) where the
     // disc carries them.
