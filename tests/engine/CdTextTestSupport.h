@@ -4,6 +4,7 @@
 
 #include "engine/cdtext/CdTextPacks.h"
 #include "engine/cdtext/CdTextStore.h"
+#include "support/CueTime.h"
 #include "support/UniqueTempPath.h"
 
 #include <gtest/gtest.h>
@@ -123,10 +124,9 @@ inline std::string CdInfoOfPacks(const Scratch& scratch, const std::vector<Pack>
     // Tracks of 20 blocks each: enough for the reader, small on disc.
     for (uint32_t t = 1; t <= tracks; ++t) {
         const uint32_t frame = 20 * (t - 1);
-        char line[80];
-        std::snprintf(line, sizeof line, "  TRACK %02u AUDIO\n    INDEX 01 %02u:%02u:%02u\n", t, frame / 4500,
-                      frame / 75 % 60, frame % 75);
-        cue += line;
+        char line[32];
+        std::snprintf(line, sizeof line, "  TRACK %02u AUDIO\n", t);
+        cue += line + std::string("    INDEX 01 ") + testsupport::CueTime(frame) + "\n";
     }
     scratch.Write("disc.cue", cue);
     scratch.Write("disc.bin", std::string(size_t(2352) * 20 * tracks, '\0'));

@@ -3,6 +3,7 @@
 // answers that must not break the parsers.
 #include "OpticalFixture.h"
 #include "engine/commands/CommandSupport.h"
+#include "support/CueTime.h"
 
 #include <array>
 #include <cstring>
@@ -333,10 +334,8 @@ std::filesystem::path WriteBinCue(const sim::SimulatedDrive& drive, const std::f
     sheet << "FILE \"disc.bin\" BINARY\n";
     for (size_t i = 0; i < drive.medium.cdTracks.size(); ++i) {
         const sim::CdTrack& t = drive.medium.cdTracks[i];
-        char msf[16];
-        std::snprintf(msf, sizeof msf, "%02u:%02u:%02u", t.start / 4500, t.start / 75 % 60, t.start % 75);
         sheet << "  TRACK " << (i < 9 ? "0" : "") << (i + 1) << (t.mode == 0 ? " AUDIO\n" : " MODE1/2352\n");
-        sheet << "    INDEX 01 " << msf << "\n";
+        sheet << "    INDEX 01 " << testsupport::CueTime(t.start) << "\n";
     }
     return cue;
 }

@@ -197,12 +197,8 @@ protected:
         const std::filesystem::path base = folder_ / "disc";
         ASSERT_TRUE(target_->DumpCdSession(base.string()));
         info_ = Run("cd-info --no-device-info --no-cddb --cue-file '" + base.string() + ".cue'");
-        auto msf = [](uint32_t lba) {
-            char text[16];
-            std::snprintf(text, sizeof text, "%02u:%02u:%02u", (lba + 150) / 4500, (lba + 150) / 75 % 60,
-                          (lba + 150) % 75);
-            return std::string(text);
-        };
+        // cd-info gives each start as an address counted from the lead-in's end.
+        auto msf = [](uint32_t lba) { return testsupport::CueTime(lba + 150); };
         for (size_t i = 0; i < count; ++i) {
             char line[64];
             std::snprintf(line, sizeof line, "  %zu: %s  %06u %s", i + 1, msf(recorded.tracks[i].start).c_str(),

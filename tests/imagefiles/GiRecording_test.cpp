@@ -3,6 +3,7 @@
 // extents (inside the image or in numbered part files), read back equal after a reopen; erase;
 // part names in crafted records that would leave the image folder.
 #include "ImageTestSupport.h"
+#include "support/CueTime.h"
 
 #include "engine/devices/QorDevice.h"
 #include "imagefiles/GiFile.h"
@@ -1323,14 +1324,6 @@ TEST_F(GiRecordingTest, TracksPlannedOneAfterAnother)
     Close(h);
 }
 
-// The cue sheet time of a block of a data file.
-std::string Msf(uint32_t block)
-{
-    char text[16];
-    std::snprintf(text, sizeof(text), "%02u:%02u:%02u", block / 4500, block / 75 % 60, block % 75);
-    return text;
-}
-
 // A 2352-byte frame of a data block: sync, header, and the mode's user data (zeros without).
 std::vector<uint8_t> RawFrame(uint32_t block, uint32_t mode, const uint8_t* user)
 {
@@ -1414,10 +1407,10 @@ TEST_F(GiRecordingTest, SeveralPlannedTracksInOneWriteAtOnce)
         std::snprintf(line, sizeof(line), "  TRACK %02u %s\n", n, p.cueMode);
         cue += line;
         if (n >= 2 && t.pregap != 0) {
-            std::snprintf(line, sizeof(line), "    INDEX 00 %s\n", Msf(t.Start() - t.pregap).c_str());
+            std::snprintf(line, sizeof(line), "    INDEX 00 %s\n", testsupport::CueTime(t.Start() - t.pregap).c_str());
             cue += line;
         }
-        std::snprintf(line, sizeof(line), "    INDEX 01 %s\n", Msf(t.Start()).c_str());
+        std::snprintf(line, sizeof(line), "    INDEX 01 %s\n", testsupport::CueTime(t.Start()).c_str());
         cue += line;
         for (uint32_t b = uint32_t(bin.size() / 2352); b < t.Start() + t.extentLength[0]; ++b) {
             const uint8_t* user = b >= t.Start() ? back.data() + size_t(b - t.Start()) * p.size : nullptr;

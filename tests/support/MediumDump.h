@@ -12,16 +12,9 @@
 #include <vector>
 
 #include "qs_storage.h"
+#include "support/CueTime.h"
 
 namespace testsupport {
-
-// A block count as a cue sheet's minutes, seconds and frames.
-inline std::string CueTime(uint32_t blocks)
-{
-    char msf[16];
-    std::snprintf(msf, sizeof msf, "%02u:%02u:%02u", blocks / 4500, blocks / 75 % 60, blocks % 75);
-    return msf;
-}
 
 struct MediumTrack
 {
