@@ -7,7 +7,8 @@
 //   bench_checksum [--mib N] [--rounds N]
 //
 // prints the median throughput of each contender, the median of the per-round ratios and whether
-// each goal is met.
+// each goal is met. The rows of the portable engines (the fallback where the processor lacks the
+// instructions) are printed for comparison, without a goal.
 
 #include "streams/Crc32.h"
 #include "streams/Sha1.h"
@@ -146,11 +147,23 @@ std::uint32_t ZlibCrcPass(const std::vector<std::uint8_t>& data)
     return std::uint32_t(crc);
 }
 
+// Runs a pass with both checksums on their portable engines, then puts back the engines in use.
+void OnPortableEngines(const std::function<void()>& pass)
+{
+    const Sha1::Engine sha = Sha1::CurrentEngine();
+    const Crc32::Engine crc = Crc32::CurrentEngine();
+    Sha1::SelectEngine(Sha1::Engine::Portable);
+    Crc32::SelectEngine(Crc32::Engine::Portable);
+    pass();
+    Sha1::SelectEngine(sha);
+    Crc32::SelectEngine(crc);
+}
+
 struct Row
 {
     const char* name;
     const char* reference;
-    double goal; // our throughput over the reference's, at least
+    double goal; // our throughput over the reference's, at least; 0 for a row without a goal
     std::function<void()> ours;
     std::function<void()> theirs;
     std::vector<double> oursRates;
@@ -173,17 +186,27 @@ int main(int argc, char** argv)
                     [&] { LibcryptoSha1Pass(data, digests); }, {}, {}, {}});
     rows.push_back({"CRC-32 filter stream", "zlib crc32", 2.0, [&] { gSink = OurCrcPass(data); },
                     [&] { gSink = ZlibCrcPass(data); }, {}, {}, {}});
+    rows.push_back({"SHA-1, portable engine", "libcrypto EVP sha1", 0,
+                    [&] { OnPortableEngines([&] { OurSha1Pass(data, digests); }); },
+                    [&] { LibcryptoSha1Pass(data, digests); }, {}, {}, {}});
+    rows.push_back({"CRC-32, portable engine", "zlib crc32", 0,
+                    [&] { OnPortableEngines([&] { gSink = OurCrcPass(data); }); },
+                    [&] { gSink = ZlibCrcPass(data); }, {}, {}, {}});
 
-    // One untimed pass each warms the caches and the libraries' own processor checks.
+    // One untimed pass each warms the caches and the libraries' own processor checks; both SHA-1
+    // engines must agree with libcrypto.
     for (Row& row : rows) {
         row.ours();
         row.theirs();
+        if (digests.ours != digests.theirs) {
+            std::fprintf(stderr, "%s: SHA-1 digests differ: ours %s, libcrypto %s\n", row.name,
+                         digests.ours.c_str(), digests.theirs.c_str());
+            return 1;
+        }
     }
-    if (digests.ours != digests.theirs) {
-        std::fprintf(stderr, "SHA-1 digests differ: ours %s, libcrypto %s\n", digests.ours.c_str(),
-                     digests.theirs.c_str());
-        return 1;
-    }
+    std::printf("engines in use: SHA-1 %s, CRC-32 %s\n",
+                Sha1::CurrentEngine() == Sha1::Engine::Processor ? "SHA instructions" : "portable",
+                Crc32::CurrentEngine() == Crc32::Engine::Processor ? "carry-less multiply" : "portable");
 
     for (int round = 0; round < options.rounds; ++round) {
         for (Row& row : rows) {
@@ -204,13 +227,16 @@ int main(int argc, char** argv)
     }
 
     std::printf("checksums over %zu MiB in 1 MiB pieces, median of %d rounds\n", options.mib, options.rounds);
-    std::printf("%-22s %9s  %-20s %9s  %7s  %6s  %s\n", "ours", "GB/s", "reference", "GB/s", "ratio", "goal",
-                "");
+    std::printf("%-24s %7s  %-20s %9s  %7s  %6s\n", "ours", "GB/s", "reference", "GB/s", "ratio", "goal");
     for (const Row& row : rows) {
         const double ratio = Median(row.ratios);
-        std::printf("%-22s %9.2f  %-20s %9.2f  %6.2fx  >=%.1fx  %s\n", row.name, Median(row.oursRates),
-                    row.reference, Median(row.theirRates), ratio, row.goal,
-                    ratio >= row.goal ? "met" : "not met");
+        std::printf("%-24s %7.2f  %-20s %9.2f  %6.2fx", row.name, Median(row.oursRates), row.reference,
+                    Median(row.theirRates), ratio);
+        if (row.goal > 0) {
+            std::printf("  >=%.1fx  %s\n", row.goal, ratio >= row.goal ? "met" : "not met");
+        } else {
+            std::printf("  %6s  (fallback)\n", "-");
+        }
     }
     return 0;
 }
