@@ -27,6 +27,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -161,15 +162,27 @@ void OnPortableEngines(const std::function<void()>& pass)
 
 struct Row
 {
-    const char* name;
-    const char* reference;
-    double goal; // our throughput over the reference's, at least; 0 for a row without a goal
+    const char* name = nullptr;
+    const char* reference = nullptr;
+    double goal = 0; // our throughput over the reference's, at least; 0 for a row without a goal
     std::function<void()> ours;
     std::function<void()> theirs;
     std::vector<double> oursRates;
     std::vector<double> theirRates;
     std::vector<double> ratios;
 };
+
+void AddRow(std::vector<Row>& rows, const char* name, const char* reference, double goal,
+            std::function<void()> ours, std::function<void()> theirs)
+{
+    Row row;
+    row.name = name;
+    row.reference = reference;
+    row.goal = goal;
+    row.ours = std::move(ours);
+    row.theirs = std::move(theirs);
+    rows.push_back(std::move(row));
+}
 
 volatile std::uint32_t gSink;
 
@@ -182,16 +195,19 @@ int main(int argc, char** argv)
 
     Sha1Passes digests;
     std::vector<Row> rows;
-    rows.push_back({"SHA-1 filter stream", "libcrypto EVP sha1", 0.8, [&] { OurSha1Pass(data, digests); },
-                    [&] { LibcryptoSha1Pass(data, digests); }, {}, {}, {}});
-    rows.push_back({"CRC-32 filter stream", "zlib crc32", 2.0, [&] { gSink = OurCrcPass(data); },
-                    [&] { gSink = ZlibCrcPass(data); }, {}, {}, {}});
-    rows.push_back({"SHA-1, portable engine", "libcrypto EVP sha1", 0,
-                    [&] { OnPortableEngines([&] { OurSha1Pass(data, digests); }); },
-                    [&] { LibcryptoSha1Pass(data, digests); }, {}, {}, {}});
-    rows.push_back({"CRC-32, portable engine", "zlib crc32", 0,
-                    [&] { OnPortableEngines([&] { gSink = OurCrcPass(data); }); },
-                    [&] { gSink = ZlibCrcPass(data); }, {}, {}, {}});
+    AddRow(
+        rows, "SHA-1 filter stream", "libcrypto EVP sha1", 0.8, [&] { OurSha1Pass(data, digests); },
+        [&] { LibcryptoSha1Pass(data, digests); });
+    AddRow(
+        rows, "CRC-32 filter stream", "zlib crc32", 2.0, [&] { gSink = OurCrcPass(data); },
+        [&] { gSink = ZlibCrcPass(data); });
+    AddRow(
+        rows, "SHA-1, portable engine", "libcrypto EVP sha1", 0,
+        [&] { OnPortableEngines([&] { OurSha1Pass(data, digests); }); },
+        [&] { LibcryptoSha1Pass(data, digests); });
+    AddRow(
+        rows, "CRC-32, portable engine", "zlib crc32", 0,
+        [&] { OnPortableEngines([&] { gSink = OurCrcPass(data); }); }, [&] { gSink = ZlibCrcPass(data); });
 
     // One untimed pass each warms the caches and the libraries' own processor checks; both SHA-1
     // engines must agree with libcrypto.

@@ -183,7 +183,7 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i Load(const std::uint8_t*
 // becomes r * x^(8n) + D mod P, which is r standing as one more 16-byte value in front of the
 // data, folded into the first block like any other.
 __attribute__((target("pclmul,sse4.1"))) std::uint32_t FoldBlocks(std::uint32_t crc, const std::uint8_t* p,
-                                                                   std::size_t blocks)
+                                                                  std::size_t blocks)
 {
     const __m128i byOne = _mm_set_epi64x(kFoldByOne[0], kFoldByOne[1]);
     const __m128i byFour = _mm_set_epi64x(kFoldByFour[0], kFoldByFour[1]);
@@ -270,7 +270,8 @@ std::uint32_t TableEntry(std::uint8_t n)
 
 std::uint32_t Update(std::uint32_t crc, const void* data, std::size_t length)
 {
-    return SelectedUpdate().load(std::memory_order_relaxed)(crc, static_cast<const std::uint8_t*>(data), length);
+    return SelectedUpdate().load(std::memory_order_relaxed)(crc, static_cast<const std::uint8_t*>(data),
+                                                            length);
 }
 
 bool ProcessorEngineAvailable()
@@ -281,7 +282,7 @@ bool ProcessorEngineAvailable()
 Engine CurrentEngine()
 {
     return SelectedUpdate().load(std::memory_order_relaxed) == &ProcessorUpdate ? Engine::Processor
-                                                                               : Engine::Portable;
+                                                                                : Engine::Portable;
 }
 
 Engine SelectEngine(Engine wanted)

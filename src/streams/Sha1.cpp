@@ -116,7 +116,7 @@ void PortableBlocks(std::uint32_t* h, const std::uint8_t* data, std::size_t coun
     } while (0)
 
 __attribute__((target("sha,sse4.1"))) void ProcessorBlocks(std::uint32_t* h, const std::uint8_t* data,
-                                                            std::size_t count)
+                                                           std::size_t count)
 {
     // Reverses all sixteen bytes: big-endian words, first word in the high lane.
     const __m128i order = _mm_set_epi64x(0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
@@ -243,7 +243,8 @@ bool Sha1::ProcessorEngineAvailable()
 
 Sha1::Engine Sha1::CurrentEngine()
 {
-    return SelectedBlocks().load(std::memory_order_relaxed) == &ProcessorBlocks ? Engine::Processor : Engine::Portable;
+    return SelectedBlocks().load(std::memory_order_relaxed) == &ProcessorBlocks ? Engine::Processor
+                                                                                : Engine::Portable;
 }
 
 Sha1::Engine Sha1::SelectEngine(Engine wanted)

@@ -30,7 +30,6 @@ public:
     static Engine SelectEngine(Engine wanted);
 
 private:
-
     std::uint32_t h[5];
     std::uint64_t total = 0;
     std::uint8_t pending[64];

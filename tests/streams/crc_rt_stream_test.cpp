@@ -1,6 +1,6 @@
-#include "support/MemoryStream.h"
 #include "streams/Crc32.h"
 #include "streams/crc_rt_stream.h"
+#include "support/MemoryStream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "support/MemoryStream.h"
 #include "TempFolder.h"
 #include "streams/Sha1.h"
 #include "streams/sha1_rt_stream.h"
+#include "support/MemoryStream.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +131,8 @@ TEST(Sha1, EveryLengthUpTo4096AtUnalignedStartsMatchesSha1sum)
     const auto start = [](std::size_t length) { return (length * 7) % 61; };
     for (std::size_t length = 0; length <= kLongest; ++length) {
         const auto first = random.begin() + std::ptrdiff_t(start(length));
-        folder.Write("n" + std::to_string(length), std::vector<std::uint8_t>(first, first + std::ptrdiff_t(length)));
+        folder.Write("n" + std::to_string(length),
+                     std::vector<std::uint8_t>(first, first + std::ptrdiff_t(length)));
     }
     std::istringstream listing(folder.Run("cd '" + folder.path.string() + "' && sha1sum n*"));
     std::map<std::size_t, std::string> expected;
@@ -148,7 +149,8 @@ TEST(Sha1, EveryLengthUpTo4096AtUnalignedStartsMatchesSha1sum)
         for (std::size_t length = 0; length <= kLongest; ++length) {
             Sha1 sha;
             sha.Update(random.data() + start(length), length);
-            ASSERT_EQ(Hex(sha.Final()), expected[length]) << "length " << length << ", engine " << int(engine);
+            ASSERT_EQ(Hex(sha.Final()), expected[length])
+                << "length " << length << ", engine " << int(engine);
         }
     }
     Sha1::SelectEngine(initial);
