@@ -20,9 +20,16 @@ public:
     // so more data may follow.
     Digest Final() const;
 
-private:
-    void Blocks(const std::uint8_t* data, std::size_t count);
+    // The compression of whole blocks runs on the processor's SHA instructions where it has them
+    // and on portable rounds otherwise; the choice is made once, on first use, for every digest.
+    enum class Engine { Portable, Processor };
+    static bool ProcessorEngineAvailable();
+    static Engine CurrentEngine();
+    // Switches every digest to the engine wanted (the portable one where the processor lacks the
+    // instructions) and returns the engine now in use. Lets tests run both paths on one machine.
+    static Engine SelectEngine(Engine wanted);
 
+private:
     std::uint32_t h[5];
     std::uint64_t total = 0;
     std::uint8_t pending[64];

@@ -1,12 +1,49 @@
-#include "support/MemoryStream.h"
 #include "streams/Crc32.h"
 #include "streams/crc_rt_stream.h"
+#include "support/MemoryStream.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 
 namespace {
+
+// Runs each test on one engine and puts back the one chosen at start-up afterwards.
+class Crc32Engines : public ::testing::TestWithParam<Crc32::Engine>
+{
+protected:
+    void SetUp() override { Crc32::SelectEngine(GetParam()); }
+    void TearDown() override { Crc32::SelectEngine(initial); }
+
+    const Crc32::Engine initial = Crc32::CurrentEngine();
+};
+
+std::string EngineName(const ::testing::TestParamInfo<Crc32::Engine>& info)
+{
+    return info.param == Crc32::Engine::Processor ? "Processor" : "Portable";
+}
+
+bool CpuInfoHasFlag(const std::string& flag)
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("flags", 0) == 0) {
+            std::istringstream words(line);
+            std::string word;
+            while (words >> word) {
+                if (word == flag) {
+                    return true;
+                }
+            }
+            return false;
+        }
+    }
+    return false;
+}
 
 // The byte-at-a-time form with a bitwise table, to hold the sliced implementation against.
 std::uint32_t ReferenceCrc(std::uint32_t r, const std::vector<std::uint8_t>& bytes)
@@ -26,15 +63,34 @@ std::vector<std::uint8_t> Bytes(const std::string& text)
     return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
-TEST(Crc32, GoldenValuesOfTheAugmentedForm)
+TEST(Crc32, ProcessorEngineIsChosenWhereTheProcessorHasIt)
+{
+    const bool hasMultiply = CpuInfoHasFlag("pclmulqdq") && CpuInfoHasFlag("sse4_1");
+    EXPECT_EQ(Crc32::ProcessorEngineAvailable(), hasMultiply);
+    const Crc32::Engine initial = Crc32::CurrentEngine();
+    EXPECT_EQ(initial, hasMultiply ? Crc32::Engine::Processor : Crc32::Engine::Portable);
+    EXPECT_EQ(Crc32::SelectEngine(Crc32::Engine::Portable), Crc32::Engine::Portable);
+    EXPECT_EQ(Crc32::CurrentEngine(), Crc32::Engine::Portable);
+    EXPECT_EQ(Crc32::SelectEngine(Crc32::Engine::Processor), initial);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothEngines, Crc32Engines,
+                         ::testing::Values(Crc32::Engine::Portable, Crc32::Engine::Processor), EngineName);
+
+TEST_P(Crc32Engines, GoldenValuesOfTheAugmentedForm)
 {
     EXPECT_EQ(Crc32::TableEntry(1), 0x04C11DB7u);
     EXPECT_EQ(Crc32::TableEntry(2), 0x09823B6Eu);
     EXPECT_EQ(Crc32::Update(0xFFFFFFFFu, "abc", 3), 0xB7051F63u);
     EXPECT_EQ(Crc32::Update(0xFFFFFFFFu, nullptr, 0), 0xFFFFFFFFu);
+    // Long enough for the folded path, short enough to be checked by hand against the byte form
+    // above: 64 bytes of 0xFF from the initial register, and 1 MiB of zeros.
+    EXPECT_EQ(Crc32::Update(0xFFFFFFFFu, std::vector<std::uint8_t>(64, 0xFF).data(), 64),
+              ReferenceCrc(0xFFFFFFFFu, std::vector<std::uint8_t>(64, 0xFF)));
+    EXPECT_EQ(Crc32::Update(0u, std::vector<std::uint8_t>(1 << 20, 0).data(), 1 << 20), 0u);
 }
 
-TEST(Crc32, SlicedUpdateMatchesTheByteForm)
+TEST_P(Crc32Engines, SlicedUpdateMatchesTheByteForm)
 {
     const std::vector<std::uint8_t> data = Pattern(1000, 7);
     for (std::size_t offset : {0u, 1u, 3u}) {
@@ -46,7 +102,7 @@ TEST(Crc32, SlicedUpdateMatchesTheByteForm)
     }
 }
 
-TEST(Crc32, LongRunsSplitAcrossLanesMatchTheByteForm)
+TEST_P(Crc32Engines, LongRunsSplitAcrossLanesMatchTheByteForm)
 {
     const std::vector<std::uint8_t> data = Pattern(70000, 9);
     for (std::size_t length : {16383u, 16384u, 16400u, 40003u, 70000u}) {
@@ -54,6 +110,47 @@ TEST(Crc32, LongRunsSplitAcrossLanesMatchTheByteForm)
         EXPECT_EQ(Crc32::Update(0xFFFFFFFFu, part.data(), part.size()), ReferenceCrc(0xFFFFFFFFu, part))
             << length;
     }
+}
+
+// Every length from 0 to 4,096, each from its own unaligned start in a random buffer and from its
+// own starting register, on both engines against the byte form.
+TEST(Crc32, EveryLengthUpTo4096AtUnalignedStartsMatchesTheByteForm)
+{
+    constexpr std::size_t kLongest = 4096;
+    std::vector<std::uint8_t> random(kLongest + 64);
+    std::mt19937 generator(2024);
+    for (std::uint8_t& b : random) {
+        b = std::uint8_t(generator());
+    }
+    const Crc32::Engine initial = Crc32::CurrentEngine();
+    for (std::size_t length = 0; length <= kLongest; ++length) {
+        const std::size_t start = (length * 7) % 61;
+        const std::uint32_t from = std::uint32_t(generator());
+        const std::vector<std::uint8_t> part(random.begin() + std::ptrdiff_t(start),
+                                             random.begin() + std::ptrdiff_t(start + length));
+        const std::uint32_t expected = ReferenceCrc(from, part);
+        for (Crc32::Engine engine : {Crc32::Engine::Portable, Crc32::Engine::Processor}) {
+            Crc32::SelectEngine(engine);
+            ASSERT_EQ(Crc32::Update(from, random.data() + start, length), expected)
+                << "length " << length << ", engine " << int(engine);
+        }
+    }
+    Crc32::SelectEngine(initial);
+}
+
+TEST_P(Crc32Engines, OddPiecesGiveTheOneShotRegister)
+{
+    const std::vector<std::uint8_t> data = Pattern(200000, 21);
+    const std::uint32_t oneShot = Crc32::Update(0xFFFFFFFFu, data.data(), data.size());
+    EXPECT_EQ(oneShot, ReferenceCrc(0xFFFFFFFFu, data));
+    std::uint32_t pieces = 0xFFFFFFFFu;
+    std::size_t done = 0;
+    for (std::size_t piece = 1; done < data.size(); piece = (piece * 5 + 3) % 40009) {
+        const std::size_t n = std::min(piece, data.size() - done);
+        pieces = Crc32::Update(pieces, data.data() + done, n);
+        done += n;
+    }
+    EXPECT_EQ(pieces, oneShot);
 }
 
 TEST(crc_rt_stream, SplitWritesGiveTheSameRegister)
