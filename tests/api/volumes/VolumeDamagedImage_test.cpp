@@ -1,7 +1,8 @@
 // Images whose last file lies partly or wholly past the end of the image, made from genisoimage
-// images by cutting the file or by patching one field of a directory record, mounted through the
-// interface on an image device and as a source image volume. The damaged file's read ends in a
-// read error after the bytes that exist; every other file reads back equal; nothing hangs.
+// and pycdlib images by cutting the file or by patching one field of a directory record, mounted
+// through the interface on the tests' image device, as a source image volume and on the library's
+// own image-file device. The damaged file's read ends in a read error after the bytes that exist;
+// every other file reads back equal; nothing hangs.
 
 #include "VolumeTestSupport.h"
 
@@ -31,9 +32,29 @@ enum class Damage
 struct DamageCase
 {
     const char* name;
-    const char* options;
+    // The command that makes @OUT@ from the folder @IN@.
+    const char* command;
     Damage damage;
 };
+
+constexpr const char* kGenisoimage = "genisoimage -quiet -o @OUT@ @IN@";
+constexpr const char* kGenisoimageUdf = "genisoimage -quiet -udf -o @OUT@ @IN@";
+// pycdlib (the system's package, hence the system's interpreter): ISO 9660 and UDF 2.60.
+constexpr const char* kPycdlibUdf =
+    "/usr/bin/python3 -c \"import pycdlib\n"
+    "iso = pycdlib.PyCdlib()\n"
+    "iso.new(udf='2.60')\n"
+    "for name in ['A.TXT', 'B.BIN', 'TARGET.BIN']:\n"
+    "    iso.add_file('@IN@/' + name, iso_path='/' + name + ';1', udf_path='/' + name)\n"
+    "iso.write('@OUT@')\n"
+    "iso.close()\"";
+
+std::string Replace(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
 
 void PrintTo(const DamageCase& c, std::ostream* out)
 {
@@ -128,18 +149,18 @@ protected:
         const std::string& source = files.at(kDamaged);
         if (GetParam().damage == Damage::Cut) {
             // Every byte of the file that the image still holds, and nothing more.
-            const size_t kept = image.size() - ReportedStart * 2048;
+            const size_t kept = image.size() - reportedStart * 2048;
             EXPECT_TRUE(got == source.substr(0, kept)) << got.size() << " bytes read of " << kept;
         } else if (GetParam().damage == Damage::HugeLength) {
             // What follows the file's start in the image, up to the image's end.
-            EXPECT_TRUE(got == image.substr(size_t(ReportedStart) * 2048))
-                << got.size() << " bytes read of " << image.size() - size_t(ReportedStart) * 2048;
+            EXPECT_TRUE(got == image.substr(size_t(reportedStart) * 2048))
+                << got.size() << " bytes read of " << image.size() - size_t(reportedStart) * 2048;
         } else {
             EXPECT_EQ(got.size(), 0u);
         }
     }
 
-    uint32_t ReportedStart = 0;
+    uint32_t reportedStart = 0;
 };
 
 TEST_P(DamagedImages, TheDamagedFileFailsAndTheOthersReadBack)
@@ -149,16 +170,15 @@ TEST_P(DamagedImages, TheDamagedFileFailsAndTheOthersReadBack)
     const std::map<std::string, std::string> files = SourceTree(tree);
     const fs::path imagePath = root / "damaged.iso";
     int status = 0;
-    const std::string made = RunTool(std::string("genisoimage -quiet ") + row.options + " -o '" + imagePath.string() +
-                                         "' '" + tree.string() + "'",
-                                     &status);
-    ASSERT_EQ(status, 0) << made;
-    ReportedStart = ReportedLba(imagePath, kDamaged);
-    ASSERT_GT(ReportedStart, 16u);
+    const std::string command = Replace(Replace(row.command, "@OUT@", imagePath.string()), "@IN@", tree.string());
+    const std::string made = RunTool(command, &status);
+    ASSERT_EQ(status, 0) << command << "\n" << made;
+    reportedStart = ReportedLba(imagePath, kDamaged);
+    ASSERT_GT(reportedStart, 16u);
 
     if (row.damage == Damage::Cut) {
         // Half of the file's data stays; the image is no longer whole sectors.
-        const uint64_t cut = uint64_t(ReportedStart) * 2048 + files.at(kDamaged).size() / 2;
+        const uint64_t cut = uint64_t(reportedStart) * 2048 + files.at(kDamaged).size() / 2;
         const std::string output = RunTool("truncate -s " + std::to_string(cut) + " '" + imagePath.string() + "'",
                                            &status);
         ASSERT_EQ(status, 0) << output;
@@ -169,7 +189,7 @@ TEST_P(DamagedImages, TheDamagedFileFailsAndTheOthersReadBack)
         ASSERT_NE(name, std::string::npos);
         ASSERT_EQ(image.find("TARGET.BIN;1", name + 1), std::string::npos);
         const size_t record = name - 33;
-        ASSERT_EQ(Le32(image, record + 2), ReportedStart);
+        ASSERT_EQ(Le32(image, record + 2), reportedStart);
         if (row.damage == Damage::ExtentPastEnd)
             PutBoth32(image, record + 2, static_cast<uint32_t>(image.size() / 2048 + 1000));
         else if (row.damage == Damage::ExtentAtWrap)
@@ -180,7 +200,7 @@ TEST_P(DamagedImages, TheDamagedFileFailsAndTheOthersReadBack)
     }
     const std::string image = ReadFile(imagePath);
 
-    // On an image device.
+    // On the tests' image device, a file stream over the image.
     QS_StorageDevice& device = OpenDevice(imagePath, QS_DeviceKind_ImageFile);
     QS_Volume& volume = OpenVolume(device);
     ASSERT_EQ(Mount(volume, 0x1), 0);
@@ -214,11 +234,13 @@ TEST_P(DamagedImages, TheDamagedFileFailsAndTheOthersReadBack)
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, DamagedImages,
-    ::testing::Values(DamageCase{"IsoCutInLastFile", "", Damage::Cut},
-                      DamageCase{"UdfCutInLastFile", "-udf", Damage::Cut},
-                      DamageCase{"ExtentPastTheEnd", "", Damage::ExtentPastEnd},
-                      DamageCase{"ExtentAtTheWrap", "", Damage::ExtentAtWrap},
-                      DamageCase{"LengthAllOnes", "", Damage::HugeLength}),
+    ::testing::Values(DamageCase{"IsoCutInLastFile", kGenisoimage, Damage::Cut},
+                      // Bridges: a mount reads their files through the UDF tree.
+                      DamageCase{"UdfCutInLastFile", kGenisoimageUdf, Damage::Cut},
+                      DamageCase{"PycdlibUdfCutInLastFile", kPycdlibUdf, Damage::Cut},
+                      DamageCase{"ExtentPastTheEnd", kGenisoimage, Damage::ExtentPastEnd},
+                      DamageCase{"ExtentAtTheWrap", kGenisoimage, Damage::ExtentAtWrap},
+                      DamageCase{"LengthAllOnes", kGenisoimage, Damage::HugeLength}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
 
 } // namespace
