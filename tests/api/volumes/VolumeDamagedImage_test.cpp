@@ -244,3 +244,53 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
 
 } // namespace
+
+namespace {
+
+using namespace voltest;
+
+TEST_F(VolumeTest, RawAccessPastTheImageEndFailsToReadAndMergesWritesWithNothing)
+{
+    // An image of 18 sectors on the library's own image-file device.
+    const fs::path imagePath = root / "short.iso";
+    const std::string original = Pattern(18 * 2048, 31);
+    WriteFile(imagePath, original);
+    SetRecorderDevices({});
+    InstallImageFileMedia();
+    const std::string path = imagePath.string();
+    QS_String text = Text(path);
+    QS_StorageDevice drive{};
+    ASSERT_EQ(QS_OpenStorageDevice(0, &drive, &text), 0);
+    ASSERT_EQ(QS_StorageDevice_OpenRawAccess(&drive, 1, 0), 0);
+
+    // Its sectors read; sectors past its end are a failure of the medium, not zeros.
+    std::vector<char> buffer(8 * 2048, '\x55');
+    uint32_t done = 0;
+    EXPECT_EQ(QS_StorageDevice_Read(&drive, 14, 4, buffer.data(), &done), 0);
+    EXPECT_EQ(done, 4u);
+    EXPECT_TRUE(std::string(buffer.data(), 4 * 2048) == original.substr(14 * 2048));
+    for (const uint32_t first : {16u, 18u, 1018u, (1u << 21) + 17}) {
+        done = 99;
+        EXPECT_EQ(QS_StorageDevice_Read(&drive, first, 4, buffer.data(), &done), QS_StorageError_DeviceError) << first;
+        EXPECT_LT(done, 4u) << first;
+    }
+
+    // A write a little past the end merges with the write unit's sectors before it: those that
+    // were there keep their bytes, the missing ones are empty.
+    const std::string data = Pattern(3 * 2048, 32);
+    ASSERT_EQ(QS_StorageDevice_WriteAsync(&drive, 21, 3, data.data(), &done, nullptr), 0);
+    EXPECT_EQ(done, 3u);
+    EXPECT_EQ(QS_StorageDevice_Flush(&drive), 0);
+    EXPECT_EQ(QS_StorageDevice_CloseRawAccess(&drive, nullptr, nullptr), 0);
+    EXPECT_EQ(QS_StorageDevice_Close(&drive), 0);
+    SetRecorderDevices(devices);
+
+    const std::string written = ReadFile(imagePath);
+    ASSERT_GE(written.size(), 24u * 2048);
+    EXPECT_TRUE(written.substr(0, 18 * 2048) == original);
+    EXPECT_EQ(written.substr(18 * 2048, 3 * 2048), std::string(3 * 2048, '\0'));
+    EXPECT_TRUE(written.substr(21 * 2048, 3 * 2048) == data);
+    EXPECT_EQ(written.substr(24 * 2048), std::string(written.size() - 24 * 2048, '\0'));
+}
+
+} // namespace
