@@ -132,8 +132,9 @@ bool drive_media_rt_stream::PartialImageEnd(uint64_t recordedEnd, uint64_t& end)
         return false;
     uint64_t bytes = 0;
     uint32_t length = sizeof bytes;
-    if (!EngineSucceeded(GetEngineCalls().GetMediaProperty(FirstHandle(), kImageSizeProperty, sizeof bytes, &bytes,
-                                                           &length, 0, 0)))
+    const uint32_t result =
+        GetEngineCalls().GetMediaProperty(FirstHandle(), kImageSizeProperty, sizeof bytes, &bytes, &length, 0, 0);
+    if (!EngineSucceeded(result))
         return false;
     // Only an image whose sectors lie back to back has its byte size end inside its last
     // recorded sector; for any other layout the size counts other bytes.

@@ -212,7 +212,7 @@ void StreamFileChannel_Impl::FileChannel_Read(void* buffer, uint64_t count, uint
     if (status != 0 && status != rt_stream::EndOfFileStatus())
         ThrowStatus(*stream, "StreamFileChannel_Impl::FileChannel_Read", __LINE__);
     ThrowExceptionFrom("StreamFileChannel_Impl::FileChannel_Read", kSource, __LINE__,
-                       TovinException(Messages::VolFileReadError), "File data lie past the end of the medium");
+                       TovinException(Messages::VolFileReadError), "File data past the end of the medium");
 }
 
 void StreamFileChannel_Impl::FileChannel_SetEndOfFile(uint64_t size)

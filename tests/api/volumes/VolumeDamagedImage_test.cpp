@@ -16,8 +16,7 @@ namespace {
 
 using namespace voltest;
 
-enum class Damage
-{
+enum class Damage {
     // The image ends in the middle of the last file's data.
     Cut,
     // The file's extent starts 1,000 sectors past the end of the image.
@@ -130,8 +129,8 @@ protected:
         return bytes;
     }
 
-    void CheckVolume(QS_Volume& volume, const std::map<std::string, std::string>& files, const std::string& image,
-                     const char* how)
+    void CheckVolume(QS_Volume& volume, const std::map<std::string, std::string>& files,
+                     const std::string& image, const char* how)
     {
         SCOPED_TRACE(how);
         for (const auto& [path, bytes] : files) {
@@ -170,7 +169,8 @@ TEST_P(DamagedImages, TheDamagedFileFailsAndTheOthersReadBack)
     const std::map<std::string, std::string> files = SourceTree(tree);
     const fs::path imagePath = root / "damaged.iso";
     int status = 0;
-    const std::string command = Replace(Replace(row.command, "@OUT@", imagePath.string()), "@IN@", tree.string());
+    const std::string command =
+        Replace(Replace(row.command, "@OUT@", imagePath.string()), "@IN@", tree.string());
     const std::string made = RunTool(command, &status);
     ASSERT_EQ(status, 0) << command << "\n" << made;
     reportedStart = ReportedLba(imagePath, kDamaged);
@@ -179,8 +179,8 @@ TEST_P(DamagedImages, TheDamagedFileFailsAndTheOthersReadBack)
     if (row.damage == Damage::Cut) {
         // Half of the file's data stays; the image is no longer whole sectors.
         const uint64_t cut = uint64_t(reportedStart) * 2048 + files.at(kDamaged).size() / 2;
-        const std::string output = RunTool("truncate -s " + std::to_string(cut) + " '" + imagePath.string() + "'",
-                                           &status);
+        const std::string output =
+            RunTool("truncate -s " + std::to_string(cut) + " '" + imagePath.string() + "'", &status);
         ASSERT_EQ(status, 0) << output;
     } else {
         // The ISO 9660 directory record of the file: its identifier follows the 33 fixed bytes.
@@ -232,16 +232,16 @@ TEST_P(DamagedImages, TheDamagedFileFailsAndTheOthersReadBack)
     SetRecorderDevices(devices);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Damage, DamagedImages,
-    ::testing::Values(DamageCase{"IsoCutInLastFile", kGenisoimage, Damage::Cut},
-                      // Bridges: a mount reads their files through the UDF tree.
-                      DamageCase{"UdfCutInLastFile", kGenisoimageUdf, Damage::Cut},
-                      DamageCase{"PycdlibUdfCutInLastFile", kPycdlibUdf, Damage::Cut},
-                      DamageCase{"ExtentPastTheEnd", kGenisoimage, Damage::ExtentPastEnd},
-                      DamageCase{"ExtentAtTheWrap", kGenisoimage, Damage::ExtentAtWrap},
-                      DamageCase{"LengthAllOnes", kGenisoimage, Damage::HugeLength}),
-    [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Damage, DamagedImages,
+                         ::testing::Values(DamageCase{"IsoCutInLastFile", kGenisoimage, Damage::Cut},
+                                           // Bridges: a mount reads their files through the UDF tree.
+                                           DamageCase{"UdfCutInLastFile", kGenisoimageUdf, Damage::Cut},
+                                           DamageCase{"PycdlibUdfCutInLastFile", kPycdlibUdf, Damage::Cut},
+                                           DamageCase{"ExtentPastTheEnd", kGenisoimage,
+                                                      Damage::ExtentPastEnd},
+                                           DamageCase{"ExtentAtTheWrap", kGenisoimage, Damage::ExtentAtWrap},
+                                           DamageCase{"LengthAllOnes", kGenisoimage, Damage::HugeLength}),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
 
 } // namespace
 
@@ -271,7 +271,8 @@ TEST_F(VolumeTest, RawAccessPastTheImageEndFailsToReadAndMergesWritesWithNothing
     EXPECT_TRUE(std::string(buffer.data(), 4 * 2048) == original.substr(14 * 2048));
     for (const uint32_t first : {16u, 18u, 1018u, (1u << 21) + 17}) {
         done = 99;
-        EXPECT_EQ(QS_StorageDevice_Read(&drive, first, 4, buffer.data(), &done), QS_StorageError_DeviceError) << first;
+        EXPECT_EQ(QS_StorageDevice_Read(&drive, first, 4, buffer.data(), &done), QS_StorageError_DeviceError)
+            << first;
         EXPECT_LT(done, 4u) << first;
     }
 
