@@ -6,9 +6,18 @@
 #include <cstring>
 
 #include "devicemanager/EngineCalls.h"
+#include "devicemanager/MediaInfo.h"
 #include "devicemanager/Pause.h"
 
 namespace DeviceManager {
+
+namespace {
+
+// The medium's recorded bytes (for an image file, the file's size) and the engine's read error.
+constexpr uint32_t kImageSizeProperty = 18;
+constexpr uint32_t kEngineReadError = 0x60003;
+
+} // namespace
 
 std::int32_t drive_media_rt_stream::ReadAt(std::uint64_t position, void* buffer, std::uint64_t length,
                                            std::uint64_t* count)
@@ -101,8 +110,38 @@ int32_t drive_media_rt_stream::ReadInternal(uint64_t position, uint8_t* buffer, 
             cacheCount = uint32_t(n);
         }
     }
+    if (delivered > 0 && tracks.size() == 1) {
+        // An image file that is not whole sectors long ends inside its last sector: the image's
+        // reader fills the rest of that sector, which is no data of the medium.
+        const uint64_t recordedEnd = uint64_t(tracks.front().start) + tracks.front().recordedLength;
+        uint64_t end = 0;
+        if (recordedEnd > 0 && position + delivered > (recordedEnd - 1) * sectorSize &&
+            PartialImageEnd(recordedEnd, end) && position + delivered > end) {
+            delivered = end > position ? end - position : 0;
+            if (delivered < length && status == 0)
+                MapEngineStatus(kEngineReadError, false);
+        }
+    }
     *count = delivered;
     return status;
+}
+
+bool drive_media_rt_stream::PartialImageEnd(uint64_t recordedEnd, uint64_t& end)
+{
+    if (targetInfos[0] == nullptr || !targetInfos[0]->IsImageBacked() || sectorSize == 0)
+        return false;
+    uint64_t bytes = 0;
+    uint32_t length = sizeof bytes;
+    const uint32_t result =
+        GetEngineCalls().GetMediaProperty(FirstHandle(), kImageSizeProperty, sizeof bytes, &bytes, &length, 0, 0);
+    if (!EngineSucceeded(result))
+        return false;
+    // Only an image whose sectors lie back to back has its byte size end inside its last
+    // recorded sector; for any other layout the size counts other bytes.
+    if (bytes % sectorSize == 0 || bytes / sectorSize + 1 != recordedEnd)
+        return false;
+    end = bytes;
+    return true;
 }
 
 int32_t drive_media_rt_stream::ReadBlocks(uint32_t firstBlock, uint32_t blockCount, void* buffer)

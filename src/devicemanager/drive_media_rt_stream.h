@@ -189,6 +189,9 @@ private:
     // Reading.
     int32_t ReadInternal(uint64_t position, uint8_t* buffer, uint64_t length, uint64_t* count);
     int32_t ReadBlocks(uint32_t firstBlock, uint32_t blockCount, void* buffer);
+    // The byte where the data of an image file that ends inside its last recorded sector end;
+    // false for a medium of whole sectors.
+    bool PartialImageEnd(uint64_t recordedEnd, uint64_t& end);
     int32_t SetTapeBlockSize();
     int32_t CompareHeld();
     int32_t CompareBuffered(uint64_t position, const uint8_t* data, uint64_t length, uint64_t* count);

@@ -287,7 +287,9 @@ EngineStatus KzdFile::ReadSpace(uint64_t position, uint8_t* buffer, uint32_t cou
         done += n;
         base += size;
     }
-    std::memset(buffer + done, 0, count - done);
+    // Past the last segment the image has no data: a read error, never zeros taken for data.
+    if (done < count)
+        return file.RecordMediaError(QorStatus::ReadError, ImageOp::Read, 6);
     return QorStatus::Success;
 }
 

@@ -38,6 +38,15 @@ uint32_t RawFile::UserBytes(uint32_t blockSize) const
     return blockSize;
 }
 
+bool RawFile::EndsInLastBlock(uint64_t got, uint64_t wanted, uint32_t blockBytes, uint64_t endBlock) const
+{
+    // Only the image's last block may come short, and only by less than a block: a shorter read
+    // anywhere else means the file has shrunk under the medium.
+    if (got >= wanted)
+        return true;
+    return got > 0 && endBlock == file.tracks[0].recordedLength && wanted - got < blockBytes;
+}
+
 bool RawFile::PlainLayout(uint32_t blockSize) const
 {
     // A byte image has no sector structure: blocks of its chosen size lie back to back.
@@ -100,6 +109,8 @@ void RawFile::Open()
     if (t.sectorSize == 2048 && t.dataMode == DataMode::Mode1) {
         std::vector<uint8_t> block(2048);
         for (uint32_t b : {16u, 17u}) {
+            if (b >= t.recordedLength)
+                break;
             std::fill(block.begin(), block.end(), 0);
             if (IsSuccess(ReadBlocks(0, b, 1, block.data())) && HasTag(block.data())) {
                 std::memcpy(&layerBreak, block.data() + kLayerBreakTagOffset + 4, 4);
@@ -177,7 +188,8 @@ EngineStatus RawFile::WriteLayerBreakRecord()
             return file.RecordMediaError(QorStatus::WriteError, ImageOp::LayerBreak, 2);
     }
     std::fill(block.begin(), block.end(), 0);
-    if (!IsSuccess(ReadBlocks(0, 16, 1, block.data())))
+    // Block 16 may be the next one to write, with nothing there yet to keep.
+    if (file.tracks[0].recordedLength > 16 && !IsSuccess(ReadBlocks(0, 16, 1, block.data())))
         return file.RecordMediaError(QorStatus::WriteError, ImageOp::LayerBreak, 3);
     std::memcpy(block.data() + kLayerBreakTagOffset, kLayerBreakTag, 4);
     std::memcpy(block.data() + kLayerBreakTagOffset + 4, &file.layers[1].start, 4);
@@ -195,33 +207,31 @@ EngineStatus RawFile::ReadBlocks(uint32_t, uint32_t start, uint32_t count, uint8
     const TrackEntry& t = file.tracks[0];
     const uint32_t b = t.sectorSize;
     const uint32_t recorded = t.recordedLength;
-    const size_t total = size_t(count) * b;
+    // Blocks past the end of the image are not there: a read of them is a read error, as on a
+    // disc, never zeros that a reader would take for data. The last block of an image that is not
+    // whole blocks long holds the bytes the file has; only the rest of that block is filled.
+    if (uint64_t(start) + count > recorded)
+        return file.RecordMediaError(QorStatus::ReadError, ImageOp::Read, start >= recorded ? 4 : 5);
     if (PlainLayout(b)) {
-        if (start >= recorded) {
-            std::memset(buffer, 0, total);
-            return QorStatus::Success;
-        }
-        uint32_t within = std::min<uint32_t>(count, recorded - start);
-        uint64_t bytes = uint64_t(within) * b;
+        const uint64_t bytes = uint64_t(count) * b;
         uint32_t got = 0;
         if (bytes > 0xFFFFFFFFull)
             return file.RecordMediaError(QorStatus::ReadError, ImageOp::Read, 5);
-        if (!file.ReadAt(uint64_t(start) * b, buffer, uint32_t(bytes), got))
-            return file.RecordMediaError(QorStatus::ReadError, within < count ? ImageOp::Read : ImageOp::Read,
-                                         within < count ? 4 : 5);
-        std::memset(buffer + got, 0, total - got);
+        if (!file.ReadAt(uint64_t(start) * b, buffer, uint32_t(bytes), got) ||
+            !EndsInLastBlock(got, bytes, b, uint64_t(start) + count))
+            return file.RecordMediaError(QorStatus::ReadError, ImageOp::Read, 4);
+        std::memset(buffer + got, 0, size_t(bytes - got));
         return QorStatus::Success;
     }
     const uint32_t s = file.fileSectorSize;
     const uint32_t u = std::min(UserBytes(b), s - std::min(s, file.fileDataOffset));
     for (uint32_t k = 0; k < count; ++k) {
         uint8_t* out = buffer + size_t(k) * b;
-        uint32_t block = start + k;
+        const uint32_t block = start + k;
         uint32_t got = 0;
-        if (block < recorded) {
-            if (!file.ReadAt(uint64_t(block) * s + file.fileDataOffset, out, u, got))
-                return file.RecordMediaError(QorStatus::ReadError, ImageOp::Read, 7);
-        }
+        if (!file.ReadAt(uint64_t(block) * s + file.fileDataOffset, out, u, got) ||
+            !EndsInLastBlock(got, u, u, uint64_t(block) + 1))
+            return file.RecordMediaError(QorStatus::ReadError, ImageOp::Read, 7);
         std::memset(out + got, 0, b - got);
     }
     return QorStatus::Success;
@@ -246,7 +256,7 @@ EngineStatus RawFile::WriteBlocks(uint32_t, uint32_t start, uint32_t count, cons
     if (start <= 17 && end > 16 && t.recordedLength >= 16 && b == 2048 && t.dataMode == DataMode::Mode1) {
         std::vector<uint8_t> old(2048);
         for (uint32_t block : {16u, 17u}) {
-            if (block < start || block >= end)
+            if (block < start || block >= end || block >= t.recordedLength)
                 continue;
             const uint8_t* data = buffer + size_t(block - start) * b;
             if (HasTag(data))
@@ -272,6 +282,10 @@ EngineStatus RawFile::WriteBlocks(uint32_t, uint32_t start, uint32_t count, cons
         if (!IsSuccess(status))
             return status;
     }
+    // The image's size follows the written blocks, so that a readers' end of data inside a
+    // partial last block moves on once that block is whole.
+    const uint64_t fileEnd = end * (PlainLayout(b) ? b : file.fileSectorSize);
+    file.recordedBytes = std::max(file.recordedBytes, fileEnd);
     if (end > t.nextWritable) {
         t.recordedLength = uint32_t(end);
         t.nextWritable = uint32_t(end);

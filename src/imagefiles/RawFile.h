@@ -33,6 +33,9 @@ private:
     // User bytes of a block in the file and whether blocks lie back to back without sector areas.
     uint32_t UserBytes(uint32_t blockSize) const;
     bool PlainLayout(uint32_t blockSize) const;
+    // Whether a read of `wanted` bytes that ends at block `endBlock` and got `got` bytes is whole,
+    // or short only inside the partial last block of the image.
+    bool EndsInLastBlock(uint64_t got, uint64_t wanted, uint32_t blockBytes, uint64_t endBlock) const;
     EngineStatus WriteLayerBreakRecord();
     EngineStatus WriteRaw(uint32_t start, uint32_t count, const uint8_t* buffer, uint32_t blockSize);
 };

@@ -194,11 +194,25 @@ void StreamFileChannel_Impl::FileChannel_Read(void* buffer, uint64_t count, uint
     const bool realtime = (Entry().Flags & kEntryRealtime) != 0;
     if (realtime)
         DeviceManager::SetMediaStreamReadMode(target, true, true);
-    const int32_t status = stream->Read(buffer, std::min(count, available), &done);
+    const uint64_t wanted = std::min(count, available);
+    const int32_t status = stream->Read(buffer, wanted, &done);
     if (realtime)
         DeviceManager::SetMediaStreamReadMode(target, true, false);
-    if (status != 0)
+    if (done > wanted)
+        done = wanted;
+    if (status == 0 && done == wanted)
+        return;
+    // The file's recorded sectors end early (a cut or damaged image, an extent past the medium):
+    // the bytes that were there are handed out, and the read at the first missing byte fails, so
+    // that a damaged file is never taken for a whole one.
+    if (done > 0) {
+        stream->SetReadPosition(position + done);
+        return;
+    }
+    if (status != 0 && status != rt_stream::EndOfFileStatus())
         ThrowStatus(*stream, "StreamFileChannel_Impl::FileChannel_Read", __LINE__);
+    ThrowExceptionFrom("StreamFileChannel_Impl::FileChannel_Read", kSource, __LINE__,
+                       TovinException(Messages::VolFileReadError), "File data past the end of the medium");
 }
 
 void StreamFileChannel_Impl::FileChannel_SetEndOfFile(uint64_t size)

@@ -30,13 +30,16 @@ std::int32_t multi_rt_stream::Transfer(std::uint64_t length, std::uint64_t* coun
         }
         std::uint64_t moved = 0;
         const std::int32_t result = step(*entry.stream, done, chunk, moved);
+        // What a failing member moved before it failed is counted: a reader gets the bytes that
+        // were there, then the failure.
+        moved = Min(moved, chunk);
+        entry.current += moved;
+        done += moved;
+        position += moved;
         if (result != 0) {
             status = result;
             return status;
         }
-        entry.current += moved;
-        done += moved;
-        position += moved;
         amount -= Min(moved, amount);
         if (entry.current >= entry.end) {
             if (NextEntry() != 0) {

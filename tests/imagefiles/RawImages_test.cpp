@@ -324,17 +324,57 @@ TEST_F(RawImageTest, AFailedLayerBreakRecordIsAWriteError)
     EXPECT_EQ(sense[12], 0x0C);
 }
 
-TEST_F(RawImageTest, ReadsPastTheRecordedLengthGiveZeros)
+TEST_F(RawImageTest, ReadsEndAtTheEndOfTheImage)
 {
-    fs::path path = folder / "short.img";
-    std::vector<uint8_t> data = Pattern(4 * 2352, 14);
-    WriteFile(path, data);
-    uint32_t h = Open(path);
-    ASSERT_EQ(SetU32(h, 31, 5), 0u); // no sync: raw data, 2352-byte blocks
-    ASSERT_EQ(TrackU32(h, 1, 1), 2352u);
-    std::vector<uint8_t> read = ReadBlocks(h, 2, 4, 2352);
-    EXPECT_EQ(std::memcmp(read.data(), data.data() + 2 * 2352, 2 * 2352), 0);
-    EXPECT_EQ(std::vector<uint8_t>(read.begin() + 2 * 2352, read.end()), std::vector<uint8_t>(2 * 2352, 0));
+    // Blocks past the image are a read error, never zeros; the last block of an image that is not
+    // whole blocks long holds the bytes the file has and nothing else of the file.
+    const std::vector<uint8_t> user = Pattern(4 * 2048, 14);
+    const std::vector<uint8_t> partial(user.begin(), user.begin() + 3 * 2048 + 700);
+    const std::vector<uint8_t> raw = Pattern(4 * 2352, 15);
+    struct Case
+    {
+        const char* name;
+        uint32_t format;
+        uint32_t blockSize;
+        std::vector<uint8_t> file;
+        // The user bytes of the four blocks, as read.
+        std::vector<uint8_t> blocks;
+    };
+    std::vector<uint8_t> partialRead = partial;
+    partialRead.resize(4 * 2048, 0);
+    const Case cases[] = {
+        {"2048-byte sectors", 3, 2048, user, user},
+        {"2048-byte sectors, partial last", 3, 2048, partial, partialRead},
+        {"raw 2352-byte data", 5, 2352, raw, raw},
+        {"raw mode-1 sectors", 5, 2048, WrapSectors(user, Wrap::Mode1Raw), user},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path path = folder / "short.img";
+        WriteFile(path, c.file);
+        uint32_t h = Open(path);
+        ASSERT_EQ(SetU32(h, 31, c.format), 0u);
+        ASSERT_EQ(TrackU32(h, 1, 1), c.blockSize);
+        EXPECT_EQ(ReadBlocks(h, 0, 4, c.blockSize), c.blocks);
+
+        // A read that runs past the end, one that starts there, one far beyond and one whose
+        // block number times the block size does not fit 32 bits.
+        for (const auto& [first, count] : std::vector<std::pair<uint32_t, uint32_t>>{
+                 {2, 4}, {4, 1}, {1004, 1}, {(1u << 21) + 17, 1}}) {
+            EngineStatus status = 0;
+            ReadBlocks(h, first, count, c.blockSize, &status);
+            EXPECT_EQ(status, 0x60003u) << first << "+" << count;
+            uint32_t last = 0, operation = 0, site = 0;
+            GetLastEngineStatus(&last, &operation, &site);
+            EXPECT_EQ(last, 0x60003u);
+            EXPECT_EQ(operation, 32u);
+        }
+        // The emulated sense data are those of a medium read error.
+        const uint8_t* sense = Medium(h)->device->lastSense;
+        EXPECT_EQ(sense[2] & 0x0F, 3);
+        EXPECT_EQ(sense[12], 0x11);
+        Close(h);
+    }
 }
 
 TEST_F(RawImageTest, MissingFileGivesAMediumWhoseOperationsFail)

@@ -157,8 +157,10 @@ TEST_F(VirtualCdTest, MediumKinds)
         uint32_t h = OpenImage(path);
         EXPECT_EQ(MediaType(h), c.type);
         EXPECT_EQ(MediaU32(h, 5), c.layers);
-        // Blocks past the data read as zeros.
-        EXPECT_EQ(ReadBlocks(h, 10, 2, 2048), std::vector<uint8_t>(4096, 0));
+        // Blocks past the image's data are a read error, not zeros.
+        EngineStatus status = 0;
+        ReadBlocks(h, 10, 2, 2048, &status);
+        EXPECT_EQ(status, 0x60003u);
         Close(h);
     }
 }

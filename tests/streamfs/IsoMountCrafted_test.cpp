@@ -185,8 +185,9 @@ TEST_F(IsoMountCrafted, ATruncatedImageMountsAndItsLostFileFailsToRead)
     CountedPtr<StreamVolume_Impl> volume = Mounted(image, error);
     ASSERT_EQ(error, 0);
     const int32_t readError = ThrownNumber([&] { ReadThroughVolume(volume, "/README.TXT"); });
-    // The image file ends where the data should be: the stream's end-of-file failure.
-    EXPECT_EQ(readError, -10003);
+    // The image file ends where the data should be: a file read error, which the interface
+    // reports as a read error.
+    EXPECT_EQ(readError, -69015);
     EXPECT_EQ(ReadThroughVolume(volume, "/A.TXT").size(), data < Extent(base, FindRecord(base, "A.TXT;1")) ? 0u : 300u);
 }
 

@@ -102,6 +102,37 @@ TEST(multi_rt_stream, AShortMemberEndsTheReadAtTheEndOfItsRange)
     EXPECT_EQ(m.multi.GetStatus(), -21);
 }
 
+TEST(multi_rt_stream, AFailingMembersBytesAreCountedBeforeItsFailure)
+{
+    // A medium that delivers part of a read and then fails (a read past its end): the bytes it
+    // delivered are counted and the position stays at the first byte it could not deliver.
+    struct FailsAfter : MemoryStream
+    {
+        using MemoryStream::MemoryStream;
+        std::int32_t ReadAt(std::uint64_t position, void* buffer, std::uint64_t length,
+                            std::uint64_t* count = nullptr) override
+        {
+            std::uint64_t got = 0;
+            MemoryStream::ReadAt(position, buffer, std::min<std::uint64_t>(length, 30), &got);
+            if (count != nullptr)
+                *count = got;
+            status = got < length ? -21 : 0;
+            return status;
+        }
+    };
+    FailsAfter a{Pattern(100, 1)};
+    MemoryStream b{Pattern(50, 2)};
+    multi_rt_stream multi{false};
+    multi.AppendStream(&a, 0, 100);
+    multi.AppendStream(&b, 0, 50);
+    std::vector<std::uint8_t> out(150);
+    std::uint64_t count = 0;
+    EXPECT_EQ(multi.Read(out.data(), 150, &count), -21);
+    EXPECT_EQ(count, 30u);
+    EXPECT_EQ(Slice(out, 0, 30), Slice(a.data, 0, 30));
+    EXPECT_EQ(multi.GetReadPosition(), 30u);
+}
+
 TEST(multi_rt_stream, AppendRejectsReversedRanges)
 {
     MemoryStream a(Pattern(20));
