@@ -198,7 +198,8 @@ static void RunChild(const char* name, void (*body)(void))
         return;
     }
     snprintf(what, sizeof what, "%s: the child exits with its own status (%s %d)", name,
-             WIFSIGNALED(status) ? "signal" : "status", WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+             WIFSIGNALED(status) ? "signal" : "status",
+             WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
     Check(WIFEXITED(status) && WEXITSTATUS(status) == CHILD_STATUS, what);
 }
 
