@@ -47,14 +47,28 @@ function(qs_test name)
 endfunction()
 
 # qs_fuzz_target(<name> SOURCES ... [DEPS ...] [CORPUS <dir>])
-# With QS_FUZZ (clang) a libFuzzer binary; otherwise the same entry point behind a driver that
-# replays the corpus seeds and a fixed number of generated inputs, so every build runs it as a test.
+# With QS_FUZZ (clang) a libFuzzer binary, and a test (label "fuzz") that fuzzes it for
+# QS_FUZZ_SECONDS from its seeds, writing what it finds to a folder of the build tree; the target
+# qs_fuzz_targets builds them all. Otherwise the same entry point behind a driver that replays the
+# corpus seeds and a fixed number of generated inputs, so every build runs it as a test.
+set(QS_FUZZ_SECONDS 5 CACHE STRING "Seconds of libFuzzer per fuzz target in the fuzz tests")
+if(QS_FUZZ AND NOT TARGET qs_fuzz_targets)
+  add_custom_target(qs_fuzz_targets)
+endif()
 function(qs_fuzz_target name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;DEPS" ${ARGN})
   qs_add_linked_executable(${name} SOURCES ${F_SOURCES} DEPS ${F_DEPS})
   if(QS_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(qs_fuzz_targets ${name})
+    # New inputs go to the first folder; the seeds are only read.
+    set(_found ${CMAKE_CURRENT_BINARY_DIR}/${name}_found)
+    file(MAKE_DIRECTORY ${_found})
+    add_test(NAME ${name} COMMAND ${name} -max_total_time=${QS_FUZZ_SECONDS} -rss_limit_mb=2048
+                                  -timeout=30 -print_final_stats=1 ${_found} ${F_CORPUS}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES LABELS fuzz)
   else()
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_driver.cpp)
     set(_corpus "")

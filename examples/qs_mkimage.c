@@ -37,23 +37,78 @@ static void OnInterrupt(int signal)
     interrupted = 1;
 }
 
+/*
+ * Progress on standard error, one phase at a time (the phase of the volume's progress record). On
+ * a terminal the phase's line updates in place; otherwise each phase gets one plain line when it
+ * ends, with the last percent it reached.
+ */
 typedef struct Progress
 {
-    int lastPercent;
+    int terminal;
+    int phase;       /* -1 before the first record */
+    int lastPercent; /* -1 before the phase's first percent */
 } Progress;
 
-/* Prints the percent as it grows; a Ctrl-C makes the library cancel the operation. */
+static Progress progressState = {0, -1, -1};
+
+static const char* PhaseName(int phase)
+{
+    switch (phase) {
+    case 1: return "formatting";
+    case 2: return "mounting";
+    case 3: return "planning";
+    case 4: return "writing";
+    case 5: return "closing";
+    case 6: return "verifying";
+    default: return "working";
+    }
+}
+
+/* Ends the line of the current phase, if it has one: at 100% when the phase is complete (the next
+ * one began, or the operation succeeded), at its last percent when the operation failed. */
+static void EndPhase(Progress* progress, int complete)
+{
+    if (progress->phase < 0 || progress->lastPercent < 0)
+        return;
+    if (complete)
+        progress->lastPercent = 100;
+    if (progress->terminal)
+        fprintf(stderr, "\r%-10s %3d%%\n", PhaseName(progress->phase), progress->lastPercent);
+    else
+        fprintf(stderr, "%s %d%%\n", PhaseName(progress->phase), progress->lastPercent);
+    fflush(stderr);
+    progress->lastPercent = -1;
+}
+
+/* Follows the phase and its percent; a Ctrl-C makes the library cancel the operation. */
 static int32_t OnProgress(uint32_t* event, uint32_t percent, void* record, void* context)
 {
     Progress* progress = (Progress*)context;
-    (void)record;
+    const QS_VolumeProgress* volumeRecord = (const QS_VolumeProgress*)record;
+    int phase = 0;
     if (interrupted)
         return QS_StorageError_CancelledByUser;
-    if (event != NULL && *event == QS_ProgressEvent_Progress && percent <= 100 &&
-        (int)percent != progress->lastPercent) {
+    if (event == NULL || *event != QS_ProgressEvent_Progress)
+        return 0;
+    if (volumeRecord != NULL && volumeRecord->size == sizeof(QS_VolumeProgress)) {
+        phase = (int)volumeRecord->phase;
+        /* The callback's percent is the whole operation's; the record counts the phase's units. */
+        if (volumeRecord->total != 0 && volumeRecord->done <= volumeRecord->total)
+            percent = (uint32_t)((uint64_t)volumeRecord->done * 100 / volumeRecord->total);
+    }
+    /* Between two tasks the volume is idle: nothing to show. */
+    if (phase == 0)
+        return 0;
+    if (phase != progress->phase) {
+        EndPhase(progress, 1);
+        progress->phase = phase;
+    }
+    if (percent <= 100 && (int)percent != progress->lastPercent) {
         progress->lastPercent = (int)percent;
-        fprintf(stderr, "\r%3u%%", (unsigned)percent);
-        fflush(stderr);
+        if (progress->terminal) {
+            fprintf(stderr, "\r%-10s %3u%%", PhaseName(phase), (unsigned)percent);
+            fflush(stderr);
+        }
     }
     return 0;
 }
@@ -121,7 +176,8 @@ static void BaseName(const char* path, char* name, size_t size)
 
 static int Fail(const char* step, int32_t status)
 {
-    fprintf(stderr, "\nqs_mkimage: %s: %s (status %d)\n", step, StatusText(status), (int)status);
+    EndPhase(&progressState, 0);
+    fprintf(stderr, "qs_mkimage: %s: %s (status %d)\n", step, StatusText(status), (int)status);
     return status == QS_StorageError_CancelledByUser ? 130 : 1;
 }
 
@@ -139,7 +195,6 @@ int main(int argc, char** argv)
     QS_StorageDevice device;
     QS_Volume volume = {0};
     QS_String imagePath, folderPath, rootPath, volumeName;
-    Progress progress = {-1};
     uint32_t fileSystems, accessFlags, entryFlags = 0, closeMode = kCloseDisc, flushFlags;
     int32_t status;
 
@@ -192,6 +247,7 @@ int main(int argc, char** argv)
         label = defaultLabel;
     }
 
+    progressState.terminal = isatty(STDERR_FILENO);
     memset(&action, 0, sizeof action);
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
@@ -206,7 +262,7 @@ int main(int argc, char** argv)
         return Fail("cannot open the image file", status);
 
     fileSystems = 0;
-    status = QS_StorageDevice_OpenVolume(&device, &fileSystems, OnProgress, &progress, &volume);
+    status = QS_StorageDevice_OpenVolume(&device, &fileSystems, OnProgress, &progressState, &volume);
     if (status != 0) {
         result = Fail("cannot open a volume on the image", status);
         goto close_device;
@@ -214,7 +270,7 @@ int main(int argc, char** argv)
     fileSystems = udf ? kIsoUdfBridge : kIsoJoliet;
     accessFlags = kAccessCreate;
     volumeName = Utf8(label);
-    status = QS_Volume_Create(&volume, &fileSystems, &volumeName, &accessFlags, OnProgress, &progress);
+    status = QS_Volume_Create(&volume, &fileSystems, &volumeName, &accessFlags, OnProgress, &progressState);
     if (status != 0) {
         result = Fail("cannot create the volume", status);
         goto close_volume;
@@ -229,14 +285,14 @@ int main(int argc, char** argv)
         goto close_volume;
     }
     flushFlags = verify ? kFlushVerify : 0;
-    status = QS_Volume_Flush(&volume, OnProgress, &progress, &closeMode, &flushFlags);
+    status = QS_Volume_Flush(&volume, OnProgress, &progressState, &closeMode, &flushFlags);
     if (status == 0 && interrupted)
         status = QS_StorageError_CancelledByUser;
     if (status != 0) {
         result = Fail("cannot write the image", status);
         goto close_volume;
     }
-    fprintf(stderr, "\r100%%\n");
+    EndPhase(&progressState, 1);
 
 close_volume:
     QS_Volume_Close(&volume);

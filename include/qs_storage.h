@@ -618,6 +618,13 @@ int32_t QS_Format_AddAudioTrackEffect(QS_Format* format, uint32_t track, int32_t
                                       const void* settings);
 /* A reader for a kind without a codec here: always -97015 with this library's plug-in. */
 int32_t QS_Format_SetWMAReaderCallback(uint32_t format, void* callback);
+/*
+ * Audio playlists of a format are not built: a format handle gets -97013, any other handle
+ * -97038.
+ */
+int32_t QS_Format_CreateAudioPlaylist(QS_Format* format);
+int32_t QS_Format_CheckAudioPlaylist(QS_Format* format, uint32_t entry, int32_t* result);
+int32_t QS_Format_CloseAudioPlaylist(QS_Format* format);
 
 /*
  * Encoder settings: mode 0 the encoder's default, 1 constant bit rate in kbit/s (mp3), 2 variable

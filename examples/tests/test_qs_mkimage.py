@@ -2,10 +2,12 @@
 """The sample client judged by the tools of the field.
 
 Both variants of a small generated tree are read back by isoinfo (Joliet listing), xorriso and,
-for the UDF bridge, udfinfo; an existing image is refused without -f and replaced with it; a
-Ctrl-C during the write leaves no image behind. Usage: test_qs_mkimage.py QS_MKIMAGE
+for the UDF bridge, udfinfo; progress on a standard error that is no terminal is one plain line
+per phase; an existing image is refused without -f and replaced with it; a Ctrl-C during the
+write leaves no image behind. Usage: test_qs_mkimage.py QS_MKIMAGE
 """
 import os
+import re
 import resource
 import shutil
 import signal
@@ -58,6 +60,26 @@ def make_tree(root):
     return files
 
 
+PHASES = ("formatting", "mounting", "planning", "writing", "closing", "verifying")
+
+
+def check_progress_lines(stderr, expected, what):
+    """Standard error that is no terminal: only "PHASE N%" lines, one per phase as it ends, each
+    complete phase at 100%, no carriage return and no phase twice in a row."""
+    check("\r" not in stderr, what + ": no carriage return on a pipe: " + repr(stderr[:200]))
+    lines = [line for line in stderr.splitlines() if line]
+    shape = [re.fullmatch(r"([a-z]+) (\d{1,3})%", line) for line in lines]
+    check(lines and all(shape), what + ": every line is one phase and its percent: " + repr(lines))
+    phases = [m.group(1) for m in shape if m]
+    check(all(p in PHASES for p in phases), what + ": the phases are named: " + repr(phases))
+    check(all(m.group(2) == "100" for m in shape if m), what + ": a phase that ended is at 100%: " + repr(lines))
+    check(all(a != b for a, b in zip(phases, phases[1:])), what + ": one line per phase: " + repr(phases))
+    for phase in expected:
+        check(phase in phases, what + ": the %s phase is shown: %r" % (phase, phases))
+    check(phases.index("planning") < phases.index("writing") if {"planning", "writing"} <= set(phases) else False,
+          what + ": planning comes before writing: " + repr(phases))
+
+
 def main():
     client = sys.argv[1]
     scratch = tempfile.mkdtemp(prefix="qs_mkimage_")
@@ -70,6 +92,7 @@ def main():
         made = run([client, "--label", "SAMPLE", tree, joliet])
         check(made.returncode == 0, "the Joliet image is made: " + made.stderr)
         check("%" in made.stderr, "progress goes to standard error")
+        check_progress_lines(made.stderr, ("planning", "writing"), "the Joliet image's progress")
         # isoinfo knows no UTF-8 output; every name of the tree is Latin-1.
         listing = run(["isoinfo", "-J", "-j", "iso8859-1", "-f", "-i", joliet], encoding="latin-1")
         check(listing.returncode == 0, "isoinfo reads the Joliet image")
@@ -89,8 +112,9 @@ def main():
 
         # ISO 9660 + UDF bridge.
         bridge = os.path.join(scratch, "bridge.iso")
-        made = run([client, "--udf", tree, bridge])
+        made = run([client, "--udf", "--verify", tree, bridge])
         check(made.returncode == 0, "the UDF bridge image is made: " + made.stderr)
+        check_progress_lines(made.stderr, ("planning", "writing", "verifying"), "the verified bridge image's progress")
         info = run(["udfinfo", bridge])
         check(info.returncode == 0, "udfinfo reads the bridge image: " + info.stderr)
         check("label=tree" in info.stdout, "the UDF label is the folder's name: " + info.stdout)

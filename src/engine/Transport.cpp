@@ -22,10 +22,12 @@ struct TransportHolder
     std::mutex factoryMutex;
 };
 
+// Built on the first start, after the library's exit handler is registered; the shutdown that
+// handler runs still stops the transport, so the holder outlives every static.
 TransportHolder& Holder()
 {
-    static TransportHolder holder;
-    return holder;
+    static TransportHolder* holder = new TransportHolder();
+    return *holder;
 }
 
 std::unique_ptr<TransportFunctions> MakeSpti()

@@ -32,4 +32,14 @@ void FreeLibrary(LibraryHandle library)
         dlclose(library);
 }
 
+bool KeepLibraryLoaded(const void* addressInModule)
+{
+    Dl_info info{};
+    if (addressInModule == nullptr || dladdr(addressInModule, &info) == 0 || info.dli_fname == nullptr)
+        return false;
+    // The loader matches a loaded library by the name it was loaded under, even when its file is
+    // gone; the reference taken here is never given back.
+    return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
 } // namespace platform

@@ -27,4 +27,8 @@ void* FindLibrarySymbol(LibraryHandle library, const char* name);
 // Unloads a library loaded above; nothing for null.
 void FreeLibrary(LibraryHandle library);
 
+// Keeps the loaded library that holds this address mapped until the process ends, whatever
+// dlclose calls follow (its own or a client's). False when no loaded library holds it.
+bool KeepLibraryLoaded(const void* addressInModule);
+
 } // namespace platform

@@ -160,7 +160,6 @@ void StreamFileChannel_Impl::FileChannel_Close()
     }
     mode = 0;
     stream.Release();
-    // The spec's reference may be the last one but the caller's handle keeps this object alive.
     spec->RemoveChannel(this);
 }
 

@@ -42,7 +42,7 @@ CountedPtr<FileSystem::FileChannel_IF>& StreamFileSpec_Impl::OpenFileChannelEx(
     CountedPtr<StreamFileSpec_Impl> me = self.DynamicCast<StreamFileSpec_Impl>();
     self.Release();
     CountedPtr<FileSystem::FileChannel_IF> made(new StreamFileChannel_Impl(mode, me, minimumExtent, startBlock));
-    channels.push_back(made);
+    channels.push_back(made.Get());
     channel = made;
     return channel;
 }
@@ -51,7 +51,7 @@ bool StreamFileSpec_Impl::SetContiguousWrites(const WriteRegionList* regions)
 {
     if (channels.size() != 1 || regions == nullptr)
         return false;
-    auto* channel = dynamic_cast<StreamFileChannel_Impl*>(channels.front().Get());
+    auto* channel = dynamic_cast<StreamFileChannel_Impl*>(channels.front());
     return channel != nullptr && channel->SetContiguousWrites(*regions);
 }
 
@@ -134,8 +134,7 @@ uint64_t StreamFileSpec_Impl::AddExtentRanges(multi_rt_stream& out, CountedPtr<r
 
 void StreamFileSpec_Impl::RemoveChannel(FileSystem::FileChannel_IF* channel)
 {
-    auto it = std::find_if(channels.begin(), channels.end(),
-                           [channel](const CountedPtr<FileSystem::FileChannel_IF>& c) { return c.Get() == channel; });
+    auto it = std::find(channels.begin(), channels.end(), channel);
     if (it != channels.end())
         channels.erase(it);
 }

@@ -36,7 +36,7 @@ StreamFileSpec_Impl::StreamFileSpec_Impl(const StreamFileSpec_Impl& other)
     : FileSystem::FileSpec_IF(other), FileSystem::FolderSpec_IF(other), StreamFileSpec_IF(other),
       StreamFileChannelOwner(other), DirEntryHolder(other),
       path(other.path), pendingRealtime(other.pendingRealtime), pendingPrePad(other.pendingPrePad),
-      minExtentSize(other.minExtentSize), volume(other.volume), channels(other.channels)
+      minExtentSize(other.minExtentSize), volume(other.volume)
 {
     SetEntry(other.entry);
 }
@@ -78,9 +78,6 @@ CountedPtr<FileSystem::FileSpec_IF> StreamFileSpec_Impl::CopyOn(DirEntry* target
 {
     auto* copy = new StreamFileSpec_Impl(*this);
     CountedPtr<FileSystem::FileSpec_IF> counted(static_cast<FileSystem::FileSpec_IF*>(copy));
-    // The channels are this entry's files; a spec of another entry must not reach them.
-    if (target != entry)
-        copy->channels.clear();
     copy->SetEntry(target);
     copy->path = FullPathOf(target);
     return counted;
@@ -254,7 +251,6 @@ CountedPtr<FileSystem::FileSpec_IF>& StreamFileSpec_Impl::FileSpec_GetParent(Cou
     }
     auto* copy = new StreamFileSpec_Impl(*this);
     CountedPtr<FileSystem::FileSpec_IF> counted(static_cast<FileSystem::FileSpec_IF*>(copy));
-    copy->channels.clear();
     copy->path = GetParentPath(path);
     DirEntry* found = nullptr;
     volume->FindEntryByPath(found, copy->path);

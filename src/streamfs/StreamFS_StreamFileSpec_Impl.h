@@ -168,7 +168,7 @@ public:
     const CountedPtr<StreamVolume_Impl>& GetCountedVolume() const { return volume; }
     // Without an entry, the path where one would be made.
     const std::string& GetStoredPath() const { return path; }
-    std::vector<CountedPtr<FileSystem::FileChannel_IF>>& GetChannels() { return channels; }
+    const std::vector<FileSystem::FileChannel_IF*>& GetChannels() const { return channels; }
 
 private:
     // Points the file spec at another entry (or none) and keeps the volume's list of holders right.
@@ -194,7 +194,10 @@ private:
     uint32_t minExtentSize = 1;
     DirEntry* entry = nullptr;
     CountedPtr<StreamVolume_Impl> volume;
-    std::vector<CountedPtr<FileSystem::FileChannel_IF>> channels;
+    // The channels open on this spec, not held: each channel holds its spec and leaves this list
+    // when it goes, so a channel its client drops unclosed does not keep spec and volume alive.
+    // A copy of the spec starts with none.
+    std::vector<FileSystem::FileChannel_IF*> channels;
 };
 
 // Walks a folder spec's children in their sorted order.

@@ -114,4 +114,23 @@ TEST_F(FormatOperationsTest, ProjectsAndLayerBreaks)
     EXPECT_EQ(QS_Format_GetLayerBreakRange(&created, &firstFile, &firstOffset, &lastFile, &lastOffset), -97037);
 }
 
+TEST_F(FormatOperationsTest, AudioPlaylistsAreNotBuilt)
+{
+    QS_Format created = Register(Api::kVolumeStateCreated);
+    QS_Format none = Register(Api::kVolumeStateNone);
+    QS_Format unknown{0x7777};
+    QS_Format zero{0};
+    int32_t result = 0;
+    for (QS_Format* format : {&created, &none}) {
+        EXPECT_EQ(QS_Format_CreateAudioPlaylist(format), -97013);
+        EXPECT_EQ(QS_Format_CheckAudioPlaylist(format, 1, &result), -97013);
+        EXPECT_EQ(QS_Format_CloseAudioPlaylist(format), -97013);
+    }
+    for (QS_Format* format : {&unknown, &zero, static_cast<QS_Format*>(nullptr)}) {
+        EXPECT_EQ(QS_Format_CreateAudioPlaylist(format), -97038);
+        EXPECT_EQ(QS_Format_CheckAudioPlaylist(format, 1, &result), -97038);
+        EXPECT_EQ(QS_Format_CloseAudioPlaylist(format), -97038);
+    }
+}
+
 } // namespace

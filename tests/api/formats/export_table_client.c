@@ -21,10 +21,7 @@
 /* Rows of the table whose functions are not built yet. Remove a name here when its export lands;
  * the test fails while a built export is still listed. */
 static const char* const kNotYetBuilt[] = {
-    /* the audio playlists: rows of the table with no body, so the library does not export them */
-    "QS_Format_CheckAudioPlaylist",
-    "QS_Format_CloseAudioPlaylist",
-    "QS_Format_CreateAudioPlaylist",
+    NULL, /* none: every row is built */
 };
 
 typedef struct Row
@@ -99,7 +96,7 @@ static int IsNotYetBuilt(const char* name)
 {
     size_t i;
     for (i = 0; i < COUNT(kNotYetBuilt); ++i)
-        if (strcmp(kNotYetBuilt[i], name) == 0)
+        if (kNotYetBuilt[i] != NULL && strcmp(kNotYetBuilt[i], name) == 0)
             return 1;
     return 0;
 }
@@ -191,6 +188,8 @@ static void CheckTableShape(void)
     Check(ordinalOnly == 4, "four exports are ordinal only", NULL);
     for (i = 0; i < COUNT(kNotYetBuilt); ++i) {
         int found = 0;
+        if (kNotYetBuilt[i] == NULL)
+            continue;
         for (j = 0; j < COUNT(kTable); ++j)
             found |= strcmp(kTable[j].name, kNotYetBuilt[i]) == 0;
         Check(found, "a not-yet-built name is a row of the table", kNotYetBuilt[i]);
@@ -370,8 +369,9 @@ int main(int argc, char** argv)
     Missing(&exported, &expected, "an exported function is a built row of the table");
     Missing(&expected, &exported, "a built row of the table is exported (if it is not built, list it)");
     for (i = 0; i < COUNT(kNotYetBuilt); ++i)
-        Check(!Has(&exported, kNotYetBuilt[i]), "an export on the not-yet-built list is not exported (remove it from the list)",
-              kNotYetBuilt[i]);
+        if (kNotYetBuilt[i] != NULL)
+            Check(!Has(&exported, kNotYetBuilt[i]), "an export on the not-yet-built list is not exported (remove it from the list)",
+                  kNotYetBuilt[i]);
     Clear(&exported);
     Clear(&declared);
     Clear(&expected);

@@ -33,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         auto it = blocks.find(block);
         if (it == blocks.end())
             return false;
-        std::memcpy(buffer, it->second.data(), it->second.size());
+        // A piece may be empty: the block reads as the zeros the buffer already holds.
+        if (!it->second.empty())
+            std::memcpy(buffer, it->second.data(), it->second.size());
         return true;
     };
     const bool found = DiscCopy::HasUdfVirtualPartition(read, start);
