@@ -1,10 +1,10 @@
 #include "formats/DVD/TitleSet.h"
 
 #include "BitPacker/StreamIo.h"
+#include "core/TovinException.h"
 #include "streams/rt_stream.h"
 
 #include <algorithm>
-#include <limits>
 
 #define DVD_FIELD(member, bits) t.Field(member, #member, bits)
 #define DVD_RESERVED(member, bits) t.Reserved(member, #member, bits)
@@ -30,12 +30,6 @@ void SeekRead(rt_stream& stream, std::uint64_t position)
 {
     if (stream.SetReadPosition(position) != 0)
         io::ThrowStreamStatus(stream);
-}
-
-std::uint64_t BitsOf(std::uint64_t bytes)
-{
-    return bytes > std::numeric_limits<std::uint64_t>::max() / 8 ? std::numeric_limits<std::uint64_t>::max()
-                                                                   : bytes * 8;
 }
 
 } // namespace
@@ -157,9 +151,35 @@ std::uint64_t SD_VTSI::VTS_PGCIT::TableBits()
     return end;
 }
 
+namespace {
+
+// The table's bytes: up to its end address when it has one, which the chains must lie within.
+ConstBitPtr TableWindow(const ConstBitPtr& cursor, std::uint32_t endAddress)
+{
+    if (cursor.GetBitOffset() != 0)
+        throw TovinException::TovinExceptionInternalError(QS_SOURCE_FILE, __LINE__)
+            .SetDetail("a program chain table starts on a byte boundary");
+    const std::uint64_t left = cursor.BitsLeft() / 8;
+    if (endAddress == 0)
+        return cursor;
+    const std::uint64_t bytes = std::uint64_t{endAddress} + 1;
+    if (bytes > left)
+        BITPACKER_OUT_OF_BOUNDS("program chain table ends past the bytes there");
+    if (cursor.IsWritable())
+        return ConstBitPtr(std::span<std::uint8_t>(const_cast<std::uint8_t*>(cursor.GetBytePointer()), bytes));
+    return ConstBitPtr(std::span<const std::uint8_t>(cursor.GetBytePointer(), bytes));
+}
+
+} // namespace
+
 void SD_VTSI::VTS_PGCIT::Unpack(ConstBitPtr& cursor)
 {
-    const ConstBitPtr entry = cursor;
+    const ConstBitPtr whole = cursor;
+    {
+        ConstBitPtr header = whole;
+        mVTS_PGCITI.Unpack(header);
+    }
+    const ConstBitPtr entry = TableWindow(whole, mVTS_PGCITI.mVTS_PGCIT_EA.GetValue());
     ConstBitPtr at = entry;
     mVTS_PGCITI.Unpack(at);
     const std::uint64_t count = mVTS_PGCITI.mVTS_PGCI_SRP_Ns.GetValue();
@@ -179,7 +199,7 @@ void SD_VTSI::VTS_PGCIT::Unpack(ConstBitPtr& cursor)
     }
     // Bound to the buffer like any unpacked table.
     mVTS_PGCI.SetSizeLimits(1, 0, true);
-    cursor = entry + end;
+    cursor = whole + end;
 }
 
 std::uint64_t SD_VTSI::VTS_PGCIT::AddBitSize(std::uint64_t& counter)
@@ -239,7 +259,21 @@ void SD_VTSI::VTS_PGCIT::Read(rt_stream& stream, std::uint64_t& position)
     std::uint64_t bits = 0;
     mVTS_PGCITI.Read(stream, bits);
     const std::uint64_t count = mVTS_PGCITI.mVTS_PGCI_SRP_Ns.GetValue();
-    if (available == 0) {
+    if (available != 0) {
+        // The table's bytes (to its end address, else to the end of the stream) in one read,
+        // unpacked within them and copied, so this record does not stay bound to them.
+        const std::uint32_t endAddress = mVTS_PGCITI.mVTS_PGCIT_EA.GetValue();
+        const std::uint64_t bytes = endAddress != 0 ? std::uint64_t{endAddress} + 1 : available;
+        if (bytes > available)
+            BITPACKER_OUT_OF_BOUNDS("program chain table ends past the end of the stream");
+        std::vector<std::uint8_t> table(static_cast<std::size_t>(bytes));
+        SeekRead(stream, first);
+        io::ReadExactly(stream, table.data(), table.size());
+        VTS_PGCIT unpacked;
+        ConstBitPtr cursor(std::span<const std::uint8_t>(table.data(), table.size()));
+        unpacked.Unpack(cursor);
+        *this = unpacked;
+    } else {
         mVTS_PGCI_SRP.ReadCounted(stream, bits, count, this);
         // Chains are read one at a time, so a damaged count ends at the end of the stream.
         std::vector<SD_PGCI> chains;
@@ -252,16 +286,6 @@ void SD_VTSI::VTS_PGCIT::Read(rt_stream& stream, std::uint64_t& position)
         mVTS_PGCI.resize(count);
         for (std::uint64_t number = 1; number <= count; ++number)
             mVTS_PGCI[number] = chains[number - 1];
-    } else {
-        mVTS_PGCI_SRP.ResizeFromData(count, BitsOf(available - std::min<std::uint64_t>(available, 8)));
-        mVTS_PGCI_SRP.SetElementParents(this);
-        mVTS_PGCI_SRP.Read(stream, bits);
-        mVTS_PGCI.ResizeFromData(count, BitsOf(available));
-        for (std::uint64_t number = 1; number <= count; ++number) {
-            SeekRead(stream, first + ChainStartBits(number) / 8);
-            std::uint64_t chainBits = 0;
-            mVTS_PGCI[number].Read(stream, chainBits);
-        }
     }
     mVTS_PGCI.SetElementParents(this);
     const std::uint64_t size = TableBits();
