@@ -373,6 +373,35 @@ TEST(DvdTitleSet, TablesPackBackToTheFilesBytes)
     EXPECT_EQ(Slice(file, 262, 2), (Bytes{'e', 'n'}));
 }
 
+// A stream that cannot tell how many bytes it still holds.
+class UnsizedStream : public ByteStream
+{
+public:
+    using ByteStream::ByteStream;
+    std::uint64_t GetRemaining() override { return 0; }
+};
+
+TEST(DvdTitleSet, StreamsWithoutALengthReadTheSameAndGrowOnlyAsBytesArrive)
+{
+    const Bytes file = NtscMenuTree().ReadFile("VTS_01_0.IFO");
+    SD_VTSI sized = ReadTitleSet(file);
+    const std::size_t at = std::size_t{sized.mVTSI_MAT.mVTS_PGCIT_SA.GetValue()} * kSector;
+    UnsizedStream stream(file);
+    SD_VTSI unsized;
+    unsized.Read(stream);
+    EXPECT_EQ(ViewTitleSet(unsized), ViewTitleSet(sized));
+    EXPECT_EQ(PackBytes(unsized.mVTS_PGCIT), PackBytes(sized.mVTS_PGCIT));
+    EXPECT_EQ(stream.GetReadPosition(), std::size_t{sized.mVTSI_MAT.mVTS_C_ADT_SA.GetValue()} * kSector +
+                                            sized.mVTS_C_ADT.mVTS_C_ADTI.mVTS_C_ADT_EA.GetValue() + 1);
+
+    Bytes damaged = file;
+    damaged[at] = 0xFF;
+    damaged[at + 1] = 0xFF;
+    UnsizedStream damagedStream(damaged);
+    SD_VTSI refused;
+    EXPECT_THROW(refused.Read(damagedStream), TovinException);
+}
+
 // lsdvd's lengths, from the times as we decode them.
 std::string Length(SD_PGCI::C_PBTM& time)
 {
