@@ -373,6 +373,29 @@ TEST(DvdTitleSet, TablesPackBackToTheFilesBytes)
     EXPECT_EQ(Slice(file, 262, 2), (Bytes{'e', 'n'}));
 }
 
+TEST(DvdTitleSet, TheLibdvdreadHelperFindsFilesInAUdfImage)
+{
+    const DvdTree& tree = NtscMenuTree();
+    const std::filesystem::path image = tree.root.parent_path() / "ntsc.iso";
+    if (!std::filesystem::exists(image))
+        RunCapture("genisoimage -quiet -dvd-video -V DVDTEST -o '" + image.string() + "' '" + tree.root.string() +
+                   "' 2>&1");
+    const std::string output = RunCapture("'" + DvdReadDumpProgram() + "' '" + image.string() +
+                                          "' udf /VIDEO_TS/VTS_01_0.IFO /VIDEO_TS/NONE.IFO 2>/dev/null");
+    std::smatch sector;
+    ASSERT_TRUE(std::regex_search(output, sector, std::regex(R"(udf\./VIDEO_TS/VTS_01_0\.IFO\.sector=(\d+))")));
+    const Bytes ifo = tree.ReadFile("VTS_01_0.IFO");
+    EXPECT_NE(output.find("udf./VIDEO_TS/VTS_01_0.IFO.size=" + Str(ifo.size()) + "\n"), std::string::npos);
+    EXPECT_NE(output.find("udf./VIDEO_TS/NONE.IFO.sector=0\n"), std::string::npos);
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(std::stoull(sector[1]) * kSector));
+    Bytes atSector(ifo.size());
+    in.read(reinterpret_cast<char*>(atSector.data()), static_cast<std::streamsize>(atSector.size()));
+    EXPECT_EQ(atSector, ifo);
+    // The title set reads from the image as from the folder.
+    EXPECT_EQ(DvdReadDump(image, 1), DvdReadDump(tree.root, 1));
+}
+
 // A stream that cannot tell how many bytes it still holds.
 class UnsizedStream : public ByteStream
 {
