@@ -9,8 +9,8 @@
 
 #include "filesystem/FileChannel.h"
 #include "filesystem/FileSpec.h"
-#include "filesystem/StreamFileSpec.h"
-#include "filesystem/StreamVolume.h"
+#include "streams/StreamFileSpec.h"
+#include "streams/StreamVolume.h"
 #include "streamfs/VolumeParms.h"
 
 class DataSource;

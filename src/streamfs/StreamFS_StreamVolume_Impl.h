@@ -7,7 +7,7 @@
 #pragma once
 
 #include "filesystem/FileSystemInterfaces.h"
-#include "filesystem/StreamVolumeInterface.h"
+#include "streams/StreamVolumeInterface.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFileInfo.h"
