@@ -11,7 +11,7 @@
 #include "filesystem/FileSpec.h"
 #include "streams/StreamFileSpec.h"
 #include "streams/StreamVolume.h"
-#include "streamfs/VolumeParms.h"
+#include "streams/VolumeParms.h"
 
 class DataSource;
 class FormatTarget;

@@ -29,7 +29,7 @@
 #include "api/image/ImageJobPath.h"
 #include "streams/StreamVolume.h"
 #include "platform/HostFiles.h"
-#include "streamfs/VolumeParms.h"
+#include "streams/VolumeParms.h"
 
 namespace Api {
 

@@ -8,7 +8,7 @@
 // engine's own status instead.
 #pragma once
 
-#include "streamfs/VolumeParms.h"
+#include "streams/VolumeParms.h"
 #include "streams/MediaWriteControls.h"
 #include "streams/file_rt_stream.h"
 

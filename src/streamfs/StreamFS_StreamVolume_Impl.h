@@ -11,7 +11,7 @@
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFileInfo.h"
-#include "streamfs/VolumeParms.h"
+#include "streams/VolumeParms.h"
 
 #include <memory>
 #include <unordered_map>

@@ -22,7 +22,7 @@
 #include "api/image/VideoImageServices.h"
 #include "filesystem/FileSpec.h"
 #include "streams/StreamVolume.h"
-#include "streamfs/VolumeParms.h"
+#include "streams/VolumeParms.h"
 #include "streams/universal_file_rt_stream.h"
 #include "xml/JobDescription.h"
 

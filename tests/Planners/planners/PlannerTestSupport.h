@@ -15,7 +15,7 @@
 #include "devicemanager/media_rt_stream.h"
 #include "streams/StreamVolume.h"
 #include "streamfs/StreamFS_Utilities.h"
-#include "streamfs/VolumeParms.h"
+#include "streams/VolumeParms.h"
 
 #include <cstring>
 #include <functional>

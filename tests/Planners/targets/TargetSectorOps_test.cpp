@@ -11,7 +11,7 @@
 #include "streams/StreamFileSpec.h"
 #include "streams/StreamVolume.h"
 #include "streamfs/StreamFS_Probes.h"
-#include "streamfs/VolumeParms.h"
+#include "streams/VolumeParms.h"
 #include "support/MemoryStream.h"
 #include "support/UniqueTempPath.h"
 
