@@ -2,9 +2,9 @@
 // a media stream that discards what it is given, each against `cp` of the same file to /dev/null
 // (the file's read speed, the goal), reported as the ratio of the two times.
 
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "devicemanager/media_rt_stream.h"
-#include "engine/image/ImageTransfer.h"
+#include "api/image/ImageTransfer.h"
 #include "engine/image/VexlaReadThread.h"
 #include "filesystem/FileSpec.h"
 #include "support/UniqueTempPath.h"

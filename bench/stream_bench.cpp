@@ -1,7 +1,7 @@
 // Throughput of the byte movers: the file stream against cp, the CRC-32 and SHA-1 filters (SHA-1
 // against sha1sum on the same file) and the multiple stream over host files and extents.
 
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "filesystem/FileSpec.h"
 #include "streams/crc_rt_stream.h"
 #include "streams/multi_rt_stream.h"

@@ -4,10 +4,10 @@
 // tree, and the last benchmark prints the ratio of our time to the tool's.
 
 #include "support/FolderVolume.h"
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "core/TovinException.h"
 #include "filesystem/FileSpec.h"
-#include "filesystem/StreamVolume.h"
+#include "streams/StreamVolume.h"
 #include "streamfs/Extent.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streams/universal_file_rt_stream.h"

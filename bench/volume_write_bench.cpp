@@ -2,11 +2,11 @@
 // cp of the same files: writing a volume should run at the speed of copying its files.
 
 #include "support/FolderVolume.h"
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "core/TovinException.h"
 #include "filesystem/FileSpec.h"
 #include "filesystem/FileSystemInterfaces.h"
-#include "filesystem/StreamVolume.h"
+#include "streams/StreamVolume.h"
 #include "filesystem/Volume.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streams/universal_file_rt_stream.h"

@@ -1,6 +1,6 @@
 # qs_add_linked_executable(<name> SOURCES ... [DEPS <subsystem> ...])
 # An executable that links the objects of the named subsystem folders (platform and core always),
-# or the whole static library when no DEPS are given.
+# or every object of the static library when no DEPS are given.
 function(qs_add_linked_executable name)
   cmake_parse_arguments(E "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${E_SOURCES})
@@ -18,7 +18,9 @@ function(qs_add_linked_executable name)
     target_sources(${name} PRIVATE ${_objs})
     target_link_libraries(${name} PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
   else()
-    target_link_libraries(${name} PRIVATE qs_storage_static)
+    # Every object, as in the shared library: the hooks a subsystem installs for the ones below it
+    # are in files that nothing else needs to name.
+    target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,qs_storage_static>")
   endif()
   if(QS_FUZZ)
     # Every object carries coverage hooks; the runtime that defines them lives in the executable,

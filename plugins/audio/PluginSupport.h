@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Planners/AudioLibrary.h"
+#include "core/AudioLibrary.h"
 
 namespace AudioPlugin {
 

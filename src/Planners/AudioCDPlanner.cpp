@@ -8,9 +8,9 @@
 #include "Planners/AudioLibraryCalls.h"
 #include "Planners/FormatTarget.h"
 #include "Planners/PlannerSupport.h"
-#include "api/StatusTranslation.h"
-#include "api/Tickler.h"
-#include "api/VolumeContext.h"
+#include "core/StatusTranslation.h"
+#include "core/Tickler.h"
+#include "Planners/PlannerHooks.h"
 #include "core/TovinException.h"
 #include "devicemanager/media_rt_stream.h"
 #include "streamfs/StreamFS_Probes.h"
@@ -323,14 +323,14 @@ int32_t AudioCDPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progres
     plannedFlags = 0;
     if (closeMode == 1)
         return Planners::kInvalidParameter;
-    if (!context.volume)
+    if (!PlannedVolume(context))
         return Planners::kInvalidOperation;
     std::vector<Tickler> parts;
     if (progress != nullptr)
         parts = progress->SplitByWeights({0.7, 0.3});
 
     std::vector<StreamFS::TrackRecord> records;
-    if (const int32_t status = BuildTrackList(*context.volume, closeMode, parts.empty() ? nullptr : &parts[0], records);
+    if (const int32_t status = BuildTrackList(*PlannedVolume(context), closeMode, parts.empty() ? nullptr : &parts[0], records);
         status != 0)
         return status;
     CountedPtr<rt_stream> holder;
@@ -339,7 +339,7 @@ int32_t AudioCDPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progres
             return Planners::kDeviceError;
     // The volume is planned as the base plans a single layer, but the recorder keeps the audio
     // tracks it was just given: the base would replace them by one data track over the volume.
-    context.volume->Plan(parts.empty() ? nullptr : &parts[1]);
+    PlannedVolume(context)->Plan(parts.empty() ? nullptr : &parts[1]);
     plannedCloseMode = closeMode;
     plannedFlags = writeFlags;
     return 0;

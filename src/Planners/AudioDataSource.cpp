@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "Planners/AudioLibraryCalls.h"
-#include "api/ApiLog.h"
-#include "api/QsString.h"
-#include "api/StatusTranslation.h"
+#include "core/ApiLog.h"
+#include "core/QsString.h"
+#include "core/StatusTranslation.h"
 #include "core/TovinException.h"
 #include "filesystem/FileSpec.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "Planners/AudioLibrary.h"
+#include "core/AudioLibrary.h"
 
 using AudioKind = uint32_t;
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Planners/AudioLibrary.h"
+#include "core/AudioLibrary.h"
 #include "core/CountedPtr.h"
 
 namespace AudioLib {

@@ -2,6 +2,7 @@
 
 #include "core/TextConversion.h"
 #include "filesystem/FilePath.h"
+#include "streamfs/AvStreamPaths.h"
 #include "streamfs/StreamFS_Probes.h"
 #include "streamfs/StreamFS_UsageList.h"
 #include "streamfs/StreamFS_Utilities.h"
@@ -128,6 +129,7 @@ uint32_t DetectVolumeContentType(uint32_t volumeFlags, const StreamFS::TrackList
 void InstallVolumeContentDetector()
 {
     StreamFS::SetVolumeContentDetector(&DetectForStreamVolume);
+    StreamFS::SetAvStreamPathClassifier(&::IsAvStreamFilePath);
 }
 
 namespace {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/CountedPtr.h"
-#include "streamfs/VolumeParms.h"
+#include "streams/VolumeParms.h"
 
 #include <cstdint>
 #include <functional>
@@ -46,7 +46,8 @@ uint32_t DetectVolumeContentType(uint32_t volumeFlags, const StreamFS::TrackList
 uint32_t DetectVolumeContentType(uint32_t volumeFlags, uint32_t mediaType, const ContentProbe& probe);
 
 // Makes DetectVolumeContentType the stream volume's recogniser (which has no media type to give:
-// it asks as for media type 0). Done once at start-up; calling it again changes nothing.
+// it asks as for media type 0), and IsAvStreamFilePath its classifier of audio/video stream
+// files. Done once at start-up; calling it again changes nothing.
 void InstallVolumeContentDetector();
 
 // An audio/video stream file of the disc format that the flag word names.

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "api/StreamStatusException.h"
+#include "streams/StreamStatusException.h"
 #include "core/Messages.h"
 #include "core/TovinException.h"
 #include "filesystem/FileSpec.h"

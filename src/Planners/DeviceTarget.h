@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Planners/FormatTarget.h"
-#include "api/TrackProgress.h"
+#include "core/TrackProgress.h"
 #include "qs_storage.h"
 
 #include <array>

@@ -3,8 +3,7 @@
 #include "Planners/DeviceTarget.h"
 #include "Planners/MediaInfoView.h"
 
-#include "api/DeviceContext.h"
-#include "api/HandleRegistry.h"
+#include "Planners/PlannerHooks.h"
 #include "devicemanager/Drive.h"
 #include "devicemanager/DriveListManager.h"
 #include "devicemanager/EngineCalls.h"
@@ -20,19 +19,19 @@ using DeviceManager::media_rt_stream;
 class DeviceMediaInfo : public MediaInfoView
 {
 public:
-    DeviceMediaInfo(MediaInfo& record, CountedPtr<DeviceManager::Drive> drive, std::shared_ptr<Api::DeviceContext> context)
+    DeviceMediaInfo(MediaInfo& record, CountedPtr<DeviceManager::Drive> drive, std::shared_ptr<void> context)
         : MediaInfoView(record), drive(std::move(drive)), context(std::move(context))
     {
     }
 
 private:
     CountedPtr<DeviceManager::Drive> drive;
-    std::shared_ptr<Api::DeviceContext> context;
+    std::shared_ptr<void> context;
 };
 
 bool IsImageRecord(const QS_StorageDevice& record)
 {
-    return record.kind == Api::DeviceKind::ImageFile;
+    return record.kind == QS_DeviceKind_ImageFile;
 }
 
 class DeviceLayerRecorders : public RecorderDevices
@@ -41,11 +40,12 @@ public:
     std::shared_ptr<TargetMediaInfo> GetMediaInfo(const QS_StorageDevice& record) override
     {
         if (IsImageRecord(record)) {
-            const Api::DeviceContextRef context = Api::FindDeviceContextForHandle(&record);
-            if (context.get() == nullptr || context->mediaInfo == nullptr)
+            PlannerHooks* hooks = GetPlannerHooks();
+            MediaInfo* mediaInfo = nullptr;
+            std::shared_ptr<void> context = hooks != nullptr ? hooks->FindImageDevice(record, mediaInfo) : nullptr;
+            if (context == nullptr || mediaInfo == nullptr)
                 return {};
-            return std::make_shared<DeviceMediaInfo>(*context->mediaInfo, CountedPtr<DeviceManager::Drive>(),
-                                                     context.shared());
+            return std::make_shared<DeviceMediaInfo>(*mediaInfo, CountedPtr<DeviceManager::Drive>(), std::move(context));
         }
         CountedPtr<DeviceManager::Drive> drive = DeviceManager::GetDriveForHandle(&record);
         if (drive.IsNull() || drive->GetMediaInfo() == nullptr)
@@ -63,8 +63,8 @@ public:
     CountedPtr<rt_stream> GetStream(const QS_StorageDevice& record) override
     {
         if (IsImageRecord(record)) {
-            const Api::DeviceContextRef context = Api::FindDeviceContextForHandle(&record);
-            return CountedPtr<rt_stream>(Api::GetRawAccessStream(context.get()));
+            PlannerHooks* hooks = GetPlannerHooks();
+            return hooks != nullptr ? CountedPtr<rt_stream>(hooks->GetImageDeviceStream(record)) : CountedPtr<rt_stream>();
         }
         const CountedPtr<DeviceManager::Drive> drive = DeviceManager::GetDriveForHandle(&record);
         return drive.IsNull() ? CountedPtr<rt_stream>() : CountedPtr<rt_stream>(drive->GetMediaStream());

@@ -1,6 +1,6 @@
 #include "Planners/FolderTarget.h"
 
-#include "api/QsString.h"
+#include "core/QsString.h"
 #include "filesystem/FileSpec.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streams/null_rt_stream.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/CountedPtr.h"
-#include "streamfs/VolumeParms.h"
+#include "streams/VolumeParms.h"
 
 #include <cstdint>
 #include <string>

@@ -7,11 +7,10 @@
 
 #include "Planners/FormatTarget.h"
 #include "Planners/PlannerSupport.h"
-#include "api/StatusTranslation.h"
-#include "api/StreamStatusException.h"
-#include "api/Tickler.h"
-#include "api/VolumeContext.h"
-#include "api/VolumeTickle.h"
+#include "core/StatusTranslation.h"
+#include "streams/StreamStatusException.h"
+#include "core/Tickler.h"
+#include "Planners/PlannerHooks.h"
 #include "core/Messages.h"
 #include "core/TovinException.h"
 #include "devicemanager/media_rt_stream.h"
@@ -21,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -172,9 +172,9 @@ int32_t Planner::PlanVolume(Api::VolumeContext& context, Tickler* progress, uint
 {
     plannedCloseMode = 0;
     plannedFlags = 0;
-    if (!context.volume)
+    if (!PlannedVolume(context))
         return Planners::kInvalidOperation;
-    StreamVolume& volume = *context.volume;
+    StreamVolume& volume = *PlannedVolume(context);
 
     uint32_t layerBreak = 0;
     if (UsesDualLayerWriteMode(closeMode)) {
@@ -385,7 +385,7 @@ bool Planner::UsesDualLayerWriteMode(uint32_t closeMode)
 
 bool Planner::PlansDualLayer(Api::VolumeContext& context, uint32_t closeMode)
 {
-    if (GetFormatType() != 1 || !context.volume || context.volume->GetVolumeParmsPtr()->identity.udfUseVat != 0 ||
+    if (GetFormatType() != 1 || !PlannedVolume(context) || PlannedVolume(context)->GetVolumeParmsPtr()->identity.udfUseVat != 0 ||
         target->GetLayerCount() < 2)
         return false;
     const uint32_t mediaType = target->GetMediaType();
@@ -439,11 +439,10 @@ int32_t Planner::WriteVolume(StreamVolume& volume, Tickler* progress, uint32_t c
                 closeFlag = true;
             Tickler* closeRange = range(1);
             int32_t closeStatus = 0;
-            auto* writeReporter =
-                closeRange != nullptr ? dynamic_cast<Api::VolumeTickleImplBase*>(closeRange->GetParent()) : nullptr;
-            if (writeReporter != nullptr) {
-                Api::CloseMediaTickleImpl closeReporter(*writeReporter);
-                Tickler closeProgress(&closeReporter, closeRange->GetStart(), closeRange->GetWidth());
+            std::unique_ptr<TickleImplBase> closeReporter =
+                closeRange != nullptr ? MakeCloseMediaReporter(closeRange->GetParent()) : nullptr;
+            if (closeReporter != nullptr) {
+                Tickler closeProgress(closeReporter.get(), closeRange->GetStart(), closeRange->GetWidth());
                 closeStatus = recorder->CloseDisc(closeFlag, ReportPercentToSubRange, &closeProgress);
             } else {
                 closeStatus = recorder->CloseDisc(closeFlag, nullptr, nullptr);

@@ -5,7 +5,7 @@
 
 #include "Planners/FormatTarget.h"
 #include "Planners/PlannerSupport.h"
-#include "api/VolumeContext.h"
+#include "Planners/PlannerHooks.h"
 #include "core/Messages.h"
 #include "core/TovinException.h"
 #include "platform/HostFiles.h"
@@ -217,9 +217,9 @@ int32_t Planner::GetProperty(Api::VolumeContext& context, uint32_t id, uint32_t 
         *length = 4;
         if (size < 4)
             return Planners::kBufferOverflow;
-        if (context.state == Api::kVolumeStateNone || !context.volume)
+        if (!PlannedVolumeMountedOrCreated(context) || !PlannedVolume(context))
             return Planners::kInvalidOperation;
-        const uint32_t freeBlocks = context.volume->GetNumFreeBlocks(1, 1, 0);
+        const uint32_t freeBlocks = PlannedVolume(context)->GetNumFreeBlocks(1, 1, 0);
         std::memcpy(buffer, &freeBlocks, sizeof freeBlocks);
         return 0;
     }
@@ -235,13 +235,13 @@ int32_t Planner::GetProperty(Api::VolumeContext& context, uint32_t id, uint32_t 
 
 uint32_t Planner::GetVolumeCapacity(Api::VolumeContext& context)
 {
-    if (!context.volume)
+    if (!PlannedVolume(context))
         return 0;
     uint32_t blockSize = 0;
     uint32_t totalBlocks = 0;
     uint32_t freeBlocks = 0;
     uint32_t entryCount = 0;
-    context.volume->GetCapacity(blockSize, totalBlocks, freeBlocks, entryCount);
+    PlannedVolume(context)->GetCapacity(blockSize, totalBlocks, freeBlocks, entryCount);
     return static_cast<int32_t>(freeBlocks) < 0 ? 0 : freeBlocks;
 }
 

@@ -9,9 +9,9 @@
 
 #include "filesystem/FileChannel.h"
 #include "filesystem/FileSpec.h"
-#include "filesystem/StreamFileSpec.h"
-#include "filesystem/StreamVolume.h"
-#include "streamfs/VolumeParms.h"
+#include "streams/StreamFileSpec.h"
+#include "streams/StreamVolume.h"
+#include "streams/VolumeParms.h"
 
 class DataSource;
 class FormatTarget;

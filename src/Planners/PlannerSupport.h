@@ -6,7 +6,7 @@
 
 #include "core/CountedPtr.h"
 #include "qs_storage.h"
-#include "streamfs/VolumeParms.h"
+#include "streams/VolumeParms.h"
 
 class FormatTarget;
 class rt_stream;

@@ -1,8 +1,8 @@
 #include "Planners/TargetSectorOps.h"
 
-#include "api/StreamStatusException.h"
+#include "streams/StreamStatusException.h"
 #include "filesystem/FileSpec.h"
-#include "filesystem/StreamFileSpec.h"
+#include "streams/StreamFileSpec.h"
 #include "filesystem/Volume.h"
 #include "qs_storage.h"
 #include "streamfs/StreamFS_Probes.h"

@@ -6,7 +6,7 @@
 #include "Planners/FormatTarget.h"
 #include "Planners/PlannerFactory.h"
 #include "Planners/PlannerSupport.h"
-#include "api/VolumeContext.h"
+#include "Planners/PlannerHooks.h"
 #include "core/Messages.h"
 #include "core/TovinException.h"
 #include "devicemanager/media_rt_stream.h"
@@ -378,9 +378,9 @@ int32_t VCDPlanner::FirstItemPosition(StreamVolume& volume, const VcdNames& name
 
 int32_t VCDPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progress, uint32_t closeMode, uint32_t writeFlags)
 {
-    if (!context.volume)
+    if (!PlannedVolume(context))
         return Planners::kInvalidOperation;
-    StreamVolume& volume = *context.volume;
+    StreamVolume& volume = *PlannedVolume(context);
     const VcdNames names = GetVcdNames(isSvcd);
 
     std::string mpeg = "/MPEGAV";

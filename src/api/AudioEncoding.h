@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "Planners/AudioLibrary.h"
+#include "core/AudioLibrary.h"
 #include "api/VolumeTickle.h"
 #include "qs_storage.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Planners/AudioLibrary.h"
+#include "core/AudioLibrary.h"
 #include "core/CountedPtr.h"
 #include "core/Locks.h"
 #include "qs_storage.h"

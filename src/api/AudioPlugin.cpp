@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "Planners/AudioLibrary.h"
+#include "core/AudioLibrary.h"
 #include "core/Identifiers.h"
 #include "platform/DynamicLibrary.h"
 

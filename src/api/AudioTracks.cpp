@@ -12,7 +12,7 @@
 #include "api/DeviceOpen.h"
 #include "api/DeviceStreams.h"
 #include "api/ExportFrame.h"
-#include "api/StatusTranslation.h"
+#include "core/StatusTranslation.h"
 #include "api/VolumeContext.h"
 #include "core/Locks.h"
 #include "core/TovinException.h"

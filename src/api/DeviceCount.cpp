@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "api/DriveListHook.h"
+#include "devicemanager/DriveListHook.h"
 #include "api/ExportFrame.h"
 #include "api/HandleRegistry.h"
 #include "core/Locks.h"

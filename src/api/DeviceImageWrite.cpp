@@ -1,7 +1,7 @@
 // The image write of the C interface: the export runs the engine's image write in the frame.
 #include "api/DeviceOpen.h"
 #include "api/ExportFrame.h"
-#include "engine/image/WriteImage.h"
+#include "api/image/WriteImage.h"
 
 extern "C" int32_t QS_StorageDevice_WriteImage(QS_StorageDevice* device, uint32_t deviceKind, uint32_t mode,
                                                QS_String imagePath, QS_ProgressCallback callback, void* context)

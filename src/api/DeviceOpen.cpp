@@ -11,7 +11,7 @@
 #include "api/DeviceImageOpen.h"
 #include "api/ExportFrame.h"
 #include "api/HandleRegistry.h"
-#include "api/QsString.h"
+#include "core/QsString.h"
 #include "core/Locks.h"
 #include "core/TovinException.h"
 #include "devicemanager/DriveListManager.h"

@@ -6,10 +6,10 @@
 #include "api/DeviceOpen.h"
 #include "api/DeviceStreams.h"
 #include "api/DeviceTickle.h"
-#include "api/Tickler.h"
+#include "core/Tickler.h"
 #include "api/HandleRegistry.h"
-#include "api/QsString.h"
-#include "api/StatusTranslation.h"
+#include "core/QsString.h"
+#include "core/StatusTranslation.h"
 #include "core/Locks.h"
 #include "devicemanager/DriveListManager.h"
 

@@ -10,7 +10,7 @@
 #include "api/DeviceStreams.h"
 #include "api/ExportFrame.h"
 #include "api/HandleRegistry.h"
-#include "api/StatusTranslation.h"
+#include "core/StatusTranslation.h"
 #include "core/Locks.h"
 #include "core/TextConversion.h"
 #include "core/TovinException.h"

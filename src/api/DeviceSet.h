@@ -9,7 +9,7 @@
 
 #include "core/CountedPtr.h"
 #include "qs_storage.h"
-#include "streamfs/VolumeParms.h"
+#include "streams/VolumeParms.h"
 
 class DateTime;
 class rt_stream;

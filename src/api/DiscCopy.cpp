@@ -9,27 +9,27 @@
 #include <memory>
 #include <thread>
 
-#include "api/ApiLog.h"
+#include "core/ApiLog.h"
 #include "api/DeviceContext.h"
 #include "api/DeviceOpen.h"
 #include "api/DeviceStreams.h"
 #include "api/DeviceTickle.h"
 #include "api/ExportFrame.h"
 #include "api/HandleRegistry.h"
-#include "api/QsString.h"
-#include "api/StatusTranslation.h"
-#include "api/Tickler.h"
+#include "core/QsString.h"
+#include "core/StatusTranslation.h"
+#include "core/Tickler.h"
 #include "core/Locks.h"
 #include "core/TextConversion.h"
 #include "devicemanager/Drive.h"
 #include "devicemanager/EngineCalls.h"
 #include "devicemanager/MediaInfo.h"
 #include "engine/copy/JobCopy.h"
-#include "engine/image/CopyImageWithJob.h"
-#include "engine/image/ImageJobPath.h"
-#include "filesystem/StreamVolume.h"
+#include "api/image/CopyImageWithJob.h"
+#include "api/image/ImageJobPath.h"
+#include "streams/StreamVolume.h"
 #include "platform/HostFiles.h"
-#include "streamfs/VolumeParms.h"
+#include "streams/VolumeParms.h"
 
 namespace Api {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "filesystem/StreamVolumeInterface.h"
+#include "streams/StreamVolumeInterface.h"
 #include "qs_storage.h"
 
 namespace DeviceManager {

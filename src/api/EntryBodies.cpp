@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "api/ApiLog.h"
+#include "core/ApiLog.h"
 #include "api/DeviceSet.h"
 #include "api/ExportFrame.h"
 #include "api/FormatType.h"
-#include "api/QsString.h"
+#include "core/QsString.h"
 #include "api/VolumeBody.h"
 #include "Planners/DataSource.h"
 #include "Planners/FormatTarget.h"

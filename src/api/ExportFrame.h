@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <exception>
 
-#include "api/ApiLog.h"
+#include "core/ApiLog.h"
 #include "api/LibraryStartup.h"
-#include "api/StatusTranslation.h"
+#include "core/StatusTranslation.h"
 #include "filesystem/host/HostApi.h"
 #include "qs_storage.h"
 

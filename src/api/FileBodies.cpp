@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "api/ApiLog.h"
+#include "core/ApiLog.h"
 #include "api/ExportFrame.h"
-#include "api/QsString.h"
-#include "api/StatusTranslation.h"
+#include "core/QsString.h"
+#include "core/StatusTranslation.h"
 #include "api/VolumeBody.h"
 #include "Planners/FormatTarget.h"
 #include "Planners/Planner.h"

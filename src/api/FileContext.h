@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "filesystem/FileChannel.h"
-#include "filesystem/StreamFileSpec.h"
+#include "streams/StreamFileSpec.h"
 
 namespace Api {
 

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "Planners/Planner.h"
-#include "api/ApiLog.h"
+#include "core/ApiLog.h"
 #include "api/ExportFrame.h"
 #include "api/VolumeContext.h"
 #include "api/HandleRegistry.h"
-#include "api/QsString.h"
+#include "core/QsString.h"
 #include "core/Locks.h"
 #include "core/TextConversion.h"
 #include "filesystem/FileSpec.h"

@@ -3,14 +3,14 @@
 #include <exception>
 #include <mutex>
 
-#include "api/ApiLog.h"
+#include "core/ApiLog.h"
 #include "api/AudioPlugin.h"
-#include "api/DriveListHook.h"
+#include "devicemanager/DriveListHook.h"
 #include "api/HandleRegistry.h"
 #include "api/StorageGlobals.h"
 #include "core/DebugTrace.h"
-#include "core/FileSystemStartup.h"
-#include "core/LogSettings.h"
+#include "filesystem/FileSystemStartup.h"
+#include "filesystem/LogSettings.h"
 #include "core/QorLog.h"
 #include "core/StorageLog.h"
 #include "core/TextConversion.h"

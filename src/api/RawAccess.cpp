@@ -9,7 +9,7 @@
 #include "api/DeviceTickle.h"
 #include "api/ExportFrame.h"
 #include "api/HandleRegistry.h"
-#include "api/Tickler.h"
+#include "core/Tickler.h"
 #include "core/Locks.h"
 #include "devicemanager/EngineCalls.h"
 #include "devicemanager/MediaInfo.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "core/Locks.h"
-#include "core/LogSettings.h"
+#include "filesystem/LogSettings.h"
 #include "core/StorageLog.h"
 #include "engine/Engine.h"
 #include "platform/Clock.h"

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
-#include "api/DriveListHook.h"
+#include "devicemanager/DriveListHook.h"
 #include "api/ExportFrame.h"
 #include "api/HandleRegistry.h"
-#include "api/QsString.h"
+#include "core/QsString.h"
 #include "api/StorageGlobals.h"
 #include "core/Locks.h"
-#include "core/LogSettings.h"
+#include "filesystem/LogSettings.h"
 #include "core/StorageLog.h"
 #include "core/TextConversion.h"
 #include "core/TovinException.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "api/Tickler.h"
+#include "core/Tickler.h"
 #include "qs_storage.h"
 
 namespace Api {

@@ -8,7 +8,7 @@
 #include "api/DeviceStreams.h"
 #include "api/DeviceTickle.h"
 #include "api/ExportFrame.h"
-#include "api/Tickler.h"
+#include "core/Tickler.h"
 #include "devicemanager/MediaInfo.h"
 
 namespace Api {

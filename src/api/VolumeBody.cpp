@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "api/ApiLog.h"
+#include "core/ApiLog.h"
 #include "api/DeviceSet.h"
-#include "api/StatusTranslation.h"
+#include "core/StatusTranslation.h"
 #include "core/Messages.h"
 #include "core/TovinException.h"
 #include "filesystem/FileException.h"

@@ -11,7 +11,7 @@
 #include "api/ContextMutex.h"
 #include "api/FileContext.h"
 #include "core/CountedPtr.h"
-#include "filesystem/StreamVolume.h"
+#include "streams/StreamVolume.h"
 #include "qs_storage.h"
 
 class CommonMutex;

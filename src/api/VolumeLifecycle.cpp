@@ -3,15 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "api/ApiLog.h"
+#include "core/ApiLog.h"
 #include "api/DeviceContext.h"
 #include "api/DeviceSet.h"
 #include "api/ExportFrame.h"
 #include "api/Format.h"
-#include "api/QsString.h"
+#include "core/QsString.h"
 #include "api/StorageGlobals.h"
-#include "api/StatusTranslation.h"
-#include "api/Tickler.h"
+#include "core/StatusTranslation.h"
+#include "core/Tickler.h"
 #include "api/VolumeBody.h"
 #include "api/VolumeTickle.h"
 #include "Planners/ContentRecognition.h"

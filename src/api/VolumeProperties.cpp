@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "api/ApiLog.h"
+#include "core/ApiLog.h"
 #include "api/DeviceSet.h"
 #include "api/ExportFrame.h"
 #include "api/FormatType.h"
-#include "api/QsString.h"
+#include "core/QsString.h"
 #include "api/VolumeBody.h"
 #include "Planners/DataPlanner.h"
 #include "Planners/FormatTarget.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "api/StatusTranslation.h"
+#include "core/StatusTranslation.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h" // StreamFS::CurrentTask
 
 namespace Api {

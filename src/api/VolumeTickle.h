@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "api/StorageTickle.h"
-#include "api/TrackProgress.h"
-#include "filesystem/StreamVolume.h"
+#include "core/TrackProgress.h"
+#include "streams/StreamVolume.h"
 
 namespace Api {
 

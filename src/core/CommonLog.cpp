@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/TextConversion.h"
-#include "filesystem/CommonFile.h"
+#include "core/CommonFile.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/ProcessInfo.h"

@@ -1,6 +1,6 @@
 #include "core/Identifiers.h"
 
-#include "Planners/AudioLibrary.h"
+#include "core/AudioLibrary.h"
 
 // Constant-initialised, so audio code running from other files' start-up finds it empty, not
 // unconstructed.

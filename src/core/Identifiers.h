@@ -54,7 +54,7 @@ inline constexpr Date OverflowDate{};
 inline constexpr Date UnderflowDate{};
 
 // The process-wide audio library through which the audio data sources decode and convert audio
-// (Planners/AudioLibrary.h). It lives outside this library: the start-up fills the holder from the
+// (core/AudioLibrary.h). It lives outside this library: the start-up fills the holder from the
 // audio plug-in beside the library when there is one, and every audio operation tests it before
 // each call and answers as absent (-97015) while it is empty.
 class AudioLibrary_IF;

@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "filesystem/CommonFile.h"
+#include "core/CommonFile.h"
 
 namespace {
 

@@ -8,11 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "api/ApiLog.h"
-#include "api/DriveListHook.h"
-#include "api/HandleRegistry.h"
-#include "api/StorageGlobals.h"
-#include "api/StorageProperties.h"
+#include "core/ApiLog.h"
+#include "devicemanager/DeviceRegistryHook.h"
+#include "devicemanager/DriveListHook.h"
 #include "core/Locks.h"
 #include "core/StorageLog.h"
 #include "core/TextConversion.h"
@@ -48,7 +46,20 @@ thread_local const CallbackHolder* deliveringHolder = nullptr;
 
 CommonMutex* RegistryMutex()
 {
-    return Api::GetRegistryMutex();
+    DeviceRegistryHook* registry = GetDeviceRegistryHook();
+    return registry != nullptr ? registry->GetRegistryMutex() : nullptr;
+}
+
+uint32_t FindHandleNumberByEngineDevice(uint32_t deviceHandle)
+{
+    DeviceRegistryHook* registry = GetDeviceRegistryHook();
+    return registry != nullptr ? registry->FindHandleNumberByEngineDevice(deviceHandle) : 0;
+}
+
+bool FindDeviceContext(const QS_StorageDevice* device, uint32_t& engineDeviceHandle, uint32_t& kind)
+{
+    DeviceRegistryHook* registry = GetDeviceRegistryHook();
+    return registry != nullptr && registry->FindDeviceContext(device, engineDeviceHandle, kind);
 }
 
 // A list or drive released on one of the device manager's own threads would wait for that very
@@ -98,7 +109,7 @@ void DeviceCallbackAdapter(uint32_t event, Drive* drive, void*)
     {
         CommonMutexLock lock(RegistryMutex());
         if (drive != nullptr)
-            handleNumber = Api::FindHandleNumberByEngineDevice(drive->GetEngineDeviceHandle());
+            handleNumber = FindHandleNumberByEngineDevice(drive->GetEngineDeviceHandle());
         holder = callbackHolder;
         if (!holder || holder->function == nullptr)
             return;
@@ -152,8 +163,9 @@ void LogEngineSettings()
     uint32_t mode = 0;
     if (!EngineSucceeded(engine.GetEngineProperty(kEngineModeInUse, sizeof mode, &mode, &length)))
         return;
-    if (Storage::StorageLog* log = Api::GetStorageGlobals().apiLog.get())
-        log->LogLine("%s", Api::TransportModeLine(mode).c_str());
+    DeviceRegistryHook* registry = GetDeviceRegistryHook();
+    if (Storage::StorageLog* log = Api::GetApiLog(); log != nullptr && registry != nullptr)
+        log->LogLine("%s", registry->TransportModeLine(mode).c_str());
 }
 
 class DriveListHookImpl final : public Api::DriveListHook
@@ -237,8 +249,10 @@ CountedPtr<Drive> GetDriveForHandle(const QS_StorageDevice* device)
     uint32_t engineDeviceHandle = kNoHandle;
     {
         CommonMutexLock lock(RegistryMutex());
-        if (Api::DeviceContext* context = Api::FindDeviceContextForHandle(device))
-            engineDeviceHandle = context->engineDeviceHandle;
+        uint32_t found = kNoHandle;
+        uint32_t kind = 0;
+        if (FindDeviceContext(device, found, kind))
+            engineDeviceHandle = found;
     }
     return GetDriveForDeviceHandle(engineDeviceHandle);
 }
@@ -292,15 +306,16 @@ int32_t SetStorageDeviceCallbackBody(const uint32_t* command, void*, DeviceCallb
 
 int32_t CloseStorageDeviceBody(QS_StorageDevice* device)
 {
-    if (Api::FindDeviceContextForHandle(device) == nullptr)
+    uint32_t engineDeviceHandle = kNoHandle;
+    uint32_t kind = 0;
+    if (!FindDeviceContext(device, engineDeviceHandle, kind))
         return kInvalidParameter;
     {
         CountedPtr<Drive> drive;
         bool isDrive = false;
         {
             CommonMutexLock lock(RegistryMutex());
-            Api::DeviceContext* context = Api::FindDeviceContextForHandle(device);
-            isDrive = context != nullptr && context->kind == 0;
+            isDrive = FindDeviceContext(device, engineDeviceHandle, kind) && kind == 0;
         }
         if (isDrive) {
             drive = GetDriveForHandle(device);
@@ -311,7 +326,8 @@ int32_t CloseStorageDeviceBody(QS_StorageDevice* device)
         // a rescan dropped.
         ReleaseOutsideLocks(std::move(drive));
     }
-    if (!Api::UnregisterHandle(device))
+    DeviceRegistryHook* registry = GetDeviceRegistryHook();
+    if (registry == nullptr || !registry->UnregisterHandle(device))
         return kInvalidParameter;
     std::unique_ptr<DriveList> retired;
     {

@@ -7,6 +7,7 @@
 #include "engine/Job.h"
 #include "engine/MediaCalls.h"
 #include "engine/Transport.h"
+#include "engine/copy/JobCopy.h"
 #include "engine/devices/DeviceCalls.h"
 
 namespace DeviceManager {
@@ -253,3 +254,18 @@ EngineCalls* SetEngineCalls(EngineCalls* calls)
 }
 
 } // namespace DeviceManager
+
+namespace {
+
+uint32_t JobCopyThroughSeam(uint32_t job, uint32_t source, uint32_t mode, uint32_t reserved, uint32_t sourceTrack,
+                            uint32_t targetTrack)
+{
+    return Engine::JobCopy(job, source, mode, reserved, sourceTrack, targetTrack);
+}
+
+} // namespace
+
+void DiscCopy::InstallJobCopy()
+{
+    DeviceManager::SetJobCopyFunction(&JobCopyThroughSeam);
+}

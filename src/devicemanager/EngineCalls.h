@@ -82,7 +82,7 @@ public:
 };
 
 // The engine's disc copy (job, source medium, mode, reserved, source track, target track), which
-// lives with the engine's transfers and installs itself when they are linked in.
+// DiscCopy::InstallJobCopy installs.
 using JobCopyFunction = uint32_t (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
 void SetJobCopyFunction(JobCopyFunction function);
 
@@ -103,3 +103,10 @@ inline bool EngineSucceeded(uint32_t status)
 inline constexpr uint32_t kNotReadyBudgetMs = 120000;
 
 } // namespace DeviceManager
+
+namespace DiscCopy {
+
+// Makes the device manager's engine seam reach the engine's disc copy.
+void InstallJobCopy();
+
+} // namespace DiscCopy

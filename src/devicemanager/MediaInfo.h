@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "streamfs/VolumeParms.h"
+#include "streams/VolumeParms.h"
 
 namespace DeviceManager {
 

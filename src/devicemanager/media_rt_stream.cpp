@@ -18,29 +18,6 @@ media_rt_stream* FindMediaStream(rt_stream* stream)
     return nullptr;
 }
 
-void SetMediaStreamWriteOption(rt_stream* stream, bool apply, bool value)
-{
-    if (!apply)
-        return;
-    if (media_rt_stream* media = FindMediaStream(stream))
-        media->SetWriteOptionA(value);
-}
-
-void SetMediaStreamWriteOption3(rt_stream* stream, bool apply, bool value)
-{
-    if (!apply)
-        return;
-    if (media_rt_stream* media = FindMediaStream(stream))
-        media->SetWriteOptionB(value);
-}
-
-void SetMediaStreamReadMode(rt_stream* stream, bool enable, bool mode)
-{
-    if (!enable)
-        return;
-    if (auto* media = dynamic_cast<media_rt_stream*>(stream))
-        media->SetReadMode(mode);
-}
 
 } // namespace DeviceManager
 

@@ -8,7 +8,8 @@
 // engine's own status instead.
 #pragma once
 
-#include "streamfs/VolumeParms.h"
+#include "streams/VolumeParms.h"
+#include "streams/MediaWriteControls.h"
 #include "streams/file_rt_stream.h"
 
 #include <cstdint>
@@ -42,24 +43,10 @@ inline constexpr uint32_t Ending = 4;
 // The most recorders one write reaches at once.
 inline constexpr uint32_t kMaxTargetStreams = 16;
 
-class media_rt_stream : public file_rt_stream
+// The controls a volume write needs (every media stream has them) are those of MediaWriteControls.
+class media_rt_stream : public file_rt_stream, public MediaWriteControls
 {
 public:
-    // ---- the controls a volume write needs (every media stream has them) ----
-    // Write option 1: the data that follows is real-time (audio/video) data.
-    virtual void SetWriteOptionA(bool on) = 0;
-    // Write option 3.
-    virtual void SetWriteOptionB(bool on) = 0;
-    // Real-time read mode: reads then ask the drive for streaming reads.
-    virtual void SetReadMode(bool realtime) = 0;
-    // The sense of the last failed command: its opcode, sense key, ASC and ASCQ. Every output
-    // may be null.
-    virtual void GetLastSense(uint8_t* opcode, uint8_t* key, uint8_t* asc, uint8_t* ascq) = 0;
-    virtual void SetLastSense(uint8_t opcode, uint8_t key, uint8_t asc, uint8_t ascq) = 0;
-    // Completes a write sequence: flushes, closes a DVD+RW session that its first track asks for,
-    // closes the engine write and the job, and drops further recorders. The callback may be null.
-    virtual int32_t FinishWrite(FinishWriteCallback callback, void* context) = 0;
-
     // ---- the medium ----
     // The media-information record of the stream's own drive (null for a double).
     virtual MediaInfo* GetMediaInfo();
@@ -160,10 +147,10 @@ public:
 
 // The media stream at the bottom of a chain of filter streams, or null when there is none.
 media_rt_stream* FindMediaStream(rt_stream* stream);
-// When apply is true and a media stream lies beneath the stream, set its write option 1 (or 3).
-void SetMediaStreamWriteOption(rt_stream* stream, bool apply, bool value);
-void SetMediaStreamWriteOption3(rt_stream* stream, bool apply, bool value);
-// When enable is true and the stream itself is a media stream, set its read mode.
-void SetMediaStreamReadMode(rt_stream* stream, bool enable, bool mode);
+// When apply is true and a media stream lies beneath the stream, set its write option 1 (or 3);
+// when enable is true and the stream itself is a media stream, set its read mode.
+using ::SetMediaStreamWriteOption;
+using ::SetMediaStreamWriteOption3;
+using ::SetMediaStreamReadMode;
 
 } // namespace DeviceManager

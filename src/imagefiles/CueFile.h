@@ -4,7 +4,7 @@
 // files (pregaps and postgaps) with synthesised blocks.
 #pragma once
 
-#include "filesystem/CommonFile.h"
+#include "core/CommonFile.h"
 #include "imagefiles/FileIoDispatch.h"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "engine/TrackEntry.h"
-#include "filesystem/CommonFile.h"
+#include "core/CommonFile.h"
 #include "imagefiles/FileIoDispatch.h"
 
 #include <cstdint>

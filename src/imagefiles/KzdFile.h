@@ -2,7 +2,7 @@
 // CD-TEXT and the sector data, which may go on in numbered segment files beside the image.
 #pragma once
 
-#include "filesystem/CommonFile.h"
+#include "core/CommonFile.h"
 #include "imagefiles/FileIoDispatch.h"
 
 #include <cstdint>

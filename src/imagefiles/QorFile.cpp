@@ -5,7 +5,7 @@
 #include "engine/PropertyCopy.h"
 #include "engine/QorHandle.h"
 #include "engine/devices/QorDevice.h"
-#include "filesystem/CommonFile.h"
+#include "core/CommonFile.h"
 #include "imagefiles/ImageNames.h"
 #include "imagefiles/RawFile.h"
 

@@ -1,6 +1,6 @@
 #include "streamfs/Extent.h"
 
-#include "api/StreamStatusException.h"
+#include "streams/StreamStatusException.h"
 #include "filesystem/StreamTrace.h"
 #include "streamfs/ExtentList.h"
 #include "streams/rt_stream.h"

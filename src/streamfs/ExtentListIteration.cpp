@@ -3,7 +3,7 @@
 
 #include "streamfs/ExtentListInternal.h"
 
-#include "api/Tickler.h"
+#include "core/Tickler.h"
 
 #include <algorithm>
 

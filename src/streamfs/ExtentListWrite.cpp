@@ -3,11 +3,11 @@
 // before each extent, and a check that each extent moved the write position by exactly its size.
 #include "streamfs/ExtentList.h"
 
-#include "api/StreamStatusException.h"
-#include "api/Tickler.h"
+#include "streams/StreamStatusException.h"
+#include "core/Tickler.h"
 #include "core/Messages.h"
 #include "core/TovinException.h"
-#include "devicemanager/media_rt_stream.h"
+#include "streams/MediaWriteControls.h"
 #include "filesystem/StreamTrace.h"
 #include "streams/filter_rt_stream.h"
 
@@ -36,7 +36,7 @@ private:
 
 void ExtentList::setStreamOptions(rt_stream* mediaBase, const Extent& extent, uint32_t writeFlags)
 {
-    DeviceManager::media_rt_stream* media = DeviceManager::FindMediaStream(mediaBase);
+    MediaWriteControls* media = FindMediaWriteControls(mediaBase);
     const bool realtime = !extent.planned && ((writeFlags & WriteFlags::AllRealtime) != 0 || extent.isRealtime());
     if (realtime != realtimeOn) {
         realtimeOn = realtime;
@@ -59,7 +59,7 @@ void ExtentList::writeFromTo(rt_stream& stream, uint32_t writeFlags, Tickler* re
 
     canceled = false;
     realtimeOn = false;
-    DeviceManager::SetMediaStreamWriteOption(inner, true, false);
+    SetMediaStreamWriteOption(inner, true, false);
     if (from == 0)
         firstError = 0;
 

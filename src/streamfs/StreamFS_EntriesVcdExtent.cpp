@@ -1,7 +1,7 @@
 #include "streamfs/StreamFS_EntriesVcdExtent.h"
 
 #include "BitPacker/Output.h"
-#include "api/StreamStatusException.h"
+#include "streams/StreamStatusException.h"
 #include "core/Messages.h"
 #include "core/TovinException.h"
 #include "filesystem/FilePath.h"

@@ -1,6 +1,6 @@
 #include "streamfs/StreamFS_HDFileExtent.h"
 
-#include "api/StreamStatusException.h"
+#include "streams/StreamStatusException.h"
 #include "core/Messages.h"
 #include "core/TextConversion.h"
 #include "core/TovinException.h"

@@ -8,7 +8,7 @@
 #include "core/TovinException.h"
 #include "filesystem/FileChannel.h"
 #include "filesystem/FileSpec.h"
-#include "filesystem/StreamFileSpec.h"
+#include "streams/StreamFileSpec.h"
 #include "filesystem/Volume.h"
 #include "filesystem/host/FileSpec_Win32.h"
 #include "streamfs/Extent.h"

@@ -6,7 +6,7 @@
 #include "core/Messages.h"
 #include "core/TextConversion.h"
 #include "core/TovinException.h"
-#include "filesystem/StreamFileSpec.h"
+#include "streams/StreamFileSpec.h"
 #include "streamfs/Extent.h"
 #include "streamfs/StreamFS_Utilities.h"
 

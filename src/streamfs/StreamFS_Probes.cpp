@@ -1,9 +1,9 @@
 #include "streamfs/StreamFS_Probes.h"
 
-#include "api/Tickler.h"
+#include "core/Tickler.h"
 #include "core/TextConversion.h"
-#include "filesystem/StreamFileSpec.h"
-#include "filesystem/StreamVolume.h"
+#include "streams/StreamFileSpec.h"
+#include "streams/StreamVolume.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/Translators/AudioCDTranslator.h"

@@ -1,9 +1,9 @@
 #include "streamfs/StreamFS_StreamFileChannel_Impl.h"
 
-#include "api/StreamStatusException.h"
+#include "streams/StreamStatusException.h"
 #include "core/Messages.h"
 #include "core/TovinException.h"
-#include "devicemanager/media_rt_stream.h"
+#include "streams/MediaWriteControls.h"
 #include "filesystem/StreamTrace.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/Extent.h"
@@ -144,9 +144,9 @@ DirEntry& StreamFileChannel_Impl::Entry() const
 void StreamFileChannel_Impl::SwitchWriteOptions(bool on)
 {
     if (realtimeOption)
-        DeviceManager::SetMediaStreamWriteOption(target, true, on);
+        SetMediaStreamWriteOption(target, true, on);
     if (option3)
-        DeviceManager::SetMediaStreamWriteOption3(target, true, on);
+        SetMediaStreamWriteOption3(target, true, on);
 }
 
 void StreamFileChannel_Impl::FileChannel_Close()
@@ -192,11 +192,11 @@ void StreamFileChannel_Impl::FileChannel_Read(void* buffer, uint64_t count, uint
     const uint64_t available = size > position ? size - position : 0;
     const bool realtime = (Entry().Flags & kEntryRealtime) != 0;
     if (realtime)
-        DeviceManager::SetMediaStreamReadMode(target, true, true);
+        SetMediaStreamReadMode(target, true, true);
     const uint64_t wanted = std::min(count, available);
     const int32_t status = stream->Read(buffer, wanted, &done);
     if (realtime)
-        DeviceManager::SetMediaStreamReadMode(target, true, false);
+        SetMediaStreamReadMode(target, true, false);
     if (done > wanted)
         done = wanted;
     if (status == 0 && done == wanted)

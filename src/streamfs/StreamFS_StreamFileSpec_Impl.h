@@ -8,7 +8,7 @@
 #pragma once
 
 #include "filesystem/FileSystemInterfaces.h"
-#include "filesystem/StreamFileSpecInterface.h"
+#include "streams/StreamFileSpecInterface.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/SourceSectorInfo.h"
 #include "streamfs/StreamFS_StreamFileChannel_Impl.h"

@@ -7,11 +7,11 @@
 #pragma once
 
 #include "filesystem/FileSystemInterfaces.h"
-#include "filesystem/StreamVolumeInterface.h"
+#include "streams/StreamVolumeInterface.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFileInfo.h"
-#include "streamfs/VolumeParms.h"
+#include "streams/VolumeParms.h"
 
 #include <memory>
 #include <unordered_map>

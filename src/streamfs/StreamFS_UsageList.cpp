@@ -1,6 +1,6 @@
 #include "streamfs/StreamFS_UsageList.h"
 
-#include "api/Tickler.h"
+#include "core/Tickler.h"
 #include "core/Messages.h"
 #include "core/TovinException.h"
 #include "filesystem/StreamTrace.h"

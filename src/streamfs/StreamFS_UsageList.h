@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/CountedPtr.h"
-#include "filesystem/StreamVolumeInterface.h"
+#include "streams/StreamVolumeInterface.h"
 
 #include <cstdint>
 

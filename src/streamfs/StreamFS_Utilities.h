@@ -5,7 +5,7 @@
 
 #include "core/CountedPtr.h"
 #include "core/DateTime.h"
-#include "streamfs/VolumeParms.h"
+#include "streams/VolumeParms.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 // formatting an empty volume, and flushing (plan, then write).
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 
-#include "api/Tickler.h"
+#include "core/Tickler.h"
 #include "core/Messages.h"
 #include "core/TextConversion.h"
 #include "core/TovinException.h"

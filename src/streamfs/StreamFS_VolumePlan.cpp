@@ -3,7 +3,7 @@
 // the volume works out which extents the next write copies and how far its data reaches.
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 
-#include "api/Tickler.h"
+#include "core/Tickler.h"
 #include "core/Messages.h"
 #include "core/TovinException.h"
 #include "streamfs/Extent.h"

@@ -3,11 +3,11 @@
 // will start.
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 
-#include "api/StreamStatusException.h"
-#include "api/Tickler.h"
+#include "streams/StreamStatusException.h"
+#include "core/Tickler.h"
 #include "core/Messages.h"
 #include "core/TovinException.h"
-#include "devicemanager/media_rt_stream.h"
+#include "streams/MediaWriteControls.h"
 #include "filesystem/FileSpec.h"
 #include "filesystem/StreamTrace.h"
 #include "streamfs/Extent.h"
@@ -103,7 +103,7 @@ uint32_t StreamVolume_Impl::WriteRange(Tickler* progress, uint32_t from, uint32_
     if (parms.writeOption64 != 0)
         writeFlags |= WriteFlags::SkipUnreadable;
 
-    DeviceManager::media_rt_stream* media = DeviceManager::FindMediaStream(stream.Get());
+    MediaWriteControls* media = FindMediaWriteControls(stream.Get());
     try {
         extents->writeFromTo(*filterStream, writeFlags, progress, from, to);
     } catch (const TovinException& failure) {

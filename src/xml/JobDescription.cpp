@@ -1,7 +1,7 @@
 #include "xml/JobDescription.h"
 
-#include "api/ApiLog.h"
-#include "api/StatusTranslation.h"
+#include "core/ApiLog.h"
+#include "core/StatusTranslation.h"
 #include "core/CountedPtr.h"
 #include "core/Identifiers.h"
 #include "core/TextConversion.h"

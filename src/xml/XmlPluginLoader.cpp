@@ -3,7 +3,7 @@
 #include "xml/ImpInterfaces.h"
 #include "xml/XmlPlugin.h"
 
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "core/Messages.h"
 #include "core/TextConversion.h"
 #include "filesystem/FileSpec.h"

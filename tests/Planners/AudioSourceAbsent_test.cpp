@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "SourceTestSupport.h"
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "core/Identifiers.h"
 
 namespace {

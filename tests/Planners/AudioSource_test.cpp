@@ -10,7 +10,7 @@
 #include "AudioTestSupport.h"
 #include "SourceTestSupport.h"
 #include "api/ApiTestSupport.h"
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 
 namespace {
 

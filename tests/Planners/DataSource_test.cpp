@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "SourceTestSupport.h"
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "core/Messages.h"
 
 namespace {

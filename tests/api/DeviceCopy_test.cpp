@@ -7,8 +7,8 @@
 
 #include "DeviceTestSupport.h"
 #include "api/DiscCopy.h"
-#include "api/StatusTranslation.h"
-#include "engine/image/CopyImageWithJob.h"
+#include "core/StatusTranslation.h"
+#include "api/image/CopyImageWithJob.h"
 #include "devicemanager/DriveListManager.h"
 #include "support/FakeEngine.h"
 #include "support/UniqueTempPath.h"

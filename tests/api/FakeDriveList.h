@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/DriveListHook.h"
+#include "devicemanager/DriveListHook.h"
 
 namespace apitest {
 

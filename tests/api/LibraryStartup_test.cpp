@@ -7,7 +7,7 @@
 #include "ApiTestSupport.h"
 #include "FakeDriveList.h"
 #include "core/DebugTrace.h"
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "platform/Paths.h"
 
 using apitest::FakeDriveList;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/QsString.h"
+#include "core/QsString.h"
 #include "core/TovinException.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "ApiTestSupport.h"
 #include "api/ExportFrame.h"
-#include "api/StatusTranslation.h"
+#include "core/StatusTranslation.h"
 #include "core/Messages.h"
 #include "core/TovinException.h"
 #include "core/TovinText.h"

@@ -7,7 +7,7 @@
 
 #include "ApiTestSupport.h"
 #include "FakeDriveList.h"
-#include "api/DriveListHook.h"
+#include "devicemanager/DriveListHook.h"
 #include "api/StorageProperties.h"
 #include "core/TextConversion.h"
 #include "engine/Engine.h"

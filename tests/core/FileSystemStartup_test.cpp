@@ -1,5 +1,5 @@
 #include "support/UniqueTempPath.h"
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "filesystem/FileException.h"
 #include "filesystem/host/HostApi.h"
 

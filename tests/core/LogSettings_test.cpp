@@ -1,6 +1,6 @@
 #include "support/UniqueTempPath.h"
-#include "core/FileSystemStartup.h"
-#include "core/LogSettings.h"
+#include "filesystem/FileSystemStartup.h"
+#include "filesystem/LogSettings.h"
 #include "core/StorageLog.h"
 
 #include <gtest/gtest.h>

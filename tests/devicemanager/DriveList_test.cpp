@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "PausePlan.h"
-#include "api/DriveListHook.h"
+#include "devicemanager/DriveListHook.h"
 #include "api/HandleRegistry.h"
 #include "devicemanager/DriveList.h"
 #include "devicemanager/DriveListManager.h"

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "api/HandleRegistry.h"
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "devicemanager/DriveListManager.h"
-#include "engine/image/CopyImageWithJob.h"
-#include "engine/image/VideoImageServices.h"
+#include "api/image/CopyImageWithJob.h"
+#include "api/image/VideoImageServices.h"
 #include "filesystem/FileSpec.h"
-#include "filesystem/StreamVolume.h"
+#include "streams/StreamVolume.h"
 #include "qs_storage.h"
 #include "streams/universal_file_rt_stream.h"
 #include "support/FakeEngine.h"

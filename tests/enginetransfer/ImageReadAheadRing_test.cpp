@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "engine/image/VexlaReadThread.h"
 #include "filesystem/FileSpec.h"
 #include "support/UniqueTempPath.h"

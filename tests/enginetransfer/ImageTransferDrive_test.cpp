@@ -4,9 +4,9 @@
 
 #include "devicemanager/MediaInfo.h"
 #include "devicemanager/drive_media_rt_stream.h"
-#include "engine/image/ImageTransfer.h"
-#include "engine/image/WriteImage.h"
-#include "core/FileSystemStartup.h"
+#include "api/image/ImageTransfer.h"
+#include "api/image/WriteImage.h"
+#include "filesystem/FileSystemStartup.h"
 #include "devicemanager/DriveListManager.h"
 #include "filesystem/FileSpec.h"
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "api/DeviceTickle.h"
-#include "api/Tickler.h"
-#include "core/FileSystemStartup.h"
+#include "core/Tickler.h"
+#include "filesystem/FileSystemStartup.h"
 #include "devicemanager/media_rt_stream.h"
-#include "engine/image/ImageTransfer.h"
+#include "api/image/ImageTransfer.h"
 #include "filesystem/FileSpec.h"
 #include "qs_storage.h"
 #include "support/UniqueTempPath.h"

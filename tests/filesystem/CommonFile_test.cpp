@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/TextConversion.h"
-#include "filesystem/CommonFile.h"
+#include "core/CommonFile.h"
 #include "support/UniqueTempPath.h"
 
 namespace {

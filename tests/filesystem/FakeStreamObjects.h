@@ -4,8 +4,8 @@
 
 #include "filesystem/FileSpec.h"
 #include "filesystem/FileSystemInterfaces.h"
-#include "filesystem/StreamFileSpecInterface.h"
-#include "filesystem/StreamVolumeInterface.h"
+#include "streams/StreamFileSpecInterface.h"
+#include "streams/StreamVolumeInterface.h"
 
 #include <string>
 #include <vector>

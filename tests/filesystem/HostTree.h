@@ -2,7 +2,7 @@
 #pragma once
 
 #include "support/UniqueTempPath.h"
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include "core/CommonLog.h"
 #include "filesystem/FileException.h"
-#include "filesystem/StreamFileSpec.h"
+#include "streams/StreamFileSpec.h"
 #include "filesystem/StreamTrace.h"
-#include "filesystem/StreamVolume.h"
+#include "streams/StreamVolume.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The audio-CD translator: tracks and long pregaps as files, progress, and the probe.
 
-#include "core/FileSystemStartup.h"
-#include "filesystem/StreamVolume.h"
+#include "filesystem/FileSystemStartup.h"
+#include "streams/StreamVolume.h"
 #include "streamfs/Extent.h"
 #include "streamfs/Translators/AudioCDTranslator.h"
 #include "VolumeTestSupport.h"

@@ -7,7 +7,7 @@
 #include "support/MemoryStream.h"
 #include "support/UniqueTempPath.h"
 
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/StreamFS_HDFileExtent.h"
 #include "streamfs/StreamFS_StreamContentExtent.h"

@@ -2,9 +2,9 @@
 // space their extents hold.
 
 #include "ExtentTestSupport.h"
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "filesystem/FileSpec.h"
-#include "filesystem/StreamFileSpec.h"
+#include "streams/StreamFileSpec.h"
 #include "filesystem/Volume.h"
 #include "streamfs/Extent.h"
 #include "streamfs/StreamFS_StreamFileSpec_Impl.h"

@@ -3,7 +3,7 @@
 
 #include "support/UniqueTempPath.h"
 
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "streams/filter_rt_stream.h"
 #include "streams/universal_file_rt_stream.h"
 

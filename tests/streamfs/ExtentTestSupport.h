@@ -117,7 +117,7 @@ inline ::testing::AssertionResult ListIsSound(const ExtentList& list)
 
 } // namespace StreamFS::Testing
 
-#include "api/Tickler.h"
+#include "core/Tickler.h"
 #include "streams/rt_stream.h"
 
 #include <functional>

@@ -3,7 +3,7 @@
 #include "../support/UniqueTempPath.h"
 #include "ExtentTestSupport.h"
 #include "VolumeTestSupport.h"
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "filesystem/FileSpec.h"
 #include "streamfs/StreamFS_HDFileExtent.h"
 

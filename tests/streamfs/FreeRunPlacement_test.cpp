@@ -5,9 +5,9 @@
 
 #include "../support/MemoryStream.h"
 #include "ExtentTestSupport.h"
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "filesystem/FileSpec.h"
-#include "filesystem/StreamFileSpec.h"
+#include "streams/StreamFileSpec.h"
 #include "filesystem/Volume.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "VolumeTestSupport.h"

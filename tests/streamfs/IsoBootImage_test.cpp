@@ -6,7 +6,7 @@
 #include "support/MemoryStream.h"
 #include "VolumeTestSupport.h"
 
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "streamfs/Bootable.h"
 #include "streamfs/Translators/IsoAreaExtents.h"
 #include "streamfs/Translators/IsoTranslator.h"

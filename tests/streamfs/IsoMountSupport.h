@@ -6,11 +6,11 @@
 #include "IsoTestSupport.h"
 #include "VolumeTestSupport.h"
 
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "core/TextConversion.h"
 #include "filesystem/FileChannel.h"
 #include "filesystem/FileSpec.h"
-#include "filesystem/StreamFileSpec.h"
+#include "streams/StreamFileSpec.h"
 #include "filesystem/Volume.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"

@@ -6,7 +6,7 @@
 #include "support/MemoryStream.h"
 #include "VolumeTestSupport.h"
 
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "core/TextConversion.h"
 #include "formats/ISO9660/DirectoryRecords.h"
 #include "streamfs/Editors/DirEntry.h"

@@ -5,7 +5,7 @@
 #include "support/FolderVolume.h"
 #include "IsoMountSupport.h"
 
-#include "filesystem/StreamVolume.h"
+#include "streams/StreamVolume.h"
 
 #include <gtest/gtest.h>
 

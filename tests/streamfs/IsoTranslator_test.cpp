@@ -5,7 +5,7 @@
 #include "support/UniqueTempPath.h"
 #include "VolumeTestSupport.h"
 
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/Translators/IsoAreaExtents.h"
 #include "streamfs/Translators/IsoTranslator.h"

@@ -5,7 +5,7 @@
 #include "support/MemoryStream.h"
 #include "VolumeTestSupport.h"
 
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "formats/ISO9660/DirectoryRecords.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/Translators/IsoAreaExtents.h"

@@ -3,7 +3,7 @@
 
 #include "ExtentTestSupport.h"
 #include "filesystem/FileSpec.h"
-#include "filesystem/StreamFileSpec.h"
+#include "streams/StreamFileSpec.h"
 #include "filesystem/Volume.h"
 #include "streamfs/Extent.h"
 #include "streamfs/StreamFS_StreamFileSpec_Impl.h"

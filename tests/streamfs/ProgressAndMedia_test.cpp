@@ -3,8 +3,8 @@
 #include "support/FakeMediaStream.h"
 #include "support/MemoryStream.h"
 
-#include "api/StreamStatusException.h"
-#include "api/Tickler.h"
+#include "streams/StreamStatusException.h"
+#include "core/Tickler.h"
 #include "streams/filter_rt_stream.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "support/FakeMediaStream.h"
 #include "support/MemoryStream.h"
 
-#include "filesystem/StreamFileSpec.h"
+#include "streams/StreamFileSpec.h"
 #include "filesystem/Volume.h"
 #include "streamfs/StreamFS_StreamFileChannel_Impl.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"

@@ -4,7 +4,7 @@
 #include "../support/MemoryStream.h"
 #include "filesystem/FileChannel.h"
 #include "filesystem/FileSpec.h"
-#include "filesystem/StreamFileSpec.h"
+#include "streams/StreamFileSpec.h"
 #include "filesystem/Volume.h"
 #include "streamfs/StreamFS_StreamFileSpec_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"

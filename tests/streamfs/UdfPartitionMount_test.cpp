@@ -6,7 +6,7 @@
 
 #include "formats/UDF/DescriptorTag.h"
 #include "streamfs/ExtentList.h"
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "streams/universal_file_rt_stream.h"
 
 #include <gtest/gtest.h>

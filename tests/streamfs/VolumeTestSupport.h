@@ -4,7 +4,7 @@
 // parameters, counting translators with scripted answers that the tests register through the
 // translator seam, and a progress recorder.
 
-#include "api/Tickler.h"
+#include "core/Tickler.h"
 #include "core/TovinException.h"
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"

@@ -1,6 +1,6 @@
 // Which translators a volume holds for its flags, in what order, and what it asks of them.
 
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "streamfs/Extent.h"
 #include "VolumeTestSupport.h"
 

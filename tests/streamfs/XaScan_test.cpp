@@ -4,7 +4,7 @@
 #include "support/MemoryStream.h"
 #include "support/UniqueTempPath.h"
 
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "filesystem/FileSpec.h"
 #include "streamfs/StreamFS_XaScan.h"
 

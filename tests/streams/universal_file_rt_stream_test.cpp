@@ -1,6 +1,6 @@
 #include "support/MemoryStream.h"
 #include "TempFolder.h"
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "filesystem/FileException.h"
 #include "streams/multi_rt_stream.h"
 #include "streams/universal_file_rt_stream.h"

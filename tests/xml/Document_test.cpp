@@ -4,7 +4,7 @@
 
 #include "XmlTestSupport.h"
 #include "core/TextConversion.h"
-#include "core/XmlTextElement.h"
+#include "xml/XmlTextElement.h"
 #include "xml/Element.h"
 #include "xml/NodeList.h"
 #include "xml/OtherNodes.h"

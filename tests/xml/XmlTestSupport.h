@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "platform/DynamicLibrary.h"
 #include "support/UniqueTempPath.h"
 #include "xml/DOMImplementation.h"

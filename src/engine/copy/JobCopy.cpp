@@ -1,6 +1,5 @@
 #include "engine/copy/JobCopy.h"
 
-#include "devicemanager/EngineCalls.h"
 #include "engine/CallTrace.h"
 #include "engine/DeviceList.h"
 #include "engine/MediaLookup.h"
@@ -461,18 +460,3 @@ EngineStatus JobCopy(uint32_t jobHandle, uint32_t sourceHandle, uint32_t mode, u
 }
 
 } // namespace Engine
-
-namespace {
-
-uint32_t JobCopyThroughSeam(uint32_t job, uint32_t source, uint32_t mode, uint32_t reserved, uint32_t sourceTrack,
-                            uint32_t targetTrack)
-{
-    return Engine::JobCopy(job, source, mode, reserved, sourceTrack, targetTrack);
-}
-
-} // namespace
-
-void DiscCopy::InstallJobCopy()
-{
-    DeviceManager::SetJobCopyFunction(&JobCopyThroughSeam);
-}

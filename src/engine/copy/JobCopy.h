@@ -59,9 +59,6 @@ struct Extent
 // descend or whose ends pass 2^32, which the fitting would wrap.
 bool FitExtentsToUnit(std::vector<Extent>& extents, uint32_t unit);
 
-// Makes the device manager's engine seam reach this disc copy (the seam lives below it).
-void InstallJobCopy();
-
 class JobCopyThread final : public CommonThread, public JobCopyRun
 {
 public:

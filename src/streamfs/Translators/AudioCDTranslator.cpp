@@ -1,6 +1,6 @@
 #include "streamfs/Translators/AudioCDTranslator.h"
 
-#include "api/Tickler.h"
+#include "core/Tickler.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
 

@@ -1,6 +1,6 @@
 #include "streamfs/Translators/IsoAreaExtents.h"
 
-#include "api/StreamStatusException.h"
+#include "streams/StreamStatusException.h"
 #include "core/TextConversion.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/ExtentList.h"

@@ -1,7 +1,7 @@
 // The El Torito side of the ISO 9660 translator: the boot image a client sets, the boot record and
 // catalog written for it, the image copy with its master boot record or boot information table,
 // and the catalog of a mounted disc.
-#include "api/StreamStatusException.h"
+#include "streams/StreamStatusException.h"
 #include "BitPacker/Output.h"
 #include "core/Messages.h"
 #include "core/TovinException.h"

@@ -4,8 +4,8 @@
 // is clamped, and a tree that points back into itself fails instead of being read for ever.
 #include "streamfs/Translators/IsoTranslator.h"
 
-#include "api/StreamStatusException.h"
-#include "api/Tickler.h"
+#include "streams/StreamStatusException.h"
+#include "core/Tickler.h"
 #include "core/Messages.h"
 #include "core/TextConversion.h"
 #include "core/TovinException.h"

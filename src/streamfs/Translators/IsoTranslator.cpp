@@ -1,7 +1,7 @@
 #include "streamfs/Translators/IsoTranslator.h"
 
-#include "api/StreamStatusException.h"
-#include "api/Tickler.h"
+#include "streams/StreamStatusException.h"
+#include "core/Tickler.h"
 #include "core/Messages.h"
 #include "core/TovinException.h"
 #include "filesystem/StreamTrace.h"

@@ -2,7 +2,7 @@
 // (ECMA-119 8.4, 8.5), the set terminator (8.3), the path tables (9.4) and the directories (9.1).
 // Every writer builds its records afresh from the plan, so writing an extent twice gives the same
 // bytes, and leaves the stream on a sector boundary.
-#include "api/StreamStatusException.h"
+#include "streams/StreamStatusException.h"
 #include "BitPacker/Output.h"
 #include "core/TextConversion.h"
 #include "filesystem/StreamTrace.h"

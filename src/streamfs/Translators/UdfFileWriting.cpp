@@ -8,7 +8,7 @@
 // descriptors may so continue in the next record; no record outgrows its 2048 bytes.
 #include "streamfs/Translators/UdfTranslator.h"
 
-#include "api/StreamStatusException.h"
+#include "streams/StreamStatusException.h"
 #include "core/Messages.h"
 #include "core/TovinException.h"
 #include "filesystem/StreamTrace.h"

@@ -7,7 +7,7 @@
 // an alignment unit, so the partition holds no more free blocks than its last unit of each chunk.
 #include "streamfs/Translators/UdfTranslator.h"
 
-#include "api/StreamStatusException.h"
+#include "streams/StreamStatusException.h"
 #include "core/Messages.h"
 #include "core/TovinException.h"
 #include "filesystem/StreamTrace.h"

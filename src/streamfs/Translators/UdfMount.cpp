@@ -6,8 +6,8 @@
 // UdfPartitionMount.cpp; this file calls them in the order the descriptors lead to them.
 #include "streamfs/Translators/UdfTranslator.h"
 
-#include "api/StreamStatusException.h"
-#include "api/Tickler.h"
+#include "streams/StreamStatusException.h"
+#include "core/Tickler.h"
 #include "core/Messages.h"
 #include "core/TextConversion.h"
 #include "core/TovinException.h"

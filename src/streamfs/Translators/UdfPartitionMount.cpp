@@ -3,7 +3,7 @@
 // UDF 2.50 volume, and the reserved-space table that moves the recorded structures of a medium.
 #include "streamfs/Translators/UdfTranslator.h"
 
-#include "api/StreamStatusException.h"
+#include "streams/StreamStatusException.h"
 #include "core/Messages.h"
 #include "core/TovinException.h"
 #include "filesystem/StreamTrace.h"

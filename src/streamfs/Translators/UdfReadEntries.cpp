@@ -6,15 +6,15 @@
 // a directory met twice (an identifier cycle, or one directory named from two places) is refused.
 #include "streamfs/Translators/UdfTranslator.h"
 
-#include "api/StreamStatusException.h"
-#include "api/Tickler.h"
+#include "streams/StreamStatusException.h"
+#include "core/Tickler.h"
 #include "core/Messages.h"
 #include "core/TextConversion.h"
 #include "core/TovinException.h"
 #include "filesystem/StreamTrace.h"
 #include "formats/UDF/RecordSupport.h"
 #include "formats/UDF/UdfBitPacker.h"
-#include "Planners/ContentRecognition.h"
+#include "streamfs/AvStreamPaths.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"

@@ -3,7 +3,7 @@
 // 1.02), and the table, behind the data, maps each 16-sector block to where it really lies.
 #include "streamfs/Translators/UdfTranslator.h"
 
-#include "api/StreamStatusException.h"
+#include "streams/StreamStatusException.h"
 #include "core/Messages.h"
 #include "core/TovinException.h"
 #include "filesystem/StreamTrace.h"

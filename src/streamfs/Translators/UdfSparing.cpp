@@ -3,7 +3,7 @@
 // out as one group after the integrity sequence.
 #include "streamfs/Translators/UdfTranslator.h"
 
-#include "api/StreamStatusException.h"
+#include "streams/StreamStatusException.h"
 #include "core/Messages.h"
 #include "core/TovinException.h"
 #include "filesystem/StreamTrace.h"

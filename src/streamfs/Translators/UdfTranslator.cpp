@@ -2,7 +2,7 @@
 // field fillers every writer shares, and the probe of a UDF session.
 #include "streamfs/Translators/UdfTranslator.h"
 
-#include "api/Tickler.h"
+#include "core/Tickler.h"
 #include "core/Messages.h"
 #include "core/TextConversion.h"
 #include "core/TovinException.h"

@@ -3,7 +3,7 @@
 // produces exactly the sectors of its extent.
 #include "streamfs/Translators/UdfTranslator.h"
 
-#include "api/StreamStatusException.h"
+#include "streams/StreamStatusException.h"
 #include "core/Messages.h"
 #include "core/TextConversion.h"
 #include "core/TovinException.h"

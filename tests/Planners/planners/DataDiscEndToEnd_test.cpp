@@ -8,7 +8,7 @@
 #include "PlannerTestSupport.h"
 #include "Planners/DataPlanner.h"
 #include "Planners/FolderTarget.h"
-#include "api/StatusTranslation.h"
+#include "core/StatusTranslation.h"
 #include "streamfs/StreamFS_Probes.h"
 #include "streams/universal_file_rt_stream.h"
 

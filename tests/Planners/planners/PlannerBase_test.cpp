@@ -7,7 +7,7 @@
 #include "Planners/DataPlanner.h"
 #include "Planners/PlannerFactory.h"
 #include "Planners/VideoCdPlanner.h"
-#include "api/StatusTranslation.h"
+#include "core/StatusTranslation.h"
 
 #include <gtest/gtest.h>
 

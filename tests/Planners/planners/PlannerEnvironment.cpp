@@ -1,6 +1,6 @@
 // The file-system layer (host files, the stream volume's services) is started once per test
 // program, as the library's start-up would.
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 
 #include <gtest/gtest.h>
 

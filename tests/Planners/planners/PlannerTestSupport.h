@@ -9,13 +9,13 @@
 #include "Planners/DataSource.h"
 #include "support/MemoryStream.h"
 #include "Planners/FormatTarget.h"
-#include "api/Tickler.h"
+#include "core/Tickler.h"
 #include "api/VolumeContext.h"
 #include "core/TovinException.h"
 #include "devicemanager/media_rt_stream.h"
-#include "filesystem/StreamVolume.h"
+#include "streams/StreamVolume.h"
 #include "streamfs/StreamFS_Utilities.h"
-#include "streamfs/VolumeParms.h"
+#include "streams/VolumeParms.h"
 
 #include <cstring>
 #include <functional>

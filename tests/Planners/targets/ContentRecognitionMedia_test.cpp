@@ -12,10 +12,10 @@
 #include <fstream>
 
 #include "core/DateTime.h"
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "core/TovinException.h"
 #include "filesystem/FileSpec.h"
-#include "filesystem/StreamVolume.h"
+#include "streams/StreamVolume.h"
 #include "streamfs/StreamFS_Probes.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_UsageList.h"

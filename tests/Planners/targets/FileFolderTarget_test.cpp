@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "core/TovinException.h"
 #include "filesystem/FileChannel.h"
 #include "filesystem/FileSpec.h"

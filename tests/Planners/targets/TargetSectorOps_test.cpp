@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "core/TovinException.h"
 #include "filesystem/FileSpec.h"
-#include "filesystem/StreamFileSpec.h"
-#include "filesystem/StreamVolume.h"
+#include "streams/StreamFileSpec.h"
+#include "streams/StreamVolume.h"
 #include "streamfs/StreamFS_Probes.h"
-#include "streamfs/VolumeParms.h"
+#include "streams/VolumeParms.h"
 #include "support/MemoryStream.h"
 #include "support/UniqueTempPath.h"
 

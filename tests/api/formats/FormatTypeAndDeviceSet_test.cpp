@@ -5,7 +5,7 @@
 #include "api/DeviceSet.h"
 #include "api/FormatType.h"
 #include "core/DateTime.h"
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "filesystem/FileSpec.h"
 #include "streams/universal_file_rt_stream.h"
 #include "support/UniqueTempPath.h"

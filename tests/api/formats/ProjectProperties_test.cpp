@@ -8,7 +8,7 @@
 #include "api/Format.h"
 #include "api/HandleRegistry.h"
 #include "api/VolumeContext.h"
-#include "filesystem/StreamVolume.h"
+#include "streams/StreamVolume.h"
 #include "qs_storage.h"
 #include "xml/XmlTestSupport.h"
 

@@ -4,7 +4,7 @@
 
 #include "engine/RecorderFixture.h"
 
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "devicemanager/DriveListManager.h"
 #include "qs_storage.h"
 

@@ -8,7 +8,7 @@
 #include "Planners/PlannerFactory.h"
 #include "api/HandleRegistry.h"
 #include "api/VolumeContext.h"
-#include "filesystem/StreamVolume.h"
+#include "streams/StreamVolume.h"
 #include "qs_storage.h"
 
 #include <filesystem>

@@ -6,7 +6,7 @@
 #include "Planners/PlannerFactory.h"
 #include "api/HandleRegistry.h"
 #include "api/VolumeContext.h"
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "qs_storage.h"
 #include "support/UniqueTempPath.h"
 

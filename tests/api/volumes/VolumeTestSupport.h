@@ -20,7 +20,7 @@
 #include "Planners/DeviceTarget.h"
 #include "api/DeviceContext.h"
 #include "api/HandleRegistry.h"
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "filesystem/FileSpec.h"
 #include "qs_storage.h"
 #include "streams/universal_file_rt_stream.h"

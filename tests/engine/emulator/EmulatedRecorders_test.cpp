@@ -3,7 +3,7 @@
 // that image paths open on.
 #include "engine/RecorderFixture.h"
 
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "core/QorLog.h"
 #include "devicemanager/DriveListManager.h"
 #include "devicemanager/MediaInfo.h"
@@ -11,7 +11,7 @@
 #include "engine/Job.h"
 #include "engine/MediaCalls.h"
 #include "engine/emulator/EmulatorDevice.h"
-#include "engine/image/ImageTransfer.h"
+#include "api/image/ImageTransfer.h"
 #include "filesystem/FileSpec.h"
 #include "qs_storage.h"
 

@@ -7,7 +7,7 @@
 #include "core/TovinException.h"
 #include "filesystem/FileChannel.h"
 #include "filesystem/FileSpec.h"
-#include "filesystem/StreamVolume.h"
+#include "streams/StreamVolume.h"
 #include "qs_storage.h"
 
 #include <unistd.h>

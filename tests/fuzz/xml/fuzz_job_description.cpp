@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "core/TextConversion.h"
 #include "platform/DynamicLibrary.h"
 #include "xml/JobDescription.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "core/TovinException.h"
 #include "xml/DOMImplementation.h"
 #include "xml/Document.h"

@@ -1,10 +1,10 @@
-#include "api/ApiLog.h"
+#include "core/ApiLog.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "api/StorageGlobals.h"
 #include "core/Locks.h"
 #include "core/StorageLog.h"
 
@@ -14,6 +14,8 @@ namespace {
 
 constexpr size_t kLineBuffer = 2048;
 constexpr size_t kDurationBuffer = 40;
+
+std::atomic<ApiLogHook*> installedHook{nullptr};
 
 // vsnprintf's result as the length it left in a buffer of `size` bytes.
 size_t Produced(int produced, size_t size)
@@ -50,19 +52,21 @@ void FormatEntry(char (&text)[kLineBuffer], const char* format, va_list argument
 
 void ResultLineV(const char* format, va_list arguments)
 {
-    StorageGlobals& globals = GetStorageGlobals();
-    CommonMutexLock lock(globals.apiLogMutex.get());
-    Storage::StorageLog* log = globals.apiLog.get();
+    ApiLogHook* globals = GetApiLogHook();
+    if (globals == nullptr)
+        return;
+    CommonMutexLock lock(globals->GetMutex());
+    Storage::StorageLog* log = globals->GetLog();
     if (log == nullptr)
         return;
     char text[kLineBuffer];
     FormatLine(text, format, arguments);
     if (log->IsApiTrace()) {
-        const uint32_t now = globals.clock();
-        const uint32_t elapsed = now - globals.callStartTick;
+        const uint32_t now = globals->ReadClock();
+        const uint32_t elapsed = now - globals->CallStartTick();
         // The reading, not the duration, is kept: the outer result line of an export whose body
         // called another export is then timed from the inner result instead of from zero.
-        globals.callStartTick = now;
+        globals->CallStartTick() = now;
         char duration[kDurationBuffer];
         std::snprintf(duration, sizeof duration, "::%ld", static_cast<long>(elapsed));
         std::strncat(text, duration, sizeof text - 1 - std::strlen(text));
@@ -73,11 +77,29 @@ void ResultLineV(const char* format, va_list arguments)
 
 } // namespace
 
+ApiLogHook* GetApiLogHook()
+{
+    return installedHook.load();
+}
+
+void SetApiLogHook(ApiLogHook* hook)
+{
+    installedHook.store(hook);
+}
+
+Storage::StorageLog* GetApiLog()
+{
+    ApiLogHook* hook = GetApiLogHook();
+    return hook != nullptr ? hook->GetLog() : nullptr;
+}
+
 void ApiCallTrace(const char* format, ...)
 {
-    StorageGlobals& globals = GetStorageGlobals();
-    CommonMutexLock lock(globals.apiLogMutex.get());
-    Storage::StorageLog* log = globals.apiLog.get();
+    ApiLogHook* globals = GetApiLogHook();
+    if (globals == nullptr)
+        return;
+    CommonMutexLock lock(globals->GetMutex());
+    Storage::StorageLog* log = globals->GetLog();
     if (log == nullptr || format == nullptr)
         return;
     char text[kLineBuffer];
@@ -86,7 +108,7 @@ void ApiCallTrace(const char* format, ...)
     FormatEntry(text, format, arguments);
     va_end(arguments);
     if (log->IsApiTrace())
-        globals.callStartTick = globals.clock();
+        globals->CallStartTick() = globals->ReadClock();
     log->LogCall(text);
 }
 
@@ -108,7 +130,7 @@ void ApiLogResultFormat(int32_t, const char* format, ...)
 
 void ApiDumpBuffer(uint32_t category, uint32_t length, const void* buffer, uint8_t direction)
 {
-    Storage::StorageLog* log = GetStorageGlobals().apiLog.get();
+    Storage::StorageLog* log = GetApiLog();
     if (log == nullptr || buffer == nullptr || !CategoryEnabled(category, *log))
         return;
     log->DumpBuffer(length, buffer, direction == kDumpOut);
@@ -116,7 +138,7 @@ void ApiDumpBuffer(uint32_t category, uint32_t length, const void* buffer, uint8
 
 void ApiLogError(uint64_t category, const char* format, ...)
 {
-    Storage::StorageLog* log = GetStorageGlobals().apiLog.get();
+    Storage::StorageLog* log = GetApiLog();
     if (log == nullptr || format == nullptr || !log->IsOpen() || !CategoryEnabled(category, *log))
         return;
     char text[kLineBuffer];

@@ -1,28 +1,28 @@
-#include "engine/image/CopyImageWithJob.h"
+#include "api/image/CopyImageWithJob.h"
 
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "api/ApiLog.h"
+#include "core/ApiLog.h"
 #include "api/DeviceContext.h"
 #include "api/DeviceTickle.h"
 #include "api/HandleRegistry.h"
-#include "api/QsString.h"
-#include "api/StatusTranslation.h"
-#include "api/Tickler.h"
+#include "core/QsString.h"
+#include "core/StatusTranslation.h"
+#include "core/Tickler.h"
 #include "core/Locks.h"
 #include "core/TovinException.h"
 #include "devicemanager/Drive.h"
 #include "devicemanager/DriveListManager.h"
 #include "devicemanager/MediaInfo.h"
-#include "engine/image/ImageJobPath.h"
-#include "engine/image/ImageTransfer.h"
-#include "engine/image/VideoImageServices.h"
+#include "api/image/ImageJobPath.h"
+#include "api/image/ImageTransfer.h"
+#include "api/image/VideoImageServices.h"
 #include "filesystem/FileSpec.h"
-#include "filesystem/StreamVolume.h"
-#include "streamfs/VolumeParms.h"
+#include "streams/StreamVolume.h"
+#include "streams/VolumeParms.h"
 #include "streams/universal_file_rt_stream.h"
 #include "xml/JobDescription.h"
 

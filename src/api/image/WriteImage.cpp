@@ -1,22 +1,22 @@
-#include "engine/image/WriteImage.h"
+#include "api/image/WriteImage.h"
 
 #include <exception>
 #include <string>
 #include <vector>
 
-#include "api/ApiLog.h"
+#include "core/ApiLog.h"
 #include "api/DeviceContext.h"
 #include "api/DeviceTickle.h"
 #include "api/HandleRegistry.h"
-#include "api/QsString.h"
-#include "api/StatusTranslation.h"
-#include "api/Tickler.h"
+#include "core/QsString.h"
+#include "core/StatusTranslation.h"
+#include "core/Tickler.h"
 #include "core/Locks.h"
 #include "core/TovinException.h"
 #include "devicemanager/Drive.h"
 #include "devicemanager/DriveListManager.h"
-#include "engine/image/ImageJobPath.h"
-#include "engine/image/ImageTransfer.h"
+#include "api/image/ImageJobPath.h"
+#include "api/image/ImageTransfer.h"
 #include "filesystem/FileSpec.h"
 #include "xml/JobDescription.h"
 

@@ -1,9 +1,8 @@
-#include "api/StatusTranslation.h"
+#include "core/StatusTranslation.h"
 
 #include <cstdio>
 
-#include "api/ApiLog.h"
-#include "api/StorageGlobals.h"
+#include "core/ApiLog.h"
 #include "core/Messages.h"
 #include "core/StorageLog.h"
 #include "core/TextConversion.h"
@@ -172,7 +171,7 @@ int32_t ExceptionToStatus(const std::exception& exception) noexcept
         TovinException caught = TovinException::TovinExceptionFromStd(exception);
         if (caught.GetNumber() == kUserCancelled)
             caught = TovinException(Messages::StatusCancelledByUser);
-        if (Storage::StorageLog* log = GetStorageGlobals().apiLog.get()) {
+        if (Storage::StorageLog* log = GetApiLog()) {
             char line[kExceptionLineBuffer];
             std::snprintf(line, sizeof line, "Error #%d: %s", static_cast<int>(caught.GetNumber()),
                           Utf8ToAnsi(caught.GetMessage()).c_str());

@@ -3,7 +3,7 @@
 // to the volume's own interface; methods on an empty handle write a trace line and throw.
 #pragma once
 
-#include "filesystem/StreamVolumeInterface.h"
+#include "streams/StreamVolumeInterface.h"
 #include "filesystem/Volume.h"
 
 class StreamVolume : public Volume

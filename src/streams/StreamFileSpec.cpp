@@ -1,4 +1,4 @@
-#include "filesystem/StreamFileSpec.h"
+#include "streams/StreamFileSpec.h"
 
 #include "filesystem/StreamHandleCheck.h"
 

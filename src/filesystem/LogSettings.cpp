@@ -1,10 +1,10 @@
-#include "core/LogSettings.h"
+#include "filesystem/LogSettings.h"
 
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "core/StorageLog.h"
 #include "core/TextConversion.h"
 #include "core/TovinException.h"
-#include "filesystem/CommonFile.h"
+#include "core/CommonFile.h"
 
 #include <cstdlib>
 

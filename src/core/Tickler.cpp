@@ -1,4 +1,4 @@
-#include "api/Tickler.h"
+#include "core/Tickler.h"
 
 TickleImplBase::~TickleImplBase() = default;
 

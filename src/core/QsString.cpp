@@ -1,4 +1,4 @@
-#include "api/QsString.h"
+#include "core/QsString.h"
 
 #include <algorithm>
 #include <cstring>

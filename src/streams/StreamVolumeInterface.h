@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "filesystem/StreamVolumeInstaller.h"
 #include "streams/rt_stream.h"
 class FileSpec;
 class Tickler;
@@ -119,10 +120,5 @@ struct StreamVolumeServices
 // Installed once by the stream file-system layer.
 void SetStreamVolumeServices(const StreamVolumeServices& services);
 const StreamVolumeServices& GetStreamVolumeServices();
-
-// The stream file-system layer names the function that installs its services; the file-system
-// start-up runs it, so the services are in place from start-up on wherever that layer is linked.
-void SetStreamVolumeServicesInstaller(void (*installer)());
-void InstallStreamVolumeServices();
 
 } // namespace StreamFS

@@ -1,4 +1,4 @@
-#include "filesystem/CommonFile.h"
+#include "core/CommonFile.h"
 
 #include <cstdint>
 #include <string>

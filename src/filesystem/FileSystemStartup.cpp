@@ -1,11 +1,11 @@
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 
 #include "core/Messages.h"
 #include "core/TextConversion.h"
 #include "filesystem/ClassFactory.h"
 #include "filesystem/FileException.h"
 #include "filesystem/FilePath.h"
-#include "filesystem/StreamVolumeInterface.h"
+#include "filesystem/StreamVolumeInstaller.h"
 #include "filesystem/host/HostApi.h"
 #include "filesystem/host/Volume_Win32.h"
 #include "platform/HostFiles.h"

@@ -1,14 +1,14 @@
-#include "engine/image/ImageTransfer.h"
+#include "api/image/ImageTransfer.h"
 
 #include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
 
-#include "api/ApiLog.h"
+#include "core/ApiLog.h"
 #include "api/DeviceTickle.h"
-#include "api/StatusTranslation.h"
-#include "api/Tickler.h"
+#include "core/StatusTranslation.h"
+#include "core/Tickler.h"
 #include "devicemanager/Drive.h"
 #include "devicemanager/MediaInfo.h"
 #include "engine/image/VexlaReadThread.h"

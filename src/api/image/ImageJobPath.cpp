@@ -1,10 +1,10 @@
-#include "engine/image/ImageJobPath.h"
+#include "api/image/ImageJobPath.h"
 
 #include <cstring>
 
 #include "api/DeviceContext.h"
 #include "api/HandleRegistry.h"
-#include "api/Tickler.h"
+#include "core/Tickler.h"
 #include "core/Locks.h"
 #include "core/TextConversion.h"
 #include "devicemanager/media_rt_stream.h"

@@ -1,4 +1,4 @@
-#include "api/DriveListHook.h"
+#include "devicemanager/DriveListHook.h"
 
 #include <atomic>
 

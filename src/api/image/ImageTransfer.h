@@ -10,7 +10,7 @@
 #include "core/CountedPtr.h"
 #include "devicemanager/media_rt_stream.h"
 #include "filesystem/FileChannel.h"
-#include "streamfs/VolumeParms.h"
+#include "streams/VolumeParms.h"
 
 namespace DeviceManager {
 class Drive;

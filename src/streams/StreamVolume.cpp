@@ -1,4 +1,4 @@
-#include "filesystem/StreamVolume.h"
+#include "streams/StreamVolume.h"
 
 #include "core/Messages.h"
 #include "core/TovinException.h"
@@ -30,21 +30,6 @@ void SetStreamVolumeServices(const StreamVolumeServices& services)
 const StreamVolumeServices& GetStreamVolumeServices()
 {
     return Services();
-}
-
-namespace {
-void (*g_installer)() = nullptr;
-}
-
-void SetStreamVolumeServicesInstaller(void (*installer)())
-{
-    g_installer = installer;
-}
-
-void InstallStreamVolumeServices()
-{
-    if (g_installer != nullptr)
-        g_installer();
 }
 
 } // namespace StreamFS

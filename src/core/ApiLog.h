@@ -7,7 +7,35 @@
 
 #include "core/DebugTrace.h" // QS_PRINTF_FORMAT
 
+class CommonMutex;
+
+namespace Storage {
+class StorageLog;
+} // namespace Storage
+
 namespace Api {
+
+// Where the API log lives. The log, the mutex that serialises call and result lines and the clock
+// of call durations belong to the C interface's process-wide object; the interface installs this
+// view of them when it is linked in. Until then there is no API log object.
+class ApiLogHook
+{
+public:
+    virtual ~ApiLogHook() = default;
+    virtual CommonMutex* GetMutex() = 0;
+    virtual Storage::StorageLog* GetLog() = 0;
+    // The millisecond clock of call durations.
+    virtual uint32_t ReadClock() = 0;
+    // The clock reading of the latest call line, for the duration on its result line.
+    virtual uint32_t& CallStartTick() = 0;
+};
+
+// The installed view, or null.
+ApiLogHook* GetApiLogHook();
+// Installs the C interface's view (null removes it); the caller keeps ownership.
+void SetApiLogHook(ApiLogHook* hook);
+// The API log object, or null while there is none.
+Storage::StorageLog* GetApiLog();
 
 // Categories of dumps and error lines; a line is written when its category is 0 or shares a bit
 // with the API log's level mask.

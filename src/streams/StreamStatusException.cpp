@@ -1,4 +1,4 @@
-#include "api/StreamStatusException.h"
+#include "streams/StreamStatusException.h"
 
 #include "streams/rt_stream.h"
 

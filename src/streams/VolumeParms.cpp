@@ -1,4 +1,4 @@
-#include "streamfs/VolumeParms.h"
+#include "streams/VolumeParms.h"
 
 namespace StreamFS {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "filesystem/FileSpec.h"
-#include "filesystem/StreamFileSpecInterface.h"
+#include "streams/StreamFileSpecInterface.h"
 
 class StreamFileSpec : public FileSpec
 {

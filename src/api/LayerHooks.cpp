@@ -1,0 +1,100 @@
+// What the C interface lends the layers below it. Those layers declare a hook for each record of
+// the interface they need (the API log, the volume and device contexts, the handle registries);
+// the interface installs its implementations here while the library's objects start, so the
+// hooks are in place wherever the interface is linked in.
+#include "Planners/PlannerHooks.h"
+#include "api/DeviceContext.h"
+#include "api/HandleRegistry.h"
+#include "api/StorageGlobals.h"
+#include "api/StorageProperties.h"
+#include "api/VolumeContext.h"
+#include "api/VolumeTickle.h"
+#include "core/ApiLog.h"
+#include "core/Locks.h"
+#include "core/StorageLog.h"
+#include "devicemanager/DeviceRegistryHook.h"
+#include "qs_storage.h"
+
+namespace Api {
+
+namespace {
+
+// Never destroyed: lower layers may still log while the process's objects are destroyed.
+template <class Hook> Hook& Lasting()
+{
+    static Hook* hook = new Hook();
+    return *hook;
+}
+
+class ApiLogHookImpl final : public ApiLogHook
+{
+public:
+    CommonMutex* GetMutex() override { return GetStorageGlobals().apiLogMutex.get(); }
+    Storage::StorageLog* GetLog() override { return GetStorageGlobals().apiLog.get(); }
+    uint32_t ReadClock() override { return GetStorageGlobals().clock(); }
+    uint32_t& CallStartTick() override { return GetStorageGlobals().callStartTick; }
+};
+
+class PlannerHooksImpl final : public PlannerHooks
+{
+public:
+    StreamVolume* GetVolume(VolumeContext& context) override { return context.volume.get(); }
+    bool IsVolumeMountedOrCreated(VolumeContext& context) override { return context.state != kVolumeStateNone; }
+    std::shared_ptr<void> FindImageDevice(const QS_StorageDevice& record,
+                                          DeviceManager::MediaInfo*& mediaInfo) override
+    {
+        const DeviceContextRef context = FindDeviceContextForHandle(&record);
+        if (context.get() == nullptr)
+            return nullptr;
+        mediaInfo = context->mediaInfo;
+        return context.shared();
+    }
+    CountedPtr<DeviceManager::media_rt_stream> GetImageDeviceStream(const QS_StorageDevice& record) override
+    {
+        const DeviceContextRef context = FindDeviceContextForHandle(&record);
+        return GetRawAccessStream(context.get());
+    }
+    std::unique_ptr<TickleImplBase> MakeCloseMediaReporter(TickleImplBase* writeReporter) override
+    {
+        auto* volumeReporter = dynamic_cast<VolumeTickleImplBase*>(writeReporter);
+        if (volumeReporter == nullptr)
+            return nullptr;
+        return std::make_unique<CloseMediaTickleImpl>(*volumeReporter);
+    }
+};
+
+class DeviceRegistryHookImpl final : public DeviceManager::DeviceRegistryHook
+{
+public:
+    CommonMutex* GetRegistryMutex() override { return Api::GetRegistryMutex(); }
+    uint32_t FindHandleNumberByEngineDevice(uint32_t deviceHandle) override
+    {
+        return Api::FindHandleNumberByEngineDevice(deviceHandle);
+    }
+    bool FindDeviceContext(const QS_StorageDevice* device, uint32_t& engineDeviceHandle, uint32_t& kind) override
+    {
+        const DeviceContextRef context = FindDeviceContextForHandle(device);
+        if (context.get() == nullptr)
+            return false;
+        engineDeviceHandle = context->engineDeviceHandle;
+        kind = context->kind;
+        return true;
+    }
+    bool UnregisterHandle(QS_StorageDevice* device) override { return Api::UnregisterHandle(device); }
+    std::string TransportModeLine(uint32_t mode) override { return Api::TransportModeLine(mode); }
+};
+
+struct HookInstaller
+{
+    HookInstaller()
+    {
+        SetApiLogHook(&Lasting<ApiLogHookImpl>());
+        SetPlannerHooks(&Lasting<PlannerHooksImpl>());
+        DeviceManager::SetDeviceRegistryHook(&Lasting<DeviceRegistryHookImpl>());
+    }
+};
+const HookInstaller installer;
+
+} // namespace
+
+} // namespace Api
