@@ -1,21 +1,11 @@
 #include "devicemanager/media_rt_stream.h"
 
-#include "streams/filter_rt_stream.h"
-
 namespace DeviceManager {
 
 media_rt_stream* FindMediaStream(rt_stream* stream)
 {
-    // Filter chains are a few streams deep; the bound only stops a chain that loops back.
-    for (int depth = 0; stream != nullptr && depth < 64; ++depth) {
-        if (auto* media = dynamic_cast<media_rt_stream*>(stream))
-            return media;
-        auto* filter = dynamic_cast<filter_rt_stream*>(stream);
-        if (filter == nullptr)
-            return nullptr;
-        stream = filter->GetInnerStream();
-    }
-    return nullptr;
+    // The media stream is the one stream that takes the write controls.
+    return dynamic_cast<media_rt_stream*>(FindMediaWriteControls(stream));
 }
 
 

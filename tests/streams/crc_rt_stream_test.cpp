@@ -1,5 +1,6 @@
 #include "streams/Crc32.h"
 #include "streams/crc_rt_stream.h"
+#include "support/ChecksumEngines.h"
 #include "support/MemoryStream.h"
 
 #include <gtest/gtest.h>
@@ -11,39 +12,8 @@
 
 namespace {
 
-// Runs each test on one engine and puts back the one chosen at start-up afterwards.
-class Crc32Engines : public ::testing::TestWithParam<Crc32::Engine>
-{
-protected:
-    void SetUp() override { Crc32::SelectEngine(GetParam()); }
-    void TearDown() override { Crc32::SelectEngine(initial); }
-
-    const Crc32::Engine initial = Crc32::CurrentEngine();
-};
-
-std::string EngineName(const ::testing::TestParamInfo<Crc32::Engine>& info)
-{
-    return info.param == Crc32::Engine::Processor ? "Processor" : "Portable";
-}
-
-bool CpuInfoHasFlag(const std::string& flag)
-{
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("flags", 0) == 0) {
-            std::istringstream words(line);
-            std::string word;
-            while (words >> word) {
-                if (word == flag) {
-                    return true;
-                }
-            }
-            return false;
-        }
-    }
-    return false;
-}
+using Crc32Engines = support::ChecksumEngineTest<Crc32::Engine, &Crc32::CurrentEngine, &Crc32::SelectEngine>;
+using support::CpuInfoHasFlag;
 
 // The byte-at-a-time form with a bitwise table, to hold the sliced implementation against.
 std::uint32_t ReferenceCrc(std::uint32_t r, const std::vector<std::uint8_t>& bytes)
@@ -75,7 +45,8 @@ TEST(Crc32, ProcessorEngineIsChosenWhereTheProcessorHasIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, Crc32Engines,
-                         ::testing::Values(Crc32::Engine::Portable, Crc32::Engine::Processor), EngineName);
+                         ::testing::Values(Crc32::Engine::Portable, Crc32::Engine::Processor),
+                         support::EngineName<Crc32::Engine>);
 
 TEST_P(Crc32Engines, GoldenValuesOfTheAugmentedForm)
 {

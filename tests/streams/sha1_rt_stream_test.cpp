@@ -1,6 +1,7 @@
 #include "TempFolder.h"
 #include "streams/Sha1.h"
 #include "streams/sha1_rt_stream.h"
+#include "support/ChecksumEngines.h"
 #include "support/MemoryStream.h"
 
 #include <gtest/gtest.h>
@@ -13,39 +14,8 @@
 
 namespace {
 
-// Runs each test on one engine and puts back the one chosen at start-up afterwards.
-class Sha1Engines : public ::testing::TestWithParam<Sha1::Engine>
-{
-protected:
-    void SetUp() override { Sha1::SelectEngine(GetParam()); }
-    void TearDown() override { Sha1::SelectEngine(initial); }
-
-    const Sha1::Engine initial = Sha1::CurrentEngine();
-};
-
-std::string EngineName(const ::testing::TestParamInfo<Sha1::Engine>& info)
-{
-    return info.param == Sha1::Engine::Processor ? "Processor" : "Portable";
-}
-
-bool CpuInfoHasFlag(const std::string& flag)
-{
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("flags", 0) == 0) {
-            std::istringstream words(line);
-            std::string word;
-            while (words >> word) {
-                if (word == flag) {
-                    return true;
-                }
-            }
-            return false;
-        }
-    }
-    return false;
-}
+using Sha1Engines = support::ChecksumEngineTest<Sha1::Engine, &Sha1::CurrentEngine, &Sha1::SelectEngine>;
+using support::CpuInfoHasFlag;
 
 std::string Hex(const Sha1::Digest& d)
 {
@@ -77,7 +47,8 @@ TEST(Sha1, ProcessorEngineIsChosenWhereTheProcessorHasIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, Sha1Engines,
-                         ::testing::Values(Sha1::Engine::Portable, Sha1::Engine::Processor), EngineName);
+                         ::testing::Values(Sha1::Engine::Portable, Sha1::Engine::Processor),
+                         support::EngineName<Sha1::Engine>);
 
 TEST_P(Sha1Engines, StandardTestVectors)
 {
