@@ -3,29 +3,18 @@
 // seed that chose the wrong record or were refused would leave the fuzzer without a real start.
 #include "FuzzDvdIfo.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/FuzzSeeds.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-std::vector<std::uint8_t> ReadSeed(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(DvdIfoFuzzSeeds, EachSeedChoosesAndFeedsItsRecord)
 {
-    const struct
-    {
-        const char* file;
-        const char* record;
-    } seeds[] = {
+    const support::FuzzSeed seeds[] = {
         {"ntsc_title_set.bin", "SD_VTSI"},
         {"pal_title_set.bin", "SD_VTSI"},
         {"ntsc_vtsi_mat.bin", "VTSI_MAT"},
@@ -36,18 +25,7 @@ TEST(DvdIfoFuzzSeeds, EachSeedChoosesAndFeedsItsRecord)
         {"ntsc_pgci.bin", "SD_PGCI"},
         {"ntsc_c_pbtm.bin", "C_PBTM"},
     };
-    const std::filesystem::path corpus = QS_DVD_IFO_FUZZ_CORPUS;
-    std::size_t listed = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(corpus))
-        listed += entry.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(listed, std::size(seeds)) << "every seed has its row";
-    for (const auto& seed : seeds) {
-        SCOPED_TRACE(seed.file);
-        const std::vector<std::uint8_t> bytes = ReadSeed(corpus / seed.file);
-        ASSERT_FALSE(bytes.empty());
-        EXPECT_EQ(std::string(dvdfuzz::RecordName(bytes[0])), seed.record);
-        EXPECT_TRUE(dvdfuzz::Run(bytes.data(), bytes.size()));
-    }
+    support::ExpectSeedsReachTheirRecords(QS_DVD_IFO_FUZZ_CORPUS, seeds, dvdfuzz::RecordName, dvdfuzz::Run);
 }
 
 TEST(DvdIfoFuzzSeeds, DamagedInputsAreRefusedWhateverTheyReach)

@@ -3,29 +3,18 @@
 // chooses the wrong record or is refused would leave the fuzzer without a real start.
 #include "FuzzUdf.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/FuzzSeeds.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-std::vector<std::uint8_t> ReadSeed(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(UdfFuzzSeeds, EachSeedChoosesAndFeedsItsRecord)
 {
-    const struct
-    {
-        const char* file;
-        const char* record;
-    } seeds[] = {
+    const support::FuzzSeed seeds[] = {
         {"cdr150_fe.bin", "FileEntry"},
         {"cdr150_lvd.bin", "LogicalVolumeDescriptor"},
         {"cdrw_lvd.bin", "LogicalVolumeDescriptor"},
@@ -41,18 +30,7 @@ TEST(UdfFuzzSeeds, EachSeedChoosesAndFeedsItsRecord)
         {"hd201_pvd.bin", "PrimaryVolumeDescriptor"},
         {"hd201_sbd.bin", "SpaceBitmapDescriptor"},
     };
-    const std::filesystem::path corpus = QS_UDF_FUZZ_CORPUS;
-    std::size_t listed = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(corpus))
-        listed += entry.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(listed, std::size(seeds)) << "every seed has its row";
-    for (const auto& seed : seeds) {
-        SCOPED_TRACE(seed.file);
-        const std::vector<std::uint8_t> bytes = ReadSeed(corpus / seed.file);
-        ASSERT_FALSE(bytes.empty());
-        EXPECT_EQ(std::string(udffuzz::RecordName(bytes[0])), seed.record);
-        EXPECT_TRUE(udffuzz::Run(bytes.data(), bytes.size()));
-    }
+    support::ExpectSeedsReachTheirRecords(QS_UDF_FUZZ_CORPUS, seeds, udffuzz::RecordName, udffuzz::Run);
 }
 
 TEST(UdfFuzzSeeds, EveryFirstByteChoosesARecord)
