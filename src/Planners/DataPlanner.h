@@ -4,6 +4,8 @@
 // DataPlanner carries the file systems the client named and lets them be changed.
 #pragma once
 
+#include <string>
+
 #include "Planners/Planner.h"
 
 class DefaultDataPlanner : public Planner
@@ -23,6 +25,14 @@ public:
     int32_t AddFileFromDataSource(DataSource& source, StreamFileSpec& volumeFile, StreamVolume& volume,
                                   uint32_t attributes) override;
     bool UsesContiguousFiles() override;
+
+private:
+    // The walk below the added folder, whose resolved path (no links, no trailing "/") bounds
+    // what a symbolic link may bring in.
+    int32_t AddHostFolderContents(const FileSpec& hostFolder, StreamFileSpec& volumeFolder, StreamVolume& volume,
+                                  uint8_t flags, uint32_t attributes, const std::string& addedFolder);
+    int32_t AddHostLink(const FileSpec& link, StreamFileSpec& volumeFile, StreamVolume& volume, uint8_t flags,
+                        uint32_t attributes, const std::string& addedFolder);
 };
 
 class DataPlanner : public DefaultDataPlanner

@@ -4,6 +4,9 @@
 #include "core/TextConversion.h"
 #include "filesystem/StreamFileSpec.h"
 #include "filesystem/StreamVolume.h"
+#include "platform/HostLinks.h"
+#include "core/TovinException.h"
+#include "streamfs/StreamFS_StreamFileSpec_Impl.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/Translators/AudioCDTranslator.h"
@@ -96,6 +99,59 @@ StreamFileSpec& GetVolumeFileSpec(StreamFileSpec& spec, const std::string& path,
     const StreamFileSpec root(volume.GetRootFolder());
     spec = StreamFileSpec(root.GetChild(path));
     return spec;
+}
+
+namespace {
+
+StreamFileSpec_Impl& ImplementationOf(StreamFileSpec& spec)
+{
+    auto* impl = dynamic_cast<StreamFileSpec_Impl*>(spec.GetImplementation().Get());
+    if (impl == nullptr)
+        throw TovinException::TovinExceptionInternalError("StreamFS_Probes", __LINE__);
+    return *impl;
+}
+
+} // namespace
+
+StreamFileSpec& GetExactVolumeFileSpec(StreamFileSpec& spec, const std::string& path, const Volume& volume)
+{
+    GetVolumeFileSpec(spec, path, volume);
+    ImplementationOf(spec).ResolveExactly();
+    return spec;
+}
+
+HostLinkResult AddHostLinkEntry(StreamFileSpec& spec, const FileSpec& link, const std::string& addedFolder,
+                                uint32_t attributes)
+{
+    StreamFileSpec_Impl& impl = ImplementationOf(spec);
+    HostLinkResult result;
+    if ((impl.GetVolume().GetFileSystem() & kVolumeUdfAny) != 0) {
+        // Its target is text, whatever it names (nothing, a folder, itself, a file anywhere).
+        impl.CreateSymbolicLink(link);
+        result.outcome = HostLinkOutcome::Link;
+        return result;
+    }
+    platform::HostResolvedPath target;
+    const bool resolved = platform::ResolveHostPath(link.GetPath(), target);
+    const bool inside = resolved && target.path.size() > addedFolder.size() &&
+                        target.path.compare(0, addedFolder.size(), addedFolder) == 0 &&
+                        target.path[addedFolder.size()] == '/';
+    if (inside && target.regularFile) {
+        const FileSpec content(target.path);
+        spec.CreateFromFile(content, content.GetSize(), 0, 2048, attributes);
+        result.outcome = HostLinkOutcome::Copy;
+        return result;
+    }
+    result.reason = !resolved      ? "it names nothing"
+                    : !inside      ? "it names something outside the added folder"
+                    : target.folder ? "it names a folder"
+                                    : "it names no regular file";
+    return result;
+}
+
+bool VolumeHasIsoTree(StreamVolume& volume)
+{
+    return (volume.GetFileSystem() & kVolumeIsoGroup) != 0;
 }
 
 bool VolumeHasAnyPath(const TrackList& tracks, CountedPtr<rt_stream> medium, uint32_t volumeFlags,

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+class FileSpec;
 class StreamFileSpec;
+class StreamVolume;
 class Tickler;
 class Volume;
 class rt_stream;
@@ -34,5 +36,27 @@ bool VolumeHasPath(const TrackList& tracks, CountedPtr<rt_stream> medium, uint32
 
 // The entry of a stream volume at a path from its root folder.
 StreamFileSpec& GetVolumeFileSpec(StreamFileSpec& spec, const std::string& path, const Volume& volume);
+// The same, with every name of the path matched exactly: what the spec creates takes exactly its
+// name, also beside a name that differs from it only in case.
+StreamFileSpec& GetExactVolumeFileSpec(StreamFileSpec& spec, const std::string& path, const Volume& volume);
+// What a symbolic link of an added host folder became.
+enum class HostLinkOutcome : uint8_t {
+    Link,     // an entry recorded as a link in the UDF tree, left out of any ISO 9660 or Joliet tree
+    Copy,     // a copy of the file of the added folder that it names (a volume without links)
+    LeftOut,  // nothing: no entry was made
+};
+struct HostLinkResult
+{
+    HostLinkOutcome outcome = HostLinkOutcome::LeftOut;
+    const char* reason = ""; // why a link was left out
+};
+// Makes the spec's entry from a host link (the spec names no entry). A volume with a UDF tree
+// records the link itself, whatever it names; one without links gets a copy of the regular file
+// it names when that lies inside `addedFolder` (a resolved path), and nothing otherwise. Content
+// from outside the added folder is never read, and a link is never followed into a folder.
+HostLinkResult AddHostLinkEntry(StreamFileSpec& spec, const FileSpec& link, const std::string& addedFolder,
+                                uint32_t attributes);
+// Whether the volume writes an ISO 9660 or Joliet tree, which cannot hold a link.
+bool VolumeHasIsoTree(StreamVolume& volume);
 
 } // namespace StreamFS

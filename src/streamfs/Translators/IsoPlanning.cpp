@@ -82,8 +82,12 @@ std::vector<IsoTranslator::NamedChild> IsoTranslator::GetNamedChildren(const Dir
 {
     std::vector<NamedChild> children;
     children.reserve(directory->GetNumChildren());
-    for (uint32_t i = 0; i < directory->GetNumChildren(); ++i)
-        children.push_back({directory->GetChild(i), {}});
+    for (uint32_t i = 0; i < directory->GetNumChildren(); ++i) {
+        // An ISO 9660 or Joliet tree has no record for a symbolic link.
+        DirEntry* child = directory->GetChild(i);
+        if ((child->Flags & kEntryHostLink) == 0)
+            children.push_back({child, {}});
+    }
     std::stable_sort(children.begin(), children.end(),
                      [](const NamedChild& a, const NamedChild& b) { return IsoNameLess(a.entry, b.entry); });
 
