@@ -210,12 +210,12 @@ int32_t DefaultDataPlanner::AddHostLink(const FileSpec& link, StreamFileSpec& vo
     // Named once, when it is added.
     const std::string path = link.GetPath();
     if (result.outcome == StreamFS::HostLinkOutcome::Link && StreamFS::VolumeHasIsoTree(volume))
-        Api::ApiLogError(Api::LogCategory::Volume,
+        Api::ApiLogError(Api::LogCategory::Always,
                          "Symbolic link %s is recorded in the UDF tree only: the ISO 9660 and Joliet trees "
                          "cannot hold it",
                          path.c_str());
     else if (result.outcome == StreamFS::HostLinkOutcome::LeftOut)
-        Api::ApiLogError(Api::LogCategory::Volume, "Symbolic link %s left out of the volume: %s", path.c_str(),
+        Api::ApiLogError(Api::LogCategory::Always, "Symbolic link %s left out of the volume: %s", path.c_str(),
                          result.reason);
     return 0;
 }

@@ -9,6 +9,8 @@
 
 #include "VolumeTestSupport.h"
 
+#include "../ApiTestSupport.h"
+
 namespace {
 
 using namespace voltest;
@@ -346,6 +348,42 @@ TEST_P(LinkFolder, AddedWithoutReadingOutside)
         EXPECT_EQ(listed["/sub/up"], PathComponents("../real.txt"));
         EXPECT_EQ(listed.size(), 3u + kLinks.size() + 2); // real.txt, sub/, deep.txt, absolute, sub/up
     }
+}
+
+// Every link a tree cannot hold is named in the API log once, when the folder is added.
+TEST_P(LinkFolder, LinksLeftOutAreNamedOnceInTheLog)
+{
+    const TwinCase& row = GetParam();
+    if (!row.iso)
+        return; // a UDF tree holds every link: nothing to name
+    const LinkTree tree = MakeLinkTree(root);
+    logtest::TempFolder logFolder;
+    logtest::Touch(logFolder / "QS_Storage_api.log"); // error lines go to the API and full logs
+    apitest::ResetLibrary(logFolder.path);
+    ASSERT_TRUE(Api::StorageInit());
+    QS_StorageDevice& device = OpenDevice(root / "logged.iso", QS_DeviceKind_ImageFile);
+    QS_Volume& volume = OpenVolume(device);
+    ASSERT_EQ(Create(volume, row.fileSystems, "LOGGED"), 0);
+    ASSERT_EQ(AddHost(volume, "/", tree.top), 0);
+    ASSERT_EQ(Flush(volume), 0);
+    ASSERT_EQ(QS_Volume_Close(&volume), 0);
+    Api::StorageShutdown();
+    const std::string log = apitest::LogBody(logFolder / "QS_Storage_api.log", true);
+    const auto count = [&log](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    std::vector<std::string> named = {"folderlink", "dangling", "absolute", "relative", "loop1", "loop2"};
+    if (row.udf) {
+        named.push_back("inside");
+        named.push_back("sub/up");
+    } else {
+        EXPECT_EQ(count("/inside "), 0u) << log; // copied, not left out
+    }
+    for (const std::string& name : named)
+        EXPECT_EQ(count((tree.top / name).string() + " "), 1u) << name << "\n" << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, LinkFolder,
