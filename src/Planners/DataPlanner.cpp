@@ -159,12 +159,13 @@ int32_t DefaultDataPlanner::AddFolderFromHostFolder(const FileSpec& hostFolder, 
     }
     if (!volumeFolder.Exists())
         CreateOrDelete(volumeFolder, [&volumeFolder] { volumeFolder.CreateFolder(); });
-    return AddHostFolderContents(FileSpec(added.path), volumeFolder, volume, flags, attributes, added.path);
+    return AddHostFolderContents(FileSpec(added.path), volumeFolder, volume, flags, attributes,
+                                 StreamFS::AddedHostFolder{added.path, volumeFolder.GetPath()});
 }
 
 int32_t DefaultDataPlanner::AddHostFolderContents(const FileSpec& hostFolder, StreamFileSpec& volumeFolder,
                                                   StreamVolume& volume, uint8_t flags, uint32_t attributes,
-                                                  const std::string& addedFolder)
+                                                  const StreamFS::AddedHostFolder& added)
 {
     std::string prefix = volumeFolder.GetPath();
     if (prefix.empty() || prefix.back() != '/')
@@ -179,7 +180,7 @@ int32_t DefaultDataPlanner::AddHostFolderContents(const FileSpec& hostFolder, St
         const FileSpec host(*entry);
         int32_t status = 0;
         if ((HostAttributes(host) & platform::kHostAttributeReparsePoint) != 0) {
-            status = AddHostLink(host, child, volume, flags, attributes, addedFolder);
+            status = AddHostLink(host, child, volume, flags, attributes, added);
         } else if (!host.Exists()) {
             return Planners::kFatalError;
         } else if (host.IsFolder() && !host.IsAlias()) {
@@ -187,7 +188,7 @@ int32_t DefaultDataPlanner::AddHostFolderContents(const FileSpec& hostFolder, St
                 return Planners::kFileExists;
             if (!child.Exists())
                 CreateOrDelete(child, [&child] { child.CreateFolder(); });
-            status = AddHostFolderContents(host, child, volume, flags, attributes, addedFolder);
+            status = AddHostFolderContents(host, child, volume, flags, attributes, added);
         } else {
             status = AddFileFromHostFile(host, child, volume, flags, attributes);
         }
@@ -198,7 +199,7 @@ int32_t DefaultDataPlanner::AddHostFolderContents(const FileSpec& hostFolder, St
 }
 
 int32_t DefaultDataPlanner::AddHostLink(const FileSpec& link, StreamFileSpec& volumeFile, StreamVolume& volume,
-                                        uint8_t flags, uint32_t attributes, const std::string& addedFolder)
+                                        uint8_t flags, uint32_t attributes, const StreamFS::AddedHostFolder& added)
 {
     if (volumeFile.Exists()) {
         if ((flags & kAddReplace) == 0)
@@ -206,14 +207,15 @@ int32_t DefaultDataPlanner::AddHostLink(const FileSpec& link, StreamFileSpec& vo
         volumeFile.Delete();
     }
     StreamFS::HostLinkResult result;
-    CreateOrDelete(volumeFile, [&] { result = StreamFS::AddHostLinkEntry(volumeFile, link, addedFolder, attributes); });
+    CreateOrDelete(volumeFile, [&] { result = StreamFS::AddHostLinkEntry(volumeFile, link, added, attributes); });
     // Named once, when it is added.
     const std::string path = link.GetPath();
-    if (result.outcome == StreamFS::HostLinkOutcome::Link && StreamFS::VolumeHasIsoTree(volume))
+    if (result.outcome == StreamFS::HostLinkOutcome::Link && !result.fileInIsoTree &&
+        StreamFS::VolumeHasIsoTree(volume))
         Api::ApiLogError(Api::LogCategory::Always,
-                         "Symbolic link %s is recorded in the UDF tree only: the ISO 9660 and Joliet trees "
-                         "cannot hold it",
-                         path.c_str());
+                         "Symbolic link %s is recorded in the UDF tree only, since %s: the ISO 9660 and Joliet "
+                         "trees cannot hold it",
+                         path.c_str(), result.reason);
     else if (result.outcome == StreamFS::HostLinkOutcome::LeftOut)
         Api::ApiLogError(Api::LogCategory::Always, "Symbolic link %s left out of the volume: %s", path.c_str(),
                          result.reason);

@@ -8,6 +8,10 @@
 
 #include "Planners/Planner.h"
 
+namespace StreamFS {
+struct AddedHostFolder;
+}
+
 class DefaultDataPlanner : public Planner
 {
 public:
@@ -27,12 +31,11 @@ public:
     bool UsesContiguousFiles() override;
 
 private:
-    // The walk below the added folder, whose resolved path (no links, no trailing "/") bounds
-    // what a symbolic link may bring in.
+    // The walk below the added folder, which bounds what a symbolic link may bring in.
     int32_t AddHostFolderContents(const FileSpec& hostFolder, StreamFileSpec& volumeFolder, StreamVolume& volume,
-                                  uint8_t flags, uint32_t attributes, const std::string& addedFolder);
+                                  uint8_t flags, uint32_t attributes, const StreamFS::AddedHostFolder& added);
     int32_t AddHostLink(const FileSpec& link, StreamFileSpec& volumeFile, StreamVolume& volume, uint8_t flags,
-                        uint32_t attributes, const std::string& addedFolder);
+                        uint32_t attributes, const StreamFS::AddedHostFolder& added);
 };
 
 class DataPlanner : public DefaultDataPlanner

@@ -351,7 +351,7 @@ void StreamVolume_Impl::SV_ImportHostVolume(const Volume& host, CountedPtr<Strea
             if (link && (recordsLinks || !child.IsFolder())) {
                 // Never walked nor read through: a link is recorded as one, or copied from
                 // inside the folder, or left out.
-                AddHostLinkEntry(target, child, added.path, 0);
+                AddHostLinkEntry(target, child, {added.path, "/"}, 0);
             } else if (child.IsFolder()) {
                 // A link to a folder may lead back up the tree: its folder is made, not walked.
                 target.CreateFolder();

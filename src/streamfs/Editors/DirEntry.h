@@ -176,6 +176,9 @@ public:
     std::u16string Name;
     std::u16string IsoName; // set by the ISO 9660 name legaliser or by mounting
     std::u16string SourcePath;
+    // A host link's: the volume path of the file of the added folder it names, which a tree
+    // without links records under the link's name (empty: the link names nothing it may hold).
+    std::u16string LinkContentPath;
     DateTime CreationTime;
     DateTime ModificationTime;
     uint32_t Flags = 0;

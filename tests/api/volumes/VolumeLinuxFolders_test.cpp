@@ -318,8 +318,9 @@ TEST_P(LinkFolder, AddedWithoutReadingOutside)
         EXPECT_EQ(tool, 0) << sevenZip;
         EXPECT_EQ(ReadFile(extracted / "real.txt"), tree.real);
         EXPECT_EQ(ReadFile(extracted / "sub" / "deep.txt"), "deep\n");
-        // Only what a link inside names, as its content.
-        EXPECT_EQ(fs::exists(extracted / "inside"), !row.udf);
+        // Only what a link inside names, as its content (on a bridge too, beside the UDF links).
+        EXPECT_EQ(ReadFile(extracted / "inside"), tree.real);
+        EXPECT_EQ(ReadFile(extracted / "sub" / "up"), tree.real);
         for (const char* gone : {"folderlink", "dangling", "absolute", "relative", "loop1", "loop2"})
             EXPECT_FALSE(fs::exists(fs::symlink_status(extracted / gone))) << gone;
     }
@@ -375,14 +376,10 @@ TEST_P(LinkFolder, LinksLeftOutAreNamedOnceInTheLog)
             ++n;
         return n;
     };
-    std::vector<std::string> named = {"folderlink", "dangling", "absolute", "relative", "loop1", "loop2"};
-    if (row.udf) {
-        named.push_back("inside");
-        named.push_back("sub/up");
-    } else {
-        EXPECT_EQ(count("/inside "), 0u) << log; // copied, not left out
-    }
-    for (const std::string& name : named)
+    // The links inside are held as their files' content, so only the others are named.
+    EXPECT_EQ(count("/inside "), 0u) << log;
+    EXPECT_EQ(count("/sub/up "), 0u) << log;
+    for (const char* name : {"folderlink", "dangling", "absolute", "relative", "loop1", "loop2"})
         EXPECT_EQ(count((tree.top / name).string() + " "), 1u) << name << "\n" << log;
 }
 
