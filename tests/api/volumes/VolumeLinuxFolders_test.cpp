@@ -391,3 +391,32 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, LinkFolder,
                          [](const ::testing::TestParamInfo<TwinCase>& info) { return info.param.name; });
 
 } // namespace
+
+namespace {
+
+using namespace voltest;
+
+// A link named as the folder to add is what the caller asked for: its folder is added, and links
+// inside it are judged against that folder.
+TEST_F(VolumeTest, ALinkNamedAsTheFolderToAddAddsItsFolder)
+{
+    const LinkTree tree = MakeLinkTree(root);
+    fs::create_directory_symlink(tree.top, root / "named");
+    QS_StorageDevice& device = OpenDevice(root / "named.iso", QS_DeviceKind_ImageFile);
+    QS_Volume& volume = OpenVolume(device);
+    ASSERT_EQ(Create(volume, 0x22, "NAMED"), 0);
+    ASSERT_EQ(AddHost(volume, "/via", root / "named", 0x1), 0);
+    ASSERT_EQ(Flush(volume), 0);
+    ASSERT_EQ(QS_Volume_Close(&volume), 0);
+    QS_StorageDevice& again = OpenDevice(root / "named.iso", QS_DeviceKind_ImageFile);
+    QS_Volume& remounted = OpenVolume(again);
+    ASSERT_EQ(Mount(remounted, 0x1), 0);
+    std::map<std::string, std::string> listed = ListTree(remounted, "/");
+    EXPECT_EQ(listed["/via/real.txt"], tree.real);
+    EXPECT_EQ(listed["/via/inside"], tree.real);
+    EXPECT_EQ(listed["/via/sub/deep.txt"], "deep\n");
+    EXPECT_FALSE(listed.count("/via/relative"));
+    EXPECT_EQ(ReadFile(root / "named.iso").find(tree.marker), std::string::npos);
+}
+
+} // namespace
