@@ -9,6 +9,7 @@
 #include "filesystem/host/FileSpec_Win32.h"
 #include "platform/HostFiles.h"
 #include "platform/HostLinks.h"
+#include "streamfs/StreamFS_HostLinks.h"
 #include "streamfs/StreamFS_Probes.h"
 
 #include <exception>

@@ -1,6 +1,7 @@
 // Files made from host files and client streams: how their source maps onto sectors (Video CD
 // tracks carry Mode 2 form-2 sectors with margins of empty sectors), and the placement of their
-// content extents, as one run or in pieces over free space. Also the import of a host folder tree.
+// content extents, as one run or in pieces over free space. Also the import of a host folder tree
+// and what its symbolic links become.
 #include "streamfs/StreamFS_StreamFileSpec_Impl.h"
 
 #include "core/Messages.h"
@@ -9,13 +10,14 @@
 #include "filesystem/FileChannel.h"
 #include "filesystem/FileSpec.h"
 #include "filesystem/StreamFileSpec.h"
+#include "filesystem/StreamVolume.h"
 #include "filesystem/Volume.h"
 #include "filesystem/host/FileSpec_Win32.h"
 #include "platform/HostLinks.h"
 #include "streamfs/Extent.h"
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_HostFileExtents.h"
-#include "streamfs/StreamFS_Probes.h"
+#include "streamfs/StreamFS_HostLinks.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/StreamFS_XaScan.h"
 
@@ -314,6 +316,50 @@ void StreamFileSpec_Impl::CreateSymbolicLink(const FileSpec& link)
     entry->Flags |= kEntryHostLink;
     entry->SourcePath = ConvertUtf8ToWide(link.GetPath());
     entry->UdfPermissions = DefaultUdfPermissions(&link, false);
+}
+
+HostLinkResult AddHostLinkEntry(StreamFileSpec& spec, const FileSpec& link, const AddedHostFolder& added,
+                                uint32_t attributes)
+{
+    auto* impl = dynamic_cast<StreamFileSpec_Impl*>(spec.GetImplementation().Get());
+    if (impl == nullptr)
+        throw TovinException::TovinExceptionInternalError(kSource, __LINE__);
+    HostLinkResult result;
+    platform::HostResolvedPath target;
+    const bool resolved = platform::ResolveHostPath(link.GetPath(), target);
+    const std::string& folder = added.host;
+    const bool inside = resolved && target.path.size() > folder.size() &&
+                        target.path.compare(0, folder.size(), folder) == 0 && target.path[folder.size()] == '/';
+    result.reason = !resolved            ? "it names nothing"
+                    : target.folder       ? "it names a folder"
+                    : !inside             ? "it names something outside the added folder"
+                    : !target.regularFile ? "it names no regular file"
+                                          : "";
+    const bool namesFile = inside && target.regularFile;
+    if ((impl->GetVolume().GetFileSystem() & kVolumeUdfAny) != 0) {
+        // Its target is text, whatever it names (nothing, a folder, itself, a file anywhere).
+        impl->CreateSymbolicLink(link);
+        if (namesFile) {
+            std::string volumePath = added.volume;
+            while (!volumePath.empty() && volumePath.back() == '/')
+                volumePath.pop_back();
+            impl->GetDirEntry()->LinkContentPath = ConvertUtf8ToWide(volumePath + target.path.substr(folder.size()));
+            result.fileInIsoTree = true;
+        }
+        result.outcome = HostLinkOutcome::Link;
+        return result;
+    }
+    if (namesFile) {
+        const FileSpec content(target.path);
+        spec.CreateFromFile(content, content.GetSize(), 0, 2048, attributes);
+        result.outcome = HostLinkOutcome::Copy;
+    }
+    return result;
+}
+
+bool VolumeHasIsoTree(StreamVolume& volume)
+{
+    return (volume.GetFileSystem() & kVolumeIsoGroup) != 0;
 }
 
 void StreamVolume_Impl::SV_ImportHostVolume(const Volume& host, CountedPtr<StreamVolume_IF> self)

@@ -4,7 +4,6 @@
 #include "core/TextConversion.h"
 #include "filesystem/StreamFileSpec.h"
 #include "filesystem/StreamVolume.h"
-#include "platform/HostLinks.h"
 #include "core/TovinException.h"
 #include "streamfs/StreamFS_StreamFileSpec_Impl.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
@@ -118,48 +117,6 @@ StreamFileSpec& GetExactVolumeFileSpec(StreamFileSpec& spec, const std::string& 
     GetVolumeFileSpec(spec, path, volume);
     ImplementationOf(spec).ResolveExactly();
     return spec;
-}
-
-HostLinkResult AddHostLinkEntry(StreamFileSpec& spec, const FileSpec& link, const AddedHostFolder& added,
-                                uint32_t attributes)
-{
-    StreamFileSpec_Impl& impl = ImplementationOf(spec);
-    HostLinkResult result;
-    platform::HostResolvedPath target;
-    const bool resolved = platform::ResolveHostPath(link.GetPath(), target);
-    const std::string& folder = added.host;
-    const bool inside = resolved && target.path.size() > folder.size() &&
-                        target.path.compare(0, folder.size(), folder) == 0 && target.path[folder.size()] == '/';
-    result.reason = !resolved        ? "it names nothing"
-                    : !inside        ? "it names something outside the added folder"
-                    : target.folder  ? "it names a folder"
-                    : !target.regularFile ? "it names no regular file"
-                                     : "";
-    const bool namesFile = inside && target.regularFile;
-    if ((impl.GetVolume().GetFileSystem() & kVolumeUdfAny) != 0) {
-        // Its target is text, whatever it names (nothing, a folder, itself, a file anywhere).
-        impl.CreateSymbolicLink(link);
-        if (namesFile) {
-            std::string volumePath = added.volume;
-            while (!volumePath.empty() && volumePath.back() == '/')
-                volumePath.pop_back();
-            impl.GetDirEntry()->LinkContentPath = ConvertUtf8ToWide(volumePath + target.path.substr(folder.size()));
-            result.fileInIsoTree = true;
-        }
-        result.outcome = HostLinkOutcome::Link;
-        return result;
-    }
-    if (namesFile) {
-        const FileSpec content(target.path);
-        spec.CreateFromFile(content, content.GetSize(), 0, 2048, attributes);
-        result.outcome = HostLinkOutcome::Copy;
-    }
-    return result;
-}
-
-bool VolumeHasIsoTree(StreamVolume& volume)
-{
-    return (volume.GetFileSystem() & kVolumeIsoGroup) != 0;
 }
 
 bool VolumeHasAnyPath(const TrackList& tracks, CountedPtr<rt_stream> medium, uint32_t volumeFlags,
