@@ -4,9 +4,12 @@
 #include "Planners/DataSource.h"
 #include "Planners/FormatTarget.h"
 #include "Planners/PlannerSupport.h"
+#include "core/ApiLog.h"
 #include "core/TovinException.h"
 #include "filesystem/host/FileSpec_Win32.h"
 #include "platform/HostFiles.h"
+#include "platform/HostLinks.h"
+#include "streamfs/StreamFS_HostLinks.h"
 #include "streamfs/StreamFS_Probes.h"
 
 #include <exception>
@@ -147,31 +150,76 @@ int32_t DefaultDataPlanner::AddFileFromDataSource(DataSource& source, StreamFile
 int32_t DefaultDataPlanner::AddFolderFromHostFolder(const FileSpec& hostFolder, StreamFileSpec& volumeFolder,
                                                     StreamVolume& volume, uint8_t flags, uint32_t attributes)
 {
+    // A link named as the folder to add is followed: its folder is what the caller asked for, and
+    // what its links may reach.
+    platform::HostResolvedPath added;
+    if (!platform::ResolveHostPath(hostFolder.GetPath(), added) || !added.folder) {
+        if (IsHostLink(hostFolder))
+            return AddFileFromHostFile(hostFolder, volumeFolder, volume, flags, attributes);
+        return Planners::kFileNotFound;
+    }
     if (!volumeFolder.Exists())
         CreateOrDelete(volumeFolder, [&volumeFolder] { volumeFolder.CreateFolder(); });
+    return AddHostFolderContents(FileSpec(added.path), volumeFolder, volume, flags, attributes,
+                                 StreamFS::AddedHostFolder{added.path, volumeFolder.GetPath()});
+}
 
-    // A linked folder is added as what it is, a link: its target's tree is not walked.
-    if (IsHostLink(hostFolder))
-        return AddFileFromHostFile(hostFolder, volumeFolder, volume, flags, attributes);
-
+int32_t DefaultDataPlanner::AddHostFolderContents(const FileSpec& hostFolder, StreamFileSpec& volumeFolder,
+                                                  StreamVolume& volume, uint8_t flags, uint32_t attributes,
+                                                  const StreamFS::AddedHostFolder& added)
+{
     std::string prefix = volumeFolder.GetPath();
     if (prefix.empty() || prefix.back() != '/')
         prefix += '/';
 
     const FolderSpec folder(hostFolder);
     for (FolderSpec::Iterator entry = folder.Begin(); entry != folder.End(); ++entry) {
+        // Exactly the host's name: "Case.txt" is a file of its own beside "case.txt".
         StreamFileSpec child;
-        StreamFS::GetVolumeFileSpec(child, prefix + entry->GetName(), volume);
+        StreamFS::GetExactVolumeFileSpec(child, prefix + entry->GetName(), volume);
         // The listed entry itself: it carries what the listing read of it.
         const FileSpec host(*entry);
-        if (!host.Exists())
+        int32_t status = 0;
+        if ((HostAttributes(host) & platform::kHostAttributeReparsePoint) != 0) {
+            status = AddHostLink(host, child, volume, flags, attributes, added);
+        } else if (!host.Exists()) {
             return Planners::kFatalError;
-        const int32_t status = host.IsFolder() && !IsHostLink(host)
-                                   ? AddFolderFromHostFolder(host, child, volume, flags, attributes)
-                                   : AddFileFromHostFile(host, child, volume, flags, attributes);
+        } else if (host.IsFolder() && !host.IsAlias()) {
+            if (child.Exists() && !child.IsFolder())
+                return Planners::kFileExists;
+            if (!child.Exists())
+                CreateOrDelete(child, [&child] { child.CreateFolder(); });
+            status = AddHostFolderContents(host, child, volume, flags, attributes, added);
+        } else {
+            status = AddFileFromHostFile(host, child, volume, flags, attributes);
+        }
         if (status != 0)
             return status;
     }
+    return 0;
+}
+
+int32_t DefaultDataPlanner::AddHostLink(const FileSpec& link, StreamFileSpec& volumeFile, StreamVolume& volume,
+                                        uint8_t flags, uint32_t attributes, const StreamFS::AddedHostFolder& added)
+{
+    if (volumeFile.Exists()) {
+        if ((flags & kAddReplace) == 0)
+            return Planners::kFileExists;
+        volumeFile.Delete();
+    }
+    StreamFS::HostLinkResult result;
+    CreateOrDelete(volumeFile, [&] { result = StreamFS::AddHostLinkEntry(volumeFile, link, added, attributes); });
+    // Named once, when it is added.
+    const std::string path = link.GetPath();
+    if (result.outcome == StreamFS::HostLinkOutcome::Link && !result.fileInIsoTree &&
+        StreamFS::VolumeHasIsoTree(volume))
+        Api::ApiLogError(Api::LogCategory::Always,
+                         "Symbolic link %s is recorded in the UDF tree only, since %s: the ISO 9660 and Joliet "
+                         "trees cannot hold it",
+                         path.c_str(), result.reason);
+    else if (result.outcome == StreamFS::HostLinkOutcome::LeftOut)
+        Api::ApiLogError(Api::LogCategory::Always, "Symbolic link %s left out of the volume: %s", path.c_str(),
+                         result.reason);
     return 0;
 }
 

@@ -4,7 +4,13 @@
 // DataPlanner carries the file systems the client named and lets them be changed.
 #pragma once
 
+#include <string>
+
 #include "Planners/Planner.h"
+
+namespace StreamFS {
+struct AddedHostFolder;
+}
 
 class DefaultDataPlanner : public Planner
 {
@@ -23,6 +29,13 @@ public:
     int32_t AddFileFromDataSource(DataSource& source, StreamFileSpec& volumeFile, StreamVolume& volume,
                                   uint32_t attributes) override;
     bool UsesContiguousFiles() override;
+
+private:
+    // The walk below the added folder, which bounds what a symbolic link may bring in.
+    int32_t AddHostFolderContents(const FileSpec& hostFolder, StreamFileSpec& volumeFolder, StreamVolume& volume,
+                                  uint8_t flags, uint32_t attributes, const StreamFS::AddedHostFolder& added);
+    int32_t AddHostLink(const FileSpec& link, StreamFileSpec& volumeFile, StreamVolume& volume, uint8_t flags,
+                        uint32_t attributes, const StreamFS::AddedHostFolder& added);
 };
 
 class DataPlanner : public DefaultDataPlanner

@@ -3,6 +3,9 @@
 #include "platform/HostFiles.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -24,6 +27,36 @@ bool ReadHostLinkTarget(const std::string& path, uint64_t limit, std::string& ta
         return true;
     }
     target.assign(buffer.data(), static_cast<size_t>(length));
+    return true;
+}
+
+bool ResolveHostPath(const std::string& path, HostResolvedPath& resolved)
+{
+    resolved = HostResolvedPath();
+    char buffer[PATH_MAX];
+    if (realpath(path.c_str(), buffer) == nullptr) {
+        SetLastHostError(HostErrorFromErrno(errno));
+        return false;
+    }
+    struct stat info
+    {
+    };
+    if (stat(buffer, &info) != 0) {
+        SetLastHostError(HostErrorFromErrno(errno));
+        return false;
+    }
+    resolved.path = buffer;
+    resolved.folder = S_ISDIR(info.st_mode);
+    resolved.regularFile = S_ISREG(info.st_mode);
+    return true;
+}
+
+bool CreateHostLink(const std::string& target, const std::string& path)
+{
+    if (symlink(target.c_str(), path.c_str()) != 0) {
+        SetLastHostError(HostErrorFromErrno(errno));
+        return false;
+    }
     return true;
 }
 

@@ -38,7 +38,7 @@ void StreamFileSpec_Impl::FileSpec_CreateFile()
     description.creationTime = now;
     description.modificationTime = now;
     description.realtime = GetRealtime() ? 1 : 0;
-    SetEntry(volume->CreateEntry(description));
+    SetEntry(volume->CreateEntry(description, exactName));
 }
 
 void StreamFileSpec_Impl::FileSpec_CreateFolder()
@@ -52,7 +52,7 @@ void StreamFileSpec_Impl::FileSpec_CreateFolder()
     description.creationTime = now;
     description.modificationTime = now;
     description.folder = 1;
-    SetEntry(volume->CreateEntry(description));
+    SetEntry(volume->CreateEntry(description, exactName));
 }
 
 void StreamFileSpec_Impl::StreamFileSpec_DefineFile(uint64_t size, uint32_t startBlock, uint32_t)
@@ -90,7 +90,7 @@ void StreamFileSpec_Impl::StreamFileSpec_DefineFile(uint64_t size, uint32_t star
     description.creationTime = now;
     description.modificationTime = now;
     description.realtime = GetRealtime() ? 1 : 0;
-    SetEntry(volume->CreateEntry(description));
+    SetEntry(volume->CreateEntry(description, exactName));
 }
 
 void StreamFileSpec_Impl::Bind(const FileSpec& host)

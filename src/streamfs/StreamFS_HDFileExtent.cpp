@@ -5,6 +5,7 @@
 #include "core/TextConversion.h"
 #include "core/TovinException.h"
 #include "filesystem/StreamTrace.h"
+#include "platform/HostLinks.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/ExtentList.h"
 #include "streams/universal_file_rt_stream.h"
@@ -264,6 +265,31 @@ FileSpec MakeMe(const DirEntry* entry, const std::string& folder)
     return destination;
 }
 
+namespace {
+
+void MakeHostLink(const DirEntry* entry, const std::string& folder)
+{
+    RequireNamesInside(entry);
+    const std::string path = folder + WideToUtf8(entry->GetFullPath());
+    const DirEntry* parent = entry->GetParent();
+    if (parent != nullptr && !FileSpec(folder + WideToUtf8(parent->GetFullPath())).Exists())
+        MakeMe(parent, folder);
+    std::string target;
+    bool tooLong = false;
+    // A link of 4 KiB of text is as long as a host path may be.
+    if (!platform::ReadHostLinkTarget(WideToUtf8(entry->GetSourcePath()), 4096, target, tooLong) || tooLong)
+        ThrowExceptionFrom("MakeHostLink", kSource, __LINE__, TovinException(Messages::VolFileReadError),
+                           ("Cannot read the target of symbolic link " + WideToUtf8(entry->GetSourcePath())).c_str());
+    FileSpec existing(path);
+    if (existing.Exists())
+        existing.Delete();
+    if (!platform::CreateHostLink(target, path))
+        ThrowExceptionFrom("MakeHostLink", kSource, __LINE__, TovinException(Messages::VolWriteError),
+                           ("Cannot make symbolic link " + path).c_str());
+}
+
+} // namespace
+
 void MakeEntriesWithoutData(const DirEntry* root, const std::string& folder)
 {
     if (root == nullptr)
@@ -278,6 +304,10 @@ void MakeEntriesWithoutData(const DirEntry* root, const std::string& folder)
                 pending.push_back(entry->GetChild(i));
             if (entry->GetParent() == nullptr)
                 continue;
+        } else if ((entry->Flags & kEntryHostLink) != 0) {
+            // A folder on the host holds the link itself, as the added folder held it.
+            MakeHostLink(entry, folder);
+            continue;
         } else if (entry->GetNumFileExtents() != 0 || entry->GetNumNonRecordedFileExtents() != 0) {
             continue;
         }

@@ -1,6 +1,7 @@
 // Files made from host files and client streams: how their source maps onto sectors (Video CD
 // tracks carry Mode 2 form-2 sectors with margins of empty sectors), and the placement of their
-// content extents, as one run or in pieces over free space. Also the import of a host folder tree.
+// content extents, as one run or in pieces over free space. Also the import of a host folder tree
+// and what its symbolic links become.
 #include "streamfs/StreamFS_StreamFileSpec_Impl.h"
 
 #include "core/Messages.h"
@@ -9,11 +10,14 @@
 #include "filesystem/FileChannel.h"
 #include "filesystem/FileSpec.h"
 #include "streams/StreamFileSpec.h"
+#include "streams/StreamVolume.h"
 #include "filesystem/Volume.h"
 #include "filesystem/host/FileSpec_Win32.h"
+#include "platform/HostLinks.h"
 #include "streamfs/Extent.h"
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_HostFileExtents.h"
+#include "streamfs/StreamFS_HostLinks.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/StreamFS_XaScan.h"
 
@@ -36,7 +40,7 @@ constexpr uint32_t kForm2Sector = 2336;
                            "runtime_error: insufficient space");
 }
 
-bool IsFolderLink(const FileSpec& spec)
+bool IsHostLink(const FileSpec& spec)
 {
     auto* host = dynamic_cast<FileSystem::FileSpec_Win32*>(spec.GetImplementation().Get());
     return host != nullptr && (host->GetAttributesRaw() & platform::kHostAttributeReparsePoint) != 0;
@@ -189,7 +193,7 @@ void StreamFileSpec_Impl::CreateFromSource(const FileSpec* source, CountedPtr<rt
         source->GetCreateTime(description.creationTime);
         source->GetModifyTime(description.modificationTime);
         if (description.flag2 != 0) {
-            SetEntry(volume->CreateEntry(description));
+            SetEntry(volume->CreateEntry(description, exactName));
             entry->SourcePath = ConvertUtf8ToWide(sourcePath);
             entry->UdfPermissions = DefaultUdfPermissions(source, false);
             return;
@@ -208,7 +212,7 @@ void StreamFileSpec_Impl::CreateFromSource(const FileSpec* source, CountedPtr<rt
     description.realtime = realtime ? 1 : 0;
     description.size = info.dataSize;
     description.recordedSize = info.recordedSize;
-    SetEntry(volume->CreateEntry(description));
+    SetEntry(volume->CreateEntry(description, exactName));
     if (source != nullptr) {
         entry->SourcePath = ConvertUtf8ToWide(sourcePath);
         entry->UdfPermissions = DefaultUdfPermissions(source, false);
@@ -297,6 +301,67 @@ void StreamFileSpec_Impl::CreateFromSource(const FileSpec* source, CountedPtr<rt
     }
 }
 
+void StreamFileSpec_Impl::CreateSymbolicLink(const FileSpec& link)
+{
+    std::string name;
+    NameCheck(FileSpec_GetName(name), "StreamFileSpec_Impl::CreateSymbolicLink", __LINE__);
+    StreamFileInfo description;
+    FileSpec_GetPath(description.path);
+    description.flag2 = 1;
+    const uint32_t attributes = link.GetAttributes();
+    description.hidden = (attributes & FileSystem::kAttributeHidden) != 0 ? 1 : 0;
+    link.GetCreateTime(description.creationTime);
+    link.GetModifyTime(description.modificationTime);
+    SetEntry(volume->CreateEntry(description, exactName));
+    entry->Flags |= kEntryHostLink;
+    entry->SourcePath = ConvertUtf8ToWide(link.GetPath());
+    entry->UdfPermissions = DefaultUdfPermissions(&link, false);
+}
+
+HostLinkResult AddHostLinkEntry(StreamFileSpec& spec, const FileSpec& link, const AddedHostFolder& added,
+                                uint32_t attributes)
+{
+    auto* impl = dynamic_cast<StreamFileSpec_Impl*>(spec.GetImplementation().Get());
+    if (impl == nullptr)
+        throw TovinException::TovinExceptionInternalError(kSource, __LINE__);
+    HostLinkResult result;
+    platform::HostResolvedPath target;
+    const bool resolved = platform::ResolveHostPath(link.GetPath(), target);
+    const std::string& folder = added.host;
+    const bool inside = resolved && target.path.size() > folder.size() &&
+                        target.path.compare(0, folder.size(), folder) == 0 && target.path[folder.size()] == '/';
+    result.reason = !resolved            ? "it names nothing"
+                    : target.folder       ? "it names a folder"
+                    : !inside             ? "it names something outside the added folder"
+                    : !target.regularFile ? "it names no regular file"
+                                          : "";
+    const bool namesFile = inside && target.regularFile;
+    if ((impl->GetVolume().GetFileSystem() & kVolumeUdfAny) != 0) {
+        // Its target is text, whatever it names (nothing, a folder, itself, a file anywhere).
+        impl->CreateSymbolicLink(link);
+        if (namesFile) {
+            std::string volumePath = added.volume;
+            while (!volumePath.empty() && volumePath.back() == '/')
+                volumePath.pop_back();
+            impl->GetDirEntry()->LinkContentPath = ConvertUtf8ToWide(volumePath + target.path.substr(folder.size()));
+            result.fileInIsoTree = true;
+        }
+        result.outcome = HostLinkOutcome::Link;
+        return result;
+    }
+    if (namesFile) {
+        const FileSpec content(target.path);
+        spec.CreateFromFile(content, content.GetSize(), 0, 2048, attributes);
+        result.outcome = HostLinkOutcome::Copy;
+    }
+    return result;
+}
+
+bool VolumeHasIsoTree(StreamVolume& volume)
+{
+    return (volume.GetFileSystem() & kVolumeIsoGroup) != 0;
+}
+
 void StreamVolume_Impl::SV_ImportHostVolume(const Volume& host, CountedPtr<StreamVolume_IF> self)
 {
     const CountedPtr<StreamVolume_IF> held = std::move(self); // released on every way out
@@ -310,6 +375,11 @@ void StreamVolume_Impl::SV_ImportHostVolume(const Volume& host, CountedPtr<Strea
     std::string prefix = hostRoot.GetPath();
     while (!prefix.empty() && (prefix.back() == '/' || prefix.back() == '\\'))
         prefix.pop_back();
+    // What links may bring in is bounded by the folder itself, links on its own path resolved.
+    platform::HostResolvedPath added;
+    if (!platform::ResolveHostPath(prefix, added))
+        added.path = prefix;
+    const bool recordsLinks = (GetFileSystem() & kVolumeUdfAny) != 0;
     std::deque<FileSpec> folders{hostRoot};
     while (!folders.empty()) {
         const FolderSpec folder(folders.front());
@@ -319,11 +389,19 @@ void StreamVolume_Impl::SV_ImportHostVolume(const Volume& host, CountedPtr<Strea
             const std::string childPath = child.GetPath();
             const std::string relative =
                 childPath.compare(0, prefix.size(), prefix) == 0 ? childPath.substr(prefix.size()) : childPath;
+            // Exactly the host's name: "Case.txt" is an entry of its own beside "case.txt".
             StreamFileSpec target(targetRoot.GetChild(relative));
-            if (child.IsFolder()) {
-                target.CreateFolder();
+            if (auto* impl = dynamic_cast<StreamFileSpec_Impl*>(target.GetImplementation().Get()))
+                impl->ResolveExactly();
+            const bool link = IsHostLink(child);
+            if (link && (recordsLinks || !child.IsFolder())) {
+                // Never walked nor read through: a link is recorded as one, or copied from
+                // inside the folder, or left out.
+                AddHostLinkEntry(target, child, {added.path, "/"}, 0);
+            } else if (child.IsFolder()) {
                 // A link to a folder may lead back up the tree: its folder is made, not walked.
-                if (!IsFolderLink(child))
+                target.CreateFolder();
+                if (!link)
                     folders.push_back(child);
             } else {
                 target.CreateFromFile(child, child.GetSize(), 0, 2048, 0);

@@ -4,6 +4,8 @@
 #include "core/TextConversion.h"
 #include "streams/StreamFileSpec.h"
 #include "streams/StreamVolume.h"
+#include "core/TovinException.h"
+#include "streamfs/StreamFS_StreamFileSpec_Impl.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/Translators/AudioCDTranslator.h"
@@ -95,6 +97,25 @@ StreamFileSpec& GetVolumeFileSpec(StreamFileSpec& spec, const std::string& path,
 {
     const StreamFileSpec root(volume.GetRootFolder());
     spec = StreamFileSpec(root.GetChild(path));
+    return spec;
+}
+
+namespace {
+
+StreamFileSpec_Impl& ImplementationOf(StreamFileSpec& spec)
+{
+    auto* impl = dynamic_cast<StreamFileSpec_Impl*>(spec.GetImplementation().Get());
+    if (impl == nullptr)
+        throw TovinException::TovinExceptionInternalError("StreamFS_Probes", __LINE__);
+    return *impl;
+}
+
+} // namespace
+
+StreamFileSpec& GetExactVolumeFileSpec(StreamFileSpec& spec, const std::string& path, const Volume& volume)
+{
+    GetVolumeFileSpec(spec, path, volume);
+    ImplementationOf(spec).ResolveExactly();
     return spec;
 }
 

@@ -35,8 +35,8 @@ StreamFileSpec_Impl::StreamFileSpec_Impl(CountedPtr<StreamVolume_Impl> owner) : 
 StreamFileSpec_Impl::StreamFileSpec_Impl(const StreamFileSpec_Impl& other)
     : FileSystem::FileSpec_IF(other), FileSystem::FolderSpec_IF(other), StreamFileSpec_IF(other),
       StreamFileChannelOwner(other), DirEntryHolder(other),
-      path(other.path), pendingRealtime(other.pendingRealtime), pendingPrePad(other.pendingPrePad),
-      minExtentSize(other.minExtentSize), volume(other.volume)
+      path(other.path), exactName(other.exactName), pendingRealtime(other.pendingRealtime),
+      pendingPrePad(other.pendingPrePad), minExtentSize(other.minExtentSize), volume(other.volume)
 {
     SetEntry(other.entry);
 }
@@ -192,6 +192,10 @@ bool StreamFileSpec_Impl::FileSpec_IsSame(CountedPtr<FileSystem::FileSpec_IF> ot
     held->FileSpec_GetVolume(otherVolume);
     if (otherVolume.Get() != static_cast<FileSystem::Volume_IF*>(volume.Get()))
         return false;
+    // Two entries are two files even when their names differ only in case.
+    auto* theirSpec = dynamic_cast<StreamFileSpec_Impl*>(held.Get());
+    if (entry != nullptr && theirSpec != nullptr && theirSpec->entry != nullptr)
+        return entry == theirSpec->entry;
     std::string mine;
     std::string theirs;
     // Both forms are lower case already, so they compare byte for byte.
@@ -237,6 +241,17 @@ CountedPtr<FileSystem::FileSpec_IF>& StreamFileSpec_Impl::FileSpec_GetChild(Coun
     made->SetEntry(found);
     child = std::move(counted);
     return child;
+}
+
+void StreamFileSpec_Impl::ResolveExactly()
+{
+    exactName = true;
+    if (entry == nullptr)
+        return;
+    // The path as it was asked for, not as the entry that a lookup of another case found spells it.
+    DirEntry* found = nullptr;
+    volume->FindEntryByPath(found, path, true);
+    SetEntry(found);
 }
 
 CountedPtr<FileSystem::FileSpec_IF>& StreamFileSpec_Impl::FileSpec_GetParent(CountedPtr<FileSystem::FileSpec_IF>& parent)

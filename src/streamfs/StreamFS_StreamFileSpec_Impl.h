@@ -164,6 +164,14 @@ public:
     void RemoveNonRecordedExtentAt(uint32_t sector);
     void AddNonRecordedExtent(Extent* extent);
 
+    // From now on the spec names only the entry of exactly its path, and what it creates takes
+    // exactly that name: the host-folder add makes `Case.txt` beside `case.txt`, where a lookup
+    // of another case would find the one that exists.
+    void ResolveExactly();
+    // An entry for a symbolic link of a host folder: its target is read from the link when a UDF
+    // tree is planned, never followed.
+    void CreateSymbolicLink(const FileSpec& link);
+
     StreamVolume_Impl& GetVolume() const { return *volume; }
     const CountedPtr<StreamVolume_Impl>& GetCountedVolume() const { return volume; }
     // Without an entry, the path where one would be made.
@@ -189,6 +197,7 @@ private:
     void TrackNumberFromName(SourceSectorInfo& info);
 
     std::string path;
+    bool exactName = false;
     bool pendingRealtime = false;
     uint32_t pendingPrePad = 0;
     uint32_t minExtentSize = 1;

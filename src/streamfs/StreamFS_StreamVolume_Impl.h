@@ -180,7 +180,9 @@ public:
 
     // Names and lookup.
     bool IsNameLengthLegal(const std::string& name, bool isFolder) const;
-    void FindEntryByPath(DirEntry*& entry, const std::string& path);
+    // Each name of the path matched exactly, or else (unless `exact`) by the one name that differs
+    // from it only in case.
+    void FindEntryByPath(DirEntry*& entry, const std::string& path, bool exact = false);
     void GetFileExtentStartAndSize(const DirEntry* entry, uint32_t index, uint32_t* start, uint32_t* size) const;
     DirEntry* GetRootEntry() const { return root.get(); }
     StreamVolumeInfo* GetVolumeInfoPtr() { return &info; }
@@ -226,8 +228,12 @@ public:
     void PlanTranslatorMetadata();
 
     // Entries.
-    DirEntry* CreateEntry(const StreamFileInfo& description);
-    DirEntry* AddChildEntry(DirEntry* parent, const StreamFileInfo& description, const std::u16string& name);
+    // The folders on the way are found as a lookup finds them; the entry itself, with
+    // `exactName`, only by its exact name, so that a name differing only in case from an existing
+    // one makes an entry of its own.
+    DirEntry* CreateEntry(const StreamFileInfo& description, bool exactName = false);
+    DirEntry* AddChildEntry(DirEntry* parent, const StreamFileInfo& description, const std::u16string& name,
+                            bool exactName = false);
     DirEntry* GetStreamDirectoryEntry(DirEntry* entry, const StreamFileInfo& description);
     void ApplyEntryAttributes(DirEntry* entry, const StreamFileInfo& description);
     void AddExtents(DirEntry* entry, const std::vector<FileExtentDescription>& extents, bool countAsRecorded,
@@ -253,7 +259,8 @@ public:
 
 private:
     void Initialize(uint32_t sizeInSectors, uint32_t volumeFlags);
-    DirEntry* CreatePathEntries(DirEntry* parent, const StreamFileInfo& description, const std::u16string& path);
+    DirEntry* CreatePathEntries(DirEntry* parent, const StreamFileInfo& description, const std::u16string& path,
+                                bool exactName);
     std::unique_ptr<FileSystemTranslator> MakeTranslator(TranslatorKind kind);
     void RemoveTranslator(uint32_t kind, bool rebuild);
     Extent* WriteZoneExtent() const;

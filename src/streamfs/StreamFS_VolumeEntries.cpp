@@ -44,26 +44,26 @@ bool CountsAsEntry(const StreamFileInfo& description)
 
 } // namespace
 
-DirEntry* StreamVolume_Impl::CreateEntry(const StreamFileInfo& description)
+DirEntry* StreamVolume_Impl::CreateEntry(const StreamFileInfo& description, bool exactName)
 {
     if (description.path.size() > 1) {
         const std::u16string rest =
             StripTrailingSeparator(ConvertUtf8ToWide(GetPathAfterFirstSeparator(description.path)));
-        return CreatePathEntries(root.get(), description, rest);
+        return CreatePathEntries(root.get(), description, rest, exactName);
     }
     ApplyEntryAttributes(root.get(), description);
     return root.get();
 }
 
 DirEntry* StreamVolume_Impl::CreatePathEntries(DirEntry* parent, const StreamFileInfo& description,
-                                               const std::u16string& path)
+                                               const std::u16string& path, bool exactName)
 {
     std::u16string rest = path;
     for (;;) {
         uint64_t index = 0;
         const std::u16string head = SplitAtFirstSeparator(rest, index);
         if (index == kNoPosition || index + 1 >= rest.size())
-            return AddChildEntry(parent, description, head);
+            return AddChildEntry(parent, description, head, exactName);
         auto [created, child] = parent->CreateChild(head);
         if (created) {
             child->Flags |= kEntryFolder;
@@ -81,13 +81,13 @@ DirEntry* StreamVolume_Impl::CreatePathEntries(DirEntry* parent, const StreamFil
 }
 
 DirEntry* StreamVolume_Impl::AddChildEntry(DirEntry* parent, const StreamFileInfo& description,
-                                           const std::u16string& name)
+                                           const std::u16string& name, bool exactName)
 {
     if (parent == nullptr) {
         ApplyEntryAttributes(root.get(), description);
         return root.get();
     }
-    auto [created, child] = parent->CreateChild(name);
+    auto [created, child] = parent->CreateChild(name, exactName);
     if (created && CountsAsEntry(description)) {
         if (description.folder != 0)
             ++folderCount;

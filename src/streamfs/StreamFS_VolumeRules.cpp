@@ -118,9 +118,9 @@ bool StreamVolume_Impl::IsNameLengthLegal(const std::string& name, bool isFolder
     return bits < 2041;
 }
 
-void StreamVolume_Impl::FindEntryByPath(DirEntry*& entry, const std::string& path)
+void StreamVolume_Impl::FindEntryByPath(DirEntry*& entry, const std::string& path, bool exact)
 {
-    entry = root->Lookup(StripTrailingSeparator(ConvertUtf8ToWide(path)));
+    entry = root->Lookup(StripTrailingSeparator(ConvertUtf8ToWide(path)), exact);
 }
 
 void StreamVolume_Impl::GetFileExtentStartAndSize(const DirEntry* entry, uint32_t index, uint32_t* start,

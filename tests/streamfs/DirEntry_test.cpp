@@ -55,6 +55,55 @@ TEST(DirEntryTree, ChildrenSortWithoutRegardToCase)
     EXPECT_EQ(DirEntry::CompareNames(std::u16string(u"ab\0zz", 5), u"AB"), 0);
 }
 
+// Names that differ only in case are children of their own when made by exact name; a lookup
+// takes the exact name first, and another case only where it can mean one child.
+TEST(DirEntryTree, NamesThatDifferOnlyInCase)
+{
+    auto root = Root();
+    DirEntry* lower = root->CreateChild(u"case.txt", true).second;
+    const auto [createdTitle, title] = root->CreateChild(u"Case.txt", true);
+    const auto [createdUpper, upper] = root->CreateChild(u"CASE.TXT", true);
+    EXPECT_TRUE(createdTitle);
+    EXPECT_TRUE(createdUpper);
+    EXPECT_FALSE(root->CreateChild(u"Case.txt", true).first); // the exact name is found again
+    DirEntry* folder = root->CreateChild(u"Mixed", true).second;
+    DirEntry* twin = root->CreateChild(u"mixed", true).second;
+    DirEntry* only = twin->CreateChild(u"only.txt", true).second;
+    DirEntry* inFolder = folder->CreateChild(u"Twin", true).second;
+    DirEntry* inFolderTwin = folder->CreateChild(u"twin", true).second;
+    // One order: by the name without case, then by code units.
+    EXPECT_EQ(ChildNames(*root), (std::vector<std::u16string>{u"CASE.TXT", u"Case.txt", u"case.txt", u"Mixed", u"mixed"}));
+
+    const struct
+    {
+        const char16_t* path;
+        bool exact;
+        DirEntry* expected;
+    } cases[] = {
+        {u"/case.txt", false, lower},       {u"/Case.txt", false, title},     {u"/CASE.TXT", false, upper},
+        {u"/cASE.txt", false, nullptr},     {u"/cASE.txt", true, nullptr},    {u"/Mixed/Twin", false, inFolder},
+        {u"/Mixed/twin", true, inFolderTwin}, {u"/mixed/ONLY.TXT", false, only}, {u"/mixed/ONLY.TXT", true, nullptr},
+        {u"/MIXED/only.txt", false, nullptr}, {u"/Mixed/TWIN", false, nullptr},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(root->FindByPath(cases[i].path, cases[i].exact), cases[i].expected) << "case " << i;
+    // Without `exact`, creation finds what a lookup finds and makes a child only where none is.
+    EXPECT_EQ(twin->CreateChild(u"ONLY.TXT"), std::make_pair(false, only));
+    EXPECT_TRUE(root->CreateChild(u"cAsE.TxT").first);
+    EXPECT_EQ(root->GetNumChildren(), 6u);
+
+    // Removing one twin leaves the others found and in order.
+    root->EraseChild(title);
+    EXPECT_EQ(root->FindByPath(u"/case.txt"), lower);
+    EXPECT_EQ(root->FindByPath(u"/CASE.TXT"), upper);
+    EXPECT_EQ(root->FindByPath(u"/Case.txt"), nullptr);
+    EXPECT_EQ(ChildNames(*root), (std::vector<std::u16string>{u"CASE.TXT", u"cAsE.TxT", u"case.txt", u"Mixed", u"mixed"}));
+    const auto search = root->FindChild(u"Mixed");
+    ASSERT_TRUE(search.found);
+    EXPECT_EQ(search.child, folder);
+    EXPECT_EQ(search.index, 3u);
+}
+
 TEST(DirEntryTree, LookupByPath)
 {
     auto root = Root();

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace StreamFS {
 namespace {
 
@@ -131,6 +133,29 @@ TEST(IsoNameLegalizer, SameNameInTwoCasesAtLevelOne)
     legalizer.GenerateLegalNameSet(&second, names);
     EXPECT_EQ(first.IsoName, u"ABC.TXT");
     EXPECT_EQ(second.IsoName, u"ABC1.TXT");
+}
+
+TEST(IsoNameLegalizer, TwinsOfTheTreeGetNamesOfTheirOwn)
+{
+    // The tree holds names that differ only in case: at level 1 each takes its own numbered name,
+    // at level 3 each keeps its name; a host link takes none.
+    for (const uint32_t level : {1u, 3u}) {
+        auto root = Root();
+        std::vector<DirEntry*> twins;
+        for (const char16_t* name : {u"case.txt", u"Case.txt", u"CASE.TXT"})
+            twins.push_back(root->CreateChild(name, true).second);
+        DirEntry* link = root->CreateChild(u"CASE.txt", true).second;
+        link->Flags |= kEntryFlag2 | kEntryHostLink;
+        IsoNameLegalizer(level).LegalizeFolder(root.get(), 1);
+        std::set<std::u16string> given;
+        for (const DirEntry* twin : twins)
+            given.insert(twin->IsoName);
+        EXPECT_EQ(given.size(), 3u) << level;
+        if (level == 1) {
+            EXPECT_EQ(given, (std::set<std::u16string>{u"CASE.TXT", u"CASE1.TXT", u"CASE2.TXT"}));
+        }
+        EXPECT_TRUE(link->IsoName.empty()) << level;
+    }
 }
 
 TEST(IsoNameLegalizer, TreeIsNamedDepthFirstWithASetPerFolder)

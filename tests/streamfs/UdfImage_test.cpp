@@ -87,8 +87,8 @@ protected:
             greek += "\xCE\xB1"; // U+03B1, two bytes of UTF-8 each
         greekName = greek;
         WriteFile(source / fs::u8path(greek), 3000, 6);
-        fs::create_symlink("big.bin", source / "link_to_big");
-        fs::create_symlink("../note.txt", source / "docs" / "deep" / "up_link");
+        // No symbolic links: they are recorded as links, and 7z opens no UDF volume that holds
+        // one (the link tests judge them with udfinfo and the volume's own mount).
         regularFiles = {"big.bin", "docs/note.txt", "docs/deep/deeper/sector.dat", "zero.bin",
                         std::string(254, 'n'), greek};
     }
@@ -203,8 +203,8 @@ TEST_F(UdfImageTest, EveryRevisionReadsBackThroughUdfinfoAnd7z)
         std::map<std::string, std::string> info = UdfInfo(image, layout);
         EXPECT_EQ(info["udfrev"], c.revision);
         EXPECT_EQ(info["udfwriterev"], c.revision);
-        // Regular files and the two links; every folder with the root.
-        EXPECT_EQ(info["numfiles"], "8");
+        // The regular files; every folder with the root.
+        EXPECT_EQ(info["numfiles"], "6");
         EXPECT_EQ(info["numdirs"], "5");
         EXPECT_EQ(info["freeblocks"], std::to_string(translator->CountFreeSpace()));
         EXPECT_EQ(info["label"], "UDFTEST");
@@ -595,7 +595,7 @@ TEST_F(UdfImageTest, GrowableBitmapKeepsItsSpareSectorsInAHiddenFile)
     std::vector<std::string> layout;
     std::map<std::string, std::string> info = UdfInfo(image, layout);
     EXPECT_EQ(info["integrity"], "closed");
-    EXPECT_EQ(info["numfiles"], "9");
+    EXPECT_EQ(info["numfiles"], "7");
     const std::string listing = RunTool("7z l -slt " + Quote(image));
     const size_t at = listing.find("Path = .Sys-Reserved-RW-Bitmap.GROW\n");
     ASSERT_NE(at, std::string::npos) << listing;
@@ -663,7 +663,7 @@ TEST_F(UdfImageTest, VideoRecordingEntriesCarryCopyManagementAttributes)
         std::vector<std::string> layout;
         std::map<std::string, std::string> info = UdfInfo(image, layout);
         EXPECT_EQ(info["integrity"], "closed");
-        EXPECT_EQ(info["numfiles"], "8");
+        EXPECT_EQ(info["numfiles"], "6");
         EXPECT_EQ(info["numdirs"], "5");
         EXPECT_EQ(info["accesstype"], c.access);
         // 7z reads no sparable partition.
@@ -706,6 +706,58 @@ TEST_F(UdfImageTest, VideoRecordingEntriesCarryCopyManagementAttributes)
         const std::vector<uint8_t> big((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_TRUE(m.ReadFile("/big.bin") == big);
         fs::remove(image);
+    }
+}
+
+} // namespace
+} // namespace StreamFS
+
+namespace StreamFS {
+namespace {
+
+// Links of the imported folder are recorded as links (file type 12) whatever they name, in the
+// path-component form of ECMA-167 4/14.16, and a second plan leaves the same bytes.
+TEST_F(UdfImageTest, HostLinksAreRecordedAsLinks)
+{
+    const struct
+    {
+        const char* name;
+        const char* target;
+        std::vector<uint8_t> components; // type, identifier length, 2 bytes version, identifier
+    } links[] = {
+        {"link_to_big", "big.bin", {5, 8, 0, 0, 8, 'b', 'i', 'g', '.', 'b', 'i', 'n'}},
+        {"docs/deep/up_link", "../note.txt", {3, 0, 0, 0, 5, 9, 0, 0, 8, 'n', 'o', 't', 'e', '.', 't', 'x', 't'}},
+        {"dangling", "/no/where", {1, 0, 0, 0, 5, 3, 0, 0, 8, 'n', 'o', 5, 6, 0, 0, 8, 'w', 'h', 'e', 'r', 'e'}},
+        {"folder_link", "docs", {5, 5, 0, 0, 8, 'd', 'o', 'c', 's'}},
+        {"loop", "loop", {5, 5, 0, 0, 8, 'l', 'o', 'o', 'p'}},
+    };
+    for (const auto& link : links)
+        fs::create_symlink(link.target, source / link.name);
+    const fs::path first = folder / "links1.img";
+    const fs::path second = folder / "links2.img";
+    for (const fs::path& image : {first, second}) {
+        std::unique_ptr<::StreamVolume> volume = Import(kVolumeUdf201);
+        WriteTo(*volume, image);
+        if (image == second)
+            volume->Plan(nullptr); // a plan thrown away drops the links' data with its layout
+        ASSERT_EQ(volume->Flush(nullptr), 0);
+        volume->SetStream(CountedPtr<rt_stream>());
+    }
+    EXPECT_EQ(std::system(("cmp " + Quote(first) + " " + Quote(second)).c_str()), 0);
+
+    std::vector<std::string> layout;
+    std::map<std::string, std::string> info = UdfInfo(first, layout);
+    EXPECT_EQ(info["numfiles"], std::to_string(regularFiles.size() + std::size(links)));
+    EXPECT_EQ(info["numdirs"], "5"); // the folder link is no folder
+    UdfMountTesting::Mounted m(UdfMountTesting::Load(first), kVolumeUdf201);
+    ASSERT_NO_THROW(m.Mount());
+    for (const auto& link : links) {
+        DirEntry* entry = m.Entry(std::string("/") + link.name);
+        ASSERT_NE(entry, nullptr) << link.name;
+        EXPECT_FALSE(entry->IsFolder()) << link.name;
+        EXPECT_NE(entry->Flags & kEntryAlias, 0u) << link.name; // read back as a file of type 12
+        const std::vector<uint8_t> data = m.ReadFile(std::string("/") + link.name);
+        EXPECT_EQ(data, link.components) << link.name;
     }
 }
 

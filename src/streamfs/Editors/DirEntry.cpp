@@ -100,10 +100,39 @@ std::u16string DirEntry::KeyOf(std::u16string_view name)
     return key;
 }
 
-DirEntry* DirEntry::IndexedChild(const std::u16string& key) const
+std::u16string_view DirEntry::ExactOf(std::u16string_view name)
 {
-    const auto it = ChildIndex.find(key);
-    return it == ChildIndex.end() ? nullptr : it->second;
+    const size_t nul = name.find(u'\0');
+    return nul == std::u16string_view::npos ? name : name.substr(0, nul);
+}
+
+bool DirEntry::FiledBefore(const DirEntry& a, const std::u16string& key, std::u16string_view exact)
+{
+    if (a.ParentKey != key)
+        return a.ParentKey < key;
+    return ExactOf(a.Name) < exact;
+}
+
+bool DirEntry::FiledBefore(const DirEntry& a, const DirEntry& b)
+{
+    return FiledBefore(a, b.ParentKey, ExactOf(b.Name));
+}
+
+DirEntry* DirEntry::FindNamedChild(std::u16string_view name, bool exact) const
+{
+    const std::u16string key = KeyOf(name);
+    const std::u16string_view wanted = ExactOf(name);
+    const auto [first, last] = ChildIndex.equal_range(key);
+    DirEntry* only = nullptr;
+    size_t variants = 0;
+    for (auto it = first; it != last; ++it) {
+        if (ExactOf(it->second->Name) == wanted)
+            return it->second;
+        only = it->second;
+        ++variants;
+    }
+    // Another case of the name serves a caller only when it cannot mean two entries.
+    return !exact && variants == 1 ? only : nullptr;
 }
 
 void DirEntry::AdoptChild(std::unique_ptr<DirEntry> child)
@@ -111,7 +140,7 @@ void DirEntry::AdoptChild(std::unique_ptr<DirEntry> child)
     DirEntry* raw = child.get();
     // Children that arrive in order (a mounted folder, names counted upwards) never need sorting.
     const bool inOrder =
-        SortedChildren == Children.size() && (Children.empty() || Children.back()->ParentKey < raw->ParentKey);
+        SortedChildren == Children.size() && (Children.empty() || FiledBefore(*Children.back(), *raw));
     Children.push_back(std::move(child));
     ChildIndex.emplace(std::u16string_view(raw->ParentKey), raw);
     if (inOrder)
@@ -121,7 +150,7 @@ void DirEntry::AdoptChild(std::unique_ptr<DirEntry> child)
 void DirEntry::SortChildren() const
 {
     const auto byKey = [](const std::unique_ptr<DirEntry>& a, const std::unique_ptr<DirEntry>& b) {
-        return a->ParentKey < b->ParentKey;
+        return FiledBefore(*a, *b);
     };
     auto middle = Children.begin() + static_cast<std::ptrdiff_t>(SortedChildren);
     std::stable_sort(middle, Children.end(), byKey);
@@ -144,9 +173,12 @@ std::unique_ptr<DirEntry> DirEntry::ReleaseChild(DirEntry* child)
         return nullptr;
     // Filed under its key with this very entry: a child. A detached entry, a stream directory or
     // another folder's child is not, even when its key is taken here.
-    const auto filed = ChildIndex.find(child->ParentKey);
-    if (filed == ChildIndex.end() || filed->second != child)
+    auto [first, last] = ChildIndex.equal_range(child->ParentKey);
+    while (first != last && first->second != child)
+        ++first;
+    if (first == last)
         return nullptr;
+    const auto filed = first;
     // A few children appended since the last sort are searched one by one; more are sorted in
     // first, so that removing many of them stays cheap.
     const auto sortedEnd = Children.begin() + static_cast<std::ptrdiff_t>(SortedChildren);
@@ -157,9 +189,9 @@ std::unique_ptr<DirEntry> DirEntry::ReleaseChild(DirEntry* child)
         SortChildren();
     const bool inSortedPart = at == Children.end();
     if (inSortedPart)
-        at = std::lower_bound(Children.begin(), Children.begin() + static_cast<std::ptrdiff_t>(SortedChildren),
-                              child->ParentKey, [](const std::unique_ptr<DirEntry>& c, const std::u16string& key) {
-                                  return c->ParentKey < key;
+        at = std::lower_bound(Children.begin(), Children.begin() + static_cast<std::ptrdiff_t>(SortedChildren), child,
+                              [](const std::unique_ptr<DirEntry>& c, const DirEntry* target) {
+                                  return FiledBefore(*c, *target);
                               });
     ChildIndex.erase(filed);
     std::unique_ptr<DirEntry> owned = std::move(*at);
@@ -173,27 +205,36 @@ DirEntry::ChildSearch DirEntry::FindChild(std::u16string_view name) const
 {
     if (SortedChildren != Children.size())
         SortChildren();
-    const std::u16string key = KeyOf(name);
-    const auto at = std::lower_bound(Children.begin(), Children.end(), key,
-                                     [](const std::unique_ptr<DirEntry>& c, const std::u16string& k) {
-                                         return c->ParentKey < k;
-                                     });
     ChildSearch result;
-    result.index = static_cast<uint32_t>(at - Children.begin());
-    if (at != Children.end() && (*at)->ParentKey == key) {
+    const auto position = [this](const DirEntry& c) {
+        return std::lower_bound(Children.begin(), Children.end(), &c,
+                                [](const std::unique_ptr<DirEntry>& e, const DirEntry* target) {
+                                    return FiledBefore(*e, *target);
+                                }) -
+               Children.begin();
+    };
+    if (DirEntry* found = FindNamedChild(name)) {
         result.found = true;
-        result.child = at->get();
+        result.child = found;
+        result.index = static_cast<uint32_t>(position(*found));
+        return result;
     }
+    const std::u16string key = KeyOf(name);
+    const std::u16string_view exact = ExactOf(name);
+    const auto at = std::lower_bound(Children.begin(), Children.end(), 0,
+                                     [&](const std::unique_ptr<DirEntry>& c, int) {
+                                         return FiledBefore(*c, key, exact);
+                                     });
+    result.index = static_cast<uint32_t>(at - Children.begin());
     return result;
 }
 
-std::pair<bool, DirEntry*> DirEntry::CreateChild(const std::u16string& name)
+std::pair<bool, DirEntry*> DirEntry::CreateChild(const std::u16string& name, bool exact)
 {
-    std::u16string key = KeyOf(name);
-    if (DirEntry* existing = IndexedChild(key))
+    if (DirEntry* existing = FindNamedChild(name, exact))
         return {false, existing};
     auto child = std::make_unique<DirEntry>(this, name);
-    child->ParentKey = std::move(key);
+    child->ParentKey = KeyOf(name);
     DirEntry* raw = child.get();
     AdoptChild(std::move(child));
     return {true, raw};
@@ -214,7 +255,7 @@ void DirEntry::Rename(const std::u16string& newName, DirEntry* newParent)
                                "Attempt to move a folder into its own subtree");
     std::u16string key = KeyOf(newName);
     // Even this entry's own name in other letter case is a clash.
-    if (newParent->IndexedChild(key) != nullptr)
+    if (newParent->ChildIndex.count(key) != 0)
         throw TovinException(TovinException(Messages::VolFileAlreadyExists)
                                  .SetDetail("Attempt to rename to an existing file/folder name"));
     std::unique_ptr<DirEntry> self = Parent != nullptr ? Parent->ReleaseChild(this) : nullptr;
@@ -278,7 +319,7 @@ std::u16string DirEntry::PathTail(std::u16string_view path)
     return at == path.end() ? std::u16string() : std::u16string(at + 1, path.end());
 }
 
-DirEntry* DirEntry::FindByPath(std::u16string_view path)
+DirEntry* DirEntry::FindByPath(std::u16string_view path, bool exact)
 {
     DirEntry* entry = this;
     std::u16string rest(path);
@@ -287,10 +328,10 @@ DirEntry* DirEntry::FindByPath(std::u16string_view path)
             return entry;
         if (entry->Parent == nullptr && rest.size() == 1 && IsSeparator(rest[0]))
             return entry;
-        if (NamesEqual(rest, *entry))
+        if (exact ? ExactOf(rest) == ExactOf(entry->Name) : NamesEqual(rest, *entry))
             return entry;
         std::u16string tail = PathTail(rest);
-        entry = entry->IndexedChild(KeyOf(PathHead(tail)));
+        entry = entry->FindNamedChild(PathHead(tail), exact);
         if (entry == nullptr)
             return nullptr;
         rest = std::move(tail);

@@ -1,5 +1,6 @@
 // One file or folder of a stream volume's tree. An entry owns its children (ordered by a
-// case-insensitive name comparison, names unique under it), its stream directory and its optional
+// case-insensitive name comparison, exact names unique under it: names that differ only in case
+// are two children, as a Linux folder or a disc holds them), its stream directory and its optional
 // lists; its extent vectors hold references to extents that the volume's lists own, except on a
 // mirror entry or an entry laid over other files' extents, which owns its recorded extents.
 //
@@ -37,6 +38,9 @@ inline constexpr uint32_t kEntryFlag200 = 0x200;
 inline constexpr uint32_t kEntryBound = 0x400;
 inline constexpr uint32_t kEntryMirror = 0x800;
 inline constexpr uint32_t kEntryOverlaid = 0x1000; // extents laid over other files' extents (SSIF)
+// A symbolic link taken from a host folder (with kEntryFlag2): a UDF tree records it as a link, a
+// tree that cannot hold links leaves it out.
+inline constexpr uint32_t kEntryHostLink = 0x2000;
 
 // UDF permission words.
 inline constexpr uint32_t kFolderPermissions = 0x35AD;
@@ -74,11 +78,16 @@ public:
     DirEntry& operator=(const DirEntry&) = delete;
     ~DirEntry();
 
-    // The child of that name (case-insensitive) and false, or a new child at its sorted place and
-    // true. Takes constant time: the child is filed at once and put in order on the next ordered
-    // access.
-    std::pair<bool, DirEntry*> CreateChild(const std::u16string& name);
-    // Moves and renames the entry; a clash in the new parent throws "file already exists", a new
+    // The child that a lookup of the name finds (FindNamedChild) and false, or a new child at its
+    // sorted place and true. With `exact`, only a child of exactly that name is found, so a name
+    // that differs from an existing one only in case becomes a child of its own. Takes constant
+    // time: the child is filed at once and put in order on the next ordered access.
+    std::pair<bool, DirEntry*> CreateChild(const std::u16string& name, bool exact = false);
+    // The child of exactly that name; else, unless `exact`, the one child whose name differs from
+    // it only in case (none when several do). Null when nothing matches.
+    DirEntry* FindNamedChild(std::u16string_view name, bool exact = false) const;
+    // Moves and renames the entry; a clash in the new parent (any name equal but for case, the
+    // entry's own included) throws "file already exists", a new
     // parent inside the entry's own subtree (the entry itself included) "Bad Parameter". The tree
     // is unchanged by a failure.
     void Rename(const std::u16string& newName, DirEntry* newParent);
@@ -126,9 +135,9 @@ public:
     };
     ChildSearch FindChild(std::u16string_view name) const;
     // A path names this entry by its first component (the root by an empty one) and descendants
-    // by the following ones.
-    DirEntry* FindByPath(std::u16string_view path);
-    DirEntry* Lookup(std::u16string_view path) { return FindByPath(path); }
+    // by the following ones, each found as FindNamedChild finds it.
+    DirEntry* FindByPath(std::u16string_view path, bool exact = false);
+    DirEntry* Lookup(std::u16string_view path, bool exact = false) { return FindByPath(path, exact); }
     // Pre-order walk, children in their order, stream directories not entered.
     DirEntry* Find(DirEntryFinder& finder);
 
@@ -167,6 +176,9 @@ public:
     std::u16string Name;
     std::u16string IsoName; // set by the ISO 9660 name legaliser or by mounting
     std::u16string SourcePath;
+    // A host link's: the volume path of the file of the added folder it names, which a tree
+    // without links records under the link's name (empty: the link names nothing it may hold).
+    std::u16string LinkContentPath;
     DateTime CreationTime;
     DateTime ModificationTime;
     uint32_t Flags = 0;
@@ -199,7 +211,11 @@ private:
     // The name as the parent files it: upper-cased unit by unit up to the first NUL. Names equal
     // under CompareNames have equal keys, and keys compare as CompareNames orders the names.
     static std::u16string KeyOf(std::u16string_view name);
-    DirEntry* IndexedChild(const std::u16string& key) const;
+    // The name up to its first NUL: what a lookup compares exactly.
+    static std::u16string_view ExactOf(std::u16string_view name);
+    // The children's order: by key, then names equal but for case by their code units.
+    static bool FiledBefore(const DirEntry& a, const DirEntry& b);
+    static bool FiledBefore(const DirEntry& a, const std::u16string& key, std::u16string_view exact);
     // Files the child under its key, appended after the children already there.
     void AdoptChild(std::unique_ptr<DirEntry> child);
     // Unfiles and removes the child; null when it is not a child.
@@ -213,9 +229,9 @@ private:
     // sorting from const readers is safe because the volume serialises every use of its tree.
     mutable std::vector<std::unique_ptr<DirEntry>> Children;
     mutable size_t SortedChildren = 0; // Children[0, SortedChildren) are in order
-    // Children by ParentKey; the keys view the children's own ParentKey, which stays put while
-    // the child is filed here.
-    std::unordered_map<std::u16string_view, DirEntry*> ChildIndex;
+    // Children by ParentKey (names equal but for case share a key); the keys view the children's
+    // own ParentKey, which stays put while the child is filed here.
+    std::unordered_multimap<std::u16string_view, DirEntry*> ChildIndex;
     std::u16string ParentKey; // this entry's key in its parent's index
 };
 

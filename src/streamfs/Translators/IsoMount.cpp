@@ -410,7 +410,8 @@ void IsoTranslator::ReadDirectoryRecords(uint32_t sector, uint64_t length, DirEn
                                ? recorded * 2336 / 2048
                                : recorded;
 
-        DirEntry* entry = volume->AddChildEntry(parent, description, name);
+        // Names that differ only in case name two entries of the disc.
+        DirEntry* entry = volume->AddChildEntry(parent, description, name, true);
         if (joliet)
             entry->SetName(name);
         else

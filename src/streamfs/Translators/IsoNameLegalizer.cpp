@@ -69,6 +69,8 @@ void IsoNameLegalizer::LegalizeFolder(DirEntry* folder, uint32_t depth)
     NameSet names;
     for (uint32_t i = 0; i < folder->GetNumChildren(); ++i) {
         DirEntry* child = folder->GetChild(i);
+        if ((child->Flags & kEntryHostLink) != 0 && child->LinkContentPath.empty())
+            continue; // no record in the tree, so it takes no name from the others
         GenerateLegalNameSet(child, names);
         if (child->IsFolder())
             LegalizeFolder(child, depth + 1);

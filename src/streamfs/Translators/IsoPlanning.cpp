@@ -78,12 +78,30 @@ std::string IsoTranslator::GetPathTableIdentifier(const DirEntry* directory, uin
     return GetJolietIdentifier(directory->GetName());
 }
 
+const DirEntry* IsoTranslator::RecordedContentOf(const DirEntry* entry) const
+{
+    if ((entry->Flags & kEntryHostLink) == 0)
+        return entry;
+    // An ISO 9660 or Joliet tree has no record for a symbolic link: one that names a file of the
+    // added folder records that file's data under its own name, any other is left out.
+    if (entry->LinkContentPath.empty())
+        return nullptr;
+    DirEntry* target = nullptr;
+    volume->FindEntryByPath(target, WideToUtf8(entry->LinkContentPath), true);
+    if (target == nullptr || target->IsFolder() || (target->Flags & kEntryHostLink) != 0)
+        return nullptr;
+    return target;
+}
+
 std::vector<IsoTranslator::NamedChild> IsoTranslator::GetNamedChildren(const DirEntry* directory, uint32_t tree) const
 {
     std::vector<NamedChild> children;
     children.reserve(directory->GetNumChildren());
-    for (uint32_t i = 0; i < directory->GetNumChildren(); ++i)
-        children.push_back({directory->GetChild(i), {}});
+    for (uint32_t i = 0; i < directory->GetNumChildren(); ++i) {
+        DirEntry* child = directory->GetChild(i);
+        if (const DirEntry* content = RecordedContentOf(child))
+            children.push_back({child, {}, content});
+    }
     std::stable_sort(children.begin(), children.end(),
                      [](const NamedChild& a, const NamedChild& b) { return IsoNameLess(a.entry, b.entry); });
 
@@ -197,7 +215,7 @@ uint32_t IsoTranslator::GetDirectorySize(DirEntry* directory, uint32_t tree)
         record.mSystemUse = std::string(GetSystemUseLength(child.entry), '\0');
         SetFileIdentifier(record, child.identifier);
         const uint32_t bytes = RecordBytes(record);
-        const uint32_t count = child.entry->IsFolder() ? 1 : FileRecordCount(*volume, child.entry);
+        const uint32_t count = child.entry->IsFolder() ? 1 : FileRecordCount(*volume, child.content);
         for (uint32_t i = 0; i < count; ++i)
             add(bytes);
     }

@@ -127,7 +127,11 @@ public:
     {
         DirEntry* entry;
         std::string identifier;
+        // Whose data the record describes: the entry's own, or for a host link the file it names.
+        const DirEntry* content;
     };
+    // The entry whose data a record of the entry describes; null when the tree leaves it out.
+    const DirEntry* RecordedContentOf(const DirEntry* entry) const;
     std::vector<NamedChild> GetNamedChildren(const DirEntry* directory, uint32_t tree) const;
     // The identifier of a directory in its path table records (no version).
     std::string GetPathTableIdentifier(const DirEntry* directory, uint32_t tree) const;

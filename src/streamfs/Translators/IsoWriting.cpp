@@ -340,10 +340,11 @@ void IsoTranslator::WriteDirectory(rt_stream& stream, DirEntry* directory, uint3
     WriteRecord(record, stream);
 
     for (const NamedChild& child : GetNamedChildren(directory, tree)) {
-        const DirEntry* entry = child.entry;
-        describe(entry);
-        SetSystemUse(record, entry);
+        describe(child.entry);
+        SetSystemUse(record, child.entry);
         SetFileIdentifier(record, child.identifier);
+        // The name is the entry's; the data are its content's (a host link's are its file's).
+        const DirEntry* entry = child.content;
         if (!entry->IsFolder() && (entry->Size > kLargestOneRecordFile || entry->GetNumFileExtents() >= 2)) {
             WriteFilePieces(entry, record, stream);
             continue;

@@ -15,6 +15,7 @@
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/Translators/UdfAreaExtents.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace StreamFS {
@@ -186,6 +187,41 @@ void UdfTranslator::AllocateFsData(Extent* extent, ExtentList* list, uint32_t mi
         return;
     }
     volume->AllocateWithRetryAnywhere(list, extent, minimumStart);
+}
+
+namespace {
+
+class LinkDataDropper : public DirEntry::DirEntryFinder
+{
+public:
+    bool Match(DirEntry* entry) override
+    {
+        Drop(entry);
+        if (DirEntry* streams = entry->GetStreamDirectory())
+            streams->Find(*this);
+        return false;
+    }
+
+private:
+    static void Drop(DirEntry* entry)
+    {
+        if ((entry->Flags & kEntryFlag2) == 0)
+            return;
+        auto& extents = entry->FileExtents;
+        extents.erase(std::remove_if(extents.begin(), extents.end(),
+                                     [](Extent* e) { return dynamic_cast<SymbolicLinkDataExtent*>(e) != nullptr; }),
+                      extents.end());
+    }
+};
+
+} // namespace
+
+void UdfTranslator::ForgetListedPlannedExtents()
+{
+    if (DirEntry* root = volume->GetRootEntry()) {
+        LinkDataDropper dropper;
+        root->Find(dropper);
+    }
 }
 
 FileEntryExtent* UdfTranslator::PlanEntry(ExtentList* list, uint32_t minimumStart, DirEntry* entry, uint64_t uniqueId)

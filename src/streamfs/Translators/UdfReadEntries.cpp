@@ -246,7 +246,7 @@ void UdfTranslator::ProcessFileEntry(MountItem& item, const std::vector<uint8_t>
     if (info.streamDirectory != 0)
         created = volume->GetStreamDirectoryEntry(item.parent, info);
     else
-        created = volume->AddChildEntry(item.parent, info, item.name);
+        created = volume->AddChildEntry(item.parent, info, item.name, true); // names differing in case are two
 
     // Pending entries are taken from the back: the stream directory goes first so it is read
     // after the folder's children, which are read in directory order.

@@ -95,6 +95,8 @@ public:
     void Format(Tickler* progress) override;
     void PlanVolumeMetadata() override;
     void PlanFileMetadata() override;
+    // A link's data extent goes with the layout that held it: its entry stops listing it.
+    void ForgetListedPlannedExtents() override;
     void PrePlan() override;
 
     // The revision the volume flags select, by the first flag found of 1.02 to 2.60; 0 for none.

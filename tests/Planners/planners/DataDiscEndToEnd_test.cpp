@@ -1,8 +1,9 @@
 // A host tree made at test time (nested folders, an empty folder, empty and multi-megabyte files,
-// UTF-8 names, a link) goes through a data planner the way the C interface drives it: create,
-// add the host folder, plan, write. Into a folder target the copy must equal the source; onto an
-// image file as ISO 9660 with Joliet, UDF and bridge images the tools of the field read it and
-// their extraction must equal the source. A folder target's file channels stay inside the folder.
+// UTF-8 names; links where a test adds them) goes through a data planner the way the C interface
+// drives it: create, add the host folder, plan, write. Into a folder target the copy must equal
+// the source; onto an image file as ISO 9660 with Joliet, UDF and bridge images the tools of the
+// field read it and their extraction must equal the source. A folder target's file channels stay
+// inside the folder.
 
 #include "../../streamfs/IsoTestSupport.h"
 #include "PlannerTestSupport.h"
@@ -35,7 +36,6 @@ protected:
         for (const auto& [path, size] : files)
             StreamFS::IsoTesting::WriteBytes(source / fs::u8path(path), StreamFS::IsoTesting::Pattern(size, seed++));
         fs::create_directories(source / "empty");
-        fs::create_symlink("docs/note.txt", source / "link.txt");
     }
 
     // Create, add the source tree at the root, plan and write, as the C interface's create,
@@ -76,10 +76,11 @@ protected:
     fs::path source;
 };
 
-TEST_F(DataDiscEndToEnd, LinkedFoldersAreAddedAsFilesNotWalked)
+TEST_F(DataDiscEndToEnd, LinkedFoldersAreAddedAsLinksNotWalked)
 {
     // One link to a folder beside the tree, one back up to its own parent: walking either would
-    // copy a tree twice or without end.
+    // copy a tree twice or without end. A volume with a UDF tree records them as links, and a
+    // folder target holds them as links again.
     fs::create_directory_symlink("docs", source / "docs-link");
     fs::create_directory_symlink("..", source / "empty" / "up");
     const fs::path out = scratch / "linked";
@@ -100,20 +101,24 @@ TEST_F(DataDiscEndToEnd, LinkedFoldersAreAddedAsFilesNotWalked)
         StreamFileSpec link;
         StreamFS::GetVolumeFileSpec(link, path, *context.volume);
         EXPECT_TRUE(link.IsFile()) << path;
-        EXPECT_EQ(link.GetSize(), 0u) << path;
+        EXPECT_TRUE(link.TestEntryFlag()) << path;
     }
     StreamFileSpec walked;
     StreamFS::GetVolumeFileSpec(walked, "/docs-link/note.txt", *context.volume);
     EXPECT_FALSE(walked.Exists());
     ASSERT_EQ(planner.PlanVolume(context, nullptr, 2, 0), 0);
     ASSERT_EQ(planner.WriteVolume(*context.volume, nullptr, 2, 0, 2), 0);
-    EXPECT_TRUE(fs::is_regular_file(out / "docs-link"));
-    EXPECT_EQ(fs::file_size(out / "docs-link"), 0u);
+    ASSERT_TRUE(fs::is_symlink(out / "docs-link"));
+    EXPECT_EQ(fs::read_symlink(out / "docs-link"), "docs");
+    ASSERT_TRUE(fs::is_symlink(out / "empty" / "up"));
+    EXPECT_EQ(fs::read_symlink(out / "empty" / "up"), "..");
     EXPECT_EQ(fs::file_size(out / "docs" / "deep" / "deeper" / "sector.dat"), 2048u);
 }
 
 TEST_F(DataDiscEndToEnd, IntoAFolderTarget)
 {
+    // A link inside the tree arrives as the same link (diff compares what both name).
+    fs::create_symlink("docs/note.txt", source / "link.txt");
     const fs::path out = scratch / "out";
     FolderTarget target(out.string() + "/");
     EXPECT_EQ(target.GetPath(), out.string());
@@ -155,7 +160,7 @@ TEST_F(DataDiscEndToEnd, OntoImageFiles)
         if (c.iso) {
             ASSERT_TRUE(RunTool("isoinfo -l -J -i " + Quote(image), &out, scratch.Path())) << out;
             // (isoinfo prints names outside ASCII in its own way; 7z's copy below checks them.)
-            for (const char* name : {"big.bin", "zero.bin", "link.txt", "note.txt", "sector.dat",
+            for (const char* name : {"big.bin", "zero.bin", "note.txt", "sector.dat",
                                      "Directory listing of /docs/deep/deeper/", "Directory listing of /empty/"})
                 EXPECT_NE(out.find(name), std::string::npos) << name << "\n" << out;
             ASSERT_TRUE(RunTool("xorriso -indev " + Quote(image) + " -lsl / /docs", &out, scratch.Path())) << out;
@@ -170,7 +175,7 @@ TEST_F(DataDiscEndToEnd, OntoImageFiles)
             ASSERT_TRUE(RunTool("udfinfo " + Quote(image), &out, scratch.Path())) << out;
             EXPECT_NE(out.find(std::string("\nudfrev=") + c.udfRevision + "\n"), std::string::npos) << out;
             EXPECT_NE(out.find("\nlabel=TESTVOL\n"), std::string::npos) << out;
-            EXPECT_NE(out.find("\nnumfiles=6\n"), std::string::npos) << out;
+            EXPECT_NE(out.find("\nnumfiles=5\n"), std::string::npos) << out;
             EXPECT_NE(out.find("\nnumdirs=6\n"), std::string::npos) << out;
             const fs::path extracted = scratch / (std::string(c.name) + "-udf");
             ASSERT_TRUE(RunTool("7z x -y -tudf -o" + Quote(extracted) + " " + Quote(image), &out, scratch.Path()))

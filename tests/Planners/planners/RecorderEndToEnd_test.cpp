@@ -267,7 +267,6 @@ TEST_F(RecorderEndToEnd, HostTreeOntoADvdPlusRwReadsBackWithTheTools)
     StreamFS::IsoTesting::WriteBytes(source / "docs" / "deep" / "note.txt", StreamFS::IsoTesting::Pattern(777, 4));
     StreamFS::IsoTesting::WriteBytes(source / "Ünïcødé" / "naïve résumé.txt", StreamFS::IsoTesting::Pattern(3000, 5));
     fs::create_directories(source / "empty");
-    fs::create_symlink("docs/deep/note.txt", source / "link.txt");
 
     struct Case
     {

@@ -482,16 +482,20 @@ TEST_F(VolumeTest, HostTreeWithALinkToItsAncestor)
     QS_StorageDevice& device = OpenDevice(root / "loop.iso", QS_DeviceKind_ImageFile);
     QS_Volume& volume = OpenVolume(device);
     ASSERT_EQ(Create(volume, 0x22, "LOOP"), 0);
-    // The walk ends: a linked folder is added as a file, never walked; the volume still works.
+    // The walk ends: a linked folder is never walked, and a Joliet tree, which holds no links,
+    // leaves it out; the volume still works.
     EXPECT_EQ(AddHost(volume, "/", tree), 0);
     QS_String top = Text("/");
     uint16_t type = 0;
     uint64_t size = 0;
     EXPECT_EQ(QS_Volume_GetEntryInfo(&volume, &top, &type, &size), 0);
     EXPECT_EQ(type, QS_EntryType_Folder);
+    QS_String file = Text("/inner/file.txt");
+    EXPECT_EQ(QS_Volume_GetEntryInfo(&volume, &file, &type, &size), 0);
+    EXPECT_EQ(size, 5u);
     QS_String link = Text("/inner/up");
-    EXPECT_EQ(QS_Volume_GetEntryInfo(&volume, &link, &type, &size), 0);
-    EXPECT_EQ(type, QS_EntryType_File);
+    EXPECT_EQ(QS_Volume_GetEntryInfo(&volume, &link, &type, &size), QS_StorageError_FileNotFound);
+    EXPECT_EQ(Flush(volume), 0);
 }
 
 } // namespace
