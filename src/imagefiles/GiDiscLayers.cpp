@@ -21,6 +21,20 @@
 using namespace gibytes;
 using namespace girecord;
 
+namespace {
+
+// A blank two-layer DVD-R shows its one track as the part in each layer, though the image keeps
+// it as one index: true for that form and for a track of one index.
+bool OneStoredIndex(const TrackEntry& t, const std::vector<LayerEntry>& layers)
+{
+    if (t.Extents() == 1)
+        return true;
+    return t.Extents() == 2 && (t.flags & TrackFlag::Blank) != 0 && layers.size() == 2 &&
+           t.extentStart[1] == layers[1].start && uint64_t(t.extentStart[0]) + t.extentLength[0] == t.extentStart[1];
+}
+
+} // namespace
+
 uint32_t GiFile::DiscTypeCode(uint32_t code, bool writable, bool anySessionAtOnce) const
 {
     auto data = [](const TrackEntry& t) { return t.dataMode == DataMode::Mode1 || t.dataMode == DataMode::Mode2; };
@@ -212,7 +226,7 @@ EngineStatus GiFile::SetStructureProperty(uint32_t id, uint32_t size, const void
         return file.RecordMediaError(QorStatus::WriteError, ImageOp::MediaProperty, 4);
     constexpr uint32_t op = ImageOp::MediaProperty;
     const bool blank = (file.mediaFlags & MediaFlag::Blank) != 0;
-    const bool single = file.tracks.size() == 1 && file.tracks[0].Extents() == 1;
+    const bool single = file.tracks.size() == 1 && OneStoredIndex(file.tracks[0], file.layers);
     switch (id) {
     case 5: {
         uint32_t count = 0;
@@ -225,7 +239,7 @@ EngineStatus GiFile::SetStructureProperty(uint32_t id, uint32_t size, const void
         if (count == 0 || count > 4)
             return SetLastEngineStatus(QorStatus::InvalidParameter, op, 2);
         const uint32_t present = uint32_t(file.layers.size());
-        const uint32_t length = file.tracks[0].extentLength[0];
+        const uint32_t length = gilayerjump::TrackSpan(file.tracks[0]);
         static constexpr uint32_t kBdStandard[4] = {0xBA7400, 0x174E800, 0x2E9D400, 0x3B9B000};
         static constexpr uint32_t kBdNew[4] = {12219392, 24438784, 48878592, 62500864};
         uint64_t next = std::min<uint64_t>(uint64_t(length) / present * count, 0x7FFFFFC0);

@@ -9,6 +9,7 @@
 #include "imagefiles/GiBytes.h"
 #include "imagefiles/GiDataInternal.h"
 #include "imagefiles/GiFile.h"
+#include "imagefiles/GiLayerJump.h"
 #include "imagefiles/GiRecordSizes.h"
 #include "imagefiles/ImageNames.h"
 #include "imagefiles/QorFile.h"
@@ -92,6 +93,8 @@ EngineStatus GiFile::ReadBlocks(uint32_t, uint32_t start, uint32_t count, uint8_
 EngineStatus GiFile::BeginTrack(TrackEntry& entry, uint32_t number)
 {
     KeepRecordsCurrent();
+    // A blank track is one run of blocks, though on a two-layer DVD-R it shows a part in each layer.
+    const bool unbegun = (entry.flags & (TrackFlag::Blank | TrackFlag::Incomplete)) != 0;
     // A track planned before the write begins as planned: its data mode, audio values and,
     // for a track not yet begun, its length.
     if (const TrackEntry* plan = file.PlannedEntry(number); plan != nullptr && plan != &entry) {
@@ -124,10 +127,11 @@ EngineStatus GiFile::BeginTrack(TrackEntry& entry, uint32_t number)
     uint64_t length = 0;
     for (uint32_t x = 0; x < entry.Extents(); ++x)
         length += entry.extentLength[x];
+    const uint32_t trackLength = unbegun ? gilayerjump::TrackSpan(entry) : entry.extentLength[0];
     if (!have || (entry.flags & TrackFlag::Incomplete) != 0) {
-        const uint64_t bytes = uint64_t(entry.extentLength[0]) * bs;
+        const uint64_t bytes = uint64_t(trackLength) * bs;
         const bool simple = ownNameRecord == 0 && lastPartNumber == 0 && file.tracks.size() <= 160 &&
-                            entry.extentLength[0] != 0 && pendingKind != WriteType::LayerJump &&
+                            trackLength != 0 && pendingKind != WriteType::LayerJump &&
                             !file.IsOverwriteMedium() && (file.IsCdOrDdcd() || (file.mediaType & MediaKind::Dvd) != 0) &&
                             bytes <= kInsideTrackLimit;
         if (!simple)
@@ -164,12 +168,12 @@ EngineStatus GiFile::BeginTrack(TrackEntry& entry, uint32_t number)
     std::fill(track.data.begin() + 28, track.data.begin() + 41, 0);
     Set32(track.data, 16, entry.dataMode);
     if (entry.dataMode == DataMode::Audio) {
-        Set32(track.data, 12, entry.extentLength[0]);
+        Set32(track.data, 12, trackLength);
         Set32(track.data, 20, entry.copyProhibited);
         Set32(track.data, 24, entry.preEmphasis);
         std::memcpy(track.data.data() + 28, entry.isrc, 12);
     } else {
-        Put32(track.data.data() + 29, entry.extentLength[0]);
+        Put32(track.data.data() + 29, trackLength);
         track.data[33] = 1;
     }
     const size_t trailer = track.TrailerAt();

@@ -111,10 +111,9 @@ void GiFile::Open()
             uint32_t first = Le32(table.data.data() + 12 + i * 8), last = Le32(table.data.data() + 16 + i * 8);
             file.layers[i] = {first, last >= first ? last - first + 1 : 0};
         }
-        // Only a track that has been written to runs over both layers; a blank one is the room
-        // that the layer count and sizes are still set on.
-        if (file.mediaType == 0x2000 && !file.tracks.empty() && (file.tracks.back().flags & 0x8) != 0 &&
-            (file.tracks.back().flags & TrackFlag::Blank) == 0)
+        // A blank track is laid out too: a plan for layer-jump recording looks for the part of
+        // the track in each layer before anything is written.
+        if (file.mediaType == 0x2000 && !file.tracks.empty() && (file.tracks.back().flags & 0x8) != 0)
             LayOutSecondLayer(file.tracks.back());
     } else {
         uint32_t start = file.tracks.empty() ? 0 : file.tracks[0].Start();
@@ -405,6 +404,7 @@ void GiFile::LayOutSecondLayer(TrackEntry& t)
     // of that address.
     const uint64_t layer1 = file.layers[1].start;
     const uint64_t layer0 = file.layers[0].size;
+    const bool oneRun = t.Extents() == 1;
     uint32_t a = t.Extents() - 1;
     const uint64_t lastStart = t.extentStart[a], lastEnd = lastStart + t.extentLength[a];
     if (lastStart < layer1 && lastEnd >= layer1 && t.extentCount < kMaxExtents) {
@@ -434,6 +434,11 @@ void GiFile::LayOutSecondLayer(TrackEntry& t)
     t.extentStart[a] = uint32_t(uint64_t(t.extentStart[a + 2]) + mirrored + 16);
     t.extentLength[a] = t.extentLength[a] > taken ? uint32_t(t.extentLength[a] - taken) : 0;
     t.extentCount += 2;
+    // Recording of a track of one run that has passed the jump address goes on in layer 1, where
+    // the jump lands: the rest of layer 0 and its mirror are skipped. A track reserved in two
+    // halves writes them in order instead, the jump leaving only its gap.
+    if (oneRun && t.nextWritable > jump && t.nextWritable < t.extentStart[a])
+        t.nextWritable = t.extentStart[a];
 }
 
 void GiFile::OpenExtentChain(TrackEntry& t, const std::vector<uint8_t>& fields, bool singleTrack)

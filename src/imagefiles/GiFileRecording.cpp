@@ -403,7 +403,7 @@ EngineStatus GiFile::ReserveTrack(const uint64_t* words)
     TrackEntry& entry = file.tracks[count - 1];
     if (!openLast)
         return SetLastEngineStatus(QorStatus::InvalidParameter, op, 4);
-    if (blocks == 0 || blocks >= entry.extentLength[0])
+    if (blocks == 0 || blocks >= gilayerjump::TrackSpan(entry))
         return SetLastEngineStatus(QorStatus::InvalidParameter, op, 5);
     TrackCopy track;
     if (!LoadTrack(number, track))
