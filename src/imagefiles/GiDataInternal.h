@@ -65,29 +65,6 @@ struct PartFile
         uint64_t size = 0;
         return file.Seek(0, CommonFile::kSeekEnd, &size) == CommonFile::kOk ? size : 0;
     }
-    bool At(uint64_t offset)
-    {
-        uint64_t position = 0;
-        return file.Seek(int64_t(offset), CommonFile::kSeekBegin, &position) == CommonFile::kOk;
-    }
-    // Zero bytes from the end of the file up to `size`.
-    bool PadTo(uint64_t size)
-    {
-        uint64_t have = Size();
-        if (have >= size)
-            return true;
-        if (!At(have))
-            return false;
-        std::vector<uint8_t> zeros(kPadPiece, 0);
-        while (have < size) {
-            uint32_t n = uint32_t(std::min<uint64_t>(kPadPiece, size - have));
-            uint32_t written = 0;
-            if (file.Write(zeros.data(), n, &written) != CommonFile::kOk || written != n)
-                return false;
-            have += n;
-        }
-        return true;
-    }
     ~PartFile() { file.Close(); }
 };
 

@@ -217,7 +217,7 @@ bool GiFile::SetTrackOneLength(uint32_t length)
         }
     }
     file.tracks[0].extentLength[0] = length;
-    return StoreTrack(track);
+    return UpdateTrackRecord(track);
 }
 
 EngineStatus GiFile::SetStructureProperty(uint32_t id, uint32_t size, const void* value)
@@ -426,7 +426,7 @@ EngineStatus GiFile::ApplyLayerJump(uint32_t address)
             if (number == 0 || !LoadTrack(number, record))
                 return file.RecordMediaError(QorStatus::WriteError, op, 4);
             Set32(record.data, record.TrailerAt() + 8, t->nextWritable);
-            if (!StoreTrack(record))
+            if (!UpdateTrackRecord(record))
                 return file.RecordMediaError(QorStatus::WriteError, op, 4);
         }
         return QorStatus::Success;

@@ -103,6 +103,42 @@ bool GiFile::AppendExtent(ExtentCopy& e)
     return StoreExtent(e) && WriteHeader();
 }
 
+bool GiFile::AddTrackRange(TrackCopy& track, uint32_t first, uint32_t count)
+{
+    std::vector<ExtentCopy> chain;
+    if (!LoadChain(track, chain))
+        return false;
+    ExtentCopy e;
+    e.first = first;
+    e.count = count;
+    if (!AppendExtent(e))
+        return false;
+    if (chain.empty()) {
+        Put64(track.data.data() + 94, e.position);
+    } else {
+        chain.back().next = e.position;
+        if (!StoreExtent(chain.back()))
+            return false;
+    }
+    Set32(track.data, 90, uint32_t(chain.size() + 1));
+    return true;
+}
+
+bool GiFile::SplitExtentTail(size_t at, uint32_t k, ExtentCopy& tail)
+{
+    TrackCopy& track = window.record;
+    ExtentCopy& old = window.chain[at];
+    tail.first = uint32_t(uint64_t(old.first) + old.count - k);
+    tail.count = k;
+    tail.next = old.next;
+    old.count -= k;
+    if (!AppendExtent(tail))
+        return false;
+    Set32(track.data, 90, Get32(track.data, 90) + 1);
+    old.next = tail.position;
+    return StoreExtent(old);
+}
+
 bool GiFile::SplitExtentHead(size_t at, uint32_t k)
 {
     TrackCopy& track = window.record;
@@ -127,7 +163,7 @@ bool GiFile::SplitExtentHead(size_t at, uint32_t k)
         if (!StoreExtent(chain[at - 1]))
             return false;
     }
-    if (!StoreTrack(track))
+    if (!UpdateTrackRecord(track))
         return false;
     const ExtentCopy kept = old;
     chain.resize(at);
@@ -307,17 +343,10 @@ EngineStatus GiFile::WindowExtents(const TrackEntry& entry, uint32_t block, uint
         if (e.first == block) {
             follower = at; // it stays where it is and moves its first block on
         } else {
-            rest.first = block;
-            rest.count = uint32_t(uint64_t(e.first) + e.count - block);
-            rest.next = e.next;
-            e.count = block - e.first;
             appendRest = true;
+            if (!SplitExtentTail(at, uint32_t(uint64_t(e.first) + e.count - block), rest))
+                return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 17);
         }
-    }
-    if (appendRest) {
-        if (!AppendExtent(rest))
-            return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 17);
-        Set32(track.data, 90, Get32(track.data, 90) + 1);
     }
     // The new extent is appended last, so that blocks kept inside it can grow with it.
     made.next = appendRest ? rest.position : (follower != Window::kNone ? chain[follower].position : 0);
@@ -354,7 +383,7 @@ EngineStatus GiFile::WindowExtents(const TrackEntry& entry, uint32_t block, uint
             return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 18);
     }
     // The track record counts and links the new extents at once.
-    if (!StoreTrack(track))
+    if (!UpdateTrackRecord(track))
         return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 18);
     chain.push_back(made);
     const size_t grown = chain.size() - 1;

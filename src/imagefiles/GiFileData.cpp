@@ -151,17 +151,11 @@ EngineStatus GiFile::BeginTrack(TrackEntry& entry, uint32_t number)
         if (track.tag == GiTag::TrackInside && have && track.position + kGiEnvelopeBytes + track.storedLength != usedEnd &&
             !MoveTrackToEnd(track))
             return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 20);
-        if (!StoreTrack(track))
+        if (!UpdateTrackRecord(track))
             return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 20);
-        if (track.tag == GiTag::TrackExtents) {
-            ExtentCopy e;
-            e.first = entry.Start();
-            e.count = uint32_t(std::min<uint64_t>(length, 0xFFFFFFFFu));
-            if (!AppendExtent(e))
-                return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 21);
-            Set32(track.data, 90, 1);
-            Put64(track.data.data() + 94, e.position);
-        }
+        if (track.tag == GiTag::TrackExtents &&
+            !AddTrackRange(track, entry.Start(), uint32_t(std::min<uint64_t>(length, 0xFFFFFFFFu))))
+            return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 21);
     }
     // Begun once: the following writes of the open write go on in this record.
     entry.flags &= ~(TrackFlag::Blank | TrackFlag::Incomplete);
@@ -181,27 +175,16 @@ EngineStatus GiFile::BeginTrack(TrackEntry& entry, uint32_t number)
     Set32(track.data, trailer + 4, 0);
     Set32(track.data, trailer + 8, entry.nextWritable);
     Set32(track.data, trailer + 24, entry.flags);
-    if (!StoreTrack(track))
+    if (!UpdateTrackRecord(track))
         return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 22);
     return QorStatus::Success;
 }
 
-EngineStatus GiFile::WriteBlocks(uint32_t, uint32_t start, uint32_t count, const uint8_t* buffer)
+EngineStatus GiFile::FindTrackIndexForWrite(uint32_t start, uint32_t count, TrackEntry*& entry, uint32_t& number)
 {
-    if (!file.HasFile() || pendingKind == 0)
-        return SetLastEngineStatus(QorStatus::InvalidSequence, ImageOp::Write, 1);
-    if (count == 0)
-        return QorStatus::Success;
-    if (uint64_t(start) + count > 0xFFFFFFFFull)
-        return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::Write, 2);
-    if (start == 0 && pendingKind == WriteType::SessionAtOnce) {
-        EngineStatus status = WriteDiscTexts();
-        if (!IsSuccess(status))
-            return status;
-    }
     // The write goes to the track table's entry that holds its blocks.
-    TrackEntry* entry = nullptr;
-    uint32_t number = 0;
+    entry = nullptr;
+    number = 0;
     for (uint32_t i = 0; i < file.tracks.size() && entry == nullptr; ++i) {
         TrackEntry& t = file.tracks[i];
         for (uint32_t x = 0; x < t.Extents(); ++x) {
@@ -218,6 +201,26 @@ EngineStatus GiFile::WriteBlocks(uint32_t, uint32_t start, uint32_t count, const
     }
     if (entry == nullptr)
         return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::Write, 3);
+    return QorStatus::Success;
+}
+
+EngineStatus GiFile::WriteBlocks(uint32_t, uint32_t start, uint32_t count, const uint8_t* buffer)
+{
+    if (!file.HasFile() || pendingKind == 0)
+        return SetLastEngineStatus(QorStatus::InvalidSequence, ImageOp::Write, 1);
+    if (count == 0)
+        return QorStatus::Success;
+    if (uint64_t(start) + count > 0xFFFFFFFFull)
+        return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::Write, 2);
+    if (start == 0 && pendingKind == WriteType::SessionAtOnce) {
+        EngineStatus status = WriteDiscTexts();
+        if (!IsSuccess(status))
+            return status;
+    }
+    TrackEntry* entry = nullptr;
+    uint32_t number = 0;
+    if (EngineStatus status = FindTrackIndexForWrite(start, count, entry, number); !IsSuccess(status))
+        return status;
     if (start < entry->Start()) {
         // Pregap blocks go with the previous track's data; the rest from the track's start. The
         // first such write begins the pregap; later ones go on inside it.
@@ -243,7 +246,7 @@ EngineStatus GiFile::WriteBlocks(uint32_t, uint32_t start, uint32_t count, const
         if (file.IsCdOrDdcd() && entry->pregap != 0) {
             if (start != entry->nextWritable && start != entry->Start())
                 return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::Write, 4);
-            if (!SetPregapValue(number, int32_t(entry->pregap)))
+            if (!SetPregap(number, int32_t(entry->pregap)))
                 return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 5);
         }
         file.writeTrack = entry;
@@ -353,7 +356,7 @@ EngineStatus GiFile::WritePregapBlocks(uint32_t number, uint32_t start, uint32_t
         prev.tag != GiTag::TrackInside || prev.data[41] != 1 || prev.length < kInsideNew || bs == 0)
         return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 14);
     if (old != -int32_t(k)) {
-        if (!SetPregapValue(number, old) || !LoadTrack(number - 1, prev))
+        if (!SetPregap(number, old) || !LoadTrack(number - 1, prev))
             return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 14);
         const uint64_t stored = (prev.length - kInsideNew) / bs;
         const uint64_t prevEnd = prev.position + kGiEnvelopeBytes + prev.length;
@@ -367,7 +370,7 @@ EngineStatus GiFile::WritePregapBlocks(uint32_t number, uint32_t start, uint32_t
         if (haveOwn) {
             own.position += uint64_t(k) * bs;
             own.storedLength = 0;
-            if (!StoreTrack(own))
+            if (!UpdateTrackRecord(own))
                 return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 16);
         }
         prev.length += uint64_t(k) * bs;
@@ -376,7 +379,7 @@ EngineStatus GiFile::WritePregapBlocks(uint32_t number, uint32_t start, uint32_t
         // Offsets 28-39 of an audio track hold its ISRC, not a data-track length.
         if (Get32(prev.data, 16) != DataMode::Audio && Le32(prev.data.data() + 29) != 0)
             Put32(prev.data.data() + 29, Le32(prev.data.data() + 29) + k);
-        if (!StoreTrack(prev) || !SetPregapValue(number, -int32_t(k)))
+        if (!UpdateTrackRecord(prev) || !SetPregap(number, -int32_t(k)))
             return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 16);
     }
     const uint64_t offset = prev.position + kGiEnvelopeBytes + kFields + uint64_t(start - previous.Start()) * bs;

@@ -83,7 +83,7 @@ EngineStatus GiFile::OpenWrite(const uint64_t* words)
             TrackCopy first;
             if (LoadTrack(1, first)) {
                 Set32(first.data, first.TrailerAt(), type);
-                if (!StoreTrack(first))
+                if (!UpdateTrackRecord(first))
                     return file.RecordMediaError(QorStatus::WriteError, ImageOp::OpenWrite, 2);
             }
         }
@@ -92,7 +92,7 @@ EngineStatus GiFile::OpenWrite(const uint64_t* words)
         file.mediaFlags &= ~0x20u;
         file.tracks[0].flags &= ~0x20u;
     }
-    if (type == WriteType::SessionAtOnce && file.IsCdOrDdcd() && !SetPregapValue(1, 150))
+    if (type == WriteType::SessionAtOnce && file.IsCdOrDdcd() && !SetPregap(1, 150))
         return file.RecordMediaError(QorStatus::WriteError, ImageOp::OpenWrite, 4);
     pendingKind = type == 0 ? file.writeTrack->writeType : type;
     if (pendingKind == 0)
@@ -130,7 +130,7 @@ bool GiFile::AddBlankTrack(const TrackCopy& previous, uint32_t number, uint32_t 
         if (const TrackEntry* plan = file.PlannedEntry(number); plan != nullptr && pendingKind == WriteType::SessionAtOnce)
             pregap = plan->pregap;
         start += pendingKind == WriteType::SessionAtOnce ? pregap : 152;
-        if (!SetPregapValue(number, int32_t(pregap)))
+        if (!SetPregap(number, int32_t(pregap)))
             return false;
     } else if ((file.mediaType & (MediaKind::DvdMinusRFamily | MediaKind::DvdPlusR)) != 0) {
         start += 16;
@@ -155,7 +155,7 @@ bool GiFile::AddBlankTrack(const TrackCopy& previous, uint32_t number, uint32_t 
     Set32(track.data, kFields + 0, extents ? WriteType::RandomOverwrite : WriteType::None);
     Set32(track.data, kFields + 8, extents ? 0 : start);
     Set32(track.data, kFields + 24, extents ? 0x22 : 0x101E);
-    if (!StoreTrack(track))
+    if (!UpdateTrackRecord(track))
         return false;
     if (extents) {
         ExtentCopy e;
@@ -165,7 +165,7 @@ bool GiFile::AddBlankTrack(const TrackCopy& previous, uint32_t number, uint32_t 
             return false;
         Set32(track.data, 90, 1);
         Put64(track.data.data() + 94, e.position);
-        if (!StoreTrack(track))
+        if (!UpdateTrackRecord(track))
             return false;
     }
     Found disc;
@@ -213,7 +213,7 @@ EngineStatus GiFile::CloseTrackOrSession(uint32_t kind, uint32_t number)
         Set32(track.data, trailer + 4, entry.lastRecorded);
         Set32(track.data, trailer + 8, 0);
         Set32(track.data, trailer + 24, entry.flags);
-        if (!StoreTrack(track))
+        if (!UpdateTrackRecord(track))
             return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 7);
         if (appendable && entry.recordedLength != 0) {
             uint32_t start = std::max(next, entry.Start() + entry.recordedLength);
@@ -241,7 +241,7 @@ EngineStatus GiFile::CloseTrackOrSession(uint32_t kind, uint32_t number)
         Set32(track.data, 8, start);
         Set32(track.data, 12, length > cut ? length - cut : 0);
         Set32(track.data, track.TrailerAt() + 8, start);
-        if (!StoreTrack(track))
+        if (!UpdateTrackRecord(track))
             return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 5);
     } else {
         // The disc is finished: an open last track goes, and nothing can be written any more.
@@ -295,7 +295,7 @@ EngineStatus GiFile::CloseRandomAccessTrack(uint32_t number)
     const size_t trailer = track.TrailerAt();
     Set32(track.data, trailer + 4, entry.lastRecorded);
     Set32(track.data, trailer + 24, Get32(track.data, trailer + 24) & ~0x1014u);
-    if (!StoreTrack(track))
+    if (!UpdateTrackRecord(track))
         return file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseSection, 3);
     const uint32_t parts = lastPartNumber;
     file.ResetMediaState();
@@ -352,7 +352,7 @@ EngineStatus GiFile::CloseWrite(const uint64_t* words)
             TrackCopy record;
             if (LoadTrack(file.writeTrackNumber, record)) {
                 Set32(record.data, record.TrailerAt() + 8, next);
-                if (!StoreTrack(record))
+                if (!UpdateTrackRecord(record))
                     status = file.RecordMediaError(QorStatus::WriteError, ImageOp::CloseWrite, 3);
             }
         }
@@ -434,31 +434,17 @@ EngineStatus GiFile::ReserveTrack(const uint64_t* words)
     Set32(track.data, at + 24, TrackFlag::Reserved | TrackFlag::NextWritableValid | TrackFlag::Appendable);
     if (jump)
         Set32(track.data, at + 0, WriteType::LayerJump);
-    if (!StoreTrack(track))
+    if (!UpdateTrackRecord(track))
         return file.RecordMediaError(QorStatus::WriteError, op, 7);
     if (tag == GiTag::TrackExtents) {
         // A layer-jump track's halves: the first from the track's start, the second right after
         // it, each its own index.
         const uint32_t first = jump ? gilayerjump::FirstHalf(blocks) : blocks;
-        ExtentCopy e;
-        e.first = entry.Start();
-        e.count = first;
-        if (!AppendExtent(e))
+        if (!AddTrackRange(track, entry.Start(), first))
             return file.RecordMediaError(QorStatus::WriteError, op, 8);
-        Set32(track.data, 90, 1);
-        Put64(track.data.data() + 94, e.position);
-        if (jump) {
-            ExtentCopy second;
-            second.first = entry.Start() + first;
-            second.count = blocks - first;
-            if (!AppendExtent(second))
-                return file.RecordMediaError(QorStatus::WriteError, op, 8);
-            e.next = second.position;
-            if (!StoreExtent(e))
-                return file.RecordMediaError(QorStatus::WriteError, op, 8);
-            Set32(track.data, 90, 2);
-        }
-        if (!StoreTrack(track))
+        if (jump && !AddTrackRange(track, entry.Start() + first, blocks - first))
+            return file.RecordMediaError(QorStatus::WriteError, op, 8);
+        if (!UpdateTrackRecord(track))
             return file.RecordMediaError(QorStatus::WriteError, op, 8);
     }
     if (!AddBlankTrack(track, number + 1, entry.Start() + blocks))
@@ -500,7 +486,7 @@ EngineStatus GiFile::SplitReservedTrack(uint32_t number, uint32_t blocks)
         if (!LoadTrack(k, later))
             return file.RecordMediaError(QorStatus::WriteError, op, 13);
         Set32(later.data, 0, k + 1);
-        if (!StoreTrack(later))
+        if (!UpdateTrackRecord(later))
             return file.RecordMediaError(QorStatus::WriteError, op, 13);
     }
     Found pregaps;
@@ -530,7 +516,7 @@ EngineStatus GiFile::SplitReservedTrack(uint32_t number, uint32_t blocks)
     rest.data[33] = 0;
     Set32(rest.data, kFields + 4, 0);
     Set32(rest.data, kFields + 8, uint32_t(cut));
-    if (!StoreTrack(rest))
+    if (!UpdateTrackRecord(rest))
         return file.RecordMediaError(QorStatus::WriteError, op, 15);
     if (keep < chain.size()) {
         // An extent across the cut is cut there; it and those after it go to the new track.
@@ -566,7 +552,7 @@ EngineStatus GiFile::SplitReservedTrack(uint32_t number, uint32_t blocks)
         Set32(rest.data, 90, 1);
         Put64(rest.data.data() + 94, e.position);
     }
-    if (!StoreTrack(rest))
+    if (!UpdateTrackRecord(rest))
         return file.RecordMediaError(QorStatus::WriteError, op, 16);
     // The track keeps the blocks before the cut.
     Put32(track.data.data() + 29, blocks);
@@ -578,7 +564,7 @@ EngineStatus GiFile::SplitReservedTrack(uint32_t number, uint32_t blocks)
     Found disc;
     uint8_t tracks[4];
     Put32(tracks, count + 1);
-    if (!StoreTrack(track) || !FindRecord(GiTag::Disc, 0, kGiDiscBytes, disc) ||
+    if (!UpdateTrackRecord(track) || !FindRecord(GiTag::Disc, 0, kGiDiscBytes, disc) ||
         !file.WriteAt(disc.position + kGiEnvelopeBytes + 36, tracks, 4))
         return file.RecordMediaError(QorStatus::WriteError, op, 17);
     const uint32_t parts = lastPartNumber;

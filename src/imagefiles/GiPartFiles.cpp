@@ -110,6 +110,36 @@ bool GiFile::PartFileSize(const std::string& path, uint64_t& size)
     return true;
 }
 
+bool GiFile::PadFile(CommonFile& out, uint64_t bytes)
+{
+    uint64_t at = 0;
+    if (out.Seek(0, CommonFile::kSeekEnd, &at) != CommonFile::kOk)
+        return false;
+    std::vector<uint8_t> zeros(kPadPiece, 0);
+    while (bytes > 0) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(kPadPiece, bytes));
+        uint32_t written = 0;
+        if (out.Write(zeros.data(), n, &written) != CommonFile::kOk || written != n)
+            return false;
+        bytes -= n;
+    }
+    return true;
+}
+
+bool GiFile::PadPartFile(const std::string& path, uint64_t upTo, uint64_t& size)
+{
+    PartFile part{file.RefusesLinks()};
+    if (!part.Open(path, true))
+        return false;
+    size = part.Size();
+    if (size >= upTo)
+        return true;
+    if (!PadFile(part.file, upTo - size))
+        return false;
+    size = part.Size();
+    return true;
+}
+
 EngineStatus GiFile::WindowParts(const TrackEntry& entry, uint32_t block, bool writing)
 {
     Window& w = window;
@@ -183,10 +213,9 @@ EngineStatus GiFile::WindowParts(const TrackEntry& entry, uint32_t block, bool w
         const bool filled = k < parts && Get32(track.data, 46 + k * 4) >= want &&
                             (k < chosen || (PartFileSize(path, size) && size >= want * bs));
         if (!filled) {
-            PartFile part{file.RefusesLinks()};
-            if (!part.Open(path, true) || !part.PadTo(want * bs))
+            if (!PadPartFile(path, want * bs, size))
                 return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 7);
-            const uint32_t have = uint32_t(std::max<uint64_t>(want, part.Size() / bs));
+            const uint32_t have = uint32_t(std::max<uint64_t>(want, size / bs));
             Set32(track.data, 46 + k * 4, have);
             changed = true;
         }
@@ -194,7 +223,7 @@ EngineStatus GiFile::WindowParts(const TrackEntry& entry, uint32_t block, bool w
             chosenPath = path;
     }
     // The record names the parts made and counts the blocks their files hold.
-    if (changed && !StoreTrack(track))
+    if (changed && !UpdateTrackRecord(track))
         return SetLastEngineStatus(QorStatus::InvalidFile, kOpLocate, 8);
     return use(uint32_t(chosen), chosen * limit, chosenPath);
 }

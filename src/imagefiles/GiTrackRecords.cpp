@@ -77,7 +77,7 @@ bool GiFile::MoveTrackToEnd(TrackCopy& track)
     return true;
 }
 
-bool GiFile::StoreTrack(TrackCopy& track)
+bool GiFile::UpdateTrackRecord(TrackCopy& track)
 {
     KeepRecordsCurrent();
     const bool last = track.storedLength != 0 && track.position + kGiEnvelopeBytes + track.storedLength == usedEnd;
@@ -92,6 +92,11 @@ bool GiFile::StoreTrack(TrackCopy& track)
     if (track.storedLength == 0 && track.position < usedEnd && track.position != 0 &&
         track.position + kGiEnvelopeBytes > usedEnd)
         return false;
+    return WriteTrackRecord(track);
+}
+
+bool GiFile::WriteTrackRecord(TrackCopy& track)
+{
     uint8_t envelope[kGiEnvelopeBytes] = {};
     Put32(envelope, track.tag);
     Put64(envelope + 4, track.length);
@@ -121,7 +126,7 @@ int32_t GiFile::PregapValue(uint32_t track)
     return int32_t(Le32(found.data.data() + (track - 1) * 4));
 }
 
-bool GiFile::SetPregapValue(uint32_t track, int32_t value)
+bool GiFile::SetPregap(uint32_t track, int32_t value)
 {
     KeepRecordsCurrent();
     if (track < 1 || track > 100)

@@ -40,19 +40,26 @@ bool GiFile::WriteWindowCounts()
     }
     windowBusy = true;
     bool ok = true;
-    if (w.grown && w.record.tag == GiTag::TrackExtents) {
-        if (w.extent < w.chain.size())
-            ok = StoreExtent(w.chain[w.extent]);
-        if (w.follower < w.chain.size())
-            ok = StoreExtent(w.chain[w.follower]) && ok;
-    }
+    if (w.grown && w.record.tag == GiTag::TrackExtents)
+        ok = WriteExtent();
     // The blocks are in place: a record with its data inside ends in its trailer behind them.
     w.record.storedLength = w.record.length;
-    ok = StoreTrack(w.record) && ok;
+    ok = UpdateTrackRecord(w.record) && ok;
     if (partFile && partFileWritable)
         ok = partFile->Flush() == CommonFile::kOk && ok;
     windowBusy = false;
     w.grown = w.written = false;
+    return ok;
+}
+
+bool GiFile::WriteExtent()
+{
+    Window& w = window;
+    bool ok = true;
+    if (w.extent < w.chain.size())
+        ok = StoreExtent(w.chain[w.extent]);
+    if (w.follower < w.chain.size())
+        ok = StoreExtent(w.chain[w.follower]) && ok;
     return ok;
 }
 
@@ -216,7 +223,7 @@ EngineStatus GiFile::WindowInside(const TrackEntry& entry, uint32_t block, bool 
     if (writing && relative >= stored && !last()) {
         // Blocks are appended inside the record only while nothing follows it in the file; one that
         // holds none yet moves to the end first.
-        if (stored != 0 || relative != 0 || !MoveTrackToEnd(track) || !StoreTrack(track)) {
+        if (stored != 0 || relative != 0 || !MoveTrackToEnd(track) || !UpdateTrackRecord(track)) {
             w.stored = uint32_t(std::min(stored, reach));
             return QorStatus::Success;
         }
