@@ -43,7 +43,7 @@ EngineStatus GiFile::OpenWrite(const uint64_t* words)
         return file.RecordMediaError(QorStatus::WriteError, ImageOp::OpenWrite, 2);
     if (!file.HasFile())
         return SetLastEngineStatus(QorStatus::InvalidSequence, ImageOp::OpenWrite, 1);
-    uint32_t type = file.AdjustWriteType(uint32_t(words[0]), uint32_t(words[2]));
+    uint32_t type = file.ChooseWriteType(uint32_t(words[0]), uint32_t(words[2]));
     sessionAtOnce = false;
     if (type == WriteType::DualLayerSequential || type == WriteType::DiscAtOnce) {
         sessionAtOnce = true;

@@ -1,4 +1,5 @@
-// The two halves of a ".gi" track written with layer jumps.
+// The parts of a ".gi" track written with layer jumps: the two halves of a reservation, and the
+// whole run of a track that shows a part in each layer.
 #pragma once
 
 #include "engine/TrackEntry.h"
