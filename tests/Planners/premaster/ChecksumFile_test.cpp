@@ -1,5 +1,6 @@
 #include "Planners/premaster/ChecksumFile.h"
 
+#include "streams/Crc32.h"
 #include "streams/crc_rt_stream.h"
 #include "support/MemoryStream.h"
 #include "support/UniqueTempPath.h"
@@ -41,7 +42,7 @@ void WriteAll(rt_stream& stream, const std::vector<std::uint8_t>& bytes, bool po
     // Large files go in several writes, as the set writers' sector runs do.
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const std::size_t piece = std::min<std::size_t>(bytes.size() - done, 6000);
+        const std::size_t piece = std::min<std::size_t>(bytes.size() - done, 40000);
         const std::int32_t status = positioned ? stream.WriteAt(at + done, bytes.data() + done, piece)
                                                : stream.Write(bytes.data() + done, piece);
         ASSERT_EQ(status, 0);
@@ -96,28 +97,39 @@ TEST(ChecksumFile, EveryFileAgainstBitSerialReference)
         {"FF.DAT", std::vector<std::uint8_t>(4096, 0xFF), false},
     };
 
-    MemoryStream tape;
-    crc_rt_stream crc(&tape);
-    std::vector<ChecksumEntry> entries;
     std::vector<std::pair<std::string, std::filesystem::path>> reference;
-    const std::vector<std::uint8_t> label = Pattern(80, 99);
     for (const File& file : files) {
-        WriteAll(crc, label, false, 0);
-        ResetCrc(crc);
-        WriteAll(crc, file.bytes, file.positioned, tape.data.size());
-        RecordChecksum(entries, file.name, crc, false);
-        WriteAll(crc, label, false, 0);
-
         const std::filesystem::path path = folder / file.name;
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(file.bytes.data()),
                    static_cast<std::streamsize>(file.bytes.size()));
         reference.emplace_back(file.name, path);
     }
-    ASSERT_EQ(entries.size(), files.size());
     const std::string expected = RunReference(reference);
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(ChecksumFileText(entries), expected);
+
+    // Both ways of running the register: the long files take the processor's where it has one.
+    struct EngineRestore
+    {
+        Crc32::Engine initial = Crc32::CurrentEngine();
+        ~EngineRestore() { Crc32::SelectEngine(initial); }
+    } restore;
+    for (Crc32::Engine engine : {Crc32::Engine::Portable, Crc32::Engine::Processor}) {
+        SCOPED_TRACE(Crc32::SelectEngine(engine) == Crc32::Engine::Portable ? "portable" : "processor");
+        MemoryStream tape;
+        crc_rt_stream crc(&tape);
+        std::vector<ChecksumEntry> entries;
+        const std::vector<std::uint8_t> label = Pattern(80, 99);
+        for (const File& file : files) {
+            WriteAll(crc, label, false, 0);
+            ResetCrc(crc);
+            WriteAll(crc, file.bytes, file.positioned, tape.data.size());
+            RecordChecksum(entries, file.name, crc, false);
+            WriteAll(crc, label, false, 0);
+        }
+        ASSERT_EQ(entries.size(), files.size());
+        EXPECT_EQ(ChecksumFileText(entries), expected);
+    }
     std::filesystem::remove_all(folder);
 }
 
