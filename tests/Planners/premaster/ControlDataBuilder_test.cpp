@@ -181,6 +181,12 @@ TEST(ControlDataBuilder, ControlDataAreaByType)
     }
     ControlDataBuilder builder;
     EXPECT_EQ(builder.WriteControlDataAreaToMemory(3, nullptr, 32768), 3);
+    // A type without a layout is refused rather than given a guessed one.
+    for (std::int32_t type : {0, 5, 10, 15}) {
+        Bytes buffer(65536, kGuard);
+        EXPECT_EQ(builder.WriteControlDataAreaToMemory(type, buffer.data(), 65536), 3) << type;
+        EXPECT_EQ(buffer, Bytes(65536, kGuard)) << type;
+    }
 }
 
 TEST(ControlDataBuilder, PicOfOneAndTwoLayers)
