@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "devicemanager/EngineCalls.h"
-#include "devicemanager/Pause.h"
 
 namespace DeviceManager {
 
@@ -381,15 +380,15 @@ uint32_t drive_media_rt_stream::WaitForJob(uint32_t result, uint32_t job, MediaP
         std::lock_guard<std::recursive_mutex> lock(jobLock);
         jobHandle = kNoJob;
     }
-    // A job that never leaves "running" is given up after the engine's own budget.
+    // A job that never leaves "running" is given up after the engine's own budget. The progress
+    // interval is the longest single wait: the job's own signal ends it as soon as the job is done.
     uint64_t waited = 0;
     while (result == 1) {
         if (waited >= kNotReadyBudgetMs) {
             result = 0x30002;
             break;
         }
-        Pause(kProgressPollMs);
-        waited += kProgressPollMs;
+        waited += GetEngineCalls().WaitForJobChange(job, kProgressPollMs);
         result = PollJob(job);
         if (callback != nullptr)
             callback(jobProgress, 0, context);
@@ -409,8 +408,7 @@ uint32_t drive_media_rt_stream::WaitIdle()
     while (jobHandle != kNoJob && (jobState = PollJob(jobHandle)) == 1) {
         if (waited >= kNotReadyBudgetMs)
             return 0x30002;
-        Pause(kPollMs);
-        waited += kPollMs;
+        waited += GetEngineCalls().WaitForJobChange(jobHandle, kPollMs);
     }
     return jobState;
 }

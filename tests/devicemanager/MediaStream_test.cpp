@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <numeric>
 
@@ -963,4 +964,43 @@ TEST_F(MediaStreamTest, ASecondWriteOnAWriteOnceMediumGoesOnAfterTheFirst)
     EXPECT_TRUE(medium.Dump(0, 32) == first);
     EXPECT_TRUE(medium.Dump(32, 32) == second);
     EXPECT_EQ(CallsStarting("Write(0, 0,").size(), 1u);
+}
+
+namespace {
+
+// A pause that only adds up what it was asked to wait, by interval: a wait's budget shows without
+// waiting it out.
+std::map<uint32_t, uint64_t>& CountedPauses()
+{
+    static std::map<uint32_t, uint64_t> counted;
+    return counted;
+}
+
+void CountPause(uint32_t milliseconds)
+{
+    CountedPauses()[milliseconds] += milliseconds;
+}
+
+} // namespace
+
+TEST(MediaStreamJobWaits, AJobThatNeverEndsIsGivenUpAtTheBudget)
+{
+    Testing::FakeEngine engine;
+    engine.AddDevice(u"/dev/sr0");
+    MediaInfo info(0x100);
+    ASSERT_TRUE(info.Refresh(false));
+    drive_media_rt_stream s(&info, 0x100);
+    CountedPauses().clear();
+    SetPauseFunction(&CountPause);
+    engine.jobsNeverEnd = true;
+    const int32_t erased = s.Erase(1, 0, 0, nullptr, nullptr);
+    engine.jobsNeverEnd = false;
+    SetPauseFunction(nullptr);
+    EXPECT_NE(erased, 0);
+    // The erase's own wait and the wait for the idle job at its close each end at the budget; no
+    // single wait is longer than the progress interval.
+    ASSERT_FALSE(CountedPauses().empty());
+    EXPECT_LE(CountedPauses().rbegin()->first, 500u);
+    EXPECT_EQ(CountedPauses()[500], kNotReadyBudgetMs);
+    EXPECT_EQ(CountedPauses()[10], kNotReadyBudgetMs);
 }

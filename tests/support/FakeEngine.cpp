@@ -974,7 +974,7 @@ uint32_t FakeEngine::GetJobProperty(uint32_t job, uint32_t id, uint32_t size, vo
     std::vector<uint32_t> values;
     switch (id) {
     case 1:
-        values = {j.state};
+        values = {jobsNeverEnd ? 1u : j.state};
         break;
     case 6:
         values = {100};
