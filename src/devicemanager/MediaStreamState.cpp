@@ -15,6 +15,8 @@ namespace {
 constexpr uint32_t kPollMs = 10;
 constexpr uint32_t kProgressPollMs = 500;
 constexpr uint32_t kPoolBuffers = 16;
+constexpr uint64_t kLongTransferBytes = 1024 * 1024;
+constexpr uint32_t kLongTransferBuffers = 4;
 
 bool IsCheckCondition(uint32_t status)
 {
@@ -278,7 +280,10 @@ uint32_t drive_media_rt_stream::OpenWriteJob(uint32_t flags)
     }
     if ((flags & 2) != 0 && !poolReady) {
         uint64_t bufferSize = transferSize != 0 ? transferSize : readBufferSize != 0 ? readBufferSize : 32 * sectorSize;
-        const uint64_t pool[2] = {kPoolBuffers * bufferSize, bufferSize};
+        // An image file's long transfers need few buffers in flight to keep its disk busy.
+        const uint64_t buffers =
+            OnlyImageTargets() && bufferSize >= kLongTransferBytes ? kLongTransferBuffers : kPoolBuffers;
+        const uint64_t pool[2] = {buffers * bufferSize, bufferSize};
         const uint32_t made = engine.SetJobProperty(jobHandle, 8, sizeof pool, pool);
         if (!EngineSucceeded(made))
             return made;

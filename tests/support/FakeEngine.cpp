@@ -583,14 +583,17 @@ uint32_t FakeEngine::CdbPassthrough(uint32_t handle, uint8_t cdbLength, const ui
     return answer.status;
 }
 
-uint32_t FakeEngine::OpenFileDevice(uint32_t*)
+uint32_t FakeEngine::OpenFileDevice(uint32_t* handle)
 {
     std::lock_guard<std::mutex> lock(mutex);
     Log("OpenFileDevice()");
     uint32_t failure = 0;
     if (Failing("OpenFileDevice", failure))
         return failure;
-    return 0x20002;
+    if (fileDeviceHandle == 0 || handle == nullptr)
+        return 0x20002;
+    *handle = fileDeviceHandle;
+    return 0;
 }
 
 uint32_t FakeEngine::OpenMedia(uint32_t deviceHandle, uint32_t mode, const char16_t*, uint32_t* mediaHandle)

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace StreamFS {
 namespace {
@@ -228,9 +229,11 @@ void UdfTranslator::WriteFileEntry(rt_stream& out, uint32_t location, DirEntry& 
                                TovinException(Messages::VolInternalError),
                                "File entry needs more sectors than were planned");
 
-    UdfBitPacker::FileEntry plain;
-    UdfBitPacker::ExtendedFileEntry wide;
-    UdfBitPacker::FileEntryLayout& record = extended ? static_cast<UdfBitPacker::FileEntryLayout&>(wide) : plain;
+    // Only the form that is written is made: declaring a record's fields is most of its cost.
+    std::optional<UdfBitPacker::FileEntry> plain;
+    std::optional<UdfBitPacker::ExtendedFileEntry> wide;
+    UdfBitPacker::FileEntryLayout& record =
+        extended ? static_cast<UdfBitPacker::FileEntryLayout&>(wide.emplace()) : plain.emplace();
 
     uint64_t informationLength = 0;
     if (folder) {
