@@ -1,7 +1,7 @@
 /*
  * bench_mkimage: the sample client's sequence (open device, open volume, create, add folder, flush)
  * with the file-system value given as a number, so that the image bench can time file systems the
- * sample client has no option for (UDF 2.01 alone: 0x2000).
+ * sample client has no option for (UDF 2.01 alone: 0x8000).
  *
  *   bench_mkimage FILESYSTEMS FOLDER IMAGE
  */

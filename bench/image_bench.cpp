@@ -153,7 +153,7 @@ std::vector<std::string> Command(const std::string& tool, const fs::path& tree, 
     if (tool == "qs_bridge")
         return {Client(), "-f", "--udf", tree.string(), out.string()};
     if (tool == "qs_udf201")
-        return {FileSystemClient(), "0x2000", tree.string(), out.string()};
+        return {FileSystemClient(), "0x8000", tree.string(), out.string()};
     if (tool == "cp")
         return {"cp", "-r", tree.string(), out.string()};
     if (tool == "xorriso")

@@ -247,7 +247,8 @@ public:
         const auto start = std::chrono::steady_clock::now();
         if (!Engine::WaitForJobChange(job, longestMs))
             return longestMs;
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         return uint32_t(std::min<int64_t>(waited.count(), longestMs));
     }
 };

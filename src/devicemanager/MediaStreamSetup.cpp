@@ -298,9 +298,9 @@ void drive_media_rt_stream::ApplyDeferredSetting()
 
 bool drive_media_rt_stream::OnlyImageTargets() const
 {
-    return !targetInfos.empty() && std::all_of(targetInfos.begin(), targetInfos.end(), [](const MediaInfo* info) {
-        return info != nullptr && info->IsImageBacked();
-    });
+    return !targetInfos.empty() &&
+           std::all_of(targetInfos.begin(), targetInfos.end(),
+                       [](const MediaInfo* info) { return info != nullptr && info->IsImageBacked(); });
 }
 
 int32_t drive_media_rt_stream::OpenEngineWrite(uint32_t mode, uint32_t type, uint32_t flags)

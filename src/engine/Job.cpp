@@ -518,14 +518,17 @@ EngineStatus Job::ReportedStatus()
 void Job::NotifyChange()
 {
     // Taking the lock orders the change before a waiter's next look at the state.
-    { std::lock_guard lock(changeMutex_); }
+    {
+        std::lock_guard lock(changeMutex_);
+    }
     change_.notify_all();
 }
 
 bool Job::WaitForChange(uint32_t longestMs)
 {
     std::unique_lock lock(changeMutex_);
-    return change_.wait_for(lock, std::chrono::milliseconds(longestMs), [&] { return ReportedStatus() != 1; });
+    return change_.wait_for(lock, std::chrono::milliseconds(longestMs),
+                            [&] { return ReportedStatus() != 1; });
 }
 
 EngineStatus Job::Status()

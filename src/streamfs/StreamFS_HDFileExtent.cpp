@@ -384,8 +384,8 @@ void HDFileExtent::WriteLoop(rt_stream& out)
     const uint64_t total = remaining;
     // Host files are read in long pieces, so that a large file costs few reads; a small file's
     // buffer is no larger than the file.
-    const uint64_t chunk =
-        bytesPerSector == 2048 ? std::max<uint64_t>(1, std::min(kHostReadBytes, remaining)) : ChunkBytes(bytesPerSector);
+    const uint64_t chunk = bytesPerSector == 2048 ? std::max<uint64_t>(1, std::min(kHostReadBytes, remaining))
+                                                  : ChunkBytes(bytesPerSector);
     std::vector<uint8_t> buffer(chunk);
     while (remaining > 0) {
         if (isCanceled())
