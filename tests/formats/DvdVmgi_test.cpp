@@ -221,13 +221,8 @@ View ViewOf(SD_VMGI_Base& vmgi)
     }
 
     if (m.mTXTDT_MG_SA.GetValue() != 0) {
-        TXTDT_MG& t = vmgi.mTXTDT_MG;
-        Bytes name;
-        for (auto& b : t.mTXTDT_MGI.mTXTDT_ID)
-            name.push_back(static_cast<std::uint8_t>(b.GetValue()));
-        v["txtdt_mgi.disc_name"] = HexBytes(name);
-        v["txtdt_mgi.nr_of_language_units"] = Str(t.mTXTDT_MGI.mTXTDT_LU_Ns.GetValue());
-        v["txtdt_mgi.last_byte"] = Str(t.mTXTDT_MGI.mTXTDT_MG_EA.GetValue());
+        // libdvdread keeps the header as raw bytes.
+        v["txtdt_mgi.header"] = HexBytes(PackBytes(vmgi.mTXTDT_MG.mTXTDT_MGI));
     }
     return v;
 }
@@ -321,6 +316,284 @@ TEST(DvdVmgi, LsdvdListsTheTitlesOfTheSearchPointers)
         }
     }
     EXPECT_EQ(actual.str(), expected.str()) << output;
+}
+
+} // namespace
+
+namespace {
+
+// ---- hand-made files: tables written byte by byte from the format's tables and spliced into the
+// authored VIDEO_TS.IFO, the other tables moved along whole sectors ----
+
+// Start-sector fields of the management table, in the order the tables lie in the file.
+constexpr std::size_t kStartFields[] = {0xC4, 0xC8, 0xCC, 0xD0, 0xD4, 0xD8, 0xDC};
+constexpr std::size_t kMenuTableField = 0xC8;
+constexpr std::size_t kParentalField = 0xCC;
+constexpr std::size_t kTextField = 0xD4;
+
+struct Splice
+{
+    Bytes table;             // the new table's bytes
+    std::size_t gapSectors = 0; // zero sectors in front of it
+};
+
+// The authored file's table behind `field`, to the start of the next table (or the file's end).
+Bytes AuthoredTable(const Bytes& file, std::size_t field)
+{
+    const std::uint32_t sector = Get32(file, field);
+    if (sector == 0)
+        return {};
+    std::size_t end = file.size();
+    for (std::size_t other : kStartFields) {
+        const std::uint32_t s = Get32(file, other);
+        if (s > sector)
+            end = std::min<std::size_t>(end, s * kSector);
+    }
+    return Slice(file, sector * kSector, end - sector * kSector);
+}
+
+// The authored file with the tables of `splices` put in (replacing any there); every table keeps
+// the file's order, starts on a sector and gets its start sector, and the end sectors follow.
+Bytes SpliceTables(const Bytes& authored, const std::map<std::size_t, Splice>& splices)
+{
+    Bytes file = Slice(authored, 0, kSector * Get32(authored, 0xC4));
+    for (std::size_t field : kStartFields) {
+        Bytes table = AuthoredTable(authored, field);
+        std::size_t gap = 0;
+        if (const auto found = splices.find(field); found != splices.end()) {
+            table = found->second.table;
+            gap = found->second.gapSectors;
+        }
+        if (table.empty()) {
+            Put32(file, field, 0);
+            continue;
+        }
+        file.resize(file.size() + gap * kSector);
+        Put32(file, field, static_cast<std::uint32_t>(file.size() / kSector));
+        file.insert(file.end(), table.begin(), table.end());
+        file.resize((file.size() + kSector - 1) / kSector * kSector);
+    }
+    const std::uint32_t added = static_cast<std::uint32_t>((file.size() - authored.size()) / kSector);
+    Put32(file, 0x1C, static_cast<std::uint32_t>(file.size() / kSector - 1));
+    Put32(file, 0x0C, Get32(authored, 0x0C) + 2 * added);
+    return file;
+}
+
+// 2 countries x 3 title sets: header, two search pointers, then each country's 8 levels of the
+// video manager mask and three title-set masks.
+Bytes ParentalTable()
+{
+    Bytes t(8 + 16 + 2 * 8 * 4 * 2);
+    Put16(t, 0, 2);
+    Put16(t, 2, 3);
+    Put32(t, 4, static_cast<std::uint32_t>(t.size() - 1));
+    const std::uint32_t codes[] = {0x7573, 0x6465};
+    for (std::size_t c = 0; c < 2; ++c) {
+        Put16(t, 8 + 8 * c, codes[c]);
+        Put16(t, 8 + 8 * c + 4, static_cast<std::uint32_t>(24 + 64 * c));
+        for (std::size_t level = 0; level < 8; ++level)
+            for (std::size_t set = 0; set < 4; ++set)
+                Put16(t, 24 + 64 * c + 8 * level + 2 * set,
+                      static_cast<std::uint32_t>((c + 1) << 12 | (level + 1) << 4 | set));
+    }
+    return t;
+}
+
+// Two language units: the first with two item-text pointers and 10 text bytes (end address 225),
+// the second with end address 0.
+Bytes TextTable()
+{
+    const std::size_t first = 20 + 16;
+    const std::size_t second = first + 226;
+    Bytes t(second + 208);
+    const char id[] = "TEXT MANAGER";
+    for (std::size_t i = 0; i < 12; ++i)
+        t[i] = static_cast<std::uint8_t>(id[i]);
+    Put16(t, 14, 2);
+    Put32(t, 16, static_cast<std::uint32_t>(t.size() - 1));
+    Put16(t, 20, 0x656E);
+    t[23] = 0x11;
+    Put32(t, 24, first);
+    Put16(t, 28, 0x6672);
+    t[31] = 0x01;
+    Put32(t, 32, second);
+    Put16(t, first + 2, 225);
+    Put16(t, first + 4, 208);
+    for (std::size_t title = 0; title < 99; ++title)
+        Put16(t, first + 6 + 2 * title, static_cast<std::uint32_t>(title == 0 ? 212 : 0));
+    Put16(t, first + 204, 2);
+    t[first + 208] = 0x30;
+    Put16(t, first + 210, 216);
+    t[first + 212] = 0x01;
+    Put16(t, first + 214, 221);
+    const char text[] = "DISC\tONE\t";
+    for (std::size_t i = 0; i < 10; ++i)
+        t[first + 216 + i] = static_cast<std::uint8_t>(i < 9 ? text[i] : 0x09);
+    Put16(t, second + 4, 0x55);
+    return t;
+}
+
+// The authored menu table rebuilt with two unit pointers naming one unit, whose two program chain
+// pointers name one program chain (the first unit's chain of the authored file).
+Bytes SharedMenuTable(const Bytes& authored)
+{
+    const Bytes original = AuthoredTable(authored, kMenuTableField);
+    const std::uint32_t unit = Get32(original, 8 + 4);
+    const std::uint32_t unitEnd = Get32(original, unit + 4);
+    const std::uint32_t chain = Get32(original, unit + 8 + 4);
+    const Bytes chainBytes = Slice(original, unit + chain, unitEnd + 1 - chain);
+    const Bytes category = Slice(original, unit + 8, 4);
+    const std::size_t unitAt = 8 + 16;
+    Bytes t(unitAt + 8 + 16);
+    t.insert(t.end(), chainBytes.begin(), chainBytes.end());
+    Put16(t, 0, 2);
+    Put32(t, 4, static_cast<std::uint32_t>(t.size() - 1));
+    for (std::size_t k = 0; k < 2; ++k) {
+        Put16(t, 8 + 8 * k, k == 0 ? 0x656E : 0x6672);
+        t[8 + 8 * k + 3] = 0x80;
+        Put32(t, 8 + 8 * k + 4, unitAt);
+    }
+    Put16(t, unitAt, 2);
+    Put32(t, unitAt + 4, static_cast<std::uint32_t>(t.size() - unitAt - 1));
+    for (std::size_t j = 0; j < 2; ++j) {
+        std::copy(category.begin(), category.end(), t.begin() + static_cast<std::ptrdiff_t>(unitAt + 8 + 8 * j));
+        Put32(t, unitAt + 8 + 8 * j + 4, 8 + 16);
+    }
+    return t;
+}
+
+struct HandMade
+{
+    const char* name;
+    std::map<std::size_t, Splice> splices;
+    const char* key; // what libdvdread must have read of the spliced table
+};
+
+std::vector<HandMade> HandMadeFiles()
+{
+    const Bytes authored = VideoManagerTree().ReadFile("VIDEO_TS.IFO");
+    return {
+        {"parental masks", {{kParentalField, {ParentalTable()}}}, "ptl_mait.2.mask.3.0"},
+        {"text data", {{kTextField, {TextTable()}}}, "txtdt_mgi.header"},
+        {"shared menu units", {{kMenuTableField, {SharedMenuTable(authored), 1}}}, "pgci_ut.2.srp.2.pgc_start_byte"},
+    };
+}
+
+TEST(DvdVmgi, HandMadeFilesReadAsLibdvdreadReadsThemAndPackBack)
+{
+    const DvdTree& authored = VideoManagerTree();
+    const Bytes original = authored.ReadFile("VIDEO_TS.IFO");
+    for (const HandMade& made : HandMadeFiles()) {
+        SCOPED_TRACE(made.name);
+        const Bytes file = SpliceTables(original, made.splices);
+        const DvdTree tree = CopyDvdTreeWith(authored, {{"VIDEO_TS.IFO", file}, {"VIDEO_TS.BUP", file}});
+        const View theirs = DvdReadDump(tree.root, 0);
+        EXPECT_EQ(theirs.count(made.key), 1u) << made.key;
+        for (Path path : kPaths) {
+            SCOPED_TRACE(PathName(path));
+            for (bool derived : {false, true}) {
+                std::unique_ptr<SD_VMGI_Base> vmgi = derived ? std::make_unique<SD_VMGI>() : std::make_unique<SD_VMGI_Base>();
+                EXPECT_EQ(Take(*vmgi, file, path), file.size() * 8);
+                ExpectAgreesWithLibdvdread(ViewOf(*vmgi), theirs, 60);
+                EXPECT_TRUE(PackBytes(*vmgi) == file) << "pack differs from the file";
+                EXPECT_EQ(ValidationText(*vmgi), FailureLine("mQuantization_DRC"));
+            }
+        }
+    }
+}
+
+TEST(DvdVmgi, ParentalMasksAreReadPerTitleSetByEveryReader)
+{
+    const Bytes original = VideoManagerTree().ReadFile("VIDEO_TS.IFO");
+    const Bytes file = SpliceTables(original, {{kParentalField, {ParentalTable()}}});
+    const Bytes table = ParentalTable();
+    for (Path path : kPaths) {
+        SCOPED_TRACE(PathName(path));
+        PTL_MAIT alone;
+        EXPECT_EQ(Take(alone, table, path), 152u * 8);
+        EXPECT_TRUE(PackBytes(alone) == table);
+        SD_VMGI vmgi;
+        Take(vmgi, file, path);
+        for (PTL_MAIT* p : {&alone, &vmgi.mPTL_MAIT}) {
+            ASSERT_EQ(p->mPTL_MAI.size(), 2u);
+            for (std::uint64_t c = 1; c <= 2; ++c)
+                for (std::uint64_t level = 1; level <= 8; ++level) {
+                    auto& lvl = p->mPTL_MAI[c].mPTL_LVLI[level];
+                    EXPECT_EQ(lvl.mPTL_ID_FLD_VMG.GetValue(), c << 12 | level << 4);
+                    ASSERT_EQ(lvl.mPTL_ID_FLD_VTS.size(), 3u);
+                    for (std::uint64_t t = 1; t <= 3; ++t)
+                        EXPECT_EQ(lvl.mPTL_ID_FLD_VTS[t].mvts_mask.GetValue(), c << 12 | level << 4 | t);
+                }
+        }
+    }
+    // The table read through the derived class's own parental reader gives the same.
+    SD_VMGI vmgi;
+    ByteStream stream(table);
+    std::uint64_t position = 0;
+    vmgi.ReadPTL_MAIT(stream, position);
+    EXPECT_EQ(position, 152u * 8);
+    EXPECT_TRUE(PackBytes(vmgi.mPTL_MAIT) == table);
+}
+
+TEST(DvdVmgi, TextDataUnitsHoldTheirItemTexts)
+{
+    const Bytes table = TextTable();
+    for (Path path : kPaths) {
+        SCOPED_TRACE(PathName(path));
+        TXTDT_MG text;
+        EXPECT_EQ(Take(text, table, path), table.size() * 8);
+        EXPECT_TRUE(PackBytes(text) == table);
+        ASSERT_EQ(text.mTXTDT_LU.size(), 2u);
+        EXPECT_EQ(text.mTXTDT_MGI.mTXTDT_ID[12].GetValue(), static_cast<unsigned>('R'));
+        EXPECT_EQ(text.mTXTDT_LU_SRP[1].mCHRS.GetValue(), 0x11u);
+        EXPECT_EQ(text.mTXTDT_LU_SRP[2].mTXTDT_LCD.GetValue(), 0x6672u);
+        auto& first = text.mTXTDT_LU[1];
+        EXPECT_EQ(first.mTXTDT_LUI.mTXTDT_LU_EA.GetValue(), 225u);
+        EXPECT_EQ(first.mIT_TXTDT_SRP_SA_VLM.GetValue(), 208u);
+        EXPECT_EQ(first.mIT_TXTDT_SRP_SRP_TT[1].GetValue(), 212u);
+        ASSERT_EQ(first.mIT_TXTDT_SRP.size(), 2u);
+        EXPECT_EQ(first.mIT_TXTDT_SRP[1].mIT_TXT_IDCD.GetValue(), 0x30u);
+        EXPECT_EQ(first.mIT_TXTDT_SRP[2].mIT_TXT_SA.GetValue(), 221u);
+        ASSERT_EQ(first.mIT_TXT.size(), 10u);
+        EXPECT_EQ(first.mIT_TXT[1].mtxt.GetValue(), static_cast<unsigned>('D'));
+        EXPECT_EQ(first.mIT_TXT[10].mtxt.GetValue(), 0x09u);
+        auto& second = text.mTXTDT_LU[2];
+        EXPECT_EQ(second.mIT_TXTDT_SRP_SA_VLM.GetValue(), 0x55u);
+        EXPECT_EQ(second.mIT_TXT.size(), 0u);
+        EXPECT_EQ(second.BitSize(), 208u * 8);
+        EXPECT_EQ(ValidationText(text), "");
+    }
+}
+
+TEST(DvdVmgi, SharedMenuUnitsAndChainsAreEqualAndWrittenOnce)
+{
+    const Bytes original = VideoManagerTree().ReadFile("VIDEO_TS.IFO");
+    const Bytes file = SpliceTables(original, {{kMenuTableField, {SharedMenuTable(original), 1}}});
+    for (Path path : kPaths) {
+        SCOPED_TRACE(PathName(path));
+        SD_VMGI vmgi;
+        Take(vmgi, file, path);
+        EXPECT_EQ(vmgi.mVMGI_MAT.mVMGM_PGCI_UT_SA.GetValue(), Get32(original, 0xC4) + 2);
+        PGCI_UT& ut = vmgi.mVMGM_PGCI_UT;
+        ASSERT_EQ(ut.mVMGM_LU.size(), 2u);
+        EXPECT_TRUE(PackBytes(ut.mVMGM_LU[1]) == PackBytes(ut.mVMGM_LU[2]));
+        ASSERT_EQ(ut.mVMGM_LU[2].mVMGM_PGCI.size(), 2u);
+        EXPECT_TRUE(PackBytes(ut.mVMGM_LU[2].mVMGM_PGCI[1]) == PackBytes(ut.mVMGM_LU[2].mVMGM_PGCI[2]));
+        EXPECT_EQ(ut.mVMGM_LU[2].mVMGM_PGCI[2].mPGC_CMDT.mPRE_CMD.size(), 1u);
+        EXPECT_TRUE(PackBytes(vmgi) == file);
+
+        // Once the copies differ, the second is written behind the first and its pointer follows.
+        ut.mVMGM_LU[2].mVMGM_PGCI[2].mPGC_GI.mPGC_NV_CTL.mstill_time_value.SetValue(7);
+        const Bytes changed = PackBytes(vmgi);
+        const std::uint32_t second = ut.mVMGM_LU[2].mVMGM_PGCI_SRP[2].mVMGM_PGCI_SA.GetValue();
+        EXPECT_GT(second, ut.mVMGM_LU[2].mVMGM_PGCI_SRP[1].mVMGM_PGCI_SA.GetValue());
+        SD_VMGI again;
+        Take(again, changed, Path::Read);
+        EXPECT_EQ(again.mVMGM_PGCI_UT.mVMGM_LU[2].mVMGM_PGCI[2].mPGC_GI.mPGC_NV_CTL.mstill_time_value.GetValue(), 7u);
+        EXPECT_EQ(again.mVMGM_PGCI_UT.mVMGM_LU[2].mVMGM_PGCI[1].mPGC_GI.mPGC_NV_CTL.mstill_time_value.GetValue(),
+                  ut.mVMGM_LU[1].mVMGM_PGCI[1].mPGC_GI.mPGC_NV_CTL.mstill_time_value.GetValue());
+        EXPECT_TRUE(PackBytes(again) == changed);
+    }
 }
 
 } // namespace

@@ -284,14 +284,12 @@ static void PrintTitleSetAttributes(const vts_atrt_t* a)
     }
 }
 
-/* libdvdread reads only the manager's header and the language unit pointers. */
+/* libdvdread keeps the manager's 20-byte header as the file's bytes, without byte order conversion. */
 static void PrintTextData(const txtdt_mgi_t* t)
 {
     if (t == NULL)
         return;
-    PrintBytes("txtdt_mgi.disc_name", t->disc_name, sizeof t->disc_name);
-    printf("txtdt_mgi.nr_of_language_units=%u\ntxtdt_mgi.last_byte=%" PRIu32 "\n", t->nr_of_language_units,
-           t->last_byte);
+    PrintBytes("txtdt_mgi.header", t, TXTDT_MGI_SIZE);
 }
 
 static void PrintVideoManager(const ifo_handle_t* ifo)
