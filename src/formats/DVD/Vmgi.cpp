@@ -24,7 +24,7 @@ constexpr std::uint64_t kManagementTableBits = 1024 * 8;
 // What one read of a stream takes in: far more than any information file holds.
 constexpr std::uint64_t kMaxReadBytes = 16ull << 20;
 // The bytes the placed elements of one read may take, each shared element counted at every use.
-constexpr std::uint64_t kElementBudgetBits = 8ull * (4ull << 20);
+constexpr std::uint64_t kElementBudgetBits = 8ull * (2ull << 20);
 
 enum MemberId : std::uint64_t {
     kManagerIdentifier = 12,
