@@ -120,7 +120,9 @@ uint32_t ComputeLayoutBase(const PlacementList& list, const PlacementList& reque
     const uint64_t e = CheckedEccBlock(geometry);
     uint64_t lb = static_cast<uint64_t>(request.offset) + entry->offset + base;
     const uint64_t pad = (e - lb % e) % e;
-    if (pad != 0 && geometry.needsEccAlignment)
+    // A break inside the block's first file is met by moving the block: the placement list
+    // counted its ECC blocks with that shift, as nothing may be padded in front of VIDEO_TS.IFO.
+    if (pad != 0 && geometry.needsEccAlignment && entry->offset != 0)
         ThrowInvalidBreak("Invalid LB specified for ECC alignment of VOB's");
     base = Sector(base + pad, "Invalid Layer Break specified");
     uint32_t layerBreak = Sector(lb + pad, "Invalid Layer Break specified");
