@@ -27,56 +27,168 @@ struct ValidationCase
 TEST(DvdAttributes, ValidationBoundariesGiveExactlyTheirLines)
 {
     const ValidationCase cases[] = {
-        {"VERN 0x10", [] { return ReportFor<VERN>({0x00, 0x10}); }, ""},
-        {"VERN 0x11", [] { return ReportFor<VERN>({0x00, 0x11}); }, ""},
-        {"VERN 0x20", [] { return ReportFor<VERN>({0x00, 0x20}); }, ""},
-        {"VERN 0x12", [] { return ReportFor<VERN>({0x00, 0x12}); }, FailureLine("mBook_part_version")},
-        {"VTS_CAT 1", [] { return ReportFor<VTS_CAT>({0xFF, 0x00, 0x00, 0x01}); }, ""},
-        {"VTS_CAT 2", [] { return ReportFor<VTS_CAT>({0x00, 0x00, 0x00, 0x02}); }, FailureLine("mApplication_Type")},
-        {"VTS_V_ATR 4D 01", [] { return ReportFor<VTS_V_ATR>({0x4D, 0x01}); }, ""},
-        {"VTSM_V_ATR aspect 2", [] { return ReportFor<VTSM_V_ATR>({0x48, 0x00}); }, FailureLine("mAspect_ratio")},
-        {"VTSM_V_ATR resolution 4", [] { return ReportFor<VTSM_V_ATR>({0x00, 0x20}); },
-         FailureLine("mSource_picture_resolution")},
-        {"VTSM_V_ATR compression 2, TV 2", [] { return ReportFor<VTSM_V_ATR>({0xA0, 0x00}); },
-         FailureLine("mVideo_compression_mode") + FailureLine("mTV_system")},
-        {"VTSM_V_ATR display mode 3", [] { return ReportFor<VTSM_V_ATR>({0x03, 0x00}); }, ""},
-        {"VTSM_AST_Ns 1", [] { return ReportFor<VTSM_AST_Ns>({0x00, 0x01}); }, ""},
-        {"VTSM_AST_Ns 2", [] { return ReportFor<VTSM_AST_Ns>({0x00, 0x02}); },
-         FailureLine("mNumber_of_audio_streams")},
-        {"VTS_AST_Ns 8", [] { return ReportFor<VTS_AST_Ns>({0x00, 0x08}); }, ""},
-        {"VTS_AST_Ns 9", [] { return ReportFor<VTS_AST_Ns>({0x00, 0x09}); }, FailureLine("mNumber_of_audio_streams")},
-        {"VTSM_AST_ATR coding 3", [] { return ReportFor<VTSM_AST_ATR>({0x60, 0, 0, 0, 0, 0, 0, 0}); }, ""},
-        {"VTSM_AST_ATR coding 4", [] { return ReportFor<VTSM_AST_ATR>({0x80, 0, 0, 0, 0, 0, 0, 0}); },
-         FailureLine("mAudio_coding_mode")},
-        {"VTSM_AST_ATR coding 1", [] { return ReportFor<VTSM_AST_ATR>({0x20, 0, 0, 0, 0, 0, 0, 0}); },
-         FailureLine("mAudio_coding_mode")},
-        {"VTSM_AST_ATR coding 5", [] { return ReportFor<VTSM_AST_ATR>({0xA0, 0, 0, 0, 0, 0, 0, 0}); },
-         FailureLine("mAudio_coding_mode")},
-        {"VTSM_AST_ATR DRC 3", [] { return ReportFor<VTSM_AST_ATR>({0x00, 0xC0, 0, 0, 0, 0, 0, 0}); },
-         FailureLine("mQuantization_DRC")},
-        {"VTSM_AST_ATR Fs 3", [] { return ReportFor<VTSM_AST_ATR>({0x00, 0x30, 0, 0, 0, 0, 0, 0}); },
-         FailureLine("mFs")},
-        {"VTS_AST_ATR 80 02 65 6E 00 01", [] { return ReportFor<VTS_AST_ATRT::VTS_AST_ATR>({0x80, 0x02, 0x65, 0x6E, 0x00, 0x01, 0, 0}); },
+        {"VERN 0x10",
+         [] {
+             return ReportFor<VERN>({0x00, 0x10});
+         },
          ""},
-        {"VTS_AST_ATR coding 5", [] { return ReportFor<VTS_AST_ATRT::VTS_AST_ATR>({0xA0, 0, 0, 0, 0, 0, 0, 0}); },
+        {"VERN 0x11",
+         [] {
+             return ReportFor<VERN>({0x00, 0x11});
+         },
+         ""},
+        {"VERN 0x20",
+         [] {
+             return ReportFor<VERN>({0x00, 0x20});
+         },
+         ""},
+        {"VERN 0x12",
+         [] {
+             return ReportFor<VERN>({0x00, 0x12});
+         },
+         FailureLine("mBook_part_version")},
+        {"VTS_CAT 1",
+         [] {
+             return ReportFor<VTS_CAT>({0xFF, 0x00, 0x00, 0x01});
+         },
+         ""},
+        {"VTS_CAT 2",
+         [] {
+             return ReportFor<VTS_CAT>({0x00, 0x00, 0x00, 0x02});
+         },
+         FailureLine("mApplication_Type")},
+        {"VTS_V_ATR 4D 01",
+         [] {
+             return ReportFor<VTS_V_ATR>({0x4D, 0x01});
+         },
+         ""},
+        {"VTSM_V_ATR aspect 2",
+         [] {
+             return ReportFor<VTSM_V_ATR>({0x48, 0x00});
+         },
+         FailureLine("mAspect_ratio")},
+        {"VTSM_V_ATR resolution 4",
+         [] {
+             return ReportFor<VTSM_V_ATR>({0x00, 0x20});
+         },
+         FailureLine("mSource_picture_resolution")},
+        {"VTSM_V_ATR compression 2, TV 2",
+         [] {
+             return ReportFor<VTSM_V_ATR>({0xA0, 0x00});
+         },
+         FailureLine("mVideo_compression_mode") + FailureLine("mTV_system")},
+        {"VTSM_V_ATR display mode 3",
+         [] {
+             return ReportFor<VTSM_V_ATR>({0x03, 0x00});
+         },
+         ""},
+        {"VTSM_AST_Ns 1",
+         [] {
+             return ReportFor<VTSM_AST_Ns>({0x00, 0x01});
+         },
+         ""},
+        {"VTSM_AST_Ns 2",
+         [] {
+             return ReportFor<VTSM_AST_Ns>({0x00, 0x02});
+         },
+         FailureLine("mNumber_of_audio_streams")},
+        {"VTS_AST_Ns 8",
+         [] {
+             return ReportFor<VTS_AST_Ns>({0x00, 0x08});
+         },
+         ""},
+        {"VTS_AST_Ns 9",
+         [] {
+             return ReportFor<VTS_AST_Ns>({0x00, 0x09});
+         },
+         FailureLine("mNumber_of_audio_streams")},
+        {"VTSM_AST_ATR coding 3",
+         [] {
+             return ReportFor<VTSM_AST_ATR>({0x60, 0, 0, 0, 0, 0, 0, 0});
+         },
+         ""},
+        {"VTSM_AST_ATR coding 4",
+         [] {
+             return ReportFor<VTSM_AST_ATR>({0x80, 0, 0, 0, 0, 0, 0, 0});
+         },
          FailureLine("mAudio_coding_mode")},
-        {"VTS_AST_ATR coding 1, type 2", [] { return ReportFor<VTS_AST_ATRT::VTS_AST_ATR>({0x28, 0, 0, 0, 0, 0, 0, 0}); },
+        {"VTSM_AST_ATR coding 1",
+         [] {
+             return ReportFor<VTSM_AST_ATR>({0x20, 0, 0, 0, 0, 0, 0, 0});
+         },
+         FailureLine("mAudio_coding_mode")},
+        {"VTSM_AST_ATR coding 5",
+         [] {
+             return ReportFor<VTSM_AST_ATR>({0xA0, 0, 0, 0, 0, 0, 0, 0});
+         },
+         FailureLine("mAudio_coding_mode")},
+        {"VTSM_AST_ATR DRC 3",
+         [] {
+             return ReportFor<VTSM_AST_ATR>({0x00, 0xC0, 0, 0, 0, 0, 0, 0});
+         },
+         FailureLine("mQuantization_DRC")},
+        {"VTSM_AST_ATR Fs 3",
+         [] {
+             return ReportFor<VTSM_AST_ATR>({0x00, 0x30, 0, 0, 0, 0, 0, 0});
+         },
+         FailureLine("mFs")},
+        {"VTS_AST_ATR 80 02 65 6E 00 01",
+         [] {
+             return ReportFor<VTS_AST_ATRT::VTS_AST_ATR>({0x80, 0x02, 0x65, 0x6E, 0x00, 0x01, 0, 0});
+         },
+         ""},
+        {"VTS_AST_ATR coding 5",
+         [] {
+             return ReportFor<VTS_AST_ATRT::VTS_AST_ATR>({0xA0, 0, 0, 0, 0, 0, 0, 0});
+         },
+         FailureLine("mAudio_coding_mode")},
+        {"VTS_AST_ATR coding 1, type 2",
+         [] {
+             return ReportFor<VTS_AST_ATRT::VTS_AST_ATR>({0x28, 0, 0, 0, 0, 0, 0, 0});
+         },
          FailureLine("mAudio_coding_mode") + FailureLine("mAudio_type")},
-        {"VTS_AST_ATR application mode 3", [] { return ReportFor<VTS_AST_ATRT::VTS_AST_ATR>({0x03, 0, 0, 0, 0, 0, 0, 0}); },
+        {"VTS_AST_ATR application mode 3",
+         [] {
+             return ReportFor<VTS_AST_ATRT::VTS_AST_ATR>({0x03, 0, 0, 0, 0, 0, 0, 0});
+         },
          FailureLine("mAudio_application_mode")},
-        {"VTS_AST_ATR fs 2", [] { return ReportFor<VTS_AST_ATRT::VTS_AST_ATR>({0x00, 0x20, 0, 0, 0, 0, 0, 0}); },
+        {"VTS_AST_ATR fs 2",
+         [] {
+             return ReportFor<VTS_AST_ATRT::VTS_AST_ATR>({0x00, 0x20, 0, 0, 0, 0, 0, 0});
+         },
          FailureLine("mfs")},
-        {"VTSM_SPST_Ns 2", [] { return ReportFor<VTSM_SPST_Ns>({0x00, 0x02}); },
+        {"VTSM_SPST_Ns 2",
+         [] {
+             return ReportFor<VTSM_SPST_Ns>({0x00, 0x02});
+         },
          FailureLine("mNumber_of_subpicture_streams")},
-        {"VTSM_SPST_ATR coding 1", [] { return ReportFor<VTSM_SPST_ATR>({0x20, 0, 0, 0, 0, 0}); },
+        {"VTSM_SPST_ATR coding 1",
+         [] {
+             return ReportFor<VTSM_SPST_ATR>({0x20, 0, 0, 0, 0, 0});
+         },
          FailureLine("mSubpicture_coding_mode")},
-        {"VTS_SPST_Ns 32", [] { return ReportFor<VTS_SPST_Ns>({0x00, 0x20}); }, ""},
-        {"VTS_SPST_Ns 33", [] { return ReportFor<VTS_SPST_Ns>({0x00, 0x21}); },
+        {"VTS_SPST_Ns 32",
+         [] {
+             return ReportFor<VTS_SPST_Ns>({0x00, 0x20});
+         },
+         ""},
+        {"VTS_SPST_Ns 33",
+         [] {
+             return ReportFor<VTS_SPST_Ns>({0x00, 0x21});
+         },
          FailureLine("mNumber_of_Sub_picture_streams")},
-        {"VTS_SPST_ATR_elt coding 1", [] { return ReportFor<VTS_SPST_ATR_elt>({0x20, 0, 0, 0, 0, 0}); }, ""},
-        {"VTS_SPST_ATR_elt coding 2, type 2", [] { return ReportFor<VTS_SPST_ATR_elt>({0x42, 0, 0, 0, 0, 0}); },
+        {"VTS_SPST_ATR_elt coding 1",
+         [] {
+             return ReportFor<VTS_SPST_ATR_elt>({0x20, 0, 0, 0, 0, 0});
+         },
+         ""},
+        {"VTS_SPST_ATR_elt coding 2, type 2",
+         [] {
+             return ReportFor<VTS_SPST_ATR_elt>({0x42, 0, 0, 0, 0, 0});
+         },
          FailureLine("mSub_picture_coding_mode") + FailureLine("mSub_picture_type")},
-        {"VTS_MU_AST_ATR all FF", [] { return ReportFor<VTS_MU_AST_ATRT::VTS_MU_AST_ATR>(Bytes(24, 0xFF)); }, ""},
+        {"VTS_MU_AST_ATR all FF", [] { return ReportFor<VTS_MU_AST_ATRT::VTS_MU_AST_ATR>(Bytes(24, 0xFF)); },
+         ""},
     };
     for (const ValidationCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -180,7 +292,7 @@ TEST(DvdAttributes, TablesPlaceElementsAndReportAnyBadOneOnce)
     Bytes bytes(64);
     for (std::size_t k = 0; k < 8; ++k)
         bytes[8 * k + 2] = static_cast<std::uint8_t>(k + 1); // the specific code's high byte
-    bytes[16] = 0xA0; // the third stream codes as 5
+    bytes[16] = 0xA0;                                        // the third stream codes as 5
     VTS_AST_ATRT table;
     EXPECT_EQ(UnpackFrom(table, bytes), 512u);
     for (std::uint64_t k = 0; k < 8; ++k)

@@ -64,12 +64,14 @@ TEST(DvdPlaybackTime, SetValueStoresDecimalDigitsOrRefuses)
     time.mframe.SetValue(12);
     EXPECT_EQ(PackBytes(time), (Bytes{0x01, 0x23, 0x45, 0x52}));
     EXPECT_NE(DumpText(time).find("mminute: 23\n"), std::string::npos);
-    EXPECT_EQ(DetailOf([&] { time.mhour.SetValue(100); }), "BitEngineSet32: unsigned value too wide for field");
+    EXPECT_EQ(DetailOf([&] { time.mhour.SetValue(100); }),
+              "BitEngineSet32: unsigned value too wide for field");
     EXPECT_EQ(time.mhour.GetValue(), 1u);
     time.mframe.SetValue(39);
     EXPECT_EQ(PackBytes(time)[3], 0x79);
     EXPECT_EQ(ValidationText(time), FailureLine("mframe"));
-    EXPECT_EQ(DetailOf([&] { time.mframe.SetValue(40); }), "BitEngineSet32: unsigned value too wide for field");
+    EXPECT_EQ(DetailOf([&] { time.mframe.SetValue(40); }),
+              "BitEngineSet32: unsigned value too wide for field");
 }
 
 TEST(DvdProgramChain, FreshChainIsItsGeneralInformation)
@@ -125,7 +127,8 @@ TEST(DvdProgramChain, GeneralInformationFieldsSitAtTheirBytes)
     {
         unsigned programs;
         std::string lines;
-    } programCases[] = {{99, ""}, {100, FailureLine("mnumber_of_programs")}, {127, FailureLine("mnumber_of_programs")}};
+    } programCases[] = {
+        {99, ""}, {100, FailureLine("mnumber_of_programs")}, {127, FailureLine("mnumber_of_programs")}};
     for (const auto& c : programCases) {
         gi.mPGC_CNT.mnumber_of_programs.SetValue(c.programs);
         EXPECT_EQ(ValidationText(gi), c.lines) << c.programs;
@@ -180,7 +183,8 @@ TEST(DvdProgramChain, ResizesWriteTheirCounts)
     EXPECT_EQ(counts.mnumber_of_cells.GetValue(), 5u);
     chain.mC_POSIT.mC_POSI.resize(4);
     EXPECT_EQ(counts.mnumber_of_cells.GetValue(), 4u);
-    EXPECT_EQ(DetailOf([&] { chain.mC_PBIT.mC_PBI.resize(256); }), "BitEngineSet32: unsigned value too wide for field");
+    EXPECT_EQ(DetailOf([&] { chain.mC_PBIT.mC_PBI.resize(256); }),
+              "BitEngineSet32: unsigned value too wide for field");
     EXPECT_EQ(counts.mnumber_of_cells.GetValue(), 4u);
     EXPECT_EQ(DetailOf([&] { chain.mPGC_PGMAP.mEN_CN.resize(128); }),
               "BitEngineSet32: unsigned value too wide for field");
@@ -219,10 +223,12 @@ TEST(DvdProgramChain, ContiguousChainHasTheStandardLayoutAndReadsBack)
     SD_PGCI unpacked;
     EXPECT_EQ(UnpackFrom(unpacked, bytes), 328u * 8);
     EXPECT_EQ(unpacked.mPGC_CMDT.mPOST_CMD[1].mcmd.GetValue(), 0x2004000000000001ull);
-    EXPECT_NE(DumpText(unpacked.mPGC_CMDT.mPOST_CMD[1]).find("mcmd: 2306968909120536577\n"), std::string::npos);
+    EXPECT_NE(DumpText(unpacked.mPGC_CMDT.mPOST_CMD[1]).find("mcmd: 2306968909120536577\n"),
+              std::string::npos);
     EXPECT_EQ(PackBytes(unpacked), bytes);
     // Unpacked tables are bound to their bytes until the layout is declared again.
-    EXPECT_EQ(DetailOf([&] { unpacked.mC_PBIT.mC_PBI.resize(3); }), "can't resize a fixed-sized bitpacker::BitFieldArray");
+    EXPECT_EQ(DetailOf([&] { unpacked.mC_PBIT.mC_PBI.resize(3); }),
+              "can't resize a fixed-sized bitpacker::BitFieldArray");
     SD_PGCI copy(unpacked);
     copy.mC_PBIT.mC_PBI.resize(3);
     EXPECT_EQ(copy.mPGC_GI.mPGC_CNT.mnumber_of_cells.GetValue(), 3u);

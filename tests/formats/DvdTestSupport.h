@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -25,9 +25,11 @@ class ByteStream : public file_rt_stream
 public:
     explicit ByteStream(Bytes content = {}) : data(std::move(content)) {}
 
-    std::int32_t ReadAt(std::uint64_t position, void* buffer, std::uint64_t length, std::uint64_t* count) override
+    std::int32_t ReadAt(std::uint64_t position, void* buffer, std::uint64_t length,
+                        std::uint64_t* count) override
     {
-        const std::uint64_t n = position < data.size() ? std::min<std::uint64_t>(length, data.size() - position) : 0;
+        const std::uint64_t n =
+            position < data.size() ? std::min<std::uint64_t>(length, data.size() - position) : 0;
         if (n != 0)
             std::memcpy(buffer, data.data() + position, n);
         if (count != nullptr)
@@ -115,7 +117,8 @@ inline std::string FailureLine(const std::string& name)
 
 inline Bytes Slice(const Bytes& bytes, std::size_t at, std::size_t n)
 {
-    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
 }
 
 // The detail of the TovinException a call throws ("" when it throws none).

@@ -373,6 +373,58 @@ TEST(DvdTitleSet, TablesPackBackToTheFilesBytes)
     EXPECT_EQ(Slice(file, 262, 2), (Bytes{'e', 'n'}));
 }
 
+TEST(DvdTitleSet, TheLibdvdreadHelperFindsFilesInAUdfImage)
+{
+    const DvdTree& tree = NtscMenuTree();
+    const std::filesystem::path image = tree.root.parent_path() / "ntsc.iso";
+    if (!std::filesystem::exists(image))
+        RunCapture("genisoimage -quiet -dvd-video -V DVDTEST -o '" + image.string() + "' '" + tree.root.string() +
+                   "' 2>&1");
+    const std::string output = RunCapture("'" + DvdReadDumpProgram() + "' '" + image.string() +
+                                          "' udf /VIDEO_TS/VTS_01_0.IFO /VIDEO_TS/NONE.IFO 2>/dev/null");
+    std::smatch sector;
+    ASSERT_TRUE(std::regex_search(output, sector, std::regex(R"(udf\./VIDEO_TS/VTS_01_0\.IFO\.sector=(\d+))")));
+    const Bytes ifo = tree.ReadFile("VTS_01_0.IFO");
+    EXPECT_NE(output.find("udf./VIDEO_TS/VTS_01_0.IFO.size=" + Str(ifo.size()) + "\n"), std::string::npos);
+    EXPECT_NE(output.find("udf./VIDEO_TS/NONE.IFO.sector=0\n"), std::string::npos);
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(std::stoull(sector[1]) * kSector));
+    Bytes atSector(ifo.size());
+    in.read(reinterpret_cast<char*>(atSector.data()), static_cast<std::streamsize>(atSector.size()));
+    EXPECT_EQ(atSector, ifo);
+    // The title set reads from the image as from the folder.
+    EXPECT_EQ(DvdReadDump(image, 1), DvdReadDump(tree.root, 1));
+}
+
+// A stream that cannot tell how many bytes it still holds.
+class UnsizedStream : public ByteStream
+{
+public:
+    using ByteStream::ByteStream;
+    std::uint64_t GetRemaining() override { return 0; }
+};
+
+TEST(DvdTitleSet, StreamsWithoutALengthReadTheSameAndGrowOnlyAsBytesArrive)
+{
+    const Bytes file = NtscMenuTree().ReadFile("VTS_01_0.IFO");
+    SD_VTSI sized = ReadTitleSet(file);
+    const std::size_t at = std::size_t{sized.mVTSI_MAT.mVTS_PGCIT_SA.GetValue()} * kSector;
+    UnsizedStream stream(file);
+    SD_VTSI unsized;
+    unsized.Read(stream);
+    EXPECT_EQ(ViewTitleSet(unsized), ViewTitleSet(sized));
+    EXPECT_EQ(PackBytes(unsized.mVTS_PGCIT), PackBytes(sized.mVTS_PGCIT));
+    EXPECT_EQ(stream.GetReadPosition(), std::size_t{sized.mVTSI_MAT.mVTS_C_ADT_SA.GetValue()} * kSector +
+                                            sized.mVTS_C_ADT.mVTS_C_ADTI.mVTS_C_ADT_EA.GetValue() + 1);
+
+    Bytes damaged = file;
+    damaged[at] = 0xFF;
+    damaged[at + 1] = 0xFF;
+    UnsizedStream damagedStream(damaged);
+    SD_VTSI refused;
+    EXPECT_THROW(refused.Read(damagedStream), TovinException);
+}
+
 // lsdvd's lengths, from the times as we decode them.
 std::string Length(SD_PGCI::C_PBTM& time)
 {
@@ -380,7 +432,8 @@ std::string Length(SD_PGCI::C_PBTM& time)
     long ms = ((time.mhour.GetValue() * 60L + time.mminute.GetValue()) * 60 + time.msecond.GetValue()) * 1000;
     ms += static_cast<long>(time.mframe.GetValue() * 1000.0 / fps);
     char text[32];
-    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld.%03ld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld.%03ld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                  ms % 1000);
     return text;
 }
 
@@ -402,28 +455,30 @@ TEST(DvdTitleSet, LsdvdAgreesOnCellsChaptersAndLengths)
             SD_PGCI& chain = vtsi.mVTS_PGCIT.mVTS_PGCI[title];
             const std::uint64_t programs = chain.mPGC_PGMAP.mEN_CN.size();
             const std::uint64_t cells = chain.mC_PBIT.mC_PBI.size();
-            expected << "Title: " << (title < 10 ? "0" : "") << title << ", Length: " << Length(chain.mPGC_GI.mPGC_PB_TM)
-                     << "\n";
+            expected << "Title: " << (title < 10 ? "0" : "") << title
+                     << ", Length: " << Length(chain.mPGC_GI.mPGC_PB_TM) << "\n";
             for (std::uint64_t p = 1; p <= programs; ++p) {
                 const std::uint64_t first = chain.mPGC_PGMAP.mEN_CN[p].mentry_cell_number.GetValue();
-                const std::uint64_t next = p < programs ? chain.mPGC_PGMAP.mEN_CN[p + 1].mentry_cell_number.GetValue()
-                                                        : cells + 1;
+                const std::uint64_t next =
+                    p < programs ? chain.mPGC_PGMAP.mEN_CN[p + 1].mentry_cell_number.GetValue() : cells + 1;
                 long ms = 0;
                 for (std::uint64_t c = first; c < next; ++c)
                     ms += Milliseconds(Length(chain.mC_PBIT.mC_PBI[c].mC_PBTM));
                 char line[96];
-                std::snprintf(line, sizeof line, "Chapter: %02llu, Length: %02ld:%02ld:%02ld.%03ld, Start Cell: %02llu\n",
-                              static_cast<unsigned long long>(p), ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
-                              ms % 1000, static_cast<unsigned long long>(first));
+                std::snprintf(line, sizeof line,
+                              "Chapter: %02llu, Length: %02ld:%02ld:%02ld.%03ld, Start Cell: %02llu\n",
+                              static_cast<unsigned long long>(p), ms / 3600000, ms / 60000 % 60,
+                              ms / 1000 % 60, ms % 1000, static_cast<unsigned long long>(first));
                 expected << line;
             }
             for (std::uint64_t c = 1; c <= cells; ++c)
-                expected << "Cell: " << (c < 10 ? "0" : "") << c << ", Length: " << Length(chain.mC_PBIT.mC_PBI[c].mC_PBTM)
-                         << "\n";
+                expected << "Cell: " << (c < 10 ? "0" : "") << c
+                         << ", Length: " << Length(chain.mC_PBIT.mC_PBI[c].mC_PBTM) << "\n";
         }
         const std::string output = RunCapture("lsdvd -x '" + tree.root.string() + "' 2>/dev/null");
         std::ostringstream actual;
-        const std::regex wanted(R"(^\s*(Title: \d+, Length: [0-9:.]+|Chapter: .*Start Cell: \d+|Cell: \d+, Length: [0-9:.]+))");
+        const std::regex wanted(
+            R"(^\s*(Title: \d+, Length: [0-9:.]+|Chapter: .*Start Cell: \d+|Cell: \d+, Length: [0-9:.]+))");
         std::istringstream lines(output);
         for (std::string line; std::getline(lines, line);) {
             std::smatch match;
@@ -483,7 +538,8 @@ TEST(DvdTitleSet, CraftedChainLayoutsMatchLibdvdreadAndPackBack)
     } cases[] = {
         {"swapped",
          [&](Bytes& b) {
-             std::copy(chain2.begin(), chain2.end(), b.begin() + static_cast<std::ptrdiff_t>(t.table + start1));
+             std::copy(chain2.begin(), chain2.end(),
+                       b.begin() + static_cast<std::ptrdiff_t>(t.table + start1));
              std::copy(chain1.begin(), chain1.end(),
                        b.begin() + static_cast<std::ptrdiff_t>(t.table + start1 + chain2.size()));
              Put32(b, t.srp(2) + 4, start1);
@@ -493,7 +549,8 @@ TEST(DvdTitleSet, CraftedChainLayoutsMatchLibdvdreadAndPackBack)
          [&](Bytes& b) {
              std::fill(b.begin() + static_cast<std::ptrdiff_t>(t.table + start2),
                        b.begin() + static_cast<std::ptrdiff_t>(t.table + start2 + 40), 0);
-             std::copy(chain2.begin(), chain2.end(), b.begin() + static_cast<std::ptrdiff_t>(t.table + start2 + 40));
+             std::copy(chain2.begin(), chain2.end(),
+                       b.begin() + static_cast<std::ptrdiff_t>(t.table + start2 + 40));
              Put32(b, t.srp(2) + 4, start2 + 40);
              Put32(b, t.table + 4, end + 40);
          }},
@@ -510,7 +567,8 @@ TEST(DvdTitleSet, CraftedChainLayoutsMatchLibdvdreadAndPackBack)
              const Bytes pbit = Slice(b, c + playback, positions - playback);
              const Bytes posit = Slice(b, c + positions, 4 * b[c + 3]);
              std::copy(posit.begin(), posit.end(), b.begin() + static_cast<std::ptrdiff_t>(c + playback));
-             std::copy(pbit.begin(), pbit.end(), b.begin() + static_cast<std::ptrdiff_t>(c + playback + posit.size()));
+             std::copy(pbit.begin(), pbit.end(),
+                       b.begin() + static_cast<std::ptrdiff_t>(c + playback + posit.size()));
              Put16(b, c + 234, playback);
              Put16(b, c + 232, playback + static_cast<std::uint32_t>(posit.size()));
          }},
@@ -552,7 +610,8 @@ TEST(DvdTitleSet, DamagedFilesAreRefused)
         {"pointer count 0xFFFF", [&](Bytes& b) { Put16(b, t.table, 0xFFFF); }},
         {"cell end address 0xFFFFFFFF", [&](Bytes& b) { Put32(b, cells + 4, 0xFFFFFFFF); }},
         {"pre-command count 0xFFFF", [&](Bytes& b) { Put16(b, chain1 + Get16(b, chain1 + 228), 0xFFFF); }},
-        {"cell command count 0xFFFF", [&](Bytes& b) { Put16(b, chain1 + Get16(b, chain1 + 228) + 4, 0xFFFF); }},
+        {"cell command count 0xFFFF",
+         [&](Bytes& b) { Put16(b, chain1 + Get16(b, chain1 + 228) + 4, 0xFFFF); }},
         {"255 cells in a short chain", [&](Bytes& b) { b[chain2 + 3] = 255; }},
         {"table sector wraps to 1", [&](Bytes& b) { Put32(b, 0xCC, 0x200001); }},
         {"cell table sector past the file", [&](Bytes& b) { Put32(b, 0xE0, 0x10000); }},

@@ -49,10 +49,10 @@ void MakeClip(const std::filesystem::path& folder, const Clip& clip)
     const std::string rate = clip.pal ? "25" : "30000/1001";
     const std::string size = clip.pal ? "720x576" : "720x480";
     const std::string seconds = std::to_string(clip.seconds);
-    RunCapture("ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc=duration=" + seconds + ":size=" + size +
-               ":rate=" + rate + " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + seconds +
-               " -target " + (clip.pal ? "pal-dvd" : "ntsc-dvd") + " -y " + Quote((folder / clip.file).string()) +
-               " 2>&1");
+    RunCapture("ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc=duration=" + seconds +
+               ":size=" + size + ":rate=" + rate +
+               " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + seconds + " -target " +
+               (clip.pal ? "pal-dvd" : "ntsc-dvd") + " -y " + Quote((folder / clip.file).string()) + " 2>&1");
 }
 
 } // namespace
@@ -258,7 +258,8 @@ std::map<std::string, std::string> DvdReadDump(const std::filesystem::path& root
     std::map<std::string, std::string> values;
     std::string output;
     try {
-        output = RunCapture(Quote(DvdReadDumpProgram()) + " " + Quote(root.string()) + " " + std::to_string(number) + " 2>/dev/null");
+        output = RunCapture(Quote(DvdReadDumpProgram()) + " " + Quote(root.string()) + " " +
+                            std::to_string(number) + " 2>/dev/null");
     } catch (const std::runtime_error&) {
         return values;
     }

@@ -14,15 +14,15 @@ namespace dvdtest {
 
 struct Clip
 {
-    std::string file;      // the name the XML refers to
-    bool pal = false;      // -target pal-dvd, else ntsc-dvd
+    std::string file; // the name the XML refers to
+    bool pal = false; // -target pal-dvd, else ntsc-dvd
     double seconds = 2.0;
 };
 
 struct DvdTree
 {
-    std::filesystem::path root;     // holds VIDEO_TS
-    std::filesystem::path videoTs;  // root / "VIDEO_TS"
+    std::filesystem::path root;                                        // holds VIDEO_TS
+    std::filesystem::path videoTs;                                     // root / "VIDEO_TS"
     std::vector<std::uint8_t> ReadFile(const std::string& name) const; // a file of VIDEO_TS
 };
 
@@ -42,7 +42,8 @@ const DvdTree& VideoManagerTree();
 // holding the given bytes instead.
 DvdTree CopyDvdTreeWith(const DvdTree& tree, const std::map<std::string, std::vector<std::uint8_t>>& replaced);
 
-// Runs a shell command; its standard output (redirect standard error in the command to keep it), or std::runtime_error naming the command.
+// Runs a shell command; its standard output (redirect standard error in the command to keep it), or
+// std::runtime_error naming the command.
 std::string RunCapture(const std::string& command);
 
 // libdvdread's view of information file `number` of a tree (0: the video manager) as key=value

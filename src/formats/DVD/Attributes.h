@@ -1,7 +1,7 @@
-// DVD-Video attribute records shared by the title set and video manager information files (DVD
-// Specifications for Read-Only Disc, Part 3: Video, 4.1.1 VTSI_MAT and 4.2.1 VMGI_MAT): the book
-// version, the category, the video, audio and sub-picture attributes of menus and titles and the
-// multichannel audio attributes. Reserved runs carry what the file held there (authoring tools
+// DVD-Video attribute records shared by the title set and video manager information management
+// tables (DVD Specifications for Read-Only Disc, Video Specifications, VTSI_MAT and VMGI_MAT): the
+// book version, the category, the video, audio and sub-picture attributes of menus and titles and
+// the multichannel audio attributes. Reserved runs carry what the file held there (authoring tools
 // put language codes into some of them) and pack it back.
 #pragma once
 

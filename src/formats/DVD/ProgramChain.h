@@ -1,9 +1,9 @@
-// DVD-Video program chain information (DVD Specifications for Read-Only Disc, Part 3: Video,
-// 4.2.3 PGCI): general information, command table, program map, cell playback and cell position
-// tables. Each table lies at the start address its general information gives (bytes from the
-// chain's first byte; 0: absent) and is read and written there, so chains whose tables are in
-// another order or apart pack back to their own bytes. The program map and the cell tables keep
-// their counts in the chain's PGC_CNT.
+// DVD-Video program chain information (DVD Specifications for Read-Only Disc, Video Specifications,
+// PGCI): general information, command table, program map, cell playback and cell position tables.
+// Each table lies at the start address its general information gives (bytes from the chain's first
+// byte; 0: absent) and is read and written there, so chains whose tables are in another order or
+// apart pack back to their own bytes. The program map and the cell tables keep their counts in the
+// chain's PGC_CNT.
 #pragma once
 
 #include "formats/DVD/Attributes.h"
@@ -54,8 +54,8 @@ public:
             BITPACKER_RECORD(PGC_UOP_CTL)
             bitpacker::preserved m_padding1;
             Value mUOP24, mUOP23, mUOP22, mUOP21, mUOP20, mUOP19, mUOP18, mUOP17, mUOP16, mUOP15, mUOP14,
-                mUOP13, mUOP12, mUOP11, mUOP10, mUOP9, mUOP8, mUOP7, mUOP6, mUOP5, mUOP4, mUOP3, mUOP2,
-                mUOP1, mUOP0;
+                mUOP13, mUOP12, mUOP11, mUOP10, mUOP9, mUOP8, mUOP7, mUOP6, mUOP5, mUOP4, mUOP3, mUOP2, mUOP1,
+                mUOP0;
 
             void DeclareFields(bitpacker::FieldTable& t) override;
         };

@@ -36,7 +36,8 @@ void SeekRead(rt_stream& stream, std::uint64_t position)
 
 void SD_VTSI::VTSI_MAT::DeclareFields(FieldTable& t)
 {
-    t.Text(mVTS_ID, "mVTS_ID", {.indexBase = 1, .maximum = 12, .fixed = true, .memberId = kTitleSetIdentifier});
+    t.Text(mVTS_ID, "mVTS_ID",
+           {.indexBase = 1, .maximum = 12, .fixed = true, .memberId = kTitleSetIdentifier});
     DVD_FIELD(mVTS_EA, 32);
     DVD_RESERVED(m_padding33, 96);
     DVD_FIELD(mVTSI_EA, 32);
@@ -166,7 +167,8 @@ ConstBitPtr TableWindow(const ConstBitPtr& cursor, std::uint32_t endAddress)
     if (bytes > left)
         BITPACKER_OUT_OF_BOUNDS("program chain table ends past the bytes there");
     if (cursor.IsWritable())
-        return ConstBitPtr(std::span<std::uint8_t>(const_cast<std::uint8_t*>(cursor.GetBytePointer()), bytes));
+        return ConstBitPtr(
+            std::span<std::uint8_t>(const_cast<std::uint8_t*>(cursor.GetBytePointer()), bytes));
     return ConstBitPtr(std::span<const std::uint8_t>(cursor.GetBytePointer(), bytes));
 }
 
@@ -330,7 +332,8 @@ namespace {
 
 // A table of the title set information file at a sector; one that would start past the end of
 // the file is refused rather than read from wherever the stream stands.
-template <class Table> void ReadTableAtSector(rt_stream& stream, std::uint64_t fileBytes, std::uint32_t sector, Table& table)
+template <class Table>
+void ReadTableAtSector(rt_stream& stream, std::uint64_t fileBytes, std::uint32_t sector, Table& table)
 {
     const std::uint64_t position = std::uint64_t{sector} * kSectorBytes;
     if (fileBytes != 0 && position >= fileBytes)
@@ -388,8 +391,9 @@ void SD_VMGM_Tables::VMGM_VOBU_ADMAP::VMGM_VOBU_AD::DeclareFields(FieldTable& t)
 void SD_VMGM_Tables::VMGM_VOBU_ADMAP::DeclareFields(FieldTable& t)
 {
     t.Record(mVMGM_VOBU_ADMAPI, "mVMGM_VOBU_ADMAPI");
-    t.Array(mVMGM_VOBU_AD, "mVMGM_VOBU_AD", {.indexBase = 1, .memberId = kMenuVobus},
-            CountBy([this] { return CountVobuAddressEntries(mVMGM_VOBU_ADMAPI.mVMGM_VOBU_ADMAP_EA.GetValue()); }));
+    t.Array(mVMGM_VOBU_AD, "mVMGM_VOBU_AD", {.indexBase = 1, .memberId = kMenuVobus}, CountBy([this] {
+                return CountVobuAddressEntries(mVMGM_VOBU_ADMAPI.mVMGM_VOBU_ADMAP_EA.GetValue());
+            }));
 }
 
 } // namespace DvdBitPacker

@@ -1,8 +1,8 @@
-// DVD-Video title set information (DVD Specifications for Read-Only Disc, Part 3: Video, 4.1:
+// DVD-Video title set information (DVD Specifications for Read-Only Disc, Video Specifications:
 // VTSI_MAT, VTS_PGCIT and VTS_C_ADT of VTS_nn_0.IFO) and the video manager's menu cell address
-// table and VOBU address map (4.2.6, 4.2.7), which share the cell tables' layout. Counts that the
-// file gives as end addresses are bounded by the bytes behind them; the program chains of
-// VTS_PGCIT are read and written at their start addresses.
+// table and VOBU address map, which share the cell tables' layout. Counts that the file gives as
+// end addresses are bounded by the bytes behind them; the program chains of VTS_PGCIT are read and
+// written at their start addresses.
 #pragma once
 
 #include "formats/DVD/Attributes.h"
