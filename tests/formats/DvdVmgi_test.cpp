@@ -1,5 +1,8 @@
 #include "formats/DVD/DvdBitPacker.h"
 #include "formats/DvdTestSupport.h"
+#include "core/FileSystemStartup.h"
+#include "filesystem/FileSpec.h"
+#include "streams/universal_file_rt_stream.h"
 #include "support/DvdAuthorTree.h"
 
 #include <gtest/gtest.h>
@@ -268,6 +271,27 @@ TEST(DvdVmgi, AuthoredVideoManagerAgreesWithLibdvdreadAndPacksBack)
     }
     ByteStream stream(tree.ReadFile("VIDEO_TS.IFO"));
     EXPECT_EQ(GetVideoTitleSetCount(stream), 3u);
+
+    // From host file streams over the tree's own files.
+    if (!FileSystem::IsInitialized())
+        FileSystem::Initialize(nullptr);
+    for (const char* name : {"VIDEO_TS.IFO", "VIDEO_TS.BUP"}) {
+        SCOPED_TRACE(std::string(name) + " from a host file");
+        const Bytes file = tree.ReadFile(name);
+        SD_VMGI fromBytes;
+        Take(fromBytes, file, Path::Read);
+        for (bool derived : {false, true}) {
+            universal_file_rt_stream host(FileSpec((tree.videoTs / name).string()), universal_file_rt_stream::kRead);
+            std::unique_ptr<SD_VMGI_Base> vmgi = derived ? std::make_unique<SD_VMGI>() : std::make_unique<SD_VMGI_Base>();
+            std::uint64_t position = 0;
+            vmgi->Read(host, position);
+            EXPECT_EQ(position, file.size() * 8);
+            EXPECT_EQ(ViewOf(*vmgi), ViewOf(fromBytes));
+            EXPECT_TRUE(PackBytes(*vmgi) == file);
+        }
+        universal_file_rt_stream host(FileSpec((tree.videoTs / name).string()), universal_file_rt_stream::kRead);
+        EXPECT_EQ(GetVideoTitleSetCount(host), 3u);
+    }
     const View theirs = DvdReadDump(tree.root, 0);
     for (const char* key : {"fp_pgc.pre.1", "tt_srpt.4.title_set_sector", "pgci_ut.2.lang_code",
                             "pgci_ut.2.pgc.1.post.1", "vts_atrt.3.offset", "vts_atrt.3.nr_of_vtstt_audio_streams"})
