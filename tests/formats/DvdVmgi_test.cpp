@@ -936,3 +936,66 @@ TEST(DvdVmgi, DamagedFilesFailWithoutLargeAllocations)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DvdVmgi, CountsFollowTheArraysTheyCount)
+{
+    SD_VMGI_Base vmgi;
+    auto& titles = vmgi.mTT_SRPT;
+    titles.mTT_SRP.resize(3);
+    EXPECT_EQ(titles.mTT_SRPTI.mTT_SRP_Ns.GetValue(), 3u);
+    EXPECT_EQ(titles.mTT_SRP[3].mAGL_Ns.GetValue(), 1u);
+    EXPECT_EQ(titles.mTT_SRP[3].mVTSN.GetValue(), 1u);
+    EXPECT_EQ(titles.BitSize(), (8u + 3 * 12) * 8);
+
+    auto& menus = vmgi.mVMGM_PGCI_UT;
+    menus.mVMGM_LU.resize(3);
+    EXPECT_EQ(menus.mVMGM_PGCI_UTI.mVMGM_LU_Ns.GetValue(), 3u);
+    menus.mVMGM_LU_SRP.resize(2);
+    EXPECT_EQ(menus.mVMGM_PGCI_UTI.mVMGM_LU_Ns.GetValue(), 2u);
+    menus.mVMGM_LU[1].mVMGM_PGCI.resize(2);
+    EXPECT_EQ(menus.mVMGM_LU[1].mVMGM_LUI.mVMGM_PGCI_SRP_Ns.GetValue(), 2u);
+
+    auto& parental = vmgi.mPTL_MAIT;
+    parental.mPTL_MAI.resize(3);
+    EXPECT_EQ(parental.mPTL_MAITI.mCTY_Ns.GetValue(), 3u);
+    EXPECT_EQ(parental.mPTL_MAI[3].mPTL_LVLI.size(), 8u);
+    EXPECT_EQ(parental.mPTL_MAI[3].mPTL_LVLI[8].mPTL_ID_FLD_VTS.size(), 0u);
+
+    auto& attributes = vmgi.mVTS_ATRT;
+    attributes.mVTS_ATR.resize(3);
+    EXPECT_EQ(attributes.mVTS_ATRTI.mVTS_Ns.mNumber_Video_Title_Sets.GetValue(), 3u);
+    EXPECT_NE(DetailOf([&] { attributes.mVTS_ATR.resize(128); }), "");
+    EXPECT_EQ(attributes.mVTS_ATRTI.mVTS_Ns.mNumber_Video_Title_Sets.GetValue(), 3u);
+
+    auto& text = vmgi.mTXTDT_MG;
+    text.mTXTDT_LU.resize(3);
+    EXPECT_EQ(text.mTXTDT_MGI.mTXTDT_LU_Ns.GetValue(), 3u);
+    EXPECT_EQ(text.mTXTDT_MGI.mTXTDT_ID.size(), 12u);
+    EXPECT_EQ(text.mTXTDT_LU[1].mIT_TXTDT_SRP_SRP_TT.size(), 99u);
+    text.mTXTDT_LU[1].mIT_TXTDT_SRP.resize(5);
+    EXPECT_EQ(text.mTXTDT_LU[1].mTXTDTI.mIT_TXTDT_SRP_Ns.GetValue(), 5u);
+    text.mTXTDT_LU[1].mIT_TXT.resize(4);
+    EXPECT_EQ(text.mTXTDT_LU[1].mTXTDT_LUI.mTXTDT_LU_EA.GetValue(), 0u);
+    EXPECT_EQ(vmgi.mVMGI_MAT.mPVR_ID.size(), 32u);
+    EXPECT_EQ(vmgi.mVMGI_MAT.mVMG_ID.size(), 12u);
+}
+
+TEST(DvdVmgi, TableInsideTheManagementTableIsRefused)
+{
+    // A first-play chain that runs into sector 1 puts the title table at sector 2; a file that
+    // still names sector 1 would have the table start inside the management table.
+    SD_VMGI_Base vmgi = SmallFile();
+    GiveFirstPlayChain(vmgi, 0x400, 200);
+    Bytes file = PackBytes(vmgi);
+    ASSERT_EQ(Get32(file, 0xC4), 2u);
+    Put32(file, 0xC4, 1);
+    for (Path path : kPaths) {
+        SD_VMGI again;
+        EXPECT_NE(DetailOf([&] { Take(again, file, path); }).find("inside the management table"), std::string::npos)
+            << PathName(path);
+    }
+}
+
+} // namespace
