@@ -1,5 +1,8 @@
 #include "formats/DVD/DvdBitPacker.h"
 #include "formats/DvdTestSupport.h"
+#include "core/FileSystemStartup.h"
+#include "filesystem/FileSpec.h"
+#include "streams/universal_file_rt_stream.h"
 #include "support/DvdAuthorTree.h"
 
 #include <gtest/gtest.h>
@@ -268,6 +271,27 @@ TEST(DvdVmgi, AuthoredVideoManagerAgreesWithLibdvdreadAndPacksBack)
     }
     ByteStream stream(tree.ReadFile("VIDEO_TS.IFO"));
     EXPECT_EQ(GetVideoTitleSetCount(stream), 3u);
+
+    // From host file streams over the tree's own files.
+    if (!FileSystem::IsInitialized())
+        FileSystem::Initialize(nullptr);
+    for (const char* name : {"VIDEO_TS.IFO", "VIDEO_TS.BUP"}) {
+        SCOPED_TRACE(std::string(name) + " from a host file");
+        const Bytes file = tree.ReadFile(name);
+        SD_VMGI fromBytes;
+        Take(fromBytes, file, Path::Read);
+        for (bool derived : {false, true}) {
+            universal_file_rt_stream host(FileSpec((tree.videoTs / name).string()), universal_file_rt_stream::kRead);
+            std::unique_ptr<SD_VMGI_Base> vmgi = derived ? std::make_unique<SD_VMGI>() : std::make_unique<SD_VMGI_Base>();
+            std::uint64_t position = 0;
+            vmgi->Read(host, position);
+            EXPECT_EQ(position, file.size() * 8);
+            EXPECT_EQ(ViewOf(*vmgi), ViewOf(fromBytes));
+            EXPECT_TRUE(PackBytes(*vmgi) == file);
+        }
+        universal_file_rt_stream host(FileSpec((tree.videoTs / name).string()), universal_file_rt_stream::kRead);
+        EXPECT_EQ(GetVideoTitleSetCount(host), 3u);
+    }
     const View theirs = DvdReadDump(tree.root, 0);
     for (const char* key : {"fp_pgc.pre.1", "tt_srpt.4.title_set_sector", "pgci_ut.2.lang_code",
                             "pgci_ut.2.pgc.1.post.1", "vts_atrt.3.offset", "vts_atrt.3.nr_of_vtstt_audio_streams"})
@@ -908,6 +932,69 @@ TEST(DvdVmgi, DamagedFilesFailWithoutLargeAllocations)
                 EXPECT_TRUE(outOfBounds || endOfFile);
             }
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(DvdVmgi, CountsFollowTheArraysTheyCount)
+{
+    SD_VMGI_Base vmgi;
+    auto& titles = vmgi.mTT_SRPT;
+    titles.mTT_SRP.resize(3);
+    EXPECT_EQ(titles.mTT_SRPTI.mTT_SRP_Ns.GetValue(), 3u);
+    EXPECT_EQ(titles.mTT_SRP[3].mAGL_Ns.GetValue(), 1u);
+    EXPECT_EQ(titles.mTT_SRP[3].mVTSN.GetValue(), 1u);
+    EXPECT_EQ(titles.BitSize(), (8u + 3 * 12) * 8);
+
+    auto& menus = vmgi.mVMGM_PGCI_UT;
+    menus.mVMGM_LU.resize(3);
+    EXPECT_EQ(menus.mVMGM_PGCI_UTI.mVMGM_LU_Ns.GetValue(), 3u);
+    menus.mVMGM_LU_SRP.resize(2);
+    EXPECT_EQ(menus.mVMGM_PGCI_UTI.mVMGM_LU_Ns.GetValue(), 2u);
+    menus.mVMGM_LU[1].mVMGM_PGCI.resize(2);
+    EXPECT_EQ(menus.mVMGM_LU[1].mVMGM_LUI.mVMGM_PGCI_SRP_Ns.GetValue(), 2u);
+
+    auto& parental = vmgi.mPTL_MAIT;
+    parental.mPTL_MAI.resize(3);
+    EXPECT_EQ(parental.mPTL_MAITI.mCTY_Ns.GetValue(), 3u);
+    EXPECT_EQ(parental.mPTL_MAI[3].mPTL_LVLI.size(), 8u);
+    EXPECT_EQ(parental.mPTL_MAI[3].mPTL_LVLI[8].mPTL_ID_FLD_VTS.size(), 0u);
+
+    auto& attributes = vmgi.mVTS_ATRT;
+    attributes.mVTS_ATR.resize(3);
+    EXPECT_EQ(attributes.mVTS_ATRTI.mVTS_Ns.mNumber_Video_Title_Sets.GetValue(), 3u);
+    EXPECT_NE(DetailOf([&] { attributes.mVTS_ATR.resize(128); }), "");
+    EXPECT_EQ(attributes.mVTS_ATRTI.mVTS_Ns.mNumber_Video_Title_Sets.GetValue(), 3u);
+
+    auto& text = vmgi.mTXTDT_MG;
+    text.mTXTDT_LU.resize(3);
+    EXPECT_EQ(text.mTXTDT_MGI.mTXTDT_LU_Ns.GetValue(), 3u);
+    EXPECT_EQ(text.mTXTDT_MGI.mTXTDT_ID.size(), 12u);
+    EXPECT_EQ(text.mTXTDT_LU[1].mIT_TXTDT_SRP_SRP_TT.size(), 99u);
+    text.mTXTDT_LU[1].mIT_TXTDT_SRP.resize(5);
+    EXPECT_EQ(text.mTXTDT_LU[1].mTXTDTI.mIT_TXTDT_SRP_Ns.GetValue(), 5u);
+    text.mTXTDT_LU[1].mIT_TXT.resize(4);
+    EXPECT_EQ(text.mTXTDT_LU[1].mTXTDT_LUI.mTXTDT_LU_EA.GetValue(), 0u);
+    EXPECT_EQ(vmgi.mVMGI_MAT.mPVR_ID.size(), 32u);
+    EXPECT_EQ(vmgi.mVMGI_MAT.mVMG_ID.size(), 12u);
+}
+
+TEST(DvdVmgi, TableInsideTheManagementTableIsRefused)
+{
+    // A first-play chain that runs into sector 1 puts the title table at sector 2; a file that
+    // still names sector 1 would have the table start inside the management table.
+    SD_VMGI_Base vmgi = SmallFile();
+    GiveFirstPlayChain(vmgi, 0x400, 200);
+    Bytes file = PackBytes(vmgi);
+    ASSERT_EQ(Get32(file, 0xC4), 2u);
+    Put32(file, 0xC4, 1);
+    for (Path path : kPaths) {
+        SD_VMGI again;
+        EXPECT_NE(DetailOf([&] { Take(again, file, path); }).find("inside the management table"), std::string::npos)
+            << PathName(path);
     }
 }
 

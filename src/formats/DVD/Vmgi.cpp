@@ -218,12 +218,6 @@ template <class T> void PackPlaced(const BitPtr& entry, array<T>& elements, cons
     }
 }
 
-void SeekRead(rt_stream& stream, std::uint64_t position)
-{
-    if (stream.SetReadPosition(position) != 0)
-        io::ThrowStreamStatus(stream);
-}
-
 // The stream's bytes from its read position to its end (at most kMaxReadBytes), also from a
 // stream that cannot tell how many it holds.
 std::vector<std::uint8_t> ReadRest(rt_stream& stream)
@@ -259,7 +253,6 @@ template <class R> void ReadByUnpacking(R& record, rt_stream& stream, std::uint6
     if (position % 8 != 0)
         throw TovinException::TovinExceptionInternalError(QS_SOURCE_FILE, __LINE__)
             .SetDetail("a video manager table starts on a byte boundary");
-    const std::uint64_t first = stream.GetReadPosition();
     const std::vector<std::uint8_t> bytes = ReadRest(stream);
     R unpacked;
     ConstBitPtr cursor(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
@@ -267,7 +260,10 @@ template <class R> void ReadByUnpacking(R& record, rt_stream& stream, std::uint6
     unpacked.Unpack(cursor);
     const std::uint64_t bits = static_cast<std::uint64_t>(cursor.BitDistance(entry));
     record = unpacked;
-    SeekRead(stream, first + bits / 8);
+    // Back to the record's end by a relative step, which sequential streams also take.
+    const std::uint64_t back = bytes.size() - bits / 8;
+    if (back != 0 && stream.SkipRead(std::uint64_t{0} - back) != 0)
+        io::ThrowStreamStatus(stream);
     position += bits;
 }
 
