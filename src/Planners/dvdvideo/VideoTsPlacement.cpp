@@ -34,6 +34,7 @@ public:
     void Run()
     {
         VideoManagerFields& vmg = out.videoManager;
+        const VideoManagerFields read = vmg;
         const uint64_t e = settings.eccBlock;
 
         // Nothing may lie in front of VIDEO_TS.IFO: a break inside it moves the whole block.
@@ -81,7 +82,9 @@ public:
             vmg.end = Fit(end);
             Queue(kVideoManagerBup);
         }
-        bool rewriting = out.videoManagerChanged;
+        // A field padded on an earlier run is lowered and padded again to the same value: only a
+        // real difference from the information file counts as a change.
+        bool rewriting = vmg != read;
 
         for (uint32_t previous = 0;;) {
             uint32_t number = 0;
@@ -97,6 +100,7 @@ public:
             PlaceTitleSet(number, start, rewriting);
         }
 
+        out.videoManagerChanged = vmg != read;
         if (out.videoManagerChanged && !files.HasCachedCopy(kVideoManagerBup))
             throw DoesNotFit{};
     }
@@ -179,7 +183,7 @@ private:
         Queue(bup);
 
         const TitleSetFields written{Fit(menuVobs), Fit(titleVobs), Fit(end)};
-        if (changed) {
+        if (changed && !(written == read)) {
             if (!files.HasCachedCopy(bup))
                 throw DoesNotFit{};
             out.changedTitleSets[n] = written;

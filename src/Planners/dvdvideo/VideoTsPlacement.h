@@ -21,6 +21,8 @@ struct VideoManagerFields
     {
         uint32_t titleSet = 0; // mVTSN
         uint32_t start = 0;    // mVTS_SA: the title set's offset from VIDEO_TS.IFO
+
+        bool operator==(const Title&) const = default;
     };
     uint32_t end = 0;        // mVMG_EA: last sector of the video manager
     uint32_t menuVobs = 0;   // mVMGM_VOBS_SA: offset of VIDEO_TS.VOB, 0 without one

@@ -1,5 +1,6 @@
 // The title set readers over authored VIDEO_TS trees in a stream volume, judged by libdvdread, and
 // the cell search over hand-made tables.
+#include "AuthoredImage.h"
 #include "CellTables.h"
 
 #include "Planners/TargetSectorOps.h"
@@ -37,30 +38,14 @@ protected:
     static void SetUpTestSuite() { FileSystem::Initialize(nullptr); }
 
     // A tree's VIDEO_TS laid out as players read it: genisoimage's DVD-Video image, mounted.
-    // A damaged tree, which genisoimage's DVD-Video layout refuses, goes in as a plain UDF tree.
     static std::unique_ptr<StreamVolume> VolumeOf(const fs::path& root, bool dvdVideo = true)
     {
-        const fs::path image = root.parent_path() / (root.filename().string() + ".iso");
-        if (!fs::exists(image))
-            dvdtest::RunCapture(std::string("genisoimage -quiet ") + (dvdVideo ? "-dvd-video" : "-udf") +
-                                " -V DVD -o '" + image.string() + "' '" + root.string() + "' 2>&1");
+        const fs::path image = AuthoredImage(root, dvdVideo);
         auto volume = std::make_unique<StreamVolume>(0x7FFFFFC0, kDvdFileSystems, StreamFS::VolumeParms());
         volume->SetStream(CountedPtr<rt_stream>(
             new universal_file_rt_stream(FileSpec(image.string()), universal_file_rt_stream::kRead)));
         EXPECT_TRUE(volume->Mount(nullptr)) << image;
         return volume;
-    }
-
-    // libdvdread's UDF sector of a file of the tree's image.
-    static uint32_t LibdvdreadSector(const fs::path& root, const std::string& file)
-    {
-        const fs::path image = root.parent_path() / (root.filename().string() + ".iso");
-        const std::string out =
-            dvdtest::RunCapture("'" + dvdtest::DvdReadDumpProgram() + "' '" + image.string() + "' udf " + file);
-        const std::string key = "udf." + file + ".sector=";
-        const auto at = out.find(key);
-        EXPECT_NE(at, std::string::npos) << out;
-        return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(out.substr(at + key.size())));
     }
 
     static StreamFileSpec FileAt(const Volume& volume, const std::string& path)
