@@ -273,6 +273,11 @@ private:
 
 } // namespace
 
+bool NeedsEccAlignment(bool requested, uint32_t mediaKind)
+{
+    return requested || mediaKind == 21 || mediaKind == 23;
+}
+
 std::string TitleSetPath(uint32_t titleSet, uint32_t vob, const char* extension)
 {
     char path[48];

@@ -83,5 +83,9 @@ struct VideoTsPlacement
 VideoTsPlacement ListVideoFiles(const VideoManagerFields& videoManager, VideoTsFiles& files,
                                 const PlacementSettings& settings);
 
+// Whether video objects and the layer break align to ECC blocks: asked for (the planner's flag),
+// or required by the medium (media kinds 21 and 23).
+bool NeedsEccAlignment(bool requested, uint32_t mediaKind);
+
 // "/VIDEO_TS/VTS_nn_0.IFO" and its companions.
 std::string TitleSetPath(uint32_t titleSet, uint32_t vob, const char* extension);

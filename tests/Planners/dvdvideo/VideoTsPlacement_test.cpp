@@ -80,6 +80,15 @@ PlacementList Offsets(std::initializer_list<std::pair<std::string, uint32_t>> en
     return list;
 }
 
+TEST(VideoTsPlacement, EccAlignmentByRequestOrMedium)
+{
+    for (const uint32_t media : {1u, 3u, 10u, 11u, 21u, 23u}) {
+        EXPECT_TRUE(NeedsEccAlignment(true, media)) << media;
+        EXPECT_EQ(NeedsEccAlignment(false, media), media == 21 || media == 23) << media;
+    }
+    EXPECT_EQ(TitleSetPath(7, 10, "VOB"), "/VIDEO_TS/VTS_07_10.VOB");
+}
+
 TEST(VideoTsPlacement, FilesStayWhereTheInformationFilesPutThem)
 {
     Disc disc;
