@@ -31,27 +31,8 @@ namespace DvdBitPacker {
 // rest (the whole table when `placing` is false, for dumps, defaults and copies).
 class PlacedRecord : public bitpacker::BitPacker
 {
-protected:
-    PlacedRecord() = default;
-    PlacedRecord(const PlacedRecord& other) : BitPacker(other) {}
-    bool placing = false;
-
-    // The bits of the members the framework walks while placing.
-    std::uint64_t HeadBits()
-    {
-        const bool before = placing;
-        placing = true;
-        std::uint64_t counter = 0;
-        try {
-            BitPacker::AddBitSize(counter);
-        } catch (...) {
-            placing = before;
-            throw;
-        }
-        placing = before;
-        return counter;
-    }
-
+public:
+    // While one lives, the framework's walk of the record leaves out the placed members.
     class Placing
     {
     public:
@@ -64,6 +45,20 @@ protected:
         PlacedRecord& owner;
         bool before;
     };
+
+    // The bits of the members the framework walks while placing.
+    std::uint64_t HeadBits()
+    {
+        Placing head(*this);
+        std::uint64_t counter = 0;
+        BitPacker::AddBitSize(counter);
+        return counter;
+    }
+
+protected:
+    PlacedRecord() = default;
+    PlacedRecord(const PlacedRecord& other) : BitPacker(other) {}
+    bool placing = false;
 };
 
 class SD_VMGI_Base : public bitpacker::BitPacker, public SD_VMGM_Tables
