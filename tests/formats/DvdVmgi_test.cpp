@@ -1,6 +1,6 @@
 #include "formats/DvdVmgiTestSupport.h"
 
-#include "core/FileSystemStartup.h"
+#include "filesystem/FileSystemStartup.h"
 #include "filesystem/FileSpec.h"
 #include "streams/universal_file_rt_stream.h"
 
