@@ -215,7 +215,7 @@ TEST(VideoTsPlacement, FilesThatDoNotFitAnswerTheInformationStatus)
          }},
         {"title VOBs beyond the medium",
          [](Disc& d) {
-             d.files.titleSets[TitleSetPath(2, 0, "IFO")].titleVobs = 2000000;
+             d.files.titleSets[TitleSetPath(2, 0, "IFO")] = {0, 2000000, 2000100};
              d.settings.lastSector = 1000000;
          }},
         {"an ECC pad carrying a start past 32 bits",
