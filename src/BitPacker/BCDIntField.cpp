@@ -27,6 +27,31 @@ unsigned int FromBcd(unsigned int bcd)
 
 BCDIntField<unsigned int>::~BCDIntField() = default;
 
+BCDIntField<unsigned int>& BCDIntField<unsigned int>::operator=(const BCDIntField& other)
+{
+    if (this != &other)
+        ScalarBitField::operator=(other);
+    return *this;
+}
+
+void BCDIntField<unsigned int>::ReadValue(ConstBitPtr& cursor)
+{
+    const ConstBitPtr at = cursor;
+    cursor.Advance(BitSize());
+    std::uint32_t stored = 0;
+    at.ReadUInt32(stored, BitSize(), false, true);
+    IntField::SetValue(stored);
+}
+
+void BCDIntField<unsigned int>::Pack(BitPtr& cursor)
+{
+    const BitPtr at = cursor;
+    cursor.Advance(BitSize());
+    unsigned int stored = 0;
+    IntField::GetValue(stored);
+    at.WriteUInt32(stored, BitSize(), false, true);
+}
+
 bool BCDIntField<unsigned int>::IsAllBitsMarker(unsigned int value) const
 {
     return (width == 8 && value == 255) || (width == 6 && value == 63);

@@ -10,6 +10,7 @@
 #include "BitPacker/FieldTable.h"
 #include "BitPacker/IntField.h"
 #include "BitPacker/Output.h"
+#include "BitPacker/Preserved.h"
 #include "BitPacker/TableCounts.h"
 #include "BitPacker/array.h"
 #include "BitPacker/str.h"

@@ -20,6 +20,7 @@ class BitPacker;
 class BitFieldArray;
 class ScalarBitField;
 class reserved;
+class preserved;
 class align;
 class str;
 template <class T> class array;
@@ -109,6 +110,8 @@ public:
         Offer(m);
     }
     void Reserved(reserved& field, const char* name, std::uint64_t bits);
+    // A reserved run whose bits are carried from the data back to it (copies included).
+    void Reserved(preserved& field, const char* name, std::uint64_t bits);
     void Align(align& field, const char* name, std::uint64_t unitBits);
     // Any other field of a declared width, handled by its own operations (a field class that keeps
     // the base ones stands for `bits` opaque bits).

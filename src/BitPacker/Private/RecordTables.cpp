@@ -2,6 +2,7 @@
 
 #include "BitPacker/BitPackerRecord.h"
 #include "BitPacker/Output.h"
+#include "BitPacker/Preserved.h"
 #include "BitPacker/Private/Protected/BitFieldArray.h"
 #include "BitPacker/StreamIo.h"
 #include "BitPacker/str.h"
@@ -14,6 +15,14 @@ void FieldTable::Reserved(reserved& field, const char* name, std::uint64_t bits)
     Member m{Member::Kind::Reserved, &field, name};
     m.bits = bits;
     m.assign = &AssignAs<reserved>;
+    Offer(m);
+}
+
+void FieldTable::Reserved(preserved& field, const char* name, std::uint64_t bits)
+{
+    Member m{Member::Kind::Reserved, &field, name};
+    m.bits = bits;
+    m.assign = &AssignAs<preserved>;
     Offer(m);
 }
 
