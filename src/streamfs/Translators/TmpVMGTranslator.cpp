@@ -152,12 +152,16 @@ bool TmpVMGTranslator::Mount(Tickler* progress)
     if (held.IsNull())
         Invalid("TmpVMGTranslator::Mount", "No TMP_VMGI_MAT found!");
     medium = held.Get();
+    struct Release
+    {
+        rt_stream*& medium;
+        ~Release() { medium = nullptr; }
+    } release{medium};
     categoryBlocks.clear();
     if (progress != nullptr)
         progress->ReportFraction(0.0);
     const TrackList tracks = volume->GetVolumeParmsPtr()->trackList;
     recordedEnd = RecordedEndBytes(tracks, *medium);
-    volume->GetVolumeInfoPtr()->volumeName = kTmpVmgVolumeName;
 
     SD_TMP_VMGI::TMP_VMGI_MAT mat;
     const uint32_t sector = FindTmpVmgi(mat, tracks);
@@ -168,9 +172,10 @@ bool TmpVMGTranslator::Mount(Tickler* progress)
     ReadTitleSets(mat, sector);
     if (mat.mTMP_EXTI_SA.GetValue() != 0)
         ReadExtendedInformation(mat.mTMP_EXTI_SA.GetValue());
+    // The name the probe reported stays the mounted volume's.
+    volume->GetVolumeInfoPtr()->volumeName = kTmpVmgVolumeName;
     if (progress != nullptr)
         progress->ReportFraction(1.0);
-    medium = nullptr;
     return true;
 }
 
