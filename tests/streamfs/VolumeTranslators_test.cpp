@@ -140,6 +140,11 @@ TEST_F(VolumeTranslators, BootImagesGoToTheFirstBootableTranslator)
 
 TEST_F(VolumeTranslators, AnUnregisteredKindFindsNothing)
 {
+    struct Unregistered
+    {
+        TranslatorRegistration saved = RegisterTranslator(TranslatorKind::TmpVmg, {});
+        ~Unregistered() { RegisterTranslator(TranslatorKind::TmpVmg, saved); }
+    } tmpVmg;
     RegisterTranslator(TranslatorKind::Udf, {});
     StreamVolume_Impl volume(1000, 0x84, VolumeParms());
     ASSERT_EQ(Kinds(volume), (std::vector<std::string>{"Udf", "TmpVmg"}));

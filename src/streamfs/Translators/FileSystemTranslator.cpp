@@ -3,6 +3,7 @@
 #include "streams/rt_stream.h"
 #include "streamfs/Translators/AudioCDTranslator.h"
 #include "streamfs/Translators/IsoTranslator.h"
+#include "streamfs/Translators/TmpVMGTranslator.h"
 #include "streamfs/Translators/UdfTranslator.h"
 
 #include <map>
@@ -45,7 +46,8 @@ struct Registry
     std::map<TranslatorKind, TranslatorRegistration> kinds{
         {TranslatorKind::Iso9660, TranslatorRegistration{&CreateIsoTranslator, &IsoTranslator::ReadVolumeName}},
         {TranslatorKind::AudioCd, TranslatorRegistration{&CreateAudioCd, &ReadAudioCdName}},
-        {TranslatorKind::Udf, UdfTranslatorRegistration()}};
+        {TranslatorKind::Udf, UdfTranslatorRegistration()},
+        {TranslatorKind::TmpVmg, TmpVmgTranslatorRegistration()}};
 };
 
 Registry& TheRegistry()

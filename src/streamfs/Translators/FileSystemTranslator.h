@@ -62,7 +62,8 @@ struct TranslatorRegistration
 };
 
 // Registers a kind and returns what was registered before (empty when nothing was), so that a
-// test can put it back. The ISO 9660, audio-CD and UDF kinds are registered from the start.
+// test can put it back. The ISO 9660, audio-CD, UDF and temporary-VMG kinds are registered from
+// the start.
 TranslatorRegistration RegisterTranslator(TranslatorKind kind, const TranslatorRegistration& registration);
 TranslatorRegistration GetTranslatorRegistration(TranslatorKind kind);
 // The kind's translator, or the stand-in when the kind has no creator.

@@ -1,0 +1,75 @@
+// The seeds of the HD DVD title set fuzz target are files of the test writer, and every reading of
+// the target takes them: a seed the reader refused would leave the fuzzer without a real start.
+#include "FuzzHdDvdVtsi.h"
+#include "support/HdDvdVtiWriter.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using hddvdtest::VtiSpec;
+
+std::vector<std::uint8_t> ReadSeed(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The writer's specification of every seed.
+std::map<std::string, VtiSpec> SeedSpecs()
+{
+    std::map<std::string, VtiSpec> specs;
+    specs["three_sets_two_evobs.vti"] = VtiSpec{};
+    VtiSpec empty;
+    empty.attributeSets = 0;
+    empty.evobs.clear();
+    specs["empty_tables.vti"] = empty;
+    VtiSpec lying;
+    lying.wrongStartAddresses = true;
+    lying.attributeSets = 1;
+    specs["wrong_start_addresses.vti"] = lying;
+    return specs;
+}
+
+TEST(HdDvdVtsiFuzzSeeds, EachSeedIsAWriterFileThatEveryReadingTakes)
+{
+    const std::filesystem::path corpus = QS_HDDVD_VTSI_FUZZ_CORPUS;
+    const auto specs = SeedSpecs();
+    std::size_t listed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus))
+        listed += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(listed, specs.size()) << "every seed has its row";
+    for (const auto& [file, spec] : specs) {
+        SCOPED_TRACE(file);
+        const std::vector<std::uint8_t> bytes = ReadSeed(corpus / file);
+        EXPECT_EQ(bytes, hddvdtest::WriteVti(spec));
+        const hddvdfuzz::Outcome outcome = hddvdfuzz::Run(bytes.data(), bytes.size());
+        EXPECT_TRUE(outcome.sized);
+        EXPECT_TRUE(outcome.unsized);
+        EXPECT_TRUE(outcome.unpacked);
+    }
+}
+
+TEST(HdDvdVtsiFuzzSeeds, DamagedAndCutFilesAreRefused)
+{
+    const std::vector<std::uint8_t> file = hddvdtest::WriteVti(VtiSpec{});
+    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{1024}, std::size_t{2050}, std::size_t{6144 + 16 + 300}}) {
+        SCOPED_TRACE(cut);
+        const hddvdfuzz::Outcome outcome = hddvdfuzz::Run(file.data(), cut);
+        EXPECT_FALSE(outcome.sized);
+        EXPECT_FALSE(outcome.unsized);
+        EXPECT_FALSE(outcome.unpacked);
+    }
+    const std::vector<std::uint8_t> junk(9000, 0xFF);
+    const hddvdfuzz::Outcome outcome = hddvdfuzz::Run(junk.data(), junk.size());
+    EXPECT_FALSE(outcome.sized || outcome.unsized || outcome.unpacked);
+}
+
+} // namespace
