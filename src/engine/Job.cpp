@@ -381,6 +381,9 @@ void JobDequeueThread::Run()
             q.list.pop_front();
             if (q.list.empty()) {
                 q.event.Reset();
+                // Idle, with its time, before the job stops counting as busy: a caller that sees the
+                // job settled also sees when its queue went idle.
+                q.ChangeState(kQueueIdle, nullptr);
                 q.busy = 0;
             }
         }
