@@ -1,4 +1,5 @@
 #include "streams/Crc32.h"
+#include "platform/CpuFeatures.h"
 
 #include <array>
 #include <atomic>
@@ -227,8 +228,8 @@ std::uint32_t ProcessorUpdate(std::uint32_t crc, const std::uint8_t* p, std::siz
 
 bool ProcessorHasCarrylessMultiply()
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    const platform::CpuFeatures& cpu = platform::ProcessorFeatures();
+    return cpu.pclmul && cpu.sse41;
 }
 
 #else

@@ -1,4 +1,5 @@
 #include "streams/Sha1.h"
+#include "platform/CpuFeatures.h"
 
 #include <atomic>
 #include <cstring>
@@ -188,8 +189,8 @@ __attribute__((target("sha,sse4.1"))) void ProcessorBlocks(std::uint32_t* h, con
 
 bool ProcessorHasShaExtensions()
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    const platform::CpuFeatures& cpu = platform::ProcessorFeatures();
+    return cpu.sha && cpu.sse41;
 }
 
 #else
