@@ -114,7 +114,7 @@ bool QorMedia::WriteTypeOffered(uint32_t writeType) const
            writeTypes + std::min<uint32_t>(writeTypeCount, 8);
 }
 
-uint32_t QorMedia::AdjustWriteType(uint32_t writeType, uint32_t flags) const
+uint32_t QorMedia::ChooseWriteType(uint32_t writeType, uint32_t flags) const
 {
     if ((flags & 0x8) == 0)
         return writeType;

@@ -107,7 +107,7 @@ public:
 
     // Write parameters.
     void ChooseWriteParameters();
-    uint32_t AdjustWriteType(uint32_t writeType, uint32_t flags) const;
+    uint32_t ChooseWriteType(uint32_t writeType, uint32_t flags) const;
     uint32_t GetSessionOverhead(uint32_t trackNumber, uint32_t flag) const;
     void SumTrackSizes();
     static void SetTrackDataMode(TrackEntry& entry, uint32_t mode);
@@ -135,8 +135,8 @@ public:
 
     // Block lookup and the verify compare.
     EngineStatus FindTrackForBlock(uint32_t block, uint32_t count);
-    EngineStatus LocateWriteExtent(uint32_t block, uint32_t count, TrackEntry** entry, uint32_t* trackNumber,
-                                   uint32_t* extent);
+    EngineStatus FindTrackIndexForWrite(uint32_t block, uint32_t count, TrackEntry** entry, uint32_t* trackNumber,
+                                        uint32_t* extent);
     EngineStatus CompareMedia(const uint64_t* words);
 
     // The refresh time stamp is renewed when an engine call that touched the medium ends.

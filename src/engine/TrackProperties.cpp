@@ -278,8 +278,8 @@ EngineStatus QorMedia::FindTrackForBlock(uint32_t block, uint32_t count)
     return SetLastEngineStatus(QorStatus::InvalidParameter, kOp, 5);
 }
 
-EngineStatus QorMedia::LocateWriteExtent(uint32_t block, uint32_t count, TrackEntry** outEntry,
-                                         uint32_t* outTrack, uint32_t* outExtent)
+EngineStatus QorMedia::FindTrackIndexForWrite(uint32_t block, uint32_t count, TrackEntry** outEntry,
+                                              uint32_t* outTrack, uint32_t* outExtent)
 {
     constexpr uint32_t kOp = QorOp::TrackIndexLookup;
     if (writeTrack == nullptr)

@@ -1,6 +1,9 @@
+// Parsing CUE sheets: the sheet read line by line into keyword tokens, and opened into the media
+// record: sessions, tracks, indexes, pregaps and postgaps, catalogue and ISRC codes, CD-TEXT.
 #include "imagefiles/CueFile.h"
 
 #include "engine/cdtext/CdTextPacks.h"
+#include "imagefiles/CueFileInternal.h"
 #include "imagefiles/ImageNames.h"
 #include "imagefiles/QorFile.h"
 #include "platform/Text.h"
@@ -8,10 +11,11 @@
 #include <algorithm>
 #include <cstring>
 
+using namespace cuesheet;
+
 namespace {
 
 constexpr uint32_t kWholeLine = 1024; // a line this long is always whole in the buffer
-constexpr uint32_t kMaxPieces = 99999998;
 
 bool IsBlank(char c)
 {
@@ -74,13 +78,6 @@ uint32_t Frames(const std::string& text)
     return uint32_t(std::min<uint64_t>(frames, 0xFFFFFFFFull));
 }
 
-std::string Unquoted(const std::string& token)
-{
-    if (token.size() >= 2 && token.front() == '"')
-        return token.substr(1, token.size() - 2);
-    return token;
-}
-
 std::u16string FromWindows1252(const std::string& token)
 {
     std::string bytes = Unquoted(token);
@@ -96,31 +93,6 @@ std::u16string FromWindows1252(const std::string& token)
     out.resize(written);
     return out;
 }
-
-uint32_t Le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint8_t Bcd(uint32_t v)
-{
-    return uint8_t((v / 10 % 10) << 4 | (v % 10));
-}
-
-void PutPregapMarker(uint8_t* at, uint32_t trackNumber)
-{
-    const uint8_t bcd = Bcd(trackNumber);
-    const uint8_t marker[13] = {'T', 'D', 'I', 0x01, 'P', 0x01, bcd, bcd, bcd, 0x80, 0xFF, 0xFF, 0xFF};
-    std::memcpy(at, marker, sizeof(marker));
-}
-
-bool HasPregapMarker(const uint8_t* at, uint32_t trackNumber)
-{
-    uint8_t marker[13];
-    PutPregapMarker(marker, trackNumber);
-    return std::memcmp(at, marker, sizeof(marker)) == 0;
-}
-
 } // namespace
 
 CueFile::CueFile(QorFile& owner) : ReadOnlyFileIoDispatch(owner)
@@ -141,14 +113,6 @@ CueFile::CueFile(QorFile& owner) : ReadOnlyFileIoDispatch(owner)
 CueFile::~CueFile()
 {
     CloseDataFile();
-}
-
-void CueFile::CloseDataFile()
-{
-    if (dataFile)
-        dataFile->Close();
-    dataFile.reset();
-    openSegment = -1;
 }
 
 bool CueFile::Fill(uint64_t position)
@@ -287,169 +251,6 @@ EngineStatus CueFile::NextLine(std::vector<std::string>& tokens)
             continue;
         return QorStatus::Success;
     }
-}
-
-std::string CueFile::FindDataFile(const std::string& written, uint32_t fileLines) const
-{
-    std::string name = Unquoted(written);
-    if (!name.empty() && name.front() == '"')
-        name.erase(0, 1);
-    if (!name.empty() && name.back() == '"')
-        name.pop_back();
-    // The bare name, in the sheet's folder.
-    std::string bare = imagenames::NameOf(name);
-    size_t colon = bare.find(':');
-    if (colon != std::string::npos)
-        bare = bare.substr(colon + 1);
-    std::string found = imagenames::FindFileInFolder(sheetFolder, bare);
-    if (!found.empty())
-        return found;
-    // The name as written, only when it stays below the sheet's folder.
-    if (imagenames::IsContainedRelativePath(name)) {
-        std::string relative = name;
-        std::replace(relative.begin(), relative.end(), '\\', '/');
-        found = imagenames::FindFileInFolder(sheetFolder + imagenames::FolderOf(relative),
-                                             imagenames::NameOf(relative));
-        if (!found.empty())
-            return found;
-    }
-    // A sheet renamed with its one data file: the sheet's own name with the data file's extension.
-    std::string extension = imagenames::ExtensionOf(bare);
-    if (fileLines == 1 && !imagenames::SameNameIgnoringCase(extension, imagenames::ExtensionOf(sheetName)) &&
-        !(extension.empty() && imagenames::ExtensionOf(sheetName).empty())) {
-        found = imagenames::FindFileInFolder(sheetFolder, imagenames::WithoutExtension(sheetName) + extension);
-        if (!found.empty())
-            return found;
-    }
-    return {};
-}
-
-namespace {
-
-bool FileSize(const std::string& path, uint64_t& size)
-{
-    CommonFile f;
-    if (f.OpenAnsi(path.c_str(), CommonFile::kCreationExisting, CommonFile::kAccessRead,
-                   CommonFile::kShareDenyNone) != CommonFile::kOk)
-        return false;
-    bool ok = f.Seek(0, CommonFile::kSeekEnd, &size) == CommonFile::kOk;
-    f.Close();
-    return ok;
-}
-
-} // namespace
-
-bool CueFile::AddDataFile(const std::string& name, const std::string& type, uint32_t fileLines)
-{
-    if (type != "BINARY" && type != "MOTOROLA" && type != "WAV")
-        return false;
-    std::string path = FindDataFile(name, fileLines);
-    uint64_t length = 0;
-    if (path.empty() || !FileSize(path, length))
-        return false;
-    if (type == "WAV") {
-        AddWaveFile(path, length);
-        return true;
-    }
-    auto append = [&](const std::string& p, uint64_t l) {
-        Segment s;
-        s.path = p;
-        s.length = l;
-        s.start = segments.empty() ? 0 : segments.back().End();
-        s.count = uint32_t(std::min<uint64_t>(l / s.blockSize, 0xFFFFFFFFu - s.start));
-        segments.push_back(s);
-    };
-    append(path, length);
-    const std::string folder = imagenames::FolderOf(path);
-    const std::string base = imagenames::NameOf(path);
-    for (uint32_t n = 1; n <= kMaxPieces; ++n) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof(suffix), "%02u", n);
-        std::string piece = imagenames::FindFileInFolder(folder, base + suffix);
-        uint64_t pieceLength = 0;
-        if (piece.empty() || !FileSize(piece, pieceLength))
-            break;
-        append(piece, pieceLength);
-    }
-    return true;
-}
-
-void CueFile::AddWaveFile(const std::string& path, uint64_t length)
-{
-    CommonFile f;
-    if (f.OpenAnsi(path.c_str(), CommonFile::kCreationExisting, CommonFile::kAccessRead,
-                   CommonFile::kShareDenyNone) != CommonFile::kOk)
-        return;
-    auto readAt = [&](uint64_t offset, uint8_t* out, uint32_t n) {
-        uint64_t position = 0;
-        uint32_t got = 0;
-        return offset + n <= length && f.Seek(int64_t(offset), CommonFile::kSeekBegin, &position) == CommonFile::kOk &&
-               f.Read(out, n, &got) == CommonFile::kOk && got == n;
-    };
-    uint8_t header[12];
-    if (!readAt(0, header, 12) || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
-        return;
-    // Every chunk moves the walk on by at least its 8-byte header and never past the file end.
-    uint64_t at = 12;
-    bool format = false;
-    while (at + 8 <= length) {
-        uint8_t chunk[8];
-        if (!readAt(at, chunk, 8))
-            return;
-        uint64_t size = Le32(chunk + 4);
-        uint64_t body = at + 8;
-        if (!format) {
-            if (std::memcmp(chunk, "fmt ", 4) == 0) {
-                uint8_t fmt[16];
-                if (size < 16 || !readAt(body, fmt, 16))
-                    return;
-                uint16_t tag = uint16_t(fmt[0] | fmt[1] << 8), channels = uint16_t(fmt[2] | fmt[3] << 8);
-                uint16_t bits = uint16_t(fmt[14] | fmt[15] << 8);
-                if (tag != 1 || channels != 2 || Le32(fmt + 4) != 44100 || bits != 16)
-                    return;
-                format = true;
-            }
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (size > length - body)
-                return;
-            Segment s;
-            s.path = path;
-            s.type = 2;
-            s.offset = body;
-            s.length = size;
-            s.start = segments.empty() ? 0 : segments.back().End();
-            s.count = uint32_t(std::min<uint64_t>(size / s.blockSize, 0xFFFFFFFFu - s.start));
-            segments.push_back(s);
-            return;
-        }
-        if (size > length - body)
-            return;
-        at = body + size;
-    }
-}
-
-size_t CueFile::SplitAt(uint32_t block)
-{
-    for (size_t i = 0; i < segments.size(); ++i) {
-        Segment& s = segments[i];
-        if (block < s.start)
-            return i;
-        if (block >= s.End())
-            continue;
-        if (block == s.start)
-            return i;
-        Segment tail = s;
-        uint32_t head = block - s.start;
-        tail.start = block;
-        tail.count = s.count - head;
-        tail.offset = s.offset + uint64_t(head) * s.blockSize;
-        tail.length = s.length - std::min<uint64_t>(s.length, uint64_t(head) * s.blockSize);
-        s.count = head;
-        s.length = uint64_t(head) * s.blockSize;
-        segments.insert(segments.begin() + ptrdiff_t(i) + 1, tail);
-        return i + 1;
-    }
-    return segments.size();
 }
 
 void CueFile::Open()
@@ -763,130 +564,4 @@ EngineStatus CueFile::SetMediaProperty(uint32_t id, uint32_t, const void*, uint3
     if (id == 19 || id == 30 || id == 46)
         return SetLastEngineStatus(QorStatus::InvalidOperation, ImageOp::MediaProperty, 1);
     return QorStatus::InvalidProperty;
-}
-
-EngineStatus CueFile::ReadBlocks(uint32_t, uint32_t start, uint32_t count, uint8_t* buffer)
-{
-    if (!file.HasFile() || file.tracks.empty())
-        return SetLastEngineStatus(QorStatus::InvalidSequence, ImageOp::Read, 1);
-    EngineStatus status = file.FindTrackForBlock(start, 1);
-    if (!IsSuccess(status))
-        return status;
-    const uint32_t track = file.cursorTrack;
-    if (count == 0)
-        return QorStatus::Success;
-    return ReadDisc(start, count, file.tracks[track].sectorSize, buffer, track);
-}
-
-EngineStatus CueFile::ReadRun(const Segment& segment, size_t index, uint32_t block, uint32_t count, uint32_t size,
-                              uint8_t* buffer)
-{
-    if (openSegment != int64_t(index)) {
-        if (!dataFile || openSegment < 0 || segments[size_t(openSegment)].path != segment.path) {
-            CloseDataFile();
-            dataFile = std::make_unique<CommonFile>();
-            if (dataFile->OpenAnsi(segment.path.c_str(), CommonFile::kCreationExisting, CommonFile::kAccessRead,
-                                   CommonFile::kShareDenyNone) != CommonFile::kOk) {
-                dataFile.reset();
-                return file.RecordMediaError(QorStatus::ReadError, ImageOp::Read, 2);
-            }
-        }
-        openSegment = int64_t(index);
-    }
-    uint32_t before = 0, after = 0;
-    if (size != segment.blockSize) {
-        if (size > segment.blockSize)
-            return file.RecordMediaError(QorStatus::ReadError, ImageOp::Read, 6);
-        if (segment.blockSize == 2448 && size == 2352)
-            after = 96;
-        else if (segment.blockSize == 2352 && size == 2336)
-            before = 16;
-        else if (segment.blockSize == 2352 && size == 2048) {
-            before = 16;
-            after = 288;
-        } else {
-            return file.RecordMediaError(QorStatus::ReadError, ImageOp::Read, 7);
-        }
-    }
-    uint64_t offset = segment.offset + uint64_t(block - segment.start) * segment.blockSize;
-    uint64_t position = 0;
-    if (dataFile->Seek(int64_t(offset), CommonFile::kSeekBegin, &position) != CommonFile::kOk)
-        return file.RecordMediaError(QorStatus::ReadError, ImageOp::Read, 4);
-    // Whole runs of converted blocks go through a bounded work buffer.
-    constexpr uint32_t kChunk = 64;
-    std::vector<uint8_t> work;
-    for (uint32_t done = 0; done < count;) {
-        uint32_t n = std::min(kChunk, count - done);
-        uint8_t* out = buffer + size_t(done) * size;
-        uint32_t got = 0;
-        if (before == 0 && after == 0) {
-            if (dataFile->Read(out, n * size, &got) != CommonFile::kOk)
-                return file.RecordMediaError(QorStatus::ReadError, ImageOp::Read, 5);
-            std::memset(out + got, 0, size_t(n) * size - got);
-        } else {
-            work.assign(size_t(n) * segment.blockSize, 0);
-            if (dataFile->Read(work.data(), n * segment.blockSize, &got) != CommonFile::kOk)
-                return file.RecordMediaError(QorStatus::ReadError, ImageOp::Read, 10);
-            for (uint32_t j = 0; j < n; ++j)
-                std::memcpy(out + size_t(j) * size, work.data() + size_t(j) * segment.blockSize + before, size);
-        }
-        done += n;
-    }
-    return QorStatus::Success;
-}
-
-EngineStatus CueFile::ReadDisc(uint32_t start, uint32_t count, uint32_t size, uint8_t* buffer, uint32_t track)
-{
-    uint32_t block = start;
-    uint32_t remaining = count;
-    while (remaining > 0) {
-        uint8_t* out = buffer + size_t(block - start) * size;
-        size_t i = 0;
-        while (i < segments.size() && segments[i].End() <= block)
-            ++i;
-        uint32_t n = 0;
-        if (i < segments.size() && segments[i].start <= block && segments[i].count > 0) {
-            n = std::min(remaining, segments[i].End() - block);
-            EngineStatus status = ReadRun(segments[i], i, block, n, size, out);
-            if (!IsSuccess(status))
-                return status;
-        } else {
-            n = i < segments.size() ? std::min(remaining, segments[i].start - block) : remaining;
-            if (n == 0)
-                return file.RecordMediaError(QorStatus::ReadError, ImageOp::Read, 3);
-            std::memset(out, 0, size_t(n) * size);
-            const TrackEntry* t = track < file.tracks.size() ? &file.tracks[track] : nullptr;
-            if (t != nullptr && t->dataMode != DataMode::Audio) {
-                uint32_t at = t->dataMode == DataMode::Mode2 ? 8 : 0;
-                for (uint32_t j = 0; j < n; ++j)
-                    if (block + j < t->Start() && size >= at + 13)
-                        PutPregapMarker(out + size_t(j) * size + at, track + 1);
-            }
-        }
-        block += n;
-        remaining -= n;
-    }
-    return QorStatus::Success;
-}
-
-EngineStatus CueFile::ReadCdText(uint32_t size, uint8_t* buffer)
-{
-    if (buffer == nullptr || size < 22)
-        return SetLastEngineStatus(QorStatus::OutOfMemory, ImageOp::CdText, 3);
-    std::memset(buffer, 0, size);
-    const uint64_t workSize = (uint64_t(size) + 1) * 4 / 3;
-    std::vector<uint8_t> work(size_t(std::min<uint64_t>(workSize, 0xFFFFFFFFu)));
-    uint32_t built = 0;
-    BuildCdTextPacks(file.cdText, file.TrackCount(), work.data(), uint32_t(work.size()), &built);
-    if (built < kCdTextRawPackSize)
-        return file.RecordMediaError(QorStatus::ReadError, ImageOp::CdText, 4);
-    uint64_t packs = built / kCdTextRawPackSize;
-    if (packs * kCdTextPackSize + 4 > size)
-        packs = (size - 4) / kCdTextPackSize;
-    const uint64_t length = packs * kCdTextPackSize + 2;
-    buffer[0] = uint8_t(length >> 8);
-    buffer[1] = uint8_t(length);
-    for (uint64_t p = 0; p < packs; ++p)
-        CdTextRawToPack(work.data() + p * kCdTextRawPackSize, buffer + 4 + p * kCdTextPackSize);
-    return QorStatus::Success;
 }

@@ -139,7 +139,12 @@ private:
     void OpenExtentChain(TrackEntry& track, const std::vector<uint8_t>& fields, bool singleTrack);
 
     bool LoadTrack(uint32_t number, TrackCopy& track);
-    bool StoreTrack(TrackCopy& track);
+    // Writes the record back; one that outgrew its place in the middle of the file moves to its
+    // end first.
+    bool UpdateTrackRecord(TrackCopy& track);
+    // Writes the record where it is: a record with its data inside as its fields and trailer (its
+    // blocks stay), others whole. The used end and the header follow.
+    bool WriteTrackRecord(TrackCopy& track);
     // Leaves an inert record of the same length in the record's place; its copy goes to the end.
     bool MoveTrackToEnd(TrackCopy& track);
     bool LoadChain(const TrackCopy& track, std::vector<ExtentCopy>& chain);
@@ -147,13 +152,16 @@ private:
     // extents before it in `chain`.
     bool WalkChain(uint32_t count, uint64_t first, std::vector<ExtentCopy>& chain);
     bool StoreExtent(const ExtentCopy& extent);
+    // A new extent of the range, without storage, behind the last of the track's chain (or
+    // beginning it); the record counts it. The track record itself is written by the caller.
+    bool AddTrackRange(TrackCopy& track, uint32_t first, uint32_t count);
     // Ends the chain with the extent that reaches the block `end`, unwritten room cut there.
     bool CutChain(TrackCopy& track, uint32_t end);
     bool AppendExtent(ExtentCopy& extent);
     bool WriteDiscRecord();
     // The disc-type code of the disc record, from the start code by the tracks in order.
     uint32_t DiscTypeCode(uint32_t code, bool writable, bool anySessionAtOnce) const;
-    bool SetPregapValue(uint32_t track, int32_t value);
+    bool SetPregap(uint32_t track, int32_t value);
     int32_t PregapValue(uint32_t track);
     std::string ImagePathText() const;
     // The part file a name record names, beside the image; empty when the record is missing or its
@@ -175,18 +183,27 @@ private:
     // linked in front of it; the extent loses 16 blocks at each end and ends the chain. The new
     // record takes slot `at` of the window's chain.
     bool SplitExtentHead(size_t at, uint32_t k);
+    // Keeps the first count - `k` blocks in the window's extent `at`; its last `k` go to a new
+    // record without storage (in `tail`) that takes its link and follows it.
+    bool SplitExtentTail(size_t at, uint32_t k, ExtentCopy& tail);
     // Reads or writes blocks from `block` on at their place in the window's file; a write that
     // goes past W + S moves what it appends from A to S.
     bool WindowIo(uint32_t block, void* buffer, uint32_t blocks, bool writing);
     // Writes what grew while the window was set into the extent, part count and track record;
     // the window stays.
     bool WriteWindowCounts();
+    // Rewrites the window's extent records: the one it is on and the unwritten one after it that
+    // gave up the blocks the window grew by.
+    bool WriteExtent();
     // Leaving the window: its counts are written, the part file is closed and no window is set.
     bool LeaveWindow();
     // Leaves the window unless the window's own work is under way: before records are read or
     // rewritten.
     void KeepRecordsCurrent();
     EngineStatus BeginTrack(TrackEntry& entry, uint32_t number);
+    // The track (and its number) whose index holds the first block of a write of `count` blocks;
+    // the run may not cross that index's end.
+    EngineStatus FindTrackIndexForWrite(uint32_t start, uint32_t count, TrackEntry*& entry, uint32_t& number);
     EngineStatus CloseTrackOrSession(uint32_t kind, uint32_t number);
     // Ends the write of a track of a random-access medium: it stays, no longer open or blank.
     EngineStatus CloseRandomAccessTrack(uint32_t number);
@@ -207,6 +224,11 @@ private:
     bool OpenPartFile(const std::string& path, bool writing);
     // The size of a part file beside the image, through the open one when it is that file.
     bool PartFileSize(const std::string& path, uint64_t& size);
+    // Appends `bytes` zero bytes at the end of an open file.
+    static bool PadFile(CommonFile& file, uint64_t bytes);
+    // Fills the part file beside the image with zero bytes up to `upTo` bytes; `size` gets the
+    // size it then has.
+    bool PadPartFile(const std::string& path, uint64_t upTo, uint64_t& size);
 
     uint64_t usedEnd = 0;
     uint64_t ownNameRecord = 0;

@@ -100,7 +100,7 @@ TEST(MediaWriteParameters, WriteTypesByMediumKind)
     }
 }
 
-TEST(MediaWriteParameters, AdjustWriteType)
+TEST(MediaWriteParameters, ChooseWriteType)
 {
     struct Case
     {
@@ -123,7 +123,7 @@ TEST(MediaWriteParameters, AdjustWriteType)
         m->mediaType = c.mask;
         m->writeTypeCount = uint32_t(c.offered.size());
         std::copy(c.offered.begin(), c.offered.end(), m->writeTypes);
-        EXPECT_EQ(m->AdjustWriteType(c.type, c.flags), c.result) << c.mask << " " << c.type << " " << c.flags;
+        EXPECT_EQ(m->ChooseWriteType(c.type, c.flags), c.result) << c.mask << " " << c.type << " " << c.flags;
     }
 }
 
@@ -550,7 +550,7 @@ TEST(TrackProperties, WhereAWriteGoes)
     m->LookupTrackEntry(3)->extentStart[0] = 7000;
     TrackEntry* entry = nullptr;
     uint32_t number = 0, extent = 0;
-    EXPECT_EQ(m->LocateWriteExtent(0, 1, &entry, &number, &extent), QorStatus::InvalidSequence);
+    EXPECT_EQ(m->FindTrackIndexForWrite(0, 1, &entry, &number, &extent), QorStatus::InvalidSequence);
     m->writeTrack = &m->tracks[0];
     m->writeTrackNumber = 1;
     struct Case
@@ -570,7 +570,7 @@ TEST(TrackProperties, WhereAWriteGoes)
         {9000, 1, QorStatus::InvalidParameter, 6, 0, 0},
     };
     for (const Case& c : cases) {
-        EngineStatus status = m->LocateWriteExtent(c.block, c.count, &entry, &number, &extent);
+        EngineStatus status = m->FindTrackIndexForWrite(c.block, c.count, &entry, &number, &extent);
         EXPECT_EQ(status, c.status) << c.block;
         if (status == 0) {
             EXPECT_EQ(number, c.number) << c.block;

@@ -178,7 +178,17 @@ TEST_F(GiImageTest, NewImageForEveryMediaType)
         EXPECT_EQ(Medium(h)->tracks.size(), 1u);
         EXPECT_EQ(MediaU32(h, 5), c.layers ? 2u : 1u);
         EXPECT_EQ(TrackU32(h, 1, 7), 0u);
-        EXPECT_EQ(TrackU32(h, 1, 8), c.capacity);
+        const TrackEntry& blank = Medium(h)->tracks.at(0);
+        if (c.type == 0x2000) {
+            // A blank two-layer DVD-R shows its track's part in each layer, for a layer jump.
+            ASSERT_EQ(blank.Extents(), 2u);
+            EXPECT_EQ(blank.extentStart[1], 0x1FEF60u) << "layer 1's start";
+            EXPECT_EQ(blank.extentLength[0], 0x1FEF60u);
+            EXPECT_EQ(blank.extentLength[1], c.capacity - 0x1FEF60u);
+        } else {
+            EXPECT_EQ(blank.Extents(), 1u);
+            EXPECT_EQ(TrackU32(h, 1, 8), c.capacity);
+        }
         EXPECT_EQ(TrackU32(h, 1, 4), 69u);
         EXPECT_EQ(TrackU32(h, 1, 10), 0u);
         EXPECT_NE(MediaU32(h, 12) & 0x1000, 0u) << "blank";

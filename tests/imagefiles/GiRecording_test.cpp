@@ -95,6 +95,17 @@ protected:
         EXPECT_EQ(MediaU32(h, 31), 6u);
         return h;
     }
+    // Blocks of track 1 from its start to the end of its last index (track property 8 lists the
+    // index lengths).
+    uint32_t TrackBlocks(uint32_t h)
+    {
+        uint32_t lengths[8] = {}, length = 0;
+        EXPECT_EQ(Engine::GetTrackProperty(h, 1, 8, sizeof lengths, lengths, &length), 0u);
+        uint32_t starts[8] = {};
+        EXPECT_EQ(Engine::GetTrackProperty(h, 1, 7, sizeof starts, starts, &length), 0u);
+        const uint32_t last = std::min<uint32_t>(length / 4, 8) - 1;
+        return length < 4 ? 0 : starts[last] + lengths[last] - starts[0];
+    }
     EngineStatus OpenWrite(uint32_t h, uint32_t type, uint32_t mode = 1)
     {
         const uint64_t values[6] = {type, mode, 0, 0, 0, 0};
@@ -508,11 +519,16 @@ TEST_F(GiRecordingTest, LayersOfABlankImage)
         const fs::path path = folder / "layers.gi";
         uint32_t h = NewImage(path, c.type);
         ASSERT_EQ(SetU32(h, 5, c.layers), 0u);
-        EXPECT_EQ(TrackU32(h, 1, 8), c.length);
+        EXPECT_EQ(TrackBlocks(h), c.length);
         h = Reopen(h, path);
         EXPECT_EQ(MediaU32(h, 5), c.layers);
-        EXPECT_EQ(TrackU32(h, 1, 8), c.length);
+        EXPECT_EQ(TrackBlocks(h), c.length);
         const QorFile* m = Medium(h);
+        // Two layers make the DVD-R a two-layer one, whose blank track shows a part in each.
+        if (c.type == 0x80) {
+            ASSERT_EQ(m->tracks.at(0).Extents(), 2u);
+            EXPECT_EQ(m->tracks[0].extentStart[1], m->layers.at(1).start);
+        }
         ASSERT_EQ(m->layers.size(), c.layers);
         EXPECT_EQ(m->layers[0].start, 0u);
         EXPECT_EQ(m->layers[1].start, m->layers[0].size) << "layers follow each other";
@@ -540,9 +556,10 @@ TEST_F(GiRecordingTest, LayerJumpAddress)
     EXPECT_EQ(SetU32(h, 37, 0x7FFFFFFF), 0x60001u) << "beyond the last track";
     ASSERT_EQ(SetU32(h, 37, 0x100F), 0u);
     const TrackEntry& t = Medium(h)->tracks.at(0);
-    ASSERT_EQ(t.extentCount, 2u) << "split at the address";
+    ASSERT_EQ(t.extentCount, 3u) << "split at the address, in front of the part in layer 1";
     EXPECT_EQ(t.extentLength[0], 0x1010u);
     EXPECT_EQ(t.extentStart[1], 0x100Fu + 17);
+    EXPECT_EQ(t.extentStart[2], Medium(h)->layers.at(1).start);
     ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
     const std::vector<uint8_t> b = ReadFile(path);
     EXPECT_EQ(Le32(b, 32 + 66), 0x100Fu) << "kept in the disc record";
@@ -903,7 +920,9 @@ TEST_F(GiRecordingTest, LayerStartsAndLengthsOfABlankDualLayerImage)
     EXPECT_EQ(Medium(h)->layers[0].size, 0x80000u);
     EXPECT_EQ(Medium(h)->layers[1].start, 0x100000u);
     EXPECT_EQ(Medium(h)->layers[1].size, 0x90000u);
-    EXPECT_EQ(TrackU32(h, 1, 8), 0x190000u) << "the single track reaches to the last layer's end";
+    EXPECT_EQ(TrackBlocks(h), 0x190000u) << "the single track reaches to the last layer's end";
+    ASSERT_EQ(Medium(h)->tracks.at(0).Extents(), 2u);
+    EXPECT_EQ(Medium(h)->tracks[0].extentStart[1], 0x100000u) << "its part in layer 1 from layer 1's start";
     ASSERT_EQ(OpenWrite(h, 5), 0u);
     WriteRun(h, 0, 2, 1);
     ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);

@@ -166,7 +166,7 @@ TEST_F(GiWriteType9Test, TrackOverBothLayersWrittenAcrossTheJump)
     const uint32_t starts[2] = {0, 250}, lengths[2] = {250, 262};
     ASSERT_EQ(Engine::SetMediaProperty(h, 9, 8, starts), 0u);
     ASSERT_EQ(Engine::SetMediaProperty(h, 8, 8, lengths), 0u);
-    ASSERT_EQ(Medium(h)->tracks.at(0).extentLength[0], 512u);
+    EXPECT_EQ(Indexes(Medium(h)->tracks.at(0)), (Spans{{0, 250}, {250, 262}})) << "a part in each layer";
 
     ASSERT_EQ(OpenLayerJumpWrite(h), 0u);
     ASSERT_EQ(Engine::ReserveTrack(h, 1, 500, 0), 0u);
@@ -240,7 +240,8 @@ TEST_F(GiWriteType9Test, ReservedTrackReopenedBetweenItsHalves)
     QorFile* m = Medium(h);
     ASSERT_EQ(m->tracks.size(), 2u);
     EXPECT_EQ(m->tracks[1].Start(), 272u) << "the rest of the disc behind it";
-    EXPECT_EQ(m->tracks[1].extentLength[0], 4171712u - 272);
+    EXPECT_EQ(Indexes(m->tracks[1]), (Spans{{272, 0x1FEF60 - 272}, {0x1FEF60, 4171712 - 0x1FEF60}}))
+        << "the rest of the disc behind it, a part in each layer";
     ASSERT_EQ(Engine::CloseWrite(h, 1, 0, 0, 0), 0u) << "nothing written yet";
     {
         const std::vector<GiRecord> records = RecordsOf(path);
@@ -347,6 +348,45 @@ TEST_F(GiWriteType9Test, AWriteAtALaterIndexInsideUnwrittenRoomGetsItsOwnExtent)
     EXPECT_EQ(ChainOf(records, *track),
               (std::vector<Extent>{{0, 64, true}, {436, 20, true}, {456, 56, false}, {80, 340, false}}));
     EXPECT_EQ(track->U32(90), 4u) << "the track counts its extents";
+    ExpectWrittenBlocks(h);
+}
+
+} // namespace
+
+namespace {
+
+// A blank two-layer DVD-R shows its track's part in each layer, so that a layer-jump write over
+// both can be planned; an incremental write that passed the jump address and was closed goes on,
+// once the image is opened again, where the jump lands in layer 1, past the rest of layer 0 and
+// its mirror.
+TEST_F(GiWriteType9Test, ABlankTrackWrittenAcrossTheJumpGoesOnInLayerOne)
+{
+    const fs::path path = folder / "blank.gi";
+    uint32_t h = NewDualLayerImage(path);
+    const uint32_t starts[2] = {0, 250}, lengths[2] = {250, 262};
+    ASSERT_EQ(Engine::SetMediaProperty(h, 9, 8, starts), 0u);
+    ASSERT_EQ(Engine::SetMediaProperty(h, 8, 8, lengths), 0u);
+    EXPECT_EQ(Indexes(Medium(h)->tracks.at(0)), (Spans{{0, 250}, {250, 262}}));
+    ASSERT_EQ(SetU32(h, 37, 63), 0u) << "kept until a write reaches it";
+
+    ASSERT_EQ(OpenLayerJumpWrite(h), 0u);
+    Write(h, 0, 64, 8);
+    EXPECT_EQ(Medium(h)->tracks[0].nextWritable, 80u) << "the jump leaves its gap";
+    ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+    QorFile* m = Medium(h);
+    ASSERT_EQ(m->tracks.size(), 1u);
+    // The jump at 63 lands at 2 x 250 - 63 - 1 = 436 in layer 1; the rest of layer 0 (80 on)
+    // and its mirror (250 on) are passed over.
+    EXPECT_EQ(Indexes(m->tracks[0]), (Spans{{0, 64}, {436, 76}, {80, 170}, {250, 170}}));
+    EXPECT_EQ(m->tracks[0].nextWritable, 436u);
+
+    ASSERT_EQ(OpenLayerJumpWrite(h), 0u);
+    std::vector<uint8_t> early(2048, 1);
+    EXPECT_EQ(WriteBlocks(h, 80, early), 0x20003u) << "the rest of layer 0 is passed over";
+    Write(h, 436, 40, 9);
+    ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+    ASSERT_EQ(Engine::CloseSection(h, 1, 1, 0, 0), 0u);
+    h = Reopen(h, path);
     ExpectWrittenBlocks(h);
 }
 

@@ -262,7 +262,7 @@ bool JobCopyThread::Worker::Prepare(QorMedia& s)
             if (offersStreaming && streamingAsked)
                 streaming = true;
         }
-        if (t->AdjustWriteType(firstSource.writeType, 0x8) == WriteType::RestrictedOverwrite)
+        if (t->ChooseWriteType(firstSource.writeType, 0x8) == WriteType::RestrictedOverwrite)
             overwriteTarget = true;
         if ((t->mediaFlags & 0x8) != 0 || (t->mediaFlags & MediaFlag::Writable) == 0)
             exactSize = true;

@@ -352,7 +352,7 @@ EngineStatus Optical::WriteBlocks(uint32_t flags, uint32_t first, uint32_t count
     TrackEntry* entry = nullptr;
     uint32_t number = 0;
     uint32_t extent = 0;
-    EngineStatus status = LocateWriteExtent(first, count, &entry, &number, &extent);
+    EngineStatus status = FindTrackIndexForWrite(first, count, &entry, &number, &extent);
     if (!IsSuccess(status))
         return status;
     if (entry != writeTrack) {

@@ -574,7 +574,7 @@ EngineStatus Optical::OpenWriteWith(uint32_t requested, uint32_t dataMode, uint3
 {
     if (writeTrack != nullptr || tracks.empty())
         return SetLastEngineStatus(QorStatus::InvalidSequence, kOpOpenWrite, 2);
-    uint32_t type = AdjustWriteType(requested, flags);
+    uint32_t type = ChooseWriteType(requested, flags);
     writeFlags = flags;
     writeDataMode = dataMode;
     if (type == WriteType::DualLayerSequential)
