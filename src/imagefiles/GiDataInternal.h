@@ -2,7 +2,7 @@
 // inside the image, the part file opened beside the image, and the names part files take.
 #pragma once
 
-#include "filesystem/CommonFile.h"
+#include "core/CommonFile.h"
 #include "imagefiles/GiFile.h"
 #include "imagefiles/ImageNames.h"
 #include "platform/Text.h"

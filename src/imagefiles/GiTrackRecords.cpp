@@ -4,7 +4,7 @@
 #include "engine/Engine.h"
 #include "engine/PropertyCopy.h"
 #include "engine/cdtext/CdTextPacks.h"
-#include "filesystem/CommonFile.h"
+#include "core/CommonFile.h"
 #include "imagefiles/GiBytes.h"
 #include "imagefiles/GiDataInternal.h"
 #include "imagefiles/GiFile.h"
