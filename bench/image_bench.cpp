@@ -1,11 +1,13 @@
-// Images of two seeded trees made by the sample client (both variants) beside the tools of the field:
+// Images of three seeded trees made by the sample client (both variants) beside the tools of the field:
 // (a) 2,000 files of about 1.4 GB in all (random bytes, or sparse files with QS_BENCH_SPARSE=1) against
-// cp -r, xorriso and genisoimage; (b) 100,000 files of 0-4 KiB against xorriso and genisoimage. Each run
-// is one process: its wall time is the benchmark's time and its peak resident size (wait4) a counter.
-// One untimed run warms the caches first. scripts/bench images runs these three times and prints the
-// medians with their ratios to the goals.
+// cp -r, xorriso and genisoimage; (b) 100,000 files of 0-4 KiB against xorriso and genisoimage; (c) a
+// folder of two small files, where the fixed costs of a run show, also as UDF 2.01 alone (through
+// bench_mkimage). Each run is one process: its wall time is the benchmark's time and its peak
+// resident size (wait4) a counter. One untimed run warms the caches first. scripts/bench images runs
+// these three times and prints the medians with their ratios to the goals.
 //
-// QS_MKIMAGE names the client (scripts/bench sets it); QS_BENCH_DIR the folder of the trees.
+// QS_MKIMAGE and QS_BENCH_MKIMAGE name the clients (scripts/bench sets them); QS_BENCH_DIR the folder
+// of the trees.
 
 #include <benchmark/benchmark.h>
 
@@ -68,7 +70,7 @@ fs::path Tree(char which)
     if (fs::exists(done))
         return root;
     fs::remove_all(root);
-    std::mt19937_64 random(which == 'a' ? 2000 : 100000);
+    std::mt19937_64 random(which == 'a' ? 2000 : which == 'b' ? 100000 : 2);
     if (which == 'a') {
         // 2,000 files of 100 KB to 1.3 MB: about 1.4 GB.
         std::uniform_int_distribution<uint64_t> size(100000, 1300000);
@@ -77,6 +79,10 @@ fs::path Tree(char which)
             fs::create_directories(folder);
             WriteFile(folder / ("file" + std::to_string(i) + ".bin"), size(random), random, sparse);
         }
+    } else if (which == 'c') {
+        fs::create_directories(root);
+        WriteFile(root / "readme.txt", 700, random, false);
+        WriteFile(root / "data.bin", 30000, random, false);
     } else {
         std::uniform_int_distribution<uint64_t> size(0, 4096);
         for (int i = 0; i < 100000; ++i) {
@@ -133,13 +139,21 @@ std::string Client()
     return client != nullptr ? client : "qs_mkimage";
 }
 
+std::string FileSystemClient()
+{
+    const char* client = std::getenv("QS_BENCH_MKIMAGE");
+    return client != nullptr ? client : "bench_mkimage";
+}
+
 // The command for a tool over a tree into an output path.
 std::vector<std::string> Command(const std::string& tool, const fs::path& tree, const fs::path& out)
 {
     if (tool == "qs_joliet")
         return {Client(), "-f", tree.string(), out.string()};
-    if (tool == "qs_udf")
+    if (tool == "qs_bridge")
         return {Client(), "-f", "--udf", tree.string(), out.string()};
+    if (tool == "qs_udf201")
+        return {FileSystemClient(), "0x8000", tree.string(), out.string()};
     if (tool == "cp")
         return {"cp", "-r", tree.string(), out.string()};
     if (tool == "xorriso")
@@ -176,8 +190,9 @@ void ImageBench(benchmark::State& state, char which, const std::string& tool)
 void RegisterAll()
 {
     const std::vector<std::pair<char, std::vector<std::string>>> plan = {
-        {'a', {"qs_joliet", "qs_udf", "cp", "xorriso", "genisoimage"}},
-        {'b', {"qs_joliet", "qs_udf", "xorriso", "genisoimage"}},
+        {'a', {"qs_joliet", "qs_bridge", "cp", "xorriso", "genisoimage"}},
+        {'b', {"qs_joliet", "qs_bridge", "xorriso", "genisoimage"}},
+        {'c', {"qs_joliet", "qs_udf201", "qs_bridge", "xorriso"}},
     };
     for (const auto& [which, tools] : plan)
         for (const std::string& tool : tools)

@@ -68,6 +68,7 @@ Drive::~Drive()
         std::lock_guard<std::recursive_mutex> lock(driveMutex);
         stopping = true;
     }
+    runPause.Wake();
     if (thread.joinable())
         thread.join();
     state = DriveState::Gone;
@@ -415,7 +416,7 @@ void Drive::Run()
             current = state;
         }
         if (!pollNow) {
-            Pause(300);
+            runPause.Pause(300);
             if (++ticks >= kIdleTicks) {
                 idle = false;
                 ticks = 0;
@@ -435,7 +436,7 @@ void Drive::Run()
                 std::lock_guard<std::recursive_mutex> lock(driveMutex);
                 mediaPresent = false;
             }
-            Pause(1000);
+            runPause.Pause(1000);
             continue;
         }
         uint32_t event = 0;
@@ -459,7 +460,7 @@ void Drive::Run()
         }
         if (event != 0)
             Raise(event);
-        Pause(polled == DriveState::Changing ? 200 : 1);
+        runPause.Pause(polled == DriveState::Changing ? 200 : 1);
     }
 }
 

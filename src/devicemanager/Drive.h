@@ -12,6 +12,7 @@
 
 #include "core/CountedPtr.h"
 #include "devicemanager/MediaInfo.h"
+#include "devicemanager/Pause.h"
 #include "devicemanager/media_rt_stream.h"
 
 namespace DeviceManager {
@@ -141,6 +142,7 @@ private:
     uint32_t arrivalsSeen = 0;
     uint32_t removalsSeen = 0;
     bool mediaPresent = false;
+    WakeablePause runPause; // the thread's pauses; the destructor wakes it
     std::thread thread;
 };
 

@@ -206,6 +206,7 @@ DriveList::~DriveList()
         std::lock_guard<std::recursive_mutex> lock(listMutex);
         stop = true;
     }
+    runPause.Wake();
     if (thread.joinable())
         thread.join();
     drives.clear();
@@ -319,7 +320,7 @@ void DriveList::Run()
                 ticks = 0;
             }
         }
-        Pause(kWatcherCycleMs);
+        runPause.Pause(kWatcherCycleMs);
         std::lock_guard<std::recursive_mutex> lock(listMutex);
         if (stop)
             return;

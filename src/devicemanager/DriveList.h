@@ -118,6 +118,7 @@ private:
     bool stop = false;
     bool notifications = false;
     std::recursive_mutex listMutex;
+    WakeablePause runPause; // the thread's pauses; the destructor wakes it
     std::thread thread;
 };
 

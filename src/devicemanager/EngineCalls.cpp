@@ -1,6 +1,9 @@
 #include "devicemanager/EngineCalls.h"
+#include "devicemanager/Pause.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "engine/Engine.h"
@@ -55,6 +58,11 @@ uint32_t EngineCalls::AbortJob(uint32_t) { return kNotImplemented; }
 uint32_t EngineCalls::GetJobBuffer(uint32_t, void**, bool) { return kNotImplemented; }
 uint32_t EngineCalls::GetJobProperty(uint32_t, uint32_t, uint32_t, void*, uint32_t*) { return kNotImplemented; }
 uint32_t EngineCalls::SetJobProperty(uint32_t, uint32_t, uint32_t, const void*) { return kNotImplemented; }
+uint32_t EngineCalls::WaitForJobChange(uint32_t, uint32_t longestMs)
+{
+    Pause(longestMs);
+    return longestMs;
+}
 uint32_t EngineCalls::JobCopy(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return kNotImplemented; }
 
 namespace {
@@ -234,6 +242,15 @@ public:
     uint32_t SetJobProperty(uint32_t job, uint32_t id, uint32_t size, const void* data) override
     {
         return Engine::SetJobProperty(job, id, size, data);
+    }
+    uint32_t WaitForJobChange(uint32_t job, uint32_t longestMs) override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        if (!Engine::WaitForJobChange(job, longestMs))
+            return longestMs;
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        return uint32_t(std::min<int64_t>(waited.count(), longestMs));
     }
 };
 

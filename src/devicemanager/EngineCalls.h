@@ -74,6 +74,10 @@ public:
     virtual uint32_t GetJobBuffer(uint32_t job, void** buffer, bool wait);
     virtual uint32_t GetJobProperty(uint32_t job, uint32_t id, uint32_t size, void* buffer, uint32_t* length);
     virtual uint32_t SetJobProperty(uint32_t job, uint32_t id, uint32_t size, const void* data);
+    // Waits at most `longestMs` for the job to leave "running" (property 1 no longer 1) and returns
+    // the milliseconds it waited. The real engine wakes at once when its queues run dry; a seam
+    // without that signal pauses the whole interval, as a poll would.
+    virtual uint32_t WaitForJobChange(uint32_t job, uint32_t longestMs);
     // A disc copy of the source medium to the job's targets: 1 when the engine's copy thread
     // started, else a failure. The real seam reaches the engine's disc copy through the function
     // its transfers install, and answers not implemented while none is installed.

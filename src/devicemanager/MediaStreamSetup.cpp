@@ -16,6 +16,8 @@ namespace {
 constexpr uint32_t kFallbackModes[] = {7, 6, 9, 5, 4, 10, 1};
 // No drive lists more write modes or data types than this.
 constexpr uint32_t kMaxListed = 64;
+// The transfer of a write to an image file.
+constexpr uint64_t kImageTransferBytes = 1024 * 1024;
 
 bool IsPlusMedia(uint64_t kind)
 {
@@ -292,6 +294,13 @@ void drive_media_rt_stream::ApplyDeferredSetting()
     // would fail the write that follows.
     if (value != 0xFFFFFFFF)
         GetEngineCalls().SetMediaProperty(ioHandle, id, sizeof value, &value, 0, 0);
+}
+
+bool drive_media_rt_stream::OnlyImageTargets() const
+{
+    return !targetInfos.empty() &&
+           std::all_of(targetInfos.begin(), targetInfos.end(),
+                       [](const MediaInfo* info) { return info != nullptr && info->IsImageBacked(); });
 }
 
 int32_t drive_media_rt_stream::OpenEngineWrite(uint32_t mode, uint32_t type, uint32_t flags)
@@ -616,6 +625,10 @@ int32_t drive_media_rt_stream::PrepareWrite(uint64_t position)
     state = StreamState::Writing;
     if (transferSize > readBufferSize || transferSize == 0)
         transferSize = readBufferSize;
+    // An image file takes writes of any length, so its transfers are large: fewer, longer writes
+    // and fewer hand-overs to the job's thread. A drive keeps the transfer its limits gave.
+    if (OnlyImageTargets() && maxTransferLength == 0 && transferSize < kImageTransferBytes)
+        transferSize = std::max<uint64_t>(1, kImageTransferBytes / ss) * ss;
     // The job's buffers were sized when its pool was made; a transfer never outgrows them.
     if (poolReady && poolBufferSize != 0 && transferSize > poolBufferSize)
         transferSize = std::max<uint64_t>(1, poolBufferSize / ss) * ss;

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "devicemanager/EngineCalls.h"
-#include "devicemanager/Pause.h"
 
 namespace DeviceManager {
 
@@ -16,6 +15,8 @@ namespace {
 constexpr uint32_t kPollMs = 10;
 constexpr uint32_t kProgressPollMs = 500;
 constexpr uint32_t kPoolBuffers = 16;
+constexpr uint64_t kLongTransferBytes = 1024 * 1024;
+constexpr uint32_t kLongTransferBuffers = 4;
 
 bool IsCheckCondition(uint32_t status)
 {
@@ -279,7 +280,10 @@ uint32_t drive_media_rt_stream::OpenWriteJob(uint32_t flags)
     }
     if ((flags & 2) != 0 && !poolReady) {
         uint64_t bufferSize = transferSize != 0 ? transferSize : readBufferSize != 0 ? readBufferSize : 32 * sectorSize;
-        const uint64_t pool[2] = {kPoolBuffers * bufferSize, bufferSize};
+        // An image file's long transfers need few buffers in flight to keep its disk busy.
+        const uint64_t buffers =
+            OnlyImageTargets() && bufferSize >= kLongTransferBytes ? kLongTransferBuffers : kPoolBuffers;
+        const uint64_t pool[2] = {buffers * bufferSize, bufferSize};
         const uint32_t made = engine.SetJobProperty(jobHandle, 8, sizeof pool, pool);
         if (!EngineSucceeded(made))
             return made;
@@ -381,15 +385,15 @@ uint32_t drive_media_rt_stream::WaitForJob(uint32_t result, uint32_t job, MediaP
         std::lock_guard<std::recursive_mutex> lock(jobLock);
         jobHandle = kNoJob;
     }
-    // A job that never leaves "running" is given up after the engine's own budget.
+    // A job that never leaves "running" is given up after the engine's own budget. The progress
+    // interval is the longest single wait: the job's own signal ends it as soon as the job is done.
     uint64_t waited = 0;
     while (result == 1) {
         if (waited >= kNotReadyBudgetMs) {
             result = 0x30002;
             break;
         }
-        Pause(kProgressPollMs);
-        waited += kProgressPollMs;
+        waited += GetEngineCalls().WaitForJobChange(job, kProgressPollMs);
         result = PollJob(job);
         if (callback != nullptr)
             callback(jobProgress, 0, context);
@@ -409,8 +413,7 @@ uint32_t drive_media_rt_stream::WaitIdle()
     while (jobHandle != kNoJob && (jobState = PollJob(jobHandle)) == 1) {
         if (waited >= kNotReadyBudgetMs)
             return 0x30002;
-        Pause(kPollMs);
-        waited += kPollMs;
+        waited += GetEngineCalls().WaitForJobChange(jobHandle, kPollMs);
     }
     return jobState;
 }

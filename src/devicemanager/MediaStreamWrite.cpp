@@ -270,7 +270,9 @@ int32_t drive_media_rt_stream::WriteSegment(uint64_t position, const uint8_t* da
                     return status;
                 ForgetWriteBuffer();
             }
-            const uint64_t chunk = length >= readBufferSize ? readBufferSize : transferSize;
+            // The larger of the two units that fits; an image file's transfer outgrows the read buffer.
+            const uint64_t chunk =
+                length >= readBufferSize && readBufferSize > transferSize ? readBufferSize : transferSize;
             const bool direct = reinterpret_cast<uintptr_t>(data) % 8 == 0 && jobHandle == kNoJob &&
                                 fillPosition == 0 && chunk % sectorSize == 0;
             if (WriteRange(position, data, chunk, count, !direct) != 0)

@@ -178,6 +178,8 @@ private:
     TempOpen OpenTemporarily();
     void CloseTemporary(const TempOpen& open);
     MediaInfo& Info() { return *targetInfos[0]; }
+    // True when every target is an image file rather than a drive.
+    bool OnlyImageTargets() const;
     uint32_t FirstHandle() const { return mediaHandles[0]; }
     uint64_t MediaKind() const;
     uint64_t UnitInForce() const;

@@ -8,6 +8,7 @@
 #include "engine/devices/QorDevice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -252,6 +253,8 @@ void TargetQueue::ChangeState(uint32_t next, const uint64_t* words)
 void TargetQueue::EnterErrorState(EngineStatus status)
 {
     errorState = 1;
+    if (job != nullptr)
+        job->NotifyChange();
     uint32_t last[3] = {};
     GetLastEngineStatus(&last[0], &last[1], &last[2]);
     if (last[0] == status)
@@ -383,6 +386,7 @@ void JobDequeueThread::Run()
         }
         device->mutex->Unlock();
         q.ChangeState(kQueueIdle, nullptr);
+        job.NotifyChange();
         bool done;
         {
             std::lock_guard lock(q.mutex);
@@ -396,6 +400,7 @@ void JobDequeueThread::Run()
     bool all = std::all_of(job.queues.begin(), job.queues.end(), [](const auto& x) { return x->ended != 0; });
     if (all)
         job.endEvent.Set();
+    job.NotifyChange();
 }
 
 // ---- job ----
@@ -497,6 +502,33 @@ EngineStatus Job::TargetResult(const TargetQueue& queue) const
     if (unreadableBlocks != 0 && queue.firstError < 0x10000)
         return QorStatus::UnreadableSourceBlocks;
     return queue.firstError;
+}
+
+EngineStatus Job::ReportedStatus()
+{
+    // A running disc copy keeps the job busy also while no command is queued; a failed one is the
+    // job's status.
+    if (copyThread != nullptr && !copyThread->Ended())
+        return 1;
+    if (copyThread != nullptr && !IsSuccess(copyThread->Result()))
+        return copyThread->Result();
+    return Status();
+}
+
+void Job::NotifyChange()
+{
+    // Taking the lock orders the change before a waiter's next look at the state.
+    {
+        std::lock_guard lock(changeMutex_);
+    }
+    change_.notify_all();
+}
+
+bool Job::WaitForChange(uint32_t longestMs)
+{
+    std::unique_lock lock(changeMutex_);
+    return change_.wait_for(lock, std::chrono::milliseconds(longestMs),
+                            [&] { return ReportedStatus() != 1; });
 }
 
 EngineStatus Job::Status()

@@ -10,9 +10,11 @@
 #include "engine/QorHandle.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QorMedia;
@@ -171,7 +173,13 @@ public:
     EngineStatus QueueOnAllTargets(uint32_t type, CommandRunner runner, uint32_t wordCount,
                                    const uint64_t* words, const uint32_t* byteCounts);
     EngineStatus Status();
+    // The job's state as its property 1 reports it: 1 while a target or a disc copy still runs.
+    EngineStatus ReportedStatus();
     EngineStatus TargetResult(const TargetQueue& queue) const;
+    // Wakes the callers of WaitForChange: a queue ran dry, a target failed or the job is closing.
+    void NotifyChange();
+    // Waits at most `longestMs` until the reported state is no longer 1; true when it is not.
+    bool WaitForChange(uint32_t longestMs);
 
     CommonEvent endEvent{true}; // signalled once every queue thread has ended
     std::vector<std::unique_ptr<TargetQueue>> queues;
@@ -195,6 +203,10 @@ public:
     uint32_t unreadableBlocks = 0;
     uint32_t jobValue19 = 0;
     std::unique_ptr<JobCopyRun> copyThread;
+
+private:
+    std::mutex changeMutex_;
+    std::condition_variable change_;
 };
 
 // The lock under which a medium's job reference is read and changed: a dispatcher that found a
@@ -227,5 +239,8 @@ EngineStatus GetJobProperty(uint32_t jobHandle, uint32_t id, uint32_t bufferSize
                             uint32_t* outLength);
 EngineStatus SetJobProperty(uint32_t jobHandle, uint32_t id, uint32_t length, const void* data);
 EngineStatus GetJobBuffer(uint32_t jobHandle, uint32_t ignored, void** buffer, uint32_t ignored2);
+// Waits at most `longestMs` for the job to stop running (its property 1 leaving 1); true when it
+// has, false on the time limit or for an unknown job.
+bool WaitForJobChange(uint32_t jobHandle, uint32_t longestMs);
 
 } // namespace Engine

@@ -62,13 +62,7 @@ EngineStatus ReadJobProperty(Job& job, uint32_t id, uint32_t size, void* buffer,
     auto u32 = [&](uint32_t v) { return CopyU32PropertyToCaller(v, size, buffer, outLength); };
     switch (id) {
     case 1:
-        // A running disc copy keeps the job busy also while no command is queued; a failed one
-        // is the job's status.
-        if (job.copyThread != nullptr && !job.copyThread->Ended())
-            return u32(1);
-        if (job.copyThread != nullptr && !IsSuccess(job.copyThread->Result()))
-            return u32(job.copyThread->Result());
-        return u32(job.Status());
+        return u32(job.ReportedStatus());
     case 2: {
         std::vector<uint32_t> values;
         for (auto& q : job.queues)
@@ -301,6 +295,7 @@ EngineStatus AbortJob(uint32_t jobHandle, uint32_t ignored)
     if (job == nullptr)
         return trace.Result(SetLastEngineStatus(QorStatus::InvalidHandle, QorOp::CloseJob, 1));
     job->abort = 1;
+    job->NotifyChange();
     return trace.Result(QorStatus::Success);
 }
 
@@ -315,6 +310,12 @@ EngineStatus GetJobProperty(uint32_t jobHandle, uint32_t id, uint32_t bufferSize
     trace.Result(status);
     trace.DumpOutput(outLength != nullptr ? std::min(bufferSize, *outLength) : bufferSize, buffer);
     return status;
+}
+
+bool WaitForJobChange(uint32_t jobHandle, uint32_t longestMs)
+{
+    Job* job = FindJob(jobHandle);
+    return job != nullptr && job->WaitForChange(longestMs);
 }
 
 EngineStatus SetJobProperty(uint32_t jobHandle, uint32_t id, uint32_t length, const void* data)

@@ -105,6 +105,10 @@ uint32_t FileExtent::computeSize() const
     return uint32_t(std::min<uint64_t>(sectors, 0xFFFFFFFFu));
 }
 
+namespace {
+constexpr uint64_t kHostReadBytes = 1024 * 1024;
+} // namespace
+
 uint64_t FileExtent::ChunkBytes(uint64_t bytesPerSector)
 {
     return bytesPerSector == kMode2Bytes ? 12 * kMode2Bytes : 65536;
@@ -405,11 +409,14 @@ void HDFileExtent::WriteLoop(rt_stream& out)
 {
     FileChannel channel;
     bool ok = OpenFileChannel(channel, dataOffset);
-    const uint64_t chunk = ChunkBytes(bytesPerSector);
-    std::vector<uint8_t> buffer(chunk);
     const uint64_t pads = (uint64_t(info.leadingPad) + info.trailingPad) * bytesPerSector;
     uint64_t remaining = info.dataSize > pads ? info.dataSize - pads : 0;
     const uint64_t total = remaining;
+    // Host files are read in long pieces, so that a large file costs few reads; a small file's
+    // buffer is no larger than the file.
+    const uint64_t chunk = bytesPerSector == 2048 ? std::max<uint64_t>(1, std::min(kHostReadBytes, remaining))
+                                                  : ChunkBytes(bytesPerSector);
+    std::vector<uint8_t> buffer(chunk);
     while (remaining > 0) {
         if (isCanceled())
             ThrowCancel("HDFileExtent::WriteLoop", __LINE__);

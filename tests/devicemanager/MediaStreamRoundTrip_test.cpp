@@ -114,6 +114,33 @@ TEST_P(MediaStreamRoundTrip, IsoWrittenThroughTheStreamReadsBackEqual)
     std::filesystem::remove_all(folder);
 }
 
+// The engine's job ends each command on the simulated drive at once: the stream's waits for the job
+// (opening the write, the idle job at its close, closing the disc) end on the job's own signal, with
+// no pause of the progress or idle interval.
+TEST_F(MediaStreamRoundTrip, JobWaitsEndOnTheJobsSignalWithoutAPollPause)
+{
+    std::filesystem::path folder = testsupport::MakeUniqueTempFolder("stream_waits");
+    const std::vector<uint8_t> iso = ReadFileBytes(MakeGenIso(folder));
+    ASSERT_FALSE(iso.empty());
+    StartRecorder({"DvdPlusRw", 0x1A, 2295104, 0, MediaType::DvdPlusRw, 0});
+    ASSERT_NE(device, nullptr);
+    MediaInfo info(device->handle);
+    ASSERT_TRUE(info.Refresh(false));
+    pauses.Clear();
+    {
+        drive_media_rt_stream stream(&info, device->handle);
+        uint64_t count = 0;
+        ASSERT_EQ(stream.WriteAt(0, iso.data(), iso.size(), &count), 0);
+        EXPECT_EQ(stream.Flush(), 0);
+        EXPECT_EQ(stream.CloseDisc(false, nullptr, nullptr), 0);
+        EXPECT_EQ(stream.FinishWrite(nullptr, nullptr), 0);
+    }
+    EXPECT_EQ(pauses.Count(500), 0u);
+    EXPECT_EQ(pauses.Count(10), 0u);
+    EXPECT_GE(Only({"WRITE"}).size(), 1u);
+    std::filesystem::remove_all(folder);
+}
+
 // DVD-R DL: the image is written so that it crosses the layer boundary; the stream cuts the write
 // there. The disc's recorded part before it is left sparse, so the written range is checked through
 // the stream and the drive's blocks rather than a dump of the whole disc.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <numeric>
 
@@ -555,6 +556,41 @@ TEST_F(MediaStreamTest, BulkWritesGoThroughTheJobsPool)
     EXPECT_EQ(engine.OpenMediaCount(), 0u);
 }
 
+// An image file takes writes of any length: the stream hands the engine transfers of 1 MiB, where a
+// drive keeps the transfer of its limits (above).
+TEST_F(MediaStreamTest, AnImageFileIsWrittenInLongTransfers)
+{
+    Media(MediaType::DvdPlusRw, 0x22, false, {7});
+    engine.fileDeviceHandle = 0x100;
+    MediaInfo image(u"/tmp/qs_stream_image.iso", 0);
+    ASSERT_TRUE(image.IsImageBacked());
+    ASSERT_TRUE(image.Refresh(false));
+    const std::vector<uint8_t> data = Pattern(3 << 20, 9);
+    {
+        drive_media_rt_stream s(&image, 0x100);
+        uint64_t position = 0;
+        for (uint64_t piece : {uint64_t(65536), uint64_t(1000000), uint64_t(2080192)}) {
+            uint64_t count = 0;
+            EXPECT_EQ(s.WriteAt(position, data.data() + position, piece, &count), 0);
+            EXPECT_EQ(count, piece);
+            position += piece;
+        }
+        ASSERT_EQ(position, data.size());
+        EXPECT_EQ(s.FinishWrite(nullptr, nullptr), 0);
+    }
+    // Whole 1 MiB transfers, apart from what was held when a longer write came in and the tail.
+    const std::vector<std::string> writes = CallsStarting("Write(");
+    size_t whole = 0;
+    for (const std::string& call : writes) {
+        const unsigned long sectors = std::stoul(call.substr(call.rfind(", ") + 2));
+        EXPECT_LE(sectors, 512u) << call;
+        whole += sectors == 512;
+    }
+    EXPECT_LE(writes.size(), 4u) << ::testing::PrintToString(writes);
+    EXPECT_GE(whole, 2u) << ::testing::PrintToString(writes);
+    EXPECT_EQ(medium.Dump(0, 1536), data);
+}
+
 TEST_F(MediaStreamTest, ClientBuffersGoUncopiedOthersAreCopied)
 {
     Media(MediaType::DvdPlusRw, 0x22, false, {7});
@@ -963,4 +999,43 @@ TEST_F(MediaStreamTest, ASecondWriteOnAWriteOnceMediumGoesOnAfterTheFirst)
     EXPECT_TRUE(medium.Dump(0, 32) == first);
     EXPECT_TRUE(medium.Dump(32, 32) == second);
     EXPECT_EQ(CallsStarting("Write(0, 0,").size(), 1u);
+}
+
+namespace {
+
+// A pause that only adds up what it was asked to wait, by interval: a wait's budget shows without
+// waiting it out.
+std::map<uint32_t, uint64_t>& CountedPauses()
+{
+    static std::map<uint32_t, uint64_t> counted;
+    return counted;
+}
+
+void CountPause(uint32_t milliseconds)
+{
+    CountedPauses()[milliseconds] += milliseconds;
+}
+
+} // namespace
+
+TEST(MediaStreamJobWaits, AJobThatNeverEndsIsGivenUpAtTheBudget)
+{
+    Testing::FakeEngine engine;
+    engine.AddDevice(u"/dev/sr0");
+    MediaInfo info(0x100);
+    ASSERT_TRUE(info.Refresh(false));
+    drive_media_rt_stream s(&info, 0x100);
+    CountedPauses().clear();
+    SetPauseFunction(&CountPause);
+    engine.jobsNeverEnd = true;
+    const int32_t erased = s.Erase(1, 0, 0, nullptr, nullptr);
+    engine.jobsNeverEnd = false;
+    SetPauseFunction(nullptr);
+    EXPECT_NE(erased, 0);
+    // The erase's own wait and the wait for the idle job at its close each end at the budget; no
+    // single wait is longer than the progress interval.
+    ASSERT_FALSE(CountedPauses().empty());
+    EXPECT_LE(CountedPauses().rbegin()->first, 500u);
+    EXPECT_EQ(CountedPauses()[500], kNotReadyBudgetMs);
+    EXPECT_EQ(CountedPauses()[10], kNotReadyBudgetMs);
 }

@@ -583,14 +583,17 @@ uint32_t FakeEngine::CdbPassthrough(uint32_t handle, uint8_t cdbLength, const ui
     return answer.status;
 }
 
-uint32_t FakeEngine::OpenFileDevice(uint32_t*)
+uint32_t FakeEngine::OpenFileDevice(uint32_t* handle)
 {
     std::lock_guard<std::mutex> lock(mutex);
     Log("OpenFileDevice()");
     uint32_t failure = 0;
     if (Failing("OpenFileDevice", failure))
         return failure;
-    return 0x20002;
+    if (fileDeviceHandle == 0 || handle == nullptr)
+        return 0x20002;
+    *handle = fileDeviceHandle;
+    return 0;
 }
 
 uint32_t FakeEngine::OpenMedia(uint32_t deviceHandle, uint32_t mode, const char16_t*, uint32_t* mediaHandle)
@@ -974,7 +977,7 @@ uint32_t FakeEngine::GetJobProperty(uint32_t job, uint32_t id, uint32_t size, vo
     std::vector<uint32_t> values;
     switch (id) {
     case 1:
-        values = {j.state};
+        values = {jobsNeverEnd ? 1u : j.state};
         break;
     case 6:
         values = {100};

@@ -3,6 +3,7 @@
 // and a log of every call. Installs itself for its lifetime (and puts back the one before).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -193,6 +194,10 @@ public:
     // A disc copy: the job's state once JobCopy started it (0 done at once, 1 running until
     // aborted), what JobCopy answers, and the total the job reports (job property 10).
     uint32_t copyStateAfterStart = 0;
+    // When not 0, OpenFileDevice answers this device handle: the device then stands for an image file.
+    uint32_t fileDeviceHandle = 0;
+    // While set, every job reports "running" (job property 1 answers 1): a job that never ends.
+    std::atomic<bool> jobsNeverEnd{false};
     uint32_t copyAnswer = 1;
     uint32_t copyTotal = 100;
 

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace StreamFS {
 namespace {
@@ -82,6 +83,41 @@ struct VideoRecordingAttributes
     UdfBitPacker::ImplementationUseExtendedAttribute cgmsAttribute{"*UDF DVD CGMS Info"};
     UdfBitPacker::ImplementationUseExtendedAttribute freeAttribute{"*UDF FreeEASpace"};
 };
+
+// A descriptor's bytes with its tag filled in. The tag's own update packs the whole descriptor to sum
+// it, and the write packs it again: here it is packed once, and the tag's sums are made on those
+// bytes as the update makes them, the CRC over the bytes behind the tag (up to the tag's limit),
+// then the checksum of the tag's other bytes.
+std::vector<uint8_t> PackTagged(bitpacker::BitField& descriptor, UdfBitPacker::DescriptorTag& tag)
+{
+    constexpr size_t kTagBytes = 16;
+    tag.mTagLocation.SetValue(tag.mLocation);
+    tag.mDescriptorCRC.SetValue(0);
+    tag.mDescriptorCRCLength.SetValue(0);
+    std::vector<uint8_t> bytes;
+    {
+        UdfBitPacker::UpdateGuard guard(tag.mIsUpdating);
+        bytes = UdfBitPacker::PackWhole(descriptor);
+    }
+    if (bytes.size() < kTagBytes)
+        return UdfBitPacker::PackWhole(descriptor);
+    if (tag.mDoCrc) {
+        const uint64_t length = std::min<uint64_t>(bytes.size() - kTagBytes, tag.mMaxDescriptorCRCLength);
+        tag.mDescriptorCRCLength.SetValue(static_cast<unsigned>(length));
+        const unsigned covered = tag.mDescriptorCRCLength.GetValue();
+        tag.mDescriptorCRC.SetValue(UdfBitPacker::Crc16(bytes.data() + kTagBytes, covered));
+    }
+    bitpacker::BitPtr head(bytes);
+    tag.bitpacker::BitPacker::Pack(head);
+    unsigned sum = 0;
+    for (size_t i = 0; i < kTagBytes; ++i)
+        if (i != 4)
+            sum += bytes[i];
+    tag.mTagChecksum.SetValue(sum & 0xFF);
+    bitpacker::BitPtr again(bytes);
+    tag.bitpacker::BitPacker::Pack(again);
+    return bytes;
+}
 
 void AddRun(std::vector<UdfAllocation>& out, uint32_t sector, uint64_t bytes, uint32_t type)
 {
@@ -228,9 +264,11 @@ void UdfTranslator::WriteFileEntry(rt_stream& out, uint32_t location, DirEntry& 
                                TovinException(Messages::VolInternalError),
                                "File entry needs more sectors than were planned");
 
-    UdfBitPacker::FileEntry plain;
-    UdfBitPacker::ExtendedFileEntry wide;
-    UdfBitPacker::FileEntryLayout& record = extended ? static_cast<UdfBitPacker::FileEntryLayout&>(wide) : plain;
+    // Only the form that is written is made: declaring a record's fields is most of its cost.
+    std::optional<UdfBitPacker::FileEntry> plain;
+    std::optional<UdfBitPacker::ExtendedFileEntry> wide;
+    UdfBitPacker::FileEntryLayout& record =
+        extended ? static_cast<UdfBitPacker::FileEntryLayout&>(wide.emplace()) : plain.emplace();
 
     uint64_t informationLength = 0;
     if (folder) {
@@ -328,7 +366,7 @@ void UdfTranslator::WriteFileEntry(rt_stream& out, uint32_t location, DirEntry& 
         done = count;
     }
     FillDescriptorTag(record.mDescriptorTag, PhysicalToFsBlock(location));
-    WriteBytes(out, UdfBitPacker::PackWhole(record));
+    WriteBytes(out, PackTagged(record, record.mDescriptorTag));
     AlignWrite(out, 2048);
 
     uint32_t sector = location;
@@ -343,7 +381,7 @@ void UdfTranslator::WriteFileEntry(rt_stream& out, uint32_t location, DirEntry& 
             FillDescriptors(*this, aed.mShortAllocationDescriptors, runs);
         aed.mLengthOfAllocationDescriptors.SetValue(static_cast<uint32_t>(runs.size() * adSize));
         FillDescriptorTag(aed.mDescriptorTag, PhysicalToFsBlock(sector));
-        WriteBytes(out, UdfBitPacker::PackWhole(aed));
+        WriteBytes(out, PackTagged(aed, aed.mDescriptorTag));
         AlignWrite(out, 2048);
         done += count;
     }
@@ -386,7 +424,7 @@ void UdfTranslator::WriteFids(rt_stream& out, uint32_t location, DirEntry& folde
         UdfBitPacker::FileIdentifierDescriptor fid;
         FillFid(fid, location, entrySector(parent), u"", parent.UdfEntryValue, IsUdfFolder(parent),
                 (parent.Flags & kEntryHidden) != 0, true, false);
-        const std::vector<uint8_t> bytes = UdfBitPacker::PackWhole(fid);
+        const std::vector<uint8_t> bytes = PackTagged(fid, fid.mDescriptorTag);
         WriteBytes(out, bytes);
         written += bytes.size();
     }
@@ -395,7 +433,7 @@ void UdfTranslator::WriteFids(rt_stream& out, uint32_t location, DirEntry& folde
         UdfBitPacker::FileIdentifierDescriptor fid;
         FillFid(fid, location + static_cast<uint32_t>(written / 2048), entrySector(child), child.GetName(),
                 child.UdfEntryValue, IsUdfFolder(child), (child.Flags & kEntryHidden) != 0, false, false);
-        const std::vector<uint8_t> bytes = UdfBitPacker::PackWhole(fid);
+        const std::vector<uint8_t> bytes = PackTagged(fid, fid.mDescriptorTag);
         WriteBytes(out, bytes);
         written += bytes.size();
     }
