@@ -173,6 +173,75 @@ const DvdTree& PalTitleTree()
     return AuthorDvdTree("pal_title", {{"p.mpg", true, 3.0}}, xml);
 }
 
+const DvdTree& VideoManagerTree()
+{
+    static const char* const xml = R"(<dvdauthor>
+  <vmgm>
+    <fpc>g0 = 3; jump menu 1;</fpc>
+    <menus lang="en">
+      <pgc entry="title">
+        <pre>g1 = 1;</pre>
+        <vob file="menu.mpg"/>
+        <post>jump title 1;</post>
+      </pgc>
+    </menus>
+    <menus lang="fr">
+      <pgc entry="title">
+        <pre>g1 = 2;</pre>
+        <vob file="menu.mpg"/>
+        <post>jump title 2;</post>
+      </pgc>
+    </menus>
+  </vmgm>
+  <titleset>
+    <titles>
+      <pgc>
+        <vob file="a.mpg" chapters="0,0.5"/>
+      </pgc>
+      <pgc>
+        <vob file="a.mpg" chapters="0,0.3,0.6"/>
+        <post>call vmgm menu 1;</post>
+      </pgc>
+    </titles>
+  </titleset>
+  <titleset>
+    <titles>
+      <pgc>
+        <vob file="a.mpg"/>
+      </pgc>
+    </titles>
+  </titleset>
+  <titleset>
+    <titles>
+      <pgc>
+        <vob file="a.mpg"/>
+      </pgc>
+    </titles>
+  </titleset>
+</dvdauthor>
+)";
+    return AuthorDvdTree("video_manager", {{"menu.mpg", false, 1.0}, {"a.mpg", false, 1.0}}, xml);
+}
+
+DvdTree CopyDvdTreeWith(const DvdTree& tree, const std::map<std::string, std::vector<std::uint8_t>>& replaced)
+{
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> guard(lock);
+    const std::filesystem::path folder = testsupport::MakeUniqueTempFolder("qs_dvd_copy");
+    Cache().folders.push_back(folder);
+    DvdTree copy{folder, folder / "VIDEO_TS"};
+    std::filesystem::create_directories(copy.videoTs);
+    for (const auto& entry : std::filesystem::directory_iterator(tree.videoTs))
+        std::filesystem::copy_file(entry.path(), copy.videoTs / entry.path().filename());
+    for (const auto& [name, bytes] : replaced) {
+        std::ofstream file(copy.videoTs / name, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!file)
+            throw std::runtime_error("cannot write " + (copy.videoTs / name).string());
+    }
+    return copy;
+}
+
 std::string DvdReadDumpProgram()
 {
 #ifdef QS_DVDREAD_DUMP

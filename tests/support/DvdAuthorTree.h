@@ -35,6 +35,12 @@ const DvdTree& AuthorDvdTree(const std::string& name, const std::vector<Clip>& c
 const DvdTree& NtscMenuTree();
 // PAL: one title of two chapters, no menus.
 const DvdTree& PalTitleTree();
+// NTSC video manager: a first-play command, video manager menus in two languages with pre and post
+// commands, three title sets, the first with two titles of chapters.
+const DvdTree& VideoManagerTree();
+// A copy of `tree` in a new folder of this process, the files of VIDEO_TS named in `replaced`
+// holding the given bytes instead.
+DvdTree CopyDvdTreeWith(const DvdTree& tree, const std::map<std::string, std::vector<std::uint8_t>>& replaced);
 
 // Runs a shell command; its standard output (redirect standard error in the command to keep it), or
 // std::runtime_error naming the command.

@@ -221,6 +221,106 @@ static void PrintTitleSet(const ifo_handle_t* ifo)
     PrintCellAddresses("vts_c_adt", ifo->vts_c_adt);
 }
 
+static void PrintTitleSearchPointers(const tt_srpt_t* t)
+{
+    if (t == NULL)
+        return;
+    printf("tt_srpt.nr_of_srpts=%u\ntt_srpt.last_byte=%" PRIu32 "\n", t->nr_of_srpts, t->last_byte);
+    for (unsigned i = 0; i < t->nr_of_srpts; ++i) {
+        const title_info_t* ti = &t->title[i];
+        printf("tt_srpt.%u.pb_ty=%u\n", i + 1, *(const uint8_t*)&ti->pb_ty);
+        printf("tt_srpt.%u.nr_of_angles=%u\ntt_srpt.%u.nr_of_ptts=%u\ntt_srpt.%u.parental_id=%u\n"
+               "tt_srpt.%u.title_set_nr=%u\ntt_srpt.%u.vts_ttn=%u\ntt_srpt.%u.title_set_sector=%" PRIu32 "\n",
+               i + 1, ti->nr_of_angles, i + 1, ti->nr_of_ptts, i + 1, ti->parental_id, i + 1, ti->title_set_nr,
+               i + 1, ti->vts_ttn, i + 1, ti->title_set_sector);
+    }
+}
+
+static void PrintMenuUnits(const pgci_ut_t* ut)
+{
+    if (ut == NULL)
+        return;
+    printf("pgci_ut.nr_of_lus=%u\npgci_ut.last_byte=%" PRIu32 "\n", ut->nr_of_lus, ut->last_byte);
+    for (unsigned i = 0; i < ut->nr_of_lus; ++i) {
+        const pgci_lu_t* lu = &ut->lu[i];
+        char prefix[64];
+        snprintf(prefix, sizeof prefix, "pgci_ut.%u", i + 1);
+        printf("%s.lang_code=%u\n%s.lang_extension=%u\n%s.exists=%u\n%s.lang_start_byte=%" PRIu32 "\n", prefix,
+               lu->lang_code, prefix, lu->lang_extension, prefix, lu->exists, prefix, lu->lang_start_byte);
+        if (lu->pgcit == NULL)
+            continue;
+        printf("%s.nr_of_pgci_srp=%u\n%s.last_byte=%" PRIu32 "\n", prefix, lu->pgcit->nr_of_pgci_srp, prefix,
+               lu->pgcit->last_byte);
+        for (unsigned j = 0; j < lu->pgcit->nr_of_pgci_srp; ++j) {
+            const pgci_srp_t* srp = &lu->pgcit->pgci_srp[j];
+            char key[96];
+            snprintf(key, sizeof key, "%s.srp.%u", prefix, j + 1);
+            printf("%s.entry_id=%u\n%s.block_mode=%u\n%s.block_type=%u\n%s.ptl_id_mask=%u\n"
+                   "%s.pgc_start_byte=%" PRIu32 "\n",
+                   key, srp->entry_id, key, srp->block_mode, key, srp->block_type, key, srp->ptl_id_mask, key,
+                   srp->pgc_start_byte);
+            snprintf(key, sizeof key, "%s.pgc.%u", prefix, j + 1);
+            if (srp->pgc != NULL)
+                PrintPgc(key, srp->pgc);
+        }
+    }
+}
+
+/* Masks as libdvdread keeps them: ptl_mait.COUNTRY.mask.T.L, T 0 the video manager, L libdvdread's
+ * level index (format level 8 - L). */
+static void PrintParentalMasks(const ptl_mait_t* p)
+{
+    if (p == NULL)
+        return;
+    printf("ptl_mait.nr_of_countries=%u\nptl_mait.nr_of_vtss=%u\nptl_mait.last_byte=%" PRIu32 "\n",
+           p->nr_of_countries, p->nr_of_vtss, p->last_byte);
+    for (unsigned i = 0; i < p->nr_of_countries; ++i) {
+        const ptl_mait_country_t* c = &p->countries[i];
+        printf("ptl_mait.%u.country_code=%u\nptl_mait.%u.pf_ptl_mai_start_byte=%u\n", i + 1, c->country_code, i + 1,
+               c->pf_ptl_mai_start_byte);
+        if (c->pf_ptl_mai == NULL)
+            continue;
+        for (unsigned t = 0; t <= p->nr_of_vtss; ++t)
+            for (unsigned l = 0; l < PTL_MAIT_NUM_LEVEL; ++l)
+                printf("ptl_mait.%u.mask.%u.%u=%u\n", i + 1, t, l, c->pf_ptl_mai[t][l]);
+    }
+}
+
+static void PrintTitleSetAttributes(const vts_atrt_t* a)
+{
+    if (a == NULL)
+        return;
+    printf("vts_atrt.nr_of_vtss=%u\nvts_atrt.last_byte=%" PRIu32 "\n", a->nr_of_vtss, a->last_byte);
+    for (unsigned i = 0; i < a->nr_of_vtss; ++i) {
+        const vts_attributes_t* v = &a->vts[i];
+        char prefix[64];
+        snprintf(prefix, sizeof prefix, "vts_atrt.%u", i + 1);
+        printf("%s.offset=%" PRIu32 "\n%s.last_byte=%" PRIu32 "\n%s.vts_cat=%" PRIu32 "\n", prefix,
+               a->vts_atrt_offsets[i], prefix, v->last_byte, prefix, v->vts_cat);
+        char key[96];
+        snprintf(key, sizeof key, "%s.vtsm_vobs_attr", prefix);
+        PrintVideo(key, &v->vtsm_vobs_attr);
+        printf("%s.nr_of_vtsm_audio_streams=%u\n%s.nr_of_vtsm_subp_streams=%u\n", prefix,
+               v->nr_of_vtsm_audio_streams, prefix, v->nr_of_vtsm_subp_streams);
+        snprintf(key, sizeof key, "%s.vtsm_audio_attr", prefix);
+        PrintAudio(key, &v->vtsm_audio_attr);
+        snprintf(key, sizeof key, "%s.vtstt_vobs_video_attr", prefix);
+        PrintVideo(key, &v->vtstt_vobs_video_attr);
+        printf("%s.nr_of_vtstt_audio_streams=%u\n%s.nr_of_vtstt_subp_streams=%u\n", prefix,
+               v->nr_of_vtstt_audio_streams, prefix, v->nr_of_vtstt_subp_streams);
+        snprintf(key, sizeof key, "%s.vtstt_audio_attr.0", prefix);
+        PrintAudio(key, &v->vtstt_audio_attr[0]);
+    }
+}
+
+/* libdvdread keeps the manager's 20-byte header as the file's bytes, without byte order conversion. */
+static void PrintTextData(const txtdt_mgi_t* t)
+{
+    if (t == NULL)
+        return;
+    PrintBytes("txtdt_mgi.header", t, TXTDT_MGI_SIZE);
+}
+
 static void PrintVideoManager(const ifo_handle_t* ifo)
 {
     const vmgi_mat_t* m = ifo->vmgi_mat;
@@ -243,6 +343,11 @@ static void PrintVideoManager(const ifo_handle_t* ifo)
     if (ifo->first_play_pgc != NULL)
         PrintPgc("fp_pgc", ifo->first_play_pgc);
     PrintCellAddresses("vmgm_c_adt", ifo->menu_c_adt);
+    PrintTitleSearchPointers(ifo->tt_srpt);
+    PrintMenuUnits(ifo->pgci_ut);
+    PrintParentalMasks(ifo->ptl_mait);
+    PrintTitleSetAttributes(ifo->vts_atrt);
+    PrintTextData(ifo->txtdt_mgi);
 }
 
 int main(int argc, char** argv)

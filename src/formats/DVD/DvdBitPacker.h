@@ -5,3 +5,4 @@
 #include "formats/DVD/Attributes.h"
 #include "formats/DVD/ProgramChain.h"
 #include "formats/DVD/TitleSet.h"
+#include "formats/DVD/Vmgi.h"
