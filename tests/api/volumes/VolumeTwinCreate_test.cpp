@@ -145,9 +145,9 @@ TEST_P(TwinCreate, NewEntryTakesExactlyItsName)
         EXPECT_EQ(children, count) << folder;
     }
 
-    // Binding a host file to the name of a twin ("b.txt" is the only other case) makes an entry of its own,
-    // which unbinding removes again (its data never reached the medium); the twin it differs from keeps its
-    // source.
+    // Binding a host file to the name of a twin ("b.txt" is the only other case) makes an entry of
+    // its own, which unbinding removes again (its data never reached the medium); the twin it
+    // differs from keeps its source.
     {
         const fs::path bound = root / "host" / "bound";
         WriteFile(bound, "bound\n");
