@@ -104,7 +104,7 @@ int32_t CreateEntry(VolumeContext& context, const QS_String* path, const uint16_
     if (type == nullptr || flags == nullptr)
         return QS_StorageError_InvalidParameter;
     const std::string text = QsString::ToString(path);
-    StreamFileSpec entry = ResolveVolumePath(context, text);
+    StreamFileSpec entry = ResolveNewVolumePath(context, text);
     if (entry.Exists()) {
         if ((*flags & kReplace) == 0)
             return QS_StorageError_FileExists;
@@ -139,7 +139,7 @@ int32_t CreateEntryFromHost(VolumeContext& context, const QS_String* path, const
     if (!context.hostEntries)
         RefreshTrackList(context);
     const FileSpec host(QsString::ToString(hostPath));
-    StreamFileSpec entry = ResolveVolumePath(context, QsString::ToString(path));
+    StreamFileSpec entry = ResolveNewVolumePath(context, QsString::ToString(path));
     if (!host.Exists())
         return QS_StorageError_InvalidParameter;
     if ((*flags & kMakeParents) == 0 && !entry.IsRoot() && !entry.GetParent().Exists())
@@ -203,7 +203,7 @@ int32_t CreateMirrorFile(VolumeContext& context, const QS_String* mirrorPath, co
         return QS_StorageError_FileNotFound;
     if (source.IsFolder())
         return QS_StorageError_InvalidOperation;
-    StreamFileSpec mirror = ResolveVolumePath(context, QsString::ToString(mirrorPath));
+    StreamFileSpec mirror = ResolveNewVolumePath(context, QsString::ToString(mirrorPath));
     if (mirror.Exists()) {
         if (mirror.IsFolder())
             return QS_StorageError_InvalidOperation;
@@ -249,7 +249,7 @@ int32_t CreateFileFromStream(VolumeContext& context, const QS_String* path, cons
         return QS_StorageError_InvalidParameter;
     if (!context.hostEntries)
         RefreshTrackList(context);
-    StreamFileSpec entry = ResolveVolumePath(context, QsString::ToString(path), true);
+    StreamFileSpec entry = ResolveNewVolumePath(context, QsString::ToString(path), true);
     if (!entry.Exists()) {
         if ((*flags & kMakeParents) == 0 && !entry.IsRoot() && !entry.GetParent().Exists())
             return QS_StorageError_FolderNotFound;
@@ -282,7 +282,7 @@ int32_t DefineFile(VolumeContext& context, const QS_String* path, uint64_t size,
         return status;
     if (!context.hostEntries)
         RefreshTrackList(context);
-    StreamFileSpec entry = ResolveVolumePath(context, QsString::ToString(path), true);
+    StreamFileSpec entry = ResolveNewVolumePath(context, QsString::ToString(path), true);
     if (entry.Exists())
         return QS_StorageError_FileExists;
     entry.DefineFile(size, startBlock, 2048);
@@ -335,7 +335,7 @@ int32_t BindFileToPath(VolumeContext& context, const QS_String* path, const QS_S
         return QS_StorageError_InvalidOperation;
     const FileSpec host(QsString::ToString(hostPath));
     const std::string text = QsString::ToString(path);
-    StreamFileSpec entry = ResolveVolumePath(context, text);
+    StreamFileSpec entry = ResolveNewVolumePath(context, text);
     if (entry.Exists()) {
         if (entry.IsFolder())
             return QS_StorageError_InvalidOperation;

@@ -70,16 +70,33 @@ bool HasDotComponent(const std::string& path)
     return false;
 }
 
-StreamFileSpec ResolveVolumePath(VolumeContext& context, const std::string& path, bool leafRule)
+namespace {
+
+StreamFileSpec ResolveClientPath(VolumeContext& context, const std::string& path, bool leafRule, bool newEntry)
 {
     if (HasDotComponent(path))
         ThrowBadParameter("Invalid volume path");
     if (!context.volume)
         ThrowBadParameter("No volume");
     StreamFileSpec spec;
-    StreamFS::GetVolumeFileSpec(spec, leafRule ? StreamFS::GetPathAfterFirstSeparator(path) : path,
-                                *context.volume);
+    const std::string inVolume = leafRule ? StreamFS::GetPathAfterFirstSeparator(path) : path;
+    if (newEntry)
+        StreamFS::GetNewVolumeFileSpec(spec, inVolume, *context.volume);
+    else
+        StreamFS::GetVolumeFileSpec(spec, inVolume, *context.volume);
     return spec;
+}
+
+} // namespace
+
+StreamFileSpec ResolveVolumePath(VolumeContext& context, const std::string& path, bool leafRule)
+{
+    return ResolveClientPath(context, path, leafRule, false);
+}
+
+StreamFileSpec ResolveNewVolumePath(VolumeContext& context, const std::string& path, bool leafRule)
+{
+    return ResolveClientPath(context, path, leafRule, true);
 }
 
 DateTime& ConvertTimeValue(DateTime& out, const QS_TimeValue* value)

@@ -92,6 +92,11 @@ bool HasDotComponent(const std::string& path);
 // including the path's first separator (a path without one names the root). Throws "Bad
 // Parameter" for a path with a "." or ".." component, or when the context has no volume.
 StreamFileSpec ResolveVolumePath(VolumeContext& context, const std::string& path, bool leafRule = false);
+// The same for a path that a call creates an entry at: the folders on the way are found as above
+// (another case of the only such folder included), the last name only exactly, so that a new
+// `Case.txt` is an entry of its own beside `case.txt` and replacing or refusing concerns only an
+// entry of exactly that name.
+StreamFileSpec ResolveNewVolumePath(VolumeContext& context, const std::string& path, bool leafRule = false);
 
 // The C interface's time value as the library's time; "Bad Parameter" ("Invalid time value") for
 // a value that is not a valid time.

@@ -66,7 +66,7 @@ void StreamFileSpec_Impl::StreamFileSpec_CreateMirrorFile(const FileSpec& source
     description.realtime = sourceSpec->GetRealtime() ? 1 : 0;
     source.GetCreateTime(description.creationTime);
     source.GetModifyTime(description.modificationTime);
-    SetEntry(volume->CreateEntry(description));
+    SetEntry(volume->CreateEntry(description, exactName));
 
     entry->SourcePath = ConvertUtf8ToWide(description.sourcePath);
     entry->UdfPermissions = sourceSpec->GetUdfPermissions();

@@ -119,6 +119,13 @@ StreamFileSpec& GetExactVolumeFileSpec(StreamFileSpec& spec, const std::string& 
     return spec;
 }
 
+StreamFileSpec& GetNewVolumeFileSpec(StreamFileSpec& spec, const std::string& path, const Volume& volume)
+{
+    GetVolumeFileSpec(spec, path, volume);
+    ImplementationOf(spec).ResolveLeafExactly();
+    return spec;
+}
+
 bool VolumeHasAnyPath(const TrackList& tracks, CountedPtr<rt_stream> medium, uint32_t volumeFlags,
                       const std::u16string& mountPath, const std::vector<std::u16string>& paths)
 {

@@ -37,4 +37,8 @@ StreamFileSpec& GetVolumeFileSpec(StreamFileSpec& spec, const std::string& path,
 // The same, with every name of the path matched exactly: what the spec creates takes exactly its
 // name, also beside a name that differs from it only in case.
 StreamFileSpec& GetExactVolumeFileSpec(StreamFileSpec& spec, const std::string& path, const Volume& volume);
+// The entry that a new entry of the path would be: the folders on the way found by the ordinary
+// lookup, the last name matched exactly, so that `Case.txt` is a new entry beside `case.txt` while
+// `/MIXED/new.txt` still goes into the only folder `/Mixed`.
+StreamFileSpec& GetNewVolumeFileSpec(StreamFileSpec& spec, const std::string& path, const Volume& volume);
 } // namespace StreamFS

@@ -254,6 +254,22 @@ void StreamFileSpec_Impl::ResolveExactly()
     SetEntry(found);
 }
 
+void StreamFileSpec_Impl::ResolveLeafExactly()
+{
+    exactName = true;
+    // Nothing found by the ordinary lookup: no entry of exactly that name either. The root has no
+    // name to match.
+    if (entry == nullptr || entry->GetParent() == nullptr)
+        return;
+    // The ordinary lookup walks name by name, so the entry it found lies in the folder that an
+    // ordinary lookup of the parent path finds.
+    const std::u16string wide = StripTrailingSeparator(ConvertUtf8ToWide(path));
+    const size_t separator = wide.find_last_of(u"/\\");
+    const std::u16string_view leaf =
+        separator == std::u16string::npos ? std::u16string_view(wide) : std::u16string_view(wide).substr(separator + 1);
+    SetEntry(entry->GetParent()->FindNamedChild(leaf, true));
+}
+
 CountedPtr<FileSystem::FileSpec_IF>& StreamFileSpec_Impl::FileSpec_GetParent(CountedPtr<FileSystem::FileSpec_IF>& parent)
 {
     parent.Release();

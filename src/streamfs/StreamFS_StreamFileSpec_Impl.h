@@ -168,6 +168,10 @@ public:
     // exactly that name: the host-folder add makes `Case.txt` beside `case.txt`, where a lookup
     // of another case would find the one that exists.
     void ResolveExactly();
+    // The same for the last name of the path alone: the folders on the way are those an ordinary
+    // lookup finds (another case of the only such folder included), and the entry is the one of
+    // exactly the last name in that folder, or none.
+    void ResolveLeafExactly();
     // An entry for a symbolic link of a host folder: its target is read from the link when a UDF
     // tree is planned, never followed.
     void CreateSymbolicLink(const FileSpec& link);
