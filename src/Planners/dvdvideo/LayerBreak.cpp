@@ -294,7 +294,8 @@ ChosenLayerBreak ChooseLayerBreak(const PlacementList& list, const LayoutGeometr
 
     uint64_t alternate = kNone;
     ChosenLayerBreak alternateResult;
-    for (const auto& [offset, candidate] : candidates) {
+    for (const auto& keyed : candidates) {
+        const auto& candidate = keyed.second; // a named reference, so the lambda below may capture it
         const std::string name = FilePath::GetName(candidate.path);
         const std::string stem = "/VIDEO_TS/" + name.substr(0, 7);
         const SD_VTSI* titleSet = titleSetOf(stem + "0.IFO");
