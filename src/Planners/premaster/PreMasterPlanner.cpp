@@ -15,6 +15,7 @@
 #include "streams/universal_file_rt_stream.h"
 #include "streams/verify_image_rt_stream.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +62,76 @@ public:
 
 private:
     CountedPtr<rt_stream> file;
+};
+
+// The sectors of one layer out of a write of the volume from its start. The volume writes whole
+// extents, and a layer boundary may fall inside one (the file-system area, a file it cannot
+// split); so the write runs from sector 0 and this stream passes on only the bytes of
+// [begin, end), keeping the positions of the whole volume for the volume's own checks.
+class LayerWindowStream : public rt_stream
+{
+public:
+    LayerWindowStream(CountedPtr<rt_stream> output, std::uint64_t begin, std::uint64_t end)
+        : output(std::move(output)), begin(begin), end(end)
+    {
+    }
+
+    std::int32_t SetWritePosition(std::uint64_t at) override
+    {
+        position = at;
+        return status = 0;
+    }
+    std::uint64_t GetWritePosition(std::uint64_t* at) override
+    {
+        if (at != nullptr)
+            *at = position;
+        return position;
+    }
+    std::int32_t WriteAt(std::uint64_t at, const void* buffer, std::uint64_t length, std::uint64_t* count) override
+    {
+        position = at;
+        return Write(buffer, length, count);
+    }
+    std::int32_t Write(const void* buffer, std::uint64_t length, std::uint64_t* count) override
+    {
+        return Pass(buffer, length, count);
+    }
+    std::int32_t SkipWrite(std::uint64_t length) override { return Pass(nullptr, length, nullptr); }
+    std::int32_t Flush() override { return status = output->Flush(); }
+    std::uint32_t GetKind() override { return kSequential; }
+
+private:
+    // Bytes (or, without a buffer, a skip) at the current position; what lies inside the window
+    // goes to the output at its place there.
+    std::int32_t Pass(const void* buffer, std::uint64_t length, std::uint64_t* count)
+    {
+        status = 0;
+        const std::uint64_t from = std::max(position, begin);
+        const std::uint64_t to = std::min(position + length, end);
+        if (from < to) {
+            const std::uint64_t outAt = from - begin;
+            if (outAt != outputPosition)
+                status = output->SetWritePosition(outAt);
+            if (status == 0) {
+                status = buffer == nullptr
+                             ? output->SkipWrite(to - from)
+                             : output->Write(static_cast<const std::uint8_t*>(buffer) + (from - position), to - from);
+            }
+            outputPosition = status == 0 ? to - begin : ~std::uint64_t{0};
+        }
+        if (status != 0)
+            return status;
+        position += length;
+        if (count != nullptr)
+            *count = length;
+        return 0;
+    }
+
+    CountedPtr<rt_stream> output;
+    std::uint64_t begin;
+    std::uint64_t end;
+    std::uint64_t position = 0;
+    std::uint64_t outputPosition = 0;
 };
 
 // The verify pass runs with its flag set and leaves it clear however it ends.
@@ -388,9 +459,13 @@ void PreMasterPlanner::WriteRange(StreamVolume& volume, std::uint32_t first, std
     CountedPtr<rt_stream> chosen = stream;
     if (PositionsRangeWrites())
         chosen->SetWritePosition(std::uint64_t{first} * kSetSectorBytes);
-    volume.SetStream(chosen);
+    const std::uint64_t end = std::uint64_t{first} + count;
+    if (end > 0xFFFFFFFFu)
+        throw TovinException(Messages::VolFatalError).SetDetail("Invalid layer break number");
+    volume.SetStream(CountedPtr<rt_stream>(new LayerWindowStream(
+        chosen, std::uint64_t{first} * kSetSectorBytes, end * kSetSectorBytes)));
     try {
-        volume.WriteFromTo(progress, first, first + count, true);
+        volume.WriteFromTo(progress, 0, static_cast<std::uint32_t>(end), true);
     } catch (...) {
         volume.SetStream(stream);
         throw;

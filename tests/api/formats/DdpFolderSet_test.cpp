@@ -16,6 +16,7 @@
 #include <memory>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -143,7 +144,7 @@ protected:
             EXPECT_EQ(QS_Volume_CreateEntryFromHD(&volume, &vp, &hp, &flags), 0) << entry;
         }
         const QS_TimeValue when{2024, 3, 4, 5, 6, 7, 0};
-        for (uint32_t id : {7u, 8u})
+        for (uint32_t id : {7u, 8u, 20u})
             EXPECT_EQ(QS_Volume_SetProperty(&volume, &id, sizeof when, &when, 0, 0, nullptr), 0) << id;
         return formats.back();
     }
@@ -172,24 +173,32 @@ protected:
     fs::path scratch = testsupport::MakeUniqueTempFolder("ddp_folder_set");
     fs::path source;
     std::vector<std::unique_ptr<std::string>> paths;
-    std::vector<QS_StorageDevice> devices;
-    std::vector<QS_Format> formats;
+    std::deque<QS_StorageDevice> devices;
+    std::deque<QS_Format> formats;
 };
 
 TEST_F(DdpFolderSet, OneLayerSetHoldsTheImageOfTheSameFiles)
 {
-    const fs::path setFolder = scratch / "set";
-    fs::create_directories(setFolder);
-    QS_Format& set = MakeFormat(setFolder, 12);
+    // The folders a new volume makes for itself carry the clock's second, so the set and the
+    // plain image are made side by side, and made again should a second have passed between.
     const std::string masterText = "MASTER-0001";
-    QS_String master = Text(masterText);
-    uint32_t id = 0x701;
-    ASSERT_EQ(QS_Format_SetProperty(&set, &id, sizeof master, &master, 0, 0, nullptr), 0);
-    ASSERT_EQ(Flush(set, 1), 0);
-
+    fs::path setFolder;
     const fs::path imagePath = scratch / "plain.iso";
-    QS_Format& plain = MakeFormat(imagePath, 1);
-    ASSERT_EQ(Flush(plain, 0), 0);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        setFolder = scratch / ("set" + std::to_string(attempt));
+        fs::create_directories(setFolder);
+        fs::remove(imagePath);
+        QS_Format& set = MakeFormat(setFolder, 12);
+        QS_Format& plain = MakeFormat(imagePath, 1);
+        QS_String master = Text(masterText);
+        uint32_t id = 0x701;
+        ASSERT_EQ(QS_Format_SetProperty(&set, &id, sizeof master, &master, 0, 0, nullptr), 0);
+        ASSERT_EQ(Flush(set, 1), 0);
+        ASSERT_EQ(Flush(plain, 0), 0);
+        ASSERT_EQ(QS_Format_Close(&plain), 0);
+        if (Slurp(setFolder / "MAIN.DAT") == Slurp(imagePath))
+            break;
+    }
 
     // One layer: no layer folder, the four files.
     EXPECT_EQ(Listing(setFolder), (std::vector<std::string>{"CHECKSUM.CHK", "CONTROL.DAT", "DDPID", "MAIN.DAT"}));
@@ -240,6 +249,110 @@ TEST_F(DdpFolderSet, OneLayerSetHoldsTheImageOfTheSameFiles)
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("udfrev=1.02"), std::string::npos) << out;
     EXPECT_NE(out.find("numfiles=3"), std::string::npos) << out;
+}
+
+TEST_F(DdpFolderSet, TwoLayersGoIntoLayerFoldersThatJoinToTheImage)
+{
+    for (const uint32_t trackPath : {1u, 0u}) {
+        SCOPED_TRACE(trackPath);
+        const fs::path setFolder = scratch / ("set" + std::to_string(trackPath));
+        fs::create_directories(setFolder);
+        QS_Format& set = MakeFormat(setFolder, 12);
+        // The same volume written first as a one-layer set is the image the layers must split.
+        ASSERT_EQ(Flush(set, 0), 0);
+        const std::string image = Slurp(setFolder / "MAIN.DAT");
+        ASSERT_EQ(image.size() % 2048, 0u);
+        const uint32_t total = static_cast<uint32_t>(image.size() / 2048);
+        // The even split on 16-sector ECC blocks.
+        const uint32_t layer0 = (total / 2 + 15) / 16 * 16;
+        const uint32_t layer1 = total - layer0;
+        for (const char* name : {"CHECKSUM.CHK", "CONTROL.DAT", "DDPID", "MAIN.DAT"})
+            fs::remove(setFolder / name);
+
+        ASSERT_EQ(SetU32(set, 0x702, 2), 0);
+        ASSERT_EQ(SetU32(set, 0x705, trackPath), 0);
+        ASSERT_EQ(SetU32(set, 0x706, 8), 0);
+        ASSERT_EQ(Flush(set, 1), 0);
+
+        EXPECT_EQ(Listing(setFolder), (std::vector<std::string>{"layer0", "layer1"}));
+        const std::vector<std::string> full{"CHECKSUM.CHK", "CONTROL.DAT", "DDPID", "MAIN.DAT"};
+        const std::vector<std::string> noControl{"CHECKSUM.CHK", "DDPID", "MAIN.DAT"};
+        EXPECT_EQ(Listing(setFolder / "layer0"), full);
+        EXPECT_EQ(Listing(setFolder / "layer1"), trackPath == 1 ? full : noControl);
+
+        const std::string main0 = Slurp(setFolder / "layer0" / "MAIN.DAT");
+        const std::string main1 = Slurp(setFolder / "layer1" / "MAIN.DAT");
+        EXPECT_EQ(main0.size(), uint64_t{layer0} * 2048);
+        EXPECT_EQ(main1.size(), uint64_t{layer1} * 2048);
+        const std::string joined = main0 + main1;
+        EXPECT_TRUE(joined == image) << "first difference at byte "
+                                     << std::mismatch(joined.begin(), joined.end(), image.begin(), image.end()).first -
+                                            joined.begin();
+
+        const std::string dir = trackPath == 1 ? "I" : "O";
+        const std::string ddpid0 = Slurp(setFolder / "layer0" / "DDPID");
+        const std::string ddpid1 = Slurp(setFolder / "layer1" / "DDPID");
+        ASSERT_EQ(ddpid0.size(), 3u * 128);
+        EXPECT_EQ(ddpid0.substr(0, 128), Identifier("", "1020", dir, "A"));
+        EXPECT_EQ(ddpid0.substr(128, 128), MapStream("D2", 16, 0x2F200, "CONTROL.DAT"));
+        EXPECT_EQ(ddpid0.substr(256, 128), MapStream("D0", layer0, 0x30000, "MAIN.DAT"));
+
+        ControlDataBuilder builder;
+        std::vector<uint8_t> control(ControlDataBuilder::kDvdAreaBytes);
+        if (trackPath == 1) {
+            // Each layer describes itself as the layer of a parallel disc.
+            ASSERT_EQ(ddpid1.size(), 3u * 128);
+            EXPECT_EQ(ddpid1.substr(0, 128), Identifier("", "1021", dir, "A"));
+            EXPECT_EQ(ddpid1.substr(256, 128), MapStream("D0", layer1, 0x30000, "MAIN.DAT"));
+            builder.SetLayerKind(ControlDataBuilder::kParallelTrackPath);
+            builder.SetDataLength(layer1);
+            ASSERT_EQ(builder.WriteControlDataAreaToMemory(3, control.data(), 32768), 0);
+            EXPECT_EQ(Slurp(setFolder / "layer1" / "CONTROL.DAT"), std::string(control.begin(), control.end()));
+            builder.SetDataLength(layer0);
+        } else {
+            // Layer 1 counts down from the complement of layer 0's last physical sector.
+            ASSERT_EQ(ddpid1.size(), 2u * 128);
+            EXPECT_EQ(ddpid1.substr(0, 128), Identifier("", "1021", dir, "A"));
+            const uint32_t start1 = ~(layer0 + 0x2FFFFu) & 0xFFFFFFu;
+            EXPECT_EQ(ddpid1.substr(128, 128), MapStream("D0", layer1, start1, "MAIN.DAT"));
+            builder.SetLayerKind(ControlDataBuilder::kOppositeTrackPath);
+            builder.SetLayer0Length(layer0);
+            builder.SetDataLength(total);
+        }
+        ASSERT_EQ(builder.WriteControlDataAreaToMemory(trackPath == 1 ? 3 : 4, control.data(), 32768), 0);
+        EXPECT_EQ(Slurp(setFolder / "layer0" / "CONTROL.DAT"), std::string(control.begin(), control.end()));
+
+        for (const char* layer : {"layer0", "layer1"}) {
+            const std::string checksums = Slurp(setFolder / layer / "CHECKSUM.CHK");
+            EXPECT_NE(checksums.find("\r\nMAIN.DAT="), std::string::npos) << layer << checksums;
+            EXPECT_EQ(checksums.find("CONTROL.DAT") != std::string::npos,
+                      std::string(layer) == "layer0" || trackPath == 1)
+                << layer << checksums;
+        }
+    }
+}
+
+TEST_F(DdpFolderSet, RefusedPropertiesChangeNothing)
+{
+    const fs::path setFolder = scratch / "set";
+    fs::create_directories(setFolder);
+    QS_Format& set = MakeFormat(setFolder, 12);
+    EXPECT_EQ(SetU32(set, 0x705, 2), QS_StorageError_InvalidParameter);
+    EXPECT_EQ(SetU32(set, 0x702, 4), QS_StorageError_NotSupported);
+    EXPECT_EQ(SetU32(set, 0x709, 2), QS_StorageError_InvalidParameter);
+    EXPECT_EQ(SetU32(set, 0x70C, 7), QS_StorageError_InvalidParameter);
+    const QS_StorageDevice spanning = devices.front();
+    uint32_t id = 0x708;
+    EXPECT_EQ(QS_Format_SetProperty(&set, &id, sizeof spanning, &spanning, 0, 0, nullptr),
+              QS_StorageError_InvalidOperation);
+    const uint16_t shortValue = 1;
+    id = 0x703;
+    EXPECT_EQ(QS_Format_SetProperty(&set, &id, sizeof shortValue, &shortValue, 0, 0, nullptr),
+              QS_StorageError_InvalidParameter);
+    // Nothing took: a one-layer parallel set with its checksum file.
+    ASSERT_EQ(Flush(set, 0), 0);
+    EXPECT_EQ(Listing(setFolder), (std::vector<std::string>{"CHECKSUM.CHK", "CONTROL.DAT", "DDPID", "MAIN.DAT"}));
+    EXPECT_EQ(Slurp(setFolder / "DDPID").substr(89, 6), "1010IB");
 }
 
 } // namespace
