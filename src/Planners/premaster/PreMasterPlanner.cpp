@@ -149,6 +149,18 @@ private:
 
 } // namespace
 
+std::vector<std::uint32_t> EvenLayerBreaks(std::uint32_t endOfData, std::uint32_t layers, std::uint32_t eccBlock)
+{
+    std::vector<std::uint32_t> breaks;
+    if (layers == 0)
+        return breaks;
+    const std::uint64_t ecc = eccBlock != 0 ? eccBlock : 1;
+    const std::uint64_t share = (endOfData / layers + ecc - 1) / ecc * ecc;
+    for (std::uint32_t i = 1; i < layers; ++i)
+        breaks.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(share * i, endOfData)));
+    return breaks;
+}
+
 void SetMediaWaitPause(MediaWaitPause pause)
 {
     g_pause = pause != nullptr ? pause : RealPause;
@@ -323,11 +335,7 @@ void PreMasterPlanner::ComputeLayerBreaks(StreamVolume& volume)
         return;
     const std::vector<LayerBreakFile> list = queries->GetLayerBreakList();
     if (list.empty()) {
-        const std::uint64_t ecc = queries->GetEccBlockLength() != 0 ? queries->GetEccBlockLength() : 1;
-        const std::uint64_t perLayer = volume.GetEndOfData() / layerCount;
-        const std::uint64_t blocks = (perLayer + ecc - 1) / ecc;
-        for (std::uint32_t i = 1; i < layerCount; ++i)
-            layerBreaks.push_back(static_cast<std::uint32_t>(blocks * ecc * i));
+        layerBreaks = EvenLayerBreaks(volume.GetEndOfData(), layerCount, queries->GetEccBlockLength());
         return;
     }
     // One break file per boundary; a shorter list would leave a boundary without a break.

@@ -43,6 +43,10 @@ inline constexpr std::uint32_t kSetSectorBytes = 2048;
 inline constexpr std::uint32_t kMediaWaitChecks = 120;
 inline constexpr std::uint32_t kMediaWaitMilliseconds = 1000;
 
+// The breaks of an even split of `endOfData` sectors over `layers` layers: each layer's share
+// rounded up to whole ECC blocks.
+std::vector<std::uint32_t> EvenLayerBreaks(std::uint32_t endOfData, std::uint32_t layers, std::uint32_t eccBlock);
+
 // The pause between two readiness checks of the target; tests install one that does not sleep.
 using MediaWaitPause = void (*)(std::uint32_t milliseconds);
 void SetMediaWaitPause(MediaWaitPause pause);
