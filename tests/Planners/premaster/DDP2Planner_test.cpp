@@ -427,4 +427,49 @@ TEST_F(DDP2PlannerTest, VerifyFindsAChangedOrMissingFile)
     }
 }
 
+class NeverReadyFolder : public FolderTarget
+{
+public:
+    using FolderTarget::FolderTarget;
+    bool IsMediaReady() override { return false; }
+};
+
+uint32_t g_pauses = 0;
+
+TEST_F(DDP2PlannerTest, ATargetThatNeverGetsReadyOrAFolderInTheWayFails)
+{
+    {
+        // 120 one-second waits, counted rather than slept.
+        premaster::SetMediaWaitPause([](uint32_t milliseconds) {
+            EXPECT_EQ(milliseconds, 1000u);
+            ++g_pauses;
+        });
+        NeverReadyFolder target(out.string());
+        DDP2Planner planner(&target);
+        Build(planner, target);
+        int32_t status = 0;
+        std::string detail;
+        EXPECT_EQ(PlanAndWrite(planner, status, detail), -69003);
+        EXPECT_EQ(detail, "Timed out waiting for media");
+        EXPECT_EQ(g_pauses, 120u);
+        EXPECT_TRUE(FolderEmpty());
+        premaster::SetMediaWaitPause(nullptr);
+    }
+    {
+        // A file where layer 0's folder must go.
+        ctx = std::make_unique<Api::VolumeContext>();
+        ClearOut();
+        FolderTarget target(out.string());
+        std::ofstream(out / "layer0") << "in the way";
+        DDP2Planner planner(&target);
+        Build(planner, target);
+        ASSERT_EQ(SetU32(planner, 0x702, 2), 0);
+        int32_t status = 0;
+        std::string detail;
+        EXPECT_NE(PlanAndWrite(planner, status, detail), 0);
+        EXPECT_EQ(Slurp(out / "layer0"), "in the way");
+        EXPECT_FALSE(fs::exists(out / "layer1"));
+    }
+}
+
 } // namespace
