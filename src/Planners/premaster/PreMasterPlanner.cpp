@@ -450,12 +450,18 @@ std::int32_t PreMasterPlanner::WriteVolume(StreamVolume& volume, Tickler* progre
     };
     CreateIntegrityWriters();
 
-    WriteOneLayer(volume, part(0), part(1), verify);
-    if (layerCount > 1 && !WritesLayersInOnePass()) {
-        RequestNextMedium(progress);
-        WriteOneLayer(volume, part(2), part(3), verify);
+    // However the write ends, the volume is left on the target's stream, not on a set file.
+    try {
+        WriteOneLayer(volume, part(0), part(1), verify);
+        if (layerCount > 1 && !WritesLayersInOnePass()) {
+            RequestNextMedium(progress);
+            WriteOneLayer(volume, part(2), part(3), verify);
+        }
+        // (The disc tags of the set are written here once their writer exists.)
+    } catch (...) {
+        volume.SetStream(target->GetOutputStream());
+        throw;
     }
-    // (The disc tags of the set are written here once their writer exists.)
     volume.SetStream(target->GetOutputStream());
     return 0;
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -336,17 +337,51 @@ TEST_F(DDP2PlannerTest, WritesThatCannotBeDoneLeaveTheFolderUntouched)
         EXPECT_TRUE(FolderEmpty());
     }
     // Signature and disc tags need writers that are not there: the absent library's failure.
-    for (const uint32_t property : {0x70Cu}) {
+    for (const uint32_t property : {0x70Cu, 0x70Bu}) {
+        SCOPED_TRACE(property);
         ctx = std::make_unique<Api::VolumeContext>();
         ClearOut();
         FolderTarget target(out.string());
         DDP2Planner planner(&target);
         Build(planner, target);
-        ASSERT_EQ(SetU32(planner, property, 1), 0);
+        if (property == 0x70B) {
+            // Metadata turns disc tags on and the checksum file and signature off.
+            std::array<uint8_t, 6 * sizeof(QS_String) + sizeof(QS_TimeValue)> metadata{};
+            ASSERT_EQ(planner.SetProperty(*ctx, property, 151, metadata.data(), 0, 0, 0), -97038);
+            ASSERT_EQ(SetU32(planner, 0x70C, 1), 0);
+            ASSERT_EQ(planner.SetProperty(*ctx, property, metadata.size(), metadata.data(), 0, 0, 0), 0);
+            EXPECT_TRUE(planner.IsDiscTagEnabled());
+            EXPECT_FALSE(planner.IsChecksumFileEnabled());
+            EXPECT_FALSE(planner.IsSignatureEnabled());
+        } else {
+            ASSERT_EQ(SetU32(planner, property, 1), 0);
+        }
         int32_t status = 0;
         std::string detail;
         EXPECT_EQ(PlanAndWrite(planner, status, detail), -69017);
         EXPECT_TRUE(FolderEmpty());
+        if (property == 0x70B) {
+            ASSERT_EQ(SetU32(planner, 0x709, 1), 0);
+            EXPECT_TRUE(planner.IsChecksumFileEnabled());
+            EXPECT_FALSE(planner.IsDiscTagEnabled());
+        }
+    }
+    // Other targets than folders are refused before anything goes to them.
+    {
+        ctx = std::make_unique<Api::VolumeContext>();
+        PlannerTesting::FakeTarget target;
+        target.overwrite = true;
+        target.blank = false;
+        auto* recorded = new MemoryStream();
+        target.stream = CountedPtr<rt_stream>(recorded);
+        DDP2Planner planner(&target);
+        ASSERT_EQ(BuildVolume(*ctx, planner, target, 2), 0);
+        const std::vector<uint8_t> before = recorded->data;
+        int32_t status = 0;
+        std::string detail;
+        EXPECT_EQ(PlanAndWrite(planner, status, detail), -69012);
+        EXPECT_EQ(detail, "Replication sets need a folder target");
+        EXPECT_TRUE(recorded->data == before);
     }
 }
 
