@@ -83,8 +83,9 @@ void DDP2Planner::WriteDdpSet(StreamVolume& volume, Tickler* progress, CountedPt
     const std::uint32_t layer = GetCurrentLayer();
     WriteVolumeLabel(*setStream);
     WriteDdpIdFile(setStream);
-    if (!(layer == 1 && GetTrackPath() == 0))
-        WriteControlFile(setStream, volume, layer);
+    // Layer 1 of an opposite-track-path disc has no control data of its own; with disc tags its
+    // map-stream records list the file all the same, so it is there, zero-filled.
+    WriteControlFile(setStream, volume, layer);
     WriteImageFile(setStream, volume, progress, layer);
     WriteChecksumFile(setStream);
 }
