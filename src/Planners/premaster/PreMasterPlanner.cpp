@@ -485,6 +485,9 @@ void PreMasterPlanner::WriteRange(StreamVolume& volume, std::uint32_t first, std
         throw;
     }
     volume.SetStream(stream);
+    // The volume reports its own end only when the range reaches it.
+    if (progress != nullptr)
+        progress->ReportFraction(1.0);
 }
 
 void PreMasterPlanner::VerifyLayer(StreamVolume& volume, Tickler* progress, CountedPtr<rt_stream> stream)

@@ -303,6 +303,7 @@ TEST_F(DdpFolderSet, TwoLayersGoIntoLayerFoldersThatJoinToTheImage)
             // Each layer describes itself as the layer of a parallel disc.
             ASSERT_EQ(ddpid1.size(), 3u * 128);
             EXPECT_EQ(ddpid1.substr(0, 128), Identifier("", "1021", dir, "A"));
+            EXPECT_EQ(ddpid1.substr(128, 128), MapStream("D2", 16, 0x2F200, "CONTROL.DAT"));
             EXPECT_EQ(ddpid1.substr(256, 128), MapStream("D0", layer1, 0x30000, "MAIN.DAT"));
             builder.SetLayerKind(ControlDataBuilder::kParallelTrackPath);
             builder.SetDataLength(layer1);
