@@ -356,4 +356,38 @@ TEST_F(DdpFolderSet, RefusedPropertiesChangeNothing)
     EXPECT_EQ(Slurp(setFolder / "DDPID").substr(89, 6), "1010IB");
 }
 
+// Flips one byte of the set's checksum file once the flush is past its write pass, so that the
+// verify pass meets a file that no longer holds what was written.
+struct Flipper
+{
+    fs::path file;
+    bool flipped = false;
+};
+
+int32_t FlipDuringVerify(uint32_t*, uint32_t percent, void*, void* context)
+{
+    auto* flipper = static_cast<Flipper*>(context);
+    if (!flipper->flipped && percent != 0xFFFFFFFF && percent >= 90 && fs::exists(flipper->file)) {
+        std::fstream file(flipper->file, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(3);
+        file.put('x');
+        flipper->flipped = true;
+    }
+    return 0;
+}
+
+TEST_F(DdpFolderSet, TheVerifyPassFailsTheFlushOnAChangedFile)
+{
+    const fs::path setFolder = scratch / "set";
+    fs::create_directories(setFolder);
+    QS_Format& set = MakeFormat(setFolder, 12);
+    Flipper flipper{setFolder / "CHECKSUM.CHK"};
+    QS_Volume volume{set.handle};
+    uint32_t closeMode = 1;
+    uint32_t flags = 1;
+    const int32_t status = QS_Volume_Flush(&volume, FlipDuringVerify, &flipper, &closeMode, &flags);
+    EXPECT_EQ(status, QS_StorageError_CompareError);
+    EXPECT_TRUE(flipper.flipped);
+}
+
 } // namespace
