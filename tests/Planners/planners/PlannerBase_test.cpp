@@ -242,6 +242,13 @@ TEST(PlannerFactory, MakesDataPlannersForTheDataCodesAndDiscPlannersForTheCdCode
                 }
                 continue;
             }
+            if (code == 12) {
+                // DDP 2.00 sets: the replication planner, on the same target.
+                ASSERT_NE(planner, nullptr);
+                EXPECT_EQ(planner->GetFormatType(), 12u);
+                EXPECT_EQ(planner->GetTarget(), &target);
+                continue;
+            }
             if (code != 0 && code != 1) {
                 EXPECT_EQ(planner, nullptr);
                 continue;

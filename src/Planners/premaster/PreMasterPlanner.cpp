@@ -1,0 +1,579 @@
+#include "Planners/premaster/PreMasterPlanner.h"
+
+#include "Planners/DeviceTarget.h"
+#include "Planners/FormatTarget.h"
+#include "Planners/PlannerHooks.h"
+#include "Planners/PlannerSupport.h"
+#include "core/Messages.h"
+#include "core/QsString.h"
+#include "core/StatusTranslation.h"
+#include "core/Tickler.h"
+#include "core/TovinException.h"
+#include "filesystem/FileSpec.h"
+#include "streamfs/StreamFS_Probes.h"
+#include "streams/crc_rt_stream.h"
+#include "streams/universal_file_rt_stream.h"
+#include "streams/verify_image_rt_stream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace premaster {
+namespace {
+
+constexpr std::uint32_t kMediaTypeTape = 20;
+constexpr std::uint32_t kMetadataRecordBytes = 6 * sizeof(QS_String) + sizeof(QS_TimeValue);
+
+void RealPause(std::uint32_t milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+MediaWaitPause g_pause = RealPause;
+
+bool ReadU32(std::uint32_t size, const void* value, std::uint32_t& out)
+{
+    if (size < 4 || value == nullptr)
+        return false;
+    std::memcpy(&out, value, 4);
+    return true;
+}
+
+bool ReadText(std::uint32_t size, const void* value, std::string& out)
+{
+    if (size < sizeof(QS_String) || value == nullptr)
+        return false;
+    out = QsString::ToString(static_cast<const QS_String*>(value));
+    return true;
+}
+
+// The file output of a set: a CRC stream that also turns skipped ranges of the volume's write
+// (free space between files) into written zeros, so that a set file holds every sector of its
+// range and its checksum covers them.
+class SetFileStream : public crc_rt_stream
+{
+public:
+    explicit SetFileStream(CountedPtr<rt_stream> file) : crc_rt_stream(file.Get()), file(std::move(file)) {}
+
+    std::int32_t SkipWrite(std::uint64_t count) override { return WriteZeros(count); }
+
+private:
+    CountedPtr<rt_stream> file;
+};
+
+// The sectors of one layer out of a write of the volume from its start. The volume writes whole
+// extents, and a layer boundary may fall inside one (the file-system area, a file it cannot
+// split); so the write runs from sector 0 and this stream passes on only the bytes of
+// [begin, end), keeping the positions of the whole volume for the volume's own checks.
+class LayerWindowStream : public rt_stream
+{
+public:
+    LayerWindowStream(CountedPtr<rt_stream> output, std::uint64_t begin, std::uint64_t end)
+        : output(std::move(output)), begin(begin), end(end)
+    {
+    }
+
+    std::int32_t SetWritePosition(std::uint64_t at) override
+    {
+        position = at;
+        return status = 0;
+    }
+    std::uint64_t GetWritePosition(std::uint64_t* at) override
+    {
+        if (at != nullptr)
+            *at = position;
+        return position;
+    }
+    std::int32_t WriteAt(std::uint64_t at, const void* buffer, std::uint64_t length, std::uint64_t* count) override
+    {
+        position = at;
+        return Write(buffer, length, count);
+    }
+    std::int32_t Write(const void* buffer, std::uint64_t length, std::uint64_t* count) override
+    {
+        return Pass(buffer, length, count);
+    }
+    std::int32_t SkipWrite(std::uint64_t length) override { return Pass(nullptr, length, nullptr); }
+    std::int32_t Flush() override { return status = output->Flush(); }
+    std::uint32_t GetKind() override { return kSequential; }
+
+private:
+    // Bytes (or, without a buffer, a skip) at the current position; what lies inside the window
+    // goes to the output at its place there.
+    std::int32_t Pass(const void* buffer, std::uint64_t length, std::uint64_t* count)
+    {
+        status = 0;
+        const std::uint64_t from = std::max(position, begin);
+        const std::uint64_t to = std::min(position + length, end);
+        if (from < to) {
+            const std::uint64_t outAt = from - begin;
+            if (outAt != outputPosition)
+                status = output->SetWritePosition(outAt);
+            if (status == 0) {
+                status = buffer == nullptr
+                             ? output->SkipWrite(to - from)
+                             : output->Write(static_cast<const std::uint8_t*>(buffer) + (from - position), to - from);
+            }
+            outputPosition = status == 0 ? to - begin : ~std::uint64_t{0};
+        }
+        if (status != 0)
+            return status;
+        position += length;
+        if (count != nullptr)
+            *count = length;
+        return 0;
+    }
+
+    CountedPtr<rt_stream> output;
+    std::uint64_t begin;
+    std::uint64_t end;
+    std::uint64_t position = 0;
+    std::uint64_t outputPosition = 0;
+};
+
+// The verify pass runs with its flag set and leaves it clear however it ends.
+class VerifyingScope
+{
+public:
+    explicit VerifyingScope(bool& flag) : flag(flag) { flag = true; }
+    ~VerifyingScope() { flag = false; }
+    VerifyingScope(const VerifyingScope&) = delete;
+    VerifyingScope& operator=(const VerifyingScope&) = delete;
+
+private:
+    bool& flag;
+};
+
+} // namespace
+
+std::vector<std::uint32_t> EvenLayerBreaks(std::uint32_t endOfData, std::uint32_t layers, std::uint32_t eccBlock)
+{
+    std::vector<std::uint32_t> breaks;
+    if (layers == 0)
+        return breaks;
+    const std::uint64_t ecc = eccBlock != 0 ? eccBlock : 1;
+    const std::uint64_t share = (endOfData / layers + ecc - 1) / ecc * ecc;
+    for (std::uint32_t i = 1; i < layers; ++i)
+        breaks.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(share * i, endOfData)));
+    return breaks;
+}
+
+void SetMediaWaitPause(MediaWaitPause pause)
+{
+    g_pause = pause != nullptr ? pause : RealPause;
+}
+
+PreMasterPlanner::PreMasterPlanner(FormatTarget* target) : DefaultDataPlanner(target)
+{
+    metadataTexts.fill("None specified");
+}
+
+PreMasterPlanner::~PreMasterPlanner() = default;
+
+FormatTarget* PreMasterPlanner::GetTarget()
+{
+    if (currentLayer == 1 && spanningTarget)
+        return spanningTarget.get();
+    return GetInnerPlanner()->GetTarget();
+}
+
+StreamFS::VolumeParms& PreMasterPlanner::GetVolumeParms(StreamFS::VolumeParms& parms, std::uint32_t creationFlags)
+{
+    return GetInnerPlanner()->GetVolumeParms(parms, creationFlags);
+}
+
+std::uint32_t PreMasterPlanner::GetFileSystemFlags()
+{
+    return GetInnerPlanner()->GetFileSystemFlags();
+}
+
+std::int32_t PreMasterPlanner::AddFolderFromHostFolder(const FileSpec& hostFolder, StreamFileSpec& volumeFolder,
+                                                       StreamVolume& volume, std::uint8_t flags,
+                                                       std::uint32_t attributes)
+{
+    return GetInnerPlanner()->AddFolderFromHostFolder(hostFolder, volumeFolder, volume, flags, attributes);
+}
+
+std::int32_t PreMasterPlanner::AddFileFromDataSource(DataSource&, StreamFileSpec&, StreamVolume&, std::uint32_t)
+{
+    return QS_StorageError_NotImplemented;
+}
+
+Planner* PreMasterPlanner::GetInnerPlanner()
+{
+    if (!innerPlanner)
+        CreateInnerPlanner(target);
+    if (!innerPlanner)
+        throw TovinException(Messages::VolInternalError).SetDetail("No inner planner");
+    return innerPlanner.get();
+}
+
+void PreMasterPlanner::SetInnerPlanner(std::unique_ptr<Planner> planner)
+{
+    innerPlanner = std::move(planner);
+}
+
+std::int32_t PreMasterPlanner::SetProperty(Api::VolumeContext& context, std::uint32_t id, std::uint32_t size,
+                                           const void* value, std::uint32_t extra1, std::uint32_t extra2,
+                                           std::uint64_t extra3)
+{
+    try {
+        std::uint32_t number = 0;
+        std::string text;
+        switch (id) {
+        case Property::kMasterId:
+            if (!ReadText(size, value, text))
+                return QS_StorageError_InvalidParameter;
+            masterId = text;
+            return 0;
+        case Property::kLayerCount:
+            if (!ReadU32(size, value, number))
+                return QS_StorageError_InvalidParameter;
+            if (number > 3)
+                return QS_StorageError_NotSupported;
+            layerCount = number;
+            return 0;
+        case Property::kSideCount:
+            if (!ReadU32(size, value, number))
+                return QS_StorageError_InvalidParameter;
+            sideCount = number;
+            return 0;
+        case Property::kSide:
+            if (!ReadU32(size, value, number))
+                return QS_StorageError_InvalidParameter;
+            side = number;
+            return 0;
+        case Property::kTrackPath:
+            // Only the two track paths exist; any other number would be parallel in some records
+            // and not in others.
+            if (!ReadU32(size, value, number) || number > 1)
+                return QS_StorageError_InvalidParameter;
+            trackPath = number;
+            return 0;
+        case Property::kDiscSize:
+            if (!ReadU32(size, value, number))
+                return QS_StorageError_InvalidParameter;
+            discSize = number;
+            return 0;
+        case Property::kSpanningDevice:
+            if (size < sizeof(QS_StorageDevice) || value == nullptr)
+                return QS_StorageError_InvalidParameter;
+            if (target != nullptr && target->GetTargetKind() == kTargetFolder)
+                return QS_StorageError_InvalidOperation;
+            spanningDevice = std::make_unique<QS_StorageDevice>();
+            std::memcpy(spanningDevice.get(), value, sizeof(QS_StorageDevice));
+            return 0;
+        case Property::kChecksumFile:
+            if (!ReadU32(size, value, number) || number > 1)
+                return QS_StorageError_InvalidParameter;
+            checksumFile = number == 1;
+            if (checksumFile)
+                discTag = false;
+            return 0;
+        case Property::kSourceImage:
+            if (!ReadText(size, value, text))
+                return QS_StorageError_InvalidParameter;
+            sourceImagePath = text;
+            return 0;
+        case Property::kMetadata: {
+            if (size < kMetadataRecordBytes || value == nullptr)
+                return QS_StorageError_InvalidParameter;
+            const auto* records = static_cast<const QS_String*>(value);
+            std::array<std::string, 6> texts;
+            for (size_t i = 0; i < texts.size(); ++i)
+                texts[i] = QsString::ToString(&records[i]);
+            metadataTexts = texts;
+            std::memcpy(&metadataDate, records + 6, sizeof metadataDate);
+            discTag = true;
+            checksumFile = false;
+            signature = false;
+            return 0;
+        }
+        case Property::kSignature:
+            if (!ReadU32(size, value, number) || number > 1)
+                return QS_StorageError_InvalidParameter;
+            signature = number == 1;
+            if (signature)
+                discTag = false;
+            return 0;
+        default:
+            return GetInnerPlanner()->SetProperty(context, id, size, value, extra1, extra2, extra3);
+        }
+    } catch (const TovinException& exception) {
+        return Api::LogAndTranslateTovinException(exception);
+    } catch (...) {
+        return QS_StorageError_FatalError;
+    }
+}
+
+std::uint32_t PreMasterPlanner::GetLayerStart(std::uint32_t layer)
+{
+    if (layer > layerBreaks.size())
+        throw TovinException(Messages::VolFatalError).SetDetail("Invalid layer break number");
+    return layer == 0 ? 0 : layerBreaks[layer - 1];
+}
+
+std::uint32_t PreMasterPlanner::GetLayerLength(std::uint32_t layer)
+{
+    if (layer > layerBreaks.size())
+        throw TovinException(Messages::VolFatalError).SetDetail("Invalid layer break number");
+    const std::uint32_t start = GetLayerStart(layer);
+    const std::uint32_t end = layer == layerBreaks.size() ? totalSectors : layerBreaks[layer];
+    if (end < start)
+        throw TovinException(Messages::VolFatalError).SetDetail("Invalid layer break number");
+    return end - start;
+}
+
+void PreMasterPlanner::ComputeLayerBreaks(StreamVolume& volume)
+{
+    layerBreaks.clear();
+    auto* queries = dynamic_cast<InnerPlannerQueries*>(GetInnerPlanner());
+    if (queries == nullptr || layerCount <= 1)
+        return;
+    const std::vector<LayerBreakFile> list = queries->GetLayerBreakList();
+    if (list.empty()) {
+        layerBreaks = EvenLayerBreaks(volume.GetEndOfData(), layerCount, queries->GetEccBlockLength());
+        return;
+    }
+    // One break file per boundary; a shorter list would leave a boundary without a break.
+    if (list.size() < layerCount - 1)
+        throw TovinException(Messages::VolFatalError).SetDetail("Invalid layer break number");
+    for (std::uint32_t i = 0; i + 1 < layerCount; ++i) {
+        StreamFileSpec file;
+        StreamFS::GetVolumeFileSpec(file, list[i].path, volume);
+        if (!file.Exists())
+            throw TovinException(Messages::VolFileNotFound).SetDetail("Layer break file not found");
+        const std::uint32_t value = file.GetLBA() + list[i].offset;
+        auto at = layerBreaks.begin();
+        while (at != layerBreaks.end() && *at <= value)
+            ++at;
+        layerBreaks.insert(at, value);
+    }
+}
+
+std::int32_t PreMasterPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progress, std::uint32_t closeMode,
+                                          std::uint32_t writeFlags)
+{
+    if (!sourceImagePath.empty())
+        throw TovinException(Messages::VolNotImplemented).SetDetail("Source images are not supported");
+    if (const std::int32_t status = GetInnerPlanner()->PlanVolume(context, progress, closeMode, writeFlags))
+        return status;
+    StreamVolume* volume = PlannedVolume(context);
+    if (volume == nullptr)
+        return QS_StorageError_InvalidOperation;
+    ComputeLayerBreaks(*volume);
+    return 0;
+}
+
+std::vector<Tickler> PreMasterPlanner::SplitProgress(Tickler* progress, bool verify)
+{
+    std::vector<Tickler> parts;
+    if (layerCount <= 1 || WritesLayersInOnePass()) {
+        if (progress == nullptr)
+            return parts;
+        if (!verify)
+            return {*progress};
+        parts = progress->SplitByWeights({0.6, 0.4});
+        return {parts[0], parts[1]};
+    }
+    if (layerCount != 2)
+        throw TovinException(Messages::VolInternalError).SetDetail("Illegal number of layers");
+    if (progress == nullptr)
+        return parts;
+    const double total = totalSectors != 0 ? double(totalSectors) : 1.0;
+    const double s0 = GetLayerLength(0) / total;
+    const double s1 = GetLayerLength(1) / total;
+    if (!verify) {
+        parts = progress->SplitByWeights({s0, s1});
+        return {parts[0], Tickler(), parts[1], Tickler()};
+    }
+    return progress->SplitByWeights({0.6 * s0, 0.4 * s0, 0.6 * s1, 0.4 * s1});
+}
+
+void PreMasterPlanner::CreateIntegrityWriters()
+{
+    if (verifying)
+        return;
+    FormatTarget* current = GetTarget();
+    if (current == nullptr || current->GetTargetKind() != kTargetFolder)
+        return;
+    if (signature)
+        throw TovinException(Messages::VolDllFailedToLoad).SetDetail("No signature writer");
+    if (discTag)
+        throw TovinException(Messages::VolDllFailedToLoad).SetDetail("No disc-tag writer");
+}
+
+void PreMasterPlanner::WriteOneLayer(StreamVolume& volume, Tickler* write, Tickler* verify, bool verifyPass)
+{
+    WaitForMedia(volume);
+    checksumEntries.clear();
+    CountedPtr<rt_stream> targetStream = GetTarget()->GetOutputStream();
+    CountedPtr<rt_stream> setStream(new crc_rt_stream(targetStream.Get()));
+    WriteLayer(volume, write, setStream);
+    // (The replication signature of the layer is saved here once its writer exists.)
+    if (verifyPass) {
+        WaitForMedia(volume);
+        VerifyLayer(volume, verify, targetStream);
+    }
+}
+
+std::int32_t PreMasterPlanner::WriteVolume(StreamVolume& volume, Tickler* progress, std::uint32_t, std::uint32_t writeFlags,
+                                           std::uint32_t)
+{
+    const bool verify = (writeFlags & PlannerFlags::kWriteVerify) != 0;
+    volume.GetCurrentTime(creationTime);
+    currentLayer = 0;
+    if (!sourceImagePath.empty())
+        throw TovinException(Messages::VolNotImplemented).SetDetail("Source images are not supported");
+    totalSectors = volume.GetEndOfData();
+
+    // Sets are written into folders; the tape form of the set is not part of this library yet,
+    // and on any other stream the set's files would overwrite one another.
+    if (GetTarget()->GetTargetKind() != kTargetFolder)
+        throw TovinException(Messages::VolNotImplemented)
+            .SetDetail(GetTarget()->GetMediaType() == kMediaTypeTape ? "Tape sets are not supported"
+                                                                    : "Replication sets need a folder target");
+
+    // Refused before anything is written, with or without a reporter: a layer the write would
+    // not reach must not be dropped silently.
+    if (!WritesLayersInOnePass() && layerCount != 1 && layerCount != 2)
+        throw TovinException(Messages::VolInternalError).SetDetail("Illegal number of layers");
+    if (layerCount > 1 && GetLayerLength(1) > GetLayerLength(0))
+        return QS_StorageError_InvalidLayerBreak;
+
+    std::vector<Tickler> parts = SplitProgress(progress, verify);
+    auto part = [&parts](size_t index) -> Tickler* {
+        return index < parts.size() && parts[index].GetParent() != nullptr ? &parts[index] : nullptr;
+    };
+    CreateIntegrityWriters();
+
+    // However the write ends, the volume is left on the target's stream, not on a set file.
+    try {
+        WriteOneLayer(volume, part(0), part(1), verify);
+        if (layerCount > 1 && !WritesLayersInOnePass()) {
+            RequestNextMedium(progress);
+            WriteOneLayer(volume, part(2), part(3), verify);
+        }
+        // (The disc tags of the set are written here once their writer exists.)
+    } catch (...) {
+        volume.SetStream(target->GetOutputStream());
+        throw;
+    }
+    volume.SetStream(target->GetOutputStream());
+    return 0;
+}
+
+void PreMasterPlanner::WriteRange(StreamVolume& volume, std::uint32_t first, std::uint32_t count, Tickler* progress,
+                                  CountedPtr<rt_stream> stream)
+{
+    // The integrity streams of the signature and disc-tag writers go in front of `stream` here.
+    CountedPtr<rt_stream> chosen = stream;
+    if (PositionsRangeWrites())
+        chosen->SetWritePosition(std::uint64_t{first} * kSetSectorBytes);
+    const std::uint64_t end = std::uint64_t{first} + count;
+    if (end > 0xFFFFFFFFu)
+        throw TovinException(Messages::VolFatalError).SetDetail("Invalid layer break number");
+    volume.SetStream(CountedPtr<rt_stream>(new LayerWindowStream(
+        chosen, std::uint64_t{first} * kSetSectorBytes, end * kSetSectorBytes)));
+    try {
+        volume.WriteFromTo(progress, 0, static_cast<std::uint32_t>(end), true);
+    } catch (...) {
+        volume.SetStream(stream);
+        throw;
+    }
+    volume.SetStream(stream);
+    // The volume reports its own end only when the range reaches it.
+    if (progress != nullptr)
+        progress->ReportFraction(1.0);
+}
+
+void PreMasterPlanner::VerifyLayer(StreamVolume& volume, Tickler* progress, CountedPtr<rt_stream> stream)
+{
+    VerifyingScope scope(verifying);
+    CountedPtr<rt_stream> compare(new verify_image_rt_stream(stream));
+    volume.SetStream(compare);
+    try {
+        WriteLayer(volume, progress, compare);
+    } catch (...) {
+        volume.SetStream(stream);
+        throw;
+    }
+    volume.SetStream(stream);
+}
+
+std::string PreMasterPlanner::GetLayerFolder()
+{
+    FormatTarget* current = GetTarget();
+    if (current == nullptr || current->GetTargetKind() != kTargetFolder)
+        return {};
+    std::string folder = current->GetPath();
+    if (layerCount > 1 && !WritesLayersInOnePass()) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "/layer%01u", static_cast<unsigned>(currentLayer));
+        folder += suffix;
+    }
+    return folder;
+}
+
+CountedPtr<rt_stream> PreMasterPlanner::OpenLayerFile(const std::string& name)
+{
+    const std::string folderPath = GetLayerFolder();
+    if (folderPath.empty())
+        return {};
+    FileSpec folder(folderPath);
+    if (!folder.Exists())
+        folder.CreateFolder();
+    FileSpec file(folderPath + "/" + name);
+    if (!verifying) {
+        if (file.Exists())
+            file.Delete();
+        CountedPtr<rt_stream> written(new universal_file_rt_stream(
+            file, universal_file_rt_stream::kRead | universal_file_rt_stream::kWrite |
+                      universal_file_rt_stream::kTruncate));
+        return CountedPtr<rt_stream>(new SetFileStream(written));
+    }
+    if (!file.Exists())
+        throw TovinException(Messages::VolFolderNotFound).SetDetail("Destination file to verify not found");
+    CountedPtr<rt_stream> existing(
+        new universal_file_rt_stream(file, universal_file_rt_stream::kRead | universal_file_rt_stream::kWrite));
+    CountedPtr<rt_stream> compare(new verify_image_rt_stream(existing));
+    return CountedPtr<rt_stream>(new SetFileStream(compare));
+}
+
+void PreMasterPlanner::RecordChecksum(const std::string& fileName, rt_stream& stream)
+{
+    premaster::RecordChecksum(checksumEntries, fileName, stream, verifying);
+}
+
+void PreMasterPlanner::WaitForMedia(StreamVolume& volume)
+{
+    FormatTarget* current = GetTarget();
+    std::uint32_t checks = 0;
+    while (!current->IsMediaReady()) {
+        if (++checks > kMediaWaitChecks)
+            throw TovinException(Messages::VolBadParameter).SetDetail("Timed out waiting for media");
+        g_pause(kMediaWaitMilliseconds);
+    }
+    CountedPtr<rt_stream> stream = current->GetOutputStream();
+    if (!stream.IsNull())
+        stream->SetWritePosition(0);
+    current->PositionAtStart();
+    volume.SetStream(stream);
+    fileSequenceNumber = 1;
+}
+
+void PreMasterPlanner::RequestNextMedium(Tickler*)
+{
+    FormatTarget* current = GetTarget();
+    if (current->GetTargetKind() != kTargetFolder) {
+        if (!spanningDevice)
+            throw TovinException(Messages::VolBadParameter).SetDetail("No spanning media or callback provided");
+        spanningTarget = std::make_unique<DeviceTarget>(*spanningDevice);
+    }
+    ++currentLayer;
+}
+
+} // namespace premaster

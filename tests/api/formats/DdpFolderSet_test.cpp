@@ -1,0 +1,393 @@
+// A DDP 2.00 set made the way a client makes one: a folder device, a format of type 12 created on
+// it, host files added, the flush (with its verify pass). The set's files, their order and every
+// field of the description file are checked; its MAIN.DAT must be byte for byte the image that
+// the same files give as a data format on an image-file device, and the tools of the field must
+// read it as a disc image.
+
+#include "Planners/premaster/ControlDataBuilder.h"
+#include "filesystem/FileSystemStartup.h"
+#include "qs_storage.h"
+#include "support/UniqueTempPath.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QS_String Text(const std::string& text)
+{
+    return QS_String{QS_StringType_Utf8, 0, text.size() + 1, const_cast<char*>(text.c_str())};
+}
+
+std::string Slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, size_t size, uint32_t seed)
+{
+    fs::create_directories(path.parent_path());
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 11)) & 0xFF);
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The tool's output; `status` its exit status.
+std::string RunTool(const std::string& command, int& status)
+{
+    std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        status = -1;
+        return {};
+    }
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    status = pclose(pipe);
+    return out;
+}
+
+// The decimal digits of a number in a fixed width, as the records hold them.
+std::string Digits(uint64_t value, int width)
+{
+    std::string text = std::to_string(value);
+    return std::string(width - text.size(), '0') + text;
+}
+
+std::string Padded(const std::string& text, size_t width)
+{
+    return text + std::string(width - text.size(), ' ');
+}
+
+// A 2.00 map-stream record as the set writes it: control data ("D2") or main data ("D0"), with
+// the offsets of the DVD cutting master format's map-stream table.
+std::string MapStream(const std::string& type, uint32_t sectors, uint32_t start, const std::string& file)
+{
+    const std::string b4(4, ' ');
+    return "VVVM" + type + Padded("", 8) + Digits(sectors, 8) + Digits(start, 8) + Padded("", 8) + "DV" + "0" +
+           "0" + b4 + b4 + b4 + " " + "  " + "  " + Padded("", 12) + "017" + Padded(file, 17) + " " + b4 +
+           Padded("", 8) + Padded("", 9) + Padded("", 15);
+}
+
+// The identifier: master identifier, sides, side, layers, layer, track path and disc size.
+std::string Identifier(const std::string& master, const std::string& counts, const std::string& dir,
+                       const std::string& size)
+{
+    return "DDP 2.00" + Padded("", 13) + Padded("", 8) + Padded("", 8) + " " + Padded(master, 48) + " " + "DV" +
+           counts + dir + size + "0" + "0" + "  " + Padded("", 29);
+}
+
+class DdpFolderSet : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FileSystem::Initialize(nullptr);
+        source = scratch / "source";
+        WriteBytes(source / "VIDEO_TS" / "VIDEO_TS.IFO", 12288, 1);
+        WriteBytes(source / "VIDEO_TS" / "VTS_01_1.VOB", 300000, 2);
+        WriteBytes(source / "readme.txt", 777, 3);
+    }
+
+    void TearDown() override
+    {
+        for (QS_Format& format : formats)
+            if (format.handle != 0)
+                QS_Format_Close(&format);
+        for (QS_StorageDevice& device : devices)
+            if (device.handle != 0 && device.handle != 0xFFFFFFFF)
+                QS_StorageDevice_Close(&device);
+        FileSystem::Shutdown();
+        std::error_code ignored;
+        fs::remove_all(scratch, ignored);
+    }
+
+    // A format of the type on the device at `path` (a folder or an image file), with the
+    // source's two entries at the root and pinned times, so two formats plan alike.
+    QS_Format& MakeFormat(const fs::path& path, uint32_t type)
+    {
+        paths.push_back(std::make_unique<std::string>(path.string()));
+        QS_String name = Text(*paths.back());
+        devices.emplace_back();
+        EXPECT_EQ(QS_OpenStorageDevice(0, &devices.back(), &name), 0);
+        formats.push_back(QS_Format{0});
+        uint32_t bits = 0;
+        EXPECT_EQ(QS_StorageDevice_OpenFormat(&devices.back(), &bits, nullptr, nullptr, &formats.back()), 0);
+        uint32_t fileSystems = 0x402;
+        uint32_t access = QS_VolumeAccess_Mode2;
+        const std::string labelText = "DDPTEST";
+        QS_String label = Text(labelText);
+        EXPECT_EQ(QS_Format_Create(&formats.back(), &fileSystems, &type, &label, &access, nullptr, nullptr), 0);
+        QS_Volume volume{formats.back().handle};
+        for (const char* entry : {"VIDEO_TS", "readme.txt"}) {
+            const std::string volumePath = std::string("/") + entry;
+            const std::string host = (source / entry).string();
+            QS_String vp = Text(volumePath);
+            QS_String hp = Text(host);
+            uint32_t flags = 0;
+            EXPECT_EQ(QS_Volume_CreateEntryFromHD(&volume, &vp, &hp, &flags), 0) << entry;
+        }
+        const QS_TimeValue when{2024, 3, 4, 5, 6, 7, 0};
+        for (uint32_t id : {7u, 8u, 20u})
+            EXPECT_EQ(QS_Volume_SetProperty(&volume, &id, sizeof when, &when, 0, 0, nullptr), 0) << id;
+        return formats.back();
+    }
+
+    int32_t SetU32(QS_Format& format, uint32_t id, uint32_t value)
+    {
+        return QS_Format_SetProperty(&format, &id, sizeof value, &value, 0, 0, nullptr);
+    }
+
+    int32_t Flush(QS_Format& format, uint32_t flags)
+    {
+        QS_Volume volume{format.handle};
+        uint32_t closeMode = 1;
+        return QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flags);
+    }
+
+    std::vector<std::string> Listing(const fs::path& folder)
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path scratch = testsupport::MakeUniqueTempFolder("ddp_folder_set");
+    fs::path source;
+    std::vector<std::unique_ptr<std::string>> paths;
+    std::deque<QS_StorageDevice> devices;
+    std::deque<QS_Format> formats;
+};
+
+TEST_F(DdpFolderSet, OneLayerSetHoldsTheImageOfTheSameFiles)
+{
+    // The folders a new volume makes for itself carry the clock's second, so the set and the
+    // plain image are made side by side, and made again should a second have passed between.
+    const std::string masterText = "MASTER-0001";
+    fs::path setFolder;
+    const fs::path imagePath = scratch / "plain.iso";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        setFolder = scratch / ("set" + std::to_string(attempt));
+        fs::create_directories(setFolder);
+        fs::remove(imagePath);
+        QS_Format& set = MakeFormat(setFolder, 12);
+        QS_Format& plain = MakeFormat(imagePath, 1);
+        QS_String master = Text(masterText);
+        uint32_t id = 0x701;
+        ASSERT_EQ(QS_Format_SetProperty(&set, &id, sizeof master, &master, 0, 0, nullptr), 0);
+        ASSERT_EQ(Flush(set, 1), 0);
+        ASSERT_EQ(Flush(plain, 0), 0);
+        ASSERT_EQ(QS_Format_Close(&plain), 0);
+        if (Slurp(setFolder / "MAIN.DAT") == Slurp(imagePath))
+            break;
+    }
+
+    // One layer: no layer folder, the four files.
+    EXPECT_EQ(Listing(setFolder), (std::vector<std::string>{"CHECKSUM.CHK", "CONTROL.DAT", "DDPID", "MAIN.DAT"}));
+    const std::string main = Slurp(setFolder / "MAIN.DAT");
+    const std::string image = Slurp(imagePath);
+    ASSERT_EQ(main.size() % 2048, 0u);
+    ASSERT_FALSE(image.empty());
+    EXPECT_TRUE(main == image) << "MAIN.DAT " << main.size() << " bytes, image " << image.size();
+    int status = 0;
+    EXPECT_EQ(RunTool("cmp " + (setFolder / "MAIN.DAT").string() + " " + imagePath.string(), status), "");
+    EXPECT_EQ(status, 0);
+    const uint32_t sectors = static_cast<uint32_t>(main.size() / 2048);
+
+    // The description file: the identifier, then the control data and main data streams.
+    const std::string ddpid = Slurp(setFolder / "DDPID");
+    ASSERT_EQ(ddpid.size(), 3u * 128);
+    EXPECT_EQ(ddpid.substr(0, 128), Identifier(masterText, "1010", "I", "B"));
+    EXPECT_EQ(ddpid.substr(128, 128), MapStream("D2", 16, 0x2F200, "CONTROL.DAT"));
+    EXPECT_EQ(ddpid.substr(256, 128), MapStream("D0", sectors, 0x30000, "MAIN.DAT"));
+
+    // The control data of a single-layer disc of that size, from the builder.
+    ControlDataBuilder builder;
+    builder.SetLayerKind(ControlDataBuilder::kSingleLayer);
+    builder.SetDataLength(sectors);
+    std::vector<uint8_t> control(ControlDataBuilder::kDvdAreaBytes);
+    ASSERT_EQ(builder.WriteControlDataAreaToMemory(3, control.data(), static_cast<uint32_t>(control.size())), 0);
+    EXPECT_EQ(Slurp(setFolder / "CONTROL.DAT"), std::string(control.begin(), control.end()));
+
+    const std::string checksums = Slurp(setFolder / "CHECKSUM.CHK");
+    EXPECT_EQ(checksums.rfind("[Checksum]\r\nVersion=1.00\r\nDDPID=", 0), 0u) << checksums;
+    EXPECT_NE(checksums.find("\r\nCONTROL.DAT="), std::string::npos) << checksums;
+    EXPECT_NE(checksums.find("\r\nMAIN.DAT="), std::string::npos) << checksums;
+
+    // The tools read MAIN.DAT as the disc.
+    const std::string mainPath = (setFolder / "MAIN.DAT").string();
+    std::string out = RunTool("isoinfo -d -i " + mainPath, status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Volume id: DDPTEST"), std::string::npos) << out;
+    EXPECT_NE(out.find("Volume size is: " + std::to_string(sectors)), std::string::npos) << out;
+    out = RunTool("isoinfo -l -i " + mainPath, status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("VTS_01_1.VOB"), std::string::npos) << out;
+    EXPECT_NE(out.find("README.TXT"), std::string::npos) << out;
+    out = RunTool("xorriso -indev " + mainPath + " -lsl /VIDEO_TS", status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("300000"), std::string::npos) << out;
+    out = RunTool("udfinfo " + mainPath, status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("udfrev=1.02"), std::string::npos) << out;
+    EXPECT_NE(out.find("numfiles=3"), std::string::npos) << out;
+}
+
+TEST_F(DdpFolderSet, TwoLayersGoIntoLayerFoldersThatJoinToTheImage)
+{
+    for (const uint32_t trackPath : {1u, 0u}) {
+        SCOPED_TRACE(trackPath);
+        const fs::path setFolder = scratch / ("set" + std::to_string(trackPath));
+        fs::create_directories(setFolder);
+        QS_Format& set = MakeFormat(setFolder, 12);
+        // The same volume written first as a one-layer set is the image the layers must split.
+        ASSERT_EQ(Flush(set, 0), 0);
+        const std::string image = Slurp(setFolder / "MAIN.DAT");
+        ASSERT_EQ(image.size() % 2048, 0u);
+        const uint32_t total = static_cast<uint32_t>(image.size() / 2048);
+        // The even split on 16-sector ECC blocks.
+        const uint32_t layer0 = (total / 2 + 15) / 16 * 16;
+        const uint32_t layer1 = total - layer0;
+        for (const char* name : {"CHECKSUM.CHK", "CONTROL.DAT", "DDPID", "MAIN.DAT"})
+            fs::remove(setFolder / name);
+
+        ASSERT_EQ(SetU32(set, 0x702, 2), 0);
+        ASSERT_EQ(SetU32(set, 0x705, trackPath), 0);
+        ASSERT_EQ(SetU32(set, 0x706, 8), 0);
+        ASSERT_EQ(Flush(set, 1), 0);
+
+        EXPECT_EQ(Listing(setFolder), (std::vector<std::string>{"layer0", "layer1"}));
+        const std::vector<std::string> full{"CHECKSUM.CHK", "CONTROL.DAT", "DDPID", "MAIN.DAT"};
+        const std::vector<std::string> noControl{"CHECKSUM.CHK", "DDPID", "MAIN.DAT"};
+        EXPECT_EQ(Listing(setFolder / "layer0"), full);
+        EXPECT_EQ(Listing(setFolder / "layer1"), trackPath == 1 ? full : noControl);
+
+        const std::string main0 = Slurp(setFolder / "layer0" / "MAIN.DAT");
+        const std::string main1 = Slurp(setFolder / "layer1" / "MAIN.DAT");
+        EXPECT_EQ(main0.size(), uint64_t{layer0} * 2048);
+        EXPECT_EQ(main1.size(), uint64_t{layer1} * 2048);
+        const std::string joined = main0 + main1;
+        EXPECT_TRUE(joined == image) << "first difference at byte "
+                                     << std::mismatch(joined.begin(), joined.end(), image.begin(), image.end()).first -
+                                            joined.begin();
+
+        const std::string dir = trackPath == 1 ? "I" : "O";
+        const std::string ddpid0 = Slurp(setFolder / "layer0" / "DDPID");
+        const std::string ddpid1 = Slurp(setFolder / "layer1" / "DDPID");
+        ASSERT_EQ(ddpid0.size(), 3u * 128);
+        EXPECT_EQ(ddpid0.substr(0, 128), Identifier("", "1020", dir, "A"));
+        EXPECT_EQ(ddpid0.substr(128, 128), MapStream("D2", 16, 0x2F200, "CONTROL.DAT"));
+        EXPECT_EQ(ddpid0.substr(256, 128), MapStream("D0", layer0, 0x30000, "MAIN.DAT"));
+
+        ControlDataBuilder builder;
+        std::vector<uint8_t> control(ControlDataBuilder::kDvdAreaBytes);
+        if (trackPath == 1) {
+            // Each layer describes itself as the layer of a parallel disc.
+            ASSERT_EQ(ddpid1.size(), 3u * 128);
+            EXPECT_EQ(ddpid1.substr(0, 128), Identifier("", "1021", dir, "A"));
+            EXPECT_EQ(ddpid1.substr(128, 128), MapStream("D2", 16, 0x2F200, "CONTROL.DAT"));
+            EXPECT_EQ(ddpid1.substr(256, 128), MapStream("D0", layer1, 0x30000, "MAIN.DAT"));
+            builder.SetLayerKind(ControlDataBuilder::kParallelTrackPath);
+            builder.SetDataLength(layer1);
+            ASSERT_EQ(builder.WriteControlDataAreaToMemory(3, control.data(), 32768), 0);
+            EXPECT_EQ(Slurp(setFolder / "layer1" / "CONTROL.DAT"), std::string(control.begin(), control.end()));
+            builder.SetDataLength(layer0);
+        } else {
+            // Layer 1 counts down from the complement of layer 0's last physical sector.
+            ASSERT_EQ(ddpid1.size(), 2u * 128);
+            EXPECT_EQ(ddpid1.substr(0, 128), Identifier("", "1021", dir, "A"));
+            const uint32_t start1 = ~(layer0 + 0x2FFFFu) & 0xFFFFFFu;
+            EXPECT_EQ(ddpid1.substr(128, 128), MapStream("D0", layer1, start1, "MAIN.DAT"));
+            builder.SetLayerKind(ControlDataBuilder::kOppositeTrackPath);
+            builder.SetLayer0Length(layer0);
+            builder.SetDataLength(total);
+        }
+        ASSERT_EQ(builder.WriteControlDataAreaToMemory(trackPath == 1 ? 3 : 4, control.data(), 32768), 0);
+        EXPECT_EQ(Slurp(setFolder / "layer0" / "CONTROL.DAT"), std::string(control.begin(), control.end()));
+
+        for (const char* layer : {"layer0", "layer1"}) {
+            const std::string checksums = Slurp(setFolder / layer / "CHECKSUM.CHK");
+            EXPECT_NE(checksums.find("\r\nMAIN.DAT="), std::string::npos) << layer << checksums;
+            EXPECT_EQ(checksums.find("CONTROL.DAT") != std::string::npos,
+                      std::string(layer) == "layer0" || trackPath == 1)
+                << layer << checksums;
+        }
+    }
+}
+
+TEST_F(DdpFolderSet, RefusedPropertiesChangeNothing)
+{
+    const fs::path setFolder = scratch / "set";
+    fs::create_directories(setFolder);
+    QS_Format& set = MakeFormat(setFolder, 12);
+    EXPECT_EQ(SetU32(set, 0x705, 2), QS_StorageError_InvalidParameter);
+    EXPECT_EQ(SetU32(set, 0x702, 4), QS_StorageError_NotSupported);
+    EXPECT_EQ(SetU32(set, 0x709, 2), QS_StorageError_InvalidParameter);
+    EXPECT_EQ(SetU32(set, 0x70C, 7), QS_StorageError_InvalidParameter);
+    const QS_StorageDevice spanning = devices.front();
+    uint32_t id = 0x708;
+    EXPECT_EQ(QS_Format_SetProperty(&set, &id, sizeof spanning, &spanning, 0, 0, nullptr),
+              QS_StorageError_InvalidOperation);
+    const uint16_t shortValue = 1;
+    id = 0x703;
+    EXPECT_EQ(QS_Format_SetProperty(&set, &id, sizeof shortValue, &shortValue, 0, 0, nullptr),
+              QS_StorageError_InvalidParameter);
+    // Nothing took: a one-layer parallel set with its checksum file.
+    ASSERT_EQ(Flush(set, 0), 0);
+    EXPECT_EQ(Listing(setFolder), (std::vector<std::string>{"CHECKSUM.CHK", "CONTROL.DAT", "DDPID", "MAIN.DAT"}));
+    EXPECT_EQ(Slurp(setFolder / "DDPID").substr(89, 6), "1010IB");
+}
+
+// Flips one byte of the set's checksum file once the flush is past its write pass, so that the
+// verify pass meets a file that no longer holds what was written.
+struct Flipper
+{
+    fs::path file;
+    bool flipped = false;
+};
+
+int32_t FlipDuringVerify(uint32_t*, uint32_t percent, void*, void* context)
+{
+    auto* flipper = static_cast<Flipper*>(context);
+    if (!flipper->flipped && percent != 0xFFFFFFFF && percent >= 90 && fs::exists(flipper->file)) {
+        std::fstream file(flipper->file, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(3);
+        file.put('x');
+        flipper->flipped = true;
+    }
+    return 0;
+}
+
+TEST_F(DdpFolderSet, TheVerifyPassFailsTheFlushOnAChangedFile)
+{
+    const fs::path setFolder = scratch / "set";
+    fs::create_directories(setFolder);
+    QS_Format& set = MakeFormat(setFolder, 12);
+    Flipper flipper{setFolder / "CHECKSUM.CHK"};
+    QS_Volume volume{set.handle};
+    uint32_t closeMode = 1;
+    uint32_t flags = 1;
+    const int32_t status = QS_Volume_Flush(&volume, FlipDuringVerify, &flipper, &closeMode, &flags);
+    EXPECT_EQ(status, QS_StorageError_CompareError);
+    EXPECT_TRUE(flipper.flipped);
+}
+
+} // namespace
