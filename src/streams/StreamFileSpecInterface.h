@@ -14,7 +14,7 @@ namespace StreamFS {
 
 struct MirrorFileExtent;
 class MirrorExtentList;
-class StreamFileInfo;
+struct StreamFileInfo;
 struct CgmsInfo;
 struct ProDOSExtension;
 struct HFSExtension;
