@@ -27,16 +27,21 @@ inline std::vector<std::uint8_t> ReadSeed(const std::filesystem::path& path)
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+inline std::size_t CountCorpusFiles(const std::filesystem::path& corpus)
+{
+    std::size_t listed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus))
+        listed += entry.is_regular_file() ? 1 : 0;
+    return listed;
+}
+
 // Every file of the corpus has a row, each seed's first byte names its row's record, and the
 // target takes the seed (run returns true).
 template <class RecordName, class Run>
 void ExpectSeedsReachTheirRecords(const std::filesystem::path& corpus, std::span<const FuzzSeed> seeds,
                                   RecordName recordName, Run run)
 {
-    std::size_t listed = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(corpus))
-        listed += entry.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(listed, seeds.size()) << "every seed has its row";
+    EXPECT_EQ(CountCorpusFiles(corpus), seeds.size()) << "every seed has its row";
     for (const FuzzSeed& seed : seeds) {
         SCOPED_TRACE(seed.file);
         const std::vector<std::uint8_t> bytes = ReadSeed(corpus / seed.file);

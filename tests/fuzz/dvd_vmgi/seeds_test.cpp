@@ -4,28 +4,18 @@
 #include "FuzzDvdVmgi.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/FuzzSeeds.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-std::vector<std::uint8_t> ReadSeed(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(DvdVmgiFuzzSeeds, EachSeedChoosesAndFeedsItsRecord)
 {
-    const struct
-    {
-        const char* file;
-        const char* record;
-    } seeds[] = {
+    const support::FuzzSeed seeds[] = {
         {"authored_ifo.bin", "SD_VMGI_Base"},
         {"authored_bup.bin", "SD_VMGI"},
         {"parental_file.bin", "SD_VMGI"},
@@ -41,18 +31,7 @@ TEST(DvdVmgiFuzzSeeds, EachSeedChoosesAndFeedsItsRecord)
         {"vmgm_c_adt.bin", "VMGM_C_ADT"},
         {"vmgm_vobu_admap.bin", "VMGM_VOBU_ADMAP"},
     };
-    const std::filesystem::path corpus = QS_DVD_VMGI_FUZZ_CORPUS;
-    std::size_t listed = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(corpus))
-        listed += entry.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(listed, std::size(seeds)) << "every seed has its row";
-    for (const auto& seed : seeds) {
-        SCOPED_TRACE(seed.file);
-        const std::vector<std::uint8_t> bytes = ReadSeed(corpus / seed.file);
-        ASSERT_GT(bytes.size(), 1u);
-        EXPECT_EQ(std::string(dvdvmgifuzz::RecordName(bytes[0])), seed.record);
-        EXPECT_TRUE(dvdvmgifuzz::Run(bytes.data(), bytes.size()));
-    }
+    support::ExpectSeedsReachTheirRecords(QS_DVD_VMGI_FUZZ_CORPUS, seeds, dvdvmgifuzz::RecordName, dvdvmgifuzz::Run);
 }
 
 TEST(DvdVmgiFuzzSeeds, EveryFirstByteChoosesARecord)

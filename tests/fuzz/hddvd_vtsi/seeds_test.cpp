@@ -4,23 +4,17 @@
 #include "support/HdDvdVtiWriter.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "support/FuzzSeeds.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using hddvdtest::VtiSpec;
-
-std::vector<std::uint8_t> ReadSeed(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The writer's specification of every seed.
 std::map<std::string, VtiSpec> SeedSpecs()
@@ -42,13 +36,10 @@ TEST(HdDvdVtsiFuzzSeeds, EachSeedIsAWriterFileThatEveryReadingTakes)
 {
     const std::filesystem::path corpus = QS_HDDVD_VTSI_FUZZ_CORPUS;
     const auto specs = SeedSpecs();
-    std::size_t listed = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(corpus))
-        listed += entry.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(listed, specs.size()) << "every seed has its row";
+    EXPECT_EQ(support::CountCorpusFiles(corpus), specs.size()) << "every seed has its row";
     for (const auto& [file, spec] : specs) {
         SCOPED_TRACE(file);
-        const std::vector<std::uint8_t> bytes = ReadSeed(corpus / file);
+        const std::vector<std::uint8_t> bytes = support::ReadSeed(corpus / file);
         EXPECT_EQ(bytes, hddvdtest::WriteVti(spec));
         const hddvdfuzz::Outcome outcome = hddvdfuzz::Run(bytes.data(), bytes.size());
         EXPECT_TRUE(outcome.sized);

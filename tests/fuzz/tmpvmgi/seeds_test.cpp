@@ -5,30 +5,21 @@
 #include "TmpVmgiSeeds.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+
+#include "support/FuzzSeeds.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-std::vector<std::uint8_t> ReadSeed(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(TmpVmgiFuzzSeeds, EachSeedIsTheWritersAndReachesItsTarget)
 {
     const std::filesystem::path corpus = QS_TMPVMGI_FUZZ_CORPUS;
     const auto seeds = tmpvmgifuzz::Seeds();
-    std::size_t listed = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(corpus))
-        listed += entry.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(listed, seeds.size()) << "every seed has its row";
+    EXPECT_EQ(support::CountCorpusFiles(corpus), seeds.size()) << "every seed has its row";
     for (const auto& [file, seed] : seeds) {
         SCOPED_TRACE(file);
-        const std::vector<std::uint8_t> bytes = ReadSeed(corpus / file);
+        const std::vector<std::uint8_t> bytes = support::ReadSeed(corpus / file);
         EXPECT_EQ(bytes, seed.second);
         ASSERT_FALSE(bytes.empty());
         EXPECT_EQ(std::string(tmpvmgifuzz::TargetName(bytes[0])), seed.first);
