@@ -230,14 +230,12 @@ TEST_F(VideoImageChecks, AuthoredImagesPassAndBreakWhereTheToolsSay)
             }
             minima.push_back(Align16(lastEnd));
             minima.push_back(Align16(lastEnd) + 4096);
-            int onCells = 0;
             for (uint32_t minimum : minima) {
                 const uint32_t expected = laid.ExpectedBreak(minimum);
                 EXPECT_EQ(FindDvdVideoLayerBreak(minimum, *laid.volume), expected) << minimum;
                 if (expected != 0) {
                     EXPECT_EQ(ValidateLayerBreak(expected, *laid.volume), 0) << expected;
                 }
-                onCells += expected > minimum;
             }
             EXPECT_EQ(FindDvdVideoLayerBreak(Align16(lastEnd) + 4096, *laid.volume), 0u);
 
