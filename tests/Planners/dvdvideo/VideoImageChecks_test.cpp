@@ -265,6 +265,23 @@ TEST_F(VideoImageChecks, AuthoredImagesPassAndBreakWhereTheToolsSay)
     }
 }
 
+TEST_F(VideoImageChecks, ADamagedInformationFileOffersNoCellAndRefusesABreakInItsVideo)
+{
+    const dvdtest::DvdTree& tree = dvdtest::VideoManagerTree();
+    const std::vector<uint8_t> ifo = tree.ReadFile("VTS_01_0.IFO");
+    const dvdtest::DvdTree damaged = dvdtest::CopyDvdTreeWith(
+        tree, {{"VTS_01_0.IFO", std::vector<uint8_t>(ifo.begin(), ifo.begin() + 2048 + 40)}});
+    const auto volume = Mount(AuthoredImage(damaged.root, false));
+    StreamFileSpec vob;
+    StreamFS::GetVolumeFileSpec(vob, "/VIDEO_TS/VTS_01_1.VOB", *volume);
+    ASSERT_TRUE(vob.IsFile());
+    const uint32_t start = vob.GetLBA();
+    const uint32_t inside = Align16(start + 1);
+    ASSERT_LT(inside, start + (vob.GetSize() + 2047) / 2048);
+    EXPECT_EQ(ValidateLayerBreak(inside, *volume), QS_StorageError_InvalidFile);
+    EXPECT_EQ(FindDvdVideoLayerBreak(inside, *volume), 0u);
+}
+
 // A volume of our own whose title set files lie where we put them: the PAL tree's one title set.
 class PlacedTitleSet : public VideoImageChecks
 {
