@@ -135,6 +135,8 @@ TEST_F(ImageCopyJob, AnImageOfExactlyTheTrackSizeIsWrittenOneSectorMoreIsRefused
 
 TEST_F(ImageCopyJob, RequestsRefusedBeforeTheMediumIsTouched)
 {
+    // The file comparison is refused while the services the library installs are removed.
+    SetVideoImageServices(nullptr);
     const auto image = folder / "small.img";
     WriteFile(image, RandomBytes(10 * kSector, 3));
     const auto missing = (folder / "missing.img").string();
