@@ -36,6 +36,7 @@ struct PlannerRules : VideoImageServices
     explicit PlannerRules(std::shared_ptr<VideoImageServices> installed) : installed(std::move(installed)) {}
     std::shared_ptr<VideoImageServices> installed;
     std::vector<uint32_t> asked;
+    int compared = 0;
     uint32_t FindImageLayerBreak(DeviceManager::Drive& drive, StreamVolume& image, const JobDescription* job,
                                  uint32_t imageSectors) override
     {
@@ -49,6 +50,7 @@ struct PlannerRules : VideoImageServices
     int32_t CompareFileTrees(StreamVolume& first, StreamVolume& second, const std::string& root,
                              StepTickler* progress) override
     {
+        ++compared;
         return installed->CompareFileTrees(first, second, root, progress);
     }
 };
@@ -304,6 +306,10 @@ TEST_F(DualLayerJobCopy, ADvdVideoImageBreaksWhereTheSearchFindsAndItsDumpReadsI
     const std::vector<std::string> fromDump = titles(dump.string());
     EXPECT_FALSE(fromDump.empty());
     EXPECT_EQ(fromDump, titles(tree.root.string()));
+
+    // The file comparison mounts the disc and walks both trees: equal here.
+    EXPECT_EQ(CopyUnderJob(WriteJob(0), 0x301), 0);
+    EXPECT_EQ(services->compared, 1);
 }
 
 } // namespace
