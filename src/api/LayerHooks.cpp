@@ -3,12 +3,14 @@
 // the interface installs its implementations here while the library's objects start, so the
 // hooks are in place wherever the interface is linked in.
 #include "Planners/PlannerHooks.h"
+#include "Planners/dvdvideo/VideoImageChecks.h"
 #include "api/DeviceContext.h"
 #include "api/HandleRegistry.h"
 #include "api/StorageGlobals.h"
 #include "api/StorageProperties.h"
 #include "api/VolumeContext.h"
 #include "api/VolumeTickle.h"
+#include "api/image/VideoImageServices.h"
 #include "core/ApiLog.h"
 #include "core/Locks.h"
 #include "core/StorageLog.h"
@@ -84,6 +86,26 @@ public:
     std::string TransportModeLine(uint32_t mode) override { return Api::TransportModeLine(mode); }
 };
 
+// The video-disc planners' checks, as the image copy asks for them.
+class VideoImageServicesImpl final : public VideoImageServices
+{
+public:
+    uint32_t FindImageLayerBreak(DeviceManager::Drive& drive, StreamVolume& image, const JobDescription* job,
+                                 uint32_t imageSectors) override
+    {
+        return ::FindImageLayerBreak(drive, image, job, imageSectors);
+    }
+    int32_t ValidateLayerBreak(StreamVolume& image, uint32_t layerBreak) override
+    {
+        return ::ValidateLayerBreak(layerBreak, image);
+    }
+    int32_t CompareFileTrees(StreamVolume& first, StreamVolume& second, const std::string& root,
+                             StepTickler* progress) override
+    {
+        return ::CompareFileTrees(root, first, second, progress);
+    }
+};
+
 struct HookInstaller
 {
     HookInstaller()
@@ -91,6 +113,7 @@ struct HookInstaller
         SetApiLogHook(&Lasting<ApiLogHookImpl>());
         SetPlannerHooks(&Lasting<PlannerHooksImpl>());
         DeviceManager::SetDeviceRegistryHook(&Lasting<DeviceRegistryHookImpl>());
+        SetVideoImageServices(std::make_shared<VideoImageServicesImpl>());
     }
 };
 const HookInstaller installer;

@@ -1,18 +1,23 @@
 // A two-layer image written through the C interface's copy under a job description: the job file
-// made here names the image and its first layer's size, the video-disc services (a stand-in that
-// follows their rules) choose the break, and the simulated two-layer recorder's dump is judged by
+// made here names the image and its first layer's size, the video-disc services the library
+// installs choose the break, and the simulated two-layer recorder's dump is judged by
 // cmp and isoinfo.
 #include "engine/RecorderFixture.h"
 
 #include <fstream>
+#include <sstream>
 
 #include "devicemanager/Drive.h"
 #include "devicemanager/DriveListManager.h"
 #include "devicemanager/MediaInfo.h"
 #include "devicemanager/media_rt_stream.h"
-#include "engine/devices/MediaTypeMask.h"
 #include "api/image/CopyImageWithJob.h"
 #include "api/image/VideoImageServices.h"
+#include "Planners/dvdvideo/VideoImageChecks.h"
+#include "filesystem/FileSpec.h"
+#include "streams/VolumeParms.h"
+#include "streams/universal_file_rt_stream.h"
+#include "support/DvdAuthorTree.h"
 #include "streams/StreamVolume.h"
 #include "qs_storage.h"
 #include "xml/JobDescription.h"
@@ -24,39 +29,29 @@ constexpr uint32_t kSector = 2048;
 constexpr uint32_t kCapacity = 2048;
 constexpr uint32_t kLayerZero = 1024;
 
-// The layer-break search as the video-disc planners define it, without the DVD-Video layout (the
-// test images carry none): the first layer's capacity on DVD-R DL; on DVD+R DL an image that fits
-// the first layer ends at its size in ECC blocks, a larger one breaks where the job or the image's
-// record says, within bounds and in ECC blocks.
+// The services the library installed while it started, with the image sizes they were asked
+// about recorded.
 struct PlannerRules : VideoImageServices
 {
+    explicit PlannerRules(std::shared_ptr<VideoImageServices> installed) : installed(std::move(installed)) {}
+    std::shared_ptr<VideoImageServices> installed;
     std::vector<uint32_t> asked;
+    int compared = 0;
     uint32_t FindImageLayerBreak(DeviceManager::Drive& drive, StreamVolume& image, const JobDescription* job,
                                  uint32_t imageSectors) override
     {
         asked.push_back(imageSectors);
-        CountedPtr<DeviceManager::media_rt_stream> stream = drive.GetMediaStream();
-        const uint32_t firstLayer = stream.IsNull() ? 0 : GetMediaStreamValue8(*stream);
-        const uint64_t kind = drive.GetMediaInfo()->GetMediaType();
-        if (kind == MediaType::DvdRDl)
-            return firstLayer;
-        if (kind != MediaType::DvdPlusRDl)
-            return 0;
-        if (firstLayer >= imageSectors)
-            return (imageSectors + 15) / 16 * 16;
-        uint32_t candidate = job != nullptr ? job->layerZeroBlocks : 0;
-        if (candidate == 0)
-            candidate = ReadLayerBreakRecord(*image.GetStream());
-        const uint32_t low = (imageSectors / 2 + 15) / 16 * 16;
-        return candidate % 16 == 0 && candidate >= low && candidate <= firstLayer ? candidate : 0;
+        return installed->FindImageLayerBreak(drive, image, job, imageSectors);
     }
-    int32_t ValidateLayerBreak(StreamVolume&, uint32_t layerBreak) override
+    int32_t ValidateLayerBreak(StreamVolume& image, uint32_t layerBreak) override
     {
-        return layerBreak % 16 == 0 ? 0 : QS_StorageError_InvalidLayerBreak;
+        return installed->ValidateLayerBreak(image, layerBreak);
     }
-    int32_t CompareFileTrees(StreamVolume&, StreamVolume&, const std::string&, StepTickler*) override
+    int32_t CompareFileTrees(StreamVolume& first, StreamVolume& second, const std::string& root,
+                             StepTickler* progress) override
     {
-        return 0;
+        ++compared;
+        return installed->CompareFileTrees(first, second, root, progress);
     }
 };
 
@@ -67,12 +62,14 @@ protected:
     {
         RecorderTest::SetUp();
         folder = testsupport::MakeUniqueTempFolder("api_dl_job");
-        services = std::make_shared<PlannerRules>();
+        installed = GetVideoImageServices();
+        ASSERT_NE(installed, nullptr) << "the library installs the video-disc services while it starts";
+        services = std::make_shared<PlannerRules>(installed);
         SetVideoImageServices(services);
     }
     void TearDown() override
     {
-        SetVideoImageServices(nullptr);
+        SetVideoImageServices(installed);
         if (target.handle != 0 && target.handle != 0xFFFFFFFF)
             QS_StorageDevice_Close(&target);
         DeviceManager::StopClientNotifications();
@@ -180,6 +177,7 @@ protected:
     std::filesystem::path folder;
     std::filesystem::path iso;
     uint32_t isoSectors = 0;
+    std::shared_ptr<VideoImageServices> installed;
     std::shared_ptr<PlannerRules> services;
     std::unique_ptr<xmltest::PluginLayout> layout;
     QS_StorageDevice target{};
@@ -262,6 +260,56 @@ TEST_F(DualLayerJobCopy, OnOneLayerTheJobsLayerSizeIsIgnoredAndACompareCoversThe
     EXPECT_EQ(CopyUnderJob(job, 7), 0);
     drive_->medium.blocks[isoSectors - 1][2047] ^= 0x01;
     EXPECT_EQ(CopyUnderJob(job, 7), QS_StorageError_CompareError);
+}
+
+TEST_F(DualLayerJobCopy, ADvdVideoImageBreaksWhereTheSearchFindsAndItsDumpReadsInLsdvd)
+{
+    // An authored tree in genisoimage's DVD-Video layout, longer than the first layer; the job
+    // names no break and the image carries no record, so the search over its title sets decides.
+    const dvdtest::DvdTree& tree = dvdtest::VideoManagerTree();
+    iso = folder / "video.iso";
+    dvdtest::RunCapture("genisoimage -quiet -dvd-video -V DVD -o '" + iso.string() + "' '" + tree.root.string() +
+                        "' 2>&1");
+    isoSectors = uint32_t(std::filesystem::file_size(iso) / kSector);
+    ASSERT_LT(isoSectors, kCapacity);
+    // The first layer one sector short of the image; the device opened starts the library.
+    ASSERT_NO_FATAL_FAILURE(StartWithBlankTwoLayerDisc(0x2B, isoSectors - 1));
+    const uint32_t half = (isoSectors / 2 + 15) / 16 * 16;
+    uint32_t searched = 0;
+    {
+        StreamVolume image(0x7FFFFFC0, 0x402, StreamFS::VolumeParms());
+        image.SetStream(CountedPtr<rt_stream>(
+            new universal_file_rt_stream(FileSpec(iso.string()), universal_file_rt_stream::kRead)));
+        ASSERT_TRUE(image.Mount(nullptr));
+        searched = FindDvdVideoLayerBreak(half, image);
+    }
+    ASSERT_GE(searched, half);
+    ASSERT_LT(searched, isoSectors - 1);
+    drive_->ClearHistory();
+    ASSERT_EQ(CopyUnderJob(WriteJob(0), 0x100), 0);
+    EXPECT_EQ(services->asked, std::vector<uint32_t>{isoSectors});
+    EXPECT_EQ(LayerCommands(), std::vector<std::string>{"SENDSTRUCT 20 " + std::to_string(searched)});
+    EXPECT_EQ(drive_->medium.recordable.layer0, searched);
+
+    const std::filesystem::path dump = folder / "dump.iso";
+    ASSERT_TRUE(drive_->DumpImage(dump.string(), isoSectors));
+    EXPECT_EQ(std::system(("cmp '" + dump.string() + "' '" + iso.string() + "'").c_str()), 0);
+    const auto titles = [](const std::string& path) {
+        const std::string text = dvdtest::RunCapture("lsdvd '" + path + "' 2>/dev/null");
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("Title: ", 0) == 0)
+                lines.push_back(line);
+        return lines;
+    };
+    const std::vector<std::string> fromDump = titles(dump.string());
+    EXPECT_FALSE(fromDump.empty());
+    EXPECT_EQ(fromDump, titles(tree.root.string()));
+
+    // The file comparison mounts the disc and walks both trees: equal here.
+    EXPECT_EQ(CopyUnderJob(WriteJob(0), 0x301), 0);
+    EXPECT_EQ(services->compared, 1);
 }
 
 } // namespace

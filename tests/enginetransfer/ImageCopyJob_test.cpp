@@ -135,6 +135,8 @@ TEST_F(ImageCopyJob, AnImageOfExactlyTheTrackSizeIsWrittenOneSectorMoreIsRefused
 
 TEST_F(ImageCopyJob, RequestsRefusedBeforeTheMediumIsTouched)
 {
+    // The file comparison is refused while the services the library installs are removed.
+    SetVideoImageServices(nullptr);
     const auto image = folder / "small.img";
     WriteFile(image, RandomBytes(10 * kSector, 3));
     const auto missing = (folder / "missing.img").string();
@@ -262,6 +264,8 @@ TEST_F(TwoLayerImageCopyJob, TheServicesOfTheVideoPlannersDecideTheLayerBreak)
     const uint32_t isoSectors = static_cast<uint32_t>(ReadFile(iso).size() / kSector);
     QS_StorageDevice request = Request(iso.string());
 
+    // Without the services (the library installs them while it starts) no break can be chosen.
+    SetVideoImageServices(nullptr);
     EXPECT_EQ(CopyImageWithJob(&request, 2, 1, 1, nullptr, nullptr), QS_StorageError_InvalidLayerBreak);
 
     auto services = std::make_shared<FakeServices>();

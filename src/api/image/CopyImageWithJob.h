@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "devicemanager/LayerBreakReaders.h"
 #include "qs_storage.h"
 
 class rt_stream;
@@ -18,12 +19,6 @@ template <typename T> class CountedPtr;
 int32_t CopyImageWithJob(const QS_StorageDevice* device, uint32_t sourceKind, uint32_t mode, uint32_t deviceKind,
                          QS_ProgressCallback callback, void* callbackContext);
 
-// The first layer's sector count that the image's layer-break record ("TvLB" at the end of
-// sector 16) gives; 0 without one or when it cannot be read.
-uint32_t ReadLayerBreakRecord(rt_stream& image);
-// The first layer's capacity in sectors (media property 8) of a media stream; 0 for any other
-// stream or when the drive cannot say.
-uint32_t GetMediaStreamValue8(rt_stream& stream);
 // Compares the mounted image's file tree with the medium's: 0 when they agree, -97035 when their
 // entry counts differ, -97013 while no video-disc services are installed.
 int32_t CompareImageFileTrees(StreamVolume& image, const CountedPtr<DeviceManager::media_rt_stream>& medium,
