@@ -3,6 +3,7 @@
 #include "Planners/AudioCDPlanner.h"
 #include "Planners/DataPlanner.h"
 #include "Planners/VideoCdPlanner.h"
+#include "Planners/dvdvideo/DVDPlanner.h"
 
 std::unique_ptr<Planner> CreatePlanner(uint32_t fileSystemFlags, int32_t formatType, FormatTarget* target)
 {
@@ -17,9 +18,11 @@ std::unique_ptr<Planner> CreatePlanner(uint32_t fileSystemFlags, int32_t formatT
     case FormatTypes::kVideoCd:
     case FormatTypes::kSuperVideoCd:
         return CreateVideoCdPlanner(formatType, target);
+    case FormatTypes::kDvdVideo:
+        return std::make_unique<DVDPlanner>(target);
     default:
-        // The video-disc and replication planners are not part of this library yet; 8, 13, 19,
-        // 20 and codes outside the table never have one.
+        // The other video-disc planners and the replication planners are not part of this
+        // library yet; 8, 13, 19, 20 and codes outside the table never have one.
         return nullptr;
     }
 }

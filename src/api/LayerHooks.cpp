@@ -8,6 +8,7 @@
 #include "api/StorageGlobals.h"
 #include "api/StorageProperties.h"
 #include "api/VolumeContext.h"
+#include "api/VolumeBody.h"
 #include "api/VolumeTickle.h"
 #include "core/ApiLog.h"
 #include "core/Locks.h"
@@ -61,6 +62,7 @@ public:
             return nullptr;
         return std::make_unique<CloseMediaTickleImpl>(*volumeReporter);
     }
+    void MarkModified(VolumeContext& context) override { Api::MarkModified(context); }
 };
 
 class DeviceRegistryHookImpl final : public DeviceManager::DeviceRegistryHook
