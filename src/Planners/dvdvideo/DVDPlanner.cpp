@@ -136,16 +136,6 @@ StreamFS::VolumeParms& DVDPlanner::GetVolumeParms(StreamFS::VolumeParms& parms, 
     return parms;
 }
 
-int32_t DVDPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progress, uint32_t closeMode,
-                               uint32_t writeFlags)
-{
-    // Without its VIDEO_TS layout the volume would be written as a plain data disc that no player
-    // reads: nothing is planned until the layout is in place.
-    if (const int32_t status = PlaceFiles(context); status != 0)
-        return status;
-    return DefaultDataPlanner::PlanVolume(context, progress, closeMode, writeFlags);
-}
-
 bool DVDPlanner::AllowsCreationMode4()
 {
     return false;
@@ -445,6 +435,11 @@ int32_t DVDPlanner::MoveTo(const std::string& volumePath, uint32_t sector, Strea
     return 0;
 }
 
+std::unique_ptr<LayerBreakTarget> DVDPlanner::MakeLayerTarget()
+{
+    return std::make_unique<TargetLayers>(*target, *this);
+}
+
 uint32_t DVDPlanner::ComputeLayoutBase(const PlacementList& list, StreamVolume& volume)
 {
     LayoutGeometry geometry;
@@ -453,8 +448,7 @@ uint32_t DVDPlanner::ComputeLayoutBase(const PlacementList& list, StreamVolume& 
     geometry.endOfData = volume.GetEndOfData();
     geometry.eccBlock = GetEccBlockSize();
     geometry.needsEccAlignment = NeedsEccAlignment(eccAlignment, target->GetMediaType());
-    TargetLayers layers(*target, *this);
-    return ::ComputeLayoutBase(list, EffectiveLayerBreaks(), geometry, layers);
+    return ::ComputeLayoutBase(list, EffectiveLayerBreaks(), geometry, *MakeLayerTarget());
 }
 
 void DVDPlanner::BalanceLayers(StreamVolume& volume, uint32_t& layerBreak, uint32_t& base)
@@ -473,27 +467,4 @@ void DVDPlanner::SetLayerBreak(uint32_t layerBreak)
         return;
     if (layerBreak == 0 || recorder->SetLayerBreak(layerBreak - 1) != 0)
         throw TovinException(Messages::VolInvalidLayerBreak).SetDetail("Error setting layer break");
-}
-
-// The layout over the placement list (the records read from the cached copies and patched there)
-// is not part of the planner yet: these answer that it is not available rather than plan a disc
-// without it.
-int32_t DVDPlanner::ListVideoFiles(StreamVolume&, PlacementList&)
-{
-    return Planners::kFeatureNotAvailable;
-}
-
-int32_t DVDPlanner::ChooseLayerBreak(const PlacementList&, StreamVolume&)
-{
-    return Planners::kFeatureNotAvailable;
-}
-
-int32_t DVDPlanner::GetLayerBreakRange(StreamVolume&, QS_String*, uint32_t*, QS_String*, uint32_t*)
-{
-    return Planners::kFeatureNotAvailable;
-}
-
-int32_t DVDPlanner::PlaceFiles(Api::VolumeContext&)
-{
-    return Planners::kFeatureNotAvailable;
 }

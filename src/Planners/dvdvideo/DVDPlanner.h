@@ -14,6 +14,7 @@
 #include "qs_storage.h"
 
 class DataSourceCached;
+class LayerBreakTarget;
 
 class DVDPlanner : public DefaultDataPlanner
 {
@@ -94,6 +95,9 @@ public:
 protected:
     // The requests the layout honours: the client's, else the chosen break.
     PlacementList EffectiveLayerBreaks() const;
+    // The write target as the layer-break rules see it; a break goes to the recorder through
+    // SetLayerBreak.
+    std::unique_ptr<LayerBreakTarget> MakeLayerTarget();
 
     struct CachedFile
     {
