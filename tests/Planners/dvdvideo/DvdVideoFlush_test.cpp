@@ -72,8 +72,10 @@ protected:
         fs::remove_all(root, ignored);
     }
 
-    // `ecc`: property 1026 set; `regions`: property 1025 set to the byte when not 0xFF.
-    void Flushed(const dvdtest::DvdTree& tree, const fs::path& image, bool ecc = false, uint8_t regions = 0xFF)
+    // `ecc`: property 1026 set; `regions`: property 1025 set to the byte when not 0xFF; `flushed`:
+    // the flush's status.
+    void Flushed(const dvdtest::DvdTree& tree, const fs::path& image, bool ecc = false, uint8_t regions = 0xFF,
+                 int32_t flushed = 0)
     {
         const std::string imagePath = image.string();
         QS_String imageText = Text(imagePath);
@@ -103,7 +105,7 @@ protected:
         uint32_t flags = 0;
         EXPECT_EQ(QS_Volume_CreateEntryFromHD(&volume, &folderText, &hostText, &flags), 0);
         uint32_t closeMode = 1, flushFlags = 0;
-        EXPECT_EQ(QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flushFlags), 0);
+        EXPECT_EQ(QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flushFlags), flushed);
         EXPECT_EQ(QS_Format_Close(&format), 0);
         EXPECT_EQ(QS_StorageDevice_Close(&device), 0);
     }
@@ -183,6 +185,37 @@ TEST_F(DvdVideoFlush, EccAlignedSetsAreWhereTheWrittenFilesSay)
     const std::string titles = Titles(image);
     EXPECT_NE(titles.find("'cell'"), std::string::npos) << titles;
     EXPECT_EQ(titles, Titles(tree.root));
+}
+
+// Damaged information files end the flush with the information-file status before anything is
+// written; the tree's own files stay as they were.
+TEST_F(DvdVideoFlush, DamagedInformationFilesWriteNothing)
+{
+    const dvdtest::DvdTree& tree = dvdtest::NtscMenuTree();
+    std::vector<uint8_t> manager = tree.ReadFile("VIDEO_TS.IFO");
+    std::vector<uint8_t> titleSet = tree.ReadFile("VTS_01_0.IFO");
+    const struct
+    {
+        const char* name;
+        std::map<std::string, std::vector<uint8_t>> replaced;
+    } cases[] = {
+        {"truncated manager", {{"VIDEO_TS.IFO", std::vector<uint8_t>(manager.begin(), manager.begin() + 100)}}},
+        {"truncated title set", {{"VTS_01_0.IFO", std::vector<uint8_t>(titleSet.begin(), titleSet.begin() + 200)}}},
+        {"empty title set", {{"VTS_01_0.IFO", {}}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const dvdtest::DvdTree damaged = dvdtest::CopyDvdTreeWith(tree, c.replaced);
+        std::map<std::string, std::vector<uint8_t>> before;
+        for (const auto& entry : fs::directory_iterator(damaged.videoTs))
+            before[entry.path().filename().string()] = damaged.ReadFile(entry.path().filename().string());
+        const fs::path image = root / ("damaged" + std::to_string(n++) + ".iso");
+        ASSERT_NO_FATAL_FAILURE(Flushed(damaged, image, false, 0xFF, QS_StorageError_InvalidFile));
+        EXPECT_TRUE(!fs::exists(image) || fs::file_size(image) == 0) << "nothing written";
+        for (const auto& [name, bytes] : before)
+            EXPECT_EQ(damaged.ReadFile(name), bytes) << name;
+    }
 }
 
 } // namespace
