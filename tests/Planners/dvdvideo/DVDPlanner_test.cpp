@@ -448,6 +448,45 @@ TEST_F(DVDPlannerTest, RecorderGetsTheLastSectorOfTheFirstLayer)
     EXPECT_EQ(ThrownNumber([&] { onImage.SetLayerBreak(300016); }), 0);
 }
 
+// On a two-layer DVD-R the range a client may request runs from the block's first file to the
+// last position the first layer can hold; placing files whose end lies before the least first
+// layer chooses no break; the files are where the placement list puts them from 1504.
+TEST_F(DVDPlannerTest, LayerBreakRangeAndPlacementOnTwoLayers)
+{
+    const dvdtest::DvdTree& tree = dvdtest::NtscMenuTree();
+    char first[64] = {}, last[64] = {};
+    QS_String firstText{QS_StringType_Utf8, 0, sizeof first, first}, lastText{QS_StringType_Utf8, 0, sizeof last, last};
+    uint32_t firstOffset = 7, lastOffset = 7;
+
+    Build();
+    ASSERT_EQ(AddTree(tree), 0);
+    EXPECT_EQ(planner->GetLayerBreakRange(*context.volume, &firstText, &firstOffset, &lastText, &lastOffset), -97037)
+        << "one layer";
+
+    constexpr uint32_t kSecondLayer = 1504 + 400;
+    target.mediaType = StreamFS::kMediaDvdMinusRDl;
+    target.layers = 2;
+    target.layerStarts = {0, kSecondLayer};
+    target.capacity = 2 * kSecondLayer;
+    planner->LoadCachedSources();
+    PlacementList list;
+    ASSERT_EQ(planner->ListVideoFiles(*context.volume, list), 0);
+    ASSERT_GE(list.size(), 7u);
+    ASSERT_EQ(planner->GetLayerBreakRange(*context.volume, &firstText, &firstOffset, &lastText, &lastOffset), 0);
+    EXPECT_EQ(std::string(first), "/VIDEO_TS/VIDEO_TS.IFO");
+    EXPECT_EQ(firstOffset, 0u);
+    // The latest break: the file holding block offset 400, at its sector inside that file.
+    const auto holder = std::find_if(list.rbegin(), list.rend(), [](const PlacementEntry& e) { return e.offset <= 400; });
+    ASSERT_NE(holder, list.rend());
+    EXPECT_EQ(std::string(last), holder->path);
+    EXPECT_EQ(lastOffset, (400 - holder->offset) * 2048);
+
+    ASSERT_EQ(planner->PlaceFiles(context), 0);
+    EXPECT_TRUE(planner->GetLayerBreakFiles().empty()) << "the data end before the least first layer";
+    for (const PlacementEntry& entry : list)
+        EXPECT_EQ(Spec(entry.path).GetLBA(), 1504 + entry.offset) << entry.path;
+}
+
 TEST(DVDPlannerFactory, CodeFiveMakesTheDvdVideoPlanner)
 {
     FakeTarget target;

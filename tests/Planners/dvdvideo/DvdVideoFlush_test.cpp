@@ -104,6 +104,12 @@ protected:
         QS_String folderText = Text(folder), hostText = Text(host);
         uint32_t flags = 0;
         EXPECT_EQ(QS_Volume_CreateEntryFromHD(&volume, &folderText, &hostText, &flags), 0);
+        // A one-layer image offers no break; a missing out pointer is refused first.
+        char first[64] = {}, last[64] = {};
+        QS_String firstText{QS_StringType_Utf8, 0, sizeof first, first}, lastText{QS_StringType_Utf8, 0, sizeof last, last};
+        uint32_t firstOffset = 0, lastOffset = 0;
+        EXPECT_EQ(QS_Format_GetLayerBreakRange(&format, &firstText, &firstOffset, &lastText, &lastOffset), -97037);
+        EXPECT_EQ(QS_Format_GetLayerBreakRange(&format, &firstText, nullptr, &lastText, &lastOffset), -97038);
         uint32_t closeMode = 1, flushFlags = 0;
         EXPECT_EQ(QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flushFlags), flushed);
         EXPECT_EQ(QS_Format_Close(&format), 0);
