@@ -145,6 +145,9 @@ TEST_F(DvdVideoFlush, TreeLiesWhereItsInformationFilesSay)
         }
         EXPECT_GE(files, 5u);
         EXPECT_EQ(extents.at("VIDEO_TS.IFO"), 1504u);
+        const std::string udf = dvdtest::RunCapture("udfinfo '" + image.string() + "' 2>&1");
+        EXPECT_NE(udf.find("\nudfrev=1.02\n"), std::string::npos) << udf;
+        EXPECT_NE(udf.find("\nnumfiles=" + std::to_string(files) + "\n"), std::string::npos) << udf;
         // The written video manager reads as the tree's, and the players' view is the tree's.
         EXPECT_FALSE(dvdtest::DvdReadDump(image, 0).empty());
         const std::string titles = Titles(image);
