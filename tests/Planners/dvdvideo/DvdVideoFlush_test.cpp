@@ -13,9 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -225,6 +228,60 @@ TEST_F(DvdVideoFlush, DamagedInformationFilesWriteNothing)
         for (const auto& [name, bytes] : before)
             EXPECT_EQ(damaged.ReadFile(name), bytes) << name;
     }
+}
+
+// The cell start sectors of a title set's information file on a mounted image are libdvdread's
+// non-seamless cell starts; any other file has none.
+TEST_F(DvdVideoFlush, CellStartSectorsOfAMountedImage)
+{
+    const dvdtest::DvdTree& tree = dvdtest::NtscMenuTree();
+    const fs::path image = root / "mounted.iso";
+    fs::copy_file(AuthoredImage(tree.root), image);
+    const auto dump = dvdtest::DvdReadDump(tree.root, 1);
+    ASSERT_FALSE(dump.empty());
+    std::set<uint32_t> expected;
+    for (const auto& [key, value] : dump) {
+        const std::string suffix = ".seamless_play";
+        if (key.rfind("pgc.", 0) != 0 || key.size() < suffix.size() ||
+            key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0 || value != "0")
+            continue;
+        expected.insert(static_cast<uint32_t>(std::stoul(dump.at(key.substr(0, key.size() - suffix.size()) + ".first_sector"))));
+    }
+    ASSERT_FALSE(expected.empty());
+
+    const std::string imagePath = image.string();
+    QS_String imageText = Text(imagePath);
+    QS_StorageDevice device{};
+    ASSERT_EQ(QS_OpenStorageDevice(0, &device, &imageText), 0);
+    QS_Volume volume{};
+    uint32_t found = 0xFFFFFFFF;
+    ASSERT_EQ(QS_StorageDevice_OpenVolume(&device, &found, nullptr, nullptr, &volume), 0);
+    uint32_t access = 0x1;
+    ASSERT_EQ(QS_Volume_Mount(&volume, &access, nullptr, nullptr), 0);
+    const auto cells = [&](const std::string& path, std::vector<uint32_t>& starts) {
+        QS_String pathText = Text(path);
+        uint32_t mode = QS_FileMode_Read;
+        QS_File file{0};
+        EXPECT_EQ(QS_Volume_OpenFile(&volume, &pathText, &mode, &file), 0) << path;
+        uint32_t id = 28, length = 0;
+        std::vector<uint32_t> buffer(256);
+        const int32_t status = QS_File_GetProperty(&file, &id, uint32_t(buffer.size() * 4), buffer.data(), &length,
+                                                   0, 0, nullptr, nullptr);
+        starts.assign(buffer.begin(), buffer.begin() + std::min<size_t>(length / 4, buffer.size()));
+        uint32_t small = 0;
+        if (status == 0 && length > 4) {
+            EXPECT_EQ(QS_File_GetProperty(&file, &id, 4, &small, &length, 0, 0, nullptr, nullptr), -97010);
+            EXPECT_EQ(length, starts.size() * 4);
+        }
+        QS_File_Close(&file);
+        return status;
+    };
+    std::vector<uint32_t> starts;
+    EXPECT_EQ(cells("/VIDEO_TS/VTS_01_0.IFO", starts), 0);
+    EXPECT_EQ(starts, std::vector<uint32_t>(expected.begin(), expected.end()));
+    EXPECT_EQ(cells("/VIDEO_TS/VIDEO_TS.IFO", starts), QS_StorageError_InvalidFile);
+    EXPECT_EQ(QS_Volume_Close(&volume), 0);
+    EXPECT_EQ(QS_StorageDevice_Close(&device), 0);
 }
 
 } // namespace
