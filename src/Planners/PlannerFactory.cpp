@@ -3,6 +3,7 @@
 #include "Planners/AudioCDPlanner.h"
 #include "Planners/DataPlanner.h"
 #include "Planners/VideoCdPlanner.h"
+#include "Planners/dvdvideo/DVDPlanner.h"
 #include "Planners/premaster/DDP2Planner.h"
 
 std::unique_ptr<Planner> CreatePlanner(uint32_t fileSystemFlags, int32_t formatType, FormatTarget* target)
@@ -18,12 +19,13 @@ std::unique_ptr<Planner> CreatePlanner(uint32_t fileSystemFlags, int32_t formatT
     case FormatTypes::kVideoCd:
     case FormatTypes::kSuperVideoCd:
         return CreateVideoCdPlanner(formatType, target);
+    case FormatTypes::kDvdVideo:
+        return std::make_unique<DVDPlanner>(target);
     case FormatTypes::kDdp200:
         return std::make_unique<premaster::DDP2Planner>(target);
     default:
-        // The video-disc planners and the other replication planners are not part of this
-        // library yet; 8, 13, 19,
-        // 20 and codes outside the table never have one.
+        // The other video-disc planners and the other replication planners are not part of this
+        // library yet; 8, 13, 19, 20 and codes outside the table never have one.
         return nullptr;
     }
 }

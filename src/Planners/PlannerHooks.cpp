@@ -35,3 +35,9 @@ std::unique_ptr<TickleImplBase> MakeCloseMediaReporter(TickleImplBase* writeRepo
     PlannerHooks* hooks = GetPlannerHooks();
     return hooks != nullptr ? hooks->MakeCloseMediaReporter(writeReporter) : nullptr;
 }
+
+void MarkPlannedVolumeModified(Api::VolumeContext& context)
+{
+    if (PlannerHooks* hooks = GetPlannerHooks())
+        hooks->MarkModified(context);
+}

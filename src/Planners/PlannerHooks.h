@@ -41,6 +41,8 @@ public:
     // The reporter of closing the medium, continuing the reporter of the volume write before it;
     // null when `writeReporter` is not a volume write's reporter.
     virtual std::unique_ptr<TickleImplBase> MakeCloseMediaReporter(TickleImplBase* writeReporter) = 0;
+    // Something the next flush must plan again changed (a planner setting that moves files).
+    virtual void MarkModified(Api::VolumeContext&) {}
 };
 
 // The installed view, or null.
@@ -52,3 +54,4 @@ void SetPlannerHooks(PlannerHooks* hooks);
 StreamVolume* PlannedVolume(Api::VolumeContext& context);
 bool PlannedVolumeMountedOrCreated(Api::VolumeContext& context);
 std::unique_ptr<TickleImplBase> MakeCloseMediaReporter(TickleImplBase* writeReporter);
+void MarkPlannedVolumeModified(Api::VolumeContext& context);

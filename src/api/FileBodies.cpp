@@ -12,6 +12,7 @@
 #include "api/VolumeBody.h"
 #include "Planners/FormatTarget.h"
 #include "Planners/Planner.h"
+#include "Planners/dvdvideo/TitleSetReaders.h"
 #include "core/Messages.h"
 #include "core/TovinException.h"
 #include "filesystem/FilePath.h"
@@ -59,20 +60,6 @@ FileSpec ContentSpec(FileContext& file)
 bool HasUdfRevisionBit(uint32_t fileSystems)
 {
     return (fileSystems & (0x400 | 0x800 | 0x1000 | 0x2000 | 0x4000 | 0x8000)) != 0;
-}
-
-// A title-set information file of a DVD-Video volume.
-bool IsTitleSetInformationFile(const std::string& name)
-{
-    const std::string upper = [&] {
-        std::string text = name;
-        for (char& c : text)
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 'a' + 'A');
-        return text;
-    }();
-    return upper.size() >= 10 && upper.compare(0, 4, "VTS_") == 0 &&
-           upper.compare(upper.size() - 6, 6, "_0.IFO") == 0;
 }
 
 FileChannel OpenChannel(VolumeContext& context, FileContext& file, uint32_t mode)
@@ -132,10 +119,23 @@ int32_t GetFileProperty(FileContext& file, uint32_t id, uint32_t size, void* buf
     case FileProperty::CellStartSectors:
         if (context.state != kVolumeStateMounted)
             return QS_StorageError_InvalidOperation;
-        // The title-set reader is not part of this library yet: such a file is known, and its
-        // list is not implemented; any other file has no list.
-        return IsTitleSetInformationFile(FilePath::GetName(file.entry.GetPath())) ? QS_StorageError_NotImplemented
-                                                                                  : QS_StorageError_InvalidFile;
+    {
+        std::vector<uint32_t> starts;
+        // Records that cannot be read make the file no title-set information file.
+        try {
+            if (!ListVtsCellStartSectors(file.entry, starts))
+                return QS_StorageError_InvalidFile;
+        } catch (const TovinException& e) {
+            LogAndTranslateTovinException(e);
+            return QS_StorageError_InvalidFile;
+        }
+        *length = static_cast<uint32_t>(starts.size() * sizeof(uint32_t));
+        if (size < *length)
+            return QS_StorageError_BufferOverflow;
+        if (!starts.empty())
+            std::memcpy(buffer, starts.data(), *length);
+        return 0;
+    }
     case FileProperty::EntryFlag:
         return PutFixed<uint32_t>(file.entry.TestEntryFlag() && !file.entry.IsAlias() ? 1 : 0, size, buffer,
                                   length);

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "Planners/Planner.h"
+#include "Planners/dvdvideo/DVDPlanner.h"
 #include "core/ApiLog.h"
 #include "api/ExportFrame.h"
+#include "api/VolumeBody.h"
 #include "api/VolumeContext.h"
 #include "api/HandleRegistry.h"
 #include "core/QsString.h"
@@ -188,12 +190,14 @@ int32_t FormatGetLayerBreakRange(const QS_Format* format, QS_String* firstFile, 
     CommonMutexLock lock(VolumeContext::GetMutex(context));
     if (const int32_t refused = CheckWorkingFormat(*context); refused != 0)
         return refused;
-    (void)firstFile;
-    (void)firstOffset;
-    (void)lastFile;
-    (void)lastOffset;
-    // Only the video-disc planners place a layer break; no planner of this library is one, so
-    // every format answers that it has no layer break to offer.
+    // Only the video-disc planners place a layer break; every other format has none to offer.
+    auto* video = dynamic_cast<DVDPlanner*>(context->planner.get());
+    if (video == nullptr || !context->volume)
+        return QS_StorageError_InvalidOperation;
+    if (firstOffset == nullptr || lastOffset == nullptr)
+        return QS_StorageError_InvalidParameter;
+    return TranslatedBody(
+        [&] { return video->GetLayerBreakRange(*context->volume, firstFile, firstOffset, lastFile, lastOffset); });
     return QS_StorageError_InvalidOperation;
 }
 

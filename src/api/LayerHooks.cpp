@@ -9,6 +9,7 @@
 #include "api/StorageGlobals.h"
 #include "api/StorageProperties.h"
 #include "api/VolumeContext.h"
+#include "api/VolumeBody.h"
 #include "api/VolumeTickle.h"
 #include "api/image/VideoImageServices.h"
 #include "core/ApiLog.h"
@@ -63,6 +64,7 @@ public:
             return nullptr;
         return std::make_unique<CloseMediaTickleImpl>(*volumeReporter);
     }
+    void MarkModified(VolumeContext& context) override { Api::MarkModified(context); }
 };
 
 class DeviceRegistryHookImpl final : public DeviceManager::DeviceRegistryHook

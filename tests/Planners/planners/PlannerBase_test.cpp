@@ -7,6 +7,7 @@
 #include "Planners/DataPlanner.h"
 #include "Planners/PlannerFactory.h"
 #include "Planners/VideoCdPlanner.h"
+#include "Planners/dvdvideo/DVDPlanner.h"
 #include "core/StatusTranslation.h"
 
 #include <gtest/gtest.h>
@@ -247,6 +248,15 @@ TEST(PlannerFactory, MakesDataPlannersForTheDataCodesAndDiscPlannersForTheCdCode
                 ASSERT_NE(planner, nullptr);
                 EXPECT_EQ(planner->GetFormatType(), 12u);
                 EXPECT_EQ(planner->GetTarget(), &target);
+                continue;
+            }
+            if (code == 5) {
+                // The DVD-Video planner keeps its own file systems too.
+                ASSERT_NE(planner, nullptr);
+                EXPECT_EQ(planner->GetTarget(), &target);
+                EXPECT_EQ(planner->GetFormatType(), 5u);
+                EXPECT_EQ(planner->GetFileSystemFlags(), 0x402u);
+                EXPECT_NE(dynamic_cast<DVDPlanner*>(planner.get()), nullptr);
                 continue;
             }
             if (code != 0 && code != 1) {

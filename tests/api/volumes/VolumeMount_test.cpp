@@ -79,10 +79,10 @@ TEST_P(ToolImages, MountedAndReadBack)
     QS_String name{QS_StringType_Utf8, 0, sizeof buffer, buffer};
     uint32_t length = 0;
     EXPECT_EQ(QS_Volume_GetEntry(&volume, &sub, 2, &length, &name), QS_StorageError_InvalidIndex);
-    // Cell start sectors: a title-set information file is known but its reader is not built; any
-    // other file has none.
+    // Cell start sectors: a file named as a title-set information file whose records cannot be
+    // read has none, as any other file.
     for (const auto& [file, expected] : std::vector<std::pair<std::string, int32_t>>{
-             {"/VIDEO_TS/VTS_01_0.IFO", QS_StorageError_NotImplemented}, {"/one.txt", QS_StorageError_InvalidFile}}) {
+             {"/VIDEO_TS/VTS_01_0.IFO", QS_StorageError_InvalidFile}, {"/one.txt", QS_StorageError_InvalidFile}}) {
         QS_File handle{0};
         ASSERT_EQ(OpenFile(volume, file, QS_FileMode_Read, handle), 0) << file;
         uint32_t id = 28;
