@@ -31,7 +31,7 @@ struct HostLinkResult
     bool fileInIsoTree = false;
     const char* reason = ""; // why a link holds no file
 };
-// Makes the spec's entry from a host link (the spec names no entry). A volume with a UDF tree
+// Makes the file spec's entry from a host link (the file spec names no entry). A volume with a UDF tree
 // records the link itself, whatever it names, and its ISO 9660 and Joliet trees record the regular
 // file of the added folder that it names under its name (sharing that file's data); a volume
 // without links gets a copy of that file. A link that names nothing of the added folder is left

@@ -34,7 +34,7 @@ bool VolumeHasPath(const TrackList& tracks, CountedPtr<rt_stream> medium, uint32
 
 // The entry of a stream volume at a path from its root folder.
 StreamFileSpec& GetVolumeFileSpec(StreamFileSpec& spec, const std::string& path, const Volume& volume);
-// The same, with every name of the path matched exactly: what the spec creates takes exactly its
+// The same, with every name of the path matched exactly: what the file spec creates takes exactly its
 // name, also beside a name that differs from it only in case.
 StreamFileSpec& GetExactVolumeFileSpec(StreamFileSpec& spec, const std::string& path, const Volume& volume);
 // The entry that a new entry of the path would be: the folders on the way found by the ordinary

@@ -164,7 +164,7 @@ public:
     void RemoveNonRecordedExtentAt(uint32_t sector);
     void AddNonRecordedExtent(Extent* extent);
 
-    // From now on the spec names only the entry of exactly its path, and what it creates takes
+    // From now on the file spec names only the entry of exactly its path, and what it creates takes
     // exactly that name: the host-folder add makes `Case.txt` beside `case.txt`, where a lookup
     // of another case would find the one that exists.
     void ResolveExactly();
@@ -209,7 +209,7 @@ private:
     CountedPtr<StreamVolume_Impl> volume;
     // The channels open on this spec, not held: each channel holds its spec and leaves this list
     // when it goes, so a channel its client drops unclosed does not keep spec and volume alive.
-    // A copy of the spec starts with none.
+    // A copy of the file spec starts with none.
     std::vector<FileSystem::FileChannel_IF*> channels;
 };
 

@@ -16,7 +16,7 @@ namespace {
 
 using hddvdtest::VtiSpec;
 
-// The writer's specification of every seed.
+// The writer's settings for every seed.
 std::map<std::string, VtiSpec> SeedSpecs()
 {
     std::map<std::string, VtiSpec> specs;
