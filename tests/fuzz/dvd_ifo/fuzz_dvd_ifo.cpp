@@ -5,6 +5,7 @@
 // exceptions; anything else (a crash, a read outside the block, a hang, a standard exception from a
 // container) is a finding.
 #include "FuzzDvdIfo.h"
+#include "fuzz/SelectedTarget.h"
 
 #include "core/TovinException.h"
 #include "formats/DVD/DvdBitPacker.h"
@@ -81,11 +82,7 @@ bool TitleSet(const Bytes& bytes)
     }
 }
 
-struct Target
-{
-    const char* name;
-    bool (*run)(const Bytes&);
-};
+using fuzzselect::Target;
 
 const Target kTargets[] = {
     {"SD_VTSI", TitleSet},
@@ -98,23 +95,18 @@ const Target kTargets[] = {
     {"C_PBTM", [](const Bytes& b) { return Both<SD_PGCI::C_PBTM>(b); }},
 };
 
-constexpr std::size_t kTargetCount = std::size(kTargets);
-
 } // namespace
 
 namespace dvdfuzz {
 
 const char* RecordName(std::uint8_t selector)
 {
-    return kTargets[selector % kTargetCount].name;
+    return fuzzselect::NameOf(kTargets, selector);
 }
 
 bool Run(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0)
-        return false;
-    const Bytes bytes(data + 1, data + size);
-    return kTargets[data[0] % kTargetCount].run(bytes);
+    return fuzzselect::RunSelected(kTargets, data, size);
 }
 
 } // namespace dvdfuzz

@@ -4,6 +4,7 @@
 // so each input costs one record's work. Refusals are the library's own exceptions; anything else (a
 // crash, a read outside the block, a hang, a standard exception from a container) is a finding.
 #include "FuzzDvdVmgi.h"
+#include "fuzz/SelectedTarget.h"
 
 #include "BitPacker/MemoryStream.h"
 #include "core/TovinException.h"
@@ -80,11 +81,7 @@ template <class R> bool Every(const Bytes& bytes)
     return unpacked && read && untold;
 }
 
-struct Target
-{
-    const char* name;
-    bool (*run)(const Bytes&);
-};
+using fuzzselect::Target;
 
 const Target kTargets[] = {
     {"SD_VMGI_Base", [](const Bytes& b) { return Every<SD_VMGI_Base>(b); }},
@@ -110,24 +107,19 @@ const Target kTargets[] = {
     {"VMGM_VOBU_ADMAP", [](const Bytes& b) { return Every<SD_VMGI_Base::VMGM_VOBU_ADMAP>(b); }},
 };
 
-constexpr std::size_t kTargetCount = std::size(kTargets);
-
 } // namespace
 
 namespace dvdvmgifuzz {
 
 const char* RecordName(std::uint8_t selector)
 {
-    return kTargets[selector % kTargetCount].name;
+    return fuzzselect::NameOf(kTargets, selector);
 }
 
 bool Run(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0)
-        return false;
-    const Bytes bytes(data + 1, data + size);
     try {
-        return kTargets[data[0] % kTargetCount].run(bytes);
+        return fuzzselect::RunSelected(kTargets, data, size);
     } catch (const TovinException&) {
         return false;
     }

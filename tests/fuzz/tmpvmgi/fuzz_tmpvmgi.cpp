@@ -4,6 +4,7 @@
 // library's own exceptions; anything else (a crash, a read outside the medium, a hang, an
 // allocation the input cannot justify) is a finding.
 #include "FuzzTmpVmgi.h"
+#include "fuzz/SelectedTarget.h"
 
 #include "core/TovinException.h"
 #include "formats/DVD/TmpVmgi.h"
@@ -125,11 +126,7 @@ bool Mount(const Bytes& bytes)
     }
 }
 
-struct Target
-{
-    const char* name;
-    bool (*run)(const Bytes&);
-};
+using fuzzselect::Target;
 
 const Target kTargets[] = {
     {"mount", Mount},
@@ -142,15 +139,13 @@ const Target kTargets[] = {
     {"EXF_INF", [](const Bytes& b) { return Both<SD_CAT_INF::EXF_INF>(b); }},
 };
 
-constexpr std::size_t kTargetCount = std::size(kTargets);
-
 } // namespace
 
 namespace tmpvmgifuzz {
 
 const char* TargetName(std::uint8_t selector)
 {
-    return kTargets[selector % kTargetCount].name;
+    return fuzzselect::NameOf(kTargets, selector);
 }
 
 std::uint32_t PlacedSector(std::size_t k)
@@ -160,10 +155,7 @@ std::uint32_t PlacedSector(std::size_t k)
 
 bool Run(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0)
-        return false;
-    const Bytes bytes(data + 1, data + size);
-    return kTargets[data[0] % kTargetCount].run(bytes);
+    return fuzzselect::RunSelected(kTargets, data, size);
 }
 
 } // namespace tmpvmgifuzz

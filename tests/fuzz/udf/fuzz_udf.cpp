@@ -4,6 +4,7 @@
 // covers ground in every one of them. Refusals are the library's own exceptions; anything else (a
 // crash, a read outside the block, a standard exception from a container) is a finding.
 #include "FuzzUdf.h"
+#include "fuzz/SelectedTarget.h"
 
 #include "BitPacker/MemoryStream.h"
 #include "core/TovinException.h"
@@ -78,11 +79,7 @@ template <class R, class... A> bool BothAndOnDisc(const Bytes& bytes, A... args)
     return both && onDisc;
 }
 
-struct Target
-{
-    const char* name;
-    bool (*run)(const Bytes&);
-};
+using fuzzselect::Target;
 
 const Target kTargets[] = {
     {"AnchorVolumeDescriptorPointer", [](const Bytes& b) { return Both<AnchorVolumeDescriptorPointer>(b); }},
@@ -124,23 +121,18 @@ const Target kTargets[] = {
      }},
 };
 
-constexpr std::size_t kTargetCount = std::size(kTargets);
-
 } // namespace
 
 namespace udffuzz {
 
 const char* RecordName(std::uint8_t selector)
 {
-    return kTargets[selector % kTargetCount].name;
+    return fuzzselect::NameOf(kTargets, selector);
 }
 
 bool Run(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0)
-        return false;
-    const Bytes bytes(data + 1, data + size);
-    return kTargets[data[0] % kTargetCount].run(bytes);
+    return fuzzselect::RunSelected(kTargets, data, size);
 }
 
 } // namespace udffuzz
