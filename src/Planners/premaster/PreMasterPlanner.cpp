@@ -9,6 +9,7 @@
 #include "core/StatusTranslation.h"
 #include "core/Tickler.h"
 #include "core/TovinException.h"
+#include "devicemanager/Pause.h"
 #include "filesystem/FileSpec.h"
 #include "streamfs/StreamFS_Probes.h"
 #include "streams/crc_rt_stream.h"
@@ -16,23 +17,14 @@
 #include "streams/verify_image_rt_stream.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 namespace premaster {
 namespace {
 
 constexpr std::uint32_t kMediaTypeTape = 20;
 constexpr std::uint32_t kMetadataRecordBytes = 6 * sizeof(QS_String) + sizeof(QS_TimeValue);
-
-void RealPause(std::uint32_t milliseconds)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-MediaWaitPause g_pause = RealPause;
 
 bool ReadU32(std::uint32_t size, const void* value, std::uint32_t& out)
 {
@@ -159,11 +151,6 @@ std::vector<std::uint32_t> EvenLayerBreaks(std::uint32_t endOfData, std::uint32_
     for (std::uint32_t i = 1; i < layers; ++i)
         breaks.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(share * i, endOfData)));
     return breaks;
-}
-
-void SetMediaWaitPause(MediaWaitPause pause)
-{
-    g_pause = pause != nullptr ? pause : RealPause;
 }
 
 PreMasterPlanner::PreMasterPlanner(FormatTarget* target) : DefaultDataPlanner(target)
@@ -555,7 +542,7 @@ void PreMasterPlanner::WaitForMedia(StreamVolume& volume)
     while (!current->IsMediaReady()) {
         if (++checks > kMediaWaitChecks)
             throw TovinException(Messages::VolBadParameter).SetDetail("Timed out waiting for media");
-        g_pause(kMediaWaitMilliseconds);
+        DeviceManager::Pause(kMediaWaitMilliseconds);
     }
     CountedPtr<rt_stream> stream = current->GetOutputStream();
     if (!stream.IsNull())

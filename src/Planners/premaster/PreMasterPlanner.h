@@ -47,10 +47,6 @@ inline constexpr std::uint32_t kMediaWaitMilliseconds = 1000;
 // rounded up to whole ECC blocks.
 std::vector<std::uint32_t> EvenLayerBreaks(std::uint32_t endOfData, std::uint32_t layers, std::uint32_t eccBlock);
 
-// The pause between two readiness checks of the target; tests install one that does not sleep.
-using MediaWaitPause = void (*)(std::uint32_t milliseconds);
-void SetMediaWaitPause(MediaWaitPause pause);
-
 class PreMasterPlanner : public DefaultDataPlanner
 {
 public:

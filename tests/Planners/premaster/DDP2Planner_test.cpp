@@ -3,6 +3,7 @@
 // before any file is written, the checksum file against the bit-serial reference and the verify
 // pass finding a changed or missing file.
 
+#include "devicemanager/Pause.h"
 #include "../planners/PlannerTestSupport.h"
 #include "Planners/FolderTarget.h"
 #include "Planners/PlannerFactory.h"
@@ -475,7 +476,7 @@ TEST_F(DDP2PlannerTest, ATargetThatNeverGetsReadyOrAFolderInTheWayFails)
 {
     {
         // 120 one-second waits, counted rather than slept.
-        premaster::SetMediaWaitPause([](uint32_t milliseconds) {
+        DeviceManager::SetPauseFunction([](uint32_t milliseconds) {
             EXPECT_EQ(milliseconds, 1000u);
             ++g_pauses;
         });
@@ -488,7 +489,7 @@ TEST_F(DDP2PlannerTest, ATargetThatNeverGetsReadyOrAFolderInTheWayFails)
         EXPECT_EQ(detail, "Timed out waiting for media");
         EXPECT_EQ(g_pauses, 120u);
         EXPECT_TRUE(FolderEmpty());
-        premaster::SetMediaWaitPause(nullptr);
+        DeviceManager::SetPauseFunction(nullptr);
     }
     {
         // A file where layer 0's folder must go.
