@@ -86,6 +86,24 @@ protected:
         return status;
     }
 
+    // Opens the image's format again: the file systems found and the content recognised.
+    void Reopened(const fs::path& image, uint32_t& fileSystems, uint32_t& content)
+    {
+        const std::string imagePath = image.string();
+        QS_String imageText = Text(imagePath);
+        QS_StorageDevice device{};
+        ASSERT_EQ(QS_OpenStorageDevice(0, &device, &imageText), 0);
+        QS_Format format{};
+        fileSystems = 0xFFFFFFFF;
+        EXPECT_EQ(QS_StorageDevice_OpenFormat(&device, &fileSystems, nullptr, nullptr, &format), 0);
+        QS_Volume volume{format.handle};
+        uint32_t id = 2, length = 0;
+        content = 0xFFFFFFFF;
+        EXPECT_EQ(QS_Volume_GetProperty(&volume, &id, sizeof content, &content, &length, 0, 0, nullptr, nullptr), 0);
+        EXPECT_EQ(QS_Format_Close(&format), 0);
+        EXPECT_EQ(QS_StorageDevice_Close(&device), 0);
+    }
+
     fs::path root;
 };
 
@@ -98,11 +116,14 @@ TEST_F(HdDvdFlush, StandardAndAdvancedContentLieWhereTheirListSays)
     list.insert(list.end(), advanced.begin(), advanced.end());
     const fs::path folder = WriteTree("both", tree);
 
+    // UDF 2.00 is read back as a plain UDF 2.00 volume: only UDF 2.50 is taken for HD DVD video.
     const struct
     {
         uint32_t fileSystems;
         const char* revision;
-    } cases[] = {{1, "2.50"}, {0x2000, "2.50"}, {0x1000, "2.00"}};
+        uint32_t found;
+        bool recognised;
+    } cases[] = {{1, "2.50", 0x2000, true}, {0x2000, "2.50", 0x2000, true}, {0x1000, "2.00", 0x1000, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fileSystems);
         const fs::path image = root / ("hddvd_" + std::to_string(c.fileSystems) + ".iso");
@@ -128,6 +149,12 @@ TEST_F(HdDvdFlush, StandardAndAdvancedContentLieWhereTheirListSays)
             in.read(reinterpret_cast<char*>(onImage.data()), static_cast<std::streamsize>(onImage.size()));
             EXPECT_TRUE(in.good() && onImage == expected) << entry.path << " at " << 1504 + entry.offset;
         }
+
+        // Opening the written image makes the format's planner again from what it finds.
+        uint32_t found = 0, content = 0;
+        ASSERT_NO_FATAL_FAILURE(Reopened(image, found, content));
+        EXPECT_EQ(found, c.found);
+        EXPECT_EQ(content == 11, c.recognised) << content;
     }
 }
 
