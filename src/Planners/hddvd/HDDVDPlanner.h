@@ -49,7 +49,7 @@ private:
     {
         listed,
         missing,
-        damaged, // a start before the end of the file listed before it, or past the sector range
+        damaged, // listed already, over the file listed before it, or past the sector range
     };
     // Lists the folder's file `name` at `offset` and advances the offset past it. Offsets are held
     // in 64 bits: what the headers add up to may lie beyond the 32-bit sector range.
