@@ -130,7 +130,7 @@ TEST_F(HDDVDPlannerTest, VolumeParametersOfTheTarget)
     parms.identity.udfMarkPlacement = 1;
     parms.volReadOnly = 1;
     hd.GetVolumeParms(parms, PlannerFlags::kCreateReadOnly);
-    const StreamFS::VolumeParms defaults;
+    const StreamFS::VolumeParms defaults{};
     EXPECT_EQ(parms.mediaType, static_cast<uint32_t>(StreamFS::kMediaHdDvdR));
     ASSERT_EQ(parms.trackList.size(), 2u);
     EXPECT_EQ(parms.trackList[1].start, 7000000u);
