@@ -56,10 +56,17 @@ protected:
         return planner->AddFileFromDataSource(source, file, *context.volume, 0);
     }
 
+    // Names are inside /HVDVD_TS; "../" puts a file at the root, "SUB/" into a sub-folder.
     void AddTree(const Tree& tree)
     {
-        for (const auto& [name, bytes] : tree)
-            ASSERT_EQ(Add("/HVDVD_TS/" + name, bytes), 0) << name;
+        for (const auto& [name, bytes] : tree) {
+            const std::string path = name.rfind("../", 0) == 0 ? "/" + name.substr(3) : "/HVDVD_TS/" + name;
+            if (const size_t slash = path.rfind('/'); slash != 0 && !Spec(path.substr(0, slash)).Exists()) {
+                StreamFileSpec folder = Spec(path.substr(0, slash));
+                folder.CreateFolder();
+            }
+            ASSERT_EQ(Add(path, bytes), 0) << name;
+        }
     }
 
     FakeTarget target;
@@ -262,11 +269,15 @@ TEST_F(HDDVDPlannerTest, PlacementListOfStandardAndAdvancedContent)
         {"EVO extension in lower case", kAdvanced, {},
          {{"HVA00001.VTI", advanced([](VtiSpec& s) { s.evobs[2].fileName = "HVA00001.evo"; })}}, -97030, std::nullopt},
         {"EVO name leaving the folder", kAdvanced, {},
-         {{"HVA00001.VTI", advanced([](VtiSpec& s) { s.evobs[2].fileName = "../HVA00001.EVO"; })}}, -97030,
-         std::nullopt},
+         {{"HVA00001.VTI", advanced([](VtiSpec& s) { s.evobs[2].fileName = "../HVA00001.EVO"; })},
+          {"../HVA00001.EVO", Content(2, 36)},
+          {"../HVA00001.MAP", Content(1, 31)}},
+         -97030, std::nullopt},
         {"EVO name in a sub-folder", kAdvanced, {},
-         {{"HVA00001.VTI", advanced([](VtiSpec& s) { s.evobs[2].fileName = "SUB\\HVA00001.EVO"; })}}, -97030,
-         std::nullopt},
+         {{"HVA00001.VTI", advanced([](VtiSpec& s) { s.evobs[2].fileName = "SUB\\HVA00001.EVO"; })},
+          {"SUB/HVA00001.EVO", Content(2, 36)},
+          {"SUB/HVA00001.MAP", Content(1, 31)}},
+         -97030, std::nullopt},
         {"EVO name ..", kAdvanced, {}, {{"HVA00001.VTI", advanced([](VtiSpec& s) { s.evobs[2].fileName = ".."; })}},
          -97030, std::nullopt},
         {"unknown application type", kAdvanced, {},
