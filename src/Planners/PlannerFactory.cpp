@@ -4,6 +4,7 @@
 #include "Planners/DataPlanner.h"
 #include "Planners/VideoCdPlanner.h"
 #include "Planners/dvdvideo/DVDPlanner.h"
+#include "Planners/hddvd/HDDVDPlanner.h"
 #include "Planners/premaster/DDP2Planner.h"
 
 std::unique_ptr<Planner> CreatePlanner(uint32_t fileSystemFlags, int32_t formatType, FormatTarget* target)
@@ -21,6 +22,8 @@ std::unique_ptr<Planner> CreatePlanner(uint32_t fileSystemFlags, int32_t formatT
         return CreateVideoCdPlanner(formatType, target);
     case FormatTypes::kDvdVideo:
         return std::make_unique<DVDPlanner>(target);
+    case FormatTypes::kHdDvdVideo:
+        return std::make_unique<HDDVDPlanner>(target, fileSystemFlags);
     case FormatTypes::kDdp200:
         return std::make_unique<premaster::DDP2Planner>(target);
     default:

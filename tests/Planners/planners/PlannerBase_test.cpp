@@ -229,6 +229,11 @@ TEST(PlannerFactory, MakesDataPlannersForTheDataCodesAndDiscPlannersForTheCdCode
     for (int32_t code = -1; code <= 20; ++code) {
         SCOPED_TRACE(code);
         for (uint32_t bits : {0x1u, 0x402u}) {
+            if (code == 11 && bits != 1) {
+                // HD DVD video takes only the UDF revisions of its format.
+                EXPECT_EQ(ThrownNumber([&] { CreatePlanner(bits, code, &target); }), -69003);
+                continue;
+            }
             std::unique_ptr<Planner> planner = CreatePlanner(bits, code, &target);
             if (code >= 2 && code <= 4) {
                 // The CD planners ignore the client's file systems.
@@ -257,6 +262,13 @@ TEST(PlannerFactory, MakesDataPlannersForTheDataCodesAndDiscPlannersForTheCdCode
                 EXPECT_EQ(planner->GetFormatType(), 5u);
                 EXPECT_EQ(planner->GetFileSystemFlags(), 0x402u);
                 EXPECT_NE(dynamic_cast<DVDPlanner*>(planner.get()), nullptr);
+                continue;
+            }
+            if (code == 11) {
+                ASSERT_NE(planner, nullptr);
+                EXPECT_EQ(planner->GetTarget(), &target);
+                EXPECT_EQ(planner->GetFormatType(), 11u);
+                EXPECT_EQ(planner->GetFileSystemFlags(), 0x2000u);
                 continue;
             }
             if (code != 0 && code != 1) {
