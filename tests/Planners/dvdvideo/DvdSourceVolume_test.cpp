@@ -133,6 +133,7 @@ struct Replacement
 {
     int32_t number = 0;
     std::string folder;
+    std::optional<uint32_t> sourceOffset; // property 4098, set before property 2
 };
 
 class DvdSourceVolume : public ::testing::Test
@@ -189,6 +190,10 @@ protected:
         QS_String folderText = Text(folder), hostText = Text(host);
         uint32_t flags = 0;
         EXPECT_EQ(QS_Volume_CreateEntryFromHD(&volume, &folderText, &hostText, &flags), 0);
+        if (replacement.sourceOffset) {
+            uint32_t id = 4098, value = *replacement.sourceOffset;
+            EXPECT_EQ(QS_Format_SetProperty(&format, &id, sizeof value, &value, 0, 0, 0), 0);
+        }
         if (source) {
             uint32_t id = 2;
             uint32_t handle = *source == 0xFFFFFFFF ? format.handle : *source;
@@ -301,7 +306,7 @@ TEST_F(DvdSourceVolume, TitleSetOfAnotherTreeTakesThePlaceOfTheSourcesOne)
         SCOPED_TRACE(row.number);
         const fs::path image = root / ("out_" + std::to_string(row.number + 10) + ".iso");
         const uint32_t handle = OpenSource(sourceImage);
-        EXPECT_EQ(Flush(image, handle, {row.number, folder.string()}), row.status);
+        EXPECT_EQ(Flush(image, handle, {row.number, folder.string(), {}}), row.status);
         CloseSource(handle);
         if (row.status != 0) {
             EXPECT_TRUE(NothingWritten(image));
@@ -331,26 +336,38 @@ TEST_F(DvdSourceVolume, RefusedSourcesAndTitleSetsWriteNothing)
     const uint32_t stale = OpenSource(sourceImage);
     CloseSource(stale);
     const fs::path withoutBackup = LowerCaseTitleSet("no_backup", false);
+    // A source whose extra file, moved by the offset, would land on the client's video manager.
+    const fs::path tree = root / "with_extra";
+    fs::create_directories(tree / "EXTRA");
+    fs::copy(SourceTree().root, tree, fs::copy_options::recursive);
+    std::ofstream(tree / "EXTRA" / "notes.txt") << "notes\n";
+    const fs::path extraImage = AuthoredImage(tree);
+    const uint32_t extraSector = IsoExtents(extraImage).at("/EXTRA/NOTES.TXT");
+    ASSERT_LT(extraSector, kFirstFileSector);
+    Replacement onTheVideoManager;
+    onTheVideoManager.sourceOffset = kFirstFileSector - extraSector;
 
     const struct
     {
         const char* what;
         bool openSource;
+        const fs::path* image;
         std::optional<uint32_t> handle;
         Replacement replacement;
         int32_t status;
     } rows[] = {
-        {"closed handle", false, stale, {}, -97038},
-        {"the format itself", false, 0xFFFFFFFF, {}, -97038},
-        {"title set without its backup", true, {}, {-1, withoutBackup.string()}, -97081},
-        {"missing host folder", true, {}, {-1, (root / "missing").string()}, -97081},
-        {"title set without a source disc", false, {}, {-1, LowerCaseTitleSet("lone").string()}, -97038},
+        {"closed handle", false, &sourceImage, stale, {}, -97038},
+        {"the format itself", false, &sourceImage, 0xFFFFFFFF, {}, -97038},
+        {"title set without its backup", true, &sourceImage, {}, {-1, withoutBackup.string(), {}}, -97081},
+        {"missing host folder", true, &sourceImage, {}, {-1, (root / "missing").string(), {}}, -97081},
+        {"title set without a source disc", false, &sourceImage, {}, {-1, LowerCaseTitleSet("lone").string(), {}}, -97038},
+        {"source file onto the client's", true, &extraImage, {}, onTheVideoManager, -97064},
     };
     int index = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         const fs::path image = root / ("refused_" + std::to_string(index++) + ".iso");
-        const uint32_t handle = row.openSource ? OpenSource(sourceImage) : 0;
+        const uint32_t handle = row.openSource ? OpenSource(*row.image) : 0;
         EXPECT_EQ(Flush(image, row.openSource ? std::optional<uint32_t>(handle) : row.handle, row.replacement),
                   row.status);
         if (row.openSource)
