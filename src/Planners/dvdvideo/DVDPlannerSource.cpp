@@ -3,6 +3,7 @@
 // place of one of that disc's title sets.
 #include "Planners/dvdvideo/DVDPlanner.h"
 
+#include "Planners/DataSource.h"
 #include "Planners/FormatTarget.h"
 #include "Planners/Planner.h"
 #include "Planners/PlannerHooks.h"
@@ -301,10 +302,48 @@ int32_t DVDPlanner::AddTitleSetFiles(uint32_t titleSet, const std::string& hostF
     for (StreamFileSpec& file : old)
         file.Delete();
 
-    for (const Placed& file : files)
-        if (const int32_t status = AddHostFileAt(file.hostPath, Joined(folder, file.name),
-                                                 static_cast<uint32_t>(file.sector), volume, true);
-            status != 0)
+    for (const Placed& file : files) {
+        const std::string path = Joined(folder, file.name);
+        const uint32_t sector = static_cast<uint32_t>(file.sector);
+        const int32_t status = IsIfoOrBupFile(path) ? AddCachedHostFileAt(file.hostPath, path, sector, volume)
+                                                    : AddHostFileAt(file.hostPath, path, sector, volume, true);
+        if (status != 0)
             return status;
+        if (FileAt(volume, path).GetLBA() != sector) {
+            Api::ApiLogError(Api::LogCategory::Always, "DVD-Video title set file %s not placed at sector %u",
+                             file.hostPath.c_str(), sector);
+            return Planners::kNotEnoughFreeStorage;
+        }
+    }
+    return 0;
+}
+
+int32_t DVDPlanner::AddCachedHostFileAt(const std::string& hostPath, const std::string& volumePath, uint32_t sector,
+                                        StreamVolume& volume)
+{
+    const FileSpec host(hostPath);
+    if (!host.IsFile())
+        return Planners::kFileNotFound;
+    DataSourceFile origin(hostPath);
+    auto cached = std::make_unique<DataSourceCached>(origin, FileSpec(volumePath).GetName());
+    // This planning run loaded its caches already: the volume writes this one's bytes.
+    cached->Load();
+    StreamFileSpec file = FileAt(volume, volumePath);
+    if (file.Exists())
+        file.Delete();
+    try {
+        file.CreateFromStream(cached->GetStream(), cached->GetSize(), sector, kSector, 0);
+    } catch (...) {
+        try {
+            if (file.Exists())
+                file.Delete();
+        } catch (...) {
+            // The creation's failure is the one reported.
+        }
+        throw;
+    }
+    const std::string path = file.GetPath();
+    std::erase_if(cachedSources, [&path](const CachedFile& entry) { return entry.volumePath == path; });
+    cachedSources.push_back({path, std::move(cached)});
     return 0;
 }

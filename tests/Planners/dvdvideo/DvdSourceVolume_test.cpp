@@ -134,6 +134,7 @@ struct Replacement
     int32_t number = 0;
     std::string folder;
     std::optional<uint32_t> sourceOffset; // property 4098, set before property 2
+    int prepares = 0;                     // planning runs before the flush's own
 };
 
 class DvdSourceVolume : public ::testing::Test
@@ -213,6 +214,8 @@ protected:
             EXPECT_EQ(QS_Format_SetProperty(&format, &id, sizeof record, record, 0, 0, 0), 0);
         }
         uint32_t closeMode = 1, flushFlags = 0;
+        for (int run = 0; run < replacement.prepares; ++run)
+            EXPECT_EQ(QS_Volume_Prepare(&volume, nullptr, nullptr, &closeMode, &flushFlags), 0) << run;
         const int32_t status = QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flushFlags);
         EXPECT_EQ(QS_Format_Close(&format), 0);
         EXPECT_EQ(QS_StorageDevice_Close(&device), 0);
@@ -301,12 +304,13 @@ TEST_F(DvdSourceVolume, TitleSetOfAnotherTreeTakesThePlaceOfTheSourcesOne)
     {
         int32_t number;
         int32_t status;
-    } rows[] = {{-1, 0}, {2, 0}, {3, -97038}, {-3, -97038}};
+        int prepares;
+    } rows[] = {{-1, 0, 0}, {2, 0, 0}, {-1, 0, 2}, {3, -97038, 0}, {-3, -97038, 0}};
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.number);
-        const fs::path image = root / ("out_" + std::to_string(row.number + 10) + ".iso");
+        SCOPED_TRACE(std::to_string(row.number) + " after " + std::to_string(row.prepares) + " plans");
+        const fs::path image = root / ("out_" + std::to_string(row.number + 10) + "_" + std::to_string(row.prepares) + ".iso");
         const uint32_t handle = OpenSource(sourceImage);
-        EXPECT_EQ(Flush(image, handle, {row.number, folder.string(), {}}), row.status);
+        EXPECT_EQ(Flush(image, handle, {row.number, folder.string(), {}, row.prepares}), row.status);
         CloseSource(handle);
         if (row.status != 0) {
             EXPECT_TRUE(NothingWritten(image));
@@ -358,9 +362,9 @@ TEST_F(DvdSourceVolume, RefusedSourcesAndTitleSetsWriteNothing)
     } rows[] = {
         {"closed handle", false, &sourceImage, stale, {}, -97038},
         {"the format itself", false, &sourceImage, 0xFFFFFFFF, {}, -97038},
-        {"title set without its backup", true, &sourceImage, {}, {-1, withoutBackup.string(), {}}, -97081},
-        {"missing host folder", true, &sourceImage, {}, {-1, (root / "missing").string(), {}}, -97081},
-        {"title set without a source disc", false, &sourceImage, {}, {-1, LowerCaseTitleSet("lone").string(), {}}, -97038},
+        {"title set without its backup", true, &sourceImage, {}, {-1, withoutBackup.string(), {}, 0}, -97081},
+        {"missing host folder", true, &sourceImage, {}, {-1, (root / "missing").string(), {}, 0}, -97081},
+        {"title set without a source disc", false, &sourceImage, {}, {-1, LowerCaseTitleSet("lone").string(), {}, 0}, -97038},
         {"source file onto the client's", true, &extraImage, {}, onTheVideoManager, -97064},
     };
     int index = 0;
