@@ -129,12 +129,13 @@ bool NothingWritten(const fs::path& image)
     return !fs::exists(image) || fs::file_size(image) == 0;
 }
 
-struct Replacement
+struct Settings
 {
     int32_t number = 0;
     std::string folder;
     std::optional<uint32_t> sourceOffset; // property 4098, set before property 2
     int prepares = 0;                     // planning runs before the flush's own
+    bool withoutTree = false;             // the client adds no VIDEO_TS
 };
 
 class DvdSourceVolume : public ::testing::Test
@@ -172,7 +173,7 @@ protected:
 
     // The source tree's VIDEO_TS added to a new DVD-Video format on `image`; `source`: property 2
     // (0xFFFFFFFF: the format's own handle); the flush's status is returned.
-    int32_t Flush(const fs::path& image, std::optional<uint32_t> source, const Replacement& replacement = {},
+    int32_t Flush(const fs::path& image, std::optional<uint32_t> source, const Settings& settings = {},
                   uint32_t* offsetRead = nullptr)
     {
         const std::string imagePath = image.string();
@@ -190,9 +191,11 @@ protected:
         const std::string folder = "/VIDEO_TS", host = SourceTree().videoTs.string();
         QS_String folderText = Text(folder), hostText = Text(host);
         uint32_t flags = 0;
-        EXPECT_EQ(QS_Volume_CreateEntryFromHD(&volume, &folderText, &hostText, &flags), 0);
-        if (replacement.sourceOffset) {
-            uint32_t id = 4098, value = *replacement.sourceOffset;
+        if (!settings.withoutTree) {
+            EXPECT_EQ(QS_Volume_CreateEntryFromHD(&volume, &folderText, &hostText, &flags), 0);
+        }
+        if (settings.sourceOffset) {
+            uint32_t id = 4098, value = *settings.sourceOffset;
             EXPECT_EQ(QS_Format_SetProperty(&format, &id, sizeof value, &value, 0, 0, 0), 0);
         }
         if (source) {
@@ -205,16 +208,16 @@ protected:
                 EXPECT_EQ(QS_Format_GetProperty(&format, &id, 4, offsetRead, &length, 0, 0, nullptr, nullptr), 0);
             }
         }
-        if (replacement.number != 0 || !replacement.folder.empty()) {
+        if (settings.number != 0 || !settings.folder.empty()) {
             uint8_t record[32] = {};
-            std::memcpy(record, &replacement.number, 4);
-            QS_String hostFolder = Text(replacement.folder);
+            std::memcpy(record, &settings.number, 4);
+            QS_String hostFolder = Text(settings.folder);
             std::memcpy(record + 8, &hostFolder, sizeof hostFolder);
             uint32_t id = 4097;
             EXPECT_EQ(QS_Format_SetProperty(&format, &id, sizeof record, record, 0, 0, 0), 0);
         }
         uint32_t closeMode = 1, flushFlags = 0;
-        for (int run = 0; run < replacement.prepares; ++run)
+        for (int run = 0; run < settings.prepares; ++run)
             EXPECT_EQ(QS_Volume_Prepare(&volume, nullptr, nullptr, &closeMode, &flushFlags), 0) << run;
         const int32_t status = QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flushFlags);
         EXPECT_EQ(QS_Format_Close(&format), 0);
@@ -310,7 +313,7 @@ TEST_F(DvdSourceVolume, TitleSetOfAnotherTreeTakesThePlaceOfTheSourcesOne)
         SCOPED_TRACE(std::to_string(row.number) + " after " + std::to_string(row.prepares) + " plans");
         const fs::path image = root / ("out_" + std::to_string(row.number + 10) + "_" + std::to_string(row.prepares) + ".iso");
         const uint32_t handle = OpenSource(sourceImage);
-        EXPECT_EQ(Flush(image, handle, {row.number, folder.string(), {}, row.prepares}), row.status);
+        EXPECT_EQ(Flush(image, handle, {row.number, folder.string(), {}, row.prepares, false}), row.status);
         CloseSource(handle);
         if (row.status != 0) {
             EXPECT_TRUE(NothingWritten(image));
@@ -348,8 +351,13 @@ TEST_F(DvdSourceVolume, RefusedSourcesAndTitleSetsWriteNothing)
     const fs::path extraImage = AuthoredImage(tree);
     const uint32_t extraSector = IsoExtents(extraImage).at("/EXTRA/NOTES.TXT");
     ASSERT_LT(extraSector, kFirstFileSector);
-    Replacement onTheVideoManager;
+    Settings onTheVideoManager;
     onTheVideoManager.sourceOffset = kFirstFileSector - extraSector;
+    Settings noTree;
+    noTree.withoutTree = true;
+    // A title set whose information file ends inside its management table.
+    const fs::path truncated = LowerCaseTitleSet("truncated");
+    fs::resize_file(truncated / "vts_02_0.ifo", 100);
 
     const struct
     {
@@ -357,22 +365,24 @@ TEST_F(DvdSourceVolume, RefusedSourcesAndTitleSetsWriteNothing)
         bool openSource;
         const fs::path* image;
         std::optional<uint32_t> handle;
-        Replacement replacement;
+        Settings settings;
         int32_t status;
     } rows[] = {
         {"closed handle", false, &sourceImage, stale, {}, -97038},
         {"the format itself", false, &sourceImage, 0xFFFFFFFF, {}, -97038},
-        {"title set without its backup", true, &sourceImage, {}, {-1, withoutBackup.string(), {}, 0}, -97081},
-        {"missing host folder", true, &sourceImage, {}, {-1, (root / "missing").string(), {}, 0}, -97081},
-        {"title set without a source disc", false, &sourceImage, {}, {-1, LowerCaseTitleSet("lone").string(), {}, 0}, -97038},
+        {"title set without its backup", true, &sourceImage, {}, {-1, withoutBackup.string(), {}, 0, false}, -97081},
+        {"missing host folder", true, &sourceImage, {}, {-1, (root / "missing").string(), {}, 0, false}, -97081},
+        {"title set without a source disc", false, &sourceImage, {}, {-1, LowerCaseTitleSet("lone").string(), {}, 0, false}, -97038},
         {"source file onto the client's", true, &extraImage, {}, onTheVideoManager, -97064},
+        {"no video manager added", true, &extraImage, {}, noTree, -97030},
+        {"truncated information file", true, &sourceImage, {}, {-1, truncated.string(), {}, 0, false}, -97030},
     };
     int index = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         const fs::path image = root / ("refused_" + std::to_string(index++) + ".iso");
         const uint32_t handle = row.openSource ? OpenSource(*row.image) : 0;
-        EXPECT_EQ(Flush(image, row.openSource ? std::optional<uint32_t>(handle) : row.handle, row.replacement),
+        EXPECT_EQ(Flush(image, row.openSource ? std::optional<uint32_t>(handle) : row.handle, row.settings),
                   row.status);
         if (row.openSource)
             CloseSource(handle);
