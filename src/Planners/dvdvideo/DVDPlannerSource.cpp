@@ -161,7 +161,8 @@ int32_t DVDPlanner::CopySourceVolumeFiles(StreamVolume& volume, const std::strin
 {
     if (!sourceVolume)
         return Planners::kInvalidOperation;
-    const FileSpec start = folder == "/" ? sourceVolume->GetRootFolder() : FileSpec(FileAt(*sourceVolume, folder));
+    const FileSpec start =
+        folder == "/" ? sourceVolume->GetRootFolder() : FileSpec(FileAt(*sourceVolume, folder));
     if (!start.IsFolder())
         return kFolderNotFound;
     const FolderSpec listing(start);
@@ -178,7 +179,8 @@ int32_t DVDPlanner::CopySourceVolumeFiles(StreamVolume& volume, const std::strin
         StreamFileSpec file(*entry);
         const uint64_t sector = static_cast<uint64_t>(file.GetLBA()) + sourceSectorOffset;
         if (sector > 0xFFFFFFFFull) {
-            Api::ApiLogError(Api::LogCategory::Always, "Source file %s moved past the last sector", path.c_str());
+            Api::ApiLogError(Api::LogCategory::Always, "Source file %s moved past the last sector",
+                             path.c_str());
             return Planners::kInvalidParameter;
         }
         const int32_t status = CopyFileToVolumeAt(file, path, static_cast<uint32_t>(sector), volume);
@@ -202,8 +204,9 @@ int32_t DVDPlanner::InsertTitleSet(int32_t titleSet, const std::string& hostFold
         try {
             number += static_cast<int64_t>(GetVideoTitleSetCount(*sourceVolume)) + 1;
         } catch (const TovinException&) {
-            Api::ApiLogError(Api::LogCategory::Always,
-                             "Unreadable DVD-Video information file /VIDEO_TS/VIDEO_TS.IFO of the source volume");
+            Api::ApiLogError(
+                Api::LogCategory::Always,
+                "Unreadable DVD-Video information file /VIDEO_TS/VIDEO_TS.IFO of the source volume");
             return kBadInformation;
         }
     }
@@ -222,8 +225,8 @@ int32_t DVDPlanner::InsertTitleSet(int32_t titleSet, const std::string& hostFold
                             static_cast<uint32_t>(start));
 }
 
-int32_t DVDPlanner::AddTitleSetFiles(uint32_t titleSet, const std::string& hostFolder, const std::string& folder,
-                                     StreamVolume& volume, uint32_t start)
+int32_t DVDPlanner::AddTitleSetFiles(uint32_t titleSet, const std::string& hostFolder,
+                                     const std::string& folder, StreamVolume& volume, uint32_t start)
 {
     const std::map<std::string, std::string> host = HostFilesByName(hostFolder);
     const auto hostFile = [&](const std::string& name) -> const std::string* {
@@ -284,7 +287,8 @@ int32_t DVDPlanner::AddTitleSetFiles(uint32_t titleSet, const std::string& hostF
     files.push_back({*bup, bupName, static_cast<uint64_t>(start) + fields.end + 1 - bupSectors});
     for (const Placed& file : files)
         if (file.sector > 0xFFFFFFFFull) {
-            Api::ApiLogError(Api::LogCategory::Always, "DVD-Video title set file %s placed past the last sector",
+            Api::ApiLogError(Api::LogCategory::Always,
+                             "DVD-Video title set file %s placed past the last sector",
                              file.hostPath.c_str());
             return kBadInformation;
         }
@@ -305,8 +309,9 @@ int32_t DVDPlanner::AddTitleSetFiles(uint32_t titleSet, const std::string& hostF
     for (const Placed& file : files) {
         const std::string path = Joined(folder, file.name);
         const uint32_t sector = static_cast<uint32_t>(file.sector);
-        const int32_t status = IsIfoOrBupFile(path) ? AddCachedHostFileAt(file.hostPath, path, sector, volume)
-                                                    : AddHostFileAt(file.hostPath, path, sector, volume, true);
+        const int32_t status = IsIfoOrBupFile(path)
+                                   ? AddCachedHostFileAt(file.hostPath, path, sector, volume)
+                                   : AddHostFileAt(file.hostPath, path, sector, volume, true);
         if (status != 0)
             return status;
         if (FileAt(volume, path).GetLBA() != sector) {
@@ -318,8 +323,8 @@ int32_t DVDPlanner::AddTitleSetFiles(uint32_t titleSet, const std::string& hostF
     return 0;
 }
 
-int32_t DVDPlanner::AddCachedHostFileAt(const std::string& hostPath, const std::string& volumePath, uint32_t sector,
-                                        StreamVolume& volume)
+int32_t DVDPlanner::AddCachedHostFileAt(const std::string& hostPath, const std::string& volumePath,
+                                        uint32_t sector, StreamVolume& volume)
 {
     const FileSpec host(hostPath);
     if (!host.IsFile())

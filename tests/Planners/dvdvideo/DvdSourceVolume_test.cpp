@@ -205,7 +205,8 @@ protected:
             if (offsetRead != nullptr) {
                 id = 4098;
                 uint32_t length = 0;
-                EXPECT_EQ(QS_Format_GetProperty(&format, &id, 4, offsetRead, &length, 0, 0, nullptr, nullptr), 0);
+                EXPECT_EQ(QS_Format_GetProperty(&format, &id, 4, offsetRead, &length, 0, 0, nullptr, nullptr),
+                          0);
             }
         }
         if (settings.number != 0 || !settings.folder.empty()) {
@@ -291,10 +292,10 @@ TEST_F(DvdSourceVolume, TitleSetOfAnotherTreeTakesThePlaceOfTheSourcesOne)
     const uint32_t sourceIfo = IsoExtents(sourceImage).at("/VIDEO_TS/VTS_02_0.IFO");
     const fs::path folder = LowerCaseTitleSet("lower");
     // What the disc should read as: the source tree with the other tree's title set 2.
-    dvdtest::DvdTree expected = dvdtest::CopyDvdTreeWith(
-        SourceTree(), {{"VTS_02_0.IFO", OtherTree().ReadFile("VTS_02_0.IFO")},
-                       {"VTS_02_0.BUP", OtherTree().ReadFile("VTS_02_0.BUP")},
-                       {"VTS_02_1.VOB", OtherTree().ReadFile("VTS_02_1.VOB")}});
+    dvdtest::DvdTree expected =
+        dvdtest::CopyDvdTreeWith(SourceTree(), {{"VTS_02_0.IFO", OtherTree().ReadFile("VTS_02_0.IFO")},
+                                                {"VTS_02_0.BUP", OtherTree().ReadFile("VTS_02_0.BUP")},
+                                                {"VTS_02_1.VOB", OtherTree().ReadFile("VTS_02_1.VOB")}});
     const std::string expectedTitles = Titles(expected.root);
     ASSERT_NE(expectedTitles, Titles(SourceTree().root)) << "the trees' title sets must differ";
 
@@ -311,7 +312,8 @@ TEST_F(DvdSourceVolume, TitleSetOfAnotherTreeTakesThePlaceOfTheSourcesOne)
     } rows[] = {{-1, 0, 0}, {2, 0, 0}, {-1, 0, 2}, {3, -97038, 0}, {-3, -97038, 0}};
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.number) + " after " + std::to_string(row.prepares) + " plans");
-        const fs::path image = root / ("out_" + std::to_string(row.number + 10) + "_" + std::to_string(row.prepares) + ".iso");
+        const fs::path image =
+            root / ("out_" + std::to_string(row.number + 10) + "_" + std::to_string(row.prepares) + ".iso");
         const uint32_t handle = OpenSource(sourceImage);
         EXPECT_EQ(Flush(image, handle, {row.number, folder.string(), {}, row.prepares, false}), row.status);
         CloseSource(handle);
@@ -322,11 +324,12 @@ TEST_F(DvdSourceVolume, TitleSetOfAnotherTreeTakesThePlaceOfTheSourcesOne)
         const std::map<std::string, uint32_t> written = IsoExtents(image);
         EXPECT_EQ(written.at("/VIDEO_TS/VTS_02_0.IFO"), start);
         EXPECT_EQ(written.at("/VIDEO_TS/VTS_02_1.VOB"), start + titleVobs);
-        EXPECT_EQ(written.at("/VIDEO_TS/VTS_02_0.BUP"), start + end + 1 - sectors(OtherTree().ReadFile("VTS_02_0.BUP")));
+        EXPECT_EQ(written.at("/VIDEO_TS/VTS_02_0.BUP"),
+                  start + end + 1 - sectors(OtherTree().ReadFile("VTS_02_0.BUP")));
         EXPECT_EQ(IsoFile(image, "/VIDEO_TS/VTS_02_1.VOB"), HostFile(OtherTree().videoTs / "VTS_02_1.VOB"));
         // The UDF side agrees, and the players' view is the expected tree's.
-        const std::string udf = dvdtest::RunCapture("'" + dvdtest::DvdReadDumpProgram() + "' '" + image.string() +
-                                                    "' udf /VIDEO_TS/VTS_02_1.VOB");
+        const std::string udf = dvdtest::RunCapture("'" + dvdtest::DvdReadDumpProgram() + "' '" +
+                                                    image.string() + "' udf /VIDEO_TS/VTS_02_1.VOB");
         EXPECT_NE(udf.find("sector=" + std::to_string(start + titleVobs)), std::string::npos) << udf;
         EXPECT_EQ(DumpValue(image, 2, "vtstt_vobs"), titleVobs);
         const std::string titles = Titles(image);
@@ -370,12 +373,32 @@ TEST_F(DvdSourceVolume, RefusedSourcesAndTitleSetsWriteNothing)
     } rows[] = {
         {"closed handle", false, &sourceImage, stale, {}, -97038},
         {"the format itself", false, &sourceImage, 0xFFFFFFFF, {}, -97038},
-        {"title set without its backup", true, &sourceImage, {}, {-1, withoutBackup.string(), {}, 0, false}, -97081},
-        {"missing host folder", true, &sourceImage, {}, {-1, (root / "missing").string(), {}, 0, false}, -97081},
-        {"title set without a source disc", false, &sourceImage, {}, {-1, LowerCaseTitleSet("lone").string(), {}, 0, false}, -97038},
+        {"title set without its backup",
+         true,
+         &sourceImage,
+         {},
+         {-1, withoutBackup.string(), {}, 0, false},
+         -97081},
+        {"missing host folder",
+         true,
+         &sourceImage,
+         {},
+         {-1, (root / "missing").string(), {}, 0, false},
+         -97081},
+        {"title set without a source disc",
+         false,
+         &sourceImage,
+         {},
+         {-1, LowerCaseTitleSet("lone").string(), {}, 0, false},
+         -97038},
         {"source file onto the client's", true, &extraImage, {}, onTheVideoManager, -97064},
         {"no video manager added", true, &extraImage, {}, noTree, -97030},
-        {"truncated information file", true, &sourceImage, {}, {-1, truncated.string(), {}, 0, false}, -97030},
+        {"truncated information file",
+         true,
+         &sourceImage,
+         {},
+         {-1, truncated.string(), {}, 0, false},
+         -97030},
     };
     int index = 0;
     for (const auto& row : rows) {

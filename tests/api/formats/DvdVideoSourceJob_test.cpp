@@ -94,9 +94,9 @@ TEST(DvdVideoSourceJob, JobSourceFilesLandPastTheFirstFileSector)
     uint32_t flags = 0;
     ASSERT_EQ(QS_Volume_CreateEntryFromHD(&volume, &folderText, &hostText, &flags), 0);
 
-    const fs::path job = files.Write("job.xml", "<?xml version=\"1.0\"?>\n<job>\n  <source><source_path>" +
-                                                    sourceImage.string() +
-                                                    "</source_path></source>\n  <ISO/>\n  <output></output>\n</job>\n");
+    const fs::path job = files.Write(
+        "job.xml", "<?xml version=\"1.0\"?>\n<job>\n  <source><source_path>" + sourceImage.string() +
+                       "</source_path></source>\n  <ISO/>\n  <output></output>\n</job>\n");
     std::string jobPath = job.string();
     QS_String jobText{QS_StringType_Utf8, 0, jobPath.size() + 1, jobPath.data()};
     ASSERT_EQ(QS_Format_SetProjectProperties(&format, &jobText), 0);
@@ -117,7 +117,8 @@ TEST(DvdVideoSourceJob, JobSourceFilesLandPastTheFirstFileSector)
     const std::map<std::string, uint32_t> written = IsoExtents(imagePath);
     ASSERT_TRUE(written.count("/EXTRA/NOTES.TXT"));
     EXPECT_EQ(written.at("/EXTRA/NOTES.TXT"), source.at("/EXTRA/NOTES.TXT") + 1504);
-    EXPECT_EQ(dvdtest::RunCapture("isoinfo -i '" + imagePath + "' -x '/EXTRA/NOTES.TXT;1' 2>/dev/null"), notes);
+    EXPECT_EQ(dvdtest::RunCapture("isoinfo -i '" + imagePath + "' -x '/EXTRA/NOTES.TXT;1' 2>/dev/null"),
+              notes);
     // The client's tree is the disc's video: at the first file sector and read as the tree.
     EXPECT_EQ(written.at("/VIDEO_TS/VIDEO_TS.IFO"), 1504u);
     EXPECT_EQ(Titles(imagePath), Titles(tree.root));
