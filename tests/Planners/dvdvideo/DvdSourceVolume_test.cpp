@@ -259,27 +259,39 @@ TEST_F(DvdSourceVolume, SourceFilesLandPastTheFirstFileSectorAndTheClientsStay)
     const std::map<std::string, uint32_t> source = IsoExtents(sourceImage);
     ASSERT_TRUE(source.count("/EXTRA/NOTES.TXT") && source.count("/EXTRA/SUB/DEEP.TXT")) << source.size();
 
-    const uint32_t handle = OpenSource(sourceImage);
-    const fs::path image = root / "out.iso";
-    uint32_t offset = 0;
-    ASSERT_EQ(Flush(image, handle, {}, &offset), 0);
-    CloseSource(handle);
-    EXPECT_EQ(offset, kFirstFileSector);
+    // Property 4098 left alone takes the first file sector when property 2 is set; one set first
+    // is kept.
+    const struct
+    {
+        std::optional<uint32_t> set;
+        uint32_t offset;
+    } rows[] = {{std::nullopt, kFirstFileSector}, {3000, 3000}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.offset);
+        const uint32_t handle = OpenSource(sourceImage);
+        const fs::path image = root / ("out_" + std::to_string(row.offset) + ".iso");
+        Settings settings;
+        settings.sourceOffset = row.set;
+        uint32_t offset = 0;
+        ASSERT_EQ(Flush(image, handle, settings, &offset), 0);
+        CloseSource(handle);
+        EXPECT_EQ(offset, row.offset);
 
-    const std::map<std::string, uint32_t> written = IsoExtents(image);
-    for (const std::string path : {"/EXTRA/NOTES.TXT", "/EXTRA/SUB/DEEP.TXT"}) {
-        ASSERT_TRUE(written.count(path)) << path;
-        EXPECT_EQ(written.at(path), source.at(path) + kFirstFileSector) << path;
+        const std::map<std::string, uint32_t> written = IsoExtents(image);
+        for (const std::string path : {"/EXTRA/NOTES.TXT", "/EXTRA/SUB/DEEP.TXT"}) {
+            ASSERT_TRUE(written.count(path)) << path;
+            EXPECT_EQ(written.at(path), source.at(path) + row.offset) << path;
+        }
+        EXPECT_EQ(IsoFile(image, "/EXTRA/NOTES.TXT"), "source notes\n");
+        EXPECT_EQ(IsoFile(image, "/EXTRA/SUB/DEEP.TXT"), std::string(5000, 'd'));
+        // The empty AUDIO_TS folder of the source is on the copy too.
+        EXPECT_NE(dvdtest::RunCapture("isoinfo -l -i '" + image.string() + "' 2>&1").find("/AUDIO_TS/"),
+                  std::string::npos);
+        // The client's video manager is at the first file sector, not where the source's copy
+        // would have gone, and the disc plays as the client's tree.
+        EXPECT_EQ(written.at("/VIDEO_TS/VIDEO_TS.IFO"), kFirstFileSector);
+        EXPECT_EQ(Titles(image), Titles(SourceTree().root));
     }
-    EXPECT_EQ(IsoFile(image, "/EXTRA/NOTES.TXT"), "source notes\n");
-    EXPECT_EQ(IsoFile(image, "/EXTRA/SUB/DEEP.TXT"), std::string(5000, 'd'));
-    // The empty AUDIO_TS folder of the source is on the copy too.
-    EXPECT_NE(dvdtest::RunCapture("isoinfo -l -i '" + image.string() + "' 2>&1").find("/AUDIO_TS/"),
-              std::string::npos);
-    // The client's video manager is at the first file sector, not at the source's place.
-    EXPECT_EQ(written.at("/VIDEO_TS/VIDEO_TS.IFO"), kFirstFileSector);
-    EXPECT_NE(source.at("/VIDEO_TS/VIDEO_TS.IFO") + kFirstFileSector, kFirstFileSector);
-    EXPECT_EQ(Titles(image), Titles(SourceTree().root));
 }
 
 // The other tree's title set 2, in lower-case file names, takes the place of the source's last
