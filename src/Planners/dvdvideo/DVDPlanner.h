@@ -105,7 +105,6 @@ public:
     // file of that title set there; -97081 without its IFO or BUP, -97030 for an unreadable IFO.
     virtual int32_t AddTitleSetFiles(uint32_t titleSet, const std::string& hostFolder, const std::string& folder,
                                      StreamVolume& volume, uint32_t start);
-    const StreamVolume* GetSourceVolume() const { return sourceVolume.get(); }
     // An information file of an inserted title set: made at `sector` from an in-memory copy of
     // the host file, which becomes the file's cached copy in place of any earlier one.
     int32_t AddCachedHostFileAt(const std::string& hostPath, const std::string& volumePath, uint32_t sector,
