@@ -41,3 +41,9 @@ void MarkPlannedVolumeModified(Api::VolumeContext& context)
     if (PlannerHooks* hooks = GetPlannerHooks())
         hooks->MarkModified(context);
 }
+
+RegisteredVolume FindRegisteredVolume(uint32_t handleNumber)
+{
+    PlannerHooks* hooks = GetPlannerHooks();
+    return hooks != nullptr ? hooks->FindRegisteredVolume(handleNumber) : RegisteredVolume{};
+}

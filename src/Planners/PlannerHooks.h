@@ -10,6 +10,8 @@
 
 #include "core/CountedPtr.h"
 
+class FormatTarget;
+class Planner;
 class StreamVolume;
 class TickleImplBase;
 struct QS_StorageDevice;
@@ -22,6 +24,16 @@ namespace DeviceManager {
 class MediaInfo;
 class media_rt_stream;
 } // namespace DeviceManager
+
+// A volume or format registered with the interface, as another planner may read it: the owner
+// keeps the context, its planner and its target alive while the pointers are used.
+struct RegisteredVolume
+{
+    std::shared_ptr<void> owner;
+    Api::VolumeContext* context = nullptr;
+    Planner* planner = nullptr;
+    FormatTarget* target = nullptr;
+};
 
 class PlannerHooks
 {
@@ -43,6 +55,9 @@ public:
     virtual std::unique_ptr<TickleImplBase> MakeCloseMediaReporter(TickleImplBase* writeReporter) = 0;
     // Something the next flush must plan again changed (a planner setting that moves files).
     virtual void MarkModified(Api::VolumeContext&) {}
+    // The context registered under a handle number; empty when none is (or it has no planner or
+    // target).
+    virtual RegisteredVolume FindRegisteredVolume(uint32_t) { return {}; }
 };
 
 // The installed view, or null.
@@ -55,3 +70,4 @@ StreamVolume* PlannedVolume(Api::VolumeContext& context);
 bool PlannedVolumeMountedOrCreated(Api::VolumeContext& context);
 std::unique_ptr<TickleImplBase> MakeCloseMediaReporter(TickleImplBase* writeReporter);
 void MarkPlannedVolumeModified(Api::VolumeContext& context);
+RegisteredVolume FindRegisteredVolume(uint32_t handleNumber);

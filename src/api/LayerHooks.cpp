@@ -65,6 +65,15 @@ public:
         return std::make_unique<CloseMediaTickleImpl>(*volumeReporter);
     }
     void MarkModified(VolumeContext& context) override { Api::MarkModified(context); }
+    RegisteredVolume FindRegisteredVolume(uint32_t handleNumber) override
+    {
+        if (handleNumber == 0 || handleNumber > 0x7FFFFFFF)
+            return {};
+        const VolumeContextRef context = FindVolumeContext(static_cast<int32_t>(handleNumber));
+        if (context.get() == nullptr || !context->planner || !context->target)
+            return {};
+        return {context.shared(), context.get(), context->planner.get(), context->target.get()};
+    }
 };
 
 class DeviceRegistryHookImpl final : public DeviceManager::DeviceRegistryHook

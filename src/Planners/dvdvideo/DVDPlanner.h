@@ -16,6 +16,12 @@
 class DataSourceCached;
 class LayerBreakTarget;
 
+// Creates the volume file from an existing file (a host file or a file of another volume) with its
+// data at `sector`: -97081 without the source, -97080 when the volume file exists; a creation that
+// fails, or lands elsewhere, leaves nothing and passes its exception on.
+int32_t CopyFileToVolumeAt(const FileSpec& source, const std::string& volumePath, uint32_t sector,
+                           StreamVolume& volume);
+
 class DVDPlanner : public DefaultDataPlanner
 {
 public:
@@ -81,6 +87,28 @@ public:
     virtual void BalanceLayers(StreamVolume& volume, uint32_t& layerBreak, uint32_t& base);
 
     static bool IsIfoOrBupFile(const std::string& path);
+
+    // The source disc (property 2) and the title set put in place of one of its own (4097).
+    // Builds and mounts the planner's own volume over the registered volume the handle names:
+    // -97038 when it names none, or the format of `context` itself.
+    virtual int32_t MountSourceVolume(Api::VolumeContext& context);
+    // Copies the source volume's files below `folder`, depth first, each at its own sector plus
+    // the source sector offset, where the format's volume has no file of that path yet; -97083
+    // without the folder. A copy that fails ends the walk with its status.
+    virtual int32_t CopySourceVolumeFiles(StreamVolume& volume, const std::string& folder);
+    // Puts the host folder's title set in place of the source's title set `titleSet` (negative:
+    // counted from the last): -97081 without the folder, -97038 when the number names no title
+    // set of the source.
+    virtual int32_t InsertTitleSet(int32_t titleSet, const std::string& hostFolder, StreamVolume& volume);
+    // Creates the title set's files from the host folder (names matched ignoring case) in
+    // `folder`, from sector `start` on where its information file puts them, in place of every
+    // file of that title set there; -97081 without its IFO or BUP, -97030 for an unreadable IFO.
+    virtual int32_t AddTitleSetFiles(uint32_t titleSet, const std::string& hostFolder, const std::string& folder,
+                                     StreamVolume& volume, uint32_t start);
+    // An information file of an inserted title set: made at `sector` from an in-memory copy of
+    // the host file, which becomes the file's cached copy in place of any earlier one.
+    int32_t AddCachedHostFileAt(const std::string& hostPath, const std::string& volumePath, uint32_t sector,
+                                StreamVolume& volume);
 
     // The settings the properties carry.
     uint32_t GetSourceVolumeHandle() const { return sourceVolumeHandle; }

@@ -354,13 +354,26 @@ int32_t DVDPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progress, u
                                uint32_t writeFlags)
 {
     try {
-        // Copying a source disc's files and inserting a title set are not part of the planner
-        // yet: a format that asks for them is refused rather than written without them.
-        if (sourceVolumeHandle != 0 || (!titleSetFolder.empty() && titleSetNumber != 0))
-            return Planners::kFeatureNotAvailable;
         LoadCachedSources();
         if (const int32_t status = PlaceFiles(context); status != 0)
             return status;
+        StreamVolume* volume = PlannedVolume(context);
+        if (volume == nullptr)
+            return Planners::kInvalidOperation;
+        // A source disc that cannot be read, or a title set that cannot take its place, would
+        // leave a disc without the content asked for: each ends the planning with its status.
+        if (sourceVolumeHandle != 0) {
+            if (const int32_t status = MountSourceVolume(context); status != 0)
+                return status;
+            if (const int32_t status = CopySourceVolumeFiles(*volume, "/"); status != 0)
+                return status;
+        } else {
+            // A source volume of an earlier run is not the one the client names now.
+            sourceVolume.reset();
+        }
+        if (!titleSetFolder.empty() && titleSetNumber != 0)
+            if (const int32_t status = InsertTitleSet(titleSetNumber, titleSetFolder, *volume); status != 0)
+                return status;
         return DefaultDataPlanner::PlanVolume(context, progress, closeMode, writeFlags);
     } catch (const TovinException& e) {
         return Api::LogAndTranslateTovinException(e);
