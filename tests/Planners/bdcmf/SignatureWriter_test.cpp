@@ -5,6 +5,7 @@
 // more, two writers side by side, and every refusal with what was made released.
 
 #include "IntegrityTestSupport.h"
+#include "api/ApiTestSupport.h"
 #include "Planners/bdcmf/SignatureWriter.h"
 #include "filesystem/FileSystemStartup.h"
 #include "support/UniqueTempPath.h"
@@ -439,6 +440,33 @@ TEST_F(SignatureWriterTest, EveryRefusalEndsTheWriteWithItsErrorAndReleasesWhatW
             EXPECT_EQ(CountOf(log, "slot22"), 0u) << "a file was registered first";
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SignatureWriterTest, StartUpHandsTheLibraryFolderToTheWriters)
+{
+    const fs::path libraryFolder = scratch / "library";
+    PluginFolder beside(libraryFolder);
+    beside.Install("TestIntegrity", kSignatureLibrary);
+    bdcmf::SetIntegrityLibraryFolder("");
+    apitest::ResetLibrary(libraryFolder);
+    ASSERT_TRUE(Api::StorageInit());
+    EXPECT_EQ(bdcmf::GetIntegrityLibraryFolder(), libraryFolder.string() + "/");
+    {
+        FolderTarget target(out.string());
+        BdTestPlanner planner(&target);
+        Plan(planner, target, 1);
+        bdcmf::SignatureWriter writer(planner, *ctx->volume);
+        EXPECT_TRUE(beside.IsLoaded(kSignatureLibrary));
+    }
+    EXPECT_EQ(CountOf(beside.Log(kSignatureLibrary), "fnServerRelSig"), 1u);
+    ctx.reset();
+    Api::StorageShutdown();
+    // The rest of the program runs on the file-system layer of its environment.
+    FileSystem::Initialize(nullptr);
 }
 
 } // namespace
