@@ -102,7 +102,7 @@ void integrity_rt_stream::TakeSectors(const std::uint8_t* data, std::uint32_t co
     AccumulateSectors(data, currentSector, count);
     currentSector += count;
     if (currentSector == totalSectors)
-        EndLayer(layerCount - 1);
+        EndLayer(layerCount > 0 ? layerCount - 1 : 0);
 }
 
 void integrity_rt_stream::Accumulate(const void* data, std::uint64_t length)

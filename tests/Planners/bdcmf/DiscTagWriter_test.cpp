@@ -267,6 +267,7 @@ struct TagFailure
     std::int32_t number;
     const char* detail;
     bool beforeFiles;
+    bool metadataIsFile = false;
 };
 
 TEST_F(DiscTagWriterTest, EveryRefusalEndsTheWriteWithItsErrorAndUnloadsTheLibrary)
@@ -289,6 +290,8 @@ TEST_F(DiscTagWriterTest, EveryRefusalEndsTheWriteWithItsErrorAndUnloadsTheLibra
         {"WriteDiscTagInControlData refused", "TestIntegrity", "WriteDiscTagInControlData", 16, -69010, refused,
          false},
         {"WriteMetadataFiles refused", "TestIntegrity", "WriteMetadataFiles", 16, -69010, refused, false},
+        {"a file where the metadata folder goes", "TestIntegrity", "", 16, -69008, "Metadata folder cannot be made",
+         true, true},
     };
     for (const TagFailure& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,6 +305,8 @@ TEST_F(DiscTagWriterTest, EveryRefusalEndsTheWriteWithItsErrorAndUnloadsTheLibra
             plugins.FailOn(kDiscTagLibrary, std::string(c.failOn) + "\n");
         ctx = std::make_unique<Api::VolumeContext>();
         FolderTarget target(out.string());
+        if (c.metadataIsFile)
+            std::ofstream(out / "Metadata") << "not a folder";
         BdTestPlanner planner(&target);
         planner.discTags = true;
         planner.formatType = c.formatType;

@@ -232,10 +232,10 @@ public:
 
     // The write with its writers, as the pre-master write runs it: after the last layer the disc
     // tags; the writers end with the write however it ends.
-    std::int32_t Write(StreamVolume& volume)
+    std::int32_t Write(StreamVolume& volume, std::uint32_t writeFlags = 0)
     {
         try {
-            const std::int32_t status = WriteVolume(volume, nullptr, 1, 0, 2);
+            const std::int32_t status = WriteVolume(volume, nullptr, 1, writeFlags, 2);
             if (status == 0 && writers)
                 writers->Finish(GetControlFileName(0), GetLayerCount() == 2 ? GetControlFileName(1) : "", texts,
                                 date);

@@ -129,6 +129,7 @@ struct PassCase
     const char* name;
     std::uint32_t layers;
     bool onePass;
+    bool verify = false;
 };
 
 TEST_F(SignatureWriterTest, SignsEverySectorOnceUnderItsLayer)
@@ -137,6 +138,8 @@ TEST_F(SignatureWriterTest, SignsEverySectorOnceUnderItsLayer)
         {"one layer", 1, true},
         {"two layers in one pass", 2, true},
         {"two layers in two passes", 2, false},
+        // The verify pass compares the set and feeds no sector a second time.
+        {"two layers in two passes, verified", 2, false, true},
     };
     plugins.Install("TestIntegrity", kSignatureLibrary);
     for (const PassCase& c : cases) {
@@ -151,8 +154,9 @@ TEST_F(SignatureWriterTest, SignsEverySectorOnceUnderItsLayer)
         planner.signatures = true;
         planner.signedPaths = {"/BDMV/STREAM/00000.m2ts", "/BDMV/JAR/Übersicht.jar"};
         Plan(planner, target, c.layers);
-        ASSERT_EQ(planner.Write(*ctx->volume), 0);
+        ASSERT_EQ(planner.Write(*ctx->volume, c.verify ? PlannerFlags::kWriteVerify : 0), 0);
         ASSERT_FALSE(plugins.IsLoaded(kSignatureLibrary)) << "the library stays loaded after the write";
+        EXPECT_EQ(planner.integrityRanges, c.layers == 2 && !c.onePass ? 2 : 1);
 
         const std::uint32_t total = planner.GetTotalSectors();
         const std::uint32_t l0 = planner.GetLayerLength(0);
