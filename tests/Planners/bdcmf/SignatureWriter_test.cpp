@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -400,7 +401,7 @@ TEST_F(SignatureWriterTest, EveryRefusalEndsTheWriteWithItsErrorAndReleasesWhatW
         {"initialisation refused", "TestIntegrity", "slot1", 1, 16, 0, kNone, -69010, init, true, true},
         {"registration refused", "TestIntegrity", "slot22 2", 1, 16, 0, kNone, -69010, init, true, true},
         {"layer 0 refused", "TestIntegrity", "slot12 1", 1, 16, 0, kNone, -69010, setLayer, true, true},
-        {"layer switch refused", "TestIntegrity", "slot12 2", 2, 16, 0, kNone, -69010, setLayer, true, false},
+        {"layer switch refused", "TestIntegrity", "slot12 3", 2, 16, 0, kNone, -69010, setLayer, true, false},
         {"sectors refused", "TestIntegrity", "slot5 2", 1, 16, 0, kNone, -69010, "Error returned from AccumSigSectors",
          true, false},
         {"save refused", "TestIntegrity", "slot8", 1, 16, 0, kNone, -69010,
@@ -439,6 +440,15 @@ TEST_F(SignatureWriterTest, EveryRefusalEndsTheWriteWithItsErrorAndReleasesWhatW
         EXPECT_EQ(fs::exists(out / "UD.DAT"), !c.beforeFiles);
         const std::vector<LogLine> log = plugins.Log(kSignatureLibrary);
         EXPECT_EQ(CountOf(log, "fnServerRelSig"), c.allocated ? 1u : 0u) << "the object is not released once";
+        if (*c.failOn != '\0' && c.allocated) {
+            // The refused call is the last before the release: nothing went on after it.
+            ASSERT_GE(log.size(), 2u);
+            const std::string call(c.failOn, std::strcspn(c.failOn, " "));
+            EXPECT_EQ(log[log.size() - 2].call, call);
+            if (call == "slot12" && c.layers == 2) {
+                EXPECT_EQ(log[log.size() - 2]["layer"], "1") << "the refusal was not the switch to layer 1";
+            }
+        }
         if (c.discSize != 0 || c.trackPath != kNone || c.formatType != 16) {
             EXPECT_EQ(CountOf(log, "slot1"), 0u) << "the record went out with a value without a code";
             EXPECT_EQ(CountOf(log, "slot22"), 0u) << "a file was registered first";
