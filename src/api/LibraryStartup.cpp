@@ -5,6 +5,7 @@
 
 #include "core/ApiLog.h"
 #include "api/AudioPlugin.h"
+#include "Planners/bdcmf/IntegrityLibraries.h"
 #include "devicemanager/DriveListHook.h"
 #include "api/HandleRegistry.h"
 #include "api/StorageGlobals.h"
@@ -92,6 +93,8 @@ bool StorageInit()
             Configure(globals);
             // Without the plug-in the audio functions answer as absent; nothing else needs it.
             LoadAudioPlugin(globals.modulePath);
+            // The signature and disc-tag libraries come from the same folder, when a write asks.
+            bdcmf::SetIntegrityLibraryFolder(globals.modulePath);
             SetUpApiLog();
             globals.apiLog->SetTraceEcho(true);
             StartDebugTrace();
