@@ -140,6 +140,10 @@ StreamFS::VolumeParms& BDMVPlanner::GetVolumeParms(StreamFS::VolumeParms& parms,
     const uint32_t media = target->GetMediaType();
     parms.mediaType = media;
     parms.udfContiguousFiles = 1;
+    // Sparing is a defect scheme of rewritable media the drive does not manage itself; on
+    // write-once media and images a sparable partition only hides the files from the readers
+    // players use, so no BD volume gets one.
+    parms.identity.udfNoSparing = 1;
     const bool overwrite = target->IsOverwriteMedia();
     if (overwrite && media != StreamFS::kMediaBdR)
         parms.volOverwriteMedium = 1;
@@ -147,7 +151,6 @@ StreamFS::VolumeParms& BDMVPlanner::GetVolumeParms(StreamFS::VolumeParms& parms,
     case StreamFS::kMediaDvdMinusRw:
         if (overwrite) {
             parms.udfEndAreaAfterData = 1;
-            parms.identity.udfNoSparing = 1;
             break;
         }
         [[fallthrough]];
@@ -160,7 +163,6 @@ StreamFS::VolumeParms& BDMVPlanner::GetVolumeParms(StreamFS::VolumeParms& parms,
         break;
     case StreamFS::kMediaDvdPlusRw:
         parms.udfEndAreaAfterData = 1;
-        parms.identity.udfNoSparing = 1;
         break;
     default:
         break;
