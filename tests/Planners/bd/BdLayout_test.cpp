@@ -215,4 +215,68 @@ TEST_F(BdLayout, FactoryAnswers)
         EXPECT_EQ(CreatePlanner(1, none, &target), nullptr) << none;
 }
 
+// Free space counts 32-sector blocks of 2048 bytes; every other identifier gets the planner
+// base's answer, not the DVD-Video planner's.
+TEST_F(BdLayout, Properties)
+{
+    target.mediaType = StreamFS::kMediaBdRe;
+    ASSERT_NO_FATAL_FAILURE(Make(10));
+    uint32_t value = 0xDEADBEEF, length = 0;
+    EXPECT_EQ(planner->GetProperty(context, 4, 4, nullptr, &length, 0, 0, 0), -97038);
+    EXPECT_EQ(planner->GetProperty(context, 4, 2, &value, &length, 0, 0, 0), -97010);
+    EXPECT_EQ(length, 4u);
+    ASSERT_EQ(planner->GetProperty(context, 4, 4, &value, &length, 0, 0, 0), 0);
+    EXPECT_EQ(value, context.volume->GetNumFreeBlocks(2048, 32, 0));
+    EXPECT_EQ(planner->GetProperty(context, 257, 4, &value, &length, 0, 0, 0), -97013);
+    // The DVD-Video planner answers its region byte; this planner does not.
+    EXPECT_EQ(planner->GetProperty(context, 1025, 4, &value, &length, 0, 0, 0), -97038);
+    const uint8_t regions = 0xFE;
+    EXPECT_EQ(planner->SetProperty(context, 1025, 1, &regions, 0, 0, 0), 0);
+    EXPECT_EQ(planner->SetProperty(context, 9999, 4, &value, 0, 0, 0), -97038);
+    Api::VolumeContext empty;
+    EXPECT_EQ(planner->GetProperty(empty, 4, 4, &value, &length, 0, 0, 0), -97037);
+}
+
+// On DVD media a blank recorder gets a first track of 10016 sectors when the format asks for it,
+// and a ready medium's placement starts at its next writable address.
+TEST_F(BdLayout, DvdMedia)
+{
+    struct Row
+    {
+        const char* name;
+        uint32_t creationFlags;
+        uint32_t firstTrackSize;
+        bool reserves;
+    };
+    const Row rows[] = {
+        {"reserved", 4, 100000, true},
+        {"small first track", 4, 10016, false},
+        {"without the flag", 2, 100000, false},
+        {"read-only", 5, 100000, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeTarget dvd;
+        dvd.mediaType = StreamFS::kMediaDvdPlusR;
+        dvd.kind = kTargetRecorder;
+        dvd.tracks = {Track(1, 1, 0, row.firstTrackSize, 0)};
+        auto* recorder = new RecorderDouble;
+        dvd.stream = CountedPtr<rt_stream>(recorder);
+        std::unique_ptr<Planner> made = CreatePlanner(1, 17, &dvd);
+        EXPECT_EQ(made->PrepareTarget(row.creationFlags), 0);
+        EXPECT_EQ(recorder->Calls({"ReserveTrack"}),
+                  row.reserves ? std::vector<std::string>{"ReserveTrack 10016 1"} : std::vector<std::string>{});
+    }
+
+    target.mediaType = StreamFS::kMediaDvdPlusR;
+    target.blank = false;
+    target.tracks = {Track(1, 1, 0, 10016, 10016), Track(2, 1, 10016, 80000, 0, 2, 0x2A, 20000)};
+    ASSERT_NO_FATAL_FAILURE(Make(17));
+    ASSERT_NO_FATAL_FAILURE(Add("/BDMV/index.bdmv", 1));
+    ASSERT_NO_FATAL_FAILURE(Add("/BDMV/MovieObject.bdmv", 1));
+    ASSERT_EQ(planner->PlanVolume(context, nullptr, 2, 0), 0);
+    EXPECT_EQ(Lba("/BDMV/index.bdmv"), 20000u);
+    EXPECT_EQ(Lba("/BDMV/MovieObject.bdmv"), 20001u);
+}
+
 } // namespace
