@@ -412,6 +412,30 @@ std::string UdfReadLba(const std::filesystem::path& image, const std::string& ar
 
 } // namespace
 
+BlurayPlaylist BlurayPlaylistInfo(const std::filesystem::path& disc, uint32_t playlist)
+{
+#ifdef QS_BLURAY_CLIPS
+    const std::string program = QS_BLURAY_CLIPS;
+#else
+    const char* env = std::getenv("QS_BLURAY_CLIPS");
+    if (env == nullptr)
+        throw std::runtime_error("bluray_clips helper not built (libbluray missing?)");
+    const std::string program = env;
+#endif
+    int status = 0;
+    const std::string out =
+        RunStatus("'" + program + "' '" + disc.string() + "' " + std::to_string(playlist) + " 2>/dev/null", status);
+    if (status != 0)
+        throw std::runtime_error("bluray_clips failed on " + disc.string() + ": " + out);
+    BlurayPlaylist info;
+    std::istringstream words(out);
+    std::string word;
+    words >> word >> info.angles >> word;
+    for (std::string clip; words >> clip;)
+        info.clips.push_back(clip);
+    return info;
+}
+
 std::map<std::string, UdfFile> UdfFiles(const std::filesystem::path& image)
 {
     std::map<std::string, UdfFile> files;

@@ -93,6 +93,16 @@ std::map<std::string, UdfFile> UdfFiles(const std::filesystem::path& image);
 std::vector<uint32_t> UdfFileBlocks(const std::filesystem::path& image, const std::string& path);
 Bytes UdfFileContent(const std::filesystem::path& image, const std::string& path);
 
+// libbluray's view of a playlist of a BD folder or image, through the bluray_clips helper: the
+// angle count of its play items and the clips they play. Throws when libbluray refuses the disc or
+// the playlist.
+struct BlurayPlaylist
+{
+    unsigned angles = 0;
+    std::vector<std::string> clips;
+};
+BlurayPlaylist BlurayPlaylistInfo(const std::filesystem::path& disc, uint32_t playlist);
+
 // Runs a shell command: its standard output and exit status.
 std::string RunStatus(const std::string& command, int& status);
 

@@ -198,13 +198,26 @@ TEST_F(BdImage, RecordableVideoOnImages)
         Judge(tree, image, "2.50", order, onBlocks, {"/BDAV/STREAM/00001.m2ts", "/BDAV/STREAM/00002.m2ts"}));
 }
 
-// bd_info reads the fixture tree itself: the writer's files follow the layouts it parses.
-TEST_F(BdImage, FixtureFolderReadsInBdInfo)
+// libbluray reads the fixture tree itself: the writer's files follow the layouts it parses, and
+// the angle data of a multi-angle play item lies where the planner's reading looks for it.
+TEST_F(BdImage, FixtureFolderReadsInLibbluray)
 {
-    const bdtest::BdTree tree = bdtest::StereoMovieTree(root / "folder");
+    bdtest::Playlist playlist;
+    playlist.items = {{"00001", {"00003", "00005"}}, {"00007", {}}};
+    playlist.stereo = {{"00002", {"00004"}}};
+    bdtest::BdTree tree = bdtest::StereoMovieTree(root / "folder", 4, &playlist);
+    for (const char* clip : {"00003", "00004", "00005", "00007"}) {
+        tree.files[std::string("/BDMV/CLIPINF/") + clip + ".clpi"] = bdtest::Clpi({128, {}});
+        tree.files[std::string("/BDMV/STREAM/") + clip + ".m2ts"] = bdtest::TransportStream(128, 9);
+    }
+    bdtest::WriteTree(tree);
     const std::string info = bdtest::RunStatus("bd_info '" + tree.root.string() + "' 2>&1", status);
     EXPECT_EQ(status, 0) << info;
     ExpectBdInfo(info);
+    // The angle count sits where the planner reads it, and the item after the angles parses.
+    const bdtest::BlurayPlaylist seen = bdtest::BlurayPlaylistInfo(tree.root, 0);
+    EXPECT_EQ(seen.angles, 3u);
+    EXPECT_EQ(seen.clips, (std::vector<std::string>{"00001", "00007"}));
 }
 
 } // namespace
