@@ -215,6 +215,15 @@ TEST_F(BdLayout, FactoryAnswers)
         EXPECT_EQ(CreatePlanner(1, none, &target), nullptr) << none;
 }
 
+// A folder where the order names a file is refused; the layout fails with the internal error.
+TEST_F(BdLayout, FolderWhereTheOrderNamesAFile)
+{
+    target.mediaType = StreamFS::kMediaBdRe;
+    ASSERT_NO_FATAL_FAILURE(Make(17));
+    ASSERT_NO_FATAL_FAILURE(Add("/BDMV/index.bdmv/inside.bin", 1));
+    EXPECT_EQ(planner->PlanVolume(context, nullptr, 2, 0), -97011);
+}
+
 // Free space counts 32-sector blocks of 2048 bytes; every other identifier gets the planner
 // base's answer, not the DVD-Video planner's.
 TEST_F(BdLayout, Properties)
