@@ -1,8 +1,14 @@
-// BD movie and BD recordable-video trees written through the C interface onto an image device,
-// then judged by the tools of the field:
+// BD movie and BD recordable-video trees written through the C interface onto an image device
+// (and, for a BD-R medium, by the planner over an image-file target), then judged by the tools of the field:
 // udfinfo for the UDF revision, libudfread for where every file lies, 7z for the content and
 // bd_info for the BD structure.
+#include "../planners/PlannerTestSupport.h"
+
+#include "Planners/PlannerFactory.h"
+#include "filesystem/FileSystemStartup.h"
 #include "imagefiles/QorFile.h"
+#include "streamfs/StreamFS_Utilities.h"
+#include "streams/universal_file_rt_stream.h"
 #include "qs_storage.h"
 #include "support/BdTreeWriter.h"
 #include "support/UniqueTempPath.h"
@@ -94,7 +100,8 @@ protected:
     {
         const std::string udf = bdtest::RunStatus("udfinfo '" + image.string() + "' 2>&1", status);
         EXPECT_EQ(status, 0) << udf;
-        EXPECT_NE(udf.find("\nudfrev=" + revision + "\n"), std::string::npos) << udf;
+        // The revision written (a 2.60 volume may name 2.50 as what a reader needs).
+        EXPECT_NE(udf.find("\nudfwriterev=" + revision + "\n"), std::string::npos) << udf;
 
         const std::map<std::string, bdtest::UdfFile> files = bdtest::UdfFiles(image);
         EXPECT_EQ(files.size(), tree.files.size());
@@ -196,6 +203,41 @@ TEST_F(BdImage, RecordableVideoOnImages)
     ASSERT_NO_FATAL_FAILURE(Write(tree, 18, image));
     ASSERT_NO_FATAL_FAILURE(
         Judge(tree, image, "2.50", order, onBlocks, {"/BDAV/STREAM/00001.m2ts", "/BDAV/STREAM/00002.m2ts"}));
+}
+
+// A BD-R medium gets UDF 2.60: the planner over an image-file target that reports BD-R, written
+// as the C interface's create, add and flush do, reads back like the image above.
+TEST_F(BdImage, StereoMovieOnBdR)
+{
+    FileSystem::Initialize(nullptr);
+    const bdtest::BdTree tree = bdtest::StereoMovieTree(root / "movie");
+    const fs::path image = root / "bdr.img";
+    constexpr uint32_t kSectors = 40000;
+    PlannerTesting::FakeTarget target;
+    target.kind = kTargetImageFile;
+    target.mediaType = StreamFS::kMediaBdR;
+    target.blank = false;
+    target.capacity = kSectors;
+    StreamFS::MakeSingleTrackList(target.tracks, kSectors);
+    target.stream = CountedPtr<rt_stream>(new universal_file_rt_stream(FileSpec(image.string()), 8 | 16));
+    {
+        std::unique_ptr<Planner> planner = CreatePlanner(1, 10, &target);
+        ASSERT_NE(planner, nullptr);
+        Api::VolumeContext context;
+        ASSERT_EQ(PlannerTesting::BuildVolume(context, *planner, target, 2), 0);
+        StreamFileSpec volumeRoot(context.volume->GetRootFolder());
+        ASSERT_EQ(planner->AddFolderFromHostFolder(FileSpec(tree.root.string()), volumeRoot, *context.volume, 0, 0), 0);
+        ASSERT_EQ(planner->PlanVolume(context, nullptr, 2, 0), 0);
+        ASSERT_EQ(planner->WriteVolume(*context.volume, nullptr, 2, 0, 2), 0);
+        context.volume->SetStream(CountedPtr<rt_stream>());
+    }
+    target.stream = CountedPtr<rt_stream>();
+    const std::vector<std::string> order = {"/AACS/MKB_RO.inf", "/AACS/Unit_Key_RO.inf", "/BDMV/index.bdmv",
+                                            "/BDMV/STREAM/SSIF/00001.ssif", "/BDMV/BACKUP/index.bdmv", "/README.TXT"};
+    ASSERT_NO_FATAL_FAILURE(Judge(tree, image, "2.60", order,
+                                  {"/AACS/Unit_Key_RO.inf", "/BDMV/STREAM/SSIF/00001.ssif", "/BDMV/BACKUP/index.bdmv"},
+                                  {"/BDMV/STREAM/SSIF/00001.ssif"}));
+    EXPECT_TRUE(bdtest::UdfFileContent(image, "/BDMV/STREAM/00001.m2ts") == tree.files.at("/BDMV/STREAM/00001.m2ts"));
 }
 
 // libbluray reads the fixture tree itself: the writer's files follow the layouts it parses, and
