@@ -1,6 +1,6 @@
-// BD movie and BD recordable-video trees written through the C interface onto an image device
-// (and, for a BD-R medium, by the planner over an image-file target), then judged by the tools of the field:
-// udfinfo for the UDF revision, libudfread for where every file lies, 7z for the content and
+// BD movie and BD recordable-video trees written through the C interface onto an image device (and,
+// for a BD-R medium, by the planner over an image-file target), then judged by the tools of the
+// field: udfinfo for the UDF revision, libudfread for where every file lies, 7z for the content and
 // bd_info for the BD structure.
 #include "../planners/PlannerTestSupport.h"
 
