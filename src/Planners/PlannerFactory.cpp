@@ -3,6 +3,8 @@
 #include "Planners/AudioCDPlanner.h"
 #include "Planners/DataPlanner.h"
 #include "Planners/VideoCdPlanner.h"
+#include "Planners/bd/BDAVPlanner.h"
+#include "Planners/bd/BDMVPlanner.h"
 #include "Planners/dvdvideo/DVDPlanner.h"
 #include "Planners/hddvd/HDDVDPlanner.h"
 #include "Planners/premaster/DDP2Planner.h"
@@ -24,6 +26,12 @@ std::unique_ptr<Planner> CreatePlanner(uint32_t fileSystemFlags, int32_t formatT
         return std::make_unique<DVDPlanner>(target);
     case FormatTypes::kHdDvdVideo:
         return std::make_unique<HDDVDPlanner>(target, fileSystemFlags);
+    case FormatTypes::kBdav:
+    case FormatTypes::kBdavOther:
+        return std::make_unique<BDAVPlanner>(target, static_cast<uint32_t>(formatType));
+    case FormatTypes::kBdmv:
+    case FormatTypes::kBdmvWithoutBdj:
+        return std::make_unique<BDMVPlanner>(target, static_cast<uint32_t>(formatType));
     case FormatTypes::kDdp200:
         return std::make_unique<premaster::DDP2Planner>(target);
     default:

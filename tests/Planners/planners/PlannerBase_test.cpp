@@ -7,6 +7,7 @@
 #include "Planners/DataPlanner.h"
 #include "Planners/PlannerFactory.h"
 #include "Planners/VideoCdPlanner.h"
+#include "Planners/bd/BDMVPlanner.h"
 #include "Planners/dvdvideo/DVDPlanner.h"
 #include "core/StatusTranslation.h"
 
@@ -269,6 +270,15 @@ TEST(PlannerFactory, MakesDataPlannersForTheDataCodesAndDiscPlannersForTheCdCode
                 EXPECT_EQ(planner->GetTarget(), &target);
                 EXPECT_EQ(planner->GetFormatType(), 11u);
                 EXPECT_EQ(planner->GetFileSystemFlags(), 0x2000u);
+                continue;
+            }
+            if (code == 9 || code == 10 || code == 17 || code == 18) {
+                // The BD planners keep the code they were made with and their own file systems.
+                ASSERT_NE(planner, nullptr);
+                EXPECT_EQ(planner->GetTarget(), &target);
+                EXPECT_EQ(planner->GetFormatType(), static_cast<uint32_t>(code));
+                EXPECT_EQ(planner->GetFileSystemFlags(), 0x4000u);
+                EXPECT_NE(dynamic_cast<BDMVPlanner*>(planner.get()), nullptr);
                 continue;
             }
             if (code != 0 && code != 1) {

@@ -1,0 +1,265 @@
+// BD movie and BD recordable-video trees written through the C interface onto an image device (and,
+// for a BD-R medium, by the planner over an image-file target), then judged by the tools of the
+// field: udfinfo for the UDF revision, libudfread for where every file lies, 7z for the content and
+// bd_info for the BD structure.
+#include "../planners/PlannerTestSupport.h"
+
+#include "Planners/PlannerFactory.h"
+#include "filesystem/FileSystemStartup.h"
+#include "imagefiles/QorFile.h"
+#include "streamfs/StreamFS_Utilities.h"
+#include "streams/universal_file_rt_stream.h"
+#include "qs_storage.h"
+#include "support/BdTreeWriter.h"
+#include "support/UniqueTempPath.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QS_String Text(const std::string& text)
+{
+    return QS_String{QS_StringType_Utf8, 0, text.size(), const_cast<char*>(text.data())};
+}
+
+bdtest::Bytes ReadHost(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return bdtest::Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// bd_info's report of the stereoscopic movie: its index, with the one title of its movie object.
+void ExpectBdInfo(const std::string& info)
+{
+    for (const char* line : {"BluRay detected     : yes", "First Play supported: yes", "HDMV titles         : 1",
+                             "3D content exists       : Yes"})
+        EXPECT_NE(info.find(line), std::string::npos) << line << "\n" << info;
+}
+
+class BdImage : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        InstallImageFileMedia();
+        root = testsupport::MakeUniqueTempFolder("bd_image");
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    // Writes the tree's root entries into a new image as a format of `type`; `engineMedia` (when
+    // not 0) is the medium the image device reports.
+    void Write(const bdtest::BdTree& tree, uint32_t type, const fs::path& image, uint64_t engineMedia = 0)
+    {
+        const std::string imagePath = image.string();
+        QS_String imageText = Text(imagePath);
+        QS_StorageDevice device{};
+        ASSERT_EQ(QS_OpenStorageDevice(0, &device, &imageText), 0);
+        if (engineMedia != 0) {
+            ASSERT_EQ(QS_StorageDevice_SetMediaProperty(&device, 30, sizeof engineMedia, &engineMedia, 0), 0);
+        }
+        QS_Format format{};
+        uint32_t found = 0xFFFFFFFF;
+        ASSERT_EQ(QS_StorageDevice_OpenFormat(&device, &found, nullptr, nullptr, &format), 0);
+        uint32_t fileSystems = 1;
+        uint32_t access = QS_VolumeAccess_Mode2;
+        const std::string name = "BDVOLUME";
+        QS_String label = Text(name);
+        ASSERT_EQ(QS_Format_Create(&format, &fileSystems, &type, &label, &access, nullptr, nullptr), 0);
+        QS_Volume volume{format.handle};
+        std::set<std::string> tops;
+        for (const auto& [path, bytes] : tree.files)
+            tops.insert(path.substr(0, path.find('/', 1)));
+        for (const std::string& top : tops) {
+            const std::string host = (tree.root / top.substr(1)).string();
+            QS_String entryText = Text(top), hostText = Text(host);
+            uint32_t flags = 0;
+            EXPECT_EQ(QS_Volume_CreateEntryFromHD(&volume, &entryText, &hostText, &flags), 0) << top;
+        }
+        uint32_t closeMode = 2, flushFlags = 0; // the session closed
+        EXPECT_EQ(QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flushFlags), 0);
+        EXPECT_EQ(QS_Format_Close(&format), 0);
+        EXPECT_EQ(QS_StorageDevice_Close(&device), 0);
+    }
+
+    // The tools' view: the UDF revision, every file where the order puts it, the content as added.
+    void Judge(const bdtest::BdTree& tree, const fs::path& image, const std::string& revision,
+               const std::vector<std::string>& order, const std::set<std::string>& onBlocks,
+               const std::set<std::string>& realtime)
+    {
+        const std::string udf = bdtest::RunStatus("udfinfo '" + image.string() + "' 2>&1", status);
+        EXPECT_EQ(status, 0) << udf;
+        // The revision written (a 2.60 volume may name 2.50 as what a reader needs).
+        EXPECT_NE(udf.find("\nudfwriterev=" + revision + "\n"), std::string::npos) << udf;
+
+        const std::map<std::string, bdtest::UdfFile> files = bdtest::UdfFiles(image);
+        EXPECT_EQ(files.size(), tree.files.size());
+        uint32_t previous = 0;
+        for (const std::string& path : order) {
+            SCOPED_TRACE(path);
+            ASSERT_TRUE(files.count(path));
+            const uint32_t sector = files.at(path).sector;
+            EXPECT_GT(sector, previous) << "out of order";
+            previous = sector;
+            if (onBlocks.count(path)) {
+                EXPECT_EQ(sector % 32, 0u);
+            }
+        }
+        EXPECT_EQ(files.at(order.front()).sector, 10016u);
+        for (const auto& [path, file] : files) {
+            const bool bdFolder = path.rfind("/BDMV/", 0) == 0 || path.rfind("/BDAV/", 0) == 0 ||
+                                  path.rfind("/AACS/", 0) == 0 || path.rfind("/CERTIFICATE/", 0) == 0;
+            if (!bdFolder) {
+                EXPECT_GE(file.sector, 32768u) << path;
+            } else {
+                EXPECT_LT(file.sector, 32768u) << path;
+            }
+        }
+
+        // 7z takes every file but the real-time ones, whose trailing allocated-but-unrecorded
+        // padding extents it refuses ("Unsupported Method"); libudfread, the reader players
+        // use, reads those.
+        const fs::path out = root / (image.stem().string() + "_x");
+        const std::string extracted =
+            bdtest::RunStatus("7z x -y -o'" + out.string() + "' '" + image.string() + "' 2>&1", status);
+        size_t refused = 0;
+        for (const auto& [path, bytes] : tree.files) {
+            if (extracted.find("Unsupported Method : " + path.substr(1)) != std::string::npos) {
+                EXPECT_TRUE(realtime.count(path)) << path << " refused by 7z";
+                ++refused;
+                EXPECT_TRUE(bdtest::UdfFileContent(image, path) == bytes) << path;
+                continue;
+            }
+            EXPECT_TRUE(ReadHost(out / path.substr(1)) == bytes) << path;
+        }
+        if (refused == 0) {
+            EXPECT_EQ(status, 0) << extracted;
+        }
+    }
+
+    fs::path root;
+    int status = 0;
+};
+
+TEST_F(BdImage, StereoMovieOnImages)
+{
+    const bdtest::BdTree tree = bdtest::StereoMovieTree(root / "movie");
+    const std::vector<std::string> order = {
+        "/AACS/MKB_RO.inf",         "/AACS/Unit_Key_RO.inf",       "/BDMV/index.bdmv",
+        "/BDMV/MovieObject.bdmv",   "/BDMV/PLAYLIST/00000.mpls",   "/BDMV/CLIPINF/00001.clpi",
+        "/BDMV/CLIPINF/00002.clpi", "/CERTIFICATE/id.bdmv",        "/BDMV/STREAM/SSIF/00001.ssif",
+        "/BDMV/BACKUP/index.bdmv",  "/BDMV/BACKUP/MovieObject.bdmv", "/BDMV/BACKUP/PLAYLIST/00000.mpls",
+        "/BDMV/BACKUP/CLIPINF/00001.clpi", "/BDMV/BACKUP/CLIPINF/00002.clpi", "/README.TXT",
+    };
+    const std::set<std::string> onBlocks = {"/AACS/Unit_Key_RO.inf", "/BDMV/STREAM/SSIF/00001.ssif",
+                                            "/BDMV/BACKUP/index.bdmv"};
+    {
+        const fs::path image = root / "movie.iso";
+        ASSERT_NO_FATAL_FAILURE(Write(tree, 17, image));
+        ASSERT_NO_FATAL_FAILURE(Judge(tree, image, "2.50", order, onBlocks, {"/BDMV/STREAM/SSIF/00001.ssif"}));
+
+        // The two views are stored once: dependent and base extents alternate inside the
+        // interleaved file, 32 packets (3 sectors) each.
+        const std::vector<uint32_t> ssif = bdtest::UdfFileBlocks(image, "/BDMV/STREAM/SSIF/00001.ssif");
+        const std::vector<uint32_t> base = bdtest::UdfFileBlocks(image, "/BDMV/STREAM/00001.m2ts");
+        const std::vector<uint32_t> dependent = bdtest::UdfFileBlocks(image, "/BDMV/STREAM/00002.m2ts");
+        ASSERT_EQ(ssif.size(), base.size() + dependent.size());
+        std::vector<uint32_t> expectedBase, expectedDependent;
+        for (size_t at = 0; at < ssif.size(); ++at)
+            ((at / 3) % 2 == 0 ? expectedDependent : expectedBase).push_back(ssif[at]);
+        EXPECT_EQ(base, expectedBase);
+        EXPECT_EQ(dependent, expectedDependent);
+
+        const std::string info = bdtest::RunStatus("bd_info '" + image.string() + "' 2>&1", status);
+        EXPECT_EQ(status, 0) << info;
+        ExpectBdInfo(info);
+    }
+}
+
+TEST_F(BdImage, RecordableVideoOnImages)
+{
+    const bdtest::BdTree tree = bdtest::RecordableVideoTree(root / "bdav");
+    const std::vector<std::string> order = {
+        "/BDAV/info.bdav",          "/BDAV/menu.tidx",          "/BDAV/PLAYLIST/00002.rpls",
+        "/BDAV/PLAYLIST/00001.vpls", "/BDAV/CLIPINF/00001.clpi", "/BDAV/menu.tdt1",
+        "/BDAV/STREAM/00001.m2ts",  "/BDAV/STREAM/00002.m2ts",  "/BDAV/BACKUP/info.bdav",
+        "/BDAV/BACKUP/menu.tidx",   "/BDAV/BACKUP/PLAYLIST/00002.rpls", "/BDAV/BACKUP/PLAYLIST/00001.vpls",
+        "/BDAV/BACKUP/CLIPINF/00001.clpi", "/EXTRA/notes.txt",
+    };
+    const std::set<std::string> onBlocks = {"/BDAV/STREAM/00001.m2ts", "/BDAV/STREAM/00002.m2ts",
+                                            "/BDAV/BACKUP/info.bdav"};
+    const fs::path image = root / "bdav.iso";
+    ASSERT_NO_FATAL_FAILURE(Write(tree, 18, image));
+    ASSERT_NO_FATAL_FAILURE(
+        Judge(tree, image, "2.50", order, onBlocks, {"/BDAV/STREAM/00001.m2ts", "/BDAV/STREAM/00002.m2ts"}));
+}
+
+// A BD-R medium gets UDF 2.60: the planner over an image-file target that reports BD-R, written
+// as the C interface's create, add and flush do, reads back like the image above.
+TEST_F(BdImage, StereoMovieOnBdR)
+{
+    FileSystem::Initialize(nullptr);
+    const bdtest::BdTree tree = bdtest::StereoMovieTree(root / "movie");
+    const fs::path image = root / "bdr.img";
+    constexpr uint32_t kSectors = 40000;
+    PlannerTesting::FakeTarget target;
+    target.kind = kTargetImageFile;
+    target.mediaType = StreamFS::kMediaBdR;
+    target.blank = false;
+    target.capacity = kSectors;
+    StreamFS::MakeSingleTrackList(target.tracks, kSectors);
+    target.stream = CountedPtr<rt_stream>(new universal_file_rt_stream(FileSpec(image.string()), 8 | 16));
+    {
+        std::unique_ptr<Planner> planner = CreatePlanner(1, 10, &target);
+        ASSERT_NE(planner, nullptr);
+        Api::VolumeContext context;
+        ASSERT_EQ(PlannerTesting::BuildVolume(context, *planner, target, 2), 0);
+        StreamFileSpec volumeRoot(context.volume->GetRootFolder());
+        ASSERT_EQ(planner->AddFolderFromHostFolder(FileSpec(tree.root.string()), volumeRoot, *context.volume, 0, 0), 0);
+        ASSERT_EQ(planner->PlanVolume(context, nullptr, 2, 0), 0);
+        ASSERT_EQ(planner->WriteVolume(*context.volume, nullptr, 2, 0, 2), 0);
+        context.volume->SetStream(CountedPtr<rt_stream>());
+    }
+    target.stream = CountedPtr<rt_stream>();
+    const std::vector<std::string> order = {"/AACS/MKB_RO.inf", "/AACS/Unit_Key_RO.inf", "/BDMV/index.bdmv",
+                                            "/BDMV/STREAM/SSIF/00001.ssif", "/BDMV/BACKUP/index.bdmv", "/README.TXT"};
+    ASSERT_NO_FATAL_FAILURE(Judge(tree, image, "2.60", order,
+                                  {"/AACS/Unit_Key_RO.inf", "/BDMV/STREAM/SSIF/00001.ssif", "/BDMV/BACKUP/index.bdmv"},
+                                  {"/BDMV/STREAM/SSIF/00001.ssif"}));
+    EXPECT_TRUE(bdtest::UdfFileContent(image, "/BDMV/STREAM/00001.m2ts") == tree.files.at("/BDMV/STREAM/00001.m2ts"));
+}
+
+// libbluray reads the fixture tree itself: the writer's files follow the layouts it parses, and
+// the angle data of a multi-angle play item lies where the planner's reading looks for it.
+TEST_F(BdImage, FixtureFolderReadsInLibbluray)
+{
+    bdtest::Playlist playlist;
+    playlist.items = {{"00001", {"00003", "00005"}}, {"00007", {}}};
+    playlist.stereo = {{"00002", {"00004"}}};
+    bdtest::BdTree tree = bdtest::StereoMovieTree(root / "folder", 4, &playlist);
+    for (const char* clip : {"00003", "00004", "00005", "00007"}) {
+        tree.files[std::string("/BDMV/CLIPINF/") + clip + ".clpi"] = bdtest::Clpi({128, {}});
+        tree.files[std::string("/BDMV/STREAM/") + clip + ".m2ts"] = bdtest::TransportStream(128, 9);
+    }
+    bdtest::WriteTree(tree);
+    const std::string info = bdtest::RunStatus("bd_info '" + tree.root.string() + "' 2>&1", status);
+    EXPECT_EQ(status, 0) << info;
+    ExpectBdInfo(info);
+    // The angle count sits where the planner reads it, and the item after the angles parses.
+    const bdtest::BlurayPlaylist seen = bdtest::BlurayPlaylistInfo(tree.root, 0);
+    EXPECT_EQ(seen.angles, 3u);
+    EXPECT_EQ(seen.clips, (std::vector<std::string>{"00001", "00007"}));
+}
+
+} // namespace
