@@ -41,3 +41,33 @@ void MarkPlannedVolumeModified(Api::VolumeContext& context)
     if (PlannerHooks* hooks = GetPlannerHooks())
         hooks->MarkModified(context);
 }
+
+int32_t OpenImageVolume(const std::string& path, uint32_t& handle)
+{
+    PlannerHooks* hooks = GetPlannerHooks();
+    return hooks != nullptr ? hooks->OpenImageVolume(path, handle) : -97013;
+}
+
+void CloseImageVolume(uint32_t handle)
+{
+    if (PlannerHooks* hooks = GetPlannerHooks())
+        hooks->CloseImageVolume(handle);
+}
+
+StreamVolume* FindHandleVolume(uint32_t handle)
+{
+    PlannerHooks* hooks = GetPlannerHooks();
+    return hooks != nullptr ? hooks->FindHandleVolume(handle) : nullptr;
+}
+
+bool RequestNextMedium(TickleImplBase* reporter, int32_t& answer)
+{
+    PlannerHooks* hooks = GetPlannerHooks();
+    return hooks != nullptr && hooks->RequestNextMedium(reporter, answer);
+}
+
+void SetReporterVerifying(TickleImplBase* reporter, bool on)
+{
+    if (PlannerHooks* hooks = GetPlannerHooks())
+        hooks->SetVerifying(reporter, on);
+}
