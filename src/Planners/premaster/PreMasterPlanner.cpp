@@ -104,8 +104,10 @@ private:
             if (outAt != outputPosition)
                 status = output->SetWritePosition(outAt);
             if (status == 0) {
+                // Free space between files is written as zeros: a tape, unlike a file, has no
+                // holes to skip over, and the set's checksum covers every sector of the range.
                 status = buffer == nullptr
-                             ? output->SkipWrite(to - from)
+                             ? output->WriteZeros(to - from)
                              : output->Write(static_cast<const std::uint8_t*>(buffer) + (from - position), to - from);
             }
             outputPosition = status == 0 ? to - begin : ~std::uint64_t{0};
@@ -565,6 +567,8 @@ void PreMasterPlanner::RecordChecksum(const std::string& fileName, rt_stream& st
 void PreMasterPlanner::WaitForMedia(StreamVolume& volume)
 {
     FormatTarget* current = GetTarget();
+    // A tape pass (the write before, or the verify) leaves the medium open in its own mode.
+    EndTapePass();
     std::uint32_t checks = 0;
     while (!current->IsMediaReady()) {
         if (++checks > kMediaWaitChecks)

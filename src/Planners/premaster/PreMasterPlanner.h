@@ -160,6 +160,10 @@ protected:
     virtual void WaitForMedia(StreamVolume& volume);
     // Whether the current target holds a tape.
     bool IsTapeTarget();
+    // Ends the current pass on a tape: what the media stream still holds is written (or
+    // compared) and its medium closed, so that the next pass opens it afresh for writing or for
+    // reading. Nothing on other targets.
+    void EndTapePass();
 
 private:
     // The write's parts of the reporter: write 0, verify 0, write 1, verify 1 (null where none).

@@ -10,6 +10,7 @@
 #include "core/TovinException.h"
 #include "devicemanager/EngineCalls.h"
 #include "devicemanager/media_rt_stream.h"
+#include "streams/StreamStatusException.h"
 
 namespace premaster {
 namespace {
@@ -17,6 +18,8 @@ namespace {
 constexpr std::uint32_t kMediaTypeTape = 20;
 // The tape seek that spaces forward over tape marks.
 constexpr std::uint32_t kSpaceFilemarks = 2;
+// The write of a sequential medium: whole blocks at the current position.
+constexpr std::uint32_t kTapeWriteMode = 7;
 
 DeviceManager::media_rt_stream* TargetMediaStream(FormatTarget* target, CountedPtr<rt_stream>& holder)
 {
@@ -33,6 +36,17 @@ bool PreMasterPlanner::IsTapeTarget()
     FormatTarget* current = GetTarget();
     return current != nullptr && current->GetTargetKind() != kTargetFolder &&
            current->GetMediaType() == kMediaTypeTape;
+}
+
+void PreMasterPlanner::EndTapePass()
+{
+    CountedPtr<rt_stream> holder;
+    DeviceManager::media_rt_stream* media = TargetMediaStream(GetTarget(), holder);
+    if (media == nullptr || !IsTapeTarget())
+        return;
+    if (media->Flush() != 0)
+        throw MakeStreamStatusException(*media);
+    media->CloseAll();
 }
 
 void PreMasterPlanner::WriteFileLabels(rt_stream& stream, const std::string& fileName,
@@ -74,6 +88,10 @@ std::int32_t PreMasterPlanner::WriteFileMarks(std::uint32_t count)
     DeviceManager::media_rt_stream* media = TargetMediaStream(GetTarget(), holder);
     if (media == nullptr || !IsTapeTarget())
         return 0;
+    // The compare of the blocks before the mark ends before the tape moves over it, so that a
+    // difference fails as one.
+    if (verifying && media->Flush() != 0)
+        throw MakeStreamStatusException(*media);
     const std::uint32_t result =
         verifying ? media->Seek(kSpaceFilemarks, count, 0) : media->WriteFilemark(count, 0);
     return DeviceManager::EngineSucceeded(result) ? 0 : QS_StorageError_DeviceError;
@@ -83,8 +101,21 @@ void PreMasterPlanner::SetBlockSize(std::uint32_t bytes)
 {
     CountedPtr<rt_stream> holder;
     DeviceManager::media_rt_stream* media = TargetMediaStream(GetTarget(), holder);
-    if (media == nullptr || !IsTapeTarget() || media->GetSectorSize() == bytes)
+    if (media == nullptr || !IsTapeTarget())
         return;
+    // The stream chooses its write, and with it a sector size of its own, on its first write;
+    // choosing it here keeps that choice from replacing the tape's block size.
+    std::uint32_t mode = 0;
+    std::uint32_t type = 0;
+    media->GetWriteMode(&mode, &type);
+    if (mode == 0 && media->SetWriteMode(kTapeWriteMode, DeviceManager::DataType::Mode1) != 0)
+        throw TovinException(Messages::VolWriteError).SetDetail("Error setting the tape block size");
+    if (media->GetSectorSize() == bytes)
+        return;
+    // Blocks of the old size go to the tape first (the last one filled up with zeros); the next
+    // write then starts afresh with the new size.
+    if (media->GetState() == DeviceManager::StreamState::Writing && media->Flush() != 0)
+        throw TovinException(Messages::VolWriteError).SetDetail("Error setting the tape block size");
     if (media->SetSectorSize(bytes) != 0)
         throw TovinException(Messages::VolWriteError).SetDetail("Error setting the tape block size");
 }
