@@ -4,7 +4,10 @@
 // same tools must read it as the disc. Images that cannot make a whole set, a disk that fills up
 // and a set file changed before the verify pass all fail the flush.
 
+#include "../planners/PlannerTestSupport.h"
+#include "Planners/FolderTarget.h"
 #include "Planners/PlannerHooks.h"
+#include "Planners/premaster/DDP2Planner.h"
 #include "core/Tickler.h"
 #include "devicemanager/media_rt_stream.h"
 #include "filesystem/FileSystemStartup.h"
@@ -22,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -362,6 +366,80 @@ TEST_F(PreMasterSource, OneSourceVolumeIsOpenAtATimeAndNoneOutlivesTheFormat)
     EXPECT_EQ(QS_Format_Close(&set), 0);
     EXPECT_TRUE(hooks.open.empty());
     SetPlannerHooks(hooks.inner);
+}
+
+// An inner planner that names its break files, as the video planner does.
+class BreakFilePlanner : public DataPlanner, public premaster::InnerPlannerQueries
+{
+public:
+    BreakFilePlanner(FormatTarget* target, std::vector<premaster::LayerBreakFile> list)
+        : DataPlanner(target, 0x402), list(std::move(list))
+    {
+    }
+    std::vector<premaster::LayerBreakFile> GetLayerBreakList() override { return list; }
+    std::uint32_t GetEccBlockLength() override { return 16; }
+    DataSource* FindFileDataSource(const std::string&) override { return nullptr; }
+
+    std::vector<premaster::LayerBreakFile> list;
+};
+
+TEST_F(PreMasterSource, BreakFilesAreLookedUpInTheSourceImage)
+{
+    const fs::path image = MakeImage("breaks.iso", "genisoimage -quiet -udf -o");
+    // Where the image holds the file, as isoinfo lists it: "[ extent flags]" before the name.
+    int status = 0;
+    const std::string listing = RunTool("isoinfo -l -i " + image.string(), status);
+    ASSERT_EQ(status, 0) << listing;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(listing, match, std::regex(R"(\[\s*(\d+)\s+\d+\]\s+VTS_01_1\.VOB)")))
+        << listing;
+    const uint32_t vob = static_cast<uint32_t>(std::stoul(match[1]));
+
+    struct Case
+    {
+        const char* path;
+        int32_t thrown;
+    };
+    for (const Case& c : {Case{"/VIDEO_TS/VTS_01_1.VOB", 0}, Case{"/VIDEO_TS/VTS_09_1.VOB", -69007}}) {
+        SCOPED_TRACE(c.path);
+        const fs::path folder = scratch / "direct";
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        fs::create_directories(folder);
+        Api::VolumeContext context;
+        FolderTarget target(folder.string());
+        premaster::DDP2Planner planner(&target);
+        planner.SetInnerPlanner(
+            std::make_unique<BreakFilePlanner>(&target, std::vector<premaster::LayerBreakFile>{{c.path, 600}}));
+        // The planned volume stays empty: the breaks can only come from the image.
+        ASSERT_EQ(PlannerTesting::BuildVolume(context, planner, target, 2), 0);
+        const std::string path = image.string();
+        QS_String source = Text(path);
+        ASSERT_EQ(planner.SetProperty(context, 0x70A, sizeof source, &source, 0, 0, 0), 0);
+        const uint32_t layers = 2;
+        ASSERT_EQ(planner.SetProperty(context, 0x702, sizeof layers, &layers, 0, 0, 0), 0);
+        std::string detail;
+        int32_t planned = -1;
+        EXPECT_EQ(PlannerTesting::ThrownNumber([&] { planned = planner.PlanVolume(context, nullptr, 1, 0); },
+                                               &detail),
+                  c.thrown)
+            << detail;
+        if (c.thrown != 0) {
+            EXPECT_EQ(detail, "Layer break file not found");
+            continue;
+        }
+        ASSERT_EQ(planned, 0);
+        ASSERT_EQ(planner.GetLayerBreaks(), std::vector<uint32_t>{vob + 600});
+        int32_t written = -1;
+        ASSERT_EQ(PlannerTesting::ThrownNumber(
+                      [&] { written = planner.WriteVolume(*context.volume, nullptr, 1, 0, 2); }, &detail),
+                  0)
+            << detail;
+        ASSERT_EQ(written, 0);
+        const std::string bytes = Slurp(image);
+        EXPECT_TRUE(Slurp(folder / "layer0" / "MAIN.DAT") == bytes.substr(0, size_t(vob + 600) * 2048));
+        EXPECT_TRUE(Slurp(folder / "layer1" / "MAIN.DAT") == bytes.substr(size_t(vob + 600) * 2048));
+    }
 }
 
 } // namespace
