@@ -430,6 +430,8 @@ void PreMasterPlanner::WriteOneLayer(StreamVolume& volume, Tickler* write, Tickl
         WaitForMedia(volume);
         VerifyLayer(volume, verify, targetStream);
     }
+    // The medium is left closed, as a set's last file on it, not an open write or read.
+    EndTapePass();
 }
 
 std::int32_t PreMasterPlanner::WriteVolume(StreamVolume& volume, Tickler* progress, std::uint32_t, std::uint32_t writeFlags,
