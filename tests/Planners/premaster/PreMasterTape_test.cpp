@@ -338,16 +338,19 @@ TEST_F(PreMasterTape, TwoLayersSpanTwoTapes)
         int32_t answer;
         bool callback;
         bool written;
+        uint32_t trackPath = 1;
     };
     for (const Case& c : {Case{"reload answered 0", false, 0, true, true},
                           Case{"reload cancelled", false, QS_StorageError_CancelledByUser, true, false},
                           Case{"no callback, no second drive", false, 0, false, false},
-                          Case{"second drive", true, 0, false, true}}) {
+                          Case{"second drive", true, 0, false, true},
+                          Case{"second drive, opposite track path", true, 0, false, true, 0}}) {
         SCOPED_TRACE(c.name);
         StopTapes();
         StartTapes(c.secondDrive ? 2 : 1);
         QS_Format& set = MakeSet();
         ASSERT_EQ(SetU32(set, 0x702, 2), 0);
+        ASSERT_EQ(SetU32(set, 0x705, c.trackPath), 0);
         if (c.secondDrive) {
             uint32_t id = 0x708;
             ASSERT_EQ(QS_Format_SetProperty(&set, &id, sizeof records[1], &records[1], 0, 0, nullptr), 0);
@@ -370,7 +373,8 @@ TEST_F(PreMasterTape, TwoLayersSpanTwoTapes)
         const std::vector<sim::TapeObject>& first = c.secondDrive ? tapes[0]->objects : client.unloaded.at(0);
         const std::vector<sim::TapeObject>& second = c.secondDrive ? tapes[1]->objects : tapes[0]->objects;
         const std::string main0 = ExpectSetOnTape(first, true);
-        const std::string main1 = ExpectSetOnTape(second, true);
+        // Layer 1 of an opposite track path has no control data of its own.
+        const std::string main1 = ExpectSetOnTape(second, c.trackPath == 1);
         EXPECT_EQ(main0.size(), layer0);
         EXPECT_TRUE(main0 + main1 == imageBytes) << main0.size() << " + " << main1.size();
     }
