@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +44,15 @@ std::string RunTool(const std::string& command, int& status)
         out.append(buffer, n);
     status = pclose(pipe);
     return out;
+}
+
+// The phases the flush's progress records named.
+int32_t NotePhase(uint32_t* event, uint32_t, void* record, void* context)
+{
+    if (*event == QS_ProgressEvent_Progress && record != nullptr)
+        static_cast<std::vector<uint32_t>*>(context)->push_back(
+            static_cast<QS_VolumeProgress*>(record)->phase);
+    return 0;
 }
 
 class DdpTapeSet : public ::testing::Test
@@ -115,7 +125,10 @@ TEST_F(DdpTapeSet, HostFilesBecomeALabelledSetOnTape)
     }
     uint32_t closeMode = 1;
     uint32_t flags = 1;
-    ASSERT_EQ(QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flags), 0);
+    std::vector<uint32_t> phases;
+    ASSERT_EQ(QS_Volume_Flush(&volume, NotePhase, &phases, &closeMode, &flags), 0);
+    // The client hears the second pass as a verify.
+    EXPECT_NE(std::find(phases.begin(), phases.end(), 6u), phases.end());
 
     // The header labels name the set's files in order, numbered from 0001; the data between a
     // header's mark and the next mark is the file.
