@@ -47,3 +47,33 @@ RegisteredVolume FindRegisteredVolume(uint32_t handleNumber)
     PlannerHooks* hooks = GetPlannerHooks();
     return hooks != nullptr ? hooks->FindRegisteredVolume(handleNumber) : RegisteredVolume{};
 }
+
+int32_t OpenImageVolume(const std::string& path, uint32_t& handle)
+{
+    PlannerHooks* hooks = GetPlannerHooks();
+    return hooks != nullptr ? hooks->OpenImageVolume(path, handle) : -97013;
+}
+
+void CloseImageVolume(uint32_t handle)
+{
+    if (PlannerHooks* hooks = GetPlannerHooks())
+        hooks->CloseImageVolume(handle);
+}
+
+StreamVolume* FindHandleVolume(uint32_t handle)
+{
+    PlannerHooks* hooks = GetPlannerHooks();
+    return hooks != nullptr ? hooks->FindHandleVolume(handle) : nullptr;
+}
+
+bool RequestNextMedium(TickleImplBase* reporter, int32_t& answer)
+{
+    PlannerHooks* hooks = GetPlannerHooks();
+    return hooks != nullptr && hooks->RequestNextMedium(reporter, answer);
+}
+
+void SetReporterVerifying(TickleImplBase* reporter, bool on)
+{
+    if (PlannerHooks* hooks = GetPlannerHooks())
+        hooks->SetVerifying(reporter, on);
+}

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/CountedPtr.h"
 
@@ -58,6 +59,18 @@ public:
     // The context registered under a handle number; empty when none is (or it has no planner or
     // target).
     virtual RegisteredVolume FindRegisteredVolume(uint32_t) { return {}; }
+    // Opens the image file at `path` as a volume handle of its own, read only and mounted when
+    // it holds a file system: 0 and the handle's number, or a status.
+    virtual int32_t OpenImageVolume(const std::string&, uint32_t&) { return -97013; }
+    // Closes a volume handle that OpenImageVolume gave.
+    virtual void CloseImageVolume(uint32_t) {}
+    // The stream volume of a volume handle; null when the number is not registered.
+    virtual StreamVolume* FindHandleVolume(uint32_t) { return nullptr; }
+    // Asks the client of a volume write's reporter for the next medium: true and the callback's
+    // answer in `answer`, or false when `reporter` is not a volume write's reporter.
+    virtual bool RequestNextMedium(TickleImplBase*, int32_t&) { return false; }
+    // Marks a volume write's reporter as verifying (the write task reported as a verify).
+    virtual void SetVerifying(TickleImplBase*, bool) {}
 };
 
 // The installed view, or null.
@@ -71,3 +84,9 @@ bool PlannedVolumeMountedOrCreated(Api::VolumeContext& context);
 std::unique_ptr<TickleImplBase> MakeCloseMediaReporter(TickleImplBase* writeReporter);
 void MarkPlannedVolumeModified(Api::VolumeContext& context);
 RegisteredVolume FindRegisteredVolume(uint32_t handleNumber);
+// Without the interface an image volume cannot be opened (-97013) and no handle has a volume.
+int32_t OpenImageVolume(const std::string& path, uint32_t& handle);
+void CloseImageVolume(uint32_t handle);
+StreamVolume* FindHandleVolume(uint32_t handle);
+bool RequestNextMedium(TickleImplBase* reporter, int32_t& answer);
+void SetReporterVerifying(TickleImplBase* reporter, bool on);

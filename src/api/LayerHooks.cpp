@@ -74,6 +74,37 @@ public:
             return {};
         return {context.shared(), context.get(), context->planner.get(), context->target.get()};
     }
+    int32_t OpenImageVolume(const std::string& path, uint32_t& handle) override
+    {
+        QS_String record{QS_StringType_Utf8, 0, path.size() + 1, const_cast<char*>(path.c_str())};
+        return OpenImageFileVolume(&record, &handle);
+    }
+    void CloseImageVolume(uint32_t handle) override
+    {
+        if (handle != 0)
+            UnregisterVolumeHandle(&handle);
+    }
+    StreamVolume* FindHandleVolume(uint32_t handle) override
+    {
+        if (handle == 0)
+            return nullptr;
+        const QS_Volume record{handle};
+        const VolumeContextRef context = FindVolumeContextForHandle(&record);
+        return context.get() != nullptr ? context->volume.get() : nullptr;
+    }
+    bool RequestNextMedium(TickleImplBase* reporter, int32_t& answer) override
+    {
+        auto* volumeReporter = dynamic_cast<VolumeTickleImpl*>(reporter);
+        if (volumeReporter == nullptr)
+            return false;
+        answer = volumeReporter->RequestNextMedium(0);
+        return true;
+    }
+    void SetVerifying(TickleImplBase* reporter, bool on) override
+    {
+        if (auto* volumeReporter = dynamic_cast<VolumeTickleImpl*>(reporter))
+            volumeReporter->SetVerifying(on);
+    }
 };
 
 class DeviceRegistryHookImpl final : public DeviceManager::DeviceRegistryHook

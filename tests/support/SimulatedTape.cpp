@@ -12,6 +12,8 @@ using platform::ScsiResult;
 constexpr uint8_t kNotReady = 2;
 constexpr uint8_t kBlankCheck = 8;
 constexpr uint8_t kIllegalRequest = 5;
+constexpr uint8_t kMediumError = 3;
+constexpr uint8_t kVolumeOverflow = 0x0D;
 
 uint32_t Be24(const uint8_t* at)
 {
@@ -212,19 +214,45 @@ SimulatedTape::Answer SimulatedTape::Write(const platform::ScsiRequest& request)
     if ((request.cdb[1] & 1) == 0 || size == 0 || uint64_t(count) * size != request.dataLength ||
         (count != 0 && request.data == nullptr))
         return Fail(kIllegalRequest, 0x24, 0);
+    if (writesBeforeFailure) {
+        if (*writesBeforeFailure == 0)
+            return Fail(kMediumError, 0x0C, 0);
+        --*writesBeforeFailure;
+    }
     // Writing ends the recorded data where the write ends.
     objects.resize(position);
-    for (uint32_t i = 0; i < count; ++i) {
+    uint32_t fits = count;
+    if (capacityBlocks) {
+        const uint32_t used = DataBlocks();
+        fits = used >= *capacityBlocks ? 0 : std::min(count, *capacityBlocks - used);
+    }
+    for (uint32_t i = 0; i < fits; ++i) {
         const uint8_t* from = request.data + size_t(i) * size;
         objects.push_back(TapeObject{false, std::vector<uint8_t>(from, from + size)});
     }
     position = uint32_t(objects.size());
+    if (fits < count) {
+        Answer answer = Fail(kVolumeOverflow, 0x00, 0x02);
+        answer.endOfMedium = true;
+        answer.information = count - fits;
+        return answer;
+    }
     return {};
+}
+
+uint32_t SimulatedTape::DataBlocks() const
+{
+    return uint32_t(std::count_if(objects.begin(), objects.end(), [](const TapeObject& o) { return !o.filemark; }));
 }
 
 SimulatedTape::Answer SimulatedTape::WriteFilemarks(const platform::ScsiRequest& request)
 {
     uint32_t count = Be24(&request.cdb[2]);
+    if (filemarkWritesBeforeFailure) {
+        if (*filemarkWritesBeforeFailure == 0)
+            return Fail(kMediumError, 0x0C, 0);
+        --*filemarkWritesBeforeFailure;
+    }
     objects.resize(position);
     objects.insert(objects.end(), count, TapeObject{true, {}});
     position = uint32_t(objects.size());

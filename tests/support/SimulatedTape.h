@@ -65,6 +65,13 @@ public:
     bool loaded = true;    // false until LOAD: media access reports 2/3A/00
     // The next this many WRITE (6) commands report 2/04/01 (becoming ready).
     uint32_t becomingReadyWrites = 0;
+    // The data blocks the tape holds; a WRITE (6) that would pass them writes the blocks that fit
+    // and reports VOLUME OVERFLOW (0D/00/02, EOM, the residue in INFORMATION). None: no end.
+    std::optional<uint32_t> capacityBlocks;
+    // How many more WRITE (6) (resp. WRITE FILEMARKS) commands succeed; every one after them
+    // reports 3/0C/00 (write error) and changes nothing. None: all succeed.
+    std::optional<uint32_t> writesBeforeFailure;
+    std::optional<uint32_t> filemarkWritesBeforeFailure;
 
 private:
     struct Answer
@@ -82,6 +89,7 @@ private:
     Answer Read(platform::ScsiRequest& request);
     Answer Write(const platform::ScsiRequest& request);
     Answer WriteFilemarks(const platform::ScsiRequest& request);
+    uint32_t DataBlocks() const;
     Answer Space(const platform::ScsiRequest& request);
     Answer Locate(const platform::ScsiRequest& request);
     Answer ReadPosition(platform::ScsiRequest& request) const;

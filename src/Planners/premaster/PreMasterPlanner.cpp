@@ -23,7 +23,6 @@
 namespace premaster {
 namespace {
 
-constexpr std::uint32_t kMediaTypeTape = 20;
 constexpr std::uint32_t kMetadataRecordBytes = 6 * sizeof(QS_String) + sizeof(QS_TimeValue);
 
 bool ReadU32(std::uint32_t size, const void* value, std::uint32_t& out)
@@ -105,8 +104,10 @@ private:
             if (outAt != outputPosition)
                 status = output->SetWritePosition(outAt);
             if (status == 0) {
+                // Free space between files is written as zeros: a tape, unlike a file, has no
+                // holes to skip over, and the set's checksum covers every sector of the range.
                 status = buffer == nullptr
-                             ? output->SkipWrite(to - from)
+                             ? output->WriteZeros(to - from)
                              : output->Write(static_cast<const std::uint8_t*>(buffer) + (from - position), to - from);
             }
             outputPosition = status == 0 ? to - begin : ~std::uint64_t{0};
@@ -139,6 +140,23 @@ private:
     bool& flag;
 };
 
+// The reporter of a volume write tells its client that the pass verifies, for as long as it does.
+class ReporterVerifyingScope
+{
+public:
+    explicit ReporterVerifyingScope(Tickler* progress)
+        : reporter(progress != nullptr ? progress->GetParent() : nullptr)
+    {
+        SetReporterVerifying(reporter, true);
+    }
+    ~ReporterVerifyingScope() { SetReporterVerifying(reporter, false); }
+    ReporterVerifyingScope(const ReporterVerifyingScope&) = delete;
+    ReporterVerifyingScope& operator=(const ReporterVerifyingScope&) = delete;
+
+private:
+    TickleImplBase* reporter;
+};
+
 } // namespace
 
 std::vector<std::uint32_t> EvenLayerBreaks(std::uint32_t endOfData, std::uint32_t layers, std::uint32_t eccBlock)
@@ -158,7 +176,10 @@ PreMasterPlanner::PreMasterPlanner(FormatTarget* target) : DefaultDataPlanner(ta
     metadataTexts.fill("None specified");
 }
 
-PreMasterPlanner::~PreMasterPlanner() = default;
+PreMasterPlanner::~PreMasterPlanner()
+{
+    CloseSourceImage();
+}
 
 FormatTarget* PreMasterPlanner::GetTarget()
 {
@@ -263,6 +284,8 @@ std::int32_t PreMasterPlanner::SetProperty(Api::VolumeContext& context, std::uin
         case Property::kSourceImage:
             if (!ReadText(size, value, text))
                 return QS_StorageError_InvalidParameter;
+            if (text != sourceImagePath)
+                CloseSourceImage();
             sourceImagePath = text;
             return 0;
         case Property::kMetadata: {
@@ -322,18 +345,20 @@ void PreMasterPlanner::ComputeLayerBreaks(StreamVolume& volume)
         return;
     const std::vector<LayerBreakFile> list = queries->GetLayerBreakList();
     if (list.empty()) {
-        layerBreaks = EvenLayerBreaks(volume.GetEndOfData(), layerCount, queries->GetEccBlockLength());
+        // A set from an image splits the image, not the (empty) planned volume.
+        const std::uint32_t endOfData = sourceImagePath.empty() ? volume.GetEndOfData() : SourceImageSectors();
+        layerBreaks = EvenLayerBreaks(endOfData, layerCount, queries->GetEccBlockLength());
         return;
     }
     // One break file per boundary; a shorter list would leave a boundary without a break.
     if (list.size() < layerCount - 1)
         throw TovinException(Messages::VolFatalError).SetDetail("Invalid layer break number");
     for (std::uint32_t i = 0; i + 1 < layerCount; ++i) {
-        StreamFileSpec file;
-        StreamFS::GetVolumeFileSpec(file, list[i].path, volume);
-        if (!file.Exists())
+        std::uint32_t firstSector = 0;
+        std::uint64_t fileBytes = 0;
+        if (!GetFileLocation(volume, list[i].path, firstSector, fileBytes))
             throw TovinException(Messages::VolFileNotFound).SetDetail("Layer break file not found");
-        const std::uint32_t value = file.GetLBA() + list[i].offset;
+        const std::uint32_t value = firstSector + list[i].offset;
         auto at = layerBreaks.begin();
         while (at != layerBreaks.end() && *at <= value)
             ++at;
@@ -345,8 +370,8 @@ std::int32_t PreMasterPlanner::PlanVolume(Api::VolumeContext& context, Tickler* 
                                           std::uint32_t writeFlags)
 {
     if (!sourceImagePath.empty())
-        throw TovinException(Messages::VolNotImplemented).SetDetail("Source images are not supported");
-    if (const std::int32_t status = GetInnerPlanner()->PlanVolume(context, progress, closeMode, writeFlags))
+        OpenSourceImage();
+    else if (const std::int32_t status = GetInnerPlanner()->PlanVolume(context, progress, closeMode, writeFlags))
         return status;
     StreamVolume* volume = PlannedVolume(context);
     if (volume == nullptr)
@@ -405,6 +430,8 @@ void PreMasterPlanner::WriteOneLayer(StreamVolume& volume, Tickler* write, Tickl
         WaitForMedia(volume);
         VerifyLayer(volume, verify, targetStream);
     }
+    // The medium is left closed, as a set's last file on it, not an open write or read.
+    EndTapePass();
 }
 
 std::int32_t PreMasterPlanner::WriteVolume(StreamVolume& volume, Tickler* progress, std::uint32_t, std::uint32_t writeFlags,
@@ -413,16 +440,15 @@ std::int32_t PreMasterPlanner::WriteVolume(StreamVolume& volume, Tickler* progre
     const bool verify = (writeFlags & PlannerFlags::kWriteVerify) != 0;
     volume.GetCurrentTime(creationTime);
     currentLayer = 0;
-    if (!sourceImagePath.empty())
-        throw TovinException(Messages::VolNotImplemented).SetDetail("Source images are not supported");
-    totalSectors = volume.GetEndOfData();
+    if (sourceImagePath.empty())
+        totalSectors = volume.GetEndOfData();
+    else
+        totalSectors = SourceImageSectors();
 
-    // Sets are written into folders; the tape form of the set is not part of this library yet,
-    // and on any other stream the set's files would overwrite one another.
-    if (GetTarget()->GetTargetKind() != kTargetFolder)
-        throw TovinException(Messages::VolNotImplemented)
-            .SetDetail(GetTarget()->GetMediaType() == kMediaTypeTape ? "Tape sets are not supported"
-                                                                    : "Replication sets need a folder target");
+    // Sets are written into folders or onto tape, where labels and marks keep the files apart;
+    // on any other stream the set's files would overwrite one another.
+    if (GetTarget()->GetTargetKind() != kTargetFolder && !IsTapeTarget())
+        throw TovinException(Messages::VolNotImplemented).SetDetail("Replication sets need a folder target");
 
     // Refused before anything is written, with or without a reporter: a layer the write would
     // not reach must not be dropped silently.
@@ -458,6 +484,10 @@ void PreMasterPlanner::WriteRange(StreamVolume& volume, std::uint32_t first, std
 {
     // The integrity streams of the signature and disc-tag writers go in front of `stream` here.
     CountedPtr<rt_stream> chosen = stream;
+    if (!sourceImagePath.empty()) {
+        CopySourceImage(first, count, progress, chosen);
+        return;
+    }
     if (PositionsRangeWrites())
         chosen->SetWritePosition(std::uint64_t{first} * kSetSectorBytes);
     const std::uint64_t end = std::uint64_t{first} + count;
@@ -480,6 +510,7 @@ void PreMasterPlanner::WriteRange(StreamVolume& volume, std::uint32_t first, std
 void PreMasterPlanner::VerifyLayer(StreamVolume& volume, Tickler* progress, CountedPtr<rt_stream> stream)
 {
     VerifyingScope scope(verifying);
+    ReporterVerifyingScope reporting(progress);
     CountedPtr<rt_stream> compare(new verify_image_rt_stream(stream));
     volume.SetStream(compare);
     try {
@@ -538,6 +569,8 @@ void PreMasterPlanner::RecordChecksum(const std::string& fileName, rt_stream& st
 void PreMasterPlanner::WaitForMedia(StreamVolume& volume)
 {
     FormatTarget* current = GetTarget();
+    // A tape pass (the write before, or the verify) leaves the medium open in its own mode.
+    EndTapePass();
     std::uint32_t checks = 0;
     while (!current->IsMediaReady()) {
         if (++checks > kMediaWaitChecks)
@@ -552,13 +585,21 @@ void PreMasterPlanner::WaitForMedia(StreamVolume& volume)
     fileSequenceNumber = 1;
 }
 
-void PreMasterPlanner::RequestNextMedium(Tickler*)
+void PreMasterPlanner::RequestNextMedium(Tickler* progress)
 {
     FormatTarget* current = GetTarget();
     if (current->GetTargetKind() != kTargetFolder) {
-        if (!spanningDevice)
-            throw TovinException(Messages::VolBadParameter).SetDetail("No spanning media or callback provided");
-        spanningTarget = std::make_unique<DeviceTarget>(*spanningDevice);
+        if (spanningDevice) {
+            spanningTarget = std::make_unique<DeviceTarget>(*spanningDevice);
+        } else {
+            // Without a second device the client changes the medium in the same one and
+            // answers 0 once it is in place.
+            std::int32_t answer = 0;
+            if (progress == nullptr || !::RequestNextMedium(progress->GetParent(), answer))
+                throw TovinException(Messages::VolBadParameter).SetDetail("No spanning media or callback provided");
+            if (answer != 0)
+                throw TovinException(Messages::VolInternalError).SetDetail("Error from spanning callback");
+        }
     }
     ++currentLayer;
 }

@@ -125,16 +125,45 @@ public:
     bool IsDiscTagEnabled() const { return discTag; }
     bool IsSignatureEnabled() const { return signature; }
     const DateTime& GetCreationTime() const { return creationTime; }
+    std::uint32_t GetFileSequenceNumber() const { return fileSequenceNumber; }
+
+    // The source image's volume while one is open (see OpenSourceImage), otherwise `volume`.
+    StreamVolume& GetSourceVolume(StreamVolume& volume);
+    // The first sector and byte size of the file at `path` of GetSourceVolume(volume); false,
+    // with the outputs untouched, when there is no such file.
+    bool GetFileLocation(StreamVolume& volume, const std::string& path, std::uint32_t& firstSector,
+                         std::uint64_t& size);
+    // Opens the source image (read only, mounted when it holds a file system) as a volume of its
+    // own, closing the one an earlier call opened; "Error opening source image" when it cannot.
+    void OpenSourceImage();
+    // Closes the source image's volume, if one is open.
+    void CloseSourceImage();
+    // Copies sectors [first, first + count) of the source image into `stream`; every write must
+    // succeed (a full disk, a verify difference fail the copy with the stream's error).
+    virtual void CopySourceImage(std::uint32_t first, std::uint32_t count, Tickler* progress,
+                                 CountedPtr<rt_stream> stream);
 
 protected:
-    // Until the tape labels of the sets exist these do nothing, as on every target that is no
-    // tape; a tape target is refused before the first file (see WriteVolume).
-    virtual void WriteTapeLabels(rt_stream&, const std::string&, std::uint32_t, std::uint32_t) {}
-    virtual void WriteEndLabels(rt_stream&, const std::string&, std::uint32_t, std::uint32_t) {}
-    virtual std::int32_t WriteFileMarks(std::uint32_t) { return 0; }
-    virtual void SetBlockSize(std::uint32_t) {}
+    // The labelled-tape framing of a set file: on a tape target HDR1, HDR2 and a tape mark
+    // before the data (EOF1, EOF2 and a mark after it); on every other target nothing. In the
+    // verify pass the labels go through `stream` (which compares) and marks are spaced over.
+    virtual void WriteTapeLabels(rt_stream& stream, const std::string& fileName, std::uint32_t blockLength,
+                                 std::uint32_t recordLength);
+    virtual void WriteEndLabels(rt_stream& stream, const std::string& fileName, std::uint32_t blockLength,
+                                std::uint32_t recordLength);
+    // `count` tape marks (spaced over in the verify pass); 0, or -97060 when the tape refuses.
+    // Nothing happens on a target that is no tape.
+    virtual std::int32_t WriteFileMarks(std::uint32_t count);
+    // The tape block size of the writes that follow; nothing on other targets.
+    virtual void SetBlockSize(std::uint32_t bytes);
     virtual void RequestNextMedium(Tickler* progress);
     virtual void WaitForMedia(StreamVolume& volume);
+    // Whether the current target holds a tape.
+    bool IsTapeTarget();
+    // Ends the current pass on a tape: what the media stream still holds is written (or
+    // compared) and its medium closed, so that the next pass opens it afresh for writing or for
+    // reading. Nothing on other targets.
+    void EndTapePass();
 
 private:
     // The write's parts of the reporter: write 0, verify 0, write 1, verify 1 (null where none).
@@ -143,6 +172,11 @@ private:
     // Where the signature and disc-tag writers plug in; until they exist asking for either fails
     // as an absent library does, before any file is written.
     void CreateIntegrityWriters();
+    void WriteFileLabels(rt_stream& stream, const std::string& fileName, std::uint32_t blockLength,
+                         std::uint32_t recordLength, bool trailer);
+    // The source image's whole sectors; "Source image file not found" when it does not exist,
+    // "Source image file size incorrect" when it ends in a partial sector.
+    std::uint32_t SourceImageSectors();
 
     std::unique_ptr<Planner> innerPlanner;
     std::string masterId;
@@ -160,6 +194,8 @@ private:
     std::unique_ptr<FormatTarget> spanningTarget;
     bool verifying = false;
     std::string sourceImagePath;
+    // The source image's volume handle; 0 while none is open.
+    std::uint32_t sourceVolumeHandle = 0;
     bool checksumFile = true;
     bool discTag = false;
     bool signature = false;

@@ -73,6 +73,12 @@ EngineStatus QorTape::RefreshMedia(uint32_t)
     mediaFlags2 |= kMediaFlags2Tape;
     mediaFlags |= kMediaFlagsTape;
     mediaValue32 |= kTapeMediaValue32;
+    // A tape takes one kind of write, whole blocks of user data at the current position; a media
+    // stream chooses its write from this list.
+    writeTypes[0] = 7;
+    writeTypeCount = 1;
+    dataModes[0] = 1;
+    dataModeCount = 1;
 
     uint8_t mode[kModeHeaderBytes] = {};
     if (IsSuccess(Cmd::ModeSense6(device, 0, mode, sizeof(mode), kRecordSense))) {

@@ -1,0 +1,139 @@
+// A replication set taken from a finished disc image instead of the planned volume: the image's
+// own volume (for the files the layer breaks follow) and the copy of its sectors into the set.
+#include "Planners/premaster/PreMasterPlanner.h"
+
+#include "Planners/PlannerHooks.h"
+#include "core/Messages.h"
+#include "core/Tickler.h"
+#include "core/TovinException.h"
+#include "filesystem/FileChannel.h"
+#include "filesystem/FileSpec.h"
+#include "streamfs/StreamFS_Probes.h"
+#include "streams/StreamFileSpec.h"
+#include "streams/StreamStatusException.h"
+#include "streams/rt_stream.h"
+
+#include <vector>
+
+namespace premaster {
+namespace {
+
+constexpr std::uint64_t kCopyPieceBytes = 32768;
+
+// Closes the channel however the copy ends.
+class ChannelCloser
+{
+public:
+    explicit ChannelCloser(FileChannel& channel) : channel(channel) {}
+    ~ChannelCloser()
+    {
+        try {
+            if (channel.IsOpen())
+                channel.Close();
+        } catch (...) {
+        }
+    }
+    ChannelCloser(const ChannelCloser&) = delete;
+    ChannelCloser& operator=(const ChannelCloser&) = delete;
+
+private:
+    FileChannel& channel;
+};
+
+} // namespace
+
+void PreMasterPlanner::OpenSourceImage()
+{
+    // One image volume at a time: the earlier one goes before the next opens.
+    CloseSourceImage();
+    // The image-file volume opens a missing path as an empty volume; a set needs the image.
+    if (!FileSpec(sourceImagePath).IsFile())
+        throw TovinException(Messages::VolFileNotFound).SetDetail("Error opening source image");
+    std::uint32_t handle = 0;
+    if (OpenImageVolume(sourceImagePath, handle) != 0 || handle == 0)
+        throw TovinException(Messages::VolFileNotFound).SetDetail("Error opening source image");
+    sourceVolumeHandle = handle;
+}
+
+void PreMasterPlanner::CloseSourceImage()
+{
+    const std::uint32_t handle = sourceVolumeHandle;
+    sourceVolumeHandle = 0;
+    if (handle != 0)
+        CloseImageVolume(handle);
+}
+
+StreamVolume& PreMasterPlanner::GetSourceVolume(StreamVolume& volume)
+{
+    if (sourceImagePath.empty())
+        return volume;
+    StreamVolume* source = FindHandleVolume(sourceVolumeHandle);
+    if (source == nullptr)
+        throw TovinException(Messages::VolInternalError).SetDetail("No volume context");
+    return *source;
+}
+
+bool PreMasterPlanner::GetFileLocation(StreamVolume& volume, const std::string& path,
+                                       std::uint32_t& firstSector, std::uint64_t& size)
+{
+    StreamFileSpec file;
+    StreamFS::GetVolumeFileSpec(file, path, GetSourceVolume(volume));
+    if (!file.Exists())
+        return false;
+    firstSector = file.GetLBA();
+    size = file.GetSize();
+    return true;
+}
+
+std::uint32_t PreMasterPlanner::SourceImageSectors()
+{
+    const FileSpec image(sourceImagePath);
+    if (!image.IsFile())
+        throw TovinException(Messages::VolFileNotFound).SetDetail("Source image file not found");
+    const std::uint64_t bytes = image.GetSize();
+    // A partial last sector would be copied as a whole one of invented bytes; refused before
+    // any file of the set is written.
+    if (bytes % kSetSectorBytes != 0 || bytes / kSetSectorBytes > 0xFFFFFFFFu)
+        throw TovinException(Messages::VolInternalError).SetDetail("Source image file size incorrect");
+    return static_cast<std::uint32_t>(bytes / kSetSectorBytes);
+}
+
+void PreMasterPlanner::CopySourceImage(std::uint32_t first, std::uint32_t count, Tickler* progress,
+                                       CountedPtr<rt_stream> stream)
+{
+    const FileSpec image(sourceImagePath);
+    if (!image.IsFile())
+        throw TovinException(Messages::VolFileNotFound).SetDetail("Source image file not found");
+    FileChannel channel = image.OpenFileChannel(1);
+    if (!channel.IsOpen())
+        throw TovinException(Messages::VolFileReadError).SetDetail("Source image file open failed");
+    ChannelCloser closer(channel);
+
+    const std::uint64_t offset = std::uint64_t{first} * kSetSectorBytes;
+    const std::uint64_t length = std::uint64_t{count} * kSetSectorBytes;
+    if (channel.GetSize() < offset + length)
+        throw TovinException(Messages::VolInternalError).SetDetail("Source image file size incorrect");
+    channel.Seek(offset);
+    std::vector<std::uint8_t> buffer(kCopyPieceBytes);
+    std::uint64_t remaining = length;
+    while (remaining != 0) {
+        const std::uint64_t piece = remaining < kCopyPieceBytes ? remaining : kCopyPieceBytes;
+        std::uint64_t got = 0;
+        channel.Read(buffer.data(), piece, got);
+        if (got != piece)
+            throw TovinException(Messages::VolFileReadError).SetDetail("Error reading from file");
+        // A write that does not take every byte (a full disk, a compare that differs) ends the
+        // copy: a set missing sectors must never pass for a whole one.
+        std::uint64_t written = 0;
+        const std::int32_t status = stream->Write(buffer.data(), piece, &written);
+        if (status != 0 && stream->GetStatus() != 0)
+            throw MakeStreamStatusException(*stream);
+        if (status != 0 || written != piece)
+            throw TovinException(Messages::VolWriteError).SetDetail("Error writing the source image");
+        remaining -= piece;
+        if (progress != nullptr)
+            progress->ReportFraction(double(length - remaining) / double(length));
+    }
+}
+
+} // namespace premaster
