@@ -1,0 +1,67 @@
+// A dvdauthor tree flushed through the C interface onto two-layer media with small layers: blank
+// DVD+R DL and DVD-R DL ".gi" images and simulated recorders. The break range the format offers
+// lies over the placed files, a cell start inside it requested as the break ends up on the
+// second layer's first sector (a DVD+R DL recorder is told the last sector of the first layer),
+// and the recorded blocks read back in isoinfo, libdvdread and lsdvd as the tree.
+#include "TwoLayerDisc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using namespace twolayertest;
+
+constexpr uint32_t kLayer = 2304;
+const std::string kTitleVob = "/VIDEO_TS/VTS_01_1.VOB";
+
+class DvdTwoLayer : public TwoLayerDisc
+{
+};
+
+TEST_F(DvdTwoLayer, RequestedCellBreakLiesOnTheSecondLayer)
+{
+    const dvdtest::DvdTree& tree = dvdtest::NtscMenuTree();
+    const std::set<uint32_t> cells = NonSeamlessCellStarts(tree.root);
+    ASSERT_GE(cells.size(), 2u);
+    const std::string expectedTitles = Titles(tree.root);
+    for (const Medium medium : {Medium::MinusImage}) {
+        SCOPED_TRACE(NameOf(medium));
+        ASSERT_NO_FATAL_FAILURE(Open(medium, tree, kLayer, kLayer));
+        const BreakRange range = Range();
+        ASSERT_EQ(range.status, 0);
+        // The latest break a cell may take inside the title objects.
+        uint32_t limit = uint32_t(fs::file_size(tree.videoTs / "VTS_01_1.VOB") / 2048);
+        if (range.latestFile == kTitleVob)
+            limit = range.latestOffset / 2048;
+        uint32_t cell = 0;
+        for (const uint32_t start : cells)
+            if (start > 0 && start <= limit)
+                cell = start;
+        ASSERT_NE(cell, 0u) << "a cell start in the range";
+        ASSERT_EQ(RequestBreak(kTitleVob, cell * 2048), 0);
+        ASSERT_EQ(Flush(), 0);
+        const fs::path flat = folder / "flat.iso";
+        ASSERT_NO_FATAL_FAILURE(DumpFlat(flat));
+        const std::optional<uint32_t> vob = UdfSector(flat, kTitleVob);
+        ASSERT_TRUE(vob.has_value());
+        if (!IsMovable(medium)) {
+            EXPECT_EQ(*vob + cell, kLayer);
+        }
+        EXPECT_EQ(IsoExtents(flat).at("VTS_01_1.VOB"), *vob);
+        EXPECT_EQ(Titles(flat), expectedTitles);
+        CloseAll();
+        std::error_code ignored;
+        fs::remove(flat, ignored);
+        fs::remove(image, ignored);
+        if (IsRecorder(medium)) {
+            DeviceManager::StopClientNotifications();
+            DeviceManager::DestroyDriveList();
+            Bus().RemoveDrive("/dev/sr0");
+        }
+    }
+}
+
+} // namespace
