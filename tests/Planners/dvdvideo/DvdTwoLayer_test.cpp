@@ -27,7 +27,7 @@ TEST_F(DvdTwoLayer, RequestedCellBreakLiesOnTheSecondLayer)
     const std::set<uint32_t> cells = NonSeamlessCellStarts(tree.root);
     ASSERT_GE(cells.size(), 2u);
     const std::string expectedTitles = Titles(tree.root);
-    for (const Medium medium : {Medium::MinusImage}) {
+    for (const Medium medium : {Medium::MinusImage, Medium::MinusRecorder}) {
         SCOPED_TRACE(NameOf(medium));
         ASSERT_NO_FATAL_FAILURE(Open(medium, tree, kLayer, kLayer));
         const BreakRange range = Range();

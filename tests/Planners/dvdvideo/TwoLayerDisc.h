@@ -161,7 +161,10 @@ protected:
         kind = medium;
         if (IsRecorder(medium)) {
             const uint16_t profile = medium == Medium::PlusRecorder ? 0x2B : 0x15;
-            drive_ = AddDrive(sim::RecorderConfig({profile, 0x08}, profile),
+            // A DVD-R DL recorder that lists the layer-jump profile records by layer jump.
+            const std::vector<uint16_t> profiles =
+                profile == 0x15 ? std::vector<uint16_t>{0x15, 0x16, 0x08} : std::vector<uint16_t>{profile, 0x08};
+            drive_ = AddDrive(sim::RecorderConfig(profiles, profile),
                               sim::BlankDisc(profile, layer0 + layer1, layer0));
             uint32_t count = 0;
             ASSERT_EQ(QS_GetStorageDeviceCount(0, &count), 0);
@@ -233,10 +236,10 @@ protected:
         return QS_Volume_Prepare(&volume, nullptr, nullptr, &closeMode, &flushFlags);
     }
 
-    int32_t Flush()
+    int32_t Flush(uint32_t closeMode = 1)
     {
         QS_Volume volume{format.handle};
-        uint32_t closeMode = 1, flushFlags = 0;
+        uint32_t flushFlags = 0;
         return QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flushFlags);
     }
 
