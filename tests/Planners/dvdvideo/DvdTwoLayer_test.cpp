@@ -65,3 +65,53 @@ TEST_F(DvdTwoLayer, RequestedCellBreakLiesOnTheSecondLayer)
 }
 
 } // namespace
+
+namespace {
+
+using namespace twolayertest;
+
+// A break the medium cannot take ends the flush with the invalid-break status before a block is
+// written: one ECC block past the latest break the range offers, with and without ECC alignment.
+// A one-layer medium offers no range.
+TEST_F(DvdTwoLayer, RefusedBreaksWriteNothing)
+{
+    const dvdtest::DvdTree& tree = dvdtest::NtscMenuTree();
+    const struct
+    {
+        const char* name;
+        Medium medium;
+        bool ecc;
+    } cases[] = {
+        {"past the range, image", Medium::MinusImage, false},
+        {"past the range, recorder", Medium::MinusRecorder, false},
+        {"past the range, aligned, image", Medium::MinusImage, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Open(c.medium, tree, kLayer, kLayer, c.ecc));
+        const BreakRange range = Range();
+        ASSERT_EQ(range.status, 0);
+        ASSERT_EQ(range.latestFile, kTitleVob);
+        ASSERT_EQ(RequestBreak(kTitleVob, range.latestOffset + 16 * 2048), 0);
+        const uintmax_t before = IsRecorder(c.medium) ? 0 : fs::file_size(image);
+        EXPECT_EQ(Flush(), -97046);
+        if (IsRecorder(c.medium)) {
+            EXPECT_EQ(RecorderWrites(), 0u);
+            EXPECT_EQ(drive_->RecordedEnd(), 0u);
+        } else {
+            EXPECT_EQ(fs::file_size(image), before);
+        }
+        CloseAll();
+        std::error_code ignored;
+        fs::remove(image, ignored);
+        if (IsRecorder(c.medium)) {
+            DeviceManager::StopClientNotifications();
+            DeviceManager::DestroyDriveList();
+            Bus().RemoveDrive("/dev/sr0");
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(Open(Medium::OneLayerImage, tree, kLayer, kLayer));
+    EXPECT_EQ(Range().status, -97037);
+}
+
+} // namespace

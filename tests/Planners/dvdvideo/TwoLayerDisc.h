@@ -154,7 +154,7 @@ protected:
         device = {};
     }
 
-    // Opens the medium: a new image (`layer0` and `layer1` blocks; a one-layer image of both) or
+    // Opens the medium: a new image (`layer0` and `layer1` blocks; a one-layer image of its default size) or
     // a blank disc in a simulated recorder, and creates a DVD-Video format on it with the tree.
     void Open(Medium medium, const dvdtest::DvdTree& tree, uint32_t layer0, uint32_t layer1, bool ecc = false)
     {
@@ -177,10 +177,7 @@ protected:
             ASSERT_EQ(QS_OpenStorageDevice(0, &device, &imageText), 0);
             const uint64_t type = medium == Medium::MinusImage ? 0x2000 : medium == Medium::PlusImage ? 0x1000 : 0x200;
             ASSERT_EQ(QS_StorageDevice_SetMediaProperty(&device, 30, sizeof type, &type, 0), 0);
-            if (medium == Medium::OneLayerImage) {
-                const uint32_t length = layer0 + layer1;
-                ASSERT_EQ(QS_StorageDevice_SetMediaProperty(&device, 8, sizeof length, &length, 0), 0);
-            } else {
+            if (medium != Medium::OneLayerImage) {
                 const uint32_t starts[2] = {0, layer0}, lengths[2] = {layer0, layer1};
                 ASSERT_EQ(QS_StorageDevice_SetMediaProperty(&device, 9, sizeof starts, starts, 0), 0);
                 ASSERT_EQ(QS_StorageDevice_SetMediaProperty(&device, 8, sizeof lengths, lengths, 0), 0);
