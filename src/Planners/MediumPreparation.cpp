@@ -175,6 +175,12 @@ int32_t Planner::PlanVolume(Api::VolumeContext& context, Tickler* progress, uint
     if (!PlannedVolume(context))
         return Planners::kInvalidOperation;
     StreamVolume& volume = *PlannedVolume(context);
+    // A DVD+R DL smaller than the least size its kind is recorded to cannot be padded to it: its
+    // volume ends where its data and end areas end.
+    if (StreamFS::VolumeParms* parms = volume.GetVolumeParmsPtr();
+        parms != nullptr && target->GetMediaType() == StreamFS::kMediaDvdPlusRDl &&
+        target->GetTargetCapacity() < StreamFS::GetMinimumVolumeSectors(StreamFS::kMediaDvdPlusRDl))
+        parms->noMinimumForType10 = 1;
 
     uint32_t layerBreak = 0;
     if (UsesDualLayerWriteMode(closeMode)) {

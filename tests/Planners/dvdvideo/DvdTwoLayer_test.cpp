@@ -27,7 +27,7 @@ TEST_F(DvdTwoLayer, RequestedCellBreakLiesOnTheSecondLayer)
     const std::set<uint32_t> cells = NonSeamlessCellStarts(tree.root);
     ASSERT_GE(cells.size(), 2u);
     const std::string expectedTitles = Titles(tree.root);
-    for (const Medium medium : {Medium::MinusImage, Medium::MinusRecorder}) {
+    for (const Medium medium : {Medium::PlusImage, Medium::PlusRecorder, Medium::MinusImage, Medium::MinusRecorder}) {
         SCOPED_TRACE(NameOf(medium));
         ASSERT_NO_FATAL_FAILURE(Open(medium, tree, kLayer, kLayer));
         const BreakRange range = Range();
@@ -47,7 +47,13 @@ TEST_F(DvdTwoLayer, RequestedCellBreakLiesOnTheSecondLayer)
         ASSERT_NO_FATAL_FAILURE(DumpFlat(flat));
         const std::optional<uint32_t> vob = UdfSector(flat, kTitleVob);
         ASSERT_TRUE(vob.has_value());
-        if (!IsMovable(medium)) {
+        if (IsMovable(medium)) {
+            // The recorder was told the first layer's size: the break's sector (the stream's last
+            // sector of layer 0, plus one).
+            const std::vector<std::string> log = drive_->WriteLog();
+            EXPECT_NE(std::find(log.begin(), log.end(), "SENDSTRUCT 20 " + std::to_string(*vob + cell)), log.end());
+            EXPECT_EQ(drive_->medium.recordable.layer0, *vob + cell);
+        } else {
             EXPECT_EQ(*vob + cell, kLayer);
         }
         EXPECT_EQ(IsoExtents(flat).at("VTS_01_1.VOB"), *vob);

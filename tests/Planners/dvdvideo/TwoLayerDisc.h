@@ -43,9 +43,11 @@ inline bool IsRecorder(Medium medium)
     return medium == Medium::PlusRecorder || medium == Medium::MinusRecorder;
 }
 
+// Only a recorder's DVD+R DL moves its layer boundary to the break; an image's two layers keep
+// theirs, as a DVD-R DL does.
 inline bool IsMovable(Medium medium)
 {
-    return medium == Medium::PlusImage || medium == Medium::PlusRecorder;
+    return medium == Medium::PlusRecorder;
 }
 
 inline const char* NameOf(Medium medium)
