@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace {
@@ -118,6 +119,92 @@ TEST_F(DvdTwoLayer, RefusedBreaksWriteNothing)
     }
     ASSERT_NO_FATAL_FAILURE(Open(Medium::OneLayerImage, tree, kLayer, kLayer));
     EXPECT_EQ(Range().status, -97037);
+}
+
+} // namespace
+
+namespace {
+
+using namespace twolayertest;
+
+// The first block of a file of the format's volume as planned.
+uint32_t PlannedSector(QS_Format& format, const std::string& path)
+{
+    QS_Volume volume{format.handle};
+    QS_String pathText = Text(path);
+    uint32_t mode = QS_FileMode_Read;
+    QS_File file{0};
+    EXPECT_EQ(QS_Volume_OpenFile(&volume, &pathText, &mode, &file), 0) << path;
+    uint32_t id = 20, sector = 0, length = 0;
+    EXPECT_EQ(QS_File_GetProperty(&file, &id, sizeof sector, &sector, &length, 0, 0, nullptr, nullptr), 0);
+    QS_File_Close(&file);
+    return sector;
+}
+
+// The large title's tree in a folder of the test with its title set's information file and
+// backup changed by `change`; the other files are linked, not copied.
+dvdtest::DvdTree Variant(const LargeTitle& title, const fs::path& folder,
+                         const std::function<void(std::vector<uint8_t>&)>& change)
+{
+    dvdtest::DvdTree tree;
+    tree.root = folder / "variant";
+    tree.videoTs = tree.root / "VIDEO_TS";
+    fs::create_directories(tree.videoTs);
+    for (const auto& entry : fs::directory_iterator(title.tree.videoTs)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "VTS_01_0.IFO" || name == "VTS_01_0.BUP") {
+            std::vector<uint8_t> bytes = title.tree.ReadFile(name);
+            change(bytes);
+            std::ofstream(tree.videoTs / name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        } else {
+            fs::create_hard_link(entry.path(), tree.videoTs / name);
+        }
+    }
+    return tree;
+}
+
+// Data past the least first layer and no break requested: planning a full-size two-layer
+// recorder chooses the one cell played without seamless playback in the window above the least
+// first layer, below the only file start there (the title set's backup). On a DVD-R DL the block
+// moves so that the cell lies on the second layer's first sector; planning writes nothing on
+// either recorder.
+TEST_F(DvdTwoLayer, PlanningChoosesACellStartOnFullSizeRecorders)
+{
+    const LargeTitle& title = LargeTitleTree();
+    ASSERT_GT(title.vobSectors, 0x42000u);
+    const std::vector<size_t> entries = PlaybackEntryPositions(title.tree.ReadFile("VTS_01_0.IFO"));
+    ASSERT_GE(entries.size(), 5u);
+    // dvdauthor plays every cell after the first seamlessly: the last one is made a break point.
+    const dvdtest::DvdTree tree = Variant(title, folder, [&](std::vector<uint8_t>& ifo) {
+        ifo[entries.back()] &= uint8_t(~0x08);
+    });
+    const auto dump = dvdtest::DvdReadDump(tree.root, 1);
+    const std::string last = "pgc.1.cell." + std::to_string(entries.size());
+    ASSERT_EQ(dump.at(last + ".seamless_play"), "0");
+    const uint32_t cell = uint32_t(std::stoul(dump.at(last + ".first_sector")));
+    ASSERT_GT(cell, 0x42000u);
+
+    const struct
+    {
+        Medium medium;
+        uint32_t layer0;
+    } cases[] = {{Medium::MinusRecorder, 0x1FEF60}, {Medium::PlusRecorder, 2086912}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(NameOf(c.medium));
+        ASSERT_NO_FATAL_FAILURE(Open(c.medium, tree, c.layer0, c.layer0));
+        ASSERT_EQ(Prepare(), 0);
+        const uint32_t vob = PlannedSector(format, "/VIDEO_TS/VTS_01_1.VOB");
+        // A DVD+R DL recorder is told its first layer's size only when the write opens.
+        if (!IsMovable(c.medium)) {
+            EXPECT_EQ(vob + cell, c.layer0);
+        }
+        EXPECT_EQ(RecorderWrites(), 0u) << "planning writes nothing";
+        CloseAll();
+        DeviceManager::StopClientNotifications();
+        DeviceManager::DestroyDriveList();
+        Bus().RemoveDrive("/dev/sr0");
+    }
 }
 
 } // namespace

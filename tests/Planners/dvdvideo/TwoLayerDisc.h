@@ -125,6 +125,77 @@ inline std::string Titles(const fs::path& path)
     return kept;
 }
 
+// A title of about 560 MiB, so that its data pass the least first layer a two-layer disc takes:
+// a short ffmpeg clip looped by stream copy and authored by dvdauthor with chapters (cells) the
+// last of which lies in the disc's last few thousand sectors. Made once per test program, in a
+// temporary folder removed when the program ends; the looped clip is deleted once authored.
+struct LargeTitle
+{
+    dvdtest::DvdTree tree;
+    uint32_t vobSectors = 0;
+};
+
+inline const LargeTitle& LargeTitleTree()
+{
+    struct Made
+    {
+        LargeTitle title;
+        fs::path folder;
+        Made()
+        {
+            folder = testsupport::MakeUniqueTempFolder("dvd_large_title");
+            const std::string at = "cd '" + folder.string() + "' && ";
+            dvdtest::RunCapture(at + "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi "
+                                     "-i testsrc=duration=20:size=720x480:rate=30000/1001 -f lavfi "
+                                     "-i sine=frequency=440:sample_rate=48000:duration=20 -target ntsc-dvd -y clip.mpg 2>&1");
+            // 175 passes of 20 seconds: 58:20 of stream-copied video.
+            dvdtest::RunCapture(at + "ffmpeg -nostdin -hide_banner -loglevel error -stream_loop 174 -i clip.mpg "
+                                     "-c copy -f dvd -y title.mpg 2>&1");
+            std::ofstream(folder / "dvd.xml") << "<dvdauthor dest=\"tree\"><vmgm/><titleset><titles><pgc>"
+                                                 "<vob file=\"title.mpg\" chapters=\"0,10:00,20:00,30:00,40:00,"
+                                                 "50:00,57:30\"/></pgc></titles></titleset></dvdauthor>\n";
+            dvdtest::RunCapture(at + "VIDEO_FORMAT=NTSC dvdauthor -x dvd.xml >/dev/null 2>&1");
+            std::error_code ignored;
+            fs::remove(folder / "title.mpg", ignored);
+            fs::remove(folder / "clip.mpg", ignored);
+            title.tree.root = folder / "tree";
+            title.tree.videoTs = title.tree.root / "VIDEO_TS";
+            title.vobSectors = uint32_t(fs::file_size(title.tree.videoTs / "VTS_01_1.VOB") / 2048);
+        }
+        ~Made()
+        {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    };
+    static Made made;
+    return made.title;
+}
+
+// The byte positions of the first byte of every cell playback entry of the title program chains
+// of a title set information file (the byte that carries the seamless-play bit, 0x08).
+inline std::vector<size_t> PlaybackEntryPositions(const std::vector<uint8_t>& ifo)
+{
+    const auto be32 = [&](size_t at) {
+        return at + 4 <= ifo.size() ? uint32_t(ifo[at]) << 24 | ifo[at + 1] << 16 | ifo[at + 2] << 8 | ifo[at + 3] : 0u;
+    };
+    const auto be16 = [&](size_t at) { return at + 2 <= ifo.size() ? uint32_t(ifo[at] << 8 | ifo[at + 1]) : 0u; };
+    std::vector<size_t> positions;
+    const size_t table = size_t(be32(0xCC)) * 2048;
+    const uint32_t chains = be16(table);
+    for (uint32_t i = 0; i < chains; ++i) {
+        const size_t chain = table + be32(table + 8 + 8 * i + 4);
+        if (chain + 0xEA > ifo.size())
+            continue;
+        const uint32_t cells = ifo[chain + 3];
+        const size_t entries = chain + be16(chain + 0xE8);
+        for (uint32_t k = 0; k < cells; ++k)
+            if (entries + 24 * k + 24 <= ifo.size())
+                positions.push_back(entries + 24 * k);
+    }
+    return positions;
+}
+
 // The test owns the simulated bus (through the engine fixture) and the library's drive list.
 class TwoLayerDisc : public enginetest::SimulatedDriveTest
 {
@@ -267,17 +338,25 @@ protected:
         uint32_t end = 0;
         for (const auto& [start, length] : parts)
             end = std::max(end, start + length);
-        std::vector<uint8_t> flat(size_t(end) * 2048, 0);
-        for (const auto& [start, length] : parts)
-            for (uint32_t at = start; at < start + length;) {
-                const uint32_t count = std::min<uint32_t>(64, start + length - at);
-                uint32_t read = 0;
-                ASSERT_EQ(QS_StorageDevice_Read(&device, at, count, flat.data() + size_t(at) * 2048, &read), 0)
-                    << "block " << at;
-                ASSERT_EQ(read, count);
-                at += count;
-            }
-        std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(flat.data()), std::streamsize(flat.size()));
+        // Written as it is read, blocks of zeros left as holes: a large disc takes little room.
+        {
+            std::ofstream file(out, std::ios::binary);
+            std::vector<uint8_t> chunk(64 * 2048);
+            for (const auto& [start, length] : parts)
+                for (uint32_t at = start; at < start + length;) {
+                    const uint32_t count = std::min<uint32_t>(64, start + length - at);
+                    uint32_t read = 0;
+                    ASSERT_EQ(QS_StorageDevice_Read(&device, at, count, chunk.data(), &read), 0) << "block " << at;
+                    ASSERT_EQ(read, count);
+                    const size_t bytes = size_t(count) * 2048;
+                    if (std::any_of(chunk.begin(), chunk.begin() + long(bytes), [](uint8_t b) { return b != 0; })) {
+                        file.seekp(std::streamoff(at) * 2048);
+                        file.write(reinterpret_cast<const char*>(chunk.data()), std::streamsize(bytes));
+                    }
+                    at += count;
+                }
+        }
+        fs::resize_file(out, uintmax_t(end) * 2048);
     }
 
     // The blocks the recorder was asked to write, by WRITE (10) and (12).
