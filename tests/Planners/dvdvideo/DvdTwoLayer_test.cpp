@@ -207,4 +207,73 @@ TEST_F(DvdTwoLayer, PlanningChoosesACellStartOnFullSizeRecorders)
     }
 }
 
+// The bytes of a file of a flat image at a sector.
+std::vector<uint8_t> BytesAt(const fs::path& image, uint32_t sector, size_t size)
+{
+    std::vector<uint8_t> bytes(size);
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(std::streamoff(sector) * 2048);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size));
+    return in ? bytes : std::vector<uint8_t>{};
+}
+
+// The same title flushed onto a two-layer DVD+R ".gi" image whose first layer ends a little past
+// the least first layer, every cell but the first played seamlessly (as dvdauthor makes them): no
+// file start lies in the window, so the break goes to a cell whose playback entries lose their
+// seamless-play bit in the written information file and its backup, nowhere else, and that cell
+// lies on the second layer.
+TEST_F(DvdTwoLayer, ChosenCellOnAnImageLosesItsSeamlessPlay)
+{
+    const LargeTitle& title = LargeTitleTree();
+    const std::vector<uint8_t> hostIfo = title.tree.ReadFile("VTS_01_0.IFO");
+    const std::vector<size_t> entries = PlaybackEntryPositions(hostIfo);
+    ASSERT_GE(entries.size(), 5u);
+    for (size_t k = 1; k < entries.size(); ++k)
+        ASSERT_NE(hostIfo[entries[k]] & 0x08, 0) << "cell " << k + 1 << " is played seamlessly";
+    constexpr uint32_t kFirstLayer = 0x43000;
+    ASSERT_NO_FATAL_FAILURE(Open(Medium::PlusImage, title.tree, kFirstLayer, kFirstLayer));
+    ASSERT_EQ(Flush(), 0);
+    const fs::path flat = folder / "flat.iso";
+    ASSERT_NO_FATAL_FAILURE(DumpFlat(flat));
+    CloseAll();
+    std::error_code ignored;
+    fs::remove(image, ignored);
+
+    const std::optional<uint32_t> vob = UdfSector(flat, "/VIDEO_TS/VTS_01_1.VOB");
+    const std::optional<uint32_t> ifo = UdfSector(flat, "/VIDEO_TS/VTS_01_0.IFO");
+    const std::optional<uint32_t> bup = UdfSector(flat, "/VIDEO_TS/VTS_01_0.BUP");
+    ASSERT_TRUE(vob && ifo && bup);
+    EXPECT_EQ(IsoExtents(flat).at("VTS_01_1.VOB"), *vob);
+    std::set<size_t> cleared;
+    for (const auto& [name, sector] : {std::pair{"IFO", *ifo}, std::pair{"BUP", *bup}}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> written = BytesAt(flat, sector, hostIfo.size());
+        ASSERT_EQ(written.size(), hostIfo.size());
+        std::set<size_t> changed;
+        for (size_t i = 0; i < written.size(); ++i)
+            if (written[i] != hostIfo[i]) {
+                changed.insert(i);
+                EXPECT_EQ(written[i], hostIfo[i] & ~0x08) << "byte " << i << ": only the seamless-play bit";
+                EXPECT_NE(std::find(entries.begin(), entries.end(), i), entries.end()) << "byte " << i;
+            }
+        EXPECT_FALSE(changed.empty());
+        if (cleared.empty())
+            cleared = changed;
+        EXPECT_EQ(changed, cleared) << "the backup changed where the information file did";
+    }
+    EXPECT_EQ(title.tree.ReadFile("VTS_01_0.IFO"), hostIfo) << "the host's file keeps its bit";
+    EXPECT_EQ(title.tree.ReadFile("VTS_01_0.BUP"), hostIfo);
+
+    // The cell whose entry lost the bit is the one on the second layer's first sector.
+    const auto dump = dvdtest::DvdReadDump(flat, 1);
+    ASSERT_FALSE(dump.empty());
+    for (const size_t position : cleared) {
+        const size_t k = size_t(std::find(entries.begin(), entries.end(), position) - entries.begin()) + 1;
+        const std::string cell = "pgc.1.cell." + std::to_string(k);
+        EXPECT_EQ(dump.at(cell + ".seamless_play"), "0");
+        EXPECT_EQ(*vob + std::stoul(dump.at(cell + ".first_sector")), kFirstLayer) << cell;
+    }
+    fs::remove(flat, ignored);
+}
+
 } // namespace
