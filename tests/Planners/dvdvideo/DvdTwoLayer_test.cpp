@@ -28,11 +28,25 @@ TEST_F(DvdTwoLayer, RequestedCellBreakLiesOnTheSecondLayer)
     const std::set<uint32_t> cells = NonSeamlessCellStarts(tree.root);
     ASSERT_GE(cells.size(), 2u);
     const std::string expectedTitles = Titles(tree.root);
-    for (const Medium medium : {Medium::PlusImage, Medium::PlusRecorder, Medium::MinusImage, Medium::MinusRecorder}) {
-        SCOPED_TRACE(NameOf(medium));
-        ASSERT_NO_FATAL_FAILURE(Open(medium, tree, kLayer, kLayer));
+    // With ECC alignment the placement pads the title objects so that a break at any of their
+    // sectors is met on an ECC block.
+    const struct
+    {
+        Medium medium;
+        bool ecc;
+    } cases[] = {{Medium::PlusImage, false},    {Medium::PlusRecorder, false}, {Medium::MinusImage, false},
+                 {Medium::MinusRecorder, false}, {Medium::MinusImage, true},    {Medium::PlusRecorder, true}};
+    for (const auto& [medium, ecc] : cases) {
+        SCOPED_TRACE(std::string(NameOf(medium)) + (ecc ? ", ECC" : ""));
+        ASSERT_NO_FATAL_FAILURE(Open(medium, tree, kLayer, kLayer, ecc));
         const BreakRange range = Range();
         ASSERT_EQ(range.status, 0);
+        // Both layers hold the whole block from its first file on; the first layer ends inside
+        // the title objects.
+        EXPECT_EQ(range.earliestFile, "/VIDEO_TS/VIDEO_TS.IFO");
+        EXPECT_EQ(range.earliestOffset, 0u);
+        ASSERT_EQ(range.latestFile, kTitleVob);
+        EXPECT_LT(range.latestOffset, fs::file_size(tree.videoTs / "VTS_01_1.VOB"));
         // The latest break a cell may take inside the title objects.
         uint32_t limit = uint32_t(fs::file_size(tree.videoTs / "VTS_01_1.VOB") / 2048);
         if (range.latestFile == kTitleVob)
@@ -48,6 +62,9 @@ TEST_F(DvdTwoLayer, RequestedCellBreakLiesOnTheSecondLayer)
         ASSERT_NO_FATAL_FAILURE(DumpFlat(flat));
         const std::optional<uint32_t> vob = UdfSector(flat, kTitleVob);
         ASSERT_TRUE(vob.has_value());
+        if (ecc) {
+            EXPECT_EQ((*vob + cell) % 16, 0u);
+        }
         if (IsMovable(medium)) {
             // The recorder was told the first layer's size: the break's sector (the stream's last
             // sector of layer 0, plus one).
