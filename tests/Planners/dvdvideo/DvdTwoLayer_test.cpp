@@ -94,6 +94,38 @@ namespace {
 
 using namespace twolayertest;
 
+// Data that end before the least first layer need no break: without a request the block stays
+// at the first file sector, in one pass, on both kinds of two-layer media, and reads as the tree.
+TEST_F(DvdTwoLayer, SmallDataWithoutRequestStayInOnePass)
+{
+    const dvdtest::DvdTree& tree = dvdtest::NtscMenuTree();
+    const std::string expectedTitles = Titles(tree.root);
+    for (const Medium medium : {Medium::MinusImage, Medium::MinusRecorder, Medium::PlusImage, Medium::PlusRecorder}) {
+        SCOPED_TRACE(NameOf(medium));
+        ASSERT_NO_FATAL_FAILURE(Open(medium, tree, kLayer, kLayer));
+        ASSERT_EQ(Flush(), 0);
+        const fs::path flat = folder / "flat.iso";
+        ASSERT_NO_FATAL_FAILURE(DumpFlat(flat));
+        EXPECT_EQ(UdfSector(flat, "/VIDEO_TS/VIDEO_TS.IFO"), std::optional<uint32_t>(1504));
+        EXPECT_EQ(IsoExtents(flat).at("VIDEO_TS.IFO"), 1504u);
+        EXPECT_EQ(Titles(flat), expectedTitles);
+        if (IsRecorder(medium)) {
+            const std::vector<std::string> log = drive_->WriteLog();
+            EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.rfind("SENDSTRUCT 20", 0) == 0; }), 0)
+                << "no break handed to the recorder";
+        }
+        CloseAll();
+        std::error_code ignored;
+        fs::remove(flat, ignored);
+        fs::remove(image, ignored);
+        if (IsRecorder(medium)) {
+            DeviceManager::StopClientNotifications();
+            DeviceManager::DestroyDriveList();
+            Bus().RemoveDrive("/dev/sr0");
+        }
+    }
+}
+
 // A break the medium cannot take ends the flush with the invalid-break status before a block is
 // written: one ECC block past the latest break the range offers, with and without ECC alignment.
 // A one-layer medium offers no range.
