@@ -7,6 +7,8 @@
 // placement sees a disc that agrees with them as far as they can be read. Refusals are the
 // library's own exceptions and the rules' statuses; a crash, a read outside the records, a hang
 // or a standard exception is a finding.
+#include "FuzzDvdIfoSet.h"
+
 #include "Planners/dvdvideo/LayerBreak.h"
 #include "Planners/dvdvideo/PlacementFields.h"
 #include "Planners/dvdvideo/TitleSetReaders.h"
@@ -75,18 +77,19 @@ public:
     std::map<std::string, std::unique_ptr<SD_VTSI>> titleSets;
 };
 
-void Run(const std::vector<uint8_t>& bytes)
+dvdsetfuzz::Reached RunSet(const std::vector<uint8_t>& bytes)
 {
+    dvdsetfuzz::Reached reached;
     const std::vector<std::vector<uint8_t>> files = SplitFiles(bytes);
     if (files.empty())
-        return;
+        return reached;
     SD_VMGI vmgi;
     try {
         MemoryStream stream(files[0]);
         uint64_t position = 0;
         vmgi.Read(stream, position);
     } catch (const TovinException&) {
-        return;
+        return reached;
     }
     const VideoManagerFields manager = ReadVideoManagerFields(vmgi.mVMGI_MAT, vmgi.mTT_SRPT);
 
@@ -106,6 +109,8 @@ void Run(const std::vector<uint8_t>& bytes)
         }
         std::vector<uint32_t> starts;
         ListVtsCellStartSectors(vtsi->mVTS_PGCIT, vtsi->mVTS_C_ADT, starts);
+        ++reached.titleSets;
+        reached.cellStarts += starts.size();
         // Both cell searches over the whole title objects, from each listed start on.
         uint32_t found = 0;
         std::vector<uint32_t> positions;
@@ -129,14 +134,17 @@ void Run(const std::vector<uint8_t>& bytes)
         disc.titleSets[ifo] = std::move(vtsi);
     }
 
+    reached.placed = true;
     for (const bool ecc : {false, true}) {
         PlacementSettings settings;
         settings.needsEccAlignment = ecc;
         settings.requests = {{TitleSetPath(1, 1, "VOB"), ecc ? 3u : 0u}};
         try {
             const VideoTsPlacement placed = ListVideoFiles(manager, disc, settings);
-            if (placed.status != 0 || placed.list.empty())
+            if (placed.status != 0 || placed.list.empty()) {
+                reached.placed = false;
                 continue;
+            }
             // A two-layer disc whose data need a break: past the least first layer, both layers
             // large enough for what follows.
             uint64_t end = 0;
@@ -164,14 +172,21 @@ void Run(const std::vector<uint8_t>& bytes)
                     1504, 2, secondLayer, capacity, range);
             }
         } catch (const TovinException&) {
+            reached.placed = false;
         }
     }
+    return reached;
 }
 
 } // namespace
 
+dvdsetfuzz::Reached dvdsetfuzz::Run(const std::uint8_t* data, std::size_t size)
+{
+    return RunSet(std::vector<uint8_t>(data, data + size));
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Run(std::vector<uint8_t>(data, data + size));
+    dvdsetfuzz::Run(data, size);
     return 0;
 }
