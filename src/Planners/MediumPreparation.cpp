@@ -175,6 +175,12 @@ int32_t Planner::PlanVolume(Api::VolumeContext& context, Tickler* progress, uint
     if (!PlannedVolume(context))
         return Planners::kInvalidOperation;
     StreamVolume& volume = *PlannedVolume(context);
+    // A DVD+R DL smaller than the least size its kind is recorded to cannot be padded to it: its
+    // volume ends where its data and end areas end.
+    if (StreamFS::VolumeParms* parms = volume.GetVolumeParmsPtr();
+        parms != nullptr && target->GetMediaType() == StreamFS::kMediaDvdPlusRDl &&
+        target->GetTargetCapacity() < StreamFS::GetMinimumVolumeSectors(StreamFS::kMediaDvdPlusRDl))
+        parms->noMinimumForType10 = 1;
 
     uint32_t layerBreak = 0;
     if (UsesDualLayerWriteMode(closeMode)) {
@@ -184,16 +190,27 @@ int32_t Planner::PlanVolume(Api::VolumeContext& context, Tickler* progress, uint
         if (tracks.front().kind == StreamFS::kTrackKind9)
             return Planners::kInvalidMediaType;
         if (!PlansDualLayer(context, closeMode)) {
-            if (target->GetLayerCount() == 2 && target->GetMediaType() == StreamFS::kMediaBdRe) {
+            if (RecordsAcrossFixedBoundary()) {
+                // The layout already put every file where it belongs on both layers: the volume is
+                // planned as it lies and recorded by a layer jump at the end of layer 0, the one
+                // write a blank DVD-R DL takes that goes on at the start of layer 1.
+                volume.Plan(progress);
+                layerBreak = target->GetLayerStart(2) - 1;
+            } else if (target->GetLayerCount() == 2 && target->GetMediaType() == StreamFS::kMediaBdRe) {
                 volume.PlanDualLayer(progress, target->GetLayerStart(2));
-            } else if (const int32_t status = PlanSingleLayer(volume, progress, closeMode); status != 0) {
-                return status;
+                plannedCloseMode = closeMode;
+                plannedFlags = writeFlags;
+                return 0;
+            } else {
+                if (const int32_t status = PlanSingleLayer(volume, progress, closeMode); status != 0)
+                    return status;
+                plannedCloseMode = closeMode;
+                plannedFlags = writeFlags;
+                return 0;
             }
-            plannedCloseMode = closeMode;
-            plannedFlags = writeFlags;
-            return 0;
+        } else {
+            layerBreak = static_cast<uint32_t>(volume.PlanDualLayer(progress, target->GetLayerStart(2)));
         }
-        layerBreak = static_cast<uint32_t>(volume.PlanDualLayer(progress, target->GetLayerStart(2)));
     }
 
     CountedPtr<rt_stream> holder;
@@ -370,6 +387,26 @@ bool Planner::UsesDualLayerWriteMode(uint32_t closeMode)
         if (tracks.front().kind != StreamFS::kTrackKind9)
             return false;
     }
+    CountedPtr<rt_stream> holder;
+    media_rt_stream* recorder = Planners::FindRecorderStream(*target, holder);
+    if (recorder == nullptr)
+        return false;
+    uint32_t mode = 0;
+    uint32_t subMode = 0;
+    recorder->GetWriteMode(&mode, &subMode);
+    if (mode == 2 || mode == 8)
+        return false;
+    const std::vector<uint32_t> modes = recorder->GetSupportedWriteModes();
+    return std::find(modes.begin(), modes.end(), 9u) != modes.end();
+}
+
+bool Planner::RecordsAcrossFixedBoundary()
+{
+    if (GetFormatType() == 1 || target->GetMediaType() != StreamFS::kMediaDvdMinusRDl || target->GetLayerCount() != 2)
+        return false;
+    const uint32_t secondLayer = target->GetLayerStart(2);
+    if (secondLayer == 0 || secondLayer == 0xFFFFFFFF)
+        return false;
     CountedPtr<rt_stream> holder;
     media_rt_stream* recorder = Planners::FindRecorderStream(*target, holder);
     if (recorder == nullptr)

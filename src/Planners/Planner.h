@@ -104,6 +104,10 @@ public:
     virtual int32_t PrepareBdrTarget();
     virtual bool UsesDualLayerWriteMode(uint32_t closeMode);
     virtual bool PlansDualLayer(Api::VolumeContext& context, uint32_t closeMode);
+    // A volume of a format other than the data disc on a blank two-layer DVD-R whose recorder can
+    // jump layers: written as laid out, across the layer boundary (not a virtual slot: the
+    // numbered slots stay as they are).
+    bool RecordsAcrossFixedBoundary();
     // Sectors kept for file-system structures at the start of the volume.
     virtual uint32_t GetFileSystemAreaSize();
     virtual bool UsesContiguousFiles();

@@ -189,7 +189,15 @@ std::int32_t drive_media_rt_stream::WriteAt(std::uint64_t position, const void* 
     }
     const uint64_t kind = MediaKind();
     if (kind == MediaType::DvdRDl) {
-        const uint64_t boundary = uint64_t(kDvdRDlLayerBoundary) * sectorSize;
+        // The medium's own boundary where it reports two layers (smaller discs and images have
+        // theirs elsewhere), else the standard one.
+        uint32_t secondLayer = kDvdRDlLayerBoundary;
+        if (targetInfos[0]->GetLayerCount() == 2) {
+            const uint32_t reported = targetInfos[0]->GetLayerStart(2);
+            if (reported != 0 && reported != 0xFFFFFFFF)
+                secondLayer = reported;
+        }
+        const uint64_t boundary = uint64_t(secondLayer) * sectorSize;
         if (position < boundary && position + length > boundary) {
             const uint64_t head = boundary - position;
             if (WriteSegment(position, data, head, &accepted, false, false) != 0)
