@@ -5,6 +5,7 @@
 #include "Planners/VideoCdPlanner.h"
 #include "Planners/dvdvideo/DVDPlanner.h"
 #include "Planners/premaster/DDP2Planner.h"
+#include "Planners/vr/DVDVRPlanner.h"
 
 std::unique_ptr<Planner> CreatePlanner(uint32_t fileSystemFlags, int32_t formatType, FormatTarget* target)
 {
@@ -21,6 +22,8 @@ std::unique_ptr<Planner> CreatePlanner(uint32_t fileSystemFlags, int32_t formatT
         return CreateVideoCdPlanner(formatType, target);
     case FormatTypes::kDvdVideo:
         return std::make_unique<DVDPlanner>(target);
+    case FormatTypes::kDvdMinusVr:
+        return std::make_unique<DashVRPlanner>(target);
     case FormatTypes::kDdp200:
         return std::make_unique<premaster::DDP2Planner>(target);
     default:

@@ -41,3 +41,9 @@ void MarkPlannedVolumeModified(Api::VolumeContext& context)
     if (PlannerHooks* hooks = GetPlannerHooks())
         hooks->MarkModified(context);
 }
+
+bool PlannedVolumeIsPlanned(Api::VolumeContext& context)
+{
+    PlannerHooks* hooks = GetPlannerHooks();
+    return hooks != nullptr && hooks->IsPlanned(context);
+}

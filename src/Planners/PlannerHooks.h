@@ -43,6 +43,8 @@ public:
     virtual std::unique_ptr<TickleImplBase> MakeCloseMediaReporter(TickleImplBase* writeReporter) = 0;
     // Something the next flush must plan again changed (a planner setting that moves files).
     virtual void MarkModified(Api::VolumeContext&) {}
+    // The last planning of the context's volume succeeded and nothing changed since.
+    virtual bool IsPlanned(Api::VolumeContext&) { return false; }
 };
 
 // The installed view, or null.
@@ -55,3 +57,4 @@ StreamVolume* PlannedVolume(Api::VolumeContext& context);
 bool PlannedVolumeMountedOrCreated(Api::VolumeContext& context);
 std::unique_ptr<TickleImplBase> MakeCloseMediaReporter(TickleImplBase* writeReporter);
 void MarkPlannedVolumeModified(Api::VolumeContext& context);
+bool PlannedVolumeIsPlanned(Api::VolumeContext& context);

@@ -65,6 +65,7 @@ public:
         return std::make_unique<CloseMediaTickleImpl>(*volumeReporter);
     }
     void MarkModified(VolumeContext& context) override { Api::MarkModified(context); }
+    bool IsPlanned(VolumeContext& context) override { return context.prepared; }
 };
 
 class DeviceRegistryHookImpl final : public DeviceManager::DeviceRegistryHook
