@@ -77,9 +77,12 @@ StreamFS::VolumeParms& DashVRPlanner::GetVolumeParms(StreamFS::VolumeParms& parm
     parms = StreamFS::VolumeParms{};
     parms.zoneSize = GetFileSystemAreaSize();
     parms.identity.udfVideoRecording = 1;
-    if (target->IsMediaReady())
+    // A virtual allocation table serves a medium recorded in sequence; one overwritten in place
+    // (a folder, an image file, a rewritable disc in overwrite mode) keeps its structures where
+    // they are, and the volume refuses a table over a track that already holds data.
+    if (target->IsMediaReady() && !target->IsOverwriteMedia())
         parms.identity.udfUseVat = 1;
-    else
+    if (!target->IsMediaReady())
         parms.volOverwriteMedium = 1;
     parms.trackList = Planners::CheckedTrackList(*target, "DashVRPlanner::GetVolumeParms");
     parms.mediaType = target->GetMediaType();

@@ -23,13 +23,21 @@ class DashVRPlannerTest : public ::testing::Test
 protected:
     static void SetUpTestSuite() { FileSystem::Initialize(nullptr); }
 
+    // A new medium, nothing on it.
+    void Fresh()
+    {
+        context.volume.reset();
+        planner.reset();
+        target = std::make_unique<MediumTarget>();
+    }
+
     void Build(bool ready, bool overwrite, uint32_t media = StreamFS::kMediaDvdMinusRw)
     {
-        target.ready = ready;
-        target.overwrite = overwrite;
-        target.mediaType = media;
-        planner = std::make_unique<DashVRPlanner>(&target);
-        ASSERT_EQ(BuildVolume(context, *planner, target, 2), 0);
+        target->ready = ready;
+        target->overwrite = overwrite;
+        target->mediaType = media;
+        planner = std::make_unique<DashVRPlanner>(target.get());
+        ASSERT_EQ(BuildVolume(context, *planner, *target, 2), 0);
         StreamFileSpec folder = At(*context.volume, "/DVD_RTAV");
         ASSERT_EQ(planner->CreateFileOrFolder(folder, *context.volume, 2), 0);
     }
@@ -50,7 +58,7 @@ protected:
         return Add("/DVD_RTAV/" + name, 100, context.volume->GetVolumeParmsPtr()->zoneSize + 28);
     }
 
-    MediumTarget target;
+    std::unique_ptr<MediumTarget> target = std::make_unique<MediumTarget>();
     Api::VolumeContext context;
     std::unique_ptr<DashVRPlanner> planner;
 };
@@ -76,7 +84,7 @@ TEST_F(DashVRPlannerTest, ManagementAreaKeepsOrdinaryFilesOutAndTakesTheManagerF
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        context.volume.reset();
+        Fresh();
         Build(row.ready, row.overwrite, row.media);
         StreamVolume& volume = *context.volume;
 
@@ -85,7 +93,7 @@ TEST_F(DashVRPlannerTest, ManagementAreaKeepsOrdinaryFilesOutAndTakesTheManagerF
         EXPECT_EQ(parms.zoneSize, row.first);
         EXPECT_EQ(volume.GetVolumeParmsPtr()->zoneSize, row.first);
         EXPECT_EQ(parms.identity.udfVideoRecording, 1);
-        EXPECT_EQ(parms.identity.udfUseVat, row.ready ? 1 : 0);
+        EXPECT_EQ(parms.identity.udfUseVat, row.ready && !row.overwrite ? 1 : 0);
         EXPECT_EQ(parms.volOverwriteMedium, row.ready ? 0 : 1);
         EXPECT_EQ(parms.udfEndAreaAfterData, row.rewritable ? 1 : 0);
         EXPECT_EQ(parms.udfGrowableBitmap, row.rewritable ? 1 : 0);
@@ -155,6 +163,127 @@ TEST_F(DashVRPlannerTest, AManagerFileThatFailsLeavesTheAreaReserved)
         }
         EXPECT_FALSE(At(volume, "/DVD_RTAV/VR_MANGR.IFO").Exists());
         EXPECT_GE(Probe(std::string(row.name) + ".TXT"), 784u);
+    }
+}
+
+TEST_F(DashVRPlannerTest, VroFilesAreRealTimeAndTheirChannelsWriteThem)
+{
+    struct Row
+    {
+        const char* name;
+        const char* path;
+        int how; // 0 created empty, 1 from memory, 2 from a host file
+        bool folderTarget;
+        bool realtime;
+    };
+    const Row rows[] = {
+        {"created VRO", "/DVD_RTAV/VR_MOVIE.VRO", 0, false, true},
+        {"created vro, lower case", "/DVD_RTAV/vr_audio.vro", 0, false, true},
+        {"VRO from memory", "/DVD_RTAV/VR_STILL.VRO", 1, false, true},
+        {"VRO from a host file", "/DVD_RTAV/VR_MOVIE.VRO", 2, false, true},
+        {"created other file", "/DVD_RTAV/VR_MOVIE.DAT", 0, false, false},
+        {"VRO on a folder target", "/DVD_RTAV/VR_MOVIE.VRO", 0, true, true},
+        {"other file on a folder target", "/DVD_RTAV/NOTES.TXT", 0, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StreamFS::IsoTesting::Scratch scratch{"dashvr_channels"};
+        const std::vector<uint8_t> first = Pattern(2048 * 3 + 100, 5);
+        std::unique_ptr<FolderTarget> folder;
+        Fresh();
+        target->overwrite = true;
+        target->mediaType = StreamFS::kMediaDvdMinusRw;
+        target->BackWithImage(scratch / "medium.img", 50000);
+        FormatTarget* where = target.get();
+        if (row.folderTarget) {
+            folder = std::make_unique<FolderTarget>((scratch / "out").string());
+            where = folder.get();
+        }
+        planner = std::make_unique<DashVRPlanner>(where);
+        ASSERT_EQ(BuildVolume(context, *planner, *where, 2), 0);
+        StreamVolume& volume = *context.volume;
+        StreamFileSpec dvdRtav = At(volume, "/DVD_RTAV");
+        ASSERT_EQ(planner->CreateFileOrFolder(dvdRtav, volume, 2), 0);
+        StreamFileSpec file = At(volume, row.path);
+        if (row.how == 0) {
+            ASSERT_EQ(planner->CreateFileOrFolder(file, volume, 1), 0);
+        } else if (row.how == 1) {
+            BytesSource source(Pattern(4096, 9));
+            ASSERT_EQ(planner->AddFileFromDataSource(source, file, volume, 0), 0);
+        } else {
+            StreamFS::IsoTesting::WriteBytes(scratch / "host.vro", Pattern(4096, 9));
+            ASSERT_EQ(planner->AddFileFromHostFile(FileSpec((scratch / "host.vro").string()), file, volume, 0, 0), 0);
+        }
+        EXPECT_EQ(file.GetRealtime(), row.realtime);
+        if (row.how != 0)
+            continue;
+        FileChannel channel;
+        std::string detail;
+        ASSERT_EQ(ThrownNumber([&] { planner->OpenFileChannel(channel, file, FileSystem::kOpenWrite); }, &detail), 0)
+            << detail;
+        WriteThrough(channel, first);
+        if (row.folderTarget) {
+            // The host file under the folder takes the bytes, real-time or not.
+            EXPECT_EQ(StreamFS::IsoTesting::ReadBytes(scratch / "out" / (row.path + 1)), first);
+            continue;
+        }
+        const StreamFS::StreamFileInfo info = Info(volume, row.path);
+        EXPECT_EQ(info.realtime, row.realtime ? 1 : 0);
+        EXPECT_EQ(info.size, first.size());
+        ASSERT_EQ(info.recordedExtents.size(), 1u);
+        // Outside the management area, on the medium where the extent says.
+        EXPECT_GE(info.recordedExtents[0].start, 784u);
+        std::vector<uint8_t> onMedium(first.size());
+        uint64_t count = 0;
+        ASSERT_EQ(target->stream->ReadAt(uint64_t{info.recordedExtents[0].start} * 2048, onMedium.data(), onMedium.size(),
+                                        &count),
+                  0);
+        EXPECT_EQ(onMedium, first);
+    }
+}
+
+TEST_F(DashVRPlannerTest, AWrittenImageReadsBackInUdfinfoAnd7z)
+{
+    for (bool ready : {true, false}) {
+        SCOPED_TRACE(ready ? "ready" : "not ready");
+        StreamFS::IsoTesting::Scratch scratch{"dashvr_image"};
+        const fs::path image = scratch / "dvdvr.img";
+        Fresh();
+        target->BackWithImage(image, 100000);
+        // An image-like medium: overwritten in place, and not one that asks for a growable bitmap.
+        Build(ready, true, StreamFS::kMediaDvdMinusR);
+        StreamVolume& volume = *context.volume;
+        const std::vector<uint8_t> movie = Pattern(2048 * 40 + 17, 3);
+        const std::vector<uint8_t> manager = Pattern(6000, 4);
+        BytesSource ifo(manager), bup(manager);
+        StreamFileSpec ifoFile = At(volume, "/DVD_RTAV/VR_MANGR.IFO"), bupFile = At(volume, "/DVD_RTAV/VR_MANGR.BUP");
+        ASSERT_EQ(planner->AddFileFromDataSource(ifo, ifoFile, volume, 0), 0);
+        ASSERT_EQ(planner->AddFileFromDataSource(bup, bupFile, volume, 0), 0);
+        StreamFileSpec vro = At(volume, "/DVD_RTAV/VR_MOVIE.VRO");
+        ASSERT_EQ(planner->CreateFileOrFolder(vro, volume, 1), 0);
+        FileChannel channel;
+        planner->OpenFileChannel(channel, vro, FileSystem::kOpenWrite);
+        WriteThrough(channel, movie);
+
+        std::string detail;
+        int32_t status = -1;
+        ASSERT_EQ(ThrownNumber([&] { status = planner->PlanVolume(context, nullptr, 2, 0); }, &detail), 0) << detail;
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(ThrownNumber([&] { status = planner->WriteVolume(volume, nullptr, 2, 0, 2); }, &detail), 0)
+            << detail;
+        ASSERT_EQ(status, 0);
+        context.volume.reset();
+        target->stream = CountedPtr<rt_stream>();
+
+        std::string out;
+        ASSERT_TRUE(RunTool("udfinfo " + Quote(image), &out, scratch.Path())) << out;
+        EXPECT_NE(out.find("\nudfrev=2.00\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("\nnumfiles=3\n"), std::string::npos) << out;
+        const fs::path extracted = scratch / "x";
+        ASSERT_TRUE(RunTool("7z x -y -tudf -o" + Quote(extracted) + " " + Quote(image), &out, scratch.Path())) << out;
+        EXPECT_EQ(StreamFS::IsoTesting::ReadBytes(extracted / "DVD_RTAV" / "VR_MANGR.IFO"), manager);
+        EXPECT_EQ(StreamFS::IsoTesting::ReadBytes(extracted / "DVD_RTAV" / "VR_MANGR.BUP"), manager);
+        EXPECT_EQ(StreamFS::IsoTesting::ReadBytes(extracted / "DVD_RTAV" / "VR_MOVIE.VRO"), movie);
     }
 }
 
