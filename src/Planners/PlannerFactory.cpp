@@ -5,6 +5,7 @@
 #include "Planners/VideoCdPlanner.h"
 #include "Planners/dvdvideo/DVDPlanner.h"
 #include "Planners/premaster/DDP2Planner.h"
+#include "Planners/vr/DVDPlusVRPlanner.h"
 #include "Planners/vr/DVDVRPlanner.h"
 
 std::unique_ptr<Planner> CreatePlanner(uint32_t fileSystemFlags, int32_t formatType, FormatTarget* target)
@@ -22,6 +23,8 @@ std::unique_ptr<Planner> CreatePlanner(uint32_t fileSystemFlags, int32_t formatT
         return CreateVideoCdPlanner(formatType, target);
     case FormatTypes::kDvdVideo:
         return std::make_unique<DVDPlanner>(target);
+    case FormatTypes::kDvdPlusVr:
+        return std::make_unique<PlusVRPlanner>(target);
     case FormatTypes::kDvdMinusVr:
         return std::make_unique<DashVRPlanner>(target);
     case FormatTypes::kDdp200:
