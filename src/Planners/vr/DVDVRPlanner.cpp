@@ -82,7 +82,11 @@ StreamFS::VolumeParms& DashVRPlanner::GetVolumeParms(StreamFS::VolumeParms& parm
     // they are, and the volume refuses a table over a track that already holds data.
     if (target->IsMediaReady() && !target->IsOverwriteMedia())
         parms.identity.udfUseVat = 1;
-    if (!target->IsMediaReady())
+    // A sparing table and its spare packets need more than the 272 sectors a ready target leaves
+    // before the first file: such a volume goes without one.
+    if (target->IsMediaReady())
+        parms.identity.udfNoSparing = 1;
+    else
         parms.volOverwriteMedium = 1;
     parms.trackList = Planners::CheckedTrackList(*target, "DashVRPlanner::GetVolumeParms");
     parms.mediaType = target->GetMediaType();

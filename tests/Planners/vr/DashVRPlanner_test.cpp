@@ -94,6 +94,7 @@ TEST_F(DashVRPlannerTest, ManagementAreaKeepsOrdinaryFilesOutAndTakesTheManagerF
         EXPECT_EQ(volume.GetVolumeParmsPtr()->zoneSize, row.first);
         EXPECT_EQ(parms.identity.udfVideoRecording, 1);
         EXPECT_EQ(parms.identity.udfUseVat, row.ready && !row.overwrite ? 1 : 0);
+        EXPECT_EQ(parms.identity.udfNoSparing, row.ready ? 1 : 0);
         EXPECT_EQ(parms.volOverwriteMedium, row.ready ? 0 : 1);
         EXPECT_EQ(parms.udfEndAreaAfterData, row.rewritable ? 1 : 0);
         EXPECT_EQ(parms.udfGrowableBitmap, row.rewritable ? 1 : 0);
