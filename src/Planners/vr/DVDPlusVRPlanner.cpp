@@ -82,7 +82,9 @@ void ClearTheWay(StreamVolume& volume, const std::vector<Placement>& placements,
     CollectFiles(volume.GetRootFolder(), files);
     std::vector<std::pair<uint64_t, uint64_t>> runs;
     std::vector<std::pair<std::string, uint32_t>> targets;
-    uint64_t end = volume.GetEndOfData();
+    // Past every file and every place a listed file goes; not past the end of the volume's own
+    // structures, which a planned volume keeps near the medium's end.
+    uint64_t end = 0;
     for (const Placement& placement : placements) {
         uint64_t last = placement.base;
         for (const PlacementEntry& entry : *placement.list) {

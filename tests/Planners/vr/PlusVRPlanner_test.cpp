@@ -222,10 +222,12 @@ TEST_F(PlusVRPlannerTest, LayoutRows)
     third.insert(third.end(), {"/VIDEO_TS/VTS_03_0.IFO", "/VIDEO_TS/VTS_03_0.BUP"});
     std::vector<std::string> third_all = third;
     third_all.push_back("/VIDEO_TS/VTS_02_0.BUP");
+    std::vector<std::string> two = one;
+    two.insert(two.end(), {"/VIDEO_TS/VTS_02_0.IFO", "/VIDEO_TS/VTS_02_0.BUP"});
     std::vector<std::string> noRemapInfo(one.begin() + 1, one.end());
     std::vector<std::string> noBackup(one.begin(), one.end() - 1);
     const Row rows[] = {
-        {"ready, other close mode", true, 2, true, one, 0, false},
+        {"ready, other close mode, two title sets", true, 2, true, two, 0, false},
         {"not ready", false, 1, true, one, 0, false},
         {"no next writable address", true, 1, false, one, -97045, false},
         {"remap information missing", true, 1, true, noRemapInfo, -97081, false},
@@ -248,8 +250,17 @@ TEST_F(PlusVRPlannerTest, LayoutRows)
         ASSERT_EQ(Plan(row.closeMode), row.status);
         if (row.status != 0)
             continue;
+        if (!row.managementAfterBackups) {
+            // Planning again finds the entries it made and rebuilds them alike.
+            ASSERT_EQ(Plan(row.closeMode), 0);
+        }
         EXPECT_EQ(Lba("/VIDEO_TS/VTS_01_1.VOB"), kStart);
         EXPECT_EQ(Size("/VIDEO_TS/VTS_01_1.VOB"), 12u * 2048);
+        EXPECT_EQ(Exists("/VIDEO_TS/VTS_02_1.VOB"), row.files == two);
+        if (row.files == two) {
+            EXPECT_EQ(Lba("/VIDEO_TS/VTS_02_1.VOB"), kStart);
+            EXPECT_EQ(Size("/VIDEO_TS/VTS_02_1.VOB"), 12u * 2048);
+        }
         EXPECT_EQ(Lba("/VIDEO_TS/VTS_01_0.BUP"), end);
         // Behind the eleven backup sectors of three title sets, on the next multiple of 16.
         const uint32_t m = row.managementAfterBackups ? ((end + 11 + 15) & ~15u) : 1504;
