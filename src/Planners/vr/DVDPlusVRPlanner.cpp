@@ -227,13 +227,14 @@ uint32_t PlusVRPlanner::GetVobAreaEnd(StreamVolume& volume)
     });
 }
 
-void PlusVRPlanner::DeleteManagementFiles(const FileAt& at)
+void PlusVRPlanner::DeleteManagementFiles(const FileAt& at, const std::string& kept)
 {
+    std::vector<const char*> paths;
     for (const ListedFile& listed : kManagementList)
-        if (StreamFileSpec file = at(listed.path); file.Exists())
-            file.Delete();
-    for (const char* path : kBackupList)
-        if (StreamFileSpec file = at(path); file.Exists())
+        paths.push_back(listed.path);
+    paths.insert(paths.end(), std::begin(kBackupList), std::end(kBackupList));
+    for (const char* path : paths)
+        if (StreamFileSpec file = at(path); file.Exists() && !FilePath::IsSamePath(path, kept, false))
             file.Delete();
 }
 
@@ -253,7 +254,8 @@ FileChannel& PlusVRPlanner::OpenFileChannel(FileChannel& channel, StreamFileSpec
         throw TovinException(Messages::VolInternalError).SetDetail("VOB file outside its volume");
     const FileAt at = [&root](const std::string& path) { return StreamFileSpec(root.GetChild(path)); };
     const uint32_t start = VobAreaEnd(at);
-    DeleteManagementFiles(at);
+    // The menu VOB is itself a management file: its channel must not delete the file it opens on.
+    DeleteManagementFiles(at, file.GetPath());
     channel = file.OpenFileChannelEx(mode, 1, start, false);
     return channel;
 }
@@ -307,6 +309,14 @@ int32_t PlusVRPlanner::Layout(StreamVolume& volume, uint32_t closeMode)
     uint32_t managementSectors = 0;
     uint32_t titleSetCount = 1;
     for (const ListedFile& listed : kManagementList) {
+        // A file recorded through a channel (the menu VOB) has its data on the medium where it
+        // was recorded: moving its entry would leave the data behind, so it stays.
+        if (StreamFileSpec file = at(listed.path); file.Exists()) {
+            StreamFS::StreamFileInfo info;
+            file.GetFileInfo(info);
+            if (info.written != 0)
+                continue;
+        }
         const bool queued = QueueFile(listed.path, managementSectors, management, volume);
         if (!queued && listed.required)
             return Planners::kFileNotFound;

@@ -54,7 +54,8 @@ public:
 private:
     using FileAt = std::function<StreamFileSpec(const std::string&)>;
     uint32_t VobAreaEnd(const FileAt& at);
-    void DeleteManagementFiles(const FileAt& at);
+    // Deletes the management files; never `kept`, the file a channel is being opened on.
+    void DeleteManagementFiles(const FileAt& at, const std::string& kept);
     int32_t Layout(StreamVolume& volume, uint32_t closeMode);
     int32_t GetPropertyBody(Api::VolumeContext& context, uint32_t id, uint32_t size, void* buffer,
                             uint32_t* length, uint32_t extra1, uint32_t extra2, uint64_t extra3);

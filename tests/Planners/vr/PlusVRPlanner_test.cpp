@@ -315,6 +315,29 @@ TEST_F(PlusVRPlannerTest, VobsComeOnlyThroughChannelsAndOnlyVobsThroughThem)
     EXPECT_EQ(Plan(1), -97081);
 }
 
+TEST_F(PlusVRPlannerTest, TheMenuVobKeepsWhatItsChannelRecorded)
+{
+    Build();
+    Record("/VIDEO_TS/VTS_01_1.VOB", 12);
+    AddFiles({"/VIDEO_TS/VIDEO_TS.IFO"});
+    // The menu VOB is a management file itself: opening it deletes the others, not it.
+    const std::vector<uint8_t> menu = Pattern(5 * 2048, 5);
+    const uint32_t at = Record("/VIDEO_TS/VIDEO_TS.VOB", 5);
+    EXPECT_EQ(at, kStart + 12);
+    EXPECT_FALSE(Exists("/VIDEO_TS/VIDEO_TS.IFO"));
+    ASSERT_EQ(Size("/VIDEO_TS/VIDEO_TS.VOB"), menu.size());
+    AddFiles(OneTitleSet());
+    // Its recording lies inside the recorded area that the title VOB entries are rebuilt over:
+    // the layout is refused rather than the menu's entry moved away from its data.
+    target.tracks.back().nextWritableAddress = kStart + 17;
+    EXPECT_EQ(Plan(2), -97035);
+    EXPECT_EQ(Lba("/VIDEO_TS/VIDEO_TS.VOB"), at);
+    std::vector<uint8_t> onMedium(menu.size());
+    uint64_t count = 0;
+    ASSERT_EQ(target.stream->ReadAt(uint64_t{at} * 2048, onMedium.data(), onMedium.size(), &count), 0);
+    EXPECT_EQ(onMedium, menu);
+}
+
 TEST_F(PlusVRPlannerTest, ABlankMediumGetsItsFirstTrackReserved)
 {
     struct Row
