@@ -157,11 +157,18 @@ int32_t DashVRPlanner::AddFileFromHostFile(const FileSpec& hostFile, StreamFileS
     const std::string path = volumeFile.GetPath();
     if (IsVroFile(path))
         volumeFile.SetRealtime(true);
+    int32_t status = 0;
     if (!KeepsManagementArea() || !IsManagerFile(path))
-        return DefaultDataPlanner::AddFileFromHostFile(hostFile, volumeFile, volume, flags, attributes);
-    return WithAreaReleased(&volume, [&] {
-        return DefaultDataPlanner::AddFileFromHostFile(hostFile, volumeFile, volume, flags, FirstFileSector(volume));
-    });
+        status = DefaultDataPlanner::AddFileFromHostFile(hostFile, volumeFile, volume, flags, attributes);
+    else
+        status = WithAreaReleased(&volume, [&] {
+            return DefaultDataPlanner::AddFileFromHostFile(hostFile, volumeFile, volume, flags,
+                                                           FirstFileSector(volume));
+        });
+    // A file replacing one is a new entry: the flag set on the old one went with it.
+    if (status == 0 && IsVroFile(path) && volumeFile.Exists() && !volumeFile.GetRealtime())
+        volumeFile.SetRealtime(true);
+    return status;
 }
 
 int32_t DashVRPlanner::AddFileFromDataSource(DataSource& source, StreamFileSpec& volumeFile, StreamVolume& volume,

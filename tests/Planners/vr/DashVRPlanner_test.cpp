@@ -173,7 +173,7 @@ TEST_F(DashVRPlannerTest, VroFilesAreRealTimeAndTheirChannelsWriteThem)
     {
         const char* name;
         const char* path;
-        int how; // 0 created empty, 1 from memory, 2 from a host file
+        int how; // 0 created empty, 1 from memory, 2 from a host file, 3 a host file replacing one
         bool folderTarget;
         bool realtime;
     };
@@ -182,6 +182,7 @@ TEST_F(DashVRPlannerTest, VroFilesAreRealTimeAndTheirChannelsWriteThem)
         {"created vro, lower case", "/DVD_RTAV/vr_audio.vro", 0, false, true},
         {"VRO from memory", "/DVD_RTAV/VR_STILL.VRO", 1, false, true},
         {"VRO from a host file", "/DVD_RTAV/VR_MOVIE.VRO", 2, false, true},
+        {"VRO replaced from a host file", "/DVD_RTAV/VR_MOVIE.VRO", 3, false, true},
         {"created other file", "/DVD_RTAV/VR_MOVIE.DAT", 0, false, false},
         {"VRO on a folder target", "/DVD_RTAV/VR_MOVIE.VRO", 0, true, true},
         {"other file on a folder target", "/DVD_RTAV/NOTES.TXT", 0, true, false},
@@ -213,7 +214,13 @@ TEST_F(DashVRPlannerTest, VroFilesAreRealTimeAndTheirChannelsWriteThem)
             ASSERT_EQ(planner->AddFileFromDataSource(source, file, volume, 0), 0);
         } else {
             StreamFS::IsoTesting::WriteBytes(scratch / "host.vro", Pattern(4096, 9));
-            ASSERT_EQ(planner->AddFileFromHostFile(FileSpec((scratch / "host.vro").string()), file, volume, 0, 0), 0);
+            const FileSpec host((scratch / "host.vro").string());
+            ASSERT_EQ(planner->AddFileFromHostFile(host, file, volume, 0, 0), 0);
+            if (row.how == 3) {
+                StreamFileSpec again = At(volume, row.path);
+                ASSERT_EQ(planner->AddFileFromHostFile(host, again, volume, 2, 0), 0);
+                file = At(volume, row.path);
+            }
         }
         EXPECT_EQ(file.GetRealtime(), row.realtime);
         if (row.how != 0)
