@@ -8,6 +8,8 @@
 #include "Planners/dvdvideo/DVDPlanner.h"
 #include "Planners/hddvd/HDDVDPlanner.h"
 #include "Planners/premaster/DDP2Planner.h"
+#include "Planners/vr/DVDPlusVRPlanner.h"
+#include "Planners/vr/DVDVRPlanner.h"
 
 std::unique_ptr<Planner> CreatePlanner(uint32_t fileSystemFlags, int32_t formatType, FormatTarget* target)
 {
@@ -32,6 +34,10 @@ std::unique_ptr<Planner> CreatePlanner(uint32_t fileSystemFlags, int32_t formatT
     case FormatTypes::kBdmv:
     case FormatTypes::kBdmvWithoutBdj:
         return std::make_unique<BDMVPlanner>(target, static_cast<uint32_t>(formatType));
+    case FormatTypes::kDvdPlusVr:
+        return std::make_unique<PlusVRPlanner>(target);
+    case FormatTypes::kDvdMinusVr:
+        return std::make_unique<DashVRPlanner>(target);
     case FormatTypes::kDdp200:
         return std::make_unique<premaster::DDP2Planner>(target);
     default:

@@ -77,3 +77,9 @@ void SetReporterVerifying(TickleImplBase* reporter, bool on)
     if (PlannerHooks* hooks = GetPlannerHooks())
         hooks->SetVerifying(reporter, on);
 }
+
+bool PlannedVolumeIsPlanned(Api::VolumeContext& context)
+{
+    PlannerHooks* hooks = GetPlannerHooks();
+    return hooks != nullptr && hooks->IsPlanned(context);
+}

@@ -71,6 +71,8 @@ public:
     virtual bool RequestNextMedium(TickleImplBase*, int32_t&) { return false; }
     // Marks a volume write's reporter as verifying (the write task reported as a verify).
     virtual void SetVerifying(TickleImplBase*, bool) {}
+    // The last planning of the context's volume succeeded and nothing changed since.
+    virtual bool IsPlanned(Api::VolumeContext&) { return false; }
 };
 
 // The installed view, or null.
@@ -90,3 +92,4 @@ void CloseImageVolume(uint32_t handle);
 StreamVolume* FindHandleVolume(uint32_t handle);
 bool RequestNextMedium(TickleImplBase* reporter, int32_t& answer);
 void SetReporterVerifying(TickleImplBase* reporter, bool on);
+bool PlannedVolumeIsPlanned(Api::VolumeContext& context);

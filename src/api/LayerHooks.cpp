@@ -105,6 +105,7 @@ public:
         if (auto* volumeReporter = dynamic_cast<VolumeTickleImpl*>(reporter))
             volumeReporter->SetVerifying(on);
     }
+    bool IsPlanned(VolumeContext& context) override { return context.prepared; }
 };
 
 class DeviceRegistryHookImpl final : public DeviceManager::DeviceRegistryHook

@@ -281,6 +281,13 @@ TEST(PlannerFactory, MakesDataPlannersForTheDataCodesAndDiscPlannersForTheCdCode
                 EXPECT_NE(dynamic_cast<BDMVPlanner*>(planner.get()), nullptr);
                 continue;
             }
+            if (code == 6 || code == 7) {
+                // The recording planners are DVD-Video planners too (their answers are tested with them).
+                ASSERT_NE(planner, nullptr);
+                EXPECT_EQ(planner->GetFormatType(), static_cast<uint32_t>(code));
+                EXPECT_NE(dynamic_cast<DVDPlanner*>(planner.get()), nullptr);
+                continue;
+            }
             if (code != 0 && code != 1) {
                 EXPECT_EQ(planner, nullptr);
                 continue;
