@@ -96,10 +96,10 @@ struct SetShape
     uint32_t discSize = 12;
 };
 
-std::string Identifier3(const SetShape& set)
+std::string Identifier3(const SetShape& set, const std::string& type = "HD", const std::string& oneLayer = "0")
 {
-    const std::string layer = set.layers > 1 ? "A" : "0";
-    return std::string(set.cmf ? "CMF 2.00" : "DDP 3.00") + Blanks(29) + " " + Padded(set.master, 48) + " " + "HD" +
+    const std::string layer = set.layers > 1 ? "A" : oneLayer;
+    return std::string(set.cmf ? "CMF 2.00" : "DDP 3.00") + Blanks(29) + " " + Padded(set.master, 48) + " " + type +
            "1" + "0" + std::to_string(set.layers) + layer + (set.trackPath != 0 ? "I" : "O") +
            (set.discSize == 12 ? "B" : "A") + Blanks(33);
 }
@@ -119,9 +119,10 @@ std::string DiscInfoStream(const SetShape& set, uint64_t bytes)
                       set.cmf ? Blanks(12) : Digits(0, 12));
 }
 
-std::string ControlStream(const SetShape& set, uint32_t layer, const std::string& file)
+std::string ControlStream(const SetShape& set, uint32_t layer, const std::string& file, bool threeX = false)
 {
-    return MapStream3("D2", "00000032", "  01E400", "DV", "0", std::to_string(layer), file,
+    return MapStream3("D2", threeX ? "00000016" : "00000032", threeX ? "  02F200" : "  01E400", "DV", "0",
+                      std::to_string(layer), file,
                       set.cmf ? Blanks(12) : Digits(0, 12));
 }
 
@@ -133,7 +134,8 @@ std::string ImageStream(const SetShape& set, uint32_t layer, uint32_t sectors, u
 }
 
 // The control data of a disc as the builder gives it for one layer's file.
-std::string ControlData(int32_t type, ControlDataBuilder::LayerKind kind, uint32_t layer0, uint32_t dataLength)
+std::string ControlData(int32_t type, ControlDataBuilder::LayerKind kind, uint32_t layer0, uint32_t dataLength,
+                        size_t bytes = 65536)
 {
     ControlDataBuilder builder;
     builder.SetLayerKind(kind);
@@ -142,7 +144,7 @@ std::string ControlData(int32_t type, ControlDataBuilder::LayerKind kind, uint32
     builder.SetDataLength(dataLength);
     std::vector<uint8_t> area(65728);
     EXPECT_EQ(builder.WriteControlDataAreaToMemory(type, area.data(), static_cast<uint32_t>(area.size())), 0);
-    return std::string(area.begin(), area.begin() + 65536);
+    return std::string(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(bytes));
 }
 
 // The names of a checksum file, in its order.
@@ -249,6 +251,25 @@ protected:
         return names;
     }
 
+    // `cmp` of the file with the bytes of the command's output; an empty text when they agree.
+    std::string Compare(const std::string& command, const fs::path& file, int& status)
+    {
+        return RunTool(command + " | cmp - " + file.string(), status);
+    }
+
+    // Flushes the format as a one-layer set without verify and keeps its image data as the
+    // reference that the layers must split; the set's files are removed.
+    fs::path OneLayerReference(QS_Format& set, const fs::path& setFolder, uint32_t& total)
+    {
+        EXPECT_EQ(Flush(set, 0), 0);
+        const fs::path reference = scratch / ("reference" + std::to_string(set.handle) + ".img");
+        fs::rename(setFolder / "IMAGE.DAT", reference);
+        for (const auto& entry : fs::directory_iterator(setFolder))
+            fs::remove(entry.path());
+        total = static_cast<uint32_t>(fs::file_size(reference) / 2048);
+        return reference;
+    }
+
     // An XPath query of the disc information file; `status` xmllint's.
     std::string XPath(const fs::path& file, const std::string& query, int& status)
     {
@@ -338,6 +359,201 @@ TEST_F(Ddp3CmfFolderSet, OneLayerSetsOfBothForms)
         EXPECT_GE(sectors, 130560u);
         fs::remove_all(setFolder);
     }
+}
+
+TEST_F(Ddp3CmfFolderSet, TwoLayerSetsSplitTheImageOfOneLayer)
+{
+    struct Case
+    {
+        uint32_t type;
+        uint32_t trackPath;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {14, 1, {"CHECKSUM.CHK", "CONTROL0.DAT", "CONTROL1.DAT", "DDPID", "DISCINFO.XML", "IMAGE.DAT"}},
+        {14, 0, {"CHECKSUM.CHK", "CONTROL.DAT", "DDPID", "DISCINFO.XML", "IMAGE.DAT"}},
+        {15, 1, {"CHECKSUM.CHK", "CMFID.DAT", "CONTROL0.DAT", "CONTROL1.DAT", "DISCINFO.XML", "IMAGE0.DAT",
+                 "IMAGE1.DAT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " track path " + std::to_string(c.trackPath));
+        const bool cmf = c.type == 15;
+        const fs::path setFolder = scratch / "set";
+        fs::create_directories(setFolder);
+        QS_Format& set = MakeFormat(setFolder, c.type);
+        uint32_t total = 0;
+        const fs::path reference = OneLayerReference(set, setFolder, total);
+        // The even split on 32-sector ECC blocks.
+        const uint32_t layer0 = (total / 2 + 31) / 32 * 32;
+        const uint32_t layer1 = total - layer0;
+
+        ASSERT_EQ(SetU32(set, 0x702, 2), 0);
+        ASSERT_EQ(SetU32(set, 0x705, c.trackPath), 0);
+        ASSERT_EQ(Flush(set, 1), 0);
+        // One set in the one folder, not a folder per layer.
+        EXPECT_EQ(Listing(setFolder), c.files);
+
+        int status = 0;
+        if (cmf) {
+            const std::string image0 = (setFolder / "IMAGE0.DAT").string();
+            const std::string image1 = (setFolder / "IMAGE1.DAT").string();
+            EXPECT_EQ(fs::file_size(image0), uint64_t{layer0} * 2048);
+            EXPECT_EQ(Compare("cat " + image0 + " " + image1, reference, status), "");
+        } else {
+            EXPECT_EQ(Compare("cat " + (setFolder / "IMAGE.DAT").string(), reference, status), "");
+        }
+        EXPECT_EQ(status, 0);
+
+        const SetShape shape{cmf, "", 2, c.trackPath};
+        const fs::path discInfo = setFolder / "DISCINFO.XML";
+        const std::string ddpid = Slurp(setFolder / (cmf ? "CMFID.DAT" : "DDPID"));
+        std::vector<std::string> records{Identifier3(shape), DiscInfoStream(shape, fs::file_size(discInfo))};
+        const std::string image0 = cmf ? "IMAGE0.DAT" : "IMAGE.DAT";
+        const std::string image1 = cmf ? "IMAGE1.DAT" : "IMAGE.DAT";
+        if (c.trackPath == 1) {
+            records.push_back(ControlStream(shape, 0, "CONTROL0.DAT"));
+            records.push_back(ControlStream(shape, 1, "CONTROL1.DAT"));
+            records.push_back(ImageStream(shape, 0, layer0, 0x30000, 0, image0));
+            // Layer 1 of a DDP 3.00 set starts behind layer 0 in the one image file.
+            records.push_back(ImageStream(shape, 1, layer1, 0x30000, cmf ? 0 : layer0, image1));
+            EXPECT_TRUE(Slurp(setFolder / "CONTROL0.DAT") ==
+                        ControlData(11, ControlDataBuilder::kParallelTrackPath, 0, layer0));
+            EXPECT_TRUE(Slurp(setFolder / "CONTROL1.DAT") ==
+                        ControlData(11, ControlDataBuilder::kParallelTrackPath, 0, layer1));
+        } else {
+            // Control data for layer 0 only; layer 1 counts down from the complement of layer
+            // 0's last physical sector.
+            records.push_back(ControlStream(shape, 0, "CONTROL.DAT"));
+            records.push_back(ImageStream(shape, 0, layer0, 0x30000, 0, image0));
+            records.push_back(ImageStream(shape, 1, layer1, ~(layer0 + 0x2FFFFu) & 0xFFFFFFu, layer0, image1));
+            EXPECT_TRUE(Slurp(setFolder / "CONTROL.DAT") ==
+                        ControlData(12, ControlDataBuilder::kOppositeTrackPath, layer0, total));
+        }
+        ASSERT_EQ(ddpid.size(), records.size() * 128);
+        for (size_t i = 0; i < records.size(); ++i)
+            EXPECT_EQ(ddpid.substr(i * 128, 128), records[i]) << "record " << i;
+
+        const std::pair<std::string, std::string> queries[] = {
+            {"string(//NumberLayers)", "2"},
+            {"string(//LayerType)", c.trackPath == 1 ? "PTP" : "OTP"},
+            {"string(//Layer[1]/@Type)", "0"},
+            {"string(//Layer[2]/@Type)", "1"},
+            {"string(//Layer[2]/StartAddress)", std::to_string(layer0)},
+            {"string(//Layer[2]/Length)", std::to_string(layer1)},
+        };
+        for (const auto& [query, value] : queries)
+            EXPECT_EQ(XPath(discInfo, query, status), value) << query;
+
+        std::vector<std::string> listed = ChecksumNames(Slurp(setFolder / "CHECKSUM.CHK"));
+        std::sort(listed.begin(), listed.end());
+        std::vector<std::string> written = c.files;
+        written.erase(written.begin()); // the checksum file itself
+        EXPECT_EQ(listed, written);
+        EXPECT_EQ(QS_Format_Close(&set), 0);
+        fs::remove_all(setFolder);
+        fs::remove(reference);
+    }
+}
+
+TEST_F(Ddp3CmfFolderSet, DdpTypesOneAndTwo)
+{
+    const fs::path setFolder = scratch / "set";
+    fs::create_directories(setFolder);
+    QS_Format& set = MakeFormat(setFolder, 14);
+    const SetShape shape;
+    int status = 0;
+
+    // Type 1 is a one-layer disc on the parallel track path; anything else plans nothing.
+    ASSERT_EQ(SetU32(set, 0x906, 1), 0);
+    ASSERT_EQ(SetU32(set, 0x702, 2), 0);
+    EXPECT_EQ(Flush(set, 0), QS_StorageError_InvalidOperation);
+    ASSERT_EQ(SetU32(set, 0x702, 1), 0);
+    ASSERT_EQ(SetU32(set, 0x705, 0), 0);
+    EXPECT_EQ(Flush(set, 0), QS_StorageError_InvalidOperation);
+    EXPECT_TRUE(fs::is_empty(setFolder));
+    ASSERT_EQ(SetU32(set, 0x705, 1), 0);
+    ASSERT_EQ(Flush(set, 1), 0);
+    uint32_t sectors = static_cast<uint32_t>(fs::file_size(setFolder / "IMAGE.DAT") / 2048);
+    std::string ddpid = Slurp(setFolder / "DDPID");
+    ASSERT_EQ(ddpid.size(), 4u * 128);
+    EXPECT_EQ(ddpid.substr(0, 128), Identifier3(shape, "TW", "1"));
+    EXPECT_EQ(ddpid.substr(256, 128), ControlStream(shape, 1, "CONTROL.DAT"));
+    EXPECT_EQ(ddpid.substr(384, 128), ImageStream(shape, 1, sectors, 0x30000, 0, "IMAGE.DAT"));
+    const fs::path discInfo = setFolder / "DISCINFO.XML";
+    EXPECT_EQ(XPath(discInfo, "string(//Layer/@Type)", status), "1");
+    EXPECT_EQ(XPath(discInfo, "substring(//BCA, 1, 16)", status), "100111044c120000");
+    EXPECT_EQ(fs::file_size(setFolder / "CONTROL.DAT"), 65536u);
+
+    // Type 2: 16 control sectors of the DVD zone, no BCA.
+    ASSERT_EQ(SetU32(set, 0x906, 2), 0);
+    ASSERT_EQ(Flush(set, 1), 0);
+    sectors = static_cast<uint32_t>(fs::file_size(setFolder / "IMAGE.DAT") / 2048);
+    ddpid = Slurp(setFolder / "DDPID");
+    ASSERT_EQ(ddpid.size(), 4u * 128);
+    EXPECT_EQ(ddpid.substr(0, 128), Identifier3(shape, "3X"));
+    EXPECT_EQ(ddpid.substr(128, 128), DiscInfoStream(shape, fs::file_size(discInfo)));
+    EXPECT_EQ(ddpid.substr(256, 128), ControlStream(shape, 0, "CONTROL.DAT", true));
+    EXPECT_EQ(ddpid.substr(384, 128), ImageStream(shape, 0, sectors, 0x30000, 0, "IMAGE.DAT"));
+    EXPECT_TRUE(Slurp(setFolder / "CONTROL.DAT") ==
+                ControlData(13, ControlDataBuilder::kSingleLayer, 0, sectors, 32768));
+    EXPECT_EQ(XPath(discInfo, "count(//BCA)", status), "0");
+    EXPECT_EQ(XPath(discInfo, "name(//Layer/following-sibling::*[1])", status), "Title");
+}
+
+TEST_F(Ddp3CmfFolderSet, RefusedPropertiesChangeNothing)
+{
+    const fs::path setFolder = scratch / "set";
+    fs::create_directories(setFolder);
+    QS_Format& set = MakeFormat(setFolder, 14);
+    const std::string replacement = "REPLACED";
+    const QS_String text = Text(replacement);
+    const QS_String noBuffer{QS_StringType_Utf8, 0, 8, nullptr};
+    const uint32_t three = 3;
+    const uint32_t two = 2;
+    const uint32_t four = 4;
+    const uint16_t shortType = 1;
+    struct Case
+    {
+        uint32_t id;
+        uint32_t size;
+        const void* value;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {0x901, sizeof(QS_String) - 1, &text, QS_StorageError_InvalidParameter},
+        {0x902, 4, &text, QS_StorageError_InvalidParameter},
+        {0x903, sizeof(QS_String), nullptr, QS_StorageError_InvalidParameter},
+        {0x904, 0, &text, QS_StorageError_InvalidParameter},
+        {0x905, 16, &text, QS_StorageError_InvalidParameter},
+        // A text that cannot be read is the reader's bad parameter.
+        {0x901, sizeof(QS_String), &noBuffer, QS_StorageError_InvalidParameter},
+        {0x906, sizeof three, &three, QS_StorageError_InvalidParameter},
+        {0x906, sizeof shortType, &shortType, QS_StorageError_InvalidParameter},
+        {0x705, sizeof two, &two, QS_StorageError_InvalidParameter},
+        {0x702, sizeof four, &four, QS_StorageError_NotSupported},
+        {0x709, sizeof two, &two, QS_StorageError_InvalidParameter},
+    };
+    for (const Case& c : cases) {
+        uint32_t id = c.id;
+        EXPECT_EQ(QS_Format_SetProperty(&set, &id, c.size, c.value, 0, 0, nullptr), c.status)
+            << std::hex << c.id << " size " << c.size;
+    }
+    // Nothing took: a one-layer type 0 set with the default texts and its checksum file.
+    ASSERT_EQ(Flush(set, 0), 0);
+    EXPECT_EQ(Listing(setFolder),
+              (std::vector<std::string>{"CHECKSUM.CHK", "CONTROL.DAT", "DDPID", "DISCINFO.XML", "IMAGE.DAT"}));
+    EXPECT_EQ(Slurp(setFolder / "DDPID").substr(0, 128), Identifier3(SetShape{}));
+    const fs::path discInfo = setFolder / "DISCINFO.XML";
+    int status = 0;
+    const std::pair<std::string, std::string> defaults[] = {
+        {"string(//Title)", "HDDVDVIDEO"},
+        {"string(//Author)", "HDDVDVIDEOAUTHOR"},
+        {"string(//CopyrightNotice)", "VIDEOOWNER"},
+        {"string(//Abstract)", "EXAMPLE"},
+        {"string(//DID)", "00000001-0001-0001-0001-000000000001"},
+    };
+    for (const auto& [query, value] : defaults)
+        EXPECT_EQ(XPath(discInfo, query, status), value) << query;
 }
 
 } // namespace
