@@ -296,6 +296,54 @@ TEST_F(DDP3PlannerTest, OneWriteMakesTheWholeSetInItsOrder)
     }
 }
 
+TEST_F(DDP3PlannerTest, DiscTagsGiveLayerOneOfAnOppositeDiscTheControlFileItsRecordsList)
+{
+    // Both set forms: the DDP 2.00 set of layer 1 and the DDP 3.00 set of both layers.
+    for (const bool three : {false, true}) {
+        SCOPED_TRACE(three ? "DDP 3.00" : "DDP 2.00");
+        ctx = std::make_unique<Api::VolumeContext>();
+        std::error_code ignored;
+        fs::remove_all(out, ignored);
+        FolderTarget target(out.string());
+        std::unique_ptr<premaster::DDP2Planner> planner =
+            three ? std::make_unique<DDP3Planner>(&target) : std::make_unique<premaster::DDP2Planner>(&target);
+        ASSERT_EQ(PlannerTesting::BuildVolume(*ctx, *planner, target, 2), 0);
+        StreamFileSpec root(ctx->volume->GetRootFolder());
+        ASSERT_EQ(planner->AddFolderFromHostFolder(FileSpec(source.string()), root, *ctx->volume, 0, 0), 0);
+        uint32_t value = 2;
+        ASSERT_EQ(planner->SetProperty(*ctx, 0x702, 4, &value, 0, 0, 0), 0);
+        value = 0;
+        ASSERT_EQ(planner->SetProperty(*ctx, 0x705, 4, &value, 0, 0, 0), 0);
+        // Written without disc tags (their writer is not there), then asked for the files of
+        // layer 1 with disc tags on.
+        ASSERT_EQ(planner->PlanVolume(*ctx, nullptr, 1, 0), 0);
+        ASSERT_EQ(planner->WriteVolume(*ctx->volume, nullptr, 1, 0, 2), 0);
+        std::array<uint8_t, 6 * sizeof(QS_String) + sizeof(QS_TimeValue)> metadata{};
+        ASSERT_EQ(planner->SetProperty(*ctx, 0x70B, metadata.size(), metadata.data(), 0, 0, 0), 0);
+        planner->SetCurrentLayer(1);
+        const fs::path written = fs::path(planner->GetLayerFolder()) / (three ? "CONTROL1.DAT" : "CONTROL.DAT");
+        EXPECT_FALSE(fs::exists(written));
+
+        MemoryStream records;
+        planner->WriteMapStreamRecords(records);
+        const std::string listed(records.data.begin(), records.data.end());
+        const std::string controlName = three ? "CONTROL1.DAT" : "CONTROL.DAT";
+        // The records: for DDP 3.00 disc information, two control, two image; for the layer 1
+        // set of DDP 2.00 control and main data.
+        ASSERT_EQ(listed.size(), (three ? 5u : 2u) * 128);
+        const size_t control1 = three ? 2 * 128 : 0;
+        EXPECT_EQ(listed.substr(control1 + 4, 2), "D2");
+        // The file name field: at byte 45 of a 3.00 record, 74 of a 2.00 one.
+        EXPECT_EQ(listed.substr(control1 + (three ? 45 : 74), controlName.size()), controlName);
+
+        CountedPtr<rt_stream> setStream(new MemoryStream());
+        planner->WriteControlFile(setStream, *ctx->volume, 1);
+        const std::string bytes = Slurp(written);
+        EXPECT_EQ(bytes.size(), three ? 65536u : 32768u) << written;
+        EXPECT_EQ(bytes, std::string(bytes.size(), '\0'));
+    }
+}
+
 TEST_F(DDP3PlannerTest, RefusedPlansWriteNothing)
 {
     // DDP type 1 is one layer on the parallel track path.
