@@ -4,6 +4,7 @@
 
 #include "HdDvdSetTestSupport.h"
 #include "Planners/PlannerFactory.h"
+#include "core/StatusTranslation.h"
 #include "streamfs/StreamFS_Probes.h"
 #include "streams/universal_file_rt_stream.h"
 
@@ -293,6 +294,42 @@ TEST_F(DDP3PlannerTest, OneWriteMakesTheWholeSetInItsOrder)
                   "");
         EXPECT_EQ(cmpStatus, 0);
         fs::remove(directPath);
+    }
+}
+
+TEST_F(DDP3PlannerTest, VerifyFindsAChangeInAnyFileOfTheTwoLayerSet)
+{
+    // A byte flipped after the write: in the disc information file, in layer 1's control data
+    // and in layer 1's part of the one image file.
+    const struct
+    {
+        const char* file;
+        bool inLayer1;
+        uint64_t at;
+    } cases[] = {{"DISCINFO.XML", false, 60}, {"CONTROL1.DAT", false, 5}, {"IMAGE.DAT", true, 3000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ctx = std::make_unique<Api::VolumeContext>();
+        std::error_code ignored;
+        fs::remove_all(out, ignored);
+        FolderTarget target(out.string());
+        Recording<DDP3Planner> planner(&target);
+        Build(planner, target);
+        ASSERT_EQ(SetU32(planner, 0x702, 2), 0);
+        planner.beforeVerify = [&] {
+            const uint64_t at = c.at + (c.inLayer1 ? uint64_t{planner.GetLayerStart(1)} * 2048 : 0);
+            std::fstream file(out / c.file, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekg(static_cast<std::streamoff>(at));
+            const char byte = static_cast<char>(file.get());
+            file.seekp(static_cast<std::streamoff>(at));
+            file.put(static_cast<char>(byte ^ 0x10));
+        };
+        int32_t status = 0;
+        std::string detail;
+        // The comparing stream's mismatch, which the C interface reports as a compare error.
+        const int32_t thrown = PlanAndWrite(planner, status, detail, nullptr, 1);
+        EXPECT_EQ(Api::TranslateTovinException(thrown), QS_StorageError_CompareError) << thrown << " " << detail;
+        EXPECT_FALSE(planner.IsVerifying());
     }
 }
 
