@@ -1,9 +1,10 @@
 // A DDP 2.00 replication set of 4 GiB of real bytes written into a folder through the C interface,
 // beside cp --reflink=never of the same bytes into the same folder: writing a set should run at the
-// speed of copying its data. The source (four files of 1 GiB, random bytes) is made once per process
-// in QS_BENCH_DIR (default the system's temporary folder) and removed when the process ends; each
-// run's output is removed before the next, so at most the source and one copy are on disk. One
-// untimed run of each warms the caches. The set's CRC share is the time of the checksum register
+// speed of copying its data. Two sources: four host files of 1 GiB (random bytes), and the disc
+// image the library makes of them (the set then names the image as its source). Both are made once
+// per process in QS_BENCH_DIR (default the system's temporary folder) and removed when the process
+// ends; each run's output is removed before the next, so at most the files, the image and one copy
+// are on disk. One untimed run of each warms the caches. The set's CRC share is the time of the checksum register
 // over the same number of bytes (in memory) divided by the set's time. scripts/bench premaster runs
 // these three times and prints the medians and the ratio.
 
@@ -40,11 +41,61 @@ fs::path BenchFolder()
            "qs_premaster_bench";
 }
 
+QS_String Text(const std::string& text)
+{
+    return QS_String{QS_StringType_Utf8, 0, text.size() + 1, const_cast<char*>(text.c_str())};
+}
+
+// A format of the type on the device at `path` with the files of `source` at the root, written;
+// `configure` runs before the write. False when any call fails.
+template <class Configure>
+bool WriteFormat(const fs::path& path, uint32_t type, const fs::path& source, Configure configure)
+{
+    if (!FileSystem::IsInitialized())
+        FileSystem::Initialize(nullptr);
+    const std::string pathText = path.string();
+    QS_String name = Text(pathText);
+    QS_StorageDevice device{};
+    if (QS_OpenStorageDevice(0, &device, &name) != 0)
+        return false;
+    QS_Format format{0};
+    uint32_t bits = 0;
+    bool ok = QS_StorageDevice_OpenFormat(&device, &bits, nullptr, nullptr, &format) == 0;
+    if (ok) {
+        uint32_t fileSystems = 0x402;
+        uint32_t access = QS_VolumeAccess_Mode2;
+        const std::string labelText = "PREMASTER";
+        QS_String label = Text(labelText);
+        ok = QS_Format_Create(&format, &fileSystems, &type, &label, &access, nullptr, nullptr) == 0;
+    }
+    QS_Volume volume{format.handle};
+    for (const auto& entry : source.empty() ? fs::directory_iterator() : fs::directory_iterator(source)) {
+        if (!ok)
+            break;
+        const std::string volumePath = "/" + entry.path().filename().string();
+        const std::string host = entry.path().string();
+        QS_String vp = Text(volumePath);
+        QS_String hp = Text(host);
+        uint32_t flags = 0;
+        ok = QS_Volume_CreateEntryFromHD(&volume, &vp, &hp, &flags) == 0;
+    }
+    ok = ok && configure(format);
+    if (ok) {
+        uint32_t closeMode = 1;
+        uint32_t flags = 0;
+        ok = QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flags) == 0;
+    }
+    if (format.handle != 0)
+        ok = QS_Format_Close(&format) == 0 && ok;
+    QS_StorageDevice_Close(&device);
+    return ok;
+}
+
 // The source, made on first use and removed with the process.
 class Source
 {
 public:
-    Source() : root(BenchFolder() / "source")
+    Source() : root(BenchFolder() / "source"), image(BenchFolder() / "source.img")
     {
         fs::remove_all(BenchFolder());
         fs::create_directories(root);
@@ -60,6 +111,7 @@ public:
                 left -= n;
             }
         }
+        imageMade = MakeImage(root, image);
     }
     ~Source()
     {
@@ -70,6 +122,11 @@ public:
     Source& operator=(const Source&) = delete;
 
     fs::path root;
+    fs::path image;
+    bool imageMade = false;
+
+private:
+    static bool MakeImage(const fs::path& files, const fs::path& image);
 };
 
 const Source& TheSource()
@@ -78,61 +135,39 @@ const Source& TheSource()
     return source;
 }
 
-QS_String Text(const std::string& text)
+bool Source::MakeImage(const fs::path& files, const fs::path& image)
 {
-    return QS_String{QS_StringType_Utf8, 0, text.size() + 1, const_cast<char*>(text.c_str())};
+    return WriteFormat(image, 1, files, [](QS_Format&) { return true; }) && fs::exists(image) &&
+           fs::file_size(image) >= kFiles * kFileBytes;
 }
 
-// One DDP 2.00 set of the source into `out`, as a client makes it; false when any call fails.
-bool WriteSet(const fs::path& source, const fs::path& out)
+// One DDP 2.00 set into `out`, of the files of `source` or, when `image` is not empty, of that
+// disc image.
+bool WriteSet(const fs::path& source, const fs::path& image, const fs::path& out)
 {
-    if (!FileSystem::IsInitialized())
-        FileSystem::Initialize(nullptr);
     fs::create_directories(out);
-    const std::string outText = out.string();
-    QS_String name = Text(outText);
-    QS_StorageDevice device{};
-    if (QS_OpenStorageDevice(0, &device, &name) != 0)
-        return false;
-    QS_Format format{0};
-    uint32_t bits = 0;
-    bool ok = QS_StorageDevice_OpenFormat(&device, &bits, nullptr, nullptr, &format) == 0;
-    if (ok) {
-        uint32_t fileSystems = 0x402;
-        uint32_t type = 12;
-        uint32_t access = QS_VolumeAccess_Mode2;
-        const std::string labelText = "PREMASTER";
-        QS_String label = Text(labelText);
-        ok = QS_Format_Create(&format, &fileSystems, &type, &label, &access, nullptr, nullptr) == 0;
-    }
-    QS_Volume volume{format.handle};
-    for (const auto& entry : fs::directory_iterator(source)) {
-        if (!ok)
-            break;
-        const std::string volumePath = "/" + entry.path().filename().string();
-        const std::string host = entry.path().string();
-        QS_String vp = Text(volumePath);
-        QS_String hp = Text(host);
-        uint32_t flags = 0;
-        ok = QS_Volume_CreateEntryFromHD(&volume, &vp, &hp, &flags) == 0;
-    }
-    if (ok) {
-        uint32_t closeMode = 1;
-        uint32_t flags = 0;
-        ok = QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flags) == 0;
-    }
-    if (format.handle != 0)
-        ok = QS_Format_Close(&format) == 0 && ok;
-    QS_StorageDevice_Close(&device);
+    const bool ok = WriteFormat(out, 12, image.empty() ? source : fs::path(), [&image](QS_Format& format) {
+        if (image.empty())
+            return true;
+        const std::string imageText = image.string();
+        QS_String value = Text(imageText);
+        uint32_t id = 0x70A;
+        return QS_Format_SetProperty(&format, &id, sizeof value, &value, 0, 0, nullptr) == 0;
+    });
     return ok && fs::exists(out / "MAIN.DAT") && fs::file_size(out / "MAIN.DAT") >= kFiles * kFileBytes;
 }
 
+// cp of the files of `source` (a folder) or of `source` itself (a file) into `out`.
 bool Copy(const fs::path& source, const fs::path& out)
 {
     fs::create_directories(out);
     std::vector<std::string> argv{"cp", "--reflink=never"};
-    for (const auto& entry : fs::directory_iterator(source))
-        argv.push_back(entry.path().string());
+    if (fs::is_directory(source)) {
+        for (const auto& entry : fs::directory_iterator(source))
+            argv.push_back(entry.path().string());
+    } else {
+        argv.push_back(source.string());
+    }
     argv.push_back(out.string());
     std::vector<char*> args;
     for (std::string& arg : argv)
@@ -164,23 +199,30 @@ double CrcSeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void PremasterBench(benchmark::State& state, bool set)
+void PremasterBench(benchmark::State& state, bool set, bool fromImage)
 {
-    const fs::path source = TheSource().root;
+    const Source& made = TheSource();
+    if (fromImage && !made.imageMade) {
+        state.SkipWithError("the source image was not made");
+        return;
+    }
+    const fs::path source = made.root;
+    const fs::path image = fromImage ? made.image : fs::path();
     const fs::path out = BenchFolder() / "out";
     auto once = [&] {
         fs::remove_all(out);
-        return set ? WriteSet(source, out) : Copy(source, out);
+        return set ? WriteSet(source, image, out) : Copy(fromImage ? image : source, out);
     };
     // Warm once per process (the repetitions share it).
-    static bool warmed[2] = {false, false};
-    if (!warmed[set ? 1 : 0]) {
+    static bool warmed[4] = {};
+    bool& warm = warmed[(set ? 1 : 0) + (fromImage ? 2 : 0)];
+    if (!warm) {
         if (!once()) {
             fs::remove_all(out);
-            state.SkipWithError(set ? "the set was not written" : "cp failed");
+            state.SkipWithError(!set ? "cp failed" : fromImage ? "the set of the image was not written" : "the set was not written");
             return;
         }
-        warmed[set ? 1 : 0] = true;
+        warm = true;
     }
     double seconds = 0;
     for (auto _ : state) {
@@ -200,7 +242,26 @@ void PremasterBench(benchmark::State& state, bool set)
         state.counters["crc_share"] = CrcSeconds() / seconds;
 }
 
-BENCHMARK_CAPTURE(PremasterBench, ddp2_set, true)->Name("Premaster/ddp2_set")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(PremasterBench, cp, false)->Name("Premaster/cp")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+void RegisterAll()
+{
+    const struct
+    {
+        const char* name;
+        bool set, fromImage;
+    } runs[] = {{"Premaster/files/ddp2_set", true, false},
+                {"Premaster/files/cp", false, false},
+                {"Premaster/image/ddp2_set", true, true},
+                {"Premaster/image/cp", false, true}};
+    for (const auto& run : runs)
+        benchmark::RegisterBenchmark(run.name,
+                                     [set = run.set, fromImage = run.fromImage](benchmark::State& state) {
+                                         PremasterBench(state, set, fromImage);
+                                     })
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+}
+
+const int registered = (RegisterAll(), 0);
 
 } // namespace
