@@ -7,7 +7,9 @@
 #include "Planners/bd/BDMVPlanner.h"
 #include "Planners/dvdvideo/DVDPlanner.h"
 #include "Planners/hddvd/HDDVDPlanner.h"
+#include "Planners/premaster/CMFPlanner.h"
 #include "Planners/premaster/DDP2Planner.h"
+#include "Planners/premaster/DDP3Planner.h"
 #include "Planners/vr/DVDPlusVRPlanner.h"
 #include "Planners/vr/DVDVRPlanner.h"
 
@@ -40,6 +42,10 @@ std::unique_ptr<Planner> CreatePlanner(uint32_t fileSystemFlags, int32_t formatT
         return std::make_unique<DashVRPlanner>(target);
     case FormatTypes::kDdp200:
         return std::make_unique<premaster::DDP2Planner>(target);
+    case FormatTypes::kDdp300:
+        return std::make_unique<premaster::DDP3Planner>(target);
+    case FormatTypes::kCmf:
+        return std::make_unique<premaster::CMFPlanner>(target);
     default:
         // The other video-disc planners and the other replication planners are not part of this
         // library yet; 8, 13, 19, 20 and codes outside the table never have one.

@@ -36,6 +36,6 @@ inline constexpr int32_t kDvdAudioWithVideo = 20; // recognised only
 
 // The planner for a format type on a target (not owned by the planner); none for the codes that
 // have no planner in this library (8, 13, 19, 20, negative, above 18) and, until their planners
-// exist, for the other video-disc and the other replication codes (6, 7, 9-11, 14-18).
+// exist, for the other video-disc and the other replication codes (6, 7, 9-11, 16-18).
 // File-system bits 1 let a data planner choose the file systems for the medium.
 std::unique_ptr<Planner> CreatePlanner(uint32_t fileSystemFlags, int32_t formatType, FormatTarget* target);

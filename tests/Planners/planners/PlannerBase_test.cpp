@@ -249,10 +249,10 @@ TEST(PlannerFactory, MakesDataPlannersForTheDataCodesAndDiscPlannersForTheCdCode
                 }
                 continue;
             }
-            if (code == 12) {
-                // DDP 2.00 sets: the replication planner, on the same target.
+            if (code == 12 || code == 14 || code == 15) {
+                // DDP 2.00, DDP 3.00 and CMF sets: the replication planners, on the same target.
                 ASSERT_NE(planner, nullptr);
-                EXPECT_EQ(planner->GetFormatType(), 12u);
+                EXPECT_EQ(planner->GetFormatType(), static_cast<uint32_t>(code));
                 EXPECT_EQ(planner->GetTarget(), &target);
                 continue;
             }
