@@ -87,7 +87,7 @@ protected:
 
 class BdCmfSetTest : public ::testing::Test
 {
-protected:
+public:
     void TearDown() override
     {
         planner.reset();
@@ -368,6 +368,212 @@ TEST_F(BdCmfSetTest, OneLayerSetOnAFolder)
         const std::string cmp = RunCommand(
             "cmp " + Quote(file.host.string()) + " " + Quote((extracted / file.volumePath.substr(1)).string()), status);
         EXPECT_EQ(status, 0) << file.volumePath << ": " << cmp;
+    }
+}
+
+// One row per setting of the set: what it sets, the files it writes and leaves out, and values
+// of the information document; every row's documents are judged and its `File` entries checked
+// against the files.
+TEST_F(BdCmfSetTest, SettingsAgainstFilesAndElements)
+{
+    using Set = BdCmfSetTest;
+    using Checks = std::vector<std::pair<std::string, std::string>>;
+    const std::string e = "\xC3\xA9";
+    const std::string disc = "/CMFInfo/DiscInfo";
+    const std::string title = "/CMFInfo/TitleInfo";
+    const std::string general = "/CMFInfo/General";
+    const std::string process = "/CMFInfo/ProcessHistory/Process";
+    struct Row
+    {
+        const char* name;
+        bool withSsif;
+        std::function<void(Set&)> set;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+        Checks values;
+        std::function<void(Set&)> more;
+    };
+    const std::vector<Row> rows = {
+        {"two layers", true, [](Set& t) { ASSERT_EQ(t.SetU32(0x702, 2), 0); },
+         {"PIC.DAT", "PACL0.DAT", "PACL1.DAT", "UD.DAT", "UCD.DAT"}, {"CONTROL.DAT"},
+         {{"string(" + disc + "/LayerInfo/@Total)", "2"}, {"string(" + disc + "/LayerInfo/@BD)", "2"},
+          {"string(/CMFInfo/ImageData/File[3]/@Type)", "PACDataLayer1"},
+          {"string(/CMFInfo/ImageData/File[3]/@Name)", "PACL1.DAT"}},
+         [](Set& t) {
+             const std::uint32_t layer0 = t.planner->GetLayerLength(0);
+             const std::uint32_t total = t.planner->GetTotalSectors();
+             EXPECT_EQ(layer0 % 32, 0u);
+             EXPECT_LT(layer0, total);
+             EXPECT_GE(layer0, t.planner->GetLayerLength(1));
+             EXPECT_EQ(t.Query("BDCMF.CMF", "string(/CMFInfo/DiscInfo/LayerInfo/@L0SectorSize)"), std::to_string(layer0));
+             // One pass, one folder: the whole volume in one user data file.
+             EXPECT_EQ(fs::file_size(t.out / "UD.DAT"), std::uint64_t{total} * 2048);
+             const std::string pic = Slurp(t.out / "PIC.DAT");
+             EXPECT_EQ(pic[3], '\x10');
+             EXPECT_EQ(pic.substr(64, 2), "DI");
+             EXPECT_EQ(BigEndian32(pic, 28), layer0 + 0xFFFFEu);
+             EXPECT_EQ(BigEndian32(pic, 64 + 24), ~(layer0 + 0xFE0FFFFFu));
+             EXPECT_EQ(Slurp(t.out / "PACL1.DAT")[0x18C], '\x80');
+             EXPECT_EQ(t.planner->ToPhysicalSector(layer0), 0x1F00000u - layer0);
+         }},
+        {"hybrid", true, [](Set& t) {
+             ASSERT_EQ(t.SetU32(0x702, 2), 0);
+             ASSERT_EQ(t.SetU32(0xA02, 1), 0);
+         },
+         {"PIC.DAT", "PACL0.DAT"}, {"PACL1.DAT"},
+         {{"string(" + disc + "/LayerInfo/@Total)", "2"}, {"string(" + disc + "/LayerInfo/@BD)", "1"},
+          {"string(" + disc + "/DiscType/@HybridType)", "CD RO"},
+          {"count(/CMFInfo/ImageData/File[@Type='PACDataLayer1'])", "0"}},
+         [](Set& t) {
+             EXPECT_EQ(t.Query("BDCMF.CMF", "string(/CMFInfo/DiscInfo/LayerInfo/@L0SectorSize)"),
+                       std::to_string(t.planner->GetTotalSectors()));
+             EXPECT_EQ(Slurp(t.out / "PIC.DAT")[3], '\x08');
+         }},
+        {"BD9", true, [](Set& t) {
+             ASSERT_EQ(t.SetU32(0xA01, 1), 0);
+             ASSERT_EQ(t.SetU32(0xA09, 1), 0);
+         },
+         {"CONTROL.DAT", "UD.DAT", "UCD.DAT", "FAI.DAT"}, {"PIC.DAT", "PACL0.DAT", "PACL1.DAT"},
+         {{"string(" + disc + "/DiscType/@BDType)", "BD9"}, {"string(" + disc + "/BD9Info/@TrackPath)", "OPPOSITE"},
+          {"string(" + disc + "/BD9Info/@BCA)", "USE"}, {"count(" + disc + "/BDInfo)", "0"},
+          {"string(/CMFInfo/ImageData/File[1]/@Type)", "UserData"},
+          {"string(/CMFInfo/ImageData/File[1]/StartPSN)", "  030000"},
+          {"string(/CMFInfo/ImageData/File[2]/StartPSN)", "  030000"},
+          {"string(/CMFInfo/ImageData/File[3]/@Type)", "ControlData"},
+          {"count(/CMFInfo/ImageData/File[3]/StartPSN)", "0"},
+          {"string(/CMFInfo/ImageData/File[4]/@Type)", "FileAddressInformation"},
+          {"count(/CMFInfo/ImageData/File)", "4"}},
+         [](Set& t) {
+             EXPECT_EQ(Slurp(t.out / "CONTROL.DAT"), std::string(524288, '\0'));
+             EXPECT_EQ(fs::file_size(t.out / "UCD.DAT"), std::uint64_t{t.planner->GetTotalSectors()} * 6);
+             const std::string checksums = Slurp(t.out / "CHECKSUM.CHK");
+             EXPECT_NE(checksums.find("\r\nCONTROL.DAT="), std::string::npos) << checksums;
+             EXPECT_EQ(checksums.find("PIC.DAT"), std::string::npos) << checksums;
+         }},
+        {"data media", true, [](Set& t) {
+             ASSERT_EQ(t.SetU32(0xA03, 2), 0);
+             const bdcmf::PlayingTimeRecord time{1, 1, 0, 0, 0};
+             ASSERT_EQ(t.planner->SetProperty(*t.ctx, 0xA1E, 20, &time, 0, 0, 0), 0);
+             ASSERT_EQ(t.SetU32(0xA0F, 1, 0), 0);
+         },
+         {}, {},
+         {{"string(" + general + "/CMFType)", "P"}, {"string(" + general + "/ContentCategory)", "BD-ROM Data Media"},
+          {"count(" + title + "/*)", "0"}, {"string(" + process + "/@CMFProcess)", "P"}},
+         nullptr},
+        {"package", true, [&](Set& t) {
+             ASSERT_EQ(t.SetText(0xA21, "5012345678901"), 0);
+             ASSERT_EQ(t.SetText(0xA22, "02"), 0);
+             ASSERT_EQ(t.SetText(0xA23, "1 of 2"), 0);
+             ASSERT_EQ(t.SetText(0xA25, "second"), 0);
+         },
+         {}, {},
+         {{"string(" + general + "/PackageInfo/@VISAN)", "5012345678901"},
+          {"string(" + general + "/PackageInfo/@Revision)", "02"},
+          {"string(" + general + "/PackageInfo/@DiscNumber)", "1 of 2"},
+          {"string(" + general + "/PackageInfo/@PrivateInfo2)", "second"},
+          {"count(" + general + "/PackageInfo/@*)", "4"},
+          {"name(" + general + "/*[4])", "PackageInfo"}},
+         nullptr},
+        {"package without revision", true, [](Set& t) {
+             ASSERT_EQ(t.SetText(0xA21, "5012345678901"), 0);
+             ASSERT_EQ(t.SetText(0xA23, "1"), 0);
+         },
+         {}, {}, {{"count(" + general + "/PackageInfo)", "0"}}, nullptr},
+        {"distribution", true, [](Set& t) { ASSERT_EQ(t.SetText(0xA26, "Distributor & Co <x>"), 0); }, {}, {},
+         {{"string(" + general + "/DistributionInfo/@Distributor)", "Distributor & Co <x>"},
+          {"count(" + general + "/DistributionInfo/@*)", "1"}},
+         nullptr},
+        {"notes and texts", true, [&](Set& t) {
+             const std::pair<std::uint32_t, std::string> texts[] = {
+                 {0xA04, "package note"}, {0xA0A, "disc note"},       {0xA11, "content note"},
+                 {0xA1D, "process note"}, {0xA0B, "Title " + e},      {0xA0C, "(c) 2026"},
+                 {0xA10, "owner note"},   {0xA18, "Hall 2"},          {0xA17, "Plant"},
+                 {0xA19, "W-1"},          {0xA1A, "Op"},              {0xA1B, "Cutter"},
+                 {0xA1C, "3.1"},          {0x701, "MASTER " + e},
+             };
+             for (const auto& [id, text] : texts)
+                 ASSERT_EQ(t.SetText(id, text), 0) << id;
+         },
+         {}, {},
+         {{"name(" + general + "/*[last()])", "Note"}, {"string(" + general + "/Note)", "package note"},
+          {"name(" + disc + "/*[last()])", "Note"}, {"string(" + disc + "/Note)", "disc note"},
+          {"name(" + title + "/*[last()])", "Note"}, {"string(" + title + "/Note)", "content note"},
+          {"name(" + process + "/*[last()])", "Note"}, {"string(" + process + "/Note)", "process note"},
+          {"string(" + title + "/TitleName)", "Title " + e}, {"string(" + title + "/CopyrightNotice)", "(c) 2026"},
+          {"string(" + title + "/ContentOwnerNote)", "owner note"},
+          {"string(" + general + "/MasterID)", "MASTER " + e},
+          {"string(" + process + "/Facility/@Name)", "Plant"}, {"string(" + process + "/Facility/@Location)", "Hall 2"},
+          {"string(" + process + "/Operation/@WorkID)", "W-1"}, {"string(" + process + "/Operation/@Operator)", "Op"},
+          {"string(" + process + "/Tool/@Name)", "Cutter"}, {"string(" + process + "/Tool/@Version)", "3.1"}},
+         [&](Set& t) {
+             EXPECT_EQ(t.ChildNames("BDCMF.CMF", title),
+                       (std::vector<std::string>{"TitleName", "CopyrightNotice", "ContentInfo", "ContentOwnerNote",
+                                                 "Note"}));
+             EXPECT_EQ(t.ChildNames("BDCMF.CMF", process),
+                       (std::vector<std::string>{"Facility", "Operation", "Tool", "Note"}));
+         }},
+        {"regions", true, [](Set& t) { ASSERT_EQ(t.SetU32(0xA0F, 2, 1), 0); }, {}, {},
+         {{"string(" + title + "/Region/@A)", "Allowed"}, {"string(" + title + "/Region/@B)", "Prohibited"},
+          {"string(" + title + "/Region/@C)", "Allowed"}},
+         nullptr},
+        {"playing times", true, [](Set& t) {
+             const bdcmf::PlayingTimeRecord first{1, 1, 2, 3, 45};
+             const bdcmf::PlayingTimeRecord second{12, 0, 0, 59, 1500};
+             ASSERT_EQ(t.planner->SetProperty(*t.ctx, 0xA1E, 20, &first, 0, 0, 0), 0);
+             ASSERT_EQ(t.planner->SetProperty(*t.ctx, 0xA1E, 20, &second, 0, 0, 0), 0);
+         },
+         {}, {},
+         {{"count(" + title + "/PlayingTimeInfo)", "2"},
+          {"string(" + title + "/PlayingTimeInfo[1]/@Codec)", "AVC"},
+          {"string(" + title + "/PlayingTimeInfo[1]/@Duration)", "PT1H2M3.045S"},
+          {"string(" + title + "/PlayingTimeInfo[2]/@Codec)", "MVC"},
+          {"string(" + title + "/PlayingTimeInfo[2]/@Duration)", "PT0H0M60.500S"},
+          {"name(" + title + "/*[1])", "ContentInfo"}},
+         nullptr},
+        {"BCA identifiers", true, [](Set& t) {
+             ASSERT_EQ(t.SetU32(0xA05, 1), 0);
+             ASSERT_EQ(t.SetU32(0xA07, 1), 0);
+             ASSERT_EQ(t.SetU32(0xA08, 2), 0);
+             ASSERT_EQ(t.SetU32(0xA0D, 1), 0);
+             ASSERT_EQ(t.SetU32(0xA0E, 1), 0);
+         },
+         {}, {},
+         {{"string(" + disc + "/BDInfo/BCAInfo/@BDI)", "USE"}, {"string(" + disc + "/BDInfo/BCAInfo/@BCAID-SN)", "USE16"},
+          {"string(" + disc + "/BDInfo/BCAInfo/@BCAID-UD)", "USE32"},
+          {"string(" + title + "/ContentInfo/@BD-J)", "USE"}, {"string(" + title + "/ContentInfo/@BD-Live)", "USE"}},
+         [](Set& t) { EXPECT_EQ(Slurp(t.out / "PIC.DAT")[16], '\x01'); }},
+        {"SSIF stated as unused on a volume with SSIF", true, [](Set& t) { ASSERT_EQ(t.SetU32(0xA28, 2), 0); }, {}, {},
+         {{"string(" + title + "/ContentInfo/@BD-3D)", "USEwithSSIF"}},
+         [](Set& t) { EXPECT_EQ(t.planner->GetSettings().ssifUsage, 1u); }},
+        {"SSIF stated as unused", false, [](Set& t) { ASSERT_EQ(t.SetU32(0xA28, 2), 0); }, {}, {},
+         {{"string(" + title + "/ContentInfo/@BD-3D)", "USEwithoutSSIF"}}, nullptr},
+        {"no SSIF", false, nullptr, {}, {}, {{"string(" + title + "/ContentInfo/@BD-3D)", "NONE"}},
+         [](Set& t) { EXPECT_EQ(t.planner->GetSettings().ssifUsage, 0u); }},
+        {"a cut inside a 2-byte character", true,
+         [&](Set& t) { ASSERT_EQ(t.SetText(0xA0B, std::string(255, 'a') + e + "b"), 0); }, {}, {},
+         {{"string(" + title + "/TitleName)", std::string(255, 'a')}}, nullptr},
+    };
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Prepare(true, row.withSsif);
+        if (row.set)
+            row.set(*this);
+        WriteSet();
+        if (HasFatalFailure())
+            return;
+        for (const std::string& name : row.present)
+            EXPECT_TRUE(fs::exists(out / name)) << name;
+        for (const std::string& name : row.absent)
+            EXPECT_FALSE(fs::exists(out / name)) << name;
+        ExpectWellFormed("BDCMF.CMF");
+        ExpectWellFormed("FAI.DAT");
+        EXPECT_EQ(Slurp(out / "BDCMF.SHA"), Sha1sumUpper(out / "BDCMF.CMF"));
+        for (const auto& [xpath, expected] : row.values)
+            EXPECT_EQ(Query("BDCMF.CMF", xpath), expected) << xpath;
+        ExpectImageDataMatchesFiles();
+        if (row.more)
+            row.more(*this);
     }
 }
 
