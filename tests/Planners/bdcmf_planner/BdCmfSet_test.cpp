@@ -577,4 +577,110 @@ TEST_F(BdCmfSetTest, SettingsAgainstFilesAndElements)
     }
 }
 
+TEST_F(BdCmfSetTest, ASecondWriteDescribesItselfAndVerifyFindsAChangedSector)
+{
+    Prepare();
+    WriteSet();
+    const std::size_t digests = planner->GetFileDigests().size();
+    EXPECT_EQ(digests, 6u); // PIC, PACL0, UD, UCD, FAI, BDCMF.CMF
+    const std::string first = Slurp(out / "BDCMF.CMF");
+
+    // Written again with another title and a reporter: the digest file and every `File` entry
+    // describe the new set, not the first one.
+    ASSERT_EQ(SetText(0xA0B, "Second title"), 0);
+    PlannerTesting::FractionRecorder recorder;
+    Tickler progress(&recorder);
+    WriteSet(0, &progress);
+    const std::string second = Slurp(out / "BDCMF.CMF");
+    EXPECT_NE(second, first);
+    EXPECT_NE(second.find("<TitleName>Second title</TitleName>"), std::string::npos);
+    EXPECT_EQ(Slurp(out / "BDCMF.SHA"), Sha1sumUpper(out / "BDCMF.CMF"));
+    EXPECT_EQ(planner->GetFileDigests().size(), digests);
+    ExpectImageDataMatchesFiles();
+    // The user data reports up to 95 % of the range, the user control data the rest.
+    ASSERT_FALSE(recorder.fractions.empty());
+    EXPECT_TRUE(std::is_sorted(recorder.fractions.begin(), recorder.fractions.end()));
+    EXPECT_DOUBLE_EQ(recorder.fractions.back(), 1.0);
+    EXPECT_TRUE(std::any_of(recorder.fractions.begin(), recorder.fractions.end(),
+                            [](double f) { return f > 0.95 && f < 1.0; }));
+    EXPECT_TRUE(std::none_of(recorder.fractions.begin(), recorder.fractions.end(),
+                             [](double f) { return f > 0.9501 && f < 0.959; }));
+
+    // With verification the written set compares equal; then a user data byte changed as the
+    // verify part begins fails the write.
+    WriteSet(1);
+    EXPECT_EQ(Slurp(out / "BDCMF.CMF"), second);
+    bool tampered = false;
+    planner->beforeVerify = [&] {
+        std::fstream file(out / "UD.DAT", std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(600 * 2048 + 5);
+        const char byte = static_cast<char>(file.get() ^ 0x40);
+        file.seekp(600 * 2048 + 5);
+        file.put(byte);
+        tampered = file.good();
+    };
+    int32_t status = 0;
+    std::string detail;
+    const int32_t thrown = PlanAndWrite(status, detail, 1);
+    EXPECT_TRUE(tampered);
+    EXPECT_EQ(thrown, -51002) << detail; // the data did not compare
+}
+
+TEST_F(BdCmfSetTest, FailuresEndTheWriteWithTheirError)
+{
+    int32_t status = 0;
+    std::string detail;
+    // No XML plug-in: refused before any file is written.
+    Prepare(false);
+    EXPECT_EQ(PlanAndWrite(status, detail), -69017);
+    EXPECT_EQ(detail, "Failed to initialize XML library");
+    EXPECT_TRUE(SetFiles().empty());
+
+    // A playing time whose codec has no word: the document is not built.
+    Prepare();
+    const bdcmf::PlayingTimeRecord bad{13, 0, 1, 0, 0};
+    ASSERT_EQ(planner->SetProperty(*ctx, 0xA1E, 20, &bad, 0, 0, 0), 0);
+    EXPECT_EQ(PlanAndWrite(status, detail), -69003);
+    EXPECT_EQ(detail, "Invalid codec type value");
+    EXPECT_TRUE(planner->GetCmfInfoText().empty());
+    EXPECT_FALSE(fs::exists(out / "BDCMF.CMF"));
+    EXPECT_FALSE(fs::exists(out / "BDCMF.SHA"));
+
+    // A folder where the user data file goes.
+    Prepare();
+    fs::create_directories(out / "UD.DAT" / "inside");
+    const int32_t folderThrown = PlanAndWrite(status, detail);
+    EXPECT_EQ(folderThrown, -10006) << status << " " << detail; // the folder is not empty
+    EXPECT_FALSE(fs::exists(out / "BDCMF.CMF"));
+
+    // The file-size limit reached inside the user control data: the stream's error, no hang.
+    Prepare();
+    planner->userControlDataLimit = 4096;
+    const int32_t limitThrown = PlanAndWrite(status, detail);
+    EXPECT_EQ(limitThrown, -10011) << status << " " << detail; // the file system's "volume full"
+    EXPECT_LE(fs::file_size(out / "UCD.DAT"), 4096u);
+    EXPECT_FALSE(fs::exists(out / "FAI.DAT"));
+}
+
+TEST_F(BdCmfSetTest, SignatureFileList)
+{
+    Prepare();
+    WriteSet();
+    std::vector<StreamFileSpec> list;
+    planner->GetSignatureFiles(*ctx->volume, list);
+    std::vector<std::string> paths;
+    for (StreamFileSpec& file : list)
+        paths.push_back(file.GetPath());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/BDMV/STREAM/00000.m2ts", "/BDMV/STREAM/00001.M2TS",
+                                               "/AACS/Content000.cer", "/AACS/DUPLICATE", "/AACS/Unit_Key_RO.inf",
+                                               "/AACS/DUPLICATE/Content000.cer"}));
+    // A data disc signs no files; the list keeps what it held.
+    ASSERT_EQ(SetU32(0xA03, 2), 0);
+    planner->GetSignatureFiles(*ctx->volume, list);
+    EXPECT_EQ(list.size(), 6u);
+    std::vector<StreamFileSpec> none;
+    planner->GetSignatureFiles(*ctx->volume, none);
+    EXPECT_TRUE(none.empty());
+}
+
 } // namespace
