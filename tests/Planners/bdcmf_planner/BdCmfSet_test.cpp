@@ -8,6 +8,9 @@
 #include "Planners/FolderTarget.h"
 #include "Planners/bdcmf/BDCMFPlanner.h"
 #include "core/DateTime.h"
+#include "Planners/premaster/ChecksumFile.h"
+#include "streams/crc_rt_stream.h"
+#include "support/MemoryStream.h"
 #include "streams/StreamFileSpec.h"
 #include "support/UniqueTempPath.h"
 #include "xml/XmlTestSupport.h"
@@ -681,6 +684,46 @@ TEST_F(BdCmfSetTest, SignatureFileList)
     std::vector<StreamFileSpec> none;
     planner->GetSignatureFiles(*ctx->volume, none);
     EXPECT_TRUE(none.empty());
+}
+
+// Off a folder every file goes to the one set stream, and each file's checksum is the CRC of its
+// own bytes: the set written into a folder first, then the same layer once more into a stream,
+// must list the same checksums.
+TEST_F(BdCmfSetTest, OffAFolderEveryFileHasItsChecksum)
+{
+    layout = std::make_unique<PluginLayout>(RealPlugin());
+    tree = MakeBdTree(scratch / "source");
+    PlannerTesting::FakeTarget fake;
+    fake.kind = kTargetFolder;
+    fake.path = out.string();
+    fake.stream = CountedPtr<rt_stream>(new MemoryStream());
+    fs::create_directories(out);
+    planner = std::make_unique<TestPlanner>(&fake);
+    planner->SetInnerPlanner(std::make_unique<UdfInnerPlanner>(&fake));
+    ctx = std::make_unique<Api::VolumeContext>();
+    ASSERT_EQ(BuildVolume(*ctx, *planner, fake, 2), 0);
+    StreamFileSpec root(ctx->volume->GetRootFolder());
+    ASSERT_EQ(planner->AddFolderFromHostFolder(FileSpec((scratch / "source").string()), root, *ctx->volume, 0, 0), 0);
+    ctx->volume->SetVolumeFlushTime(kVolumeTime);
+    WriteSet();
+    const std::string onFolder = Slurp(out / "CHECKSUM.CHK");
+    ASSERT_NE(onFolder.find("UD.DAT="), std::string::npos);
+
+    fake.kind = kTargetImageFile;
+    auto* memory = new MemoryStream();
+    CountedPtr<rt_stream> stream(memory);
+    CountedPtr<rt_stream> setStream(new crc_rt_stream(stream.Get()));
+    ctx->volume->SetStream(setStream);
+    ASSERT_EQ(ThrownNumber([&] { planner->WriteLayer(*ctx->volume, nullptr, setStream); }), 0);
+    // (The entries of a layer are emptied as the volume write starts it; this direct call
+    // appends its own after those of the folder's write.)
+    const std::vector<premaster::ChecksumEntry>& entries = planner->GetChecksumEntries();
+    ASSERT_EQ(entries.size(), 12u);
+    const std::vector<premaster::ChecksumEntry> second(entries.begin() + 6, entries.end());
+    EXPECT_EQ(premaster::ChecksumFileText(second), onFolder);
+    // Each file starts again at the stream's start; the checksum file came last.
+    const std::string written(memory->data.begin(), memory->data.end());
+    EXPECT_EQ(written.substr(0, 12), "[Checksum]\r\n");
 }
 
 } // namespace
