@@ -55,6 +55,7 @@ public:
     using BDCMFPlanner::BDCMFPlanner;
     std::function<void()> beforeVerify;
     rlim_t userControlDataLimit = 0;
+    std::function<void()> beforeUserControlData;
 
     void VerifyLayer(StreamVolume& volume, Tickler* progress, CountedPtr<rt_stream> stream) override
     {
@@ -66,6 +67,8 @@ public:
 protected:
     void WriteUserControlDataFile(const CountedPtr<rt_stream>& work, Tickler* progress) override
     {
+        if (beforeUserControlData)
+            beforeUserControlData();
         if (userControlDataLimit == 0) {
             BDCMFPlanner::WriteUserControlDataFile(work, progress);
             return;
@@ -724,6 +727,12 @@ TEST_F(BdCmfSetTest, OffAFolderEveryFileHasItsChecksum)
     // Each file starts again at the stream's start; the checksum file came last.
     const std::string written(memory->data.begin(), memory->data.end());
     EXPECT_EQ(written.substr(0, 12), "[Checksum]\r\n");
+
+    // A stream that takes nothing of the zero fill, without an error: the write ends.
+    planner->beforeUserControlData = [memory] { memory->writeLimit = 0; };
+    std::string detail;
+    EXPECT_EQ(ThrownNumber([&] { planner->WriteLayer(*ctx->volume, nullptr, setStream); }, &detail), -69004)
+        << detail;
 }
 
 } // namespace
