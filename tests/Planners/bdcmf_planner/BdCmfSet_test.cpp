@@ -11,6 +11,7 @@
 #include "Planners/premaster/ChecksumFile.h"
 #include "streams/crc_rt_stream.h"
 #include "support/MemoryStream.h"
+#include "streamfs/StreamFS_Probes.h"
 #include "streams/StreamFileSpec.h"
 #include "support/UniqueTempPath.h"
 #include "xml/XmlTestSupport.h"
@@ -733,6 +734,35 @@ TEST_F(BdCmfSetTest, OffAFolderEveryFileHasItsChecksum)
     std::string detail;
     EXPECT_EQ(ThrownNumber([&] { planner->WriteLayer(*ctx->volume, nullptr, setStream); }, &detail), -69004)
         << detail;
+}
+
+// A clip split into two extents with a gap between them: FAI.DAT lists both, and each of them
+// holds its part of the file in the user data.
+TEST_F(BdCmfSetTest, AFileInTwoExtents)
+{
+    Prepare();
+    StreamFileSpec clip;
+    StreamFS::GetVolumeFileSpec(clip, "/BDMV/STREAM/00000.m2ts", *ctx->volume);
+    ASSERT_TRUE(clip.Exists());
+    clip.Split(5 * 2048, 7);
+    WriteSet();
+    const fs::path host = scratch / "source" / "BDMV" / "STREAM" / "00000.m2ts";
+    const std::string at = "/CMFFilesInfo/FileAddressInfo/FileAddress[@Path='/BDMV/STREAM/00000.m2ts']";
+    ASSERT_EQ(Query("FAI.DAT", "count(" + at + "/Extent)"), "2");
+    EXPECT_EQ(Query("FAI.DAT", "string(" + at + "/Extent[1]/@Size)"), "10240");
+    EXPECT_EQ(Query("FAI.DAT", "string(" + at + "/Extent[2]/@Size)"), std::to_string(150000 - 10240));
+    const std::uint64_t first = std::stoull(Query("FAI.DAT", "string(" + at + "/Extent[1]/@Start)"));
+    const std::uint64_t second = std::stoull(Query("FAI.DAT", "string(" + at + "/Extent[2]/@Start)"));
+    EXPECT_NE(second, first + 5);
+    int status = 0;
+    const std::string ud = Quote((out / "UD.DAT").string());
+    std::string cmp = RunCommand("cmp -n 10240 -i " + std::to_string(first * 2048) + ":0 " + ud + " " +
+                                     Quote(host.string()), status);
+    EXPECT_EQ(status, 0) << cmp;
+    cmp = RunCommand("cmp -n " + std::to_string(150000 - 10240) + " -i " + std::to_string(second * 2048) +
+                         ":10240 " + ud + " " + Quote(host.string()), status);
+    EXPECT_EQ(status, 0) << cmp;
+    ExpectImageDataMatchesFiles();
 }
 
 } // namespace
