@@ -118,6 +118,11 @@ struct FileDigestEntry
 // address information text is `faiBytes` long; 0 for a name the set does not size.
 std::uint64_t CutFileSize(const std::string& name, std::uint32_t sectors, bool bd9, std::uint64_t faiBytes);
 
+// The bytes of a file in each of its extents, given each extent's whole sectors in bytes: those
+// for every extent but the last, and for the last what the earlier ones leave of the file (none
+// when they cover it already).
+std::vector<std::uint64_t> ExtentByteCounts(const std::vector<std::uint64_t>& extentBytes, std::uint64_t fileSize);
+
 // The planner that lays out the disc's BD volume for a cutting-master set. Until the BD movie
 // planner is part of the library a data planner laying out UDF 2.50 on 32-sector clusters serves.
 std::unique_ptr<Planner> CreateBdInnerPlanner(FormatTarget* target);

@@ -32,6 +32,18 @@ bool HasStartPsn(const std::string& type)
 
 } // namespace
 
+std::vector<std::uint64_t> ExtentByteCounts(const std::vector<std::uint64_t>& extentBytes, std::uint64_t fileSize)
+{
+    std::vector<std::uint64_t> counts = extentBytes;
+    if (counts.empty())
+        return counts;
+    std::uint64_t covered = 0;
+    for (std::size_t i = 0; i + 1 < counts.size(); ++i)
+        covered += counts[i];
+    counts.back() = fileSize > covered ? fileSize - covered : 0;
+    return counts;
+}
+
 void BDCMFPlanner::AppendCutFileElement(CountedPtr<DOM::Document>& document, const CountedPtr<DOM::Element>& parent,
                                         const std::string& type, const std::string& name, std::uint64_t size,
                                         std::uint32_t startPsn)
@@ -82,17 +94,14 @@ void BDCMFPlanner::AppendFileAddresses(StreamVolume& volume, const FileSpec& fol
         if (dirEntry == nullptr)
             continue;
         const std::vector<StreamFS::Extent*>& extents = dirEntry->FileExtents;
-        std::uint64_t covered = 0;
+        std::vector<std::uint64_t> whole;
+        for (const StreamFS::Extent* extent : extents)
+            whole.push_back(std::uint64_t{extent->getSize()} * extent->bytesPerSector);
+        const std::vector<std::uint64_t> bytes = ExtentByteCounts(whole, size);
         for (std::size_t i = 0; i < extents.size(); ++i) {
-            const StreamFS::Extent& extent = *extents[i];
-            std::uint64_t bytes = std::uint64_t{extent.getSize()} * extent.bytesPerSector;
-            if (i + 1 == extents.size())
-                // What the earlier extents left of the file; nothing when they cover it already.
-                bytes = size > covered ? size - covered : 0;
-            covered += bytes;
             CountedPtr<DOM::Element> element = AppendTextElement(
-                document, CountedPtr<DOM::Node>(address), u"Extent", u"", u"Start", Decimal(extent.getStart()));
-            element->setAttribute(u"Size", Decimal(bytes));
+                document, CountedPtr<DOM::Node>(address), u"Extent", u"", u"Start", Decimal(extents[i]->getStart()));
+            element->setAttribute(u"Size", Decimal(bytes[i]));
         }
     }
 }

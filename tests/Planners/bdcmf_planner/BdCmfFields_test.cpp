@@ -108,6 +108,28 @@ TEST(BdCmfFields, SizesOfTheMemberFiles)
         EXPECT_EQ(CutFileSize(c.name, c.sectors, c.bd9, 1234), c.size) << c.name;
 }
 
+TEST(BdCmfFields, BytesOfEachExtent)
+{
+    struct Case
+    {
+        std::vector<std::uint64_t> whole;
+        std::uint64_t size;
+        std::vector<std::uint64_t> bytes;
+    };
+    const Case cases[] = {
+        {{4096, 2048}, 5000, {4096, 904}},
+        {{4096}, 3000, {3000}},
+        {{2048, 2048, 2048}, 6144, {2048, 2048, 2048}},
+        // Earlier extents that already hold the whole file leave nothing for the last one.
+        {{4096, 2048}, 4000, {4096, 0}},
+        {{4096, 4096, 2048}, 4096, {4096, 4096, 0}},
+        {{}, 100, {}},
+        {{std::uint64_t{1} << 32, 2048}, (std::uint64_t{1} << 32) + 5, {std::uint64_t{1} << 32, 5}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExtentByteCounts(c.whole, c.size), c.bytes) << c.size;
+}
+
 // A planner whose layer 0 has the length the test gives.
 class GeometryPlanner : public BDCMFPlanner
 {
