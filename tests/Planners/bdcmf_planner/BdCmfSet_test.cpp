@@ -57,6 +57,9 @@ public:
     std::function<void()> beforeVerify;
     rlim_t userControlDataLimit = 0;
     std::function<void()> beforeUserControlData;
+    // The tape framing the set asks for, in order; a file mark fails with a non-zero result.
+    std::vector<std::string> framing;
+    std::int32_t fileMarkResult = 0;
 
     void VerifyLayer(StreamVolume& volume, Tickler* progress, CountedPtr<rt_stream> stream) override
     {
@@ -66,6 +69,21 @@ public:
     }
 
 protected:
+    void WriteTapeLabels(rt_stream&, const std::string& name, std::uint32_t block, std::uint32_t record) override
+    {
+        framing.push_back("HDR " + name + " " + std::to_string(block) + " " + std::to_string(record));
+    }
+    void WriteEndLabels(rt_stream&, const std::string& name, std::uint32_t block, std::uint32_t record) override
+    {
+        framing.push_back("EOF " + name + " " + std::to_string(block) + " " + std::to_string(record));
+    }
+    std::int32_t WriteFileMarks(std::uint32_t count) override
+    {
+        framing.push_back("MARK " + std::to_string(count));
+        return fileMarkResult;
+    }
+    void SetBlockSize(std::uint32_t size) override { framing.push_back("BLOCK " + std::to_string(size)); }
+
     void WriteUserControlDataFile(const CountedPtr<rt_stream>& work, Tickler* progress) override
     {
         if (beforeUserControlData)
@@ -763,6 +781,36 @@ TEST_F(BdCmfSetTest, AFileInTwoExtents)
                          ":10240 " + ud + " " + Quote(host.string()), status);
     EXPECT_EQ(status, 0) << cmp;
     ExpectImageDataMatchesFiles();
+}
+
+// Every member file is framed as a tape file: its header labels, its block size, one file mark
+// and its trailer labels, in the set's order and with each file's label lengths.
+TEST_F(BdCmfSetTest, EachFileIsFramedInOrder)
+{
+    Prepare();
+    WriteSet();
+    const std::string ucd = std::to_string(std::uint64_t{planner->GetTotalSectors()} * 18);
+    const std::pair<std::string, std::string> files[] = {
+        {"PIC.DAT", "65536 2048"}, {"PACL0.DAT", "65536 2048"}, {"UD.DAT", "32768 2048"}, {"UCD.DAT", ucd + " 2048"},
+        {"FAI.DAT", "2048 2048"},  {"BDCMF.CMF", "2048 2048"},  {"BDCMF.SHA", "2048 2048"}, {"CHECKSUM.CHK", "16 16"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& [name, lengths] : files) {
+        expected.push_back("HDR " + name + " " + lengths);
+        expected.push_back(name == "CHECKSUM.CHK" ? "BLOCK 16" : "BLOCK 2048");
+        expected.push_back("MARK 1");
+        expected.push_back("EOF " + name + " " + lengths);
+    }
+    EXPECT_EQ(planner->framing, expected);
+
+    // A file mark that fails ends the write after the first file.
+    Prepare();
+    planner->fileMarkResult = 1;
+    int32_t status = 0;
+    std::string detail;
+    EXPECT_EQ(PlanAndWrite(status, detail), -69004);
+    EXPECT_EQ(detail, "Error writing File Mark");
+    EXPECT_EQ(SetFiles(), (std::vector<std::string>{"PIC.DAT"}));
 }
 
 } // namespace
