@@ -633,7 +633,13 @@ TEST_F(BdCmfSetTest, ASecondWriteDescribesItselfAndVerifyFindsAChangedSector)
 
     // With verification the written set compares equal; then a user data byte changed as the
     // verify part begins fails the write.
+    // The verify pass rebuilds no document: it needs no XML plug-in.
+    const fs::path plugin = layout->folder.path / "lib" / "bin" / "TovinWinPlugin.so";
+    ASSERT_TRUE(fs::exists(plugin));
+    planner->beforeVerify = [&] { fs::rename(plugin, plugin.string() + ".away"); };
     WriteSet(1);
+    EXPECT_FALSE(fs::exists(plugin));
+    fs::rename(plugin.string() + ".away", plugin);
     EXPECT_EQ(Slurp(out / "BDCMF.CMF"), second);
     bool tampered = false;
     planner->beforeVerify = [&] {
