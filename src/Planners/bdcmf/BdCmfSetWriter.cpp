@@ -81,6 +81,9 @@ void BDCMFPlanner::CheckXmlLibrary()
 
 void BDCMFPlanner::WriteLayer(StreamVolume& volume, Tickler* progress, CountedPtr<rt_stream> setStream)
 {
+    // The PIC and PAC blocks describe one or two layers; a set of more would misdescribe its disc.
+    if (GetLayerCount() > 2)
+        throw TovinException(Messages::VolInternalError).SetDetail("Illegal number of layers");
     CountedPtr<rt_stream> work = setStream;
     workCrc = CountedPtr<rt_stream>();
     if (!IsVerifying()) {

@@ -667,6 +667,13 @@ TEST_F(BdCmfSetTest, FailuresEndTheWriteWithTheirError)
     EXPECT_EQ(detail, "Failed to initialize XML library");
     EXPECT_TRUE(SetFiles().empty());
 
+    // Three layers: the control blocks describe at most two, so nothing is written.
+    Prepare();
+    ASSERT_EQ(SetU32(0x702, 3), 0);
+    EXPECT_EQ(PlanAndWrite(status, detail), -69002);
+    EXPECT_EQ(detail, "Illegal number of layers");
+    EXPECT_TRUE(SetFiles().empty());
+
     // A playing time whose codec has no word: the document is not built.
     Prepare();
     const bdcmf::PlayingTimeRecord bad{13, 0, 1, 0, 0};
