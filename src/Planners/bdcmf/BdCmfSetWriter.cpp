@@ -116,9 +116,12 @@ void BDCMFPlanner::WriteLayer(StreamVolume& volume, Tickler* progress, CountedPt
         WriteDigestFile(setStream);
         WriteSetChecksumFile(work);
     } catch (...) {
+        // The work stream does not own the CRC stream beneath it: the volume lets go of it first.
+        volume.SetStream(setStream);
         workCrc = CountedPtr<rt_stream>();
         throw;
     }
+    volume.SetStream(setStream);
     workCrc = CountedPtr<rt_stream>();
 }
 
