@@ -57,7 +57,8 @@ bool ReadText(std::uint32_t size, const void* value, std::size_t limit, std::str
 
 std::unique_ptr<Planner> CreateBdInnerPlanner(FormatTarget* target)
 {
-    return std::make_unique<premaster::StandInInnerPlanner>(target, PlannerBits::kUdf250, kBdEccClusterSectors);
+    return std::make_unique<premaster::StandInInnerPlanner>(target, PlannerBits::kUdf250,
+                                                            kBdEccClusterSectors);
 }
 
 BDCMFPlanner::BDCMFPlanner(FormatTarget* target) : PreMasterPlanner(target) {}
@@ -136,7 +137,9 @@ std::int32_t BDCMFPlanner::SetProperty(Api::VolumeContext& context, std::uint32_
     try {
         for (const TextProperty& text : kTexts)
             if (text.id == id)
-                return ReadText(size, value, text.limit, settings.*text.field) ? 0 : QS_StorageError_InvalidParameter;
+                return ReadText(size, value, text.limit, settings.*text.field)
+                           ? 0
+                           : QS_StorageError_InvalidParameter;
         for (const NumberProperty& number : kNumbers)
             if (number.id == id)
                 return ReadNumber(size, value, number.maximum, settings.*number.field)
@@ -224,7 +227,8 @@ std::uint32_t BDCMFPlanner::GetLayerCapacity(std::uint32_t layer)
 {
     if (layer >= GetLayerCount())
         throw TovinException(Messages::VolInternalError).SetDetail("Invalid layer number");
-    const std::uint32_t perLayer = GetDiscSize() == kOnlyDiscSize ? kBdLayerCapacity12cm : kBdLayerCapacity8cm;
+    const std::uint32_t perLayer =
+        GetDiscSize() == kOnlyDiscSize ? kBdLayerCapacity12cm : kBdLayerCapacity8cm;
     return layer == 0 ? perLayer : 2 * perLayer;
 }
 
@@ -281,7 +285,8 @@ std::uint64_t CutFileSize(const std::string& name, std::uint32_t sectors, bool b
 
 std::uint64_t BDCMFPlanner::GetCutFileSize(const std::string& name)
 {
-    return CutFileSize(name, GetTotalSectors(), settings.generalType == kGeneralBd9, fileAddressInfoText.size());
+    return CutFileSize(name, GetTotalSectors(), settings.generalType == kGeneralBd9,
+                       fileAddressInfoText.size());
 }
 
 void BDCMFPlanner::BeginDigest(rt_stream& stream)

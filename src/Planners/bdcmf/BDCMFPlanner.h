@@ -121,7 +121,8 @@ std::uint64_t CutFileSize(const std::string& name, std::uint32_t sectors, bool b
 // The bytes of a file in each of its extents, given each extent's whole sectors in bytes: those
 // for every extent but the last, and for the last what the earlier ones leave of the file (none
 // when they cover it already).
-std::vector<std::uint64_t> ExtentByteCounts(const std::vector<std::uint64_t>& extentBytes, std::uint64_t fileSize);
+std::vector<std::uint64_t> ExtentByteCounts(const std::vector<std::uint64_t>& extentBytes,
+                                            std::uint64_t fileSize);
 
 // The planner that lays out the disc's BD volume for a cutting-master set. Until the BD movie
 // planner is part of the library a data planner laying out UDF 2.50 on 32-sector clusters serves.
@@ -134,8 +135,9 @@ public:
     ~BDCMFPlanner() override;
 
     StreamFS::VolumeParms& GetVolumeParms(StreamFS::VolumeParms& parms, std::uint32_t creationFlags) override;
-    std::int32_t SetProperty(Api::VolumeContext& context, std::uint32_t id, std::uint32_t size, const void* value,
-                             std::uint32_t extra1, std::uint32_t extra2, std::uint64_t extra3) override;
+    std::int32_t SetProperty(Api::VolumeContext& context, std::uint32_t id, std::uint32_t size,
+                             const void* value, std::uint32_t extra1, std::uint32_t extra2,
+                             std::uint64_t extra3) override;
     std::uint32_t GetFormatType() override { return kFormatType; }
     // A hybrid disc has one BD layer whatever the layer-count property says.
     std::uint32_t GetLayerCount() override;
@@ -218,8 +220,8 @@ protected:
     void EndFraming(rt_stream& work, const std::string& name, std::uint32_t blockLength);
 
 private:
-    void AppendFileAddresses(StreamVolume& volume, const FileSpec& folder, const CountedPtr<DOM::Element>& parent,
-                             CountedPtr<DOM::Document>& document);
+    void AppendFileAddresses(StreamVolume& volume, const FileSpec& folder,
+                             const CountedPtr<DOM::Element>& parent, CountedPtr<DOM::Document>& document);
 
     CmfSettings settings;
     std::vector<FileDigestEntry> fileDigests;

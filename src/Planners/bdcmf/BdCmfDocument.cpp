@@ -117,7 +117,8 @@ void BDCMFPlanner::BuildCmfInfo(StreamVolume& volume)
         for (const PlayingTimeRecord& time : s.playingTimes) {
             CountedPtr<DOM::Element> playing = build.Append(title, u"PlayingTimeInfo");
             playing->setAttribute(u"Codec", FormatCodec(time.codec));
-            playing->setAttribute(u"Duration", FormatDuration(time.hours, time.minutes, time.seconds, time.milliseconds));
+            playing->setAttribute(u"Duration",
+                                  FormatDuration(time.hours, time.minutes, time.seconds, time.milliseconds));
         }
         if (!s.regionStates.empty()) {
             CountedPtr<DOM::Element> region = build.Append(title, u"Region");

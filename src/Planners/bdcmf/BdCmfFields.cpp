@@ -9,7 +9,8 @@
 namespace bdcmf {
 namespace {
 
-template <std::size_t N> std::u16string FromTable(const std::array<const char16_t*, N>& table, std::uint32_t value)
+template <std::size_t N>
+std::u16string FromTable(const std::array<const char16_t*, N>& table, std::uint32_t value)
 {
     return value < N ? std::u16string(table[value]) : std::u16string();
 }
@@ -23,8 +24,8 @@ std::u16string Decimal(std::uint64_t value)
 
 std::u16string FormatBdContentType(std::uint32_t value)
 {
-    static constexpr std::array<const char16_t*, 3> kWords = {u"BD-ROM Movie Media", u"BD-ROM Movie Media with BD Data",
-                                                              u"BD-ROM Data Media"};
+    static constexpr std::array<const char16_t*, 3> kWords = {
+        u"BD-ROM Movie Media", u"BD-ROM Movie Media with BD Data", u"BD-ROM Data Media"};
     return FromTable(kWords, value);
 }
 
@@ -42,9 +43,19 @@ std::u16string FormatBcaIdUsage(std::uint32_t value)
 
 std::u16string FormatCodec(std::uint32_t codec)
 {
-    static constexpr std::array<const char16_t*, kLastPlayingTimeCodec + 1> kWords = {
-        u"MPEG2",  u"AVC",        u"VC-1", u"LPCM",          u"AC-3", u"DTS", u"Dolby Lossless",
-        u"Dolby Digital Plus", u"DTS-HD", u"DTS-HD XLL", u"DRA", u"DRA Extension", u"MVC"};
+    static constexpr std::array<const char16_t*, kLastPlayingTimeCodec + 1> kWords = {u"MPEG2",
+                                                                                      u"AVC",
+                                                                                      u"VC-1",
+                                                                                      u"LPCM",
+                                                                                      u"AC-3",
+                                                                                      u"DTS",
+                                                                                      u"Dolby Lossless",
+                                                                                      u"Dolby Digital Plus",
+                                                                                      u"DTS-HD",
+                                                                                      u"DTS-HD XLL",
+                                                                                      u"DRA",
+                                                                                      u"DRA Extension",
+                                                                                      u"MVC"};
     if (codec > kLastPlayingTimeCodec)
         throw TovinException(Messages::VolBadParameter).SetDetail("Invalid codec type value");
     return kWords[codec];
@@ -65,7 +76,8 @@ std::u16string FormatDuration(std::uint32_t hours, std::uint32_t minutes, std::u
     const std::uint64_t wholeSeconds = std::uint64_t{seconds} + milliseconds / 1000;
     std::u16string fraction = Decimal(milliseconds % 1000);
     fraction.insert(0, 3 - fraction.size(), u'0');
-    return u"PT" + Decimal(hours) + u"H" + Decimal(minutes) + u"M" + Decimal(wholeSeconds) + u"." + fraction + u"S";
+    return u"PT" + Decimal(hours) + u"H" + Decimal(minutes) + u"M" + Decimal(wholeSeconds) + u"." + fraction +
+           u"S";
 }
 
 std::string CutUtf8(const std::string& text, std::size_t limit)

@@ -125,7 +125,8 @@ void BDCMFPlanner::WriteLayer(StreamVolume& volume, Tickler* progress, CountedPt
     workCrc = CountedPtr<rt_stream>();
 }
 
-BDCMFPlanner::FileStreams BDCMFPlanner::OpenFileStreams(const std::string& name, const CountedPtr<rt_stream>& work)
+BDCMFPlanner::FileStreams BDCMFPlanner::OpenFileStreams(const std::string& name,
+                                                        const CountedPtr<rt_stream>& work)
 {
     FileStreams streams{work, workCrc.IsNull() ? work : workCrc, work};
     FormatTarget* current = GetTarget();
@@ -211,7 +212,8 @@ void BDCMFPlanner::WritePacFile(const CountedPtr<rt_stream>& work, std::uint32_t
     EndFraming(*work, name, static_cast<std::uint32_t>(size));
 }
 
-void BDCMFPlanner::WriteUserDataFile(const CountedPtr<rt_stream>& work, StreamVolume& volume, Tickler* progress)
+void BDCMFPlanner::WriteUserDataFile(const CountedPtr<rt_stream>& work, StreamVolume& volume,
+                                     Tickler* progress)
 {
     BeginFraming(*work, kUserDataFileName, kUserDataBlockLength);
     FileStreams streams = OpenFileStreams(kUserDataFileName, work);
@@ -228,8 +230,8 @@ void BDCMFPlanner::WriteUserDataFile(const CountedPtr<rt_stream>& work, StreamVo
     EndFraming(*work, kUserDataFileName, kUserDataBlockLength);
 }
 
-void BDCMFPlanner::WriteZeroFile(const std::string& name, const CountedPtr<rt_stream>& work, std::uint64_t size,
-                                 Tickler* progress)
+void BDCMFPlanner::WriteZeroFile(const std::string& name, const CountedPtr<rt_stream>& work,
+                                 std::uint64_t size, Tickler* progress)
 {
     FileStreams streams = OpenFileStreams(name, work);
     const std::vector<std::uint8_t> zeros(kZeroPieceBytes, 0);
@@ -271,7 +273,8 @@ void BDCMFPlanner::WriteControlDataFile(const CountedPtr<rt_stream>& work)
     EndFraming(*work, kControlDataFileName, static_cast<std::uint32_t>(size));
 }
 
-void BDCMFPlanner::WriteTextFile(const CountedPtr<rt_stream>& work, const std::string& name, const std::string& text)
+void BDCMFPlanner::WriteTextFile(const CountedPtr<rt_stream>& work, const std::string& name,
+                                 const std::string& text)
 {
     BeginFraming(*work, name, kRecordLength);
     WriteFileData(name, work, text.data(), text.size());

@@ -25,7 +25,8 @@ public:
     {
         try {
             if (!XmlPlugin::Load(implementation, XmlPluginKind::Automatic) || !implementation)
-                throw TovinException(Messages::VolDllFailedToLoad).SetDetail("Failed to initialize XML library");
+                throw TovinException(Messages::VolDllFailedToLoad)
+                    .SetDetail("Failed to initialize XML library");
             document = implementation->createDocument(u"", u"", CountedPtr<DOM::DocumentType>());
             if (!document || !document->loadXML(rootText.data(), static_cast<std::uint32_t>(rootText.size())))
                 throw TovinException(Messages::VolFatalError).SetDetail(parseFailure);

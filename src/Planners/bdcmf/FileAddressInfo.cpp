@@ -15,10 +15,9 @@
 namespace bdcmf {
 namespace {
 
-constexpr char kFileAddressRoot[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-    "<CMFFilesInfo xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-    "xsi:noNamespaceSchemaLocation=\"FAIschema.xsd\"/>";
+constexpr char kFileAddressRoot[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                                    "<CMFFilesInfo xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                    "xsi:noNamespaceSchemaLocation=\"FAIschema.xsd\"/>";
 
 std::u16string Decimal(std::uint64_t value)
 {
@@ -27,12 +26,14 @@ std::u16string Decimal(std::uint64_t value)
 
 bool HasStartPsn(const std::string& type)
 {
-    return type == "UserData" || type == "UserControlData" || type == "DiscAreaLayer0" || type == "DiscAreaLayer1";
+    return type == "UserData" || type == "UserControlData" || type == "DiscAreaLayer0" ||
+           type == "DiscAreaLayer1";
 }
 
 } // namespace
 
-std::vector<std::uint64_t> ExtentByteCounts(const std::vector<std::uint64_t>& extentBytes, std::uint64_t fileSize)
+std::vector<std::uint64_t> ExtentByteCounts(const std::vector<std::uint64_t>& extentBytes,
+                                            std::uint64_t fileSize)
 {
     std::vector<std::uint64_t> counts = extentBytes;
     if (counts.empty())
@@ -44,9 +45,9 @@ std::vector<std::uint64_t> ExtentByteCounts(const std::vector<std::uint64_t>& ex
     return counts;
 }
 
-void BDCMFPlanner::AppendCutFileElement(CountedPtr<DOM::Document>& document, const CountedPtr<DOM::Element>& parent,
-                                        const std::string& type, const std::string& name, std::uint64_t size,
-                                        std::uint32_t startPsn)
+void BDCMFPlanner::AppendCutFileElement(CountedPtr<DOM::Document>& document,
+                                        const CountedPtr<DOM::Element>& parent, const std::string& type,
+                                        const std::string& name, std::uint64_t size, std::uint32_t startPsn)
 {
     CountedPtr<DOM::Element> file =
         AppendTextElement(document, CountedPtr<DOM::Node>(parent), u"File", u"", u"Type", AnsiToWide(type));
@@ -69,7 +70,8 @@ void BDCMFPlanner::BuildFileAddressInfo(StreamVolume& volume)
 }
 
 void BDCMFPlanner::AppendFileAddresses(StreamVolume& volume, const FileSpec& folder,
-                                       const CountedPtr<DOM::Element>& parent, CountedPtr<DOM::Document>& document)
+                                       const CountedPtr<DOM::Element>& parent,
+                                       CountedPtr<DOM::Document>& document)
 {
     const FolderSpec listing(folder);
     for (FolderSpec::Iterator entry = listing.Begin(); entry != listing.End(); ++entry) {
@@ -79,8 +81,8 @@ void BDCMFPlanner::AppendFileAddresses(StreamVolume& volume, const FileSpec& fol
         }
         const std::string path = entry->GetPath();
         const std::uint64_t size = entry->GetSize();
-        CountedPtr<DOM::Element> address =
-            AppendTextElement(document, CountedPtr<DOM::Node>(parent), u"FileAddress", u"", u"Path", Utf8ToWide(path));
+        CountedPtr<DOM::Element> address = AppendTextElement(document, CountedPtr<DOM::Node>(parent),
+                                                             u"FileAddress", u"", u"Path", Utf8ToWide(path));
         address->setAttribute(u"Size", Decimal(size));
         address->setAttribute(u"Access", u"EXTENT");
         if (size == 0)
@@ -99,8 +101,9 @@ void BDCMFPlanner::AppendFileAddresses(StreamVolume& volume, const FileSpec& fol
             whole.push_back(std::uint64_t{extent->getSize()} * extent->bytesPerSector);
         const std::vector<std::uint64_t> bytes = ExtentByteCounts(whole, size);
         for (std::size_t i = 0; i < extents.size(); ++i) {
-            CountedPtr<DOM::Element> element = AppendTextElement(
-                document, CountedPtr<DOM::Node>(address), u"Extent", u"", u"Start", Decimal(extents[i]->getStart()));
+            CountedPtr<DOM::Element> element =
+                AppendTextElement(document, CountedPtr<DOM::Node>(address), u"Extent", u"", u"Start",
+                                  Decimal(extents[i]->getStart()));
             element->setAttribute(u"Size", Decimal(bytes[i]));
         }
     }

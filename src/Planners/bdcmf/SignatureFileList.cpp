@@ -14,7 +14,7 @@ namespace bdcmf {
 namespace {
 
 constexpr std::initializer_list<const char*> kAdvancedContentExtensions = {
-    "evo", "xpl", "js", "mmf", "xmf", "xmu", "xts", "xas", "xss",
+    "evo", "xpl", "js",  "mmf", "xmf", "xmu", "xts", "xas", "xss",
     "jpg", "png", "mng", "cvi", "cvw", "wav", "otf", "ttf", "ttc"};
 
 // The text after the last '.' of the name; empty without one.
@@ -85,7 +85,8 @@ void AppendHdDvdSignatureFiles(StreamVolume& volume, std::vector<StreamFileSpec>
     AppendEntries(volume, "/AACS_BAK", {}, list);
 }
 
-void CollectAdvancedContentFiles(StreamVolume& volume, const char* folderPath, std::vector<StreamFileSpec>& list)
+void CollectAdvancedContentFiles(StreamVolume& volume, const char* folderPath,
+                                 std::vector<StreamFileSpec>& list)
 {
     StreamFileSpec folder;
     if (FindFolder(volume, folderPath, folder))

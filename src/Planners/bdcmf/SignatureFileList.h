@@ -20,6 +20,7 @@ void AppendHdDvdSignatureFiles(StreamVolume& volume, std::vector<StreamFileSpec>
 
 // The advanced-content files of a volume folder and its sub-folders, depth first, each
 // sub-folder's files at the sub-folder's place.
-void CollectAdvancedContentFiles(StreamVolume& volume, const char* folderPath, std::vector<StreamFileSpec>& list);
+void CollectAdvancedContentFiles(StreamVolume& volume, const char* folderPath,
+                                 std::vector<StreamFileSpec>& list);
 
 } // namespace bdcmf

@@ -25,7 +25,8 @@ TEST(BdCmfCInterface, TwoLayerSetThroughAFolderDevice)
 {
     const fs::path scratch = testsupport::MakeUniqueTempFolder("bdcmf_c");
     {
-        xmltest::PluginLayout layout({{xmltest::kRealPlugin, XmlPlugin::kSystemParserName, xmltest::Place::Beside}});
+        xmltest::PluginLayout layout(
+            {{xmltest::kRealPlugin, XmlPlugin::kSystemParserName, xmltest::Place::Beside}});
         const std::vector<TreeFile> tree = MakeBdTree(scratch / "source");
         const fs::path out = scratch / "set";
         fs::create_directories(out);
@@ -69,18 +70,22 @@ TEST(BdCmfCInterface, TwoLayerSetThroughAFolderDevice)
         for (const auto& entry : fs::directory_iterator(out))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"BDCMF.CMF", "BDCMF.SHA", "CHECKSUM.CHK", "FAI.DAT", "PACL0.DAT",
-                                                   "PACL1.DAT", "PIC.DAT", "UCD.DAT", "UD.DAT"}));
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{"BDCMF.CMF", "BDCMF.SHA", "CHECKSUM.CHK", "FAI.DAT", "PACL0.DAT",
+                                            "PACL1.DAT", "PIC.DAT", "UCD.DAT", "UD.DAT"}));
         EXPECT_EQ(Slurp(out / "BDCMF.SHA"), Sha1sumUpper(out / "BDCMF.CMF"));
         int status = 0;
         for (const char* document : {"BDCMF.CMF", "FAI.DAT"}) {
-            const std::string lint = RunCommand("xmllint --noout " + Quote((out / document).string()), status);
+            const std::string lint =
+                RunCommand("xmllint --noout " + Quote((out / document).string()), status);
             EXPECT_EQ(status, 0) << document << ": " << lint;
         }
         const std::string cmf = (out / "BDCMF.CMF").string();
         EXPECT_EQ(RunCommand("xmllint --xpath 'string(/CMFInfo/TitleInfo/TitleName)' " + Quote(cmf), status),
                   titleText + "\n");
-        EXPECT_EQ(RunCommand("xmllint --xpath 'string(/CMFInfo/DiscInfo/LayerInfo/@BD)' " + Quote(cmf), status), "2\n");
+        EXPECT_EQ(
+            RunCommand("xmllint --xpath 'string(/CMFInfo/DiscInfo/LayerInfo/@BD)' " + Quote(cmf), status),
+            "2\n");
         const std::string ud = Quote((out / "UD.DAT").string());
         const std::string info = RunCommand("udfinfo " + ud, status);
         EXPECT_EQ(status, 0) << info;
@@ -88,9 +93,9 @@ TEST(BdCmfCInterface, TwoLayerSetThroughAFolderDevice)
         const std::string unpacked = RunCommand("7z x -y -o" + Quote(extracted.string()) + " " + ud, status);
         ASSERT_EQ(status, 0) << unpacked;
         for (const TreeFile& file : tree) {
-            const std::string cmp = RunCommand(
-                "cmp " + Quote(file.host.string()) + " " + Quote((extracted / file.volumePath.substr(1)).string()),
-                status);
+            const std::string cmp = RunCommand("cmp " + Quote(file.host.string()) + " " +
+                                                   Quote((extracted / file.volumePath.substr(1)).string()),
+                                               status);
             EXPECT_EQ(status, 0) << file.volumePath << ": " << cmp;
         }
         EXPECT_EQ(QS_Format_Close(&format), 0);

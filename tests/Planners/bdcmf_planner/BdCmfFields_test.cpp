@@ -32,8 +32,12 @@ TEST(BdCmfFields, DurationsCarryMillisecondsAndPadTheFraction)
         const char* text;
     };
     const Case cases[] = {
-        {1, 2, 3, 45, "PT1H2M3.045S"},  {0, 0, 59, 1500, "PT0H0M60.500S"}, {0, 0, 3, 5, "PT0H0M3.005S"},
-        {0, 0, 0, 0, "PT0H0M0.000S"},   {12, 59, 0, 999, "PT12H59M0.999S"}, {0, 1, 0, 2000, "PT0H1M2.000S"},
+        {1, 2, 3, 45, "PT1H2M3.045S"},
+        {0, 0, 59, 1500, "PT0H0M60.500S"},
+        {0, 0, 3, 5, "PT0H0M3.005S"},
+        {0, 0, 0, 0, "PT0H0M0.000S"},
+        {12, 59, 0, 999, "PT12H59M0.999S"},
+        {0, 1, 0, 2000, "PT0H1M2.000S"},
         {0, 0, 4294967295u, 1000, "PT0H0M4294967296.000S"},
     };
     for (const Case& c : cases)
@@ -42,8 +46,19 @@ TEST(BdCmfFields, DurationsCarryMillisecondsAndPadTheFraction)
 
 TEST(BdCmfFields, WordsOfEveryTable)
 {
-    const char* codecs[] = {"MPEG2", "AVC",    "VC-1",       "LPCM", "AC-3",          "DTS", "Dolby Lossless",
-                            "Dolby Digital Plus", "DTS-HD", "DTS-HD XLL", "DRA", "DRA Extension", "MVC"};
+    const char* codecs[] = {"MPEG2",
+                            "AVC",
+                            "VC-1",
+                            "LPCM",
+                            "AC-3",
+                            "DTS",
+                            "Dolby Lossless",
+                            "Dolby Digital Plus",
+                            "DTS-HD",
+                            "DTS-HD XLL",
+                            "DRA",
+                            "DRA Extension",
+                            "MVC"};
     for (std::uint32_t i = 0; i < 13; ++i)
         EXPECT_EQ(Narrow(FormatCodec(i)), codecs[i]) << i;
     std::string detail;
@@ -51,10 +66,14 @@ TEST(BdCmfFields, WordsOfEveryTable)
     EXPECT_EQ(detail, "Invalid codec type value");
 
     const std::vector<std::pair<std::u16string, const char*>> words = {
-        {FormatBdContentType(0), "BD-ROM Movie Media"}, {FormatBdContentType(1), "BD-ROM Movie Media with BD Data"},
-        {FormatBdContentType(2), "BD-ROM Data Media"},  {FormatHybridType(0), "NOHYBRID"},
-        {FormatHybridType(1), "CD RO"},                 {FormatHybridType(2), "DVD RO"},
-        {FormatBcaIdUsage(0), "NONE"},                  {FormatBcaIdUsage(1), "USE16"},
+        {FormatBdContentType(0), "BD-ROM Movie Media"},
+        {FormatBdContentType(1), "BD-ROM Movie Media with BD Data"},
+        {FormatBdContentType(2), "BD-ROM Data Media"},
+        {FormatHybridType(0), "NOHYBRID"},
+        {FormatHybridType(1), "CD RO"},
+        {FormatHybridType(2), "DVD RO"},
+        {FormatBcaIdUsage(0), "NONE"},
+        {FormatBcaIdUsage(1), "USE16"},
         {FormatBcaIdUsage(2), "USE32"},
     };
     for (const auto& [word, expected] : words)
@@ -71,8 +90,8 @@ TEST(BdCmfFields, WordsOfEveryTable)
 
 TEST(BdCmfFields, CutsNeverSplitACharacter)
 {
-    const std::string e = "\xC3\xA9";          // 2 bytes
-    const std::string euro = "\xE2\x82\xAC";   // 3 bytes
+    const std::string e = "\xC3\xA9";        // 2 bytes
+    const std::string euro = "\xE2\x82\xAC"; // 3 bytes
     struct Case
     {
         std::string text;
@@ -80,9 +99,15 @@ TEST(BdCmfFields, CutsNeverSplitACharacter)
         std::string kept;
     };
     const Case cases[] = {
-        {"abc", 3, "abc"},           {"abcd", 3, "abc"},          {"ab" + e, 3, "ab"},
-        {"ab" + e, 4, "ab" + e},     {"a" + euro + "b", 2, "a"},  {"a" + euro + "b", 3, "a"},
-        {"a" + euro + "b", 4, "a" + euro}, {e + e, 1, ""},        {"", 0, ""},
+        {"abc", 3, "abc"},
+        {"abcd", 3, "abc"},
+        {"ab" + e, 3, "ab"},
+        {"ab" + e, 4, "ab" + e},
+        {"a" + euro + "b", 2, "a"},
+        {"a" + euro + "b", 3, "a"},
+        {"a" + euro + "b", 4, "a" + euro},
+        {e + e, 1, ""},
+        {"", 0, ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CutUtf8(c.text, c.limit), c.kept) << c.text << " at " << c.limit;
@@ -98,11 +123,21 @@ TEST(BdCmfFields, SizesOfTheMemberFiles)
         std::uint64_t size;
     };
     const Case cases[] = {
-        {"PIC.DAT", 10, false, 65536},      {"PACL0.DAT", 10, false, 65536},  {"PACL1.DAT", 10, false, 65536},
-        {"DAL0.DAT", 10, false, 65536},     {"DAL1.DAT", 10, false, 65536},   {"CONTROL.DAT", 10, true, 524288},
-        {"UD.DAT", 3000000, false, 6144000000ull}, {"UCD.DAT", 1000, false, 18000}, {"UCD.DAT", 1000, true, 6000},
-        {"UCD.DAT", 4294967295u, false, 4294967295ull * 18}, {"FAI.DAT", 10, false, 1234}, {"BDCMF.SHA", 10, false, 40},
-        {"BDCMF.CMF", 10, false, 0},        {"pic.dat", 10, false, 0},        {"CHECKSUM.CHK", 10, false, 0},
+        {"PIC.DAT", 10, false, 65536},
+        {"PACL0.DAT", 10, false, 65536},
+        {"PACL1.DAT", 10, false, 65536},
+        {"DAL0.DAT", 10, false, 65536},
+        {"DAL1.DAT", 10, false, 65536},
+        {"CONTROL.DAT", 10, true, 524288},
+        {"UD.DAT", 3000000, false, 6144000000ull},
+        {"UCD.DAT", 1000, false, 18000},
+        {"UCD.DAT", 1000, true, 6000},
+        {"UCD.DAT", 4294967295u, false, 4294967295ull * 18},
+        {"FAI.DAT", 10, false, 1234},
+        {"BDCMF.SHA", 10, false, 40},
+        {"BDCMF.CMF", 10, false, 0},
+        {"pic.dat", 10, false, 0},
+        {"CHECKSUM.CHK", 10, false, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CutFileSize(c.name, c.sectors, c.bd9, 1234), c.size) << c.name;
@@ -214,12 +249,13 @@ TEST_F(BdCmfPlannerTest, PropertyRefusalsChangeNothing)
         int32_t status;
     };
     const Case cases[] = {
-        {0x705, 1, 0, 4, -97038},  {0x705, 0, 0, 4, 0},       {0x706, 8, 0, 4, -97038},  {0x706, 12, 0, 4, 0},
-        {0x706, 12, 0, 3, -97038}, {0xA01, 2, 0, 4, -97038},  {0xA01, 1, 0, 3, -97038},  {0xA02, 3, 0, 4, -97038},
-        {0xA03, 3, 0, 4, -97038},  {0xA05, 2, 0, 4, -97038},  {0xA07, 3, 0, 4, -97038},  {0xA08, 3, 0, 4, -97038},
-        {0xA09, 2, 0, 4, -97038},  {0xA0D, 7, 0, 4, -97038},  {0xA0E, 2, 0, 4, -97038},  {0xA28, 3, 0, 4, -97038},
-        {0xA0F, 3, 0, 4, -97038},  {0xA0F, 1, 3, 4, -97038},  {0xA0F, 1, 0, 3, -97038},  {0xA1E, 0, 0, 19, -97038},
-        {0xA0B, 0, 0, 23, -97038},
+        {0x705, 1, 0, 4, -97038}, {0x705, 0, 0, 4, 0},       {0x706, 8, 0, 4, -97038},
+        {0x706, 12, 0, 4, 0},     {0x706, 12, 0, 3, -97038}, {0xA01, 2, 0, 4, -97038},
+        {0xA01, 1, 0, 3, -97038}, {0xA02, 3, 0, 4, -97038},  {0xA03, 3, 0, 4, -97038},
+        {0xA05, 2, 0, 4, -97038}, {0xA07, 3, 0, 4, -97038},  {0xA08, 3, 0, 4, -97038},
+        {0xA09, 2, 0, 4, -97038}, {0xA0D, 7, 0, 4, -97038},  {0xA0E, 2, 0, 4, -97038},
+        {0xA28, 3, 0, 4, -97038}, {0xA0F, 3, 0, 4, -97038},  {0xA0F, 1, 3, 4, -97038},
+        {0xA0F, 1, 0, 3, -97038}, {0xA1E, 0, 0, 19, -97038}, {0xA0B, 0, 0, 23, -97038},
     };
     // (A region index or state out of range is "Invalid region control status", -69003, which the
     // C interface reports as -97038.)
@@ -281,7 +317,8 @@ TEST_F(BdCmfPlannerTest, Geometry)
     {
         std::uint32_t sector, physical;
     };
-    const Case cases[] = {{0, 0x100000}, {12219391, 12219391 + 0x100000}, {12219392, 0x1358C00}, {12219393, 0x1358C01}};
+    const Case cases[] = {
+        {0, 0x100000}, {12219391, 12219391 + 0x100000}, {12219392, 0x1358C00}, {12219393, 0x1358C01}};
     EXPECT_EQ(planner.GetLayerStartAddress(1), 0x1358C00u);
     EXPECT_EQ(planner.GetLayerStartAddress(1), ~(12219392u - 0x1F00001u));
     EXPECT_EQ(planner.GetLayerStartAddress(2), 0x100000u);

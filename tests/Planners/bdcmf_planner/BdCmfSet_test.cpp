@@ -7,12 +7,12 @@
 #include "../planners/PlannerTestSupport.h"
 #include "Planners/FolderTarget.h"
 #include "Planners/bdcmf/BDCMFPlanner.h"
-#include "core/DateTime.h"
 #include "Planners/premaster/ChecksumFile.h"
-#include "streams/crc_rt_stream.h"
-#include "support/MemoryStream.h"
+#include "core/DateTime.h"
 #include "streamfs/StreamFS_Probes.h"
 #include "streams/StreamFileSpec.h"
+#include "streams/crc_rt_stream.h"
+#include "support/MemoryStream.h"
 #include "support/UniqueTempPath.h"
 #include "xml/XmlTestSupport.h"
 
@@ -69,11 +69,13 @@ public:
     }
 
 protected:
-    void WriteTapeLabels(rt_stream&, const std::string& name, std::uint32_t block, std::uint32_t record) override
+    void WriteTapeLabels(rt_stream&, const std::string& name, std::uint32_t block,
+                         std::uint32_t record) override
     {
         framing.push_back("HDR " + name + " " + std::to_string(block) + " " + std::to_string(record));
     }
-    void WriteEndLabels(rt_stream&, const std::string& name, std::uint32_t block, std::uint32_t record) override
+    void WriteEndLabels(rt_stream&, const std::string& name, std::uint32_t block,
+                        std::uint32_t record) override
     {
         framing.push_back("EOF " + name + " " + std::to_string(block) + " " + std::to_string(record));
     }
@@ -134,7 +136,8 @@ public:
         std::error_code ignored;
         fs::remove_all(scratch / "source", ignored);
         fs::remove_all(out, ignored);
-        layout = std::make_unique<PluginLayout>(withPlugin ? RealPlugin() : std::vector<xmltest::PluginCopy>{});
+        layout =
+            std::make_unique<PluginLayout>(withPlugin ? RealPlugin() : std::vector<xmltest::PluginCopy>{});
         tree = MakeBdTree(scratch / "source", withSsif);
         target = std::make_unique<FolderTarget>(out.string());
         planner = std::make_unique<TestPlanner>(target.get());
@@ -142,7 +145,8 @@ public:
         ctx = std::make_unique<Api::VolumeContext>();
         ASSERT_EQ(BuildVolume(*ctx, *planner, *target, 2), 0);
         StreamFileSpec root(ctx->volume->GetRootFolder());
-        ASSERT_EQ(planner->AddFolderFromHostFolder(FileSpec((scratch / "source").string()), root, *ctx->volume, 0, 0),
+        ASSERT_EQ(planner->AddFolderFromHostFolder(FileSpec((scratch / "source").string()), root,
+                                                   *ctx->volume, 0, 0),
                   0);
         ctx->volume->SetVolumeFlushTime(kVolumeTime);
     }
@@ -158,14 +162,16 @@ public:
     }
 
     // Plans and writes; the thrown number (0 when nothing was thrown), the status in `status`.
-    int32_t PlanAndWrite(int32_t& status, std::string& detail, std::uint32_t flags = 0, Tickler* progress = nullptr)
+    int32_t PlanAndWrite(int32_t& status, std::string& detail, std::uint32_t flags = 0,
+                         Tickler* progress = nullptr)
     {
         status = -1;
         const int32_t thrown =
             ThrownNumber([&] { status = planner->PlanVolume(*ctx, nullptr, 1, flags); }, &detail);
         if (thrown != 0 || status != 0)
             return thrown;
-        return ThrownNumber([&] { status = planner->WriteVolume(*ctx->volume, progress, 1, flags, 2); }, &detail);
+        return ThrownNumber([&] { status = planner->WriteVolume(*ctx->volume, progress, 1, flags, 2); },
+                            &detail);
     }
     void WriteSet(std::uint32_t flags = 0, Tickler* progress = nullptr)
     {
@@ -189,7 +195,8 @@ public:
     std::string Query(const std::string& file, const std::string& xpath)
     {
         int status = 0;
-        std::string value = RunCommand("xmllint --xpath " + Quote(xpath) + " " + Quote((out / file).string()), status);
+        std::string value =
+            RunCommand("xmllint --xpath " + Quote(xpath) + " " + Quote((out / file).string()), status);
         EXPECT_EQ(status, 0) << xpath << ": " << value;
         while (!value.empty() && value.back() == '\n')
             value.pop_back();
@@ -220,7 +227,8 @@ public:
             const std::string name = Query("BDCMF.CMF", "string(" + at + "/@Name)");
             SCOPED_TRACE(name);
             ASSERT_TRUE(fs::exists(out / name));
-            EXPECT_EQ(Query("BDCMF.CMF", "string(" + at + "/@Size)"), std::to_string(fs::file_size(out / name)));
+            EXPECT_EQ(Query("BDCMF.CMF", "string(" + at + "/@Size)"),
+                      std::to_string(fs::file_size(out / name)));
             EXPECT_EQ(Query("BDCMF.CMF", "string(" + at + "/HashValue)"), Sha1sumUpper(out / name));
             EXPECT_EQ(Query("BDCMF.CMF", "string(" + at + "/HashValue/@HashType)"), "SHA-1");
         }
@@ -254,8 +262,8 @@ TEST_F(BdCmfSetTest, OneLayerSetOnAFolder)
     ASSERT_GT(total, 0u);
 
     // The member files, each of the size the set states for it.
-    EXPECT_EQ(SetFiles(), (std::vector<std::string>{"BDCMF.CMF", "BDCMF.SHA", "CHECKSUM.CHK", "FAI.DAT", "PACL0.DAT",
-                                                    "PIC.DAT", "UCD.DAT", "UD.DAT"}));
+    EXPECT_EQ(SetFiles(), (std::vector<std::string>{"BDCMF.CMF", "BDCMF.SHA", "CHECKSUM.CHK", "FAI.DAT",
+                                                    "PACL0.DAT", "PIC.DAT", "UCD.DAT", "UD.DAT"}));
     for (const char* name : {"PIC.DAT", "PACL0.DAT", "UD.DAT", "UCD.DAT", "FAI.DAT", "BDCMF.SHA"})
         EXPECT_EQ(fs::file_size(out / name), planner->GetCutFileSize(name)) << name;
     EXPECT_EQ(fs::file_size(out / "UD.DAT"), std::uint64_t{total} * 2048);
@@ -279,8 +287,8 @@ TEST_F(BdCmfSetTest, OneLayerSetOnAFolder)
     EXPECT_EQ(pac[0x18C], '\0');
 
     EXPECT_EQ(Slurp(out / "BDCMF.SHA"), Sha1sumUpper(out / "BDCMF.CMF"));
-    EXPECT_EQ(Slurp(out / "CHECKSUM.CHK"),
-              ReferenceChecksumFile(out, {"PIC.DAT", "PACL0.DAT", "UD.DAT", "UCD.DAT", "FAI.DAT", "BDCMF.CMF"}));
+    EXPECT_EQ(Slurp(out / "CHECKSUM.CHK"), ReferenceChecksumFile(out, {"PIC.DAT", "PACL0.DAT", "UD.DAT",
+                                                                       "UCD.DAT", "FAI.DAT", "BDCMF.CMF"}));
 
     // The information document: its tree, its order and every value.
     ExpectWellFormed("BDCMF.CMF");
@@ -296,7 +304,8 @@ TEST_F(BdCmfSetTest, OneLayerSetOnAFolder)
     const std::pair<const char*, std::string> values[] = {
         {"name(/*)", "CMFInfo"},
         {"string(/*/@*[local-name()='noNamespaceSchemaLocation'])", "BDCMFschema.xsd"},
-        {"namespace-uri(/*/@*[local-name()='noNamespaceSchemaLocation'])", "http://www.w3.org/2001/XMLSchema-instance"},
+        {"namespace-uri(/*/@*[local-name()='noNamespaceSchemaLocation'])",
+         "http://www.w3.org/2001/XMLSchema-instance"},
         {"string(/CMFInfo/General/CMFVersion)", "BDCMF 1.21"},
         {"string(/CMFInfo/General/CMFType)", "A"},
         {"string(/CMFInfo/General/MasterID)", "DEFAULT MASTERID"},
@@ -331,8 +340,10 @@ TEST_F(BdCmfSetTest, OneLayerSetOnAFolder)
     EXPECT_EQ(planner->GetSettings().ssifUsage, std::uint32_t{bdcmf::kSsifUsed});
     std::vector<std::string> types, names;
     for (int i = 1; i <= 5; ++i) {
-        types.push_back(Query("BDCMF.CMF", "string(/CMFInfo/ImageData/File[" + std::to_string(i) + "]/@Type)"));
-        names.push_back(Query("BDCMF.CMF", "string(/CMFInfo/ImageData/File[" + std::to_string(i) + "]/@Name)"));
+        types.push_back(
+            Query("BDCMF.CMF", "string(/CMFInfo/ImageData/File[" + std::to_string(i) + "]/@Type)"));
+        names.push_back(
+            Query("BDCMF.CMF", "string(/CMFInfo/ImageData/File[" + std::to_string(i) + "]/@Name)"));
     }
     EXPECT_EQ(types, (std::vector<std::string>{"PICData", "PACDataLayer0", "UserData", "UserControlData",
                                                "FileAddressInformation"}));
@@ -355,7 +366,8 @@ TEST_F(BdCmfSetTest, OneLayerSetOnAFolder)
         ASSERT_EQ(Query("FAI.DAT", "name(" + at + ")"), "FileAddress");
         const std::string path = Query("FAI.DAT", "string(" + at + "/@Path)");
         SCOPED_TRACE(path);
-        auto file = std::find_if(tree.begin(), tree.end(), [&](const TreeFile& f) { return f.volumePath == path; });
+        auto file =
+            std::find_if(tree.begin(), tree.end(), [&](const TreeFile& f) { return f.volumePath == path; });
         ASSERT_NE(file, tree.end());
         EXPECT_TRUE(seen.insert(path).second);
         const std::uint64_t size = fs::file_size(file->host);
@@ -370,10 +382,11 @@ TEST_F(BdCmfSetTest, OneLayerSetOnAFolder)
             const std::uint64_t start = std::stoull(Query("FAI.DAT", "string(" + extent + "/@Start)"));
             const std::uint64_t bytes = std::stoull(Query("FAI.DAT", "string(" + extent + "/@Size)"));
             int status = 0;
-            const std::string cmp = RunCommand("cmp -n " + std::to_string(bytes) + " -i " +
-                                                   std::to_string(start * 2048) + ":" + std::to_string(covered) + " " +
-                                                   Quote((out / "UD.DAT").string()) + " " + Quote(file->host.string()),
-                                               status);
+            const std::string cmp =
+                RunCommand("cmp -n " + std::to_string(bytes) + " -i " + std::to_string(start * 2048) + ":" +
+                               std::to_string(covered) + " " + Quote((out / "UD.DAT").string()) + " " +
+                               Quote(file->host.string()),
+                           status);
             EXPECT_EQ(status, 0) << cmp;
             covered += bytes;
         }
@@ -390,8 +403,9 @@ TEST_F(BdCmfSetTest, OneLayerSetOnAFolder)
         RunCommand("7z x -y -o" + Quote(extracted.string()) + " " + Quote((out / "UD.DAT").string()), status);
     ASSERT_EQ(status, 0) << unpacked;
     for (const TreeFile& file : tree) {
-        const std::string cmp = RunCommand(
-            "cmp " + Quote(file.host.string()) + " " + Quote((extracted / file.volumePath.substr(1)).string()), status);
+        const std::string cmp = RunCommand("cmp " + Quote(file.host.string()) + " " +
+                                               Quote((extracted / file.volumePath.substr(1)).string()),
+                                           status);
         EXPECT_EQ(status, 0) << file.volumePath << ": " << cmp;
     }
 }
@@ -419,9 +433,13 @@ TEST_F(BdCmfSetTest, SettingsAgainstFilesAndElements)
         std::function<void(Set&)> more;
     };
     const std::vector<Row> rows = {
-        {"two layers", true, [](Set& t) { ASSERT_EQ(t.SetU32(0x702, 2), 0); },
-         {"PIC.DAT", "PACL0.DAT", "PACL1.DAT", "UD.DAT", "UCD.DAT"}, {"CONTROL.DAT"},
-         {{"string(" + disc + "/LayerInfo/@Total)", "2"}, {"string(" + disc + "/LayerInfo/@BD)", "2"},
+        {"two layers",
+         true,
+         [](Set& t) { ASSERT_EQ(t.SetU32(0x702, 2), 0); },
+         {"PIC.DAT", "PACL0.DAT", "PACL1.DAT", "UD.DAT", "UCD.DAT"},
+         {"CONTROL.DAT"},
+         {{"string(" + disc + "/LayerInfo/@Total)", "2"},
+          {"string(" + disc + "/LayerInfo/@BD)", "2"},
           {"string(/CMFInfo/ImageData/File[3]/@Type)", "PACDataLayer1"},
           {"string(/CMFInfo/ImageData/File[3]/@Name)", "PACL1.DAT"}},
          [](Set& t) {
@@ -430,7 +448,8 @@ TEST_F(BdCmfSetTest, SettingsAgainstFilesAndElements)
              EXPECT_EQ(layer0 % 32, 0u);
              EXPECT_LT(layer0, total);
              EXPECT_GE(layer0, t.planner->GetLayerLength(1));
-             EXPECT_EQ(t.Query("BDCMF.CMF", "string(/CMFInfo/DiscInfo/LayerInfo/@L0SectorSize)"), std::to_string(layer0));
+             EXPECT_EQ(t.Query("BDCMF.CMF", "string(/CMFInfo/DiscInfo/LayerInfo/@L0SectorSize)"),
+                       std::to_string(layer0));
              // One pass, one folder: the whole volume in one user data file.
              EXPECT_EQ(fs::file_size(t.out / "UD.DAT"), std::uint64_t{total} * 2048);
              const std::string pic = Slurp(t.out / "PIC.DAT");
@@ -441,12 +460,16 @@ TEST_F(BdCmfSetTest, SettingsAgainstFilesAndElements)
              EXPECT_EQ(Slurp(t.out / "PACL1.DAT")[0x18C], '\x80');
              EXPECT_EQ(t.planner->ToPhysicalSector(layer0), 0x1F00000u - layer0);
          }},
-        {"hybrid", true, [](Set& t) {
+        {"hybrid",
+         true,
+         [](Set& t) {
              ASSERT_EQ(t.SetU32(0x702, 2), 0);
              ASSERT_EQ(t.SetU32(0xA02, 1), 0);
          },
-         {"PIC.DAT", "PACL0.DAT"}, {"PACL1.DAT"},
-         {{"string(" + disc + "/LayerInfo/@Total)", "2"}, {"string(" + disc + "/LayerInfo/@BD)", "1"},
+         {"PIC.DAT", "PACL0.DAT"},
+         {"PACL1.DAT"},
+         {{"string(" + disc + "/LayerInfo/@Total)", "2"},
+          {"string(" + disc + "/LayerInfo/@BD)", "1"},
           {"string(" + disc + "/DiscType/@HybridType)", "CD RO"},
           {"count(/CMFInfo/ImageData/File[@Type='PACDataLayer1'])", "0"}},
          [](Set& t) {
@@ -454,13 +477,18 @@ TEST_F(BdCmfSetTest, SettingsAgainstFilesAndElements)
                        std::to_string(t.planner->GetTotalSectors()));
              EXPECT_EQ(Slurp(t.out / "PIC.DAT")[3], '\x08');
          }},
-        {"BD9", true, [](Set& t) {
+        {"BD9",
+         true,
+         [](Set& t) {
              ASSERT_EQ(t.SetU32(0xA01, 1), 0);
              ASSERT_EQ(t.SetU32(0xA09, 1), 0);
          },
-         {"CONTROL.DAT", "UD.DAT", "UCD.DAT", "FAI.DAT"}, {"PIC.DAT", "PACL0.DAT", "PACL1.DAT"},
-         {{"string(" + disc + "/DiscType/@BDType)", "BD9"}, {"string(" + disc + "/BD9Info/@TrackPath)", "OPPOSITE"},
-          {"string(" + disc + "/BD9Info/@BCA)", "USE"}, {"count(" + disc + "/BDInfo)", "0"},
+         {"CONTROL.DAT", "UD.DAT", "UCD.DAT", "FAI.DAT"},
+         {"PIC.DAT", "PACL0.DAT", "PACL1.DAT"},
+         {{"string(" + disc + "/DiscType/@BDType)", "BD9"},
+          {"string(" + disc + "/BD9Info/@TrackPath)", "OPPOSITE"},
+          {"string(" + disc + "/BD9Info/@BCA)", "USE"},
+          {"count(" + disc + "/BDInfo)", "0"},
           {"string(/CMFInfo/ImageData/File[1]/@Type)", "UserData"},
           {"string(/CMFInfo/ImageData/File[1]/StartPSN)", "  030000"},
           {"string(/CMFInfo/ImageData/File[2]/StartPSN)", "  030000"},
@@ -475,23 +503,31 @@ TEST_F(BdCmfSetTest, SettingsAgainstFilesAndElements)
              EXPECT_NE(checksums.find("\r\nCONTROL.DAT="), std::string::npos) << checksums;
              EXPECT_EQ(checksums.find("PIC.DAT"), std::string::npos) << checksums;
          }},
-        {"data media", true, [](Set& t) {
+        {"data media",
+         true,
+         [](Set& t) {
              ASSERT_EQ(t.SetU32(0xA03, 2), 0);
              const bdcmf::PlayingTimeRecord time{1, 1, 0, 0, 0};
              ASSERT_EQ(t.planner->SetProperty(*t.ctx, 0xA1E, 20, &time, 0, 0, 0), 0);
              ASSERT_EQ(t.SetU32(0xA0F, 1, 0), 0);
          },
-         {}, {},
-         {{"string(" + general + "/CMFType)", "P"}, {"string(" + general + "/ContentCategory)", "BD-ROM Data Media"},
-          {"count(" + title + "/*)", "0"}, {"string(" + process + "/@CMFProcess)", "P"}},
+         {},
+         {},
+         {{"string(" + general + "/CMFType)", "P"},
+          {"string(" + general + "/ContentCategory)", "BD-ROM Data Media"},
+          {"count(" + title + "/*)", "0"},
+          {"string(" + process + "/@CMFProcess)", "P"}},
          nullptr},
-        {"package", true, [&](Set& t) {
+        {"package",
+         true,
+         [&](Set& t) {
              ASSERT_EQ(t.SetText(0xA21, "5012345678901"), 0);
              ASSERT_EQ(t.SetText(0xA22, "02"), 0);
              ASSERT_EQ(t.SetText(0xA23, "1 of 2"), 0);
              ASSERT_EQ(t.SetText(0xA25, "second"), 0);
          },
-         {}, {},
+         {},
+         {},
          {{"string(" + general + "/PackageInfo/@VISAN)", "5012345678901"},
           {"string(" + general + "/PackageInfo/@Revision)", "02"},
           {"string(" + general + "/PackageInfo/@DiscNumber)", "1 of 2"},
@@ -499,55 +535,83 @@ TEST_F(BdCmfSetTest, SettingsAgainstFilesAndElements)
           {"count(" + general + "/PackageInfo/@*)", "4"},
           {"name(" + general + "/*[4])", "PackageInfo"}},
          nullptr},
-        {"package without revision", true, [](Set& t) {
+        {"package without revision",
+         true,
+         [](Set& t) {
              ASSERT_EQ(t.SetText(0xA21, "5012345678901"), 0);
              ASSERT_EQ(t.SetText(0xA23, "1"), 0);
          },
-         {}, {}, {{"count(" + general + "/PackageInfo)", "0"}}, nullptr},
-        {"distribution", true, [](Set& t) { ASSERT_EQ(t.SetText(0xA26, "Distributor & Co <x>"), 0); }, {}, {},
+         {},
+         {},
+         {{"count(" + general + "/PackageInfo)", "0"}},
+         nullptr},
+        {"distribution",
+         true,
+         [](Set& t) { ASSERT_EQ(t.SetText(0xA26, "Distributor & Co <x>"), 0); },
+         {},
+         {},
          {{"string(" + general + "/DistributionInfo/@Distributor)", "Distributor & Co <x>"},
           {"count(" + general + "/DistributionInfo/@*)", "1"}},
          nullptr},
-        {"notes and texts", true, [&](Set& t) {
+        {"notes and texts",
+         true,
+         [&](Set& t) {
              const std::pair<std::uint32_t, std::string> texts[] = {
-                 {0xA04, "package note"}, {0xA0A, "disc note"},       {0xA11, "content note"},
-                 {0xA1D, "process note"}, {0xA0B, "Title " + e},      {0xA0C, "(c) 2026"},
-                 {0xA10, "owner note"},   {0xA18, "Hall 2"},          {0xA17, "Plant"},
-                 {0xA19, "W-1"},          {0xA1A, "Op"},              {0xA1B, "Cutter"},
+                 {0xA04, "package note"}, {0xA0A, "disc note"},   {0xA11, "content note"},
+                 {0xA1D, "process note"}, {0xA0B, "Title " + e},  {0xA0C, "(c) 2026"},
+                 {0xA10, "owner note"},   {0xA18, "Hall 2"},      {0xA17, "Plant"},
+                 {0xA19, "W-1"},          {0xA1A, "Op"},          {0xA1B, "Cutter"},
                  {0xA1C, "3.1"},          {0x701, "MASTER " + e},
              };
              for (const auto& [id, text] : texts)
                  ASSERT_EQ(t.SetText(id, text), 0) << id;
          },
-         {}, {},
-         {{"name(" + general + "/*[last()])", "Note"}, {"string(" + general + "/Note)", "package note"},
-          {"name(" + disc + "/*[last()])", "Note"}, {"string(" + disc + "/Note)", "disc note"},
-          {"name(" + title + "/*[last()])", "Note"}, {"string(" + title + "/Note)", "content note"},
-          {"name(" + process + "/*[last()])", "Note"}, {"string(" + process + "/Note)", "process note"},
-          {"string(" + title + "/TitleName)", "Title " + e}, {"string(" + title + "/CopyrightNotice)", "(c) 2026"},
+         {},
+         {},
+         {{"name(" + general + "/*[last()])", "Note"},
+          {"string(" + general + "/Note)", "package note"},
+          {"name(" + disc + "/*[last()])", "Note"},
+          {"string(" + disc + "/Note)", "disc note"},
+          {"name(" + title + "/*[last()])", "Note"},
+          {"string(" + title + "/Note)", "content note"},
+          {"name(" + process + "/*[last()])", "Note"},
+          {"string(" + process + "/Note)", "process note"},
+          {"string(" + title + "/TitleName)", "Title " + e},
+          {"string(" + title + "/CopyrightNotice)", "(c) 2026"},
           {"string(" + title + "/ContentOwnerNote)", "owner note"},
           {"string(" + general + "/MasterID)", "MASTER " + e},
-          {"string(" + process + "/Facility/@Name)", "Plant"}, {"string(" + process + "/Facility/@Location)", "Hall 2"},
-          {"string(" + process + "/Operation/@WorkID)", "W-1"}, {"string(" + process + "/Operation/@Operator)", "Op"},
-          {"string(" + process + "/Tool/@Name)", "Cutter"}, {"string(" + process + "/Tool/@Version)", "3.1"}},
+          {"string(" + process + "/Facility/@Name)", "Plant"},
+          {"string(" + process + "/Facility/@Location)", "Hall 2"},
+          {"string(" + process + "/Operation/@WorkID)", "W-1"},
+          {"string(" + process + "/Operation/@Operator)", "Op"},
+          {"string(" + process + "/Tool/@Name)", "Cutter"},
+          {"string(" + process + "/Tool/@Version)", "3.1"}},
          [&](Set& t) {
              EXPECT_EQ(t.ChildNames("BDCMF.CMF", title),
-                       (std::vector<std::string>{"TitleName", "CopyrightNotice", "ContentInfo", "ContentOwnerNote",
-                                                 "Note"}));
+                       (std::vector<std::string>{"TitleName", "CopyrightNotice", "ContentInfo",
+                                                 "ContentOwnerNote", "Note"}));
              EXPECT_EQ(t.ChildNames("BDCMF.CMF", process),
                        (std::vector<std::string>{"Facility", "Operation", "Tool", "Note"}));
          }},
-        {"regions", true, [](Set& t) { ASSERT_EQ(t.SetU32(0xA0F, 2, 1), 0); }, {}, {},
-         {{"string(" + title + "/Region/@A)", "Allowed"}, {"string(" + title + "/Region/@B)", "Prohibited"},
+        {"regions",
+         true,
+         [](Set& t) { ASSERT_EQ(t.SetU32(0xA0F, 2, 1), 0); },
+         {},
+         {},
+         {{"string(" + title + "/Region/@A)", "Allowed"},
+          {"string(" + title + "/Region/@B)", "Prohibited"},
           {"string(" + title + "/Region/@C)", "Allowed"}},
          nullptr},
-        {"playing times", true, [](Set& t) {
+        {"playing times",
+         true,
+         [](Set& t) {
              const bdcmf::PlayingTimeRecord first{1, 1, 2, 3, 45};
              const bdcmf::PlayingTimeRecord second{12, 0, 0, 59, 1500};
              ASSERT_EQ(t.planner->SetProperty(*t.ctx, 0xA1E, 20, &first, 0, 0, 0), 0);
              ASSERT_EQ(t.planner->SetProperty(*t.ctx, 0xA1E, 20, &second, 0, 0, 0), 0);
          },
-         {}, {},
+         {},
+         {},
          {{"count(" + title + "/PlayingTimeInfo)", "2"},
           {"string(" + title + "/PlayingTimeInfo[1]/@Codec)", "AVC"},
           {"string(" + title + "/PlayingTimeInfo[1]/@Duration)", "PT1H2M3.045S"},
@@ -555,28 +619,51 @@ TEST_F(BdCmfSetTest, SettingsAgainstFilesAndElements)
           {"string(" + title + "/PlayingTimeInfo[2]/@Duration)", "PT0H0M60.500S"},
           {"name(" + title + "/*[1])", "ContentInfo"}},
          nullptr},
-        {"BCA identifiers", true, [](Set& t) {
+        {"BCA identifiers",
+         true,
+         [](Set& t) {
              ASSERT_EQ(t.SetU32(0xA05, 1), 0);
              ASSERT_EQ(t.SetU32(0xA07, 1), 0);
              ASSERT_EQ(t.SetU32(0xA08, 2), 0);
              ASSERT_EQ(t.SetU32(0xA0D, 1), 0);
              ASSERT_EQ(t.SetU32(0xA0E, 1), 0);
          },
-         {}, {},
-         {{"string(" + disc + "/BDInfo/BCAInfo/@BDI)", "USE"}, {"string(" + disc + "/BDInfo/BCAInfo/@BCAID-SN)", "USE16"},
+         {},
+         {},
+         {{"string(" + disc + "/BDInfo/BCAInfo/@BDI)", "USE"},
+          {"string(" + disc + "/BDInfo/BCAInfo/@BCAID-SN)", "USE16"},
           {"string(" + disc + "/BDInfo/BCAInfo/@BCAID-UD)", "USE32"},
-          {"string(" + title + "/ContentInfo/@BD-J)", "USE"}, {"string(" + title + "/ContentInfo/@BD-Live)", "USE"}},
+          {"string(" + title + "/ContentInfo/@BD-J)", "USE"},
+          {"string(" + title + "/ContentInfo/@BD-Live)", "USE"}},
          [](Set& t) { EXPECT_EQ(Slurp(t.out / "PIC.DAT")[16], '\x01'); }},
-        {"SSIF stated as unused on a volume with SSIF", true, [](Set& t) { ASSERT_EQ(t.SetU32(0xA28, 2), 0); }, {}, {},
+        {"SSIF stated as unused on a volume with SSIF",
+         true,
+         [](Set& t) { ASSERT_EQ(t.SetU32(0xA28, 2), 0); },
+         {},
+         {},
          {{"string(" + title + "/ContentInfo/@BD-3D)", "USEwithSSIF"}},
          [](Set& t) { EXPECT_EQ(t.planner->GetSettings().ssifUsage, 1u); }},
-        {"SSIF stated as unused", false, [](Set& t) { ASSERT_EQ(t.SetU32(0xA28, 2), 0); }, {}, {},
-         {{"string(" + title + "/ContentInfo/@BD-3D)", "USEwithoutSSIF"}}, nullptr},
-        {"no SSIF", false, nullptr, {}, {}, {{"string(" + title + "/ContentInfo/@BD-3D)", "NONE"}},
+        {"SSIF stated as unused",
+         false,
+         [](Set& t) { ASSERT_EQ(t.SetU32(0xA28, 2), 0); },
+         {},
+         {},
+         {{"string(" + title + "/ContentInfo/@BD-3D)", "USEwithoutSSIF"}},
+         nullptr},
+        {"no SSIF",
+         false,
+         nullptr,
+         {},
+         {},
+         {{"string(" + title + "/ContentInfo/@BD-3D)", "NONE"}},
          [](Set& t) { EXPECT_EQ(t.planner->GetSettings().ssifUsage, 0u); }},
-        {"a cut inside a 2-byte character", true,
-         [&](Set& t) { ASSERT_EQ(t.SetText(0xA0B, std::string(255, 'a') + e + "b"), 0); }, {}, {},
-         {{"string(" + title + "/TitleName)", std::string(255, 'a')}}, nullptr},
+        {"a cut inside a 2-byte character",
+         true,
+         [&](Set& t) { ASSERT_EQ(t.SetText(0xA0B, std::string(255, 'a') + e + "b"), 0); },
+         {},
+         {},
+         {{"string(" + title + "/TitleName)", std::string(255, 'a')}},
+         nullptr},
     };
 
     for (const Row& row : rows) {
@@ -710,8 +797,8 @@ TEST_F(BdCmfSetTest, SignatureFileList)
     for (StreamFileSpec& file : list)
         paths.push_back(file.GetPath());
     EXPECT_EQ(paths, (std::vector<std::string>{"/BDMV/STREAM/00000.m2ts", "/BDMV/STREAM/00001.M2TS",
-                                               "/AACS/Content000.cer", "/AACS/DUPLICATE", "/AACS/Unit_Key_RO.inf",
-                                               "/AACS/DUPLICATE/Content000.cer"}));
+                                               "/AACS/Content000.cer", "/AACS/DUPLICATE",
+                                               "/AACS/Unit_Key_RO.inf", "/AACS/DUPLICATE/Content000.cer"}));
     // A data disc signs no files; the list keeps what it held.
     ASSERT_EQ(SetU32(0xA03, 2), 0);
     planner->GetSignatureFiles(*ctx->volume, list);
@@ -738,7 +825,9 @@ TEST_F(BdCmfSetTest, OffAFolderEveryFileHasItsChecksum)
     ctx = std::make_unique<Api::VolumeContext>();
     ASSERT_EQ(BuildVolume(*ctx, *planner, fake, 2), 0);
     StreamFileSpec root(ctx->volume->GetRootFolder());
-    ASSERT_EQ(planner->AddFolderFromHostFolder(FileSpec((scratch / "source").string()), root, *ctx->volume, 0, 0), 0);
+    ASSERT_EQ(
+        planner->AddFolderFromHostFolder(FileSpec((scratch / "source").string()), root, *ctx->volume, 0, 0),
+        0);
     ctx->volume->SetVolumeFlushTime(kVolumeTime);
     WriteSet();
     const std::string onFolder = Slurp(out / "CHECKSUM.CHK");
@@ -787,11 +876,12 @@ TEST_F(BdCmfSetTest, AFileInTwoExtents)
     EXPECT_NE(second, first + 5);
     int status = 0;
     const std::string ud = Quote((out / "UD.DAT").string());
-    std::string cmp = RunCommand("cmp -n 10240 -i " + std::to_string(first * 2048) + ":0 " + ud + " " +
-                                     Quote(host.string()), status);
+    std::string cmp = RunCommand(
+        "cmp -n 10240 -i " + std::to_string(first * 2048) + ":0 " + ud + " " + Quote(host.string()), status);
     EXPECT_EQ(status, 0) << cmp;
     cmp = RunCommand("cmp -n " + std::to_string(150000 - 10240) + " -i " + std::to_string(second * 2048) +
-                         ":10240 " + ud + " " + Quote(host.string()), status);
+                         ":10240 " + ud + " " + Quote(host.string()),
+                     status);
     EXPECT_EQ(status, 0) << cmp;
     ExpectImageDataMatchesFiles();
 }
@@ -804,8 +894,9 @@ TEST_F(BdCmfSetTest, EachFileIsFramedInOrder)
     WriteSet();
     const std::string ucd = std::to_string(std::uint64_t{planner->GetTotalSectors()} * 18);
     const std::pair<std::string, std::string> files[] = {
-        {"PIC.DAT", "65536 2048"}, {"PACL0.DAT", "65536 2048"}, {"UD.DAT", "32768 2048"}, {"UCD.DAT", ucd + " 2048"},
-        {"FAI.DAT", "2048 2048"},  {"BDCMF.CMF", "2048 2048"},  {"BDCMF.SHA", "2048 2048"}, {"CHECKSUM.CHK", "16 16"},
+        {"PIC.DAT", "65536 2048"},  {"PACL0.DAT", "65536 2048"}, {"UD.DAT", "32768 2048"},
+        {"UCD.DAT", ucd + " 2048"}, {"FAI.DAT", "2048 2048"},    {"BDCMF.CMF", "2048 2048"},
+        {"BDCMF.SHA", "2048 2048"}, {"CHECKSUM.CHK", "16 16"},
     };
     std::vector<std::string> expected;
     for (const auto& [name, lengths] : files) {

@@ -63,15 +63,16 @@ protected:
 
 TEST_F(SignatureListTest, HdDvdVolume)
 {
-    Volume({"/HVDVD_TS/HV000M01.EVO", "/HVDVD_TS/HV000I01.IFO", "/HVDVD_TS/HVA00001.VTI", "/HVDVD_TS/SUB/x.evo",
-            "/ADV_OBJ/a.xpl", "/ADV_OBJ/B/c.js", "/ADV_OBJ/B/d.txt", "/ADV_OBJ/B/deep/f.EVO", "/ADV_OBJ/e.png",
-            "/ADV_OBJ/font.TTC", "/ADV_OBJ/readme", "/ADV_OBJ/g.wav.bak", "/AACS/k.inf", "/AACS/SUB/inner.bin",
-            "/AACS_BAK/k.inf", "/other/h.evo"});
+    Volume({"/HVDVD_TS/HV000M01.EVO", "/HVDVD_TS/HV000I01.IFO", "/HVDVD_TS/HVA00001.VTI",
+            "/HVDVD_TS/SUB/x.evo", "/ADV_OBJ/a.xpl", "/ADV_OBJ/B/c.js", "/ADV_OBJ/B/d.txt",
+            "/ADV_OBJ/B/deep/f.EVO", "/ADV_OBJ/e.png", "/ADV_OBJ/font.TTC", "/ADV_OBJ/readme",
+            "/ADV_OBJ/g.wav.bak", "/AACS/k.inf", "/AACS/SUB/inner.bin", "/AACS_BAK/k.inf", "/other/h.evo"});
     std::vector<StreamFileSpec> list;
     bdcmf::AppendHdDvdSignatureFiles(*ctx->volume, list);
-    EXPECT_EQ(Paths(list), (std::vector<std::string>{"/HVDVD_TS/HV000M01.EVO", "/ADV_OBJ/a.xpl", "/ADV_OBJ/B/c.js",
-                                                     "/ADV_OBJ/B/deep/f.EVO", "/ADV_OBJ/e.png", "/ADV_OBJ/font.TTC",
-                                                     "/AACS/k.inf", "/AACS/SUB", "/AACS_BAK/k.inf"}));
+    EXPECT_EQ(Paths(list),
+              (std::vector<std::string>{"/HVDVD_TS/HV000M01.EVO", "/ADV_OBJ/a.xpl", "/ADV_OBJ/B/c.js",
+                                        "/ADV_OBJ/B/deep/f.EVO", "/ADV_OBJ/e.png", "/ADV_OBJ/font.TTC",
+                                        "/AACS/k.inf", "/AACS/SUB", "/AACS_BAK/k.inf"}));
     // Appended to what the list holds.
     bdcmf::CollectAdvancedContentFiles(*ctx->volume, "/ADV_OBJ/B", list);
     EXPECT_EQ(list.size(), 11u);

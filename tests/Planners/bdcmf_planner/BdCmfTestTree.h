@@ -7,8 +7,8 @@
 #include "Planners/premaster/InnerPlanner.h"
 #include "core/QsString.h"
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
