@@ -234,6 +234,27 @@ public:
         }
     }
 
+    // The user data is the volume: udfinfo reads it and 7z extracts the tree from it.
+    void ExpectUserDataIsTheVolume()
+    {
+        int status = 0;
+        const std::string info = RunCommand("udfinfo " + Quote((out / "UD.DAT").string()), status);
+        EXPECT_EQ(status, 0) << info;
+        EXPECT_NE(info.find("udfrev=2.50"), std::string::npos) << info;
+        const fs::path extracted = scratch / "extracted";
+        std::error_code ignored;
+        fs::remove_all(extracted, ignored);
+        const std::string unpacked = RunCommand(
+            "7z x -y -o" + Quote(extracted.string()) + " " + Quote((out / "UD.DAT").string()), status);
+        ASSERT_EQ(status, 0) << unpacked;
+        for (const TreeFile& file : tree) {
+            const std::string cmp = RunCommand("cmp " + Quote(file.host.string()) + " " +
+                                                   Quote((extracted / file.volumePath.substr(1)).string()),
+                                               status);
+            EXPECT_EQ(status, 0) << file.volumePath << ": " << cmp;
+        }
+    }
+
     fs::path scratch = testsupport::MakeUniqueTempFolder("bdcmf_set");
     fs::path out = scratch / "set";
     std::unique_ptr<PluginLayout> layout;
@@ -393,21 +414,7 @@ TEST_F(BdCmfSetTest, OneLayerSetOnAFolder)
         EXPECT_EQ(covered, size);
     }
 
-    // The user data is the volume: udfinfo reads it and 7z extracts the tree from it.
-    int status = 0;
-    const std::string info = RunCommand("udfinfo " + Quote((out / "UD.DAT").string()), status);
-    EXPECT_EQ(status, 0) << info;
-    EXPECT_NE(info.find("udfrev=2.50"), std::string::npos) << info;
-    const fs::path extracted = scratch / "extracted";
-    const std::string unpacked =
-        RunCommand("7z x -y -o" + Quote(extracted.string()) + " " + Quote((out / "UD.DAT").string()), status);
-    ASSERT_EQ(status, 0) << unpacked;
-    for (const TreeFile& file : tree) {
-        const std::string cmp = RunCommand("cmp " + Quote(file.host.string()) + " " +
-                                               Quote((extracted / file.volumePath.substr(1)).string()),
-                                           status);
-        EXPECT_EQ(status, 0) << file.volumePath << ": " << cmp;
-    }
+    ExpectUserDataIsTheVolume();
 }
 
 // One row per setting of the set: what it sets, the files it writes and leaves out, and values
@@ -459,6 +466,7 @@ TEST_F(BdCmfSetTest, SettingsAgainstFilesAndElements)
              EXPECT_EQ(BigEndian32(pic, 64 + 24), ~(layer0 + 0xFE0FFFFFu));
              EXPECT_EQ(Slurp(t.out / "PACL1.DAT")[0x18C], '\x80');
              EXPECT_EQ(t.planner->ToPhysicalSector(layer0), 0x1F00000u - layer0);
+             t.ExpectUserDataIsTheVolume();
          }},
         {"hybrid",
          true,
@@ -476,6 +484,7 @@ TEST_F(BdCmfSetTest, SettingsAgainstFilesAndElements)
              EXPECT_EQ(t.Query("BDCMF.CMF", "string(/CMFInfo/DiscInfo/LayerInfo/@L0SectorSize)"),
                        std::to_string(t.planner->GetTotalSectors()));
              EXPECT_EQ(Slurp(t.out / "PIC.DAT")[3], '\x08');
+             t.ExpectUserDataIsTheVolume();
          }},
         {"BD9",
          true,
@@ -502,6 +511,7 @@ TEST_F(BdCmfSetTest, SettingsAgainstFilesAndElements)
              const std::string checksums = Slurp(t.out / "CHECKSUM.CHK");
              EXPECT_NE(checksums.find("\r\nCONTROL.DAT="), std::string::npos) << checksums;
              EXPECT_EQ(checksums.find("PIC.DAT"), std::string::npos) << checksums;
+             t.ExpectUserDataIsTheVolume();
          }},
         {"data media",
          true,
