@@ -30,7 +30,7 @@ protected:
         fs::remove_all(scratch, ignored);
     }
 
-    // A UDF volume holding the host files at the given volume paths (each a few bytes).
+    // A planned UDF volume holding the host files at the given volume paths (each a few bytes).
     void Volume(const std::vector<std::string>& paths)
     {
         const fs::path source = scratch / ("source" + std::to_string(++volumes));
@@ -44,6 +44,7 @@ protected:
         ASSERT_EQ(PlannerTesting::BuildVolume(*ctx, *planner, *target, 2), 0);
         StreamFileSpec root(ctx->volume->GetRootFolder());
         ASSERT_EQ(planner->AddFolderFromHostFolder(FileSpec(source.string()), root, *ctx->volume, 0, 0), 0);
+        ASSERT_EQ(planner->PlanVolume(*ctx, nullptr, 1, 0), 0);
     }
 
     std::vector<std::string> Paths(const std::vector<StreamFileSpec>& list)
