@@ -5,6 +5,7 @@
 #include "Planners/VideoCdPlanner.h"
 #include "Planners/bd/BDAVPlanner.h"
 #include "Planners/bd/BDMVPlanner.h"
+#include "Planners/bdcmf/BDCMFPlanner.h"
 #include "Planners/dvdvideo/DVDPlanner.h"
 #include "Planners/hddvd/HDDVDPlanner.h"
 #include "Planners/premaster/CMFPlanner.h"
@@ -46,6 +47,8 @@ std::unique_ptr<Planner> CreatePlanner(uint32_t fileSystemFlags, int32_t formatT
         return std::make_unique<premaster::DDP3Planner>(target);
     case FormatTypes::kCmf:
         return std::make_unique<premaster::CMFPlanner>(target);
+    case FormatTypes::kBdCuttingMaster:
+        return std::make_unique<bdcmf::BDCMFPlanner>(target);
     default:
         // The other video-disc planners and the other replication planners are not part of this
         // library yet; 8, 13, 19, 20 and codes outside the table never have one.

@@ -341,19 +341,19 @@ void PreMasterPlanner::ComputeLayerBreaks(StreamVolume& volume)
 {
     layerBreaks.clear();
     auto* queries = dynamic_cast<InnerPlannerQueries*>(GetInnerPlanner());
-    if (queries == nullptr || layerCount <= 1)
+    if (queries == nullptr || GetLayerCount() <= 1)
         return;
     const std::vector<LayerBreakFile> list = queries->GetLayerBreakList();
     if (list.empty()) {
         // A set from an image splits the image, not the (empty) planned volume.
         const std::uint32_t endOfData = sourceImagePath.empty() ? volume.GetEndOfData() : SourceImageSectors();
-        layerBreaks = EvenLayerBreaks(endOfData, layerCount, queries->GetEccBlockLength());
+        layerBreaks = EvenLayerBreaks(endOfData, GetLayerCount(), queries->GetEccBlockLength());
         return;
     }
     // One break file per boundary; a shorter list would leave a boundary without a break.
-    if (list.size() < layerCount - 1)
+    if (list.size() < GetLayerCount() - 1)
         throw TovinException(Messages::VolFatalError).SetDetail("Invalid layer break number");
-    for (std::uint32_t i = 0; i + 1 < layerCount; ++i) {
+    for (std::uint32_t i = 0; i + 1 < GetLayerCount(); ++i) {
         std::uint32_t firstSector = 0;
         std::uint64_t fileBytes = 0;
         if (!GetFileLocation(volume, list[i].path, firstSector, fileBytes))
@@ -383,7 +383,7 @@ std::int32_t PreMasterPlanner::PlanVolume(Api::VolumeContext& context, Tickler* 
 std::vector<Tickler> PreMasterPlanner::SplitProgress(Tickler* progress, bool verify)
 {
     std::vector<Tickler> parts;
-    if (layerCount <= 1 || WritesLayersInOnePass()) {
+    if (GetLayerCount() <= 1 || WritesLayersInOnePass()) {
         if (progress == nullptr)
             return parts;
         if (!verify)
@@ -391,7 +391,7 @@ std::vector<Tickler> PreMasterPlanner::SplitProgress(Tickler* progress, bool ver
         parts = progress->SplitByWeights({0.6, 0.4});
         return {parts[0], parts[1]};
     }
-    if (layerCount != 2)
+    if (GetLayerCount() != 2)
         throw TovinException(Messages::VolInternalError).SetDetail("Illegal number of layers");
     if (progress == nullptr)
         return parts;
@@ -452,9 +452,9 @@ std::int32_t PreMasterPlanner::WriteVolume(StreamVolume& volume, Tickler* progre
 
     // Refused before anything is written, with or without a reporter: a layer the write would
     // not reach must not be dropped silently.
-    if (!WritesLayersInOnePass() && layerCount != 1 && layerCount != 2)
+    if (!WritesLayersInOnePass() && GetLayerCount() != 1 && GetLayerCount() != 2)
         throw TovinException(Messages::VolInternalError).SetDetail("Illegal number of layers");
-    if (layerCount > 1 && GetLayerLength(1) > GetLayerLength(0))
+    if (GetLayerCount() > 1 && GetLayerLength(1) > GetLayerLength(0))
         return QS_StorageError_InvalidLayerBreak;
 
     std::vector<Tickler> parts = SplitProgress(progress, verify);
@@ -466,7 +466,7 @@ std::int32_t PreMasterPlanner::WriteVolume(StreamVolume& volume, Tickler* progre
     // However the write ends, the volume is left on the target's stream, not on a set file.
     try {
         WriteOneLayer(volume, part(0), part(1), verify);
-        if (layerCount > 1 && !WritesLayersInOnePass()) {
+        if (GetLayerCount() > 1 && !WritesLayersInOnePass()) {
             RequestNextMedium(progress);
             WriteOneLayer(volume, part(2), part(3), verify);
         }
@@ -528,7 +528,7 @@ std::string PreMasterPlanner::GetLayerFolder()
     if (current == nullptr || current->GetTargetKind() != kTargetFolder)
         return {};
     std::string folder = current->GetPath();
-    if (layerCount > 1 && !WritesLayersInOnePass()) {
+    if (GetLayerCount() > 1 && !WritesLayersInOnePass()) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "/layer%01u", static_cast<unsigned>(currentLayer));
         folder += suffix;

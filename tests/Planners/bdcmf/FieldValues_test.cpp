@@ -2,8 +2,9 @@
 // the sizes of the member files by their exact names.
 
 #include "../planners/PlannerTestSupport.h"
-#include "Planners/bdcmf/CutFileNames.h"
-#include "Planners/bdcmf/FieldValues.h"
+#include "Planners/bdcmf/BDCMFPlanner.h"
+#include "Planners/bdcmf/BdCmfFields.h"
+#include "Planners/bdcmf/BdCmfNames.h"
 
 #include <gtest/gtest.h>
 
@@ -28,19 +29,18 @@ struct WordsCase
 {
     const char* field;
     std::function<std::u16string(std::uint32_t)> format;
-    std::vector<const char*> words; // by value from 0; the next value is refused
-    std::int32_t refusal;
+    std::vector<const char*> words; // by value from 0
+    std::int32_t refusal;           // of the next value; 0: it has no word (the properties admit none)
     const char* detail;
 };
 
-TEST(FieldValues, EveryValueHasItsWordAndTheNextIsRefused)
+TEST(FieldValues, EveryValueHasItsWordAndOnlyTheCodecRefusesTheNext)
 {
     const std::vector<WordsCase> cases = {
         {"content type", bdcmf::FormatBdContentType,
-         {"BD-ROM Movie Media", "BD-ROM Movie Media with BD Data", "BD-ROM Data Media"}, -69002,
-         "Invalid BD content type value"},
-        {"hybrid type", bdcmf::FormatHybridType, {"NOHYBRID", "CD RO", "DVD RO"}, -69002, "Invalid hybrid type value"},
-        {"BCA ID usage", bdcmf::FormatBcaIdUsage, {"NONE", "USE16", "USE32"}, -69002, "Invalid BCA ID usage value"},
+         {"BD-ROM Movie Media", "BD-ROM Movie Media with BD Data", "BD-ROM Data Media"}, 0, ""},
+        {"hybrid type", bdcmf::FormatHybridType, {"NOHYBRID", "CD RO", "DVD RO"}, 0, ""},
+        {"BCA ID usage", bdcmf::FormatBcaIdUsage, {"NONE", "USE16", "USE32"}, 0, ""},
         {"codec", bdcmf::FormatCodec,
          {"MPEG2", "AVC", "VC-1", "LPCM", "AC-3", "DTS", "Dolby Lossless", "Dolby Digital Plus", "DTS-HD",
           "DTS-HD XLL", "DRA", "DRA Extension", "MVC"},
@@ -51,10 +51,16 @@ TEST(FieldValues, EveryValueHasItsWordAndTheNextIsRefused)
         for (std::uint32_t value = 0; value < c.words.size(); ++value)
             EXPECT_EQ(Narrow(c.format(value)), c.words[value]) << value;
         std::string detail;
+        std::u16string word = u"unset";
         const std::uint32_t next = static_cast<std::uint32_t>(c.words.size());
-        EXPECT_EQ(ThrownNumber([&] { c.format(next); }, &detail), c.refusal);
+        EXPECT_EQ(ThrownNumber([&] { word = c.format(next); }, &detail), c.refusal);
         EXPECT_EQ(detail, c.detail);
-        EXPECT_NE(ThrownNumber([&] { c.format(0xFFFFFFFFu); }), 0);
+        if (c.refusal == 0) {
+            EXPECT_EQ(word, u"");
+            EXPECT_EQ(c.format(0xFFFFFFFFu), u"");
+        } else {
+            EXPECT_NE(ThrownNumber([&] { c.format(0xFFFFFFFFu); }), 0);
+        }
     }
 }
 
@@ -105,31 +111,41 @@ TEST(FieldValues, PlayingTimesAreSchemaDurations)
         EXPECT_EQ(Narrow(bdcmf::FormatDuration(c.hours, c.minutes, c.seconds, c.milliseconds)), c.text);
 }
 
+struct SetShape
+{
+    std::uint32_t sectors;
+    bool bd9;
+    std::uint64_t faiBytes;
+};
+
 TEST(CutFileNames, SizesFollowTheExactNames)
 {
     struct SizeCase
     {
         const char* name;
-        bdcmf::CutFileSizes set;
+        SetShape set;
         std::uint64_t size;
     };
-    const bdcmf::CutFileSizes bd{1000, bdcmf::kGeneralTypeBd, 777};
-    const bdcmf::CutFileSizes bd9{1000, bdcmf::kGeneralTypeBd9, 777};
+    const SetShape bd{1000, false, 777};
+    const SetShape bd9{1000, true, 777};
     const std::vector<SizeCase> cases = {
         {"PIC.DAT", bd, 65536},       {"PACL0.DAT", bd, 65536},   {"PACL1.DAT", bd, 65536},
         {"DAL0.DAT", bd, 65536},      {"DAL1.DAT", bd, 65536},    {"UD.DAT", bd, 2048000},
-        {"UD.DAT", {3000000, 0, 0}, 6144000000ull},               {"UCD.DAT", bd, 18000},
-        {"UCD.DAT", bd9, 6000},       {"UCD.DAT", {0xFFFFFFFFu, 0, 0}, 0xFFFFFFFFull * 18},
+        {"UD.DAT", {3000000, false, 0}, 6144000000ull},               {"UCD.DAT", bd, 18000},
+        {"UCD.DAT", bd9, 6000},       {"UCD.DAT", {0xFFFFFFFFu, false, 0}, 0xFFFFFFFFull * 18},
         {"CONTROL.DAT", bd, 524288},  {"FAI.DAT", bd, 777},       {"BDCMF.SHA", bd, 40},
         {"BDCMF.CMF", bd, 0},         {"pic.dat", bd, 0},         {"UD.DAT ", bd, 0},
         {"/UD.DAT", bd, 0},           {"", bd, 0},
     };
+    const auto size = [](const std::string& name, const SetShape& set) {
+        return bdcmf::CutFileSize(name, set.sectors, set.bd9, set.faiBytes);
+    };
     for (const SizeCase& c : cases)
-        EXPECT_EQ(bdcmf::CutFileSize(c.name, c.set), c.size) << "'" << c.name << "'";
+        EXPECT_EQ(size(c.name, c.set), c.size) << "'" << c.name << "'";
     // The names the set writer uses are the ones the sizes know.
-    EXPECT_EQ(bdcmf::CutFileSize(bdcmf::kUserControlDataFileName, bd9), 6000u);
-    EXPECT_EQ(bdcmf::CutFileSize(bdcmf::kDigestFileName, bd), 40u);
-    EXPECT_EQ(bdcmf::CutFileSize(bdcmf::kCmfInfoFileName, bd), 0u);
+    EXPECT_EQ(size(bdcmf::kUserControlDataFileName, bd9), 6000u);
+    EXPECT_EQ(size(bdcmf::kDigestFileName, bd), 40u);
+    EXPECT_EQ(size(bdcmf::kCmfInfoFileName, bd), 0u);
 }
 
 } // namespace

@@ -256,6 +256,13 @@ TEST(PlannerFactory, MakesDataPlannersForTheDataCodesAndDiscPlannersForTheCdCode
                 EXPECT_EQ(planner->GetTarget(), &target);
                 continue;
             }
+            if (code == 16) {
+                // BD cutting-master sets: the replication planner, on the same target.
+                ASSERT_NE(planner, nullptr);
+                EXPECT_EQ(planner->GetFormatType(), 16u);
+                EXPECT_EQ(planner->GetTarget(), &target);
+                continue;
+            }
             if (code == 5) {
                 // The DVD-Video planner keeps its own file systems too.
                 ASSERT_NE(planner, nullptr);
