@@ -374,6 +374,12 @@ int32_t DVDPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progress, u
         if (!titleSetFolder.empty() && titleSetNumber != 0)
             if (const int32_t status = InsertTitleSet(titleSetNumber, titleSetFolder, *volume); status != 0)
                 return status;
+        // The source disc was read through a stream of its own; the volume writes through the
+        // target's stream, from its start.
+        if (CountedPtr<rt_stream> stream = GetTarget()->GetOutputStream(); !stream.IsNull()) {
+            stream->SetWritePosition(0);
+            volume->SetStream(stream);
+        }
         return DefaultDataPlanner::PlanVolume(context, progress, closeMode, writeFlags);
     } catch (const TovinException& e) {
         return Api::LogAndTranslateTovinException(e);
