@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -73,12 +74,16 @@ struct LayerCase
     const char* name;
     std::uint32_t layers;
     std::uint32_t trackPath;
+    // The set is made from a disc image of the source tree instead of the planned files.
+    bool fromImage = false;
 };
 
 const std::vector<LayerCase> kLayerCases = {
     {"one layer", 1, 1},
     {"two layers, parallel", 2, 1},
     {"two layers, opposite", 2, 0},
+    {"one layer, from an image", 1, 1, true},
+    {"two layers, opposite, from an image", 2, 0, true},
 };
 
 class PreMasterIntegrityTest : public ::testing::Test
@@ -109,11 +114,24 @@ protected:
         ctx = std::make_unique<Api::VolumeContext>();
     }
 
-    void Build(DDP2Planner& planner, FormatTarget& target, std::uint32_t layers, std::uint32_t trackPath)
+    void Build(DDP2Planner& planner, FormatTarget& target, std::uint32_t layers, std::uint32_t trackPath,
+               bool fromImage = false)
     {
         ASSERT_EQ(SetU32(planner, premaster::Property::kLayerCount, layers), 0);
         ASSERT_EQ(SetU32(planner, premaster::Property::kTrackPath, trackPath), 0);
         ASSERT_EQ(BuildVolume(*ctx, planner, target, 2), 0);
+        if (fromImage) {
+            const fs::path image = scratch / "disc.iso";
+            if (!fs::exists(image)) {
+                const std::string command =
+                    "genisoimage -quiet -udf -V INTEGRITY -o '" + image.string() + "' '" + source.string() + "' 2>&1";
+                ASSERT_EQ(std::system(command.c_str()), 0) << "genisoimage is needed for this test";
+            }
+            const std::string path = image.string();
+            QS_String name = Text(path);
+            ASSERT_EQ(planner.SetProperty(*ctx, premaster::Property::kSourceImage, sizeof name, &name, 0, 0, 0), 0);
+            return;
+        }
         StreamFileSpec root(ctx->volume->GetRootFolder());
         ASSERT_EQ(planner.AddFolderFromHostFolder(FileSpec(source.string()), root, *ctx->volume, 0, 0), 0);
     }
@@ -171,7 +189,7 @@ TEST_F(PreMasterIntegrityTest, SignedSetSignsEverySectorOnceUnderItsLayer)
         Fresh();
         FolderTarget target(out.string());
         SigningDDP2Planner planner(&target);
-        Build(planner, target, c.layers, c.trackPath);
+        Build(planner, target, c.layers, c.trackPath, c.fromImage);
         ASSERT_EQ(SetU32(planner, premaster::Property::kSignature, 1), 0);
         std::int32_t status = 0;
         std::string detail;
@@ -258,7 +276,7 @@ TEST_F(PreMasterIntegrityTest, DiscTagsTagTheControlFilesAndWriteTheMetadata)
         Fresh();
         FolderTarget target(out.string());
         DDP2Planner planner(&target);
-        Build(planner, target, c.layers, c.trackPath);
+        Build(planner, target, c.layers, c.trackPath, c.fromImage);
         ASSERT_EQ(SetMetadata(planner, metadataDate), 0);
         std::int32_t status = 0;
         std::string detail;
