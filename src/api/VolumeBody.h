@@ -10,6 +10,7 @@
 #include "api/FileContext.h"
 #include "api/HandleRegistry.h"
 #include "api/VolumeContext.h"
+#include "core/ClientTime.h"
 #include "core/DateTime.h"
 #include "core/Locks.h"
 #include "qs_storage.h"
@@ -98,9 +99,6 @@ StreamFileSpec ResolveVolumePath(VolumeContext& context, const std::string& path
 // entry of exactly that name.
 StreamFileSpec ResolveNewVolumePath(VolumeContext& context, const std::string& path, bool leafRule = false);
 
-// The C interface's time value as the library's time; "Bad Parameter" ("Invalid time value") for
-// a value that is not a valid time.
-DateTime& ConvertTimeValue(DateTime& out, const QS_TimeValue* value);
 QS_TimeValue ToClientTimeValue(const DateTime& time);
 
 // The first numbers handed out by the file-handle allocation; tests start it where they need.

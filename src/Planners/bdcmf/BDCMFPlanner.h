@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Planners/bdcmf/BdCmfFields.h"
+#include "Planners/bdcmf/IntegrityPlanner.h"
 #include "Planners/premaster/PreMasterPlanner.h"
 #include "core/CountedPtr.h"
 
@@ -128,7 +129,7 @@ std::vector<std::uint64_t> ExtentByteCounts(const std::vector<std::uint64_t>& ex
 // planner is part of the library a data planner laying out UDF 2.50 on 32-sector clusters serves.
 std::unique_ptr<Planner> CreateBdInnerPlanner(FormatTarget* target);
 
-class BDCMFPlanner : public premaster::PreMasterPlanner
+class BDCMFPlanner : public premaster::PreMasterPlanner, public IntegrityPlannerQueries
 {
 public:
     explicit BDCMFPlanner(FormatTarget* target);
@@ -153,10 +154,11 @@ public:
     bool PositionsRangeWrites() override { return GetLayerCount() > 1; }
 
     // The disc-tag writer's disc type code.
-    std::uint32_t GetIntegrityDiscType() { return kIntegrityDiscType; }
+    std::uint32_t GetIntegrityDiscType() override { return kIntegrityDiscType; }
     // The volume's files a replication signature registers: the clip stream files of
     // /BDMV/STREAM, then every entry of /AACS and of /AACS/DUPLICATE; nothing for a data disc.
     void GetSignatureFiles(StreamVolume& volume, std::vector<StreamFileSpec>& list);
+    std::vector<SignatureFile> GetSignatureFiles(StreamVolume& volume) override;
     // The master identifier, "DEFAULT MASTERID" when none was set.
     std::string GetMasterId() const;
     // The layer-count property itself, which the information document states beside the BD

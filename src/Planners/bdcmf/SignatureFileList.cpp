@@ -4,6 +4,7 @@
 #include "filesystem/FilePath.h"
 #include "filesystem/FileSpec.h"
 #include "streamfs/StreamFS_Probes.h"
+#include "streamfs/StreamFileInfo.h"
 #include "streams/StreamFileSpec.h"
 #include "streams/StreamVolume.h"
 
@@ -91,6 +92,28 @@ void CollectAdvancedContentFiles(StreamVolume& volume, const char* folderPath,
     StreamFileSpec folder;
     if (FindFolder(volume, folderPath, folder))
         CollectFrom(folder, list);
+}
+
+std::vector<SignatureFile> DescribeSignatureFiles(std::vector<StreamFileSpec>& list)
+{
+    std::vector<SignatureFile> files;
+    files.reserve(list.size());
+    for (StreamFileSpec& entry : list) {
+        StreamFS::StreamFileInfo info;
+        entry.GetFileInfo(info);
+        SignatureFile file{info.path, {}};
+        for (const StreamFS::FileExtentDescription& extent : info.recordedExtents)
+            file.extents.push_back({extent.start, extent.length});
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+std::vector<SignatureFile> BDCMFPlanner::GetSignatureFiles(StreamVolume& volume)
+{
+    std::vector<StreamFileSpec> list;
+    GetSignatureFiles(volume, list);
+    return DescribeSignatureFiles(list);
 }
 
 void BDCMFPlanner::GetSignatureFiles(StreamVolume& volume, std::vector<StreamFileSpec>& list)

@@ -3,6 +3,8 @@
 // de-duplicated; a folder the volume does not have adds nothing.
 #pragma once
 
+#include "Planners/bdcmf/IntegrityPlanner.h"
+
 #include <vector>
 
 class StreamFileSpec;
@@ -22,5 +24,9 @@ void AppendHdDvdSignatureFiles(StreamVolume& volume, std::vector<StreamFileSpec>
 // sub-folder's files at the sub-folder's place.
 void CollectAdvancedContentFiles(StreamVolume& volume, const char* folderPath,
                                  std::vector<StreamFileSpec>& list);
+
+// The listed entries as the signature writer registers them: each one's volume path and its
+// recorded extents, in the list's order.
+std::vector<SignatureFile> DescribeSignatureFiles(std::vector<StreamFileSpec>& list);
 
 } // namespace bdcmf

@@ -50,7 +50,7 @@ std::uint32_t DDP2Planner::ToPhysicalSector(std::uint32_t sector)
     return sector - GetLayerLength(0) + GetLayerStartAddress(1);
 }
 
-void DDP2Planner::GetSignatureFiles()
+std::vector<bdcmf::SignatureFile> DDP2Planner::GetSignatureFiles(StreamVolume&)
 {
     throw TovinException(Messages::VolNotImplemented).SetDetail("Signature File not supported for DDP2");
 }

@@ -4,11 +4,12 @@
 // file of the layer's folder.
 #pragma once
 
+#include "Planners/bdcmf/IntegrityPlanner.h"
 #include "Planners/premaster/PreMasterPlanner.h"
 
 namespace premaster {
 
-class DDP2Planner : public PreMasterPlanner
+class DDP2Planner : public PreMasterPlanner, public bdcmf::IntegrityPlannerQueries
 {
 public:
     static constexpr std::uint32_t kFirstPhysicalSector = 0x30000;
@@ -24,9 +25,10 @@ public:
     std::uint32_t GetLayerStartAddress(std::uint32_t layer) override;
     std::uint32_t ToPhysicalSector(std::uint32_t sector) override;
     // The disc-tag writer's disc type code.
-    virtual std::uint32_t GetIntegrityDiscType() { return 0; }
-    // DDP 2.00 sets carry no replication signature.
-    virtual void GetSignatureFiles();
+    std::uint32_t GetIntegrityDiscType() override { return 0; }
+    // DDP 2.00 sets carry no replication signature: there is no list of files to sign, so asking
+    // for one throws "Not Implemented" and a signed DDP 2.00 set fails before its first file.
+    std::vector<bdcmf::SignatureFile> GetSignatureFiles(StreamVolume& volume) override;
     std::uint32_t GetLayerCapacity(std::uint32_t layer) override;
     void CreateInnerPlanner(FormatTarget* target) override;
     void WriteLayer(StreamVolume& volume, Tickler* progress, CountedPtr<rt_stream> setStream) override;

@@ -1,6 +1,7 @@
 #include "Planners/premaster/DDP3Planner.h"
 
 #include "BitPacker/Output.h"
+#include "Planners/bdcmf/SignatureFileList.h"
 #include "Planners/premaster/DiscInformation.h"
 #include "core/Messages.h"
 #include "core/QsString.h"
@@ -95,9 +96,11 @@ std::int32_t DDP3Planner::SetProperty(Api::VolumeContext& context, std::uint32_t
     }
 }
 
-void DDP3Planner::GetSignatureFiles()
+std::vector<bdcmf::SignatureFile> DDP3Planner::GetSignatureFiles(StreamVolume& volume)
 {
-    throw TovinException(Messages::VolNotImplemented).SetDetail("Signature file list not available");
+    std::vector<StreamFileSpec> list;
+    bdcmf::AppendHdDvdSignatureFiles(volume, list);
+    return bdcmf::DescribeSignatureFiles(list);
 }
 
 void DDP3Planner::CheckDdpType(const char* detail)

@@ -36,7 +36,8 @@ public:
     std::int32_t SetProperty(Api::VolumeContext& context, std::uint32_t id, std::uint32_t size, const void* value,
                              std::uint32_t extra1, std::uint32_t extra2, std::uint64_t extra3) override;
     std::uint32_t GetFormatType() override { return 14; }
-    void GetSignatureFiles() override;
+    // The HD DVD volume's enhanced video objects, advanced content and AACS entries.
+    std::vector<bdcmf::SignatureFile> GetSignatureFiles(StreamVolume& volume) override;
     std::uint32_t GetIntegrityDiscType() override;
     void CreateInnerPlanner(FormatTarget* target) override;
     std::string GetImageFileName(std::uint32_t layer) override;

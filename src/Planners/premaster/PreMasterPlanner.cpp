@@ -4,6 +4,9 @@
 #include "Planners/FormatTarget.h"
 #include "Planners/PlannerHooks.h"
 #include "Planners/PlannerSupport.h"
+#include "Planners/bdcmf/IntegrityStream.h"
+#include "Planners/bdcmf/IntegrityWriters.h"
+#include "core/ClientTime.h"
 #include "core/Messages.h"
 #include "core/QsString.h"
 #include "core/StatusTranslation.h"
@@ -295,8 +298,13 @@ std::int32_t PreMasterPlanner::SetProperty(Api::VolumeContext& context, std::uin
             std::array<std::string, 6> texts;
             for (size_t i = 0; i < texts.size(); ++i)
                 texts[i] = QsString::ToString(&records[i]);
+            // The record need not be aligned for its time value.
+            QS_TimeValue time;
+            std::memcpy(&time, records + 6, sizeof time);
+            DateTime date;
+            Api::ConvertTimeValue(date, &time);
             metadataTexts = texts;
-            std::memcpy(&metadataDate, records + 6, sizeof metadataDate);
+            metadataDate = date;
             discTag = true;
             checksumFile = false;
             signature = false;
@@ -405,17 +413,15 @@ std::vector<Tickler> PreMasterPlanner::SplitProgress(Tickler* progress, bool ver
     return progress->SplitByWeights({0.6 * s0, 0.4 * s0, 0.6 * s1, 0.4 * s1});
 }
 
-void PreMasterPlanner::CreateIntegrityWriters()
+void PreMasterPlanner::CreateIntegrityWriters(StreamVolume& volume)
 {
-    if (verifying)
+    integrityWriters.reset();
+    if (!signature && !discTag)
         return;
-    FormatTarget* current = GetTarget();
-    if (current == nullptr || current->GetTargetKind() != kTargetFolder)
-        return;
-    if (signature)
-        throw TovinException(Messages::VolDllFailedToLoad).SetDetail("No signature writer");
-    if (discTag)
-        throw TovinException(Messages::VolDllFailedToLoad).SetDetail("No disc-tag writer");
+    // Only a folder set carries integrity data; the writers leave themselves empty otherwise.
+    auto writers = std::make_unique<bdcmf::IntegrityWriters>(*this, volume, signature, discTag);
+    if (writers->HasWriter())
+        integrityWriters = std::move(writers);
 }
 
 void PreMasterPlanner::WriteOneLayer(StreamVolume& volume, Tickler* write, Tickler* verify, bool verifyPass)
@@ -425,7 +431,8 @@ void PreMasterPlanner::WriteOneLayer(StreamVolume& volume, Tickler* write, Tickl
     CountedPtr<rt_stream> targetStream = GetTarget()->GetOutputStream();
     CountedPtr<rt_stream> setStream(new crc_rt_stream(targetStream.Get()));
     WriteLayer(volume, write, setStream);
-    // (The replication signature of the layer is saved here once its writer exists.)
+    if (integrityWriters)
+        integrityWriters->LayerWritten(GetLayerFolder());
     if (verifyPass) {
         WaitForMedia(volume);
         VerifyLayer(volume, verify, targetStream);
@@ -461,20 +468,25 @@ std::int32_t PreMasterPlanner::WriteVolume(StreamVolume& volume, Tickler* progre
     auto part = [&parts](size_t index) -> Tickler* {
         return index < parts.size() && parts[index].GetParent() != nullptr ? &parts[index] : nullptr;
     };
-    CreateIntegrityWriters();
+    CreateIntegrityWriters(volume);
 
-    // However the write ends, the volume is left on the target's stream, not on a set file.
+    // However the write ends, the volume is left on the target's stream, not on a set file, and
+    // the integrity writers (with their libraries) end with the write.
     try {
         WriteOneLayer(volume, part(0), part(1), verify);
         if (GetLayerCount() > 1 && !WritesLayersInOnePass()) {
             RequestNextMedium(progress);
             WriteOneLayer(volume, part(2), part(3), verify);
         }
-        // (The disc tags of the set are written here once their writer exists.)
+        if (integrityWriters)
+            integrityWriters->Finish(GetControlFileName(0), GetLayerCount() == 2 ? GetControlFileName(1) : "",
+                                     metadataTexts, metadataDate);
     } catch (...) {
+        integrityWriters.reset();
         volume.SetStream(target->GetOutputStream());
         throw;
     }
+    integrityWriters.reset();
     volume.SetStream(target->GetOutputStream());
     return 0;
 }
@@ -482,10 +494,22 @@ std::int32_t PreMasterPlanner::WriteVolume(StreamVolume& volume, Tickler* progre
 void PreMasterPlanner::WriteRange(StreamVolume& volume, std::uint32_t first, std::uint32_t count, Tickler* progress,
                                   CountedPtr<rt_stream> stream)
 {
-    // The integrity streams of the signature and disc-tag writers go in front of `stream` here.
-    CountedPtr<rt_stream> chosen = stream;
+    // The signature or disc-tag writer sees the range on its way into `stream`. Its failure
+    // reaches the copy only as a failed write; the writer's own error is thrown in its place.
+    CountedPtr<bdcmf::integrity_rt_stream> integrity;
+    if (integrityWriters)
+        integrity = integrityWriters->MakeRangeStream(*stream, first);
+    CountedPtr<rt_stream> chosen = integrity.IsNull() ? stream : CountedPtr<rt_stream>(integrity);
     if (!sourceImagePath.empty()) {
-        CopySourceImage(first, count, progress, chosen);
+        try {
+            CopySourceImage(first, count, progress, chosen);
+        } catch (...) {
+            if (!integrity.IsNull())
+                integrity->RethrowFailure();
+            throw;
+        }
+        if (!integrity.IsNull())
+            integrity->RethrowFailure();
         return;
     }
     if (PositionsRangeWrites())
@@ -499,9 +523,13 @@ void PreMasterPlanner::WriteRange(StreamVolume& volume, std::uint32_t first, std
         volume.WriteFromTo(progress, 0, static_cast<std::uint32_t>(end), true);
     } catch (...) {
         volume.SetStream(stream);
+        if (!integrity.IsNull())
+            integrity->RethrowFailure();
         throw;
     }
     volume.SetStream(stream);
+    if (!integrity.IsNull())
+        integrity->RethrowFailure();
     // The volume reports its own end only when the range reaches it.
     if (progress != nullptr)
         progress->ReportFraction(1.0);

@@ -22,6 +22,10 @@
 
 class rt_stream;
 
+namespace bdcmf {
+class IntegrityWriters;
+}
+
 namespace premaster {
 
 // Format property identifiers of the replication formats.
@@ -124,6 +128,8 @@ public:
     bool IsChecksumFileEnabled() const { return checksumFile; }
     bool IsDiscTagEnabled() const { return discTag; }
     bool IsSignatureEnabled() const { return signature; }
+    const std::array<std::string, 6>& GetMetadataTexts() const { return metadataTexts; }
+    const DateTime& GetMetadataDate() const { return metadataDate; }
     const DateTime& GetCreationTime() const { return creationTime; }
     std::uint32_t GetFileSequenceNumber() const { return fileSequenceNumber; }
 
@@ -164,14 +170,18 @@ protected:
     // compared) and its medium closed, so that the next pass opens it afresh for writing or for
     // reading. Nothing on other targets.
     void EndTapePass();
+    // The signature or disc-tag writer of the write under way (null outside a write, on targets
+    // other than folders and when neither is asked). A subclass that writes its ranges or ends
+    // its layers in its own way meets the writers through this.
+    bdcmf::IntegrityWriters* GetIntegrityWriters() const { return integrityWriters.get(); }
 
 private:
     // The write's parts of the reporter: write 0, verify 0, write 1, verify 1 (null where none).
     std::vector<Tickler> SplitProgress(Tickler* progress, bool verify);
     void WriteOneLayer(StreamVolume& volume, Tickler* write, Tickler* verify, bool verifyPass);
-    // Where the signature and disc-tag writers plug in; until they exist asking for either fails
-    // as an absent library does, before any file is written.
-    void CreateIntegrityWriters();
+    // The signature or disc-tag writer of a write, made before its first file: a missing or
+    // failing library fails the write before anything is written.
+    void CreateIntegrityWriters(StreamVolume& volume);
     void WriteFileLabels(rt_stream& stream, const std::string& fileName, std::uint32_t blockLength,
                          std::uint32_t recordLength, bool trailer);
     // The source image's whole sectors; "Source image file not found" when it does not exist,
@@ -200,7 +210,8 @@ private:
     bool discTag = false;
     bool signature = false;
     std::array<std::string, 6> metadataTexts;
-    QS_TimeValue metadataDate{};
+    DateTime metadataDate;
+    std::unique_ptr<bdcmf::IntegrityWriters> integrityWriters;
     std::vector<ChecksumEntry> checksumEntries;
 };
 

@@ -8,6 +8,7 @@
 #include "Planners/FolderTarget.h"
 #include "Planners/bdcmf/IntegrityLibraries.h"
 #include "Planners/bdcmf/IntegrityPlanner.h"
+#include "Planners/bdcmf/SignatureFileList.h"
 #include "Planners/bdcmf/IntegrityWriters.h"
 #include "Planners/premaster/InnerPlanner.h"
 #include "Planners/premaster/PreMasterPlanner.h"
@@ -212,21 +213,16 @@ public:
 
     std::vector<bdcmf::SignatureFile> GetSignatureFiles(StreamVolume& volume) override
     {
-        std::vector<bdcmf::SignatureFile> files;
+        std::vector<StreamFileSpec> specs;
         for (const std::string& path : signedPaths) {
             StreamFileSpec spec;
             StreamFS::GetVolumeFileSpec(spec, path, volume);
             if (!spec.Exists())
                 throw TovinException(Messages::VolFileNotFound).SetDetail(path);
-            StreamFS::StreamFileInfo info;
-            spec.GetFileInfo(info);
-            bdcmf::SignatureFile file{info.path, {}};
-            for (const StreamFS::FileExtentDescription& extent : info.recordedExtents)
-                file.extents.push_back({extent.start, extent.length});
-            files.push_back(file);
+            specs.push_back(spec);
         }
-        listed = files;
-        return files;
+        listed = bdcmf::DescribeSignatureFiles(specs);
+        return listed;
     }
     std::uint32_t GetIntegrityDiscType() override { return 4; }
 

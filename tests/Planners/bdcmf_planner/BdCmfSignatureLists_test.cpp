@@ -4,6 +4,9 @@
 #include "../planners/PlannerTestSupport.h"
 #include "Planners/FolderTarget.h"
 #include "Planners/bdcmf/SignatureFileList.h"
+#include "Planners/premaster/CMFPlanner.h"
+#include "Planners/premaster/DDP3Planner.h"
+#include "streamfs/StreamFileInfo.h"
 #include "filesystem/FileSystemStartup.h"
 #include "streams/StreamFileSpec.h"
 #include "support/UniqueTempPath.h"
@@ -74,6 +77,30 @@ TEST_F(SignatureListTest, HdDvdVolume)
               (std::vector<std::string>{"/HVDVD_TS/HV000M01.EVO", "/ADV_OBJ/a.xpl", "/ADV_OBJ/B/c.js",
                                         "/ADV_OBJ/B/deep/f.EVO", "/ADV_OBJ/e.png", "/ADV_OBJ/font.TTC",
                                         "/AACS/k.inf", "/AACS/SUB", "/AACS_BAK/k.inf"}));
+    // The HD DVD sets register these files, each with the extents the volume recorded for it.
+    const std::vector<std::string> listed = Paths(list);
+    for (const bool cmf : {false, true}) {
+        std::unique_ptr<premaster::DDP3Planner> set;
+        if (cmf)
+            set = std::make_unique<premaster::CMFPlanner>(target.get());
+        else
+            set = std::make_unique<premaster::DDP3Planner>(target.get());
+        const std::vector<bdcmf::SignatureFile> files = set->GetSignatureFiles(*ctx->volume);
+        ASSERT_EQ(files.size(), listed.size()) << cmf;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(files[i].path, listed[i]);
+            StreamFS::StreamFileInfo info;
+            list[i].GetFileInfo(info);
+            ASSERT_EQ(files[i].extents.size(), info.recordedExtents.size()) << listed[i];
+            for (std::size_t e = 0; e < files[i].extents.size(); ++e) {
+                EXPECT_EQ(files[i].extents[e].firstSector, info.recordedExtents[e].start);
+                EXPECT_EQ(files[i].extents[e].length, info.recordedExtents[e].length);
+            }
+        }
+        // A file of a few bytes is recorded as one whole sector.
+        ASSERT_EQ(files.front().extents.size(), 1u);
+        EXPECT_EQ(files.front().extents.front().length, 2048u);
+    }
     // Appended to what the list holds.
     bdcmf::CollectAdvancedContentFiles(*ctx->volume, "/ADV_OBJ/B", list);
     EXPECT_EQ(list.size(), 11u);

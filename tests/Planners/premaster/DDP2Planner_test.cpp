@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -185,7 +186,8 @@ TEST_F(DDP2PlannerTest, ConstructionAndFixedAnswers)
     EXPECT_EQ(planner->GetIntegrityDiscType(), 0u);
     EXPECT_EQ(planner->GetLayerFolder(), (scratch / "fixed").string());
     std::string detail;
-    EXPECT_EQ(ThrownNumber([&] { planner->GetSignatureFiles(); }, &detail), -69012);
+    EXPECT_EQ(ThrownNumber([&] { StreamVolume none;
+        planner->GetSignatureFiles(none); }, &detail), -69012);
     EXPECT_EQ(detail, "Signature File not supported for DDP2");
     PlannerTesting::BytesSource bytes({1, 2, 3});
     StreamFileSpec file;
@@ -348,6 +350,8 @@ TEST_F(DDP2PlannerTest, WritesThatCannotBeDoneLeaveTheFolderUntouched)
         if (property == 0x70B) {
             // Metadata turns disc tags on and the checksum file and signature off.
             std::array<uint8_t, 6 * sizeof(QS_String) + sizeof(QS_TimeValue)> metadata{};
+            const QS_TimeValue date{2024, 5, 6, 7, 8, 9, 2};
+            std::memcpy(metadata.data() + 6 * sizeof(QS_String), &date, sizeof date);
             ASSERT_EQ(planner.SetProperty(*ctx, property, 151, metadata.data(), 0, 0, 0), -97038);
             ASSERT_EQ(SetU32(planner, 0x70C, 1), 0);
             ASSERT_EQ(planner.SetProperty(*ctx, property, metadata.size(), metadata.data(), 0, 0, 0), 0);

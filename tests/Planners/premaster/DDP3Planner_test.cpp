@@ -55,6 +55,8 @@ public:
 int32_t SetMetadata(DDP3Planner& planner, Api::VolumeContext& context)
 {
     std::array<uint8_t, 6 * sizeof(QS_String) + sizeof(QS_TimeValue)> metadata{};
+    const QS_TimeValue date{2024, 5, 6, 7, 8, 9, 2};
+    std::memcpy(metadata.data() + 6 * sizeof(QS_String), &date, sizeof date);
     return planner.SetProperty(context, 0x70B, metadata.size(), metadata.data(), 0, 0, 0);
 }
 
@@ -114,8 +116,6 @@ TEST_F(DDP3PlannerTest, ConstructionAndFixedAnswers)
         EXPECT_EQ(planner->GetVolumeParms(parms, 2).mediaType, uint32_t{StreamFS::kMediaHdDvdRom});
         EXPECT_EQ(SetU32(*planner, 0x1234, 1), 0);
         EXPECT_EQ(inner->forwardedProperty, 0x1234);
-        std::string detail;
-        EXPECT_EQ(ThrownNumber([&] { planner->GetSignatureFiles(); }, &detail), -69012);
     }
 }
 
@@ -356,6 +356,8 @@ TEST_F(DDP3PlannerTest, DiscTagsGiveLayerOneOfAnOppositeDiscTheControlFileItsRec
         ASSERT_EQ(planner->PlanVolume(*ctx, nullptr, 1, 0), 0);
         ASSERT_EQ(planner->WriteVolume(*ctx->volume, nullptr, 1, 0, 2), 0);
         std::array<uint8_t, 6 * sizeof(QS_String) + sizeof(QS_TimeValue)> metadata{};
+        const QS_TimeValue date{2024, 5, 6, 7, 8, 9, 2};
+        std::memcpy(metadata.data() + 6 * sizeof(QS_String), &date, sizeof date);
         ASSERT_EQ(planner->SetProperty(*ctx, 0x70B, metadata.size(), metadata.data(), 0, 0, 0), 0);
         planner->SetCurrentLayer(1);
         const fs::path written = fs::path(planner->GetLayerFolder()) / (three ? "CONTROL1.DAT" : "CONTROL.DAT");
