@@ -378,17 +378,14 @@ int32_t Planner::PrepareBdrTarget()
     return 0;
 }
 
-bool Planner::UsesDualLayerWriteMode(uint32_t closeMode)
+namespace {
+
+// The target's recorder can record a layer jump: it offers write mode 9 and is not set to a mode
+// that excludes it.
+bool RecorderJumpsLayers(FormatTarget& target)
 {
-    if (GetFormatType() != 1)
-        return false;
-    if (!(target->GetMediaType() == StreamFS::kMediaDvdMinusRDl && closeMode != 3)) {
-        const TrackList& tracks = Planners::CheckedTrackList(*target, "Planner::UsesDualLayerWriteMode");
-        if (tracks.front().kind != StreamFS::kTrackKind9)
-            return false;
-    }
     CountedPtr<rt_stream> holder;
-    media_rt_stream* recorder = Planners::FindRecorderStream(*target, holder);
+    media_rt_stream* recorder = Planners::FindRecorderStream(target, holder);
     if (recorder == nullptr)
         return false;
     uint32_t mode = 0;
@@ -400,6 +397,20 @@ bool Planner::UsesDualLayerWriteMode(uint32_t closeMode)
     return std::find(modes.begin(), modes.end(), 9u) != modes.end();
 }
 
+} // namespace
+
+bool Planner::UsesDualLayerWriteMode(uint32_t closeMode)
+{
+    if (GetFormatType() != 1)
+        return false;
+    if (!(target->GetMediaType() == StreamFS::kMediaDvdMinusRDl && closeMode != 3)) {
+        const TrackList& tracks = Planners::CheckedTrackList(*target, "Planner::UsesDualLayerWriteMode");
+        if (tracks.front().kind != StreamFS::kTrackKind9)
+            return false;
+    }
+    return RecorderJumpsLayers(*target);
+}
+
 bool Planner::RecordsAcrossFixedBoundary()
 {
     if (GetFormatType() == 1 || target->GetMediaType() != StreamFS::kMediaDvdMinusRDl || target->GetLayerCount() != 2)
@@ -407,17 +418,7 @@ bool Planner::RecordsAcrossFixedBoundary()
     const uint32_t secondLayer = target->GetLayerStart(2);
     if (secondLayer == 0 || secondLayer == 0xFFFFFFFF)
         return false;
-    CountedPtr<rt_stream> holder;
-    media_rt_stream* recorder = Planners::FindRecorderStream(*target, holder);
-    if (recorder == nullptr)
-        return false;
-    uint32_t mode = 0;
-    uint32_t subMode = 0;
-    recorder->GetWriteMode(&mode, &subMode);
-    if (mode == 2 || mode == 8)
-        return false;
-    const std::vector<uint32_t> modes = recorder->GetSupportedWriteModes();
-    return std::find(modes.begin(), modes.end(), 9u) != modes.end();
+    return RecorderJumpsLayers(*target);
 }
 
 bool Planner::PlansDualLayer(Api::VolumeContext& context, uint32_t closeMode)

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -270,6 +271,51 @@ std::map<std::string, std::string> DvdReadDump(const std::filesystem::path& root
             values[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return values;
+}
+
+std::string Titles(const std::filesystem::path& path)
+{
+    const std::string out = RunCapture("lsdvd -x -Oy '" + path.string() + "' 2>/dev/null");
+    std::string kept;
+    std::istringstream lines(out);
+    for (std::string text; std::getline(lines, text);)
+        if (text.find("'device'") == std::string::npos && text.find("'vmg_id'") == std::string::npos &&
+            text.find("'provider_id'") == std::string::npos && text.find("'title'") == std::string::npos)
+            kept += text + "\n";
+    return kept;
+}
+
+namespace {
+
+std::map<std::string, std::uint32_t> IsoinfoExtents(const std::filesystem::path& image, bool byPath)
+{
+    const std::string out = RunCapture("isoinfo -l -i '" + image.string() + "' 2>&1");
+    std::map<std::string, std::uint32_t> extents;
+    const std::regex heading(R"(^Directory listing of (\S+)\s*$)");
+    const std::regex line(R"(^-.*\[\s*(\d+)\s+\d+\]\s+(\S+?)(;1)?\s*$)");
+    std::string folder;
+    std::istringstream lines(out);
+    for (std::string text; std::getline(lines, text);) {
+        std::smatch match;
+        if (std::regex_search(text, match, heading))
+            folder = match[1].str();
+        else if (std::regex_search(text, match, line))
+            extents[(byPath ? folder : std::string()) + match[2].str()] =
+                static_cast<std::uint32_t>(std::stoul(match[1].str()));
+    }
+    return extents;
+}
+
+} // namespace
+
+std::map<std::string, std::uint32_t> IsoExtents(const std::filesystem::path& image)
+{
+    return IsoinfoExtents(image, false);
+}
+
+std::map<std::string, std::uint32_t> IsoPathExtents(const std::filesystem::path& image)
+{
+    return IsoinfoExtents(image, true);
 }
 
 } // namespace dvdtest

@@ -52,4 +52,12 @@ std::map<std::string, std::string> DvdReadDump(const std::filesystem::path& root
 // The path of the dvdread_dump helper program.
 std::string DvdReadDumpProgram();
 
+// lsdvd's titles, chapters and cells of an image or tree, without the lines that name the medium.
+std::string Titles(const std::filesystem::path& path);
+// isoinfo's extent of every file of an image, by bare name without the version (the last of
+// equal names wins).
+std::map<std::string, std::uint32_t> IsoExtents(const std::filesystem::path& image);
+// The same by full ISO 9660 path ("/VIDEO_TS/VIDEO_TS.IFO").
+std::map<std::string, std::uint32_t> IsoPathExtents(const std::filesystem::path& image);
+
 } // namespace dvdtest

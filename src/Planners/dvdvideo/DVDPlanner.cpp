@@ -291,8 +291,10 @@ bool DVDPlanner::IsIfoOrBupFile(const std::string& path)
 int32_t DVDPlanner::AddFileFromHostFile(const FileSpec& hostFile, StreamFileSpec& volumeFile, StreamVolume& volume,
                                         uint8_t flags, uint32_t attributes)
 {
-    if (!IsIfoOrBupFile(volumeFile.GetPath()))
+    if (!IsCachedInformationFile(volumeFile.GetPath()))
         return DefaultDataPlanner::AddFileFromHostFile(hostFile, volumeFile, volume, flags, attributes);
+    // A missing host file would otherwise become an empty cached copy that reads as a damaged
+    // information file only at planning time.
     if (!hostFile.Exists() || hostFile.IsFolder())
         return Planners::kFileNotFound;
     if (volumeFile.Exists()) {
@@ -307,7 +309,7 @@ int32_t DVDPlanner::AddFileFromHostFile(const FileSpec& hostFile, StreamFileSpec
 int32_t DVDPlanner::AddFileFromDataSource(DataSource& source, StreamFileSpec& volumeFile, StreamVolume& volume,
                                           uint32_t attributes)
 {
-    if (IsIfoOrBupFile(volumeFile.GetPath()))
+    if (IsCachedInformationFile(volumeFile.GetPath()))
         return AddCachedFile(source, volumeFile, volume, attributes);
     return DefaultDataPlanner::AddFileFromDataSource(source, volumeFile, volume, attributes);
 }
@@ -392,18 +394,7 @@ int32_t DVDPlanner::AddHostFileAt(const std::string& hostPath, const std::string
             return Planners::kFileExists;
         file.Delete();
     }
-    try {
-        file.CreateFromFile(host, host.GetSize(), sector, kSector, 0);
-    } catch (...) {
-        try {
-            if (file.Exists())
-                file.Delete();
-        } catch (...) {
-            // The creation's failure is the one reported.
-        }
-        throw;
-    }
-    return 0;
+    return CopyFileToVolumeAt(host, volumePath, sector, volume);
 }
 
 bool DVDPlanner::QueueFile(const std::string& volumePath, uint32_t& offset, PlacementList& list, StreamVolume& volume)

@@ -87,6 +87,8 @@ public:
     virtual void BalanceLayers(StreamVolume& volume, uint32_t& layerBreak, uint32_t& base);
 
     static bool IsIfoOrBupFile(const std::string& path);
+    // The files the planner holds in memory for its layout; the others are added as any file.
+    virtual bool IsCachedInformationFile(const std::string& path) { return IsIfoOrBupFile(path); }
 
     // The source disc (property 2) and the title set put in place of one of its own (4097).
     // Builds and mounts the planner's own volume over the registered volume the handle names:

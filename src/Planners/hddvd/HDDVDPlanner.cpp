@@ -177,32 +177,6 @@ bool HDDVDPlanner::IsInformationFile(const std::string& path)
     return extension == "IFO" || extension == "VTI";
 }
 
-int32_t HDDVDPlanner::AddFileFromHostFile(const FileSpec& hostFile, StreamFileSpec& volumeFile, StreamVolume& volume,
-                                          uint8_t flags, uint32_t attributes)
-{
-    if (!IsInformationFile(volumeFile.GetPath()))
-        return DefaultDataPlanner::AddFileFromHostFile(hostFile, volumeFile, volume, flags, attributes);
-    // A missing host file would otherwise become an empty cached copy that reads as a damaged
-    // information file only at planning time.
-    if (!hostFile.Exists() || hostFile.IsFolder())
-        return Planners::kFileNotFound;
-    if (volumeFile.Exists()) {
-        if ((flags & kAddReplace) == 0)
-            return Planners::kFileExists;
-        volumeFile.Delete();
-    }
-    DataSourceFile origin(hostFile.GetPath());
-    return AddFileFromDataSource(origin, volumeFile, volume, attributes);
-}
-
-int32_t HDDVDPlanner::AddFileFromDataSource(DataSource& source, StreamFileSpec& volumeFile, StreamVolume& volume,
-                                            uint32_t attributes)
-{
-    if (IsInformationFile(volumeFile.GetPath()))
-        return AddCachedFile(source, volumeFile, volume, attributes);
-    return DefaultDataPlanner::AddFileFromDataSource(source, volumeFile, volume, attributes);
-}
-
 HDDVDPlanner::Queued HDDVDPlanner::Queue(const std::string& name, uint64_t& offset, PlacementList& list,
                                          StreamVolume& volume)
 {

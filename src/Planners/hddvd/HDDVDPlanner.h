@@ -23,10 +23,6 @@ public:
                         uint32_t extra2, uint64_t extra3) override;
     uint32_t GetFormatType() override;
     uint32_t GetFileSystemFlags() override;
-    int32_t AddFileFromHostFile(const FileSpec& hostFile, StreamFileSpec& volumeFile, StreamVolume& volume,
-                                uint8_t flags, uint32_t attributes) override;
-    int32_t AddFileFromDataSource(DataSource& source, StreamFileSpec& volumeFile, StreamVolume& volume,
-                                  uint32_t attributes) override;
     uint32_t GetEccBlockSize() override;
     std::string GetVideoFolderPath() override;
     // Standard content first, then advanced content after it; 0 also when the cached sources hold
@@ -43,6 +39,7 @@ public:
 
     // IFO and VTI files are held in memory for the layout; backups are ordinary files here.
     static bool IsInformationFile(const std::string& path);
+    bool IsCachedInformationFile(const std::string& path) override { return IsInformationFile(path); }
 
 private:
     enum class Queued

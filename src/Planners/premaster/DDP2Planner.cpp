@@ -218,10 +218,14 @@ void DDP2Planner::WriteControlDataArea(StreamVolume&, std::uint32_t layer, std::
 void DDP2Planner::WriteImageFile(CountedPtr<rt_stream> setStream, StreamVolume& volume, Tickler* progress,
                                  std::uint32_t layer)
 {
+    WriteImageSectors(setStream, volume, progress, GetImageFileName(layer), GetLayerStart(layer),
+                      GetLayerLength(layer));
+}
+
+void DDP2Planner::WriteImageSectors(CountedPtr<rt_stream> setStream, StreamVolume& volume, Tickler* progress,
+                                    const std::string& name, std::uint32_t first, std::uint32_t count)
+{
     const std::uint32_t sectorSize = GetSourceSectorSize();
-    const std::string name = GetImageFileName(layer);
-    const std::uint32_t first = GetLayerStart(layer);
-    const std::uint32_t count = GetLayerLength(layer);
     CountedPtr<rt_stream> output = BeginFile(setStream, name, 16 * sectorSize, sectorSize);
     try {
         volume.SetStream(output);

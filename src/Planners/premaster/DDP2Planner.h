@@ -44,6 +44,10 @@ public:
     virtual void WriteControlFile(CountedPtr<rt_stream> setStream, StreamVolume& volume, std::uint32_t layer);
     virtual void WriteImageFile(CountedPtr<rt_stream> setStream, StreamVolume& volume, Tickler* progress,
                                 std::uint32_t layer);
+    // The image file `name` of the volume's sectors first to first + count - 1, framed and checked
+    // as every file of the set.
+    void WriteImageSectors(CountedPtr<rt_stream> setStream, StreamVolume& volume, Tickler* progress,
+                           const std::string& name, std::uint32_t first, std::uint32_t count);
     virtual void WriteControlDataArea(StreamVolume& volume, std::uint32_t layer, std::uint8_t* buffer,
                                       std::uint32_t size);
     // The control data builder's type: 3 single layer or parallel, 4 two layers opposite.

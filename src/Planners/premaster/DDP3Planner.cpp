@@ -230,28 +230,7 @@ void DDP3Planner::WriteImageFile(CountedPtr<rt_stream> setStream, StreamVolume& 
         return;
     }
     // One file of every layer, sectors 0 to the last of the volume.
-    const std::uint32_t sectorSize = GetSourceSectorSize();
-    const std::string name = GetImageFileName(layer);
-    CountedPtr<rt_stream> output = BeginFile(setStream, name, 16 * sectorSize, sectorSize);
-    try {
-        volume.SetStream(output);
-        ResetCrc(*output);
-        WriteRange(volume, 0, GetTotalSectors(), progress, output);
-        RecordChecksum(name, *output);
-        if (!currentFile.IsNull() && currentFile->Flush() != 0)
-            throw MakeStreamStatusException(*currentFile);
-    } catch (...) {
-        volume.SetStream(setStream);
-        currentFile = CountedPtr<rt_stream>();
-        throw;
-    }
-    volume.SetStream(setStream);
-    currentFile = CountedPtr<rt_stream>();
-    WriteFileMark();
-    setStream->SetWritePosition(0);
-    WriteEndLabels(*setStream, name, 16 * sectorSize, sectorSize);
-    WriteFileMark();
-    setStream->SetWritePosition(0);
+    WriteImageSectors(setStream, volume, progress, GetImageFileName(layer), 0, GetTotalSectors());
 }
 
 void DDP3Planner::WriteDdpSet(StreamVolume& volume, Tickler* progress, CountedPtr<rt_stream> setStream)

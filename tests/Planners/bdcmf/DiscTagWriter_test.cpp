@@ -22,9 +22,11 @@ using namespace integritytest;
 using PlannerTesting::BuildVolume;
 using PlannerTesting::ThrownNumber;
 
-class DiscTagWriterTest : public ::testing::Test
+class DiscTagWriterTest : public WriterFixture
 {
 protected:
+    DiscTagWriterTest() : WriterFixture("bdcmf_disctag") {}
+
     void SetUp() override
     {
         fs::create_directories(source / "BDMV" / "STREAM");
@@ -35,28 +37,6 @@ protected:
         std::ofstream(source / "BDMV" / "index.bdmv", std::ios::binary) << "INDX0200";
         plugins.Use();
     }
-    void TearDown() override
-    {
-        bdcmf::SetIntegrityLibraryFolder("");
-        std::error_code ignored;
-        fs::remove_all(scratch, ignored);
-    }
-
-    void Plan(BdTestPlanner& planner, FormatTarget& target, std::uint32_t layers)
-    {
-        const std::uint32_t value = layers;
-        ASSERT_EQ(planner.SetProperty(*ctx, premaster::Property::kLayerCount, 4, &value, 0, 0, 0), 0);
-        ASSERT_EQ(BuildVolume(*ctx, planner, target, 2), 0);
-        StreamFileSpec root(ctx->volume->GetRootFolder());
-        ASSERT_EQ(planner.AddFolderFromHostFolder(FileSpec(source.string()), root, *ctx->volume, 0, 0), 0);
-        ASSERT_EQ(planner.PlanVolume(*ctx, nullptr, 1, 0), 0);
-    }
-
-    fs::path scratch = testsupport::MakeUniqueTempFolder("bdcmf_disctag");
-    fs::path source = scratch / "source";
-    fs::path out = scratch / "set";
-    PluginFolder plugins{scratch / "plugins"};
-    std::unique_ptr<Api::VolumeContext> ctx = std::make_unique<Api::VolumeContext>();
 };
 
 struct TagCase

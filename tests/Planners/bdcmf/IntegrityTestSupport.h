@@ -18,6 +18,7 @@
 #include "streamfs/StreamFileInfo.h"
 #include "streams/StreamFileSpec.h"
 #include "streams/StreamStatusException.h"
+#include "support/UniqueTempPath.h"
 
 #include <gtest/gtest.h>
 
@@ -266,5 +267,37 @@ inline std::string PythonSha1(const fs::path& file, std::uint64_t from, std::uin
         output.pop_back();
     return output;
 }
+
+// A BD-like tree under a scratch folder of its own, written by the writers' test planner with the
+// test libraries in place of the outside ones.
+class WriterFixture : public ::testing::Test
+{
+protected:
+    explicit WriterFixture(const char* name) : scratch(testsupport::MakeUniqueTempFolder(name)) {}
+
+    void TearDown() override
+    {
+        bdcmf::SetIntegrityLibraryFolder("");
+        std::error_code ignored;
+        fs::remove_all(scratch, ignored);
+    }
+
+    // The tree planned on `target` as a set of `layers` layers.
+    void Plan(BdTestPlanner& planner, FormatTarget& target, std::uint32_t layers)
+    {
+        const std::uint32_t value = layers;
+        ASSERT_EQ(planner.SetProperty(*ctx, premaster::Property::kLayerCount, 4, &value, 0, 0, 0), 0);
+        ASSERT_EQ(PlannerTesting::BuildVolume(*ctx, planner, target, 2), 0);
+        StreamFileSpec root(ctx->volume->GetRootFolder());
+        ASSERT_EQ(planner.AddFolderFromHostFolder(FileSpec(source.string()), root, *ctx->volume, 0, 0), 0);
+        ASSERT_EQ(planner.PlanVolume(*ctx, nullptr, 1, 0), 0);
+    }
+
+    fs::path scratch;
+    fs::path source = scratch / "source";
+    fs::path out = scratch / "set";
+    PluginFolder plugins{scratch / "plugins"};
+    std::unique_ptr<Api::VolumeContext> ctx = std::make_unique<Api::VolumeContext>();
+};
 
 } // namespace integritytest

@@ -90,9 +90,11 @@ std::string ExtentText(const std::vector<bdcmf::SignatureFileExtent>& extents)
     return text;
 }
 
-class SignatureWriterTest : public ::testing::Test
+class SignatureWriterTest : public WriterFixture
 {
 protected:
+    SignatureWriterTest() : WriterFixture("bdcmf_signature") {}
+
     void SetUp() override
     {
         WritePattern(source / "BDMV" / "index.bdmv", 120, 1);
@@ -101,28 +103,6 @@ protected:
         WritePattern(source / "BDMV" / "JAR" / "Übersicht.jar", 5000, 4);
         plugins.Use();
     }
-    void TearDown() override
-    {
-        bdcmf::SetIntegrityLibraryFolder("");
-        std::error_code ignored;
-        fs::remove_all(scratch, ignored);
-    }
-
-    void Plan(BdTestPlanner& planner, FolderTarget& target, std::uint32_t layers)
-    {
-        const std::uint32_t value = layers;
-        ASSERT_EQ(planner.SetProperty(*ctx, premaster::Property::kLayerCount, 4, &value, 0, 0, 0), 0);
-        ASSERT_EQ(BuildVolume(*ctx, planner, target, 2), 0);
-        StreamFileSpec root(ctx->volume->GetRootFolder());
-        ASSERT_EQ(planner.AddFolderFromHostFolder(FileSpec(source.string()), root, *ctx->volume, 0, 0), 0);
-        ASSERT_EQ(planner.PlanVolume(*ctx, nullptr, 1, 0), 0);
-    }
-
-    fs::path scratch = testsupport::MakeUniqueTempFolder("bdcmf_signature");
-    fs::path source = scratch / "source";
-    fs::path out = scratch / "set";
-    PluginFolder plugins{scratch / "plugins"};
-    std::unique_ptr<Api::VolumeContext> ctx = std::make_unique<Api::VolumeContext>();
 };
 
 struct PassCase

@@ -73,25 +73,6 @@ QS_String Text(const std::string& text)
     return QS_String{QS_StringType_Utf8, 0, text.size(), const_cast<char*>(text.data())};
 }
 
-// isoinfo's extent of every file, by its upper-case ISO 9660 path without the version.
-std::map<std::string, uint32_t> IsoExtents(const fs::path& image)
-{
-    const std::string out = dvdtest::RunCapture("isoinfo -l -i '" + image.string() + "' 2>&1");
-    std::map<std::string, uint32_t> extents;
-    const std::regex heading(R"(^Directory listing of (\S+)\s*$)");
-    const std::regex line(R"(^-.*\[\s*(\d+)\s+\d+\]\s+(\S+?)(;1)?\s*$)");
-    std::string folder;
-    std::istringstream lines(out);
-    for (std::string text; std::getline(lines, text);) {
-        std::smatch match;
-        if (std::regex_search(text, match, heading))
-            folder = match[1].str();
-        else if (std::regex_search(text, match, line))
-            extents[folder + match[2].str()] = static_cast<uint32_t>(std::stoul(match[1].str()));
-    }
-    return extents;
-}
-
 std::string IsoFile(const fs::path& image, const std::string& path)
 {
     return dvdtest::RunCapture("isoinfo -i '" + image.string() + "' -x '" + path + ";1' 2>/dev/null");
@@ -101,19 +82,6 @@ std::string HostFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// lsdvd's titles, chapters and cells without the lines that name the medium.
-std::string Titles(const fs::path& path)
-{
-    const std::string out = dvdtest::RunCapture("lsdvd -x -Oy '" + path.string() + "' 2>/dev/null");
-    std::string kept;
-    std::istringstream lines(out);
-    for (std::string text; std::getline(lines, text);)
-        if (text.find("'device'") == std::string::npos && text.find("'vmg_id'") == std::string::npos &&
-            text.find("'provider_id'") == std::string::npos && text.find("'title'") == std::string::npos)
-            kept += text + "\n";
-    return kept;
 }
 
 uint32_t DumpValue(const fs::path& root, int number, const std::string& key)
@@ -256,7 +224,7 @@ TEST_F(DvdSourceVolume, SourceFilesLandPastTheFirstFileSectorAndTheClientsStay)
     std::ofstream(tree / "EXTRA" / "notes.txt") << "source notes\n";
     std::ofstream(tree / "EXTRA" / "SUB" / "deep.txt") << std::string(5000, 'd');
     const fs::path sourceImage = AuthoredImage(tree);
-    const std::map<std::string, uint32_t> source = IsoExtents(sourceImage);
+    const std::map<std::string, uint32_t> source = dvdtest::IsoPathExtents(sourceImage);
     ASSERT_TRUE(source.count("/EXTRA/NOTES.TXT") && source.count("/EXTRA/SUB/DEEP.TXT")) << source.size();
 
     // Property 4098 left alone takes the first file sector when property 2 is set; one set first
@@ -277,7 +245,7 @@ TEST_F(DvdSourceVolume, SourceFilesLandPastTheFirstFileSectorAndTheClientsStay)
         CloseSource(handle);
         EXPECT_EQ(offset, row.offset);
 
-        const std::map<std::string, uint32_t> written = IsoExtents(image);
+        const std::map<std::string, uint32_t> written = dvdtest::IsoPathExtents(image);
         for (const std::string path : {"/EXTRA/NOTES.TXT", "/EXTRA/SUB/DEEP.TXT"}) {
             ASSERT_TRUE(written.count(path)) << path;
             EXPECT_EQ(written.at(path), source.at(path) + row.offset) << path;
@@ -290,7 +258,7 @@ TEST_F(DvdSourceVolume, SourceFilesLandPastTheFirstFileSectorAndTheClientsStay)
         // The client's video manager is at the first file sector, not where the source's copy
         // would have gone, and the disc plays as the client's tree.
         EXPECT_EQ(written.at("/VIDEO_TS/VIDEO_TS.IFO"), kFirstFileSector);
-        EXPECT_EQ(Titles(image), Titles(SourceTree().root));
+        EXPECT_EQ(dvdtest::Titles(image), dvdtest::Titles(SourceTree().root));
     }
 }
 
@@ -301,15 +269,15 @@ TEST_F(DvdSourceVolume, SourceFilesLandPastTheFirstFileSectorAndTheClientsStay)
 TEST_F(DvdSourceVolume, TitleSetOfAnotherTreeTakesThePlaceOfTheSourcesOne)
 {
     const fs::path sourceImage = AuthoredImage(SourceTree().root);
-    const uint32_t sourceIfo = IsoExtents(sourceImage).at("/VIDEO_TS/VTS_02_0.IFO");
+    const uint32_t sourceIfo = dvdtest::IsoPathExtents(sourceImage).at("/VIDEO_TS/VTS_02_0.IFO");
     const fs::path folder = LowerCaseTitleSet("lower");
     // What the disc should read as: the source tree with the other tree's title set 2.
     dvdtest::DvdTree expected =
         dvdtest::CopyDvdTreeWith(SourceTree(), {{"VTS_02_0.IFO", OtherTree().ReadFile("VTS_02_0.IFO")},
                                                 {"VTS_02_0.BUP", OtherTree().ReadFile("VTS_02_0.BUP")},
                                                 {"VTS_02_1.VOB", OtherTree().ReadFile("VTS_02_1.VOB")}});
-    const std::string expectedTitles = Titles(expected.root);
-    ASSERT_NE(expectedTitles, Titles(SourceTree().root)) << "the trees' title sets must differ";
+    const std::string expectedTitles = dvdtest::Titles(expected.root);
+    ASSERT_NE(expectedTitles, dvdtest::Titles(SourceTree().root)) << "the trees' title sets must differ";
 
     const uint32_t titleVobs = DumpValue(OtherTree().root, 2, "vtstt_vobs");
     const uint32_t end = DumpValue(OtherTree().root, 2, "vts_last_sector");
@@ -333,7 +301,7 @@ TEST_F(DvdSourceVolume, TitleSetOfAnotherTreeTakesThePlaceOfTheSourcesOne)
             EXPECT_TRUE(NothingWritten(image));
             continue;
         }
-        const std::map<std::string, uint32_t> written = IsoExtents(image);
+        const std::map<std::string, uint32_t> written = dvdtest::IsoPathExtents(image);
         EXPECT_EQ(written.at("/VIDEO_TS/VTS_02_0.IFO"), start);
         EXPECT_EQ(written.at("/VIDEO_TS/VTS_02_1.VOB"), start + titleVobs);
         EXPECT_EQ(written.at("/VIDEO_TS/VTS_02_0.BUP"),
@@ -344,7 +312,7 @@ TEST_F(DvdSourceVolume, TitleSetOfAnotherTreeTakesThePlaceOfTheSourcesOne)
                                                     image.string() + "' udf /VIDEO_TS/VTS_02_1.VOB");
         EXPECT_NE(udf.find("sector=" + std::to_string(start + titleVobs)), std::string::npos) << udf;
         EXPECT_EQ(DumpValue(image, 2, "vtstt_vobs"), titleVobs);
-        const std::string titles = Titles(image);
+        const std::string titles = dvdtest::Titles(image);
         EXPECT_NE(titles.find("'cell'"), std::string::npos) << titles;
         EXPECT_EQ(titles, expectedTitles);
     }
@@ -364,7 +332,7 @@ TEST_F(DvdSourceVolume, RefusedSourcesAndTitleSetsWriteNothing)
     fs::copy(SourceTree().root, tree, fs::copy_options::recursive);
     std::ofstream(tree / "EXTRA" / "notes.txt") << "notes\n";
     const fs::path extraImage = AuthoredImage(tree);
-    const uint32_t extraSector = IsoExtents(extraImage).at("/EXTRA/NOTES.TXT");
+    const uint32_t extraSector = dvdtest::IsoPathExtents(extraImage).at("/EXTRA/NOTES.TXT");
     ASSERT_LT(extraSector, kFirstFileSector);
     Settings onTheVideoManager;
     onTheVideoManager.sourceOffset = kFirstFileSector - extraSector;

@@ -27,7 +27,7 @@ TEST_F(DvdTwoLayer, RequestedCellBreakLiesOnTheSecondLayer)
     const dvdtest::DvdTree& tree = dvdtest::NtscMenuTree();
     const std::set<uint32_t> cells = NonSeamlessCellStarts(tree.root);
     ASSERT_GE(cells.size(), 2u);
-    const std::string expectedTitles = Titles(tree.root);
+    const std::string expectedTitles = dvdtest::Titles(tree.root);
     // With ECC alignment the placement pads the title objects so that a break at any of their
     // sectors is met on an ECC block.
     const struct
@@ -74,8 +74,8 @@ TEST_F(DvdTwoLayer, RequestedCellBreakLiesOnTheSecondLayer)
         } else {
             EXPECT_EQ(*vob + cell, kLayer);
         }
-        EXPECT_EQ(IsoExtents(flat).at("VTS_01_1.VOB"), *vob);
-        EXPECT_EQ(Titles(flat), expectedTitles);
+        EXPECT_EQ(dvdtest::IsoExtents(flat).at("VTS_01_1.VOB"), *vob);
+        EXPECT_EQ(dvdtest::Titles(flat), expectedTitles);
         CloseAll();
         std::error_code ignored;
         fs::remove(flat, ignored);
@@ -99,7 +99,7 @@ using namespace twolayertest;
 TEST_F(DvdTwoLayer, SmallDataWithoutRequestStayInOnePass)
 {
     const dvdtest::DvdTree& tree = dvdtest::NtscMenuTree();
-    const std::string expectedTitles = Titles(tree.root);
+    const std::string expectedTitles = dvdtest::Titles(tree.root);
     for (const Medium medium : {Medium::MinusImage, Medium::MinusRecorder, Medium::PlusImage, Medium::PlusRecorder}) {
         SCOPED_TRACE(NameOf(medium));
         ASSERT_NO_FATAL_FAILURE(Open(medium, tree, kLayer, kLayer));
@@ -107,8 +107,8 @@ TEST_F(DvdTwoLayer, SmallDataWithoutRequestStayInOnePass)
         const fs::path flat = folder / "flat.iso";
         ASSERT_NO_FATAL_FAILURE(DumpFlat(flat));
         EXPECT_EQ(UdfSector(flat, "/VIDEO_TS/VIDEO_TS.IFO"), std::optional<uint32_t>(1504));
-        EXPECT_EQ(IsoExtents(flat).at("VIDEO_TS.IFO"), 1504u);
-        EXPECT_EQ(Titles(flat), expectedTitles);
+        EXPECT_EQ(dvdtest::IsoExtents(flat).at("VIDEO_TS.IFO"), 1504u);
+        EXPECT_EQ(dvdtest::Titles(flat), expectedTitles);
         if (IsRecorder(medium)) {
             const std::vector<std::string> log = drive_->WriteLog();
             EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.rfind("SENDSTRUCT 20", 0) == 0; }), 0)
@@ -292,7 +292,7 @@ TEST_F(DvdTwoLayer, ChosenCellOnAnImageLosesItsSeamlessPlay)
     const std::optional<uint32_t> ifo = UdfSector(flat, "/VIDEO_TS/VTS_01_0.IFO");
     const std::optional<uint32_t> bup = UdfSector(flat, "/VIDEO_TS/VTS_01_0.BUP");
     ASSERT_TRUE(vob && ifo && bup);
-    EXPECT_EQ(IsoExtents(flat).at("VTS_01_1.VOB"), *vob);
+    EXPECT_EQ(dvdtest::IsoExtents(flat).at("VTS_01_1.VOB"), *vob);
     std::set<size_t> cleared;
     for (const auto& [name, sector] : {std::pair{"IFO", *ifo}, std::pair{"BUP", *bup}}) {
         SCOPED_TRACE(name);

@@ -27,34 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace dvdvideotest;
 
-// isoinfo's extent of every file of VIDEO_TS, by name.
-std::map<std::string, uint32_t> IsoExtents(const fs::path& image)
-{
-    const std::string out = dvdtest::RunCapture("isoinfo -l -i '" + image.string() + "' 2>&1");
-    std::map<std::string, uint32_t> extents;
-    const std::regex line(R"(\[\s*(\d+)\s+\d+\]\s+(\S+?)(;1)?\s*$)");
-    std::istringstream lines(out);
-    for (std::string text; std::getline(lines, text);) {
-        std::smatch match;
-        if (std::regex_search(text, match, line))
-            extents[match[2].str()] = static_cast<uint32_t>(std::stoul(match[1].str()));
-    }
-    return extents;
-}
-
-// lsdvd's titles, chapters and cells without the lines that name the medium.
-std::string Titles(const fs::path& path)
-{
-    const std::string out = dvdtest::RunCapture("lsdvd -x -Oy '" + path.string() + "' 2>/dev/null");
-    std::string kept;
-    std::istringstream lines(out);
-    for (std::string text; std::getline(lines, text);)
-        if (text.find("'device'") == std::string::npos && text.find("'vmg_id'") == std::string::npos &&
-            text.find("'provider_id'") == std::string::npos && text.find("'title'") == std::string::npos)
-            kept += text + "\n";
-    return kept;
-}
-
 QS_String Text(const std::string& text)
 {
     return QS_String{QS_StringType_Utf8, 0, text.size(), const_cast<char*>(text.data())};
@@ -129,7 +101,7 @@ TEST_F(DvdVideoFlush, TreeLiesWhereItsInformationFilesSay)
         const fs::path image = root / (tree->root.filename().string() + "_out.iso");
         ASSERT_NO_FATAL_FAILURE(Flushed(*tree, image));
 
-        const std::map<std::string, uint32_t> extents = IsoExtents(image);
+        const std::map<std::string, uint32_t> extents = dvdtest::IsoExtents(image);
         const uint32_t referenceBase = LibdvdreadSector(tree->root, "/VIDEO_TS/VIDEO_TS.IFO");
         size_t files = 0;
         for (const auto& entry : fs::directory_iterator(tree->videoTs)) {
@@ -153,9 +125,9 @@ TEST_F(DvdVideoFlush, TreeLiesWhereItsInformationFilesSay)
         EXPECT_NE(udf.find("\nnumfiles=" + std::to_string(files) + "\n"), std::string::npos) << udf;
         // The written video manager reads as the tree's, and the players' view is the tree's.
         EXPECT_FALSE(dvdtest::DvdReadDump(image, 0).empty());
-        const std::string titles = Titles(image);
+        const std::string titles = dvdtest::Titles(image);
         EXPECT_NE(titles.find("'cell'"), std::string::npos) << titles;
-        EXPECT_EQ(titles, Titles(tree->root));
+        EXPECT_EQ(titles, dvdtest::Titles(tree->root));
     }
 }
 
@@ -167,7 +139,7 @@ TEST_F(DvdVideoFlush, EccAlignedSetsAreWhereTheWrittenFilesSay)
     const dvdtest::DvdTree& tree = dvdtest::VideoManagerTree();
     const fs::path image = root / "ecc_out.iso";
     ASSERT_NO_FATAL_FAILURE(Flushed(tree, image, true, 0xFE));
-    const std::map<std::string, uint32_t> extents = IsoExtents(image);
+    const std::map<std::string, uint32_t> extents = dvdtest::IsoExtents(image);
     ASSERT_EQ(extents.at("VIDEO_TS.IFO"), 1504u);
     size_t sets = 0;
     for (const auto& [name, sector] : extents) {
@@ -194,9 +166,9 @@ TEST_F(DvdVideoFlush, EccAlignedSetsAreWhereTheWrittenFilesSay)
         ASSERT_TRUE(set.count("vtstt_vobs")) << n;
         EXPECT_EQ(std::stoul(set.at("vtstt_vobs")), extents.at(vob) - extents.at(ifo)) << n;
     }
-    const std::string titles = Titles(image);
+    const std::string titles = dvdtest::Titles(image);
     EXPECT_NE(titles.find("'cell'"), std::string::npos) << titles;
-    EXPECT_EQ(titles, Titles(tree.root));
+    EXPECT_EQ(titles, dvdtest::Titles(tree.root));
 }
 
 // Damaged information files end the flush with the information-file status before anything is

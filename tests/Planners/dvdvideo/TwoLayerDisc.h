@@ -97,34 +97,6 @@ inline std::optional<uint32_t> UdfSector(const fs::path& image, const std::strin
     return uint32_t(std::stoul(out.substr(at + key.size())));
 }
 
-// isoinfo's extent of every file of the image, by name.
-inline std::map<std::string, uint32_t> IsoExtents(const fs::path& image)
-{
-    const std::string out = dvdtest::RunCapture("isoinfo -l -i '" + image.string() + "' 2>&1");
-    std::map<std::string, uint32_t> extents;
-    const std::regex line(R"(\[\s*(\d+)\s+\d+\]\s+(\S+?)(;1)?\s*$)");
-    std::istringstream lines(out);
-    for (std::string text; std::getline(lines, text);) {
-        std::smatch match;
-        if (std::regex_search(text, match, line))
-            extents[match[2].str()] = uint32_t(std::stoul(match[1].str()));
-    }
-    return extents;
-}
-
-// lsdvd's titles, chapters and cells without the lines that name the medium.
-inline std::string Titles(const fs::path& path)
-{
-    const std::string out = dvdtest::RunCapture("lsdvd -x -Oy '" + path.string() + "' 2>/dev/null");
-    std::string kept;
-    std::istringstream lines(out);
-    for (std::string text; std::getline(lines, text);)
-        if (text.find("'device'") == std::string::npos && text.find("'vmg_id'") == std::string::npos &&
-            text.find("'provider_id'") == std::string::npos && text.find("'title'") == std::string::npos)
-            kept += text + "\n";
-    return kept;
-}
-
 // A title of about 560 MiB, so that its data pass the least first layer a two-layer disc takes:
 // a short ffmpeg clip looped by stream copy and authored by dvdauthor with chapters (cells) the
 // last of which lies in the disc's last few thousand sectors. Made once per test program, in a

@@ -27,37 +27,6 @@ QS_String Text(const std::string& text)
     return QS_String{QS_StringType_Utf8, 0, text.size(), const_cast<char*>(text.data())};
 }
 
-// isoinfo's extent of every file, by its ISO 9660 path without the version.
-std::map<std::string, uint32_t> IsoExtents(const fs::path& image)
-{
-    const std::string out = dvdtest::RunCapture("isoinfo -l -i '" + image.string() + "' 2>&1");
-    std::map<std::string, uint32_t> extents;
-    const std::regex heading(R"(^Directory listing of (\S+)\s*$)");
-    const std::regex line(R"(^-.*\[\s*(\d+)\s+\d+\]\s+(\S+?)(;1)?\s*$)");
-    std::string folder;
-    std::istringstream lines(out);
-    for (std::string text; std::getline(lines, text);) {
-        std::smatch match;
-        if (std::regex_search(text, match, heading))
-            folder = match[1].str();
-        else if (std::regex_search(text, match, line))
-            extents[folder + match[2].str()] = static_cast<uint32_t>(std::stoul(match[1].str()));
-    }
-    return extents;
-}
-
-std::string Titles(const fs::path& path)
-{
-    const std::string out = dvdtest::RunCapture("lsdvd -x -Oy '" + path.string() + "' 2>/dev/null");
-    std::string kept;
-    std::istringstream lines(out);
-    for (std::string text; std::getline(lines, text);)
-        if (text.find("'device'") == std::string::npos && text.find("'vmg_id'") == std::string::npos &&
-            text.find("'provider_id'") == std::string::npos && text.find("'title'") == std::string::npos)
-            kept += text + "\n";
-    return kept;
-}
-
 TEST(DvdVideoSourceJob, JobSourceFilesLandPastTheFirstFileSector)
 {
     PluginLayout layout{{{kRealPlugin, XmlPlugin::kSystemParserName, Place::Beside}}};
@@ -74,7 +43,7 @@ TEST(DvdVideoSourceJob, JobSourceFilesLandPastTheFirstFileSector)
     const fs::path sourceImage = files.path / "source.iso";
     dvdtest::RunCapture("genisoimage -quiet -dvd-video -V DVD -o '" + sourceImage.string() + "' '" +
                         sourceRoot.string() + "' 2>&1");
-    const std::map<std::string, uint32_t> source = IsoExtents(sourceImage);
+    const std::map<std::string, uint32_t> source = dvdtest::IsoPathExtents(sourceImage);
     ASSERT_TRUE(source.count("/EXTRA/NOTES.TXT"));
 
     const std::string imagePath = (files.path / "out.iso").string();
@@ -114,14 +83,14 @@ TEST(DvdVideoSourceJob, JobSourceFilesLandPastTheFirstFileSector)
     EXPECT_EQ(QS_Format_Close(&format), 0);
     EXPECT_EQ(QS_StorageDevice_Close(&device), 0);
 
-    const std::map<std::string, uint32_t> written = IsoExtents(imagePath);
+    const std::map<std::string, uint32_t> written = dvdtest::IsoPathExtents(imagePath);
     ASSERT_TRUE(written.count("/EXTRA/NOTES.TXT"));
     EXPECT_EQ(written.at("/EXTRA/NOTES.TXT"), source.at("/EXTRA/NOTES.TXT") + 1504);
     EXPECT_EQ(dvdtest::RunCapture("isoinfo -i '" + imagePath + "' -x '/EXTRA/NOTES.TXT;1' 2>/dev/null"),
               notes);
     // The client's tree is the disc's video: at the first file sector and read as the tree.
     EXPECT_EQ(written.at("/VIDEO_TS/VIDEO_TS.IFO"), 1504u);
-    EXPECT_EQ(Titles(imagePath), Titles(tree.root));
+    EXPECT_EQ(dvdtest::Titles(imagePath), dvdtest::Titles(tree.root));
 }
 
 } // namespace
