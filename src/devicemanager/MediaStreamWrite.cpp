@@ -58,8 +58,21 @@ bool drive_media_rt_stream::FillBuffer(uint64_t position, const uint8_t* data, u
         const uint64_t misalignment = unit != 0 ? position % unit : 0;
         const uint64_t aligned = position - misalignment;
         if (misalignment != 0) {
+            // The unit's head keeps what the medium holds there. Past the end of the written data
+            // a write-once medium holds nothing to keep (and nothing a read would return), so the
+            // head is zeros there, as the flush of a unit's tail treats it. A medium of no known
+            // kind (a plain image file) is read back as it stands.
+            const uint64_t kind = MediaKind();
+            const bool overwritable = kind == MediaType::DvdPlusRw || kind == MediaType::DvdRam ||
+                                      kind == MediaType::BdRe || kind == MediaType::HdDvdRw ||
+                                      (kind == MediaType::CdRw && targetInfos[0]->formatted);
+            uint64_t kept = misalignment;
+            if (kind != 0 && !overwritable)
+                kept = endOfWrittenData > aligned ? std::min(misalignment, endOfWrittenData - aligned) : 0;
+            std::memset(writeBuffer, 0, size_t(misalignment));
             uint64_t got = 0;
-            if (EndEngineWriteForRead() != 0 || ReadInternal(aligned, writeBuffer, RoundUp(misalignment, sectorSize), &got) != 0)
+            if (kept != 0 &&
+                (EndEngineWriteForRead() != 0 || ReadInternal(aligned, writeBuffer, RoundUp(kept, sectorSize), &got) != 0))
                 return false;
         }
         fillPointer = writeBuffer + misalignment;

@@ -204,6 +204,8 @@ private:
     // The track (and its number) whose index holds the first block of a write of `count` blocks;
     // the run may not cross that index's end.
     EngineStatus FindTrackIndexForWrite(uint32_t start, uint32_t count, TrackEntry*& entry, uint32_t& number);
+    // The blocks from start to the end of the track extent that holds it; 0 outside every track.
+    uint32_t BlocksToTrackEnd(uint32_t start) const;
     EngineStatus CloseTrackOrSession(uint32_t kind, uint32_t number);
     // Ends the write of a track of a random-access medium: it stays, no longer open or blank.
     EngineStatus CloseRandomAccessTrack(uint32_t number);

@@ -204,6 +204,15 @@ EngineStatus GiFile::FindTrackIndexForWrite(uint32_t start, uint32_t count, Trac
     return QorStatus::Success;
 }
 
+uint32_t GiFile::BlocksToTrackEnd(uint32_t start) const
+{
+    for (const TrackEntry& t : file.tracks)
+        for (uint32_t x = 0; x < t.Extents(); ++x)
+            if (t.extentStart[x] <= start && start < uint64_t(t.extentStart[x]) + t.extentLength[x])
+                return uint32_t(uint64_t(t.extentStart[x]) + t.extentLength[x] - start);
+    return 0;
+}
+
 EngineStatus GiFile::WriteBlocks(uint32_t, uint32_t start, uint32_t count, const uint8_t* buffer)
 {
     if (!file.HasFile() || pendingKind == 0)
@@ -216,6 +225,16 @@ EngineStatus GiFile::WriteBlocks(uint32_t, uint32_t start, uint32_t count, const
         EngineStatus status = WriteDiscTexts();
         if (!IsSuccess(status))
             return status;
+    }
+    // A medium written with spares takes one write over the boundary of two reserved tracks, as a
+    // drive does: each track gets its part.
+    if (!file.tracks.empty() && file.tracks[0].writeType == WriteType::SequentialWithSpares) {
+        const uint32_t here = BlocksToTrackEnd(start);
+        if (here != 0 && here < count) {
+            if (EngineStatus status = WriteBlocks(0, start, here, buffer); !IsSuccess(status))
+                return status;
+            return WriteBlocks(0, start + here, count - here, buffer + size_t(here) * file.tracks[0].sectorSize);
+        }
     }
     TrackEntry* entry = nullptr;
     uint32_t number = 0;

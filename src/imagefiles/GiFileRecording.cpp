@@ -336,7 +336,13 @@ EngineStatus GiFile::CloseWrite(const uint64_t* words)
     const bool left = LeaveWindow();
     EngineStatus status = QorStatus::Success;
     if (file.writeTrack == nullptr) {
-        status = uint32_t(words[0]) == 1 ? QorStatus::Success : SetLastEngineStatus(QorStatus::InvalidSequence, ImageOp::CloseWrite, 1);
+        // An open write picks its track at its first block, so one opened and closed with nothing
+        // written (as a recorder preparation does) has nothing to close, as on a drive; without an
+        // open write there is nothing to close only when the caller says so.
+        const bool opened = pendingKind != 0;
+        status = opened || uint32_t(words[0]) == 1
+                     ? QorStatus::Success
+                     : SetLastEngineStatus(QorStatus::InvalidSequence, ImageOp::CloseWrite, 1);
     } else {
         const uint32_t number = file.writeTrackNumber;
         const uint32_t session = file.writeTrack->session;

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -21,6 +23,39 @@ constexpr uint32_t kReadWrite = CommonFile::kAccessRead | CommonFile::kAccessWri
 
 // The library's file device serves image files from start-up on.
 const bool g_factoryInstalled = (SetFileMediaFactory(&OpenImageFileMedium), true);
+
+// The media types plain images were given, by image path. A plain image records no medium of
+// its own, and every handle on it is a new medium built from the file: the type it was said to be
+// is kept here, so that each of them reports it.
+struct PlainMediaTypes
+{
+    std::mutex lock;
+    std::map<std::u16string, uint64_t> types;
+};
+
+PlainMediaTypes& GivenPlainMediaTypes()
+{
+    static PlainMediaTypes given;
+    return given;
+}
+
+uint64_t GivenPlainMediaType(const std::u16string& path)
+{
+    PlainMediaTypes& given = GivenPlainMediaTypes();
+    std::lock_guard<std::mutex> hold(given.lock);
+    const auto found = given.types.find(path);
+    return found != given.types.end() ? found->second : 0;
+}
+
+void GivePlainMediaType(const std::u16string& path, uint64_t type)
+{
+    PlainMediaTypes& given = GivenPlainMediaTypes();
+    std::lock_guard<std::mutex> hold(given.lock);
+    if (type == 0)
+        given.types.erase(path);
+    else
+        given.types[path] = type;
+}
 
 } // namespace
 
@@ -107,6 +142,9 @@ void QorFile::ResetMediaState()
     QorMedia::ResetMediaState();
     if (image)
         image->Open();
+    if (hasPath && dynamic_cast<const RawFile*>(image.get()) != nullptr)
+        if (const uint64_t given = GivenPlainMediaType(imagePath); given != 0)
+            mediaType = given;
     if (writing != 0 && writing <= tracks.size()) {
         writeTrack = &tracks[writing - 1];
         writeTrackNumber = writing;
@@ -152,6 +190,15 @@ EngineStatus QorFile::SetMediaPropertyEx(uint32_t id, uint32_t length, const voi
         return QorStatus::InvalidProperty;
     if (id == 31)
         return ChangeImageFormat(length, data);
+    if (id == 30 && HasFile() && dynamic_cast<const RawFile*>(image.get()) != nullptr) {
+        uint64_t type = 0;
+        const EngineStatus status = CopyPropertyFromCaller(8, &type, length, data);
+        if (!IsSuccess(status))
+            return status;
+        GivePlainMediaType(imagePath, type);
+        ResetMediaState();
+        return QorStatus::Success;
+    }
     return Optical::SetMediaPropertyEx(id, length, data, value32, value64);
 }
 

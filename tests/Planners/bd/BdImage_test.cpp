@@ -1,5 +1,6 @@
-// BD movie and BD recordable-video trees written through the C interface onto an image device (and,
-// for a BD-R medium, by the planner over an image-file target), then judged by the tools of the
+// BD movie and BD recordable-video trees written through the C interface onto image devices (a
+// plain image, and a structured one told it holds a BD-R; and, for a BD-R medium, by the planner
+// over an image-file target), then judged by the tools of the
 // field: udfinfo for the UDF revision, libudfread for where every file lies, 7z for the content and
 // bd_info for the BD structure.
 #include "../planners/PlannerTestSupport.h"
@@ -90,8 +91,42 @@ protected:
         uint32_t closeMode = 2, flushFlags = 0; // the session closed
         EXPECT_EQ(QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flushFlags), 0);
         EXPECT_EQ(QS_Format_Close(&format), 0);
+        if (!flat.empty()) {
+            ASSERT_NO_FATAL_FAILURE(DumpFlat(device, flat));
+        }
         EXPECT_EQ(QS_StorageDevice_Close(&device), 0);
     }
+
+    // What a structured image recorded, as the flat image the tools read: each track's recorded
+    // blocks at their addresses, read back through the device.
+    static void DumpFlat(QS_StorageDevice& device, const fs::path& out)
+    {
+        std::ofstream file(out, std::ios::binary);
+        std::vector<uint8_t> chunk(64 * 2048);
+        uint32_t end = 0;
+        for (uint32_t track = 1;; ++track) {
+            uint32_t start = 0, recorded = 0, length = 0;
+            if (QS_StorageDevice_GetTrackProperty(&device, track, 7, sizeof start, &start, &length, 0, 0, nullptr) != 0 ||
+                QS_StorageDevice_GetTrackProperty(&device, track, 9, sizeof recorded, &recorded, &length, 0, 0,
+                                                  nullptr) != 0)
+                break;
+            for (uint32_t at = start; at < start + recorded;) {
+                const uint32_t count = std::min<uint32_t>(64, start + recorded - at);
+                uint32_t read = 0;
+                ASSERT_EQ(QS_StorageDevice_Read(&device, at, count, chunk.data(), &read), 0) << "block " << at;
+                ASSERT_EQ(read, count);
+                file.seekp(std::streamoff(at) * 2048);
+                file.write(reinterpret_cast<const char*>(chunk.data()), std::streamsize(size_t(count) * 2048));
+                at += count;
+            }
+            end = std::max(end, start + recorded);
+        }
+        file.close();
+        ASSERT_GT(end, 0u) << "nothing recorded";
+        fs::resize_file(out, uintmax_t(end) * 2048);
+    }
+
+    fs::path flat; // where Write dumps a structured image, when set
 
     // The tools' view: the UDF revision, every file where the order puts it, the content as added.
     void Judge(const bdtest::BdTree& tree, const fs::path& image, const std::string& revision,
@@ -164,10 +199,22 @@ TEST_F(BdImage, StereoMovieOnImages)
     };
     const std::set<std::string> onBlocks = {"/AACS/Unit_Key_RO.inf", "/BDMV/STREAM/SSIF/00001.ssif",
                                             "/BDMV/BACKUP/index.bdmv"};
+    // A plain image, and a BD-R the image device is told it holds (judged as the flat dump of
+    // what it recorded): UDF 2.50 and 2.60.
+    struct Row
     {
-        const fs::path image = root / "movie.iso";
-        ASSERT_NO_FATAL_FAILURE(Write(tree, 17, image));
-        ASSERT_NO_FATAL_FAILURE(Judge(tree, image, "2.50", order, onBlocks, {"/BDMV/STREAM/SSIF/00001.ssif"}));
+        const char* name;
+        uint64_t media;
+        const char* revision;
+    };
+    for (const Row& row : {Row{"movie.iso", 0, "2.50"}, Row{"movie.gi", 0x4000, "2.60"}}) {
+        SCOPED_TRACE(row.name);
+        fs::path image = root / row.name;
+        flat = row.media != 0 ? root / "movie_flat.iso" : fs::path();
+        ASSERT_NO_FATAL_FAILURE(Write(tree, 17, image, row.media));
+        if (!flat.empty())
+            image = flat;
+        ASSERT_NO_FATAL_FAILURE(Judge(tree, image, row.revision, order, onBlocks, {"/BDMV/STREAM/SSIF/00001.ssif"}));
 
         // The two views are stored once: dependent and base extents alternate inside the
         // interleaved file, 32 packets (3 sectors) each.
@@ -199,10 +246,16 @@ TEST_F(BdImage, RecordableVideoOnImages)
     };
     const std::set<std::string> onBlocks = {"/BDAV/STREAM/00001.m2ts", "/BDAV/STREAM/00002.m2ts",
                                             "/BDAV/BACKUP/info.bdav"};
-    const fs::path image = root / "bdav.iso";
-    ASSERT_NO_FATAL_FAILURE(Write(tree, 18, image));
-    ASSERT_NO_FATAL_FAILURE(
-        Judge(tree, image, "2.50", order, onBlocks, {"/BDAV/STREAM/00001.m2ts", "/BDAV/STREAM/00002.m2ts"}));
+    for (const uint64_t media : {uint64_t{0}, uint64_t{0x4000}}) {
+        SCOPED_TRACE(media);
+        fs::path image = root / (media != 0 ? "bdav.gi" : "bdav.iso");
+        flat = media != 0 ? root / "bdav_flat.iso" : fs::path();
+        ASSERT_NO_FATAL_FAILURE(Write(tree, 18, image, media));
+        if (!flat.empty())
+            image = flat;
+        ASSERT_NO_FATAL_FAILURE(Judge(tree, image, media != 0 ? "2.60" : "2.50", order, onBlocks,
+                                      {"/BDAV/STREAM/00001.m2ts", "/BDAV/STREAM/00002.m2ts"}));
+    }
 }
 
 // A BD-R medium gets UDF 2.60: the planner over an image-file target that reports BD-R, written

@@ -1,7 +1,8 @@
-// Stream files of a BD tree on a two-layer fake target: where each crosses into the second layer
-// it is split so that its rest starts on that layer, the BACKUP copies go to the layer's start,
-// and an explicit layer break is honoured on BD-ROM only.
+// Stream files of a BD tree on a two-layer fake target, and on a simulated DVD+R DL recorder:
+// where each crosses into the second layer it is split so that its rest starts on that layer, the
+// BACKUP copies go to the layer's start, and an explicit layer break is honoured on BD-ROM only.
 #include "../planners/PlannerTestSupport.h"
+#include "../dvdvideo/TwoLayerDisc.h"
 
 #include "Planners/PlannerFactory.h"
 #include "Planners/bd/BDMVPlanner.h"
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 
 namespace {
@@ -153,6 +156,77 @@ TEST_F(BdSplits, StreamsSplitWhereTheyCrossIntoTheSecondLayer)
         ASSERT_NE(bd, nullptr);
         EXPECT_TRUE(bd->BackupPlaced());
     }
+}
+
+} // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A BD movie tree on a blank DVD+R DL in a simulated recorder, through the C interface: the
+// stream that crosses into the second layer is split there, the BACKUP copies start that layer,
+// and the recorded disc (dumped flat) reads so in libudfread.
+class BdOnTwoLayerRecorder : public twolayertest::TwoLayerDisc
+{
+};
+
+TEST_F(BdOnTwoLayerRecorder, StreamSplitAtTheLayerOfADvdPlusRDl)
+{
+    // Small layers: far below the least size a DVD+R DL is padded to, which such a disc is not.
+    constexpr uint32_t kLayer = 10080;
+    std::map<std::string, bdtest::Bytes> files = {
+        {"/BDMV/index.bdmv", bdtest::IndexBdmv()},
+        {"/BDMV/MovieObject.bdmv", bdtest::MovieObjectBdmv()},
+        {"/BDMV/STREAM/00001.m2ts", bdtest::TransportStream(3200, 1)}, // 300 sectors
+        {"/BDMV/BACKUP/index.bdmv", bdtest::IndexBdmv()},
+        {"/BDMV/BACKUP/MovieObject.bdmv", bdtest::MovieObjectBdmv()},
+    };
+    const fs::path tree = folder / "tree";
+    for (const auto& [path, bytes] : files) {
+        const fs::path host = tree / path.substr(1);
+        fs::create_directories(host.parent_path());
+        std::ofstream(host, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+
+    kind = twolayertest::Medium::PlusRecorder;
+    drive_ = AddDrive(sim::RecorderConfig({0x2B, 0x08}, 0x2B), sim::BlankDisc(0x2B, 2 * kLayer, kLayer));
+    uint32_t count = 0;
+    ASSERT_EQ(QS_GetStorageDeviceCount(0, &count), 0);
+    ASSERT_EQ(count, 1u);
+    ASSERT_EQ(QS_OpenStorageDevice(1, &device, nullptr), 0);
+    uint32_t found = 0xFFFFFFFF;
+    ASSERT_EQ(QS_StorageDevice_OpenFormat(&device, &found, nullptr, nullptr, &format), 0);
+    uint32_t fileSystems = 1, type = 17, access = QS_VolumeAccess_Mode2;
+    const std::string name = "BDVOLUME";
+    QS_String label = twolayertest::Text(name);
+    ASSERT_EQ(QS_Format_Create(&format, &fileSystems, &type, &label, &access, nullptr, nullptr), 0);
+    QS_Volume volume{format.handle};
+    const std::string entry = "/BDMV", host = (tree / "BDMV").string();
+    QS_String entryText = twolayertest::Text(entry), hostText = twolayertest::Text(host);
+    uint32_t flags = 0;
+    ASSERT_EQ(QS_Volume_CreateEntryFromHD(&volume, &entryText, &hostText, &flags), 0);
+    ASSERT_EQ(Flush(2), 0);
+
+    const fs::path flat = folder / "flat.iso";
+    ASSERT_NO_FATAL_FAILURE(DumpFlat(flat));
+    const std::map<std::string, bdtest::UdfFile> placed = bdtest::UdfFiles(flat);
+    ASSERT_EQ(placed.size(), files.size());
+    const std::vector<uint32_t> blocks = bdtest::UdfFileBlocks(flat, "/BDMV/STREAM/00001.m2ts");
+    ASSERT_EQ(blocks.size(), 300u);
+    // The part on the first layer: whole units of three sectors up to the layer, the rest on the
+    // second layer behind the BACKUP copies, which take its first sector.
+    const auto split = std::find_if(blocks.begin(), blocks.end(), [](uint32_t block) { return block >= kLayer; });
+    const size_t first = size_t(split - blocks.begin());
+    EXPECT_EQ(blocks.front(), kFirstStream);
+    ASSERT_EQ(first, size_t((kLayer - kFirstStream) / 3 * 3));
+    EXPECT_EQ(blocks[first - 1], blocks.front() + first - 1) << "contiguous on the first layer";
+    EXPECT_EQ(placed.at("/BDMV/BACKUP/index.bdmv").sector, kLayer);
+    EXPECT_EQ(placed.at("/BDMV/BACKUP/MovieObject.bdmv").sector, kLayer + 1);
+    EXPECT_EQ(blocks[first], kLayer + 2);
+    EXPECT_EQ(blocks.back(), blocks[first] + (blocks.size() - first) - 1) << "contiguous on the second layer";
+    EXPECT_TRUE(bdtest::UdfFileContent(flat, "/BDMV/STREAM/00001.m2ts") == files.at("/BDMV/STREAM/00001.m2ts"));
+    EXPECT_TRUE(bdtest::UdfFileContent(flat, "/BDMV/BACKUP/index.bdmv") == files.at("/BDMV/index.bdmv"));
 }
 
 } // namespace
