@@ -6,6 +6,7 @@
 #include "core/Messages.h"
 #include "core/Tickler.h"
 #include "core/TovinException.h"
+#include "engine/image/VexlaReadThread.h"
 #include "filesystem/FileChannel.h"
 #include "filesystem/FileSpec.h"
 #include "streamfs/StreamFS_Probes.h"
@@ -13,12 +14,26 @@
 #include "streams/StreamStatusException.h"
 #include "streams/rt_stream.h"
 
-#include <vector>
+#include <algorithm>
 
 namespace premaster {
 namespace {
 
-constexpr std::uint64_t kCopyPieceBytes = 32768;
+// The image is read ahead on a thread of its own, so that reading it overlaps writing the set
+// (and folding its checksum). Large pieces keep the calls few on large images; a range is still
+// cut into enough pieces for the client's progress reports to follow the copy (and its verify)
+// on small ones. Pieces are whole sectors.
+constexpr std::uint64_t kMinCopyPieceBytes = 32768;
+constexpr std::uint64_t kMaxCopyPieceBytes = 1u << 20;
+constexpr std::uint64_t kCopyPiecesPerRange = 64;
+constexpr std::uint64_t kCopyPieceCount = 8;
+static_assert(kMinCopyPieceBytes % kSetSectorBytes == 0 && kMaxCopyPieceBytes % kSetSectorBytes == 0);
+
+std::uint64_t CopyPieceBytes(std::uint64_t length)
+{
+    const std::uint64_t piece = length / kCopyPiecesPerRange / kSetSectorBytes * kSetSectorBytes;
+    return std::clamp(piece, kMinCopyPieceBytes, kMaxCopyPieceBytes);
+}
 
 // Closes the channel however the copy ends.
 class ChannelCloser
@@ -114,18 +129,29 @@ void PreMasterPlanner::CopySourceImage(std::uint32_t first, std::uint32_t count,
     if (channel.GetSize() < offset + length)
         throw TovinException(Messages::VolInternalError).SetDetail("Source image file size incorrect");
     channel.Seek(offset);
-    std::vector<std::uint8_t> buffer(kCopyPieceBytes);
     std::uint64_t remaining = length;
+    if (remaining == 0)
+        return;
+    // Declared after the closer: the reader is stopped and joined before the channel closes.
+    VexlaReadThread ring(channel, CopyPieceBytes(length), kCopyPieceCount);
+    ring.Resume();
     while (remaining != 0) {
-        const std::uint64_t piece = remaining < kCopyPieceBytes ? remaining : kCopyPieceBytes;
         std::uint64_t got = 0;
-        channel.Read(buffer.data(), piece, got);
-        if (got != piece)
+        const std::uint8_t* buffer = ring.GetFilledBuffer(got);
+        if (buffer == nullptr || got == 0) {
+            // The image gave less than its size said: shrunk while read, or a read failed.
+            const std::int32_t failure = ring.GetReadFailure();
+            if (failure != 0)
+                throw TovinException(failure).SetDetail("Error reading from file");
             throw TovinException(Messages::VolFileReadError).SetDetail("Error reading from file");
+        }
+        // The reader runs on to the end of the file; only the range's bytes are written.
+        const std::uint64_t piece = std::min(got, remaining);
         // A write that does not take every byte (a full disk, a compare that differs) ends the
         // copy: a set missing sectors must never pass for a whole one.
         std::uint64_t written = 0;
-        const std::int32_t status = stream->Write(buffer.data(), piece, &written);
+        const std::int32_t status = stream->Write(buffer, piece, &written);
+        ring.ReleaseFilledBuffer();
         if (status != 0 && stream->GetStatus() != 0)
             throw MakeStreamStatusException(*stream);
         if (status != 0 || written != piece)

@@ -442,4 +442,39 @@ TEST_F(PreMasterSource, BreakFilesAreLookedUpInTheSourceImage)
     }
 }
 
+// An image of a few MiB is copied in pieces larger than the smallest and of no power-of-two
+// size, so that the layer boundary and the image's end fall inside pieces. The layers still add
+// up to the image, the verify pass passes, and each CHECKSUM.CHK holds the register of its
+// MAIN.DAT as the bit-serial reference computes it.
+TEST_F(PreMasterSource, LargeImagesAreCopiedWholeAcrossPiecesAndChecksummed)
+{
+    WriteBytes(tree / "VIDEO_TS" / "VTS_01_2.VOB", 3500000, 4);
+    const fs::path image = MakeImage("large.iso", "genisoimage -quiet -udf -o");
+    const std::string bytes = Slurp(image);
+    const size_t sectors = bytes.size() / 2048;
+    const fs::path folder = scratch / "large";
+    QS_Format& set = MakeSet(folder, image);
+    ASSERT_EQ(SetU32(set, 0x702, 2), 0);
+    ASSERT_EQ(Flush(set, 1), 0);
+    const size_t layer0 = (sectors / 2 + 15) / 16 * 16 * 2048;
+    const std::string main0 = Slurp(folder / "layer0" / "MAIN.DAT");
+    const std::string main1 = Slurp(folder / "layer1" / "MAIN.DAT");
+    EXPECT_EQ(main0.size(), layer0);
+    EXPECT_TRUE(main0 + main1 == bytes) << main0.size() << " + " << main1.size() << " of " << bytes.size();
+
+    for (const char* layer : {"layer0", "layer1"}) {
+        SCOPED_TRACE(layer);
+        const fs::path main = folder / layer / "MAIN.DAT";
+        int status = 0;
+        const std::string reference = RunTool(std::string(QS_PYTHON3) + " " + QS_PREMASTER_TEST_DIR +
+                                                  "/crc_reference.py MAIN.DAT '" + main.string() + "'",
+                                              status);
+        ASSERT_EQ(status, 0) << reference;
+        std::smatch expected;
+        ASSERT_TRUE(std::regex_search(reference, expected, std::regex("MAIN\\.DAT=[0-9A-F]{8}"))) << reference;
+        const std::string checksums = Slurp(folder / layer / "CHECKSUM.CHK");
+        EXPECT_NE(checksums.find(expected.str() + "\r\n"), std::string::npos) << checksums;
+    }
+}
+
 } // namespace
