@@ -9,7 +9,7 @@
 #include "Planners/bdcmf/IntegrityLibraries.h"
 #include "Planners/bdcmf/IntegrityPlanner.h"
 #include "Planners/bdcmf/IntegrityWriters.h"
-#include "Planners/premaster/InnerPlanner.h"
+#include "support/StandInInnerPlanner.h"
 #include "Planners/premaster/PreMasterPlanner.h"
 #include "core/DateTime.h"
 #include "core/Messages.h"

@@ -6,6 +6,7 @@
 #include "Planners/bdcmf/SignatureFileList.h"
 #include "filesystem/FileSystemStartup.h"
 #include "streams/StreamFileSpec.h"
+#include "support/StandInInnerPlanner.h"
 #include "support/UniqueTempPath.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,11 @@
 // HD DVD replication sets (DDP 3.00, type 14; CMF 2.00, type 15) made the way a client makes them:
-// a folder device, the format created on it, host files added, the flush with its verify pass.
+// a folder device, the format created on it, an HVDVD_TS tree and a host file added, the flush
+// with its verify pass.
 // The set's files, their order, every field of the description file, the control data and the
 // disc information file are checked; the image data must be byte for byte the image that the same
 // files give as a data format on an image-file device, and the tools of the field must read it.
 
+#include "../../Planners/hddvd/HdDvdTrees.h"
 #include "Planners/premaster/ControlDataBuilder.h"
 #include "qs_storage.h"
 #include "support/UniqueTempPath.h"
@@ -175,8 +177,13 @@ protected:
         layout = std::make_unique<xmltest::PluginLayout>(std::vector<xmltest::PluginCopy>{
             {xmltest::kRealPlugin, XmlPlugin::kSystemParserName, xmltest::Place::Beside}});
         source = scratch / "source";
-        WriteBytes(source / "HVDVD_TS" / "HV000I01.IFO", 12288, 1);
-        WriteBytes(source / "HVDVD_TS" / "HV001M01.EVO", 600000, 2);
+        // The set is laid out as an HD DVD disc, so it needs an HVDVD_TS tree.
+        fs::create_directories(source / "HVDVD_TS");
+        for (const auto& [name, bytes] : hddvdplannertest::StandardTree()) {
+            std::ofstream(source / "HVDVD_TS" / name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            ++treeFiles;
+        }
         WriteBytes(source / "readme.txt", 777, 3);
     }
 
@@ -282,6 +289,7 @@ protected:
     std::unique_ptr<xmltest::PluginLayout> layout;
     fs::path scratch = testsupport::MakeUniqueTempFolder("ddp3_folder_set");
     fs::path source;
+    size_t treeFiles = 0;
     std::vector<std::unique_ptr<std::string>> paths;
     std::deque<QS_StorageDevice> devices;
     std::deque<QS_Format> formats;
@@ -354,7 +362,7 @@ TEST_F(Ddp3CmfFolderSet, OneLayerSetsOfBothForms)
         out = RunTool("udfinfo " + imageFile.string(), status);
         EXPECT_EQ(status, 0) << out;
         EXPECT_NE(out.find("udfrev=2.50"), std::string::npos) << out;
-        EXPECT_NE(out.find("numfiles=3"), std::string::npos) << out;
+        EXPECT_NE(out.find("numfiles=" + std::to_string(treeFiles + 1) + "\n"), std::string::npos) << out;
         EXPECT_NE(out.find("\nblocks=" + std::to_string(sectors) + "\n"), std::string::npos) << out;
         EXPECT_GE(sectors, 130560u);
         fs::remove_all(setFolder);
