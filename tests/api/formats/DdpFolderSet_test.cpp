@@ -397,6 +397,51 @@ TEST_F(DdpFolderSet, TwoLayersGoIntoLayerFoldersThatJoinToTheImage)
     }
 }
 
+TEST_F(DdpFolderSet, ABreakInsideTheTitleVideoEndsLayerZeroThere)
+{
+    // A break inside a file changes the file's records from those of a one-layer disc, so the
+    // layers are judged as a disc of their own: layer 0 ends at the requested sector of the video
+    // file, the file reads back whole across the break and a DVD reader plays the title.
+    const fs::path setFolder = scratch / "set";
+    fs::create_directories(setFolder);
+    QS_Format& set = MakeFormat(setFolder, 12);
+    const std::string vobPath = "/VIDEO_TS/VTS_01_1.VOB";
+    const fs::path hostVob = tree->videoTs / "VTS_01_1.VOB";
+    const uint32_t offset = static_cast<uint32_t>(fs::file_size(hostVob) / 2048 * 3 / 4);
+    struct
+    {
+        QS_String path;
+        uint32_t offset;
+        uint32_t padding;
+    } request{Text(vobPath), offset * 2048, 0};
+    uint32_t id = 258;
+    ASSERT_EQ(QS_Format_SetProperty(&set, &id, sizeof request, &request, 0, 0, nullptr), 0);
+    ASSERT_EQ(SetU32(set, 0x702, 2), 0);
+    ASSERT_EQ(Flush(set, 1), 0);
+
+    const std::string main0 = Slurp(setFolder / "layer0" / "MAIN.DAT");
+    const std::string main1 = Slurp(setFolder / "layer1" / "MAIN.DAT");
+    ASSERT_EQ(main0.size() % 2048, 0u);
+    const uint32_t layer0 = static_cast<uint32_t>(main0.size() / 2048);
+    const fs::path joined = scratch / "joined.img";
+    std::ofstream(joined, std::ios::binary) << main0 << main1;
+
+    EXPECT_EQ(layer0, UdfSector(joined, vobPath) + offset);
+    EXPECT_EQ(layer0 % 16, 0u);
+    EXPECT_EQ(Slurp(setFolder / "layer0" / "DDPID").substr(256, 128), MapStream("D0", layer0, 0x30000, "MAIN.DAT"));
+    int status = 0;
+    const fs::path extracted = scratch / "VTS_01_1.VOB";
+    std::string out = RunTool("xorriso -osirrox on -indev " + joined.string() + " -extract " + vobPath + " " +
+                                  extracted.string(),
+                              status);
+    EXPECT_EQ(status, 0) << out;
+    out = RunTool("cmp " + hostVob.string() + " " + extracted.string(), status);
+    EXPECT_EQ(status, 0) << out;
+    out = RunTool("lsdvd " + joined.string(), status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Chapters: 02"), std::string::npos) << out;
+}
+
 TEST_F(DdpFolderSet, RefusedPropertiesChangeNothing)
 {
     const fs::path setFolder = scratch / "set";
