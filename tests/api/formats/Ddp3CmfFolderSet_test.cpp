@@ -8,6 +8,7 @@
 #include "../../Planners/hddvd/HdDvdTrees.h"
 #include "Planners/premaster/ControlDataBuilder.h"
 #include "qs_storage.h"
+#include "support/BdTreeWriter.h"
 #include "support/UniqueTempPath.h"
 #include "xml/XmlTestSupport.h"
 
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -365,6 +367,15 @@ TEST_F(Ddp3CmfFolderSet, OneLayerSetsOfBothForms)
         EXPECT_NE(out.find("numfiles=" + std::to_string(treeFiles + 1) + "\n"), std::string::npos) << out;
         EXPECT_NE(out.find("\nblocks=" + std::to_string(sectors) + "\n"), std::string::npos) << out;
         EXPECT_GE(sectors, 130560u);
+        // The HD DVD layout put the standard content at the sectors its IFO headers give, as
+        // libudfread finds the files.
+        const std::map<std::string, bdtest::UdfFile> placed = bdtest::UdfFiles(imageFile);
+        ASSERT_TRUE(placed.count("/HVDVD_TS/HV000I01.IFO"));
+        const uint32_t base = placed.at("/HVDVD_TS/HV000I01.IFO").sector;
+        for (const PlacementEntry& entry : hddvdplannertest::kStandardList) {
+            ASSERT_TRUE(placed.count(entry.path)) << entry.path;
+            EXPECT_EQ(placed.at(entry.path).sector, base + entry.offset) << entry.path;
+        }
         fs::remove_all(setFolder);
     }
 }
