@@ -1,7 +1,7 @@
 #include "Planners/bdcmf/BDCMFPlanner.h"
 
+#include "Planners/bd/BDMVPlanner.h"
 #include "Planners/bdcmf/BdCmfNames.h"
-#include "Planners/premaster/InnerPlanner.h"
 #include "core/Messages.h"
 #include "core/QsString.h"
 #include "core/StatusTranslation.h"
@@ -16,7 +16,7 @@
 namespace bdcmf {
 namespace {
 
-constexpr std::uint32_t kBdEccClusterSectors = 32;
+constexpr std::uint32_t kBdMovieFormatType = 10;
 constexpr std::uint32_t kOppositeLayer1Base = 0x1F00000;
 constexpr std::uint32_t kOnlyTrackPath = 0;
 constexpr std::uint32_t kOnlyDiscSize = 12;
@@ -57,8 +57,8 @@ bool ReadText(std::uint32_t size, const void* value, std::size_t limit, std::str
 
 std::unique_ptr<Planner> CreateBdInnerPlanner(FormatTarget* target)
 {
-    return std::make_unique<premaster::StandInInnerPlanner>(target, PlannerBits::kUdf250,
-                                                            kBdEccClusterSectors);
+    // Laid out as a BD movie disc (format type 10).
+    return std::make_unique<BDMVPlanner>(target, kBdMovieFormatType);
 }
 
 BDCMFPlanner::BDCMFPlanner(FormatTarget* target) : PreMasterPlanner(target) {}

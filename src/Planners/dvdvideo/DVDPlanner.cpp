@@ -351,6 +351,24 @@ PlacementList DVDPlanner::GetLayerBreakFiles()
     return EffectiveLayerBreaks();
 }
 
+std::vector<premaster::LayerBreakFile> DVDPlanner::GetLayerBreakList()
+{
+    std::vector<premaster::LayerBreakFile> list;
+    for (const PlacementEntry& entry : GetLayerBreakFiles())
+        list.push_back({entry.path, entry.offset});
+    return list;
+}
+
+uint32_t DVDPlanner::GetEccBlockLength()
+{
+    return GetEccBlockSize();
+}
+
+DataSource* DVDPlanner::FindFileDataSource(const std::string& name)
+{
+    return FindCachedSource(name);
+}
+
 PlacementList DVDPlanner::EffectiveLayerBreaks() const
 {
     if (layerBreakRequests.empty() && chosenBreak)

@@ -11,6 +11,7 @@
 
 #include "Planners/DataPlanner.h"
 #include "Planners/dvdvideo/PlacementEntry.h"
+#include "Planners/premaster/InnerPlanner.h"
 #include "qs_storage.h"
 
 class DataSourceCached;
@@ -22,7 +23,7 @@ class LayerBreakTarget;
 int32_t CopyFileToVolumeAt(const FileSpec& source, const std::string& volumePath, uint32_t sector,
                            StreamVolume& volume);
 
-class DVDPlanner : public DefaultDataPlanner
+class DVDPlanner : public DefaultDataPlanner, public premaster::InnerPlannerQueries
 {
 public:
     explicit DVDPlanner(FormatTarget* target);
@@ -45,6 +46,12 @@ public:
                                 uint8_t flags, uint32_t attributes) override;
     int32_t AddFileFromDataSource(DataSource& source, StreamFileSpec& volumeFile, StreamVolume& volume,
                                   uint32_t attributes) override;
+
+    // What a replication set asks of the planner that lays its disc out, answered from the
+    // planner's own operations so that the derived planners answer with their own.
+    std::vector<premaster::LayerBreakFile> GetLayerBreakList() override;
+    uint32_t GetEccBlockLength() override;
+    DataSource* FindFileDataSource(const std::string& name) override;
 
     // The video planners' own operations, in the order the derived planners count them.
     // The layer-break requests as {volume path, sector offset inside the file}; while the client

@@ -2,6 +2,7 @@
 
 #include "BitPacker/Output.h"
 #include "Planners/FormatTarget.h"
+#include "Planners/dvdvideo/DVDPlanner.h"
 #include "Planners/premaster/ControlDataBuilder.h"
 #include "Planners/premaster/DdpRecords.h"
 #include "Planners/premaster/TapeLabels.h"
@@ -69,8 +70,7 @@ std::uint32_t DDP2Planner::GetLayerCapacity(std::uint32_t layer)
 
 void DDP2Planner::CreateInnerPlanner(FormatTarget* target)
 {
-    // ISO 9660 with UDF 1.02, as a DVD-Video layout has; 16-sector ECC blocks.
-    SetInnerPlanner(std::make_unique<StandInInnerPlanner>(target, 0x402, 16));
+    SetInnerPlanner(std::make_unique<DVDPlanner>(target));
 }
 
 void DDP2Planner::WriteLayer(StreamVolume& volume, Tickler* progress, CountedPtr<rt_stream> setStream)

@@ -2,6 +2,7 @@
 
 #include "BitPacker/Output.h"
 #include "Planners/bdcmf/SignatureFileList.h"
+#include "Planners/hddvd/HDDVDPlanner.h"
 #include "Planners/premaster/DiscInformation.h"
 #include "core/Messages.h"
 #include "core/QsString.h"
@@ -117,8 +118,8 @@ std::uint32_t DDP3Planner::GetIntegrityDiscType()
 
 void DDP3Planner::CreateInnerPlanner(FormatTarget* target)
 {
-    // UDF 2.50, as an HD DVD layout has; 32-sector ECC blocks.
-    SetInnerPlanner(std::make_unique<StandInInnerPlanner>(target, 0x2000, 32));
+    // UDF 2.50.
+    SetInnerPlanner(std::make_unique<HDDVDPlanner>(target, 0x2000));
 }
 
 std::string DDP3Planner::GetImageFileName(std::uint32_t layer)

@@ -10,7 +10,7 @@
 #include "Planners/bdcmf/IntegrityPlanner.h"
 #include "Planners/bdcmf/SignatureFileList.h"
 #include "Planners/bdcmf/IntegrityWriters.h"
-#include "Planners/premaster/InnerPlanner.h"
+#include "support/StandInInnerPlanner.h"
 #include "Planners/premaster/PreMasterPlanner.h"
 #include "core/DateTime.h"
 #include "core/Messages.h"

@@ -117,6 +117,9 @@ protected:
     void Build(DDP2Planner& planner, FormatTarget& target, std::uint32_t layers, std::uint32_t trackPath,
                bool fromImage = false)
     {
+        // What the writers see does not depend on the layout: a data planner lays the files out,
+        // so that the tree needs no authored video.
+        planner.SetInnerPlanner(std::make_unique<premaster::StandInInnerPlanner>(&target, 0x402, 16));
         ASSERT_EQ(SetU32(planner, premaster::Property::kLayerCount, layers), 0);
         ASSERT_EQ(SetU32(planner, premaster::Property::kTrackPath, trackPath), 0);
         ASSERT_EQ(BuildVolume(*ctx, planner, target, 2), 0);

@@ -1,9 +1,11 @@
 // A cutting-master set made the way a client makes one: a folder device, a format of type 16 on
-// it with the planner's own inner planner, the BD tree added, properties set and the flush with
-// its verify pass. The set is judged as the planner's own tests judge it.
+// it with the planner's own inner planner, a BD movie tree added, properties set and the flush
+// with its verify pass. The set is judged as the planner's own tests judge it, and its user data
+// as a BD movie disc: libudfread and 7z for the files, libbluray for the playlist.
 #include "BdCmfTestTree.h"
 
 #include "qs_storage.h"
+#include "support/BdTreeWriter.h"
 #include "support/UniqueTempPath.h"
 #include "xml/XmlTestSupport.h"
 
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <set>
 
 namespace {
 
@@ -27,7 +30,9 @@ TEST(BdCmfCInterface, TwoLayerSetThroughAFolderDevice)
     {
         xmltest::PluginLayout layout(
             {{xmltest::kRealPlugin, XmlPlugin::kSystemParserName, xmltest::Place::Beside}});
-        const std::vector<TreeFile> tree = MakeBdTree(scratch / "source");
+        // The set is laid out as a BD movie disc, so it needs a BDMV tree.
+        bdtest::BdTree tree = bdtest::StereoMovieTree(scratch / "source");
+        bdtest::WriteTree(tree);
         const fs::path out = scratch / "set";
         fs::create_directories(out);
         const std::string outText = out.string();
@@ -44,13 +49,15 @@ TEST(BdCmfCInterface, TwoLayerSetThroughAFolderDevice)
         QS_String label = Text(labelText);
         ASSERT_EQ(QS_Format_Create(&format, &fileSystems, &type, &label, &access, nullptr, nullptr), 0);
         QS_Volume volume{format.handle};
-        for (const char* entry : {"BDMV", "AACS"}) {
-            const std::string volumePath = std::string("/") + entry;
-            const std::string host = (scratch / "source" / entry).string();
+        std::set<std::string> tops;
+        for (const auto& [path, bytes] : tree.files)
+            tops.insert(path.substr(0, path.find('/', 1)));
+        for (const std::string& volumePath : tops) {
+            const std::string host = (tree.root / volumePath.substr(1)).string();
             QS_String vp = Text(volumePath);
             QS_String hp = Text(host);
             uint32_t flags = 0;
-            ASSERT_EQ(QS_Volume_CreateEntryFromHD(&volume, &vp, &hp, &flags), 0) << entry;
+            ASSERT_EQ(QS_Volume_CreateEntryFromHD(&volume, &vp, &hp, &flags), 0) << volumePath;
         }
         uint32_t id = 0x702;
         uint32_t layers = 2;
@@ -62,7 +69,8 @@ TEST(BdCmfCInterface, TwoLayerSetThroughAFolderDevice)
         QS_String title = Text(titleText);
         id = 0xA0B;
         ASSERT_EQ(QS_Format_SetProperty(&format, &id, sizeof title, &title, 0, 0, nullptr), 0);
-        uint32_t closeMode = 1;
+        // A master is a finished disc: the session is closed.
+        uint32_t closeMode = 2;
         uint32_t flushFlags = 1;
         ASSERT_EQ(QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flushFlags), 0);
 
@@ -86,18 +94,50 @@ TEST(BdCmfCInterface, TwoLayerSetThroughAFolderDevice)
         EXPECT_EQ(
             RunCommand("xmllint --xpath 'string(/CMFInfo/DiscInfo/LayerInfo/@BD)' " + Quote(cmf), status),
             "2\n");
+        // No break was requested of the BD movie layout: the layers split the user data evenly on
+        // its 32-sector blocks.
+        const std::uint64_t userSectors = fs::file_size(out / "UD.DAT") / 2048;
+        EXPECT_EQ(RunCommand("xmllint --xpath 'string(/CMFInfo/DiscInfo/LayerInfo/@L0SectorSize)' " + Quote(cmf),
+                             status),
+                  std::to_string((userSectors / 2 + 31) / 32 * 32) + "\n");
         const std::string ud = Quote((out / "UD.DAT").string());
         const std::string info = RunCommand("udfinfo " + ud, status);
         EXPECT_EQ(status, 0) << info;
+        // Every file lies in UD.DAT as added, where a BD movie layout puts it: the BD folders'
+        // files first, the interleaved stream on a 32-sector block, other files from 32768 on.
+        const fs::path udPath = out / "UD.DAT";
+        const std::map<std::string, bdtest::UdfFile> files = bdtest::UdfFiles(udPath);
+        EXPECT_EQ(files.size(), tree.files.size());
+        for (const auto& [path, bytes] : tree.files) {
+            SCOPED_TRACE(path);
+            ASSERT_TRUE(files.count(path));
+            EXPECT_TRUE(bdtest::UdfFileContent(udPath, path) == bytes);
+            if (path == "/README.TXT") {
+                EXPECT_GE(files.at(path).sector, 32768u);
+            } else {
+                EXPECT_LT(files.at(path).sector, 32768u);
+            }
+        }
+        EXPECT_EQ(files.at("/BDMV/STREAM/SSIF/00001.ssif").sector % 32, 0u);
+        // 7z takes every file but the real-time stream, whose padding extents it refuses.
         const fs::path extracted = scratch / "extracted";
         const std::string unpacked = RunCommand("7z x -y -o" + Quote(extracted.string()) + " " + ud, status);
-        ASSERT_EQ(status, 0) << unpacked;
-        for (const TreeFile& file : tree) {
-            const std::string cmp = RunCommand("cmp " + Quote(file.host.string()) + " " +
-                                                   Quote((extracted / file.volumePath.substr(1)).string()),
+        for (const auto& [path, bytes] : tree.files) {
+            if (unpacked.find("Unsupported Method : " + path.substr(1)) != std::string::npos) {
+                EXPECT_EQ(path, "/BDMV/STREAM/SSIF/00001.ssif") << "refused by 7z";
+                continue;
+            }
+            const std::string cmp = RunCommand("cmp " + Quote((tree.root / path.substr(1)).string()) + " " +
+                                                   Quote((extracted / path.substr(1)).string()),
                                                status);
-            EXPECT_EQ(status, 0) << file.volumePath << ": " << cmp;
+            EXPECT_EQ(status, 0) << path << ": " << cmp;
         }
+        // A player's library plays the movie's playlist off it.
+        const bdtest::BlurayPlaylist played = bdtest::BlurayPlaylistInfo(udPath, 0);
+        const bdtest::BlurayPlaylist authored = bdtest::BlurayPlaylistInfo(tree.root, 0);
+        EXPECT_FALSE(played.clips.empty());
+        EXPECT_EQ(played.clips, authored.clips);
+        EXPECT_EQ(played.angles, authored.angles);
         EXPECT_EQ(QS_Format_Close(&format), 0);
         EXPECT_EQ(QS_StorageDevice_Close(&device), 0);
     }

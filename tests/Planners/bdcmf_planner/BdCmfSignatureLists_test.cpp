@@ -9,6 +9,7 @@
 #include "streamfs/StreamFileInfo.h"
 #include "filesystem/FileSystemStartup.h"
 #include "streams/StreamFileSpec.h"
+#include "support/StandInInnerPlanner.h"
 #include "support/UniqueTempPath.h"
 
 #include <gtest/gtest.h>

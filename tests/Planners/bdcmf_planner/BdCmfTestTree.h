@@ -4,7 +4,6 @@
 #pragma once
 
 #include "Planners/dvdvideo/DVDPlanner.h"
-#include "Planners/premaster/InnerPlanner.h"
 #include "core/QsString.h"
 
 #include <cstdint>
@@ -20,7 +19,7 @@ namespace fs = std::filesystem;
 
 // The DVD planner's volume as UDF 2.50, planned as a data disc: no video layout, no layer-break
 // list, so two layers split evenly on 32-sector clusters.
-class UdfInnerPlanner : public DVDPlanner, public premaster::InnerPlannerQueries
+class UdfInnerPlanner : public DVDPlanner
 {
 public:
     using DVDPlanner::DVDPlanner;
@@ -33,7 +32,6 @@ public:
     }
     std::vector<premaster::LayerBreakFile> GetLayerBreakList() override { return {}; }
     std::uint32_t GetEccBlockLength() override { return 32; }
-    DataSource* FindFileDataSource(const std::string&) override { return nullptr; }
 };
 
 // Bytes that differ from file to file and from sector to sector.

@@ -10,6 +10,7 @@
 #include "Planners/premaster/DDP2Planner.h"
 #include "filesystem/FileSystemStartup.h"
 #include "streamfs/StreamFS_Probes.h"
+#include "support/DvdAuthorTree.h"
 #include "support/UniqueTempPath.h"
 
 #include <gtest/gtest.h>
@@ -98,12 +99,10 @@ protected:
     void SetUp() override
     {
         source = scratch / "source";
-        fs::create_directories(source / "VIDEO_TS");
+        // The set is laid out as a DVD-Video disc, so it needs a real VIDEO_TS tree.
+        fs::create_directories(source);
+        fs::copy(dvdtest::PalTitleTree().videoTs, source / "VIDEO_TS", fs::copy_options::recursive);
         std::ofstream(source / "a.bin", std::ios::binary) << std::string(5000, 'a');
-        std::string big(400000, '\0');
-        for (size_t i = 0; i < big.size(); ++i)
-            big[i] = static_cast<char>(i * 7 + (i >> 9));
-        std::ofstream(source / "VIDEO_TS" / "VTS_01_1.VOB", std::ios::binary) << big;
         out = scratch / "set";
     }
     void TearDown() override
@@ -172,7 +171,7 @@ TEST_F(DDP2PlannerTest, ConstructionAndFixedAnswers)
     EXPECT_FALSE(planner->PositionsRangeWrites());
     EXPECT_FALSE(planner->AllowsCreationMode4());
     EXPECT_FALSE(planner->AllowsCreationMode8());
-    // The stand-in inner planner lays out ISO 9660 with UDF 1.02.
+    // The DVD-Video inner planner lays out ISO 9660 with UDF 1.02.
     EXPECT_EQ(planner->GetFileSystemFlags(), 0x402u);
     EXPECT_EQ(planner->GetTarget(), &target);
     StreamFS::VolumeParms parms;
@@ -381,10 +380,13 @@ TEST_F(DDP2PlannerTest, WritesThatCannotBeDoneLeaveTheFolderUntouched)
         target.stream = CountedPtr<rt_stream>(recorded);
         DDP2Planner planner(&target);
         ASSERT_EQ(BuildVolume(*ctx, planner, target, 2), 0);
+        // A DVD-Video layout needs its VIDEO_TS tree to plan at all.
+        StreamFileSpec root(ctx->volume->GetRootFolder());
+        ASSERT_EQ(planner.AddFolderFromHostFolder(FileSpec(source.string()), root, *ctx->volume, 0, 0), 0);
         const std::vector<uint8_t> before = recorded->data;
         int32_t status = 0;
         std::string detail;
-        EXPECT_EQ(PlanAndWrite(planner, status, detail), -69012);
+        EXPECT_EQ(PlanAndWrite(planner, status, detail), -69012) << status;
         EXPECT_EQ(detail, "Replication sets need a folder target");
         EXPECT_TRUE(recorded->data == before);
     }

@@ -7,6 +7,7 @@
 #include "core/StatusTranslation.h"
 #include "streamfs/StreamFS_Probes.h"
 #include "streams/universal_file_rt_stream.h"
+#include "support/DvdAuthorTree.h"
 
 #include <gtest/gtest.h>
 
@@ -335,7 +336,11 @@ TEST_F(DDP3PlannerTest, VerifyFindsAChangeInAnyFileOfTheTwoLayerSet)
 
 TEST_F(DDP3PlannerTest, DiscTagsGiveLayerOneOfAnOppositeDiscTheControlFileItsRecordsList)
 {
-    // Both set forms: the DDP 2.00 set of layer 1 and the DDP 3.00 set of both layers.
+    // Both set forms: the DDP 2.00 set of layer 1 and the DDP 3.00 set of both layers. A DDP 2.00
+    // set is laid out as a DVD-Video disc, so it is made of a real VIDEO_TS tree.
+    const fs::path dvdSource = scratch / "dvdsource";
+    fs::create_directories(dvdSource);
+    fs::copy(dvdtest::PalTitleTree().videoTs, dvdSource / "VIDEO_TS", fs::copy_options::recursive);
     for (const bool three : {false, true}) {
         SCOPED_TRACE(three ? "DDP 3.00" : "DDP 2.00");
         ctx = std::make_unique<Api::VolumeContext>();
@@ -346,7 +351,8 @@ TEST_F(DDP3PlannerTest, DiscTagsGiveLayerOneOfAnOppositeDiscTheControlFileItsRec
             three ? std::make_unique<DDP3Planner>(&target) : std::make_unique<premaster::DDP2Planner>(&target);
         ASSERT_EQ(PlannerTesting::BuildVolume(*ctx, *planner, target, 2), 0);
         StreamFileSpec root(ctx->volume->GetRootFolder());
-        ASSERT_EQ(planner->AddFolderFromHostFolder(FileSpec(source.string()), root, *ctx->volume, 0, 0), 0);
+        const fs::path& from = three ? source : dvdSource;
+        ASSERT_EQ(planner->AddFolderFromHostFolder(FileSpec(from.string()), root, *ctx->volume, 0, 0), 0);
         uint32_t value = 2;
         ASSERT_EQ(planner->SetProperty(*ctx, 0x702, 4, &value, 0, 0, 0), 0);
         value = 0;

@@ -1,11 +1,14 @@
 // HD DVD replication sets (DDP 3.00, type 14; CMF 2.00, type 15) made the way a client makes them:
-// a folder device, the format created on it, host files added, the flush with its verify pass.
+// a folder device, the format created on it, an HVDVD_TS tree and a host file added, the flush
+// with its verify pass.
 // The set's files, their order, every field of the description file, the control data and the
 // disc information file are checked; the image data must be byte for byte the image that the same
 // files give as a data format on an image-file device, and the tools of the field must read it.
 
+#include "../../Planners/hddvd/HdDvdTrees.h"
 #include "Planners/premaster/ControlDataBuilder.h"
 #include "qs_storage.h"
+#include "support/BdTreeWriter.h"
 #include "support/UniqueTempPath.h"
 #include "xml/XmlTestSupport.h"
 
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,8 +179,13 @@ protected:
         layout = std::make_unique<xmltest::PluginLayout>(std::vector<xmltest::PluginCopy>{
             {xmltest::kRealPlugin, XmlPlugin::kSystemParserName, xmltest::Place::Beside}});
         source = scratch / "source";
-        WriteBytes(source / "HVDVD_TS" / "HV000I01.IFO", 12288, 1);
-        WriteBytes(source / "HVDVD_TS" / "HV001M01.EVO", 600000, 2);
+        // The set is laid out as an HD DVD disc, so it needs an HVDVD_TS tree.
+        fs::create_directories(source / "HVDVD_TS");
+        for (const auto& [name, bytes] : hddvdplannertest::StandardTree()) {
+            std::ofstream(source / "HVDVD_TS" / name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            ++treeFiles;
+        }
         WriteBytes(source / "readme.txt", 777, 3);
     }
 
@@ -282,6 +291,7 @@ protected:
     std::unique_ptr<xmltest::PluginLayout> layout;
     fs::path scratch = testsupport::MakeUniqueTempFolder("ddp3_folder_set");
     fs::path source;
+    size_t treeFiles = 0;
     std::vector<std::unique_ptr<std::string>> paths;
     std::deque<QS_StorageDevice> devices;
     std::deque<QS_Format> formats;
@@ -354,9 +364,18 @@ TEST_F(Ddp3CmfFolderSet, OneLayerSetsOfBothForms)
         out = RunTool("udfinfo " + imageFile.string(), status);
         EXPECT_EQ(status, 0) << out;
         EXPECT_NE(out.find("udfrev=2.50"), std::string::npos) << out;
-        EXPECT_NE(out.find("numfiles=3"), std::string::npos) << out;
+        EXPECT_NE(out.find("numfiles=" + std::to_string(treeFiles + 1) + "\n"), std::string::npos) << out;
         EXPECT_NE(out.find("\nblocks=" + std::to_string(sectors) + "\n"), std::string::npos) << out;
         EXPECT_GE(sectors, 130560u);
+        // The HD DVD layout put the standard content at the sectors its IFO headers give, as
+        // libudfread finds the files.
+        const std::map<std::string, bdtest::UdfFile> placed = bdtest::UdfFiles(imageFile);
+        ASSERT_TRUE(placed.count("/HVDVD_TS/HV000I01.IFO"));
+        const uint32_t base = placed.at("/HVDVD_TS/HV000I01.IFO").sector;
+        for (const PlacementEntry& entry : hddvdplannertest::kStandardList) {
+            ASSERT_TRUE(placed.count(entry.path)) << entry.path;
+            EXPECT_EQ(placed.at(entry.path).sector, base + entry.offset) << entry.path;
+        }
         fs::remove_all(setFolder);
     }
 }

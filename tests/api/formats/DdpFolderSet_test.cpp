@@ -1,12 +1,13 @@
 // A DDP 2.00 set made the way a client makes one: a folder device, a format of type 12 created on
-// it, host files added, the flush (with its verify pass). The set's files, their order and every
-// field of the description file are checked; its MAIN.DAT must be byte for byte the image that
-// the same files give as a data format on an image-file device, and the tools of the field must
-// read it as a disc image.
+// it, a dvdauthor VIDEO_TS tree and a host file added, the flush (with its verify pass). The set's
+// files, their order and every field of the description file are checked; its MAIN.DAT must be
+// byte for byte the image that the same files give as a DVD-Video format on an image-file device,
+// and the tools of the field must read it as a disc image.
 
 #include "Planners/premaster/ControlDataBuilder.h"
 #include "filesystem/FileSystemStartup.h"
 #include "qs_storage.h"
+#include "support/DvdAuthorTree.h"
 #include "support/UniqueTempPath.h"
 
 #include <gtest/gtest.h>
@@ -100,8 +101,10 @@ protected:
     {
         FileSystem::Initialize(nullptr);
         source = scratch / "source";
-        WriteBytes(source / "VIDEO_TS" / "VIDEO_TS.IFO", 12288, 1);
-        WriteBytes(source / "VIDEO_TS" / "VTS_01_1.VOB", 300000, 2);
+        // The set is laid out as a DVD-Video disc, so it needs a real VIDEO_TS tree.
+        tree = &dvdtest::PalTitleTree();
+        fs::create_directories(source);
+        fs::copy(tree->videoTs, source / "VIDEO_TS", fs::copy_options::recursive);
         WriteBytes(source / "readme.txt", 777, 3);
     }
 
@@ -172,6 +175,7 @@ protected:
 
     fs::path scratch = testsupport::MakeUniqueTempFolder("ddp_folder_set");
     fs::path source;
+    const dvdtest::DvdTree* tree = nullptr;
     std::vector<std::unique_ptr<std::string>> paths;
     std::deque<QS_StorageDevice> devices;
     std::deque<QS_Format> formats;
@@ -189,7 +193,7 @@ TEST_F(DdpFolderSet, OneLayerSetHoldsTheImageOfTheSameFiles)
         fs::create_directories(setFolder);
         fs::remove(imagePath);
         QS_Format& set = MakeFormat(setFolder, 12);
-        QS_Format& plain = MakeFormat(imagePath, 1);
+        QS_Format& plain = MakeFormat(imagePath, 5);
         QS_String master = Text(masterText);
         uint32_t id = 0x701;
         ASSERT_EQ(QS_Format_SetProperty(&set, &id, sizeof master, &master, 0, 0, nullptr), 0);
@@ -242,29 +246,89 @@ TEST_F(DdpFolderSet, OneLayerSetHoldsTheImageOfTheSameFiles)
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("VTS_01_1.VOB"), std::string::npos) << out;
     EXPECT_NE(out.find("README.TXT"), std::string::npos) << out;
+    const uint64_t vobBytes = fs::file_size(tree->videoTs / "VTS_01_1.VOB");
     out = RunTool("xorriso -indev " + mainPath + " -lsl /VIDEO_TS", status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("300000"), std::string::npos) << out;
+    EXPECT_NE(out.find(" " + std::to_string(vobBytes) + " "), std::string::npos) << out;
+    size_t treeFiles = 0;
+    for (const auto& entry : fs::directory_iterator(tree->videoTs))
+        treeFiles += entry.is_regular_file() ? 1 : 0;
     out = RunTool("udfinfo " + mainPath, status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("udfrev=1.02"), std::string::npos) << out;
-    EXPECT_NE(out.find("numfiles=3"), std::string::npos) << out;
+    EXPECT_NE(out.find("numfiles=" + std::to_string(treeFiles + 1) + "\n"), std::string::npos) << out;
+    // A DVD player's reader finds the title and its chapters on it.
+    out = RunTool("lsdvd " + mainPath, status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Title: 01"), std::string::npos) << out;
+    EXPECT_NE(out.find("Chapters: 02"), std::string::npos) << out;
+}
+
+// libdvdread's UDF sector of a file of an image.
+uint32_t UdfSector(const fs::path& image, const std::string& file)
+{
+    const std::string out =
+        dvdtest::RunCapture("'" + dvdtest::DvdReadDumpProgram() + "' '" + image.string() + "' udf " + file);
+    const std::string key = "udf." + file + ".sector=";
+    const size_t at = out.find(key);
+    if (at == std::string::npos)
+        throw std::runtime_error("no UDF sector of " + file + " in: " + out);
+    return static_cast<uint32_t>(std::stoul(out.substr(at + key.size())));
 }
 
 TEST_F(DdpFolderSet, TwoLayersGoIntoLayerFoldersThatJoinToTheImage)
 {
-    for (const uint32_t trackPath : {1u, 0u}) {
-        SCOPED_TRACE(trackPath);
-        const fs::path setFolder = scratch / ("set" + std::to_string(trackPath));
+    // Without a requested break the layers split evenly; with one, layer 0 ends where the DVD
+    // planner's request puts the break: here the first sector of the title set's backup file.
+    struct Case
+    {
+        uint32_t trackPath;
+        std::string breakFile; // empty: no request
+        uint32_t quarters;     // the offset inside the file, in quarters of its sectors
+    };
+    const Case cases[] = {
+        {1, "", 0},
+        {0, "", 0},
+        {0, "/VIDEO_TS/VTS_01_0.BUP", 0},
+        {1, "/VIDEO_TS/VTS_01_0.BUP", 0},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        const uint32_t trackPath = c.trackPath;
+        SCOPED_TRACE(std::to_string(trackPath) + " " + c.breakFile);
+        const fs::path setFolder = scratch / ("set" + std::to_string(++run));
         fs::create_directories(setFolder);
         QS_Format& set = MakeFormat(setFolder, 12);
+        // The request moves the video files so that the break lands on an ECC block: it is made
+        // before the one-layer set that shows where the files lie.
+        uint32_t offset = 0;
+        if (!c.breakFile.empty()) {
+            const std::string host = (tree->videoTs / fs::path(c.breakFile).filename()).string();
+            offset = static_cast<uint32_t>(fs::file_size(host) / 2048 * c.quarters / 4);
+            struct
+            {
+                QS_String path;
+                uint32_t offset;
+                uint32_t padding;
+            } request{Text(c.breakFile), offset * 2048, 0};
+            uint32_t id = 258;
+            ASSERT_EQ(QS_Format_SetProperty(&set, &id, sizeof request, &request, 0, 0, nullptr), 0);
+        }
         // The same volume written first as a one-layer set is the image the layers must split.
         ASSERT_EQ(Flush(set, 0), 0);
         const std::string image = Slurp(setFolder / "MAIN.DAT");
         ASSERT_EQ(image.size() % 2048, 0u);
         const uint32_t total = static_cast<uint32_t>(image.size() / 2048);
         // The even split on 16-sector ECC blocks.
-        const uint32_t layer0 = (total / 2 + 15) / 16 * 16;
+        const uint32_t evenSplit = (total / 2 + 15) / 16 * 16;
+        uint32_t layer0 = evenSplit;
+        if (!c.breakFile.empty()) {
+            const fs::path reference = scratch / "reference.img";
+            fs::copy_file(setFolder / "MAIN.DAT", reference, fs::copy_options::overwrite_existing);
+            layer0 = UdfSector(reference, c.breakFile) + offset;
+            EXPECT_EQ(layer0 % 16, 0u);
+            ASSERT_NE(layer0, evenSplit);
+        }
         const uint32_t layer1 = total - layer0;
         for (const char* name : {"CHECKSUM.CHK", "CONTROL.DAT", "DDPID", "MAIN.DAT"})
             fs::remove(setFolder / name);
@@ -331,6 +395,51 @@ TEST_F(DdpFolderSet, TwoLayersGoIntoLayerFoldersThatJoinToTheImage)
                 << layer << checksums;
         }
     }
+}
+
+TEST_F(DdpFolderSet, ABreakInsideTheTitleVideoEndsLayerZeroThere)
+{
+    // A break inside a file changes the file's records from those of a one-layer disc, so the
+    // layers are judged as a disc of their own: layer 0 ends at the requested sector of the video
+    // file, the file reads back whole across the break and a DVD reader plays the title.
+    const fs::path setFolder = scratch / "set";
+    fs::create_directories(setFolder);
+    QS_Format& set = MakeFormat(setFolder, 12);
+    const std::string vobPath = "/VIDEO_TS/VTS_01_1.VOB";
+    const fs::path hostVob = tree->videoTs / "VTS_01_1.VOB";
+    const uint32_t offset = static_cast<uint32_t>(fs::file_size(hostVob) / 2048 * 3 / 4);
+    struct
+    {
+        QS_String path;
+        uint32_t offset;
+        uint32_t padding;
+    } request{Text(vobPath), offset * 2048, 0};
+    uint32_t id = 258;
+    ASSERT_EQ(QS_Format_SetProperty(&set, &id, sizeof request, &request, 0, 0, nullptr), 0);
+    ASSERT_EQ(SetU32(set, 0x702, 2), 0);
+    ASSERT_EQ(Flush(set, 1), 0);
+
+    const std::string main0 = Slurp(setFolder / "layer0" / "MAIN.DAT");
+    const std::string main1 = Slurp(setFolder / "layer1" / "MAIN.DAT");
+    ASSERT_EQ(main0.size() % 2048, 0u);
+    const uint32_t layer0 = static_cast<uint32_t>(main0.size() / 2048);
+    const fs::path joined = scratch / "joined.img";
+    std::ofstream(joined, std::ios::binary) << main0 << main1;
+
+    EXPECT_EQ(layer0, UdfSector(joined, vobPath) + offset);
+    EXPECT_EQ(layer0 % 16, 0u);
+    EXPECT_EQ(Slurp(setFolder / "layer0" / "DDPID").substr(256, 128), MapStream("D0", layer0, 0x30000, "MAIN.DAT"));
+    int status = 0;
+    const fs::path extracted = scratch / "VTS_01_1.VOB";
+    std::string out = RunTool("xorriso -osirrox on -indev " + joined.string() + " -extract " + vobPath + " " +
+                                  extracted.string(),
+                              status);
+    EXPECT_EQ(status, 0) << out;
+    out = RunTool("cmp " + hostVob.string() + " " + extracted.string(), status);
+    EXPECT_EQ(status, 0) << out;
+    out = RunTool("lsdvd " + joined.string(), status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Chapters: 02"), std::string::npos) << out;
 }
 
 TEST_F(DdpFolderSet, RefusedPropertiesChangeNothing)

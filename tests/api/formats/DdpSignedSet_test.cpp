@@ -5,6 +5,7 @@
 #include "Planners/bdcmf/IntegrityLibraries.h"
 #include "filesystem/FileSystemStartup.h"
 #include "qs_storage.h"
+#include "support/DvdAuthorTree.h"
 #include "support/UniqueTempPath.h"
 
 #include <gtest/gtest.h>
@@ -41,12 +42,6 @@ TEST(DdpSignedSet, DiscTagsWithoutTheirLibraryFailTheFlushBeforeAnyFile)
     const fs::path libraries = scratch / "libraries";
     fs::create_directories(setFolder);
     fs::create_directories(libraries);
-    {
-        std::string bytes(200000, '\0');
-        for (size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<char>((i * 131 + (i >> 11)) & 0xFF);
-        std::ofstream(scratch / "VTS_01_1.VOB", std::ios::binary) << bytes;
-    }
 
     const std::string folderText = setFolder.string();
     QS_String folderName = Text(folderText);
@@ -65,8 +60,9 @@ TEST(DdpSignedSet, DiscTagsWithoutTheirLibraryFailTheFlushBeforeAnyFile)
     bdcmf::SetIntegrityLibraryFolder(libraries.string() + "/");
 
     QS_Volume volume{format.handle};
-    const std::string volumePath = "/VTS_01_1.VOB";
-    const std::string hostPath = (scratch / "VTS_01_1.VOB").string();
+    // A DDP 2.00 set masters a DVD-Video disc: its files are a VIDEO_TS tree.
+    const std::string volumePath = "/VIDEO_TS";
+    const std::string hostPath = dvdtest::PalTitleTree().videoTs.string();
     QS_String vp = Text(volumePath);
     QS_String hp = Text(hostPath);
     uint32_t entryFlags = 0;

@@ -1,6 +1,6 @@
 // A DDP 2.00 set written onto a tape the way a client writes one: the tape drive's device record,
-// a format opened on it and created as type 12, host files added, the flush with its verify
-// pass. The tape's labelled files come in the set's order, and the image file read off the tape
+// a format opened on it and created as type 12, a dvdauthor VIDEO_TS tree and a host file added,
+// the flush with its verify pass. The tape's labelled files come in the set's order, and the image file read off the tape
 // is a disc image the tools of the field read.
 
 #include "devicemanager/DriveListManager.h"
@@ -9,6 +9,7 @@
 #include "engine/devices/QorDevice.h"
 #include "filesystem/FileSystemStartup.h"
 #include "qs_storage.h"
+#include "support/DvdAuthorTree.h"
 #include "support/SimulatedTape.h"
 #include "support/UniqueTempPath.h"
 
@@ -88,13 +89,11 @@ protected:
 TEST_F(DdpTapeSet, HostFilesBecomeALabelledSetOnTape)
 {
     const fs::path source = scratch / "source";
-    fs::create_directories(source / "VIDEO_TS");
-    {
-        std::ofstream vob(source / "VIDEO_TS" / "VTS_01_1.VOB", std::ios::binary);
-        for (int i = 0; i < 200000; ++i)
-            vob.put(static_cast<char>((i * 131) ^ (i >> 9)));
-        std::ofstream(source / "readme.txt") << "from the host\n";
-    }
+    // The set is laid out as a DVD-Video disc, so it needs a real VIDEO_TS tree.
+    const dvdtest::DvdTree& tree = dvdtest::PalTitleTree();
+    fs::create_directories(source);
+    fs::copy(tree.videoTs, source / "VIDEO_TS", fs::copy_options::recursive);
+    std::ofstream(source / "readme.txt") << "from the host\n";
     auto tape = bus.bus().AddTape("/dev/nst0", std::make_shared<sim::SimulatedTape>(), 0, 1, 0);
     uint32_t mask = DeviceKind::Optical | DeviceKind::Tape;
     ASSERT_EQ(Engine::SetEngineProperty(4, sizeof(mask), &mask), 0u);
@@ -164,10 +163,17 @@ TEST_F(DdpTapeSet, HostFilesBecomeALabelledSetOnTape)
     EXPECT_NE(out.find("Volume size is: " + std::to_string(main.size() / 2048)), std::string::npos) << out;
     out = RunTool("xorriso -indev " + mainPath.string() + " -lsl /VIDEO_TS", status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("200000"), std::string::npos) << out;
+    const uint64_t vobBytes = fs::file_size(tree.videoTs / "VTS_01_1.VOB");
+    EXPECT_NE(out.find(" " + std::to_string(vobBytes) + " "), std::string::npos) << out;
+    size_t treeFiles = 0;
+    for (const auto& entry : fs::directory_iterator(tree.videoTs))
+        treeFiles += entry.is_regular_file() ? 1 : 0;
     out = RunTool("udfinfo " + mainPath.string(), status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("numfiles=2"), std::string::npos) << out;
+    EXPECT_NE(out.find("numfiles=" + std::to_string(treeFiles + 1) + "\n"), std::string::npos) << out;
+    out = RunTool("lsdvd " + mainPath.string(), status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Chapters: 02"), std::string::npos) << out;
 }
 
 } // namespace
