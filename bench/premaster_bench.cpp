@@ -1,7 +1,8 @@
 // A DDP 2.00 replication set of 4 GiB of real bytes written into a folder through the C interface,
 // beside cp --reflink=never of the same bytes into the same folder: writing a set should run at the
-// speed of copying its data. Two sources: four host files of 1 GiB (random bytes), and the disc
-// image the library makes of them (the set then names the image as its source). Both are made once
+// speed of copying its data. The source is the disc image the library makes of four host files of
+// 1 GiB (random bytes); the set names the image as its source. (A set of host files lays them out
+// as a DVD-Video disc first, which random files are not.) The files and the image are made once
 // per process in QS_BENCH_DIR (default the system's temporary folder) and removed when the process
 // ends; each run's output is removed before the next, so at most the files, the image and one copy
 // are on disk. One untimed run of each warms the caches. The set's CRC share is the time of the checksum register
@@ -248,10 +249,7 @@ void RegisterAll()
     {
         const char* name;
         bool set, fromImage;
-    } runs[] = {{"Premaster/files/ddp2_set", true, false},
-                {"Premaster/files/cp", false, false},
-                {"Premaster/image/ddp2_set", true, true},
-                {"Premaster/image/cp", false, true}};
+    } runs[] = {{"Premaster/image/ddp2_set", true, true}, {"Premaster/image/cp", false, true}};
     for (const auto& run : runs)
         benchmark::RegisterBenchmark(run.name,
                                      [set = run.set, fromImage = run.fromImage](benchmark::State& state) {

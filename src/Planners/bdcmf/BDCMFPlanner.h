@@ -139,6 +139,10 @@ public:
     std::int32_t SetProperty(Api::VolumeContext& context, std::uint32_t id, std::uint32_t size,
                              const void* value, std::uint32_t extra1, std::uint32_t extra2,
                              std::uint64_t extra3) override;
+    // On a tape the volume is laid out as on the disc the set masters (one recorded track from
+    // sector 0), not on the tape's own track.
+    std::int32_t PlanVolume(Api::VolumeContext& context, Tickler* progress, std::uint32_t closeMode,
+                            std::uint32_t writeFlags) override;
     std::uint32_t GetFormatType() override { return kFormatType; }
     // A hybrid disc has one BD layer whatever the layer-count property says.
     std::uint32_t GetLayerCount() override;

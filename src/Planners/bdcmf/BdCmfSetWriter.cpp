@@ -4,11 +4,13 @@
 #include "Planners/bdcmf/BdCmfNames.h"
 
 #include "Planners/FormatTarget.h"
+#include "Planners/PlannerHooks.h"
 #include "Planners/premaster/ControlDataBuilder.h"
 #include "core/Messages.h"
 #include "core/TextConversion.h"
 #include "core/Tickler.h"
 #include "core/TovinException.h"
+#include "streamfs/StreamFS_Utilities.h"
 #include "streams/StreamStatusException.h"
 #include "streams/StreamVolume.h"
 #include "streams/crc_rt_stream.h"
@@ -44,6 +46,15 @@ public:
     std::int32_t SkipWrite(std::uint64_t count) override { return WriteZeros(count); }
 };
 
+// The block length the tape labels state for a file framed by its size. The labels hold five
+// digits: a larger file (the control data, the user control data of any but the smallest disc)
+// states the record length, the block its data goes to the tape in, instead of failing the set.
+constexpr std::uint32_t kLabelLengthLimit = 99999;
+std::uint32_t LabelBlockLength(std::uint64_t fileSize)
+{
+    return fileSize <= kLabelLengthLimit ? static_cast<std::uint32_t>(fileSize) : kRecordLength;
+}
+
 void WriteAll(rt_stream& stream, const void* data, std::uint64_t size)
 {
     if (size == 0)
@@ -68,6 +79,24 @@ void ResetCrcOf(rt_stream& stream)
 }
 
 } // namespace
+
+std::int32_t BDCMFPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progress, std::uint32_t closeMode,
+                                      std::uint32_t writeFlags)
+{
+    // A tape's track has no next writable address, so the file system would take it for a medium
+    // written to its end and put its far copies (the metadata mirror) near the tape's capacity:
+    // the user data would run to the tape's end. The set holds a disc image, planned as a folder
+    // target plans it.
+    if (IsTapeTarget()) {
+        StreamVolume* volume = PlannedVolume(context);
+        if (volume != nullptr) {
+            StreamFS::TrackList tracks;
+            StreamFS::MakeSingleTrackList(tracks, GetTarget()->GetTargetCapacity());
+            volume->SetTrackList(tracks);
+        }
+    }
+    return PreMasterPlanner::PlanVolume(context, progress, closeMode, writeFlags);
+}
 
 void BDCMFPlanner::CheckXmlLibrary()
 {
@@ -253,7 +282,7 @@ void BDCMFPlanner::WriteZeroFile(const std::string& name, const CountedPtr<rt_st
 void BDCMFPlanner::WriteUserControlDataFile(const CountedPtr<rt_stream>& work, Tickler* progress)
 {
     const std::uint64_t size = GetCutFileSize(kUserControlDataFileName);
-    const auto blockLength = static_cast<std::uint32_t>(size);
+    const std::uint32_t blockLength = LabelBlockLength(size);
     BeginFraming(*work, kUserControlDataFileName, blockLength);
     Report(progress, 0.2);
     WriteZeroFile(kUserControlDataFileName, work, size, progress);
@@ -268,9 +297,9 @@ void BDCMFPlanner::WriteUserControlDataFile(const CountedPtr<rt_stream>& work, T
 void BDCMFPlanner::WriteControlDataFile(const CountedPtr<rt_stream>& work)
 {
     const std::uint64_t size = GetCutFileSize(kControlDataFileName);
-    BeginFraming(*work, kControlDataFileName, static_cast<std::uint32_t>(size));
+    BeginFraming(*work, kControlDataFileName, LabelBlockLength(size));
     WriteZeroFile(kControlDataFileName, work, size, nullptr);
-    EndFraming(*work, kControlDataFileName, static_cast<std::uint32_t>(size));
+    EndFraming(*work, kControlDataFileName, LabelBlockLength(size));
 }
 
 void BDCMFPlanner::WriteTextFile(const CountedPtr<rt_stream>& work, const std::string& name,
