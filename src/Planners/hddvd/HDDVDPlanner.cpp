@@ -26,9 +26,7 @@ namespace {
 
 constexpr int32_t kBadInformation = QS_StorageError_InvalidFile;
 constexpr uint32_t kSector = 2048;
-constexpr uint32_t kFirstFileSector = 1504;
 constexpr uint32_t kEccBlock = 32;
-constexpr uint8_t kAddReplace = 0x2;
 // One past the last sector a 32-bit address reaches: no listed file may end beyond it, counted
 // from the volume's first file sector, where the block starts at the earliest.
 constexpr uint64_t kSectorRangeEnd = 0x100000000ull;
@@ -123,17 +121,11 @@ HDDVDPlanner::HDDVDPlanner(FormatTarget* target, uint32_t fileSystemType) : DVDP
 
 HDDVDPlanner::~HDDVDPlanner() = default;
 
-StreamFS::VolumeParms& HDDVDPlanner::GetVolumeParms(StreamFS::VolumeParms& parms, uint32_t)
+StreamFS::VolumeParms& HDDVDPlanner::GetVolumeParms(StreamFS::VolumeParms& parms, uint32_t creationFlags)
 {
-    parms = StreamFS::VolumeParms{};
-    parms.mediaType = target->GetMediaType();
-    parms.trackList = Planners::CheckedTrackList(*target, "HDDVDPlanner::GetVolumeParms");
-    parms.zoneSize = kFirstFileSector;
-    parms.identity.udfVideoRecording = 1;
-    parms.identity.udfOmitSpaceBitmap = 1;
-    parms.identity.udfNoSparing = 1;
-    parms.identity.udfReadOnly = 1;
-    parms.identity.readOnlyPermissions = 1;
+    // The DVD-Video volume, with its metadata kept twice in large chunks and no placement marks.
+    DVDPlanner::GetVolumeParms(parms, creationFlags);
+    parms.identity.udfMarkPlacement = 0;
     parms.identity.udfDuplicateMetadata = 1;
     parms.identity.udfLargeMetadataChunks = 1;
     return parms;

@@ -139,6 +139,11 @@ public:
     // with the outputs untouched, when there is no such file.
     bool GetFileLocation(StreamVolume& volume, const std::string& path, std::uint32_t& firstSector,
                          std::uint64_t& size);
+    // A stream on the content of the file at `path`, read from its first byte: with a source
+    // image, the file of the image's volume; otherwise the copy the video planner keeps of the
+    // file of that name. Null when there is no such file; "Error getting destination planner"
+    // when the inner planner keeps no copies.
+    CountedPtr<rt_stream> OpenSourceFile(StreamVolume& volume, const std::string& path);
     // Opens the source image (read only, mounted when it holds a file system) as a volume of its
     // own, closing the one an earlier call opened; "Error opening source image" when it cannot.
     void OpenSourceImage();

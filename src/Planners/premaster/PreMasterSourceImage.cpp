@@ -2,16 +2,20 @@
 // own volume (for the files the layer breaks follow) and the copy of its sectors into the set.
 #include "Planners/premaster/PreMasterPlanner.h"
 
+#include "Planners/DataSource.h"
 #include "Planners/PlannerHooks.h"
+#include "Planners/premaster/InnerPlanner.h"
 #include "core/Messages.h"
 #include "core/Tickler.h"
 #include "core/TovinException.h"
 #include "engine/image/VexlaReadThread.h"
 #include "filesystem/FileChannel.h"
+#include "filesystem/FilePath.h"
 #include "filesystem/FileSpec.h"
 #include "streamfs/StreamFS_Probes.h"
 #include "streams/StreamFileSpec.h"
 #include "streams/StreamStatusException.h"
+#include "streams/universal_file_rt_stream.h"
 #include "streams/rt_stream.h"
 
 #include <algorithm>
@@ -98,6 +102,26 @@ bool PreMasterPlanner::GetFileLocation(StreamVolume& volume, const std::string& 
     firstSector = file.GetLBA();
     size = file.GetSize();
     return true;
+}
+
+CountedPtr<rt_stream> PreMasterPlanner::OpenSourceFile(StreamVolume& volume, const std::string& path)
+{
+    if (!sourceImagePath.empty()) {
+        StreamFileSpec file;
+        StreamFS::GetVolumeFileSpec(file, path, GetSourceVolume(volume));
+        if (!file.Exists() || file.IsFolder())
+            return CountedPtr<rt_stream>();
+        return CountedPtr<rt_stream>(new universal_file_rt_stream(file, universal_file_rt_stream::kRead));
+    }
+    auto* queries = dynamic_cast<InnerPlannerQueries*>(GetInnerPlanner());
+    if (queries == nullptr)
+        throw TovinException(Messages::VolInternalError).SetDetail("Error getting destination planner");
+    DataSource* source = queries->FindFileDataSource(FilePath::GetName(path));
+    if (source == nullptr)
+        return CountedPtr<rt_stream>();
+    if (auto* cached = dynamic_cast<DataSourceCached*>(source))
+        cached->Load();
+    return source->GetStream();
 }
 
 std::uint32_t PreMasterPlanner::SourceImageSectors()

@@ -421,6 +421,44 @@ TEST_F(DDP2PlannerTest, ChecksumFileAgreesWithTheBitSerialReference)
     EXPECT_EQ(fs::file_size(out / "MAIN.DAT"), uint64_t{planner.GetTotalSectors()} * 2048);
 }
 
+// Without a source image a file of the set is read from the copy the DVD-Video planner keeps of
+// it: the information files only. A planner that keeps no copies cannot answer at all.
+TEST_F(DDP2PlannerTest, SourceFilesAreTheVideoPlannersCopies)
+{
+    FolderTarget target(out.string());
+    DDP2Planner planner(&target);
+    Build(planner, target);
+    int32_t status = -1;
+    std::string detail;
+    ASSERT_EQ(PlanAndWrite(planner, status, detail), 0) << detail;
+    ASSERT_EQ(status, 0);
+    const std::string main = Slurp(out / "MAIN.DAT");
+    for (const char* name : {"VIDEO_TS.IFO", "VTS_01_0.BUP"}) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string("/VIDEO_TS/") + name;
+        CountedPtr<rt_stream> stream = planner.OpenSourceFile(*ctx->volume, path);
+        ASSERT_FALSE(stream.IsNull());
+        const uint64_t size = fs::file_size(source / "VIDEO_TS" / name);
+        std::string read(size_t(size) + 1, '\0');
+        uint64_t got = 0;
+        stream->Read(read.data(), read.size(), &got);
+        read.resize(size_t(got));
+        // The copy is the file as the set holds it, the layout's patches included.
+        StreamFileSpec file;
+        StreamFS::GetVolumeFileSpec(file, path, *ctx->volume);
+        ASSERT_TRUE(file.Exists());
+        ASSERT_LE(uint64_t{file.GetLBA()} * 2048 + size, main.size());
+        EXPECT_TRUE(read == main.substr(size_t(file.GetLBA()) * 2048, size_t(size)));
+    }
+    EXPECT_TRUE(planner.OpenSourceFile(*ctx->volume, "/VIDEO_TS/VTS_01_1.VOB").IsNull());
+    EXPECT_TRUE(planner.OpenSourceFile(*ctx->volume, "/VIDEO_TS/VTS_09_0.IFO").IsNull());
+
+    DDP2Planner plain(&target);
+    plain.SetInnerPlanner(std::make_unique<DataPlanner>(&target, 0x402));
+    EXPECT_EQ(ThrownNumber([&] { plain.OpenSourceFile(*ctx->volume, "/VIDEO_TS/VIDEO_TS.IFO"); }, &detail), -69002);
+    EXPECT_EQ(detail, "Error getting destination planner");
+}
+
 TEST_F(DDP2PlannerTest, VerifyFindsAChangedOrMissingFile)
 {
     struct Case

@@ -430,6 +430,17 @@ TEST_F(PreMasterSource, BreakFilesAreLookedUpInTheSourceImage)
         }
         ASSERT_EQ(planned, 0);
         ASSERT_EQ(planner.GetLayerBreaks(), std::vector<uint32_t>{vob + 600});
+        // The set's files are read from the image too.
+        CountedPtr<rt_stream> vobStream = planner.OpenSourceFile(*context.volume, "/VIDEO_TS/VTS_01_1.VOB");
+        ASSERT_FALSE(vobStream.IsNull());
+        const std::string hostVob = Slurp(tree / "VIDEO_TS" / "VTS_01_1.VOB");
+        std::string readVob(hostVob.size() + 1, '\0');
+        uint64_t got = 0;
+        vobStream->Read(readVob.data(), readVob.size(), &got);
+        readVob.resize(size_t(got));
+        EXPECT_TRUE(readVob == hostVob);
+        EXPECT_TRUE(planner.OpenSourceFile(*context.volume, "/VIDEO_TS/VTS_09_1.VOB").IsNull());
+        EXPECT_TRUE(planner.OpenSourceFile(*context.volume, "/VIDEO_TS").IsNull());
         int32_t written = -1;
         ASSERT_EQ(PlannerTesting::ThrownNumber(
                       [&] { written = planner.WriteVolume(*context.volume, nullptr, 1, 0, 2); }, &detail),
