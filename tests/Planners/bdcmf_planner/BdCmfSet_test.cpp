@@ -3,6 +3,7 @@
 // extent against the host files, udfinfo and 7z read the user data as a volume, and the
 // bit-serial reference recomputes the checksum file.
 #include "BdCmfTestTree.h"
+#include "../bdcmf/IntegrityTestSupport.h"
 
 #include "../planners/PlannerTestSupport.h"
 #include "Planners/FolderTarget.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -795,6 +797,37 @@ TEST_F(BdCmfSetTest, FailuresEndTheWriteWithTheirError)
     EXPECT_EQ(limitThrown, -10011) << status << " " << detail; // the file system's "volume full"
     EXPECT_LE(fs::file_size(out / "UCD.DAT"), 4096u);
     EXPECT_FALSE(fs::exists(out / "FAI.DAT"));
+}
+
+// With a signature asked for, the test signature library registers the clip streams and the AACS
+// entries, and every sector of UD.DAT is signed once; the set keeps all its files.
+TEST_F(BdCmfSetTest, ASignedSetRegistersItsStreamsAndSignsEverySector)
+{
+    Prepare();
+    const integritytest::PluginFolder libraries{scratch / "integrity"};
+    libraries.Install("TestIntegrity", integritytest::kSignatureLibrary);
+    libraries.Use();
+    ASSERT_EQ(SetU32(premaster::Property::kSignature, 1), 0);
+    WriteSet();
+    bdcmf::SetIntegrityLibraryFolder("");
+
+    const std::vector<integritytest::LogLine> log = libraries.Log(integritytest::kSignatureLibrary);
+    std::vector<std::string> registered;
+    for (const integritytest::LogLine& line : integritytest::Calls(log, "slot22")) {
+        std::string path = line["path"];
+        std::replace(path.begin(), path.end(), '\\', '/');
+        registered.push_back(path);
+    }
+    EXPECT_EQ(registered, (std::vector<std::string>{"/BDMV/STREAM/00000.m2ts", "/BDMV/STREAM/00001.M2TS",
+                                                    "/AACS/Content000.cer", "/AACS/DUPLICATE",
+                                                    "/AACS/Unit_Key_RO.inf", "/AACS/DUPLICATE/Content000.cer"}));
+    std::uint64_t signedSectors = 0;
+    for (const integritytest::LogLine& line : integritytest::Calls(log, "slot5"))
+        signedSectors += std::stoul(line["count"]);
+    EXPECT_EQ(signedSectors, planner->GetTotalSectors());
+    EXPECT_TRUE(fs::is_regular_file(out / "signature"));
+    EXPECT_TRUE(fs::is_regular_file(out / "UD.DAT"));
+    EXPECT_TRUE(fs::is_regular_file(out / "BDCMF.SHA"));
 }
 
 TEST_F(BdCmfSetTest, SignatureFileList)
