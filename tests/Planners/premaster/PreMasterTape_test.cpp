@@ -11,6 +11,7 @@
 #include "engine/devices/QorDevice.h"
 #include "filesystem/FileSystemStartup.h"
 #include "qs_storage.h"
+#include "support/SetTestFiles.h"
 #include "support/SimulatedTape.h"
 #include "support/UniqueTempPath.h"
 
@@ -30,17 +31,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-QS_String Text(const std::string& text)
-{
-    return QS_String{QS_StringType_Utf8, 0, text.size() + 1, const_cast<char*>(text.c_str())};
-}
-
-std::string Slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using settest::Text;
+using settest::Slurp;
 
 std::string Padded(const std::string& text, size_t width)
 {

@@ -7,6 +7,7 @@
 #include "Planners/premaster/ControlDataBuilder.h"
 #include "filesystem/FileSystemStartup.h"
 #include "qs_storage.h"
+#include "support/SetTestFiles.h"
 #include "support/DvdAuthorTree.h"
 #include "support/UniqueTempPath.h"
 
@@ -26,50 +27,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-QS_String Text(const std::string& text)
-{
-    return QS_String{QS_StringType_Utf8, 0, text.size() + 1, const_cast<char*>(text.c_str())};
-}
-
-std::string Slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, size_t size, uint32_t seed)
-{
-    fs::create_directories(path.parent_path());
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 11)) & 0xFF);
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// The tool's output; `status` its exit status.
-std::string RunTool(const std::string& command, int& status)
-{
-    std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        status = -1;
-        return {};
-    }
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    status = pclose(pipe);
-    return out;
-}
-
-// The decimal digits of a number in a fixed width, as the records hold them.
-std::string Digits(uint64_t value, int width)
-{
-    std::string text = std::to_string(value);
-    return std::string(width - text.size(), '0') + text;
-}
+using settest::Text;
+using settest::Slurp;
+using settest::WriteBytes;
+using settest::RunTool;
+using settest::Digits;
 
 std::string Padded(const std::string& text, size_t width)
 {

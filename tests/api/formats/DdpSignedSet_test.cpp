@@ -5,6 +5,7 @@
 #include "Planners/bdcmf/IntegrityLibraries.h"
 #include "filesystem/FileSystemStartup.h"
 #include "qs_storage.h"
+#include "support/SetTestFiles.h"
 #include "support/DvdAuthorTree.h"
 #include "support/UniqueTempPath.h"
 
@@ -20,11 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-QS_String Text(const std::string& text)
-{
-    return QS_String{QS_StringType_Utf8, 0, text.size() + 1, const_cast<char*>(text.c_str())};
-}
+using settest::Text;
 
 size_t FilesUnder(const fs::path& folder)
 {

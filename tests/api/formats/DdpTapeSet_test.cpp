@@ -9,6 +9,7 @@
 #include "engine/devices/QorDevice.h"
 #include "filesystem/FileSystemStartup.h"
 #include "qs_storage.h"
+#include "support/SetTestFiles.h"
 #include "support/DvdAuthorTree.h"
 #include "support/SimulatedTape.h"
 #include "support/UniqueTempPath.h"
@@ -25,27 +26,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-QS_String Text(const std::string& text)
-{
-    return QS_String{QS_StringType_Utf8, 0, text.size() + 1, const_cast<char*>(text.c_str())};
-}
-
-std::string RunTool(const std::string& command, int& status)
-{
-    std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        status = -1;
-        return {};
-    }
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    status = pclose(pipe);
-    return out;
-}
+using settest::Text;
+using settest::RunTool;
 
 // The phases the flush's progress records named.
 int32_t NotePhase(uint32_t* event, uint32_t, void* record, void* context)
