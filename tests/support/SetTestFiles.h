@@ -4,13 +4,19 @@
 
 #include "qs_storage.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace settest {
 
@@ -59,5 +65,54 @@ inline std::string Digits(std::uint64_t value, std::size_t width)
     const std::string text = std::to_string(value);
     return std::string(width - std::min(width, text.size()), '0') + text;
 }
+
+// The devices and formats a test opens through the C interface, closed together.
+struct OpenFormats
+{
+    // A format of `type` on the device at `path` (a folder or an image file), with the entries of
+    // `source` at its root and pinned times, so that two formats of one source plan alike.
+    QS_Format& Make(const std::filesystem::path& path, std::uint32_t type, std::uint32_t fileSystems,
+                    const std::string& labelText, const std::filesystem::path& source,
+                    std::initializer_list<const char*> entries)
+    {
+        paths.push_back(std::make_unique<std::string>(path.string()));
+        QS_String name = Text(*paths.back());
+        devices.emplace_back();
+        EXPECT_EQ(QS_OpenStorageDevice(0, &devices.back(), &name), 0);
+        formats.push_back(QS_Format{0});
+        std::uint32_t bits = 0;
+        EXPECT_EQ(QS_StorageDevice_OpenFormat(&devices.back(), &bits, nullptr, nullptr, &formats.back()), 0);
+        std::uint32_t access = QS_VolumeAccess_Mode2;
+        QS_String label = Text(labelText);
+        EXPECT_EQ(QS_Format_Create(&formats.back(), &fileSystems, &type, &label, &access, nullptr, nullptr), 0);
+        QS_Volume volume{formats.back().handle};
+        for (const char* entry : entries) {
+            const std::string volumePath = std::string("/") + entry;
+            const std::string host = (source / entry).string();
+            QS_String vp = Text(volumePath);
+            QS_String hp = Text(host);
+            std::uint32_t flags = 0;
+            EXPECT_EQ(QS_Volume_CreateEntryFromHD(&volume, &vp, &hp, &flags), 0) << entry;
+        }
+        const QS_TimeValue when{2024, 3, 4, 5, 6, 7, 0};
+        for (std::uint32_t id : {7u, 8u, 20u})
+            EXPECT_EQ(QS_Volume_SetProperty(&volume, &id, sizeof when, &when, 0, 0, nullptr), 0) << id;
+        return formats.back();
+    }
+
+    void CloseAll()
+    {
+        for (QS_Format& format : formats)
+            if (format.handle != 0)
+                QS_Format_Close(&format);
+        for (QS_StorageDevice& device : devices)
+            if (device.handle != 0 && device.handle != 0xFFFFFFFF)
+                QS_StorageDevice_Close(&device);
+    }
+
+    std::vector<std::unique_ptr<std::string>> paths;
+    std::deque<QS_StorageDevice> devices;
+    std::deque<QS_Format> formats;
+};
 
 } // namespace settest

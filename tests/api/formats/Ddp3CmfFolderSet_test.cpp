@@ -154,12 +154,7 @@ protected:
 
     void TearDown() override
     {
-        for (QS_Format& format : formats)
-            if (format.handle != 0)
-                QS_Format_Close(&format);
-        for (QS_StorageDevice& device : devices)
-            if (device.handle != 0 && device.handle != 0xFFFFFFFF)
-                QS_StorageDevice_Close(&device);
+        opened.CloseAll();
         layout.reset();
         std::error_code ignored;
         fs::remove_all(scratch, ignored);
@@ -169,31 +164,7 @@ protected:
     // source's two entries at the root and pinned times, so that two formats plan alike.
     QS_Format& MakeFormat(const fs::path& path, uint32_t type)
     {
-        paths.push_back(std::make_unique<std::string>(path.string()));
-        QS_String name = Text(*paths.back());
-        devices.emplace_back();
-        EXPECT_EQ(QS_OpenStorageDevice(0, &devices.back(), &name), 0);
-        formats.push_back(QS_Format{0});
-        uint32_t bits = 0;
-        EXPECT_EQ(QS_StorageDevice_OpenFormat(&devices.back(), &bits, nullptr, nullptr, &formats.back()), 0);
-        uint32_t fileSystems = 0x2000;
-        uint32_t access = QS_VolumeAccess_Mode2;
-        const std::string labelText = "HDTEST";
-        QS_String label = Text(labelText);
-        EXPECT_EQ(QS_Format_Create(&formats.back(), &fileSystems, &type, &label, &access, nullptr, nullptr), 0);
-        QS_Volume volume{formats.back().handle};
-        for (const char* entry : {"HVDVD_TS", "readme.txt"}) {
-            const std::string volumePath = std::string("/") + entry;
-            const std::string host = (source / entry).string();
-            QS_String vp = Text(volumePath);
-            QS_String hp = Text(host);
-            uint32_t flags = 0;
-            EXPECT_EQ(QS_Volume_CreateEntryFromHD(&volume, &vp, &hp, &flags), 0) << entry;
-        }
-        const QS_TimeValue when{2024, 3, 4, 5, 6, 7, 0};
-        for (uint32_t id : {7u, 8u, 20u})
-            EXPECT_EQ(QS_Volume_SetProperty(&volume, &id, sizeof when, &when, 0, 0, nullptr), 0) << id;
-        return formats.back();
+        return opened.Make(path, type, 0x2000, "HDTEST", source, {"HVDVD_TS", "readme.txt"});
     }
 
     int32_t SetU32(QS_Format& format, uint32_t id, uint32_t value)
@@ -255,9 +226,7 @@ protected:
     fs::path scratch = testsupport::MakeUniqueTempFolder("ddp3_folder_set");
     fs::path source;
     size_t treeFiles = 0;
-    std::vector<std::unique_ptr<std::string>> paths;
-    std::deque<QS_StorageDevice> devices;
-    std::deque<QS_Format> formats;
+    settest::OpenFormats opened;
 };
 
 TEST_F(Ddp3CmfFolderSet, OneLayerSetsOfBothForms)

@@ -72,12 +72,7 @@ protected:
 
     void TearDown() override
     {
-        for (QS_Format& format : formats)
-            if (format.handle != 0)
-                QS_Format_Close(&format);
-        for (QS_StorageDevice& device : devices)
-            if (device.handle != 0 && device.handle != 0xFFFFFFFF)
-                QS_StorageDevice_Close(&device);
+        opened.CloseAll();
         FileSystem::Shutdown();
         std::error_code ignored;
         fs::remove_all(scratch, ignored);
@@ -87,31 +82,7 @@ protected:
     // source's two entries at the root and pinned times, so two formats plan alike.
     QS_Format& MakeFormat(const fs::path& path, uint32_t type)
     {
-        paths.push_back(std::make_unique<std::string>(path.string()));
-        QS_String name = Text(*paths.back());
-        devices.emplace_back();
-        EXPECT_EQ(QS_OpenStorageDevice(0, &devices.back(), &name), 0);
-        formats.push_back(QS_Format{0});
-        uint32_t bits = 0;
-        EXPECT_EQ(QS_StorageDevice_OpenFormat(&devices.back(), &bits, nullptr, nullptr, &formats.back()), 0);
-        uint32_t fileSystems = 0x402;
-        uint32_t access = QS_VolumeAccess_Mode2;
-        const std::string labelText = "DDPTEST";
-        QS_String label = Text(labelText);
-        EXPECT_EQ(QS_Format_Create(&formats.back(), &fileSystems, &type, &label, &access, nullptr, nullptr), 0);
-        QS_Volume volume{formats.back().handle};
-        for (const char* entry : {"VIDEO_TS", "readme.txt"}) {
-            const std::string volumePath = std::string("/") + entry;
-            const std::string host = (source / entry).string();
-            QS_String vp = Text(volumePath);
-            QS_String hp = Text(host);
-            uint32_t flags = 0;
-            EXPECT_EQ(QS_Volume_CreateEntryFromHD(&volume, &vp, &hp, &flags), 0) << entry;
-        }
-        const QS_TimeValue when{2024, 3, 4, 5, 6, 7, 0};
-        for (uint32_t id : {7u, 8u, 20u})
-            EXPECT_EQ(QS_Volume_SetProperty(&volume, &id, sizeof when, &when, 0, 0, nullptr), 0) << id;
-        return formats.back();
+        return opened.Make(path, type, 0x402, "DDPTEST", source, {"VIDEO_TS", "readme.txt"});
     }
 
     int32_t SetU32(QS_Format& format, uint32_t id, uint32_t value)
@@ -138,9 +109,7 @@ protected:
     fs::path scratch = testsupport::MakeUniqueTempFolder("ddp_folder_set");
     fs::path source;
     const dvdtest::DvdTree* tree = nullptr;
-    std::vector<std::unique_ptr<std::string>> paths;
-    std::deque<QS_StorageDevice> devices;
-    std::deque<QS_Format> formats;
+    settest::OpenFormats opened;
 };
 
 TEST_F(DdpFolderSet, OneLayerSetHoldsTheImageOfTheSameFiles)
@@ -413,7 +382,7 @@ TEST_F(DdpFolderSet, RefusedPropertiesChangeNothing)
     EXPECT_EQ(SetU32(set, 0x702, 4), QS_StorageError_NotSupported);
     EXPECT_EQ(SetU32(set, 0x709, 2), QS_StorageError_InvalidParameter);
     EXPECT_EQ(SetU32(set, 0x70C, 7), QS_StorageError_InvalidParameter);
-    const QS_StorageDevice spanning = devices.front();
+    const QS_StorageDevice spanning = opened.devices.front();
     uint32_t id = 0x708;
     EXPECT_EQ(QS_Format_SetProperty(&set, &id, sizeof spanning, &spanning, 0, 0, nullptr),
               QS_StorageError_InvalidOperation);
