@@ -1,0 +1,91 @@
+#include "filesystem/HostEntryClass.h"
+
+#include "platform/HostLinks.h"
+#include "platform/SystemError.h"
+
+namespace FileSystem {
+
+bool IsHostPathInside(const std::string& path, const std::string& folder)
+{
+    if (folder.empty())
+        return false;
+    if (folder == "/")
+        return path.size() > 1 && path[0] == '/';
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+HostEntryVerdict ClassifyHostEntry(const std::string& path, const std::string& addedFolder,
+                                   const platform::HostEntryIdentity& targetImage)
+{
+    HostEntryVerdict verdict;
+    verdict.status = platform::DescribeHostEntry(path);
+    using platform::HostEntryKind;
+    switch (verdict.status.kind) {
+    case HostEntryKind::Missing:
+        verdict.kind = HostEntryClass::Unreadable;
+        verdict.reason = platform::ErrnoText(verdict.status.error);
+        return verdict;
+    case HostEntryKind::RegularFile:
+        if (!targetImage.IsNone() && verdict.status.identity == targetImage) {
+            verdict.kind = HostEntryClass::TargetImage;
+            verdict.reason = "it is the image being written";
+        } else {
+            verdict.kind = HostEntryClass::RegularFile;
+        }
+        return verdict;
+    case HostEntryKind::Folder:
+        verdict.kind = HostEntryClass::Folder;
+        return verdict;
+    case HostEntryKind::Link: {
+        platform::HostResolvedPath resolved;
+        if (!platform::ResolveHostPath(path, resolved)) {
+            verdict.kind = HostEntryClass::LinkDangling;
+            verdict.reason = "it names nothing";
+            return verdict;
+        }
+        verdict.target = resolved.path;
+        verdict.targetFolder = resolved.folder;
+        verdict.targetRegularFile = resolved.regularFile;
+        if (IsHostPathInside(resolved.path, addedFolder)) {
+            verdict.kind = HostEntryClass::LinkInside;
+            if (resolved.folder)
+                verdict.reason = "it names a folder";
+            else if (!resolved.regularFile)
+                verdict.reason = "it names no regular file";
+        } else {
+            verdict.kind = HostEntryClass::LinkOutside;
+            verdict.reason = "it names something outside the added folder";
+        }
+        return verdict;
+    }
+    case HostEntryKind::Fifo:
+    case HostEntryKind::Socket:
+    case HostEntryKind::CharacterDevice:
+    case HostEntryKind::BlockDevice:
+        verdict.kind = HostEntryClass::Special;
+        verdict.reason = std::string("it is a ") + platform::HostEntryKindText(verdict.status.kind);
+        return verdict;
+    }
+    return verdict;
+}
+
+bool CheckOpenedHostFile(platform::HostFile file, const HostEntryVerdict& walked, std::string& reason)
+{
+    const platform::HostEntryStatus open = platform::DescribeOpenHostFile(file);
+    if (open.kind == platform::HostEntryKind::Missing) {
+        reason = platform::ErrnoText(open.error);
+        return false;
+    }
+    if (open.kind != platform::HostEntryKind::RegularFile) {
+        reason = std::string("it is no longer a regular file (now a ") + platform::HostEntryKindText(open.kind) + ")";
+        return false;
+    }
+    if (!walked.status.identity.IsNone() && walked.kind == HostEntryClass::RegularFile &&
+        !(open.identity == walked.status.identity)) {
+        reason = "it was replaced while the folder was read";
+        return false;
+    }
+    return true;
+}
+
+} // namespace FileSystem

@@ -1,0 +1,50 @@
+// What an entry of an added host folder is to the library, decided in one place: the host-folder
+// add, the video planners' source checks and the messages about left-out entries all ask this.
+// An entry is told from lstat (a link is never followed to decide what it is); a regular file is
+// told again from fstat once it is open (CheckOpenedHostFile), so that a file replaced by a FIFO
+// or a link between the walk and the open is still refused.
+#pragma once
+
+#include "platform/HostEntry.h"
+
+#include <string>
+
+namespace FileSystem {
+
+enum class HostEntryClass : uint8_t {
+    RegularFile,
+    Folder,
+    LinkInside,   // a link whose target, every link followed, lies inside the added folder
+    LinkOutside,  // a link to something outside the added folder
+    LinkDangling, // a link that names nothing, or a chain of links that loops
+    Special,      // a FIFO, a socket or a device: never opened
+    TargetImage,  // the image being written, met inside the folder it is made from
+    Unreadable,   // lstat itself failed (the reason says why)
+};
+
+struct HostEntryVerdict
+{
+    HostEntryClass kind = HostEntryClass::Unreadable;
+    platform::HostEntryStatus status; // of the entry itself
+    // For links that resolve: the target without links, and what it is.
+    std::string target;
+    bool targetFolder = false;
+    bool targetRegularFile = false;
+    // Why the entry is left out or refused, for the log and the messages ("it is a FIFO",
+    // "Permission denied"); empty for regular files and folders.
+    std::string reason;
+};
+
+// `addedFolder` is the added folder with every link on its own path resolved (empty: links are
+// all outside); `targetImage` the identity of the image being written (none: no such check).
+HostEntryVerdict ClassifyHostEntry(const std::string& path, const std::string& addedFolder,
+                                   const platform::HostEntryIdentity& targetImage = {});
+
+// True when `path` lies strictly below `folder` (both without trailing slashes).
+bool IsHostPathInside(const std::string& path, const std::string& folder);
+
+// The descriptor of a file the walk classified as a regular file must still name a regular file of
+// that identity; otherwise the reason it does not ("it is no longer a regular file").
+bool CheckOpenedHostFile(platform::HostFile file, const HostEntryVerdict& walked, std::string& reason);
+
+} // namespace FileSystem

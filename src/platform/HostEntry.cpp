@@ -1,0 +1,91 @@
+#include "platform/HostEntry.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace platform {
+namespace {
+
+HostEntryStatus FromStat(const struct stat& info)
+{
+    HostEntryStatus status;
+    status.identity.device = static_cast<uint64_t>(info.st_dev);
+    status.identity.inode = static_cast<uint64_t>(info.st_ino);
+    if (S_ISREG(info.st_mode)) {
+        status.kind = HostEntryKind::RegularFile;
+        status.size = static_cast<uint64_t>(info.st_size);
+    } else if (S_ISDIR(info.st_mode)) {
+        status.kind = HostEntryKind::Folder;
+    } else if (S_ISLNK(info.st_mode)) {
+        status.kind = HostEntryKind::Link;
+    } else if (S_ISFIFO(info.st_mode)) {
+        status.kind = HostEntryKind::Fifo;
+    } else if (S_ISSOCK(info.st_mode)) {
+        status.kind = HostEntryKind::Socket;
+    } else if (S_ISCHR(info.st_mode)) {
+        status.kind = HostEntryKind::CharacterDevice;
+    } else {
+        status.kind = HostEntryKind::BlockDevice;
+    }
+    return status;
+}
+
+HostEntryStatus Missing(int error)
+{
+    HostEntryStatus status;
+    status.error = error;
+    return status;
+}
+
+} // namespace
+
+HostEntryStatus DescribeHostEntry(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    if (lstat(path.c_str(), &info) != 0)
+        return Missing(errno);
+    return FromStat(info);
+}
+
+HostEntryStatus DescribeOpenHostFile(HostFile file)
+{
+    struct stat info
+    {
+    };
+    if (fstat(file, &info) != 0)
+        return Missing(errno);
+    return FromStat(info);
+}
+
+bool IsSpecialHostEntry(HostEntryKind kind)
+{
+    return kind == HostEntryKind::Fifo || kind == HostEntryKind::Socket || kind == HostEntryKind::CharacterDevice ||
+           kind == HostEntryKind::BlockDevice;
+}
+
+const char* HostEntryKindText(HostEntryKind kind)
+{
+    switch (kind) {
+    case HostEntryKind::RegularFile:
+        return "regular file";
+    case HostEntryKind::Folder:
+        return "folder";
+    case HostEntryKind::Link:
+        return "symbolic link";
+    case HostEntryKind::Fifo:
+        return "FIFO";
+    case HostEntryKind::Socket:
+        return "socket";
+    case HostEntryKind::CharacterDevice:
+        return "character device";
+    case HostEntryKind::BlockDevice:
+        return "block device";
+    case HostEntryKind::Missing:
+        break;
+    }
+    return "missing entry";
+}
+
+} // namespace platform

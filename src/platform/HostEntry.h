@@ -1,0 +1,54 @@
+// What a host path names, told from the entry itself (a link is never followed) or from a descriptor
+// already open. The host-folder add and the video planners' source checks ask this before anything
+// is opened, and ask again on the open descriptor, so that an entry replaced between the two looks
+// is still caught.
+#pragma once
+
+#include "platform/HostFiles.h"
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+enum class HostEntryKind : uint8_t {
+    Missing,         // nothing there, or the path cannot be looked at (error says why)
+    RegularFile,
+    Folder,
+    Link,            // a symbolic link, whatever it names
+    Fifo,
+    Socket,
+    CharacterDevice,
+    BlockDevice,
+};
+
+// Device and inode: two names of one file have the same identity. All zero means none.
+struct HostEntryIdentity
+{
+    uint64_t device = 0;
+    uint64_t inode = 0;
+
+    bool IsNone() const { return device == 0 && inode == 0; }
+    bool operator==(const HostEntryIdentity& other) const = default;
+};
+
+struct HostEntryStatus
+{
+    HostEntryKind kind = HostEntryKind::Missing;
+    HostEntryIdentity identity;
+    uint64_t size = 0; // of a regular file; 0 otherwise
+    int error = 0;     // the errno value when kind is Missing
+};
+
+// lstat: a link is described as a link.
+HostEntryStatus DescribeHostEntry(const std::string& path);
+// fstat on an open descriptor.
+HostEntryStatus DescribeOpenHostFile(HostFile file);
+
+// FIFOs, sockets and devices: never opened by the library.
+bool IsSpecialHostEntry(HostEntryKind kind);
+// "regular file", "folder", "symbolic link", "FIFO", "socket", "character device", "block device",
+// "missing entry". The reason of an error is ErrnoText (platform/SystemError.h).
+const char* HostEntryKindText(HostEntryKind kind);
+
+} // namespace platform

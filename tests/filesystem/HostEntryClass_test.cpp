@@ -1,0 +1,146 @@
+#include "filesystem/HostEntryClass.h"
+
+#include "support/UniqueTempPath.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using FileSystem::ClassifyHostEntry;
+using FileSystem::HostEntryClass;
+
+namespace {
+
+class HostEntryClassTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        base = testsupport::MakeUniqueTempFolder("host_entry_class");
+        added = base / "added";
+        fs::create_directories(added / "sub");
+        std::ofstream(added / "file.txt") << "inside";
+        std::ofstream(base / "outside.txt") << "outside";
+        fs::create_symlink("file.txt", added / "to_file");
+        fs::create_symlink("sub", added / "to_sub");
+        fs::create_symlink("../outside.txt", added / "to_outside");
+        fs::create_symlink("nothing", added / "dangling");
+        fs::create_symlink("loop_b", added / "loop_a");
+        fs::create_symlink("loop_a", added / "loop_b");
+        ASSERT_EQ(mkfifo((added / "fifo").c_str(), 0644), 0);
+    }
+    void TearDown() override { fs::remove_all(base); }
+
+    fs::path base;
+    fs::path added;
+};
+
+TEST_F(HostEntryClassTest, EachKindOfEntry)
+{
+    struct Row
+    {
+        const char* name;
+        HostEntryClass kind;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"file.txt", HostEntryClass::RegularFile, ""},
+        {"sub", HostEntryClass::Folder, ""},
+        {"to_file", HostEntryClass::LinkInside, ""},
+        {"to_sub", HostEntryClass::LinkInside, "it names a folder"},
+        {"to_outside", HostEntryClass::LinkOutside, "it names something outside the added folder"},
+        {"dangling", HostEntryClass::LinkDangling, "it names nothing"},
+        {"loop_a", HostEntryClass::LinkDangling, "it names nothing"},
+        {"fifo", HostEntryClass::Special, "it is a FIFO"},
+        {"missing", HostEntryClass::Unreadable, "No such file or directory"},
+    };
+    for (const Row& row : rows) {
+        const auto verdict = ClassifyHostEntry((added / row.name).string(), added.string());
+        EXPECT_EQ(verdict.kind, row.kind) << row.name;
+        EXPECT_EQ(verdict.reason, row.reason) << row.name;
+    }
+    const auto link = ClassifyHostEntry((added / "to_file").string(), added.string());
+    EXPECT_EQ(link.target, (added / "file.txt").string());
+    EXPECT_TRUE(link.targetRegularFile);
+    EXPECT_EQ(link.status.kind, platform::HostEntryKind::Link);
+}
+
+TEST_F(HostEntryClassTest, SocketAndDeviceAreSpecial)
+{
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (added / "sock").string();
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(sock);
+    EXPECT_EQ(ClassifyHostEntry(path, added.string()).reason, "it is a socket");
+    if (geteuid() == 0) {
+        const std::string node = (added / "null").string();
+        ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+        const auto verdict = ClassifyHostEntry(node, added.string());
+        EXPECT_EQ(verdict.kind, HostEntryClass::Special);
+        EXPECT_EQ(verdict.reason, "it is a character device");
+    }
+}
+
+TEST_F(HostEntryClassTest, TheTargetImageIsToldByIdentityWhateverItsName)
+{
+    std::ofstream(added / "image.iso") << "image";
+    fs::create_hard_link(added / "image.iso", added / "second_name");
+    const auto target = platform::DescribeHostEntry((added / "image.iso").string());
+    ASSERT_EQ(target.kind, platform::HostEntryKind::RegularFile);
+    EXPECT_EQ(ClassifyHostEntry((added / "second_name").string(), added.string(), target.identity).kind,
+              HostEntryClass::TargetImage);
+    EXPECT_EQ(ClassifyHostEntry((added / "file.txt").string(), added.string(), target.identity).kind,
+              HostEntryClass::RegularFile);
+}
+
+TEST_F(HostEntryClassTest, AnOpenedFileIsCheckedAgainstWhatTheWalkSaw)
+{
+    const std::string path = (added / "file.txt").string();
+    const auto walked = ClassifyHostEntry(path, added.string());
+    std::string reason;
+    // Held open, the walked file keeps its inode, so no replacement can be given the same one.
+    const int walkedFd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(walkedFd, 0);
+    EXPECT_TRUE(FileSystem::CheckOpenedHostFile(walkedFd, walked, reason)) << reason;
+    // Replaced by a FIFO after the walk: the open descriptor tells.
+    fs::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(FileSystem::CheckOpenedHostFile(fd, walked, reason));
+    EXPECT_EQ(reason, "it is no longer a regular file (now a FIFO)");
+    close(fd);
+    // Replaced by another regular file: a different identity.
+    fs::remove(path);
+    std::ofstream(path) << "other";
+    const int other = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    EXPECT_FALSE(FileSystem::CheckOpenedHostFile(other, walked, reason));
+    EXPECT_EQ(reason, "it was replaced while the folder was read");
+    close(other);
+    close(walkedFd);
+}
+
+TEST(HostPathInside, PrefixesAreWholeComponents)
+{
+    EXPECT_TRUE(FileSystem::IsHostPathInside("/a/b/c", "/a/b"));
+    EXPECT_FALSE(FileSystem::IsHostPathInside("/a/bc", "/a/b"));
+    EXPECT_FALSE(FileSystem::IsHostPathInside("/a/b", "/a/b"));
+    EXPECT_TRUE(FileSystem::IsHostPathInside("/x", "/"));
+    EXPECT_FALSE(FileSystem::IsHostPathInside("/x", ""));
+}
+
+} // namespace
