@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
 
 #include "Planners/AudioCDPlanner.h"
 #include "Planners/AudioTestSupport.h"
@@ -92,6 +94,69 @@ std::vector<uint8_t> Decoded(const fs::path& file)
 std::u16string Utf16(const std::string& text)
 {
     return std::u16string(text.begin(), text.end());
+}
+
+// One CD-TEXT item the disc is written with: track 0 is the disc; `id` the media property
+// (disc) or track property (track) that reads it; `keyword` the cue sheet's name for it.
+struct TextItem
+{
+    uint32_t track;
+    uint32_t id;
+    std::string text;
+    const char* keyword;
+};
+
+// Every kind of text the CD-TEXT store holds, on the disc and on track 3; titles on every track.
+const TextItem kCdTexts[] = {
+    {0, 0x20001, "Test Disc", "TITLE"},        {0, 0x20002, "Performer", "PERFORMER"},
+    {0, 0x20003, "Disc songwriter", "SONGWRITER"}, {0, 0x20004, "Disc composer", "COMPOSER"},
+    {0, 0x20005, "Disc arranger", "ARRANGER"}, {0, 0x20006, "Disc message", "MESSAGE"},
+    {0, 0x20007, "Disc genre", "GENRE"},       {1, 17, "Track 1", "TITLE"},
+    {2, 17, "Second tone", "TITLE"},           {3, 17, "Track 3", "TITLE"},
+    {3, 18, "Item 4", "PERFORMER"},            {3, 19, "Item 5", "SONGWRITER"},
+    {3, 20, "Item 6", "COMPOSER"},             {3, 21, "Item 7", "ARRANGER"},
+    {3, 22, "Item 8", "MESSAGE"},              {3, 25, "Item 9", "GENRE"},
+    {4, 17, "Track 4", "TITLE"},
+};
+constexpr uint16_t kDiscGenre = 0x0019;
+constexpr uint16_t kTrackGenre = 7;
+
+// A CD-TEXT text as the medium reports it through the C interface (language block 0).
+int32_t ReadCdTextItem(QS_StorageDevice* device, const TextItem& item, std::u16string& text)
+{
+    char16_t buffer[256] = {};
+    uint32_t length = 0;
+    const int32_t status =
+        item.track == 0
+            ? QS_StorageDevice_GetMediaProperty(device, item.id, sizeof buffer, buffer, &length, 0, 0, nullptr)
+            : QS_StorageDevice_GetTrackProperty(device, item.track, item.id, sizeof buffer, buffer, &length, 0, 0,
+                                                nullptr);
+    buffer[255] = u'\0';
+    text = buffer;
+    return status;
+}
+
+// The cue sheet with the CD-TEXT the medium reports: the disc's items before its FILE line, each
+// track's after its TRACK line.
+std::string WithCdText(const std::string& cue, QS_StorageDevice* device)
+{
+    std::map<uint32_t, std::string> lines;
+    for (const TextItem& item : kCdTexts) {
+        std::u16string text;
+        if (ReadCdTextItem(device, item, text) != 0 || text.empty())
+            continue;
+        lines[item.track] += std::string(item.track == 0 ? "" : "    ") + item.keyword + " \"" +
+                             std::string(text.begin(), text.end()) + "\"\n";
+    }
+    std::string out = lines[0];
+    std::istringstream in(cue);
+    for (std::string line; std::getline(in, line);) {
+        out += line + "\n";
+        unsigned track = 0;
+        if (std::sscanf(line.c_str(), "  TRACK %u", &track) == 1)
+            out += lines[track];
+    }
+    return out;
 }
 
 class AudioCdOnRecorder : public enginetest::RecorderTest
@@ -248,6 +313,18 @@ protected:
         ASSERT_EQ(QS_Format_SetProperty(&format, &performerId, uint32_t(performer.size() * 2), performer.data(), 0, 0,
                                         nullptr),
                   0);
+        // The disc's further CD-TEXT items (516-520) and its genre code (521).
+        for (const TextItem& item : kCdTexts) {
+            if (item.track != 0 || item.id <= 0x20002)
+                continue;
+            const std::u16string text = Utf16(item.text) + u'\0';
+            uint32_t id = item.id - 0x20000 + 513;
+            ASSERT_EQ(QS_Format_SetProperty(&format, &id, uint32_t(text.size() * 2), text.data(), 0, 0, nullptr), 0)
+                << item.text;
+        }
+        uint32_t discGenreId = 521;
+        const uint16_t discGenre = kDiscGenre;
+        ASSERT_EQ(QS_Format_SetProperty(&format, &discGenreId, sizeof discGenre, &discGenre, 0, 0, nullptr), 0);
         for (uint32_t track = 1; track <= 4; ++track) {
             const std::u16string title = Utf16("Track " + std::to_string(track)) + u'\0';
             if (track == 2)
@@ -463,8 +540,34 @@ TEST_F(AudioCdOnRecorder, OntoANewCdRImageReadsBackAsPlanned)
         // The real tools judge the image through a bin/cue taken from what the medium reports.
         std::ofstream(folder / "disc.bin", std::ios::binary).write(reinterpret_cast<const char*>(bin.data()),
                                                                   std::streamsize(bin.size()));
-        std::ofstream(folder / "disc.cue") << testsupport::MediumCueSheet(&record, "disc.bin");
-        JudgeDump(false);
+        // The CD-TEXT comes back from the image's own record, every kind of it, as often as asked.
+        for (int ask = 0; ask < 2; ++ask) {
+            for (const TextItem& item : kCdTexts) {
+                SCOPED_TRACE(item.text);
+                std::u16string text;
+                ASSERT_EQ(ReadCdTextItem(&record, item, text), 0);
+                EXPECT_EQ(text, Utf16(item.text));
+            }
+        }
+        uint16_t genre = 0;
+        ASSERT_EQ(QS_StorageDevice_GetMediaProperty(&record, 0x20008, sizeof genre, &genre, &length, 0, 0, nullptr), 0);
+        EXPECT_EQ(genre, kDiscGenre);
+        ASSERT_EQ(QS_StorageDevice_GetTrackProperty(&record, 3, 26, sizeof genre, &genre, &length, 0, 0, nullptr), 0);
+        EXPECT_EQ(genre, kTrackGenre);
+        uint32_t languages = 0;
+        ASSERT_EQ(QS_StorageDevice_GetMediaProperty(&record, 0x20009, sizeof languages, &languages, &length, 0, 0,
+                                                    nullptr),
+                  0);
+        EXPECT_EQ(languages, 1u);
+
+        std::ofstream(folder / "disc.cue") << WithCdText(testsupport::MediumCueSheet(&record, "disc.bin"), &record);
+        JudgeDump(true);
+        const std::string info = audiotest::Capture("cd-info --no-device-info --no-cddb --cue-file " +
+                                                    Quote(folder / "disc.cue"));
+        for (const char* text : {"SONGWRITER: Disc songwriter", "COMPOSER: Disc composer", "ARRANGER: Disc arranger",
+                                 "MESSAGE: Disc message", "GENRE: Disc genre", "PERFORMER: Item 4", "MESSAGE: Item 8",
+                                 "GENRE: Item 9"})
+            EXPECT_NE(info.find(text), std::string::npos) << text << "\n" << info;
     }
 }
 
@@ -912,3 +1015,4 @@ TEST_F(AudioCdOnRecorder, ExtractsRangesThatReachIntoThePregap)
     }
     EXPECT_EQ(QS_Format_Close(&format), 0);
 }
+
