@@ -1016,3 +1016,116 @@ TEST_F(AudioCdOnRecorder, ExtractsRangesThatReachIntoThePregap)
     EXPECT_EQ(QS_Format_Close(&format), 0);
 }
 
+namespace {
+
+// CD audio of a second pattern per track, delivered by the client callback.
+int32_t TrackPatternRead(uint64_t position, void* buffer, uint32_t length, int32_t* bytesRead, void* context)
+{
+    const auto seed = static_cast<uint8_t>(*static_cast<const int*>(context));
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (uint32_t i = 0; i < length; ++i)
+        out[i] = static_cast<uint8_t>(((position + i) * (seed + 3)) >> 1 | 1);
+    *bytesRead = static_cast<int32_t>(length);
+    return 0;
+}
+
+} // namespace
+
+// Pregaps before tracks 1, 2 and 3 of an audio CD onto a new raw image and a new ".gi" image. The
+// raw image has no place for a gap: its pregaps are recorded as silence, and the image is as long
+// as the disc. bchunk splits it by a cue sheet of the planned layout into the tracks' own audio;
+// the ".gi" image reads back the same disc.
+TEST_F(AudioCdOnRecorder, PregapsOfEveryTrackOnRawAndGiImages)
+{
+    const uint32_t sectors[3] = {200, 180, 160}; // each at least the 150 a track needs
+    const int seeds[3] = {1, 2, 3};
+    struct Image
+    {
+        const char* name;
+        uint32_t pregaps[3]; // track 1's first 150 lie before block 0
+    };
+    // A ".gi" image starts track 1 at block 0: it takes no pregap of track 1 beyond the 150.
+    for (const Image& target : {Image{"pregaps.bin", {225, 150, 75}}, Image{"pregaps.gi", {150, 150, 75}}}) {
+        const char* name = target.name;
+        const uint32_t* pregaps = target.pregaps;
+        SCOPED_TRACE(name);
+        const fs::path image = folder / name;
+        ASSERT_NO_FATAL_FAILURE(CreateAudioFormat(image));
+        for (uint32_t t = 0; t < 3; ++t) {
+            uint64_t size = uint64_t(sectors[t]) * kSector - (t == 2 ? 1000 : 0); // the last ends inside a sector
+            int32_t pcm = 1;
+            uint32_t number = 0;
+            ASSERT_EQ(QS_Format_AddAudioTrackFromStream2(&format, &size, TrackPatternRead,
+                                                         const_cast<int*>(&seeds[t]), &pcm, &number),
+                      0);
+            ASSERT_EQ(SetTrackU32(t + 1, QS_AudioTrackProperty_Pregap, pregaps[t]), 0);
+        }
+        uint32_t closeMode = 3;
+        uint32_t flushFlags = 0;
+        ASSERT_EQ(QS_Volume_Flush(reinterpret_cast<QS_Volume*>(&format), nullptr, nullptr, &closeMode, &flushFlags), 0);
+        ASSERT_EQ(QS_Format_Close(&format), 0);
+
+        // The disc as planned: each track's pregap of silence (track 1's beyond its standard 150),
+        // then its audio, padded to whole sectors.
+        std::vector<uint8_t> expected;
+        std::vector<uint32_t> trackStarts;
+        std::vector<std::vector<uint8_t>> own;
+        for (uint32_t t = 0; t < 3; ++t) {
+            expected.insert(expected.end(), size_t(pregaps[t] - (t == 0 ? 150 : 0)) * kSector, 0);
+            trackStarts.push_back(uint32_t(expected.size() / kSector));
+            std::vector<uint8_t> audioBytes(size_t(sectors[t]) * kSector - (t == 2 ? 1000 : 0));
+            int32_t got = 0;
+            TrackPatternRead(0, audioBytes.data(), uint32_t(audioBytes.size()), &got, const_cast<int*>(&seeds[t]));
+            expected.insert(expected.end(), audioBytes.begin(), audioBytes.end());
+            expected.resize((expected.size() + kSector - 1) / kSector * kSector, 0);
+            own.push_back(audioBytes);
+        }
+
+        std::vector<uint8_t> bin;
+        if (fs::path(name).extension() == ".bin") {
+            bin = Slurp(image);
+            EXPECT_EQ(bin.size(), expected.size()) << "the raw image is as long as the disc";
+        } else {
+            const std::vector<testsupport::MediumTrack> tracks = testsupport::MediumTracks(&record);
+            ASSERT_EQ(tracks.size(), 3u);
+            for (uint32_t t = 0; t < 3; ++t)
+                EXPECT_EQ(tracks[t].start, trackStarts[t]) << "track " << t + 1;
+            ASSERT_EQ(testsupport::ReadMediumBlocks(&record, tracks, bin), 0);
+        }
+        ASSERT_EQ(bin.size(), expected.size());
+        EXPECT_TRUE(bin == expected) << "the image holds the disc as planned";
+        ASSERT_EQ(QS_StorageDevice_Close(&record), 0);
+
+        // bchunk splits the image by a cue sheet of the layout: each track from its INDEX 01 to the
+        // next track's INDEX 00 holds the track's audio; every pregap is silence.
+        const fs::path split = folder / (std::string(name) + ".split");
+        fs::create_directories(split);
+        std::ofstream(split / "disc.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bin.data()), std::streamsize(bin.size()));
+        std::string cue = "FILE \"disc.bin\" BINARY\n";
+        for (uint32_t t = 0; t < 3; ++t) {
+            char line[32];
+            std::snprintf(line, sizeof line, "  TRACK %02u AUDIO\n", t + 1);
+            cue += line;
+            const uint32_t gapStart = trackStarts[t] - (pregaps[t] - (t == 0 ? 150 : 0));
+            if (gapStart != trackStarts[t])
+                cue += "    INDEX 00 " + testsupport::CueTime(gapStart) + "\n";
+            cue += "    INDEX 01 " + testsupport::CueTime(trackStarts[t]) + "\n";
+            EXPECT_TRUE(std::all_of(bin.begin() + long(size_t(gapStart) * kSector),
+                                    bin.begin() + long(size_t(trackStarts[t]) * kSector),
+                                    [](uint8_t b) { return b == 0; }))
+                << "pregap of track " << t + 1;
+        }
+        std::ofstream(split / "disc.cue") << cue;
+        ASSERT_TRUE(RunTool("cd " + Quote(split) + " && bchunk -w disc.bin disc.cue track"));
+        for (uint32_t t = 0; t < 3; ++t) {
+            char wavName[32];
+            std::snprintf(wavName, sizeof wavName, "track%02u.wav", t + 1);
+            const std::vector<uint8_t> pcm = WavData(split / wavName);
+            const size_t padded = (own[t].size() + kSector - 1) / kSector * kSector;
+            ASSERT_EQ(pcm.size(), padded) << wavName;
+            EXPECT_TRUE(std::equal(own[t].begin(), own[t].end(), pcm.begin())) << wavName;
+            EXPECT_TRUE(std::all_of(pcm.begin() + long(own[t].size()), pcm.end(), [](uint8_t b) { return b == 0; }));
+        }
+    }
+}
