@@ -118,8 +118,9 @@ uint32_t ExtentBytes(const Extent* extent)
 
 // The length a directory record gives a file: its bytes; for a Video CD track or item, whose
 // sectors are Mode 2 Form 2 (2,336 bytes of data each), its sectors times 2,048, as Video CD
-// readers count it (ECMA-119 lengths are in 2,048-byte sectors, and the length ends with the file's
-// extent inside its track). The mount turns it back into the 2,336-byte sectors.
+// readers expect it: an ISO 9660 reader counts the extent's sectors from the length in 2,048-byte
+// blocks (ECMA-119 9.1.4), so the length ends with the file inside its track. The mount turns it
+// back into the 2,336-byte sectors.
 uint64_t RecordedLength(StreamVolume_Impl& volume, const DirEntry* entry)
 {
     if ((volume.GetFileSystem() & kVolumeXaIso) == 0 || !IsVcdStreamFileName(WideToUtf8(entry->GetFullPath())))
