@@ -40,6 +40,34 @@ bool IsCdTextProperty(uint32_t id)
     return id >= AudioCDPlanner::kFirstCdTextProperty && id <= AudioCDPlanner::kLastCdTextProperty;
 }
 
+// A plain image (image formats 1 and 3 to 5: sectors back to back, no track structure) has no
+// place for a gap between tracks: what the volume leaves unwritten there cannot be skipped.
+bool HoldsNoGaps(DeviceManager::media_rt_stream& recorder)
+{
+    uint32_t format = 0;
+    uint32_t length = 0;
+    if (recorder.GetMediaProperty(31, sizeof format, &format, &length) != 0)
+        return false;
+    return format == 1 || format == 3 || format == 4 || format == 5;
+}
+
+// On such a target every track's record starts where the track before ends (track 1 at block 0),
+// so that it takes its pregap in: the media stream writes the pregap as silence before the
+// track's audio, as a recorder records it, and the image is as long as the disc.
+void CoverPregaps(std::vector<StreamFS::TrackRecord>& records)
+{
+    uint32_t end = 0;
+    for (StreamFS::TrackRecord& record : records) {
+        if (record.start > end) {
+            record.size += record.start - end;
+            record.start = end;
+            record.fragmentStarts = {record.start};
+            record.fragmentLengths = {record.size};
+        }
+        end = record.start + record.size;
+    }
+}
+
 std::string TrackFileName(uint32_t number)
 {
     std::string name;
@@ -334,9 +362,13 @@ int32_t AudioCDPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progres
         status != 0)
         return status;
     CountedPtr<rt_stream> holder;
-    if (DeviceManager::media_rt_stream* recorder = Planners::FindRecorderStream(*target, holder))
+    if (DeviceManager::media_rt_stream* recorder = Planners::FindRecorderStream(*target, holder)) {
+        // Only an image device is asked: a drive's medium always has a place for a pregap.
+        if (target->GetTargetKind() == kTargetImageFile && HoldsNoGaps(*recorder))
+            CoverPregaps(records);
         if (recorder->SetTrackList(records) != 0)
             return Planners::kDeviceError;
+    }
     // The volume is planned as the base plans a single layer, but the recorder keeps the audio
     // tracks it was just given: the base would replace them by one data track over the volume.
     PlannedVolume(context)->Plan(parts.empty() ? nullptr : &parts[1]);

@@ -43,6 +43,8 @@ public:
     uint32_t ImageKind() const override { return imageFormat; }
 
     EngineStatus ReadCdText(uint32_t size, uint8_t* buffer);
+    // The medium's CD-TEXT comes from the image (its CD-TEXT record or sheet), never from a drive.
+    EngineStatus ReadCdTextPacks(uint32_t size, uint8_t* buffer) override { return ReadCdText(size, buffer); }
     // The block after the medium's last layer, or after its last track without a layer table.
     uint32_t MediumEndAddress() const;
     // Fills the emulated sense data for medium errors and records the status as the last error.
@@ -89,7 +91,6 @@ public:
     uint32_t fileDataMode = 1;
     uint8_t lastCommandByte = 0;
     uint8_t sense[18] = {};
-    CdTextStore cdText;
 
     void SetLayout(uint32_t sectorSize, uint32_t offset, uint32_t mode);
 

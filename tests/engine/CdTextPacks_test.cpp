@@ -227,6 +227,9 @@ const std::vector<BuildCase>& BuildCases()
              EXPECT_EQ(packs[2][1], 1);
              EXPECT_EQ(Text(packs[2]), Pad("Same\0"s));
          }},
+        {"track 1 equal to the disc in full",
+         {{0x09, 0, T, u"Same"}, {0x09, 1, T, u"Same"}, {0x09, 2, T, u"Same"}}, 2, nullptr,
+         [](const std::vector<Pack>& packs) { EXPECT_EQ(Text(packs[0]), Pad("Same\0Same\0\t\0"s)); }},
         {"20-byte title runs on into the next pack",
          {{0x09, 1, T, u"ABCDEFGHIJKLMNOPQRST"}, {0x09, 2, T, u"Two"}}, 2, nullptr,
          [](const std::vector<Pack>& packs) {
@@ -479,11 +482,21 @@ TEST(CdTextPacks, ReadBackGivesTheRecordsThatWereBuilt)
             EXPECT_EQ(b->genreCode, r->genreCode);
             for (uint8_t type : {T, P, G}) {
                 std::u16string expected = *const_cast<CdTextRecord*>(r)->Text(type);
+                // Building leaves the store's texts as they were given.
+                for (const TextEntry& given : c.entries) {
+                    if (given.language == r->languageCode && given.track == r->trackNumber && given.type == type) {
+                        EXPECT_EQ(expected, given.text) << int(type) << " of " << r->trackNumber;
+                    }
+                }
                 if (CdTextCharacterCodeOf(r->languageCode) == 0) {
                     expected = Utf8ToWide(Shown(*r, expected));
+                } else {
+                    // Double-byte blocks carry (and give back) the full-width forms.
+                    CdTextToFullWidth(expected);
                 }
                 // The reader keeps a repeat as the TAB the pack holds.
-                if (std::string(c.name) == "repeated title as TAB" && r->trackNumber == 2 && type == T) {
+                if ((std::string(c.name) == "repeated title as TAB" || std::string(c.name) == "track 1 equal to the disc in full") &&
+                    r->trackNumber == 2 && type == T) {
                     expected = u"\t";
                 }
                 EXPECT_EQ(*b->Text(type), expected) << int(type) << " of " << r->trackNumber;

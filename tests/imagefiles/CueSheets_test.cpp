@@ -133,6 +133,12 @@ TEST_F(CueSheetTest, OneDataFileMatchesCdInfoAndCuebreakpoints)
     uint8_t small[22] = {};
     ASSERT_EQ(Medium(h)->ReadCdText(sizeof(small), small), 0u);
     EXPECT_EQ(small[0] << 8 | small[1], 20);
+    // The media and track properties answer with the sheet's texts (block 9), asking no drive.
+    char16_t text[32] = {};
+    EXPECT_EQ(Engine::GetMediaPropertyEx(h, 0x20001, sizeof text, text, &length, 9, 0), 0u);
+    EXPECT_EQ(std::u16string(text), u"Disc Title");
+    EXPECT_EQ(Engine::GetTrackPropertyEx(h, 3, 17, sizeof text, text, &length, 9, 0), 0u);
+    EXPECT_EQ(std::u16string(text), u"Song Three");
 }
 
 TEST_F(CueSheetTest, SeveralDataFilesWithGapsPiecesAndWave)

@@ -668,6 +668,42 @@ TEST_F(GiRecordingTest, SessionAtOnceKeepsCatalogueNumberAndCdText)
     EXPECT_NE(title.find(u"Song"), std::u16string::npos);
     EXPECT_EQ(ReadBlocks(h, 0, 90, 2048), data);
     EXPECT_EQ(Medium(h)->tracks.at(0).extentLength[0], 90u);
+
+    // The medium's CD-TEXT properties answer from that record, not from a drive.
+    auto text = [&](uint32_t track, uint32_t id, std::u16string& out) {
+        char16_t buffer[64] = {};
+        uint32_t length = 0;
+        const EngineStatus status =
+            track == 0 ? Engine::GetMediaPropertyEx(h, id, sizeof buffer, buffer, &length, 9, 0)
+                       : Engine::GetTrackPropertyEx(h, track, id, sizeof buffer, buffer, &length, 9, 0);
+        out = buffer;
+        return status;
+    };
+    std::u16string value;
+    EXPECT_EQ(text(0, 0x20001, value), 0u);
+    EXPECT_EQ(value, u"Album");
+    EXPECT_EQ(text(1, 17, value), 0u);
+    EXPECT_EQ(value, u"Song");
+    EXPECT_EQ(text(1, 18, value), 0u);
+    EXPECT_EQ(value, u"Band");
+    Close(h);
+
+    // An image without a CD-TEXT record: every ask, of the disc or of a track, hears that there
+    // is none; none of them marks the CD-TEXT known and empty.
+    const fs::path plain = folder / "plain.gi";
+    h = NewImage(plain, 0x2);
+    ASSERT_EQ(OpenWrite(h, 2), 0u);
+    WriteRun(h, 0, 30, 32);
+    ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+    h = Reopen(h, plain);
+    for (int ask = 0; ask < 2; ++ask) {
+        EXPECT_EQ(text(0, 0x20001, value), QorStatus::PropertyUnavailable);
+        EXPECT_EQ(text(1, 17, value), QorStatus::PropertyUnavailable);
+        uint32_t languages = 7;
+        uint32_t length = 0;
+        EXPECT_EQ(Engine::GetMediaPropertyEx(h, 0x20009, 4, &languages, &length, 0, 0), QorStatus::PropertyUnavailable);
+    }
+    EXPECT_EQ(Medium(h)->cdTextLoaded, 0u);
 }
 
 } // namespace

@@ -95,19 +95,25 @@ public:
         type_ = type;
         fill_ = 0;
         uint32_t expectedTrack = 0;
-        const std::u16string* previous = nullptr;
+        bool hasPrevious = false;
+        std::u16string previous;
         for (CdTextRecord* r = first; r != nullptr && r->languageCode == first->languageCode; r = r->next) {
             position_ = 0;
             currentTrack_ = r->trackNumber;
-            std::u16string* text = r->Text(type);
-            const bool genreCodeOnly = type == CdTextPackType::Genre && text->empty() && r->genreCode != 0;
-            if (text->empty() && !genreCodeOnly)
+            const std::u16string* stored = r->Text(type);
+            const bool genreCodeOnly = type == CdTextPackType::Genre && stored->empty() && r->genreCode != 0;
+            if (stored->empty() && !genreCodeOnly)
                 continue;
-            CdTextToFullWidth(*text);
-            // A TAB stands for the same text as the track before.
-            const bool repeat = r->trackNumber == expectedTrack && previous != nullptr && *previous == *text;
+            // The packs carry the full-width forms; the store keeps the texts as they were given.
+            std::u16string text = *stored;
+            CdTextToFullWidth(text);
+            // A TAB stands for the same text as the track before. Track 1 follows the disc's own
+            // text, which is no track: a reader keeps a TAB there as the text itself.
+            const bool repeat =
+                r->trackNumber >= 2 && r->trackNumber == expectedTrack && hasPrevious && previous == text;
             previous = text;
-            Encode(characterCode_, repeat ? std::u16string(u"\t") : *text, buffer_, kCdTextWideBufferSize);
+            hasPrevious = true;
+            Encode(characterCode_, repeat ? std::u16string(u"\t") : text, buffer_, kCdTextWideBufferSize);
             uint32_t remaining = uint32_t(std::strlen(reinterpret_cast<char*>(buffer_))) + 1;
             const uint8_t* from = buffer_;
             while (remaining > 0) {

@@ -256,6 +256,11 @@ EngineStatus ReadCdTextPacks(QorDevice* device, uint32_t bufferBytes, uint8_t* b
 
 EngineStatus ReadCdText(CdTextStore& store, QorDevice* device)
 {
+    return ReadCdText(store, [device](uint32_t size, uint8_t* buffer) { return ReadCdTextPacks(device, size, buffer); });
+}
+
+EngineStatus ReadCdText(CdTextStore& store, const std::function<EngineStatus(uint32_t, uint8_t*)>& readPacks)
+{
     store.loaded = true;
     FreeCdText(store);
     LockedBuffer answer;
@@ -263,7 +268,7 @@ EngineStatus ReadCdText(CdTextStore& store, QorDevice* device)
         return SetLastEngineStatus(QorStatus::OutOfMemory, kCdTextReadOperation, 1);
     if (EngineLog::CallTraceOn())
         EngineLog::Line("// Reading cd-text Started %d ms", int(platform::ProcessClockMs()));
-    EngineStatus status = ReadCdTextPacks(device, kCdTextTocBufferSize, answer.GetData());
+    EngineStatus status = readPacks(kCdTextTocBufferSize, answer.GetData());
     if (IsSuccess(status))
         status = ParseCdTextAnswer(store, answer.GetData(), kCdTextTocBufferSize);
     if (EngineLog::CallTraceOn())

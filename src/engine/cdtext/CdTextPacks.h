@@ -7,6 +7,7 @@
 #include "engine/cdtext/CdTextStore.h"
 
 #include <cstdint>
+#include <functional>
 
 class QorDevice;
 
@@ -50,8 +51,9 @@ uint8_t CdTextCharacterCodeOf(uint8_t languageCode);
 
 // Builds the raw packs of the store's records into `output`: for each block its text packs of
 // the types 0x80-0x85 and 0x87 and its three size packs. `lastTrack` is the last track number the
-// size packs announce. The texts packed are left in the store in their full-width forms. Packs
-// that do not fit are dropped. Always 0; `used` gets the bytes written.
+// size packs announce. The packs carry the full-width forms of the texts; the store keeps the
+// texts as they were given. Packs that do not fit are dropped. Always 0; `used` gets the bytes
+// written.
 EngineStatus BuildCdTextPacks(CdTextStore& store, uint32_t lastTrack, uint8_t* output, uint32_t outputBytes,
                               uint32_t* used);
 
@@ -70,3 +72,6 @@ EngineStatus ReadCdTextPacks(QorDevice* device, uint32_t bufferBytes, uint8_t* b
 // Reads the disc's CD-TEXT into the store (the store is marked loaded first; the caller marks the
 // medium touched).
 EngineStatus ReadCdText(CdTextStore& store, QorDevice* device);
+// The same with the packs from `readPacks` (buffer size, buffer), which fills the buffer with READ
+// TOC format 5 data: a drive's answer or an image's own CD-TEXT.
+EngineStatus ReadCdText(CdTextStore& store, const std::function<EngineStatus(uint32_t, uint8_t*)>& readPacks);

@@ -94,6 +94,13 @@ public:
     // 0x20001 without a track table; what the disc does not carry stays empty.
     EngineStatus ReadMcnAndIsrc();
 
+    // The medium's CD-TEXT as READ TOC format 5 data: the drive's answer here; an image medium
+    // answers from its own file.
+    virtual EngineStatus ReadCdTextPacks(uint32_t size, uint8_t* buffer);
+    // The medium's CD-TEXT read into its text records when nothing is loaded yet. It is marked
+    // loaded only when the read succeeds, so a failed read fails again on the next ask.
+    EngineStatus LoadCdText();
+
     // The lead-in's manufacturer identifier as wide text; its length in bytes with the terminator.
     EngineStatus GetMediaId(uint32_t size, char16_t* buffer, uint32_t* outLength);
     EngineStatus GetCdMediaId(uint32_t size, char16_t* buffer, uint32_t* outLength);

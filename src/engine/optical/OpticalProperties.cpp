@@ -51,6 +51,28 @@ int TrackTextIndex(uint32_t id)
 
 } // namespace
 
+EngineStatus Optical::ReadCdTextPacks(uint32_t size, uint8_t* buffer)
+{
+    return ::ReadCdTextPacks(device, size, buffer);
+}
+
+EngineStatus Optical::LoadCdText()
+{
+    if (cdText.loaded || cdTextLoaded != 0)
+        return QorStatus::Success;
+    touched = 1;
+    const EngineStatus status =
+        ReadCdText(cdText, [this](uint32_t size, uint8_t* buffer) { return ReadCdTextPacks(size, buffer); });
+    if (!IsSuccess(status)) {
+        // Nothing is known of the medium's CD-TEXT: the next ask reads it again and hears the error.
+        FreeCdText(cdText);
+        cdText.loaded = false;
+        return status;
+    }
+    cdTextLoaded = 1;
+    return QorStatus::Success;
+}
+
 EngineStatus Optical::GetMediaPropertyEx(uint32_t id, uint32_t size, void* buffer, uint32_t* outLength,
                                          uint32_t value32, uint64_t value64)
 {
@@ -80,12 +102,8 @@ EngineStatus Optical::GetMediaPropertyEx(uint32_t id, uint32_t size, void* buffe
         break;
     }
     if (id >= 0x20001 && id <= 0x2000A) {
-        if (!cdText.loaded && cdTextLoaded == 0) {
-            cdTextLoaded = 1;
-            touched = 1;
-            if (!IsSuccess(ReadCdText(cdText, device)))
-                return QorStatus::PropertyUnavailable;
-        }
+        if (!IsSuccess(LoadCdText()))
+            return QorStatus::PropertyUnavailable;
         if (id == 0x20009)
             return CopyU32PropertyToCaller(cdText.languageCount, size, buffer, outLength);
         if (id == 0x2000A)
@@ -129,12 +147,8 @@ EngineStatus Optical::GetTrackPropertyEx(uint32_t track, uint32_t id, uint32_t s
         }
         return CopyPropertyToCaller(12, entry->isrc, size, buffer, outLength);
     }
-    if (!cdText.loaded && cdTextLoaded == 0) {
-        cdTextLoaded = 1;
-        touched = 1;
-        if (!IsSuccess(ReadCdText(cdText, device)))
-            return QorStatus::PropertyUnavailable;
-    }
+    if (!IsSuccess(LoadCdText()))
+        return QorStatus::PropertyUnavailable;
     uint8_t language = uint8_t(value32);
     CdTextRecord* record = CdTextFindOrAddBlock(cdText, nullptr, language, track, false);
     if (id == 26) {

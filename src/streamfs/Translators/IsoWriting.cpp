@@ -116,6 +116,24 @@ uint32_t ExtentBytes(const Extent* extent)
     return extent != nullptr ? extent->getSize() * kSectorBytes : 0;
 }
 
+// The length a directory record gives a file: its bytes; for a Video CD track or item, whose
+// sectors are Mode 2 Form 2 (2,336 bytes of data each), its sectors times 2,048, as Video CD
+// readers expect it: an ISO 9660 reader counts the extent's sectors from the length in 2,048-byte
+// blocks (ECMA-119 9.1.4), so the length ends with the file inside its track. The mount turns it
+// back into the 2,336-byte sectors.
+uint64_t RecordedLength(StreamVolume_Impl& volume, const DirEntry* entry)
+{
+    if ((volume.GetFileSystem() & kVolumeXaIso) == 0 || !IsVcdStreamFileName(WideToUtf8(entry->GetFullPath())))
+        return entry->Size;
+    uint64_t sectors = 0;
+    for (uint32_t i = 0; i < entry->GetNumFileExtents(); ++i) {
+        uint32_t size = 0;
+        volume.GetFileExtentStartAndSize(entry, i, nullptr, &size);
+        sectors += size;
+    }
+    return sectors * kSectorBytes;
+}
+
 } // namespace
 
 void IsoTranslator::SetSystemUse(IsoBitPacker::DirectoryRecord& record, const DirEntry* entry) const
@@ -292,7 +310,7 @@ void IsoTranslator::WritePathTable(rt_stream& stream, bool typeM, uint32_t tree)
 
 void IsoTranslator::WriteFilePieces(const DirEntry* entry, IsoBitPacker::DirectoryRecord& record, rt_stream& stream)
 {
-    uint64_t remaining = entry->Size;
+    uint64_t remaining = RecordedLength(*volume, entry);
     for (uint32_t i = 0; i < entry->GetNumFileExtents(); ++i) {
         uint32_t at = 0;
         uint32_t left = 0;
@@ -345,7 +363,8 @@ void IsoTranslator::WriteDirectory(rt_stream& stream, DirEntry* directory, uint3
         SetFileIdentifier(record, child.identifier);
         // The name is the entry's; the data are its content's (a host link's are its file's).
         const DirEntry* entry = child.content;
-        if (!entry->IsFolder() && (entry->Size > kLargestOneRecordFile || entry->GetNumFileExtents() >= 2)) {
+        const uint64_t length = entry->IsFolder() ? 0 : RecordedLength(*volume, entry);
+        if (!entry->IsFolder() && (length > kLargestOneRecordFile || entry->GetNumFileExtents() >= 2)) {
             WriteFilePieces(entry, record, stream);
             continue;
         }
@@ -360,7 +379,7 @@ void IsoTranslator::WriteDirectory(rt_stream& stream, DirEntry* directory, uint3
             uint32_t start = 0;
             volume->GetFileExtentStartAndSize(entry, 0, &start, nullptr);
             record.mLocationOfExtent.Set(ToRecordedSector(start));
-            record.mDataLength.Set(static_cast<uint32_t>(entry->Size));
+            record.mDataLength.Set(static_cast<uint32_t>(length));
         }
         PadBeforeRecord(stream, record);
         WriteRecord(record, stream);

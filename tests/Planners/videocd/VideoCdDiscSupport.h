@@ -191,6 +191,26 @@ protected:
         Tool("vcdxbuild -q -c ref.cue -b ref.bin ref.xml");
     }
 
+    // isoinfo's listing of the disc's files: name -> {length, extent}, from an image of the
+    // 2,048 bytes of user data of every raw Mode 2 sector (the directories are Form 1).
+    std::map<std::string, std::pair<uint64_t, uint32_t>> IsoListing(const std::string& raw)
+    {
+        std::string cooked;
+        for (size_t at = 0; at + kRawSector <= raw.size(); at += kRawSector)
+            cooked += raw.substr(at + 24, 2048);
+        std::ofstream(folder / "ours.iso", std::ios::binary).write(cooked.data(), std::streamsize(cooked.size()));
+        const std::string listing = Tool("isoinfo -l -i ours.iso");
+        std::map<std::string, std::pair<uint64_t, uint32_t>> files;
+        const std::regex line(R"(^-\S*\s+\d+\s+\d+\s+\d+\s+(\d+)\s.*\[\s*(\d+)\s+\d+\]\s+(\S+?)(;1)?\s*$)");
+        std::istringstream in(listing);
+        std::smatch m;
+        for (std::string text; std::getline(in, text);)
+            if (std::regex_match(text, m, line))
+                files[m[3]] = {std::stoull(m[1]), uint32_t(std::stoul(m[2]))};
+        EXPECT_FALSE(files.empty()) << listing;
+        return files;
+    }
+
     QS_String Text(const std::string& text)
     {
         return QS_String{QS_StringType_Utf8, 0, text.size(), const_cast<char*>(text.c_str())};
@@ -282,6 +302,37 @@ protected:
             EXPECT_TRUE(onDisc == given) << name;
         }
 
+        // Every Mode 2 Form 2 file (items and sequences) states its length as its sectors x 2,048,
+        // the unit ISO 9660 readers count (vcd-info shows 2,324 bytes a sector beside it), so
+        // that its extent ends inside its track and holds at least the tree's file; isoinfo reads
+        // the same lengths from the directory records.
+        const uint64_t discEnd = recorded.size() / kRawSector;
+        std::map<std::string, std::pair<uint64_t, uint32_t>> listed = IsoListing(recorded);
+        size_t form2 = 0;
+        for (const DiscFile& file : ours.files) {
+            if (!file.form2)
+                continue;
+            ++form2;
+            SCOPED_TRACE(file.path);
+            const uint64_t given = fs::file_size(folder / "tree" / file.path.substr(1));
+            ASSERT_EQ(given % kMode2Sector, 0u);
+            EXPECT_EQ(file.extent % 2048, 0u) << text;
+            const uint64_t sectors = file.extent / 2048;
+            EXPECT_EQ(file.size, sectors * 2324) << text;
+            EXPECT_GE(sectors, given / kMode2Sector) << text;
+            uint64_t trackEnd = discEnd;
+            for (uint32_t start : ours.trackLsns)
+                if (start > file.lsn)
+                    trackEnd = std::min<uint64_t>(trackEnd, start);
+            EXPECT_LE(file.lsn + file.extent / 2048, trackEnd) << "the length ends inside the track";
+            const std::string name = file.path.substr(file.path.rfind('/') + 1);
+            ASSERT_EQ(listed.count(name), 1u) << name;
+            EXPECT_EQ(listed[name].first, file.extent) << "isoinfo's length";
+            EXPECT_EQ(listed[name].second, file.lsn) << "isoinfo's extent";
+        }
+        EXPECT_EQ(form2, 3u) << "one item, two sequences\n" << text;
+        judged = ours;
+
         // Every entry points where the reference's does within its track: the sequences' starts.
         ASSERT_EQ(reference.entryLsns.size(), 2u);
         EXPECT_EQ(EntriesInTracks(reference), (std::vector<std::pair<uint32_t, int64_t>>{{1, 0}, {2, 0}}));
@@ -303,6 +354,7 @@ protected:
     QS_StorageDevice record{};
     QS_Volume volume{};
     DiscReport reference;
+    DiscReport judged; // ours, as JudgeOurs found it
 };
 
 // A Video CD and a Super Video CD from NTSC streams.

@@ -54,6 +54,49 @@ TEST_P(VideoCdOnImage, FromTheReferenceTreeOntoANewCdRImage)
         .write(reinterpret_cast<const char*>(bin.data()), std::streamsize(bin.size()));
     std::ofstream(folder / "ours.cue") << testsupport::MediumCueSheet(&record, "ours.bin", true);
     JudgeOurs(kind);
+
+    // Our own mount of the image reads every MPEG file whole: the 2,336-byte sectors of its
+    // extent as the disc holds them, the tree's file first.
+    std::map<std::string, const DiscFile*> byPath;
+    for (const DiscFile& file : judged.files)
+        byPath[file.path] = &file;
+    uint32_t mounted = 0xFFFFFFFF;
+    ASSERT_EQ(QS_StorageDevice_OpenVolume(&record, &mounted, nullptr, nullptr, &volume), 0);
+    uint32_t readOnly = QS_VolumeAccess_ReadOnly;
+    ASSERT_EQ(QS_Volume_Mount(&volume, &readOnly, nullptr, nullptr), 0);
+    const std::string mpeg = kind.svcd ? "/MPEG2/AVSEQ0" : "/MPEGAV/AVSEQ0";
+    const std::string stream = kind.svcd ? ".MPG" : ".DAT";
+    for (const std::string& path : {mpeg + "1" + stream, mpeg + "2" + stream}) {
+        SCOPED_TRACE(path);
+        const std::string given = Slurp(folder / "tree" / path.substr(1));
+        ASSERT_EQ(byPath.count(path), 1u);
+        const DiscFile& listed = *byPath[path];
+        std::string onDisc;
+        for (uint64_t i = 0; i < listed.extent / 2048; ++i)
+            onDisc.append(reinterpret_cast<const char*>(bin.data()) + (listed.lsn + i) * kRawSector + 16, kMode2Sector);
+        ASSERT_EQ(onDisc.compare(0, given.size(), given), 0);
+        QS_String name = Text(path);
+        uint16_t type = 0;
+        uint64_t size = 0;
+        ASSERT_EQ(QS_Volume_GetEntryInfo(&volume, &name, &type, &size), 0);
+        EXPECT_EQ(size, onDisc.size());
+        uint32_t mode = QS_FileMode_Read;
+        QS_File file{};
+        ASSERT_EQ(QS_Volume_OpenFile(&volume, &name, &mode, &file), 0);
+        std::string read;
+        std::vector<char> buffer(64 * 1024);
+        for (;;) {
+            uint32_t count = uint32_t(buffer.size());
+            uint32_t got = 0;
+            const int32_t status = QS_File_Read(&file, &count, buffer.data(), &got);
+            read.append(buffer.data(), got);
+            if (status != 0 || got == 0)
+                break;
+        }
+        EXPECT_EQ(QS_File_Close(&file), 0);
+        EXPECT_EQ(read.size(), onDisc.size());
+        EXPECT_TRUE(read == onDisc) << "the file as the disc holds it";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, VideoCdOnImage, kDiscKinds, KindName);

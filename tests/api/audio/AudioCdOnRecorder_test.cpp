@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
 
 #include "Planners/AudioCDPlanner.h"
 #include "Planners/AudioTestSupport.h"
@@ -92,6 +94,69 @@ std::vector<uint8_t> Decoded(const fs::path& file)
 std::u16string Utf16(const std::string& text)
 {
     return std::u16string(text.begin(), text.end());
+}
+
+// One CD-TEXT item the disc is written with: track 0 is the disc; `id` the media property
+// (disc) or track property (track) that reads it; `keyword` the cue sheet's name for it.
+struct TextItem
+{
+    uint32_t track;
+    uint32_t id;
+    std::string text;
+    const char* keyword;
+};
+
+// Every kind of text the CD-TEXT store holds, on the disc and on track 3; titles on every track.
+const TextItem kCdTexts[] = {
+    {0, 0x20001, "Test Disc", "TITLE"},        {0, 0x20002, "Performer", "PERFORMER"},
+    {0, 0x20003, "Disc songwriter", "SONGWRITER"}, {0, 0x20004, "Disc composer", "COMPOSER"},
+    {0, 0x20005, "Disc arranger", "ARRANGER"}, {0, 0x20006, "Disc message", "MESSAGE"},
+    {0, 0x20007, "Disc genre", "GENRE"},       {1, 17, "Track 1", "TITLE"},
+    {2, 17, "Second tone", "TITLE"},           {3, 17, "Track 3", "TITLE"},
+    {3, 18, "Item 4", "PERFORMER"},            {3, 19, "Item 5", "SONGWRITER"},
+    {3, 20, "Item 6", "COMPOSER"},             {3, 21, "Item 7", "ARRANGER"},
+    {3, 22, "Item 8", "MESSAGE"},              {3, 25, "Item 9", "GENRE"},
+    {4, 17, "Track 4", "TITLE"},
+};
+constexpr uint16_t kDiscGenre = 0x0019;
+constexpr uint16_t kTrackGenre = 7;
+
+// A CD-TEXT text as the medium reports it through the C interface (language block 0).
+int32_t ReadCdTextItem(QS_StorageDevice* device, const TextItem& item, std::u16string& text)
+{
+    char16_t buffer[256] = {};
+    uint32_t length = 0;
+    const int32_t status =
+        item.track == 0
+            ? QS_StorageDevice_GetMediaProperty(device, item.id, sizeof buffer, buffer, &length, 0, 0, nullptr)
+            : QS_StorageDevice_GetTrackProperty(device, item.track, item.id, sizeof buffer, buffer, &length, 0, 0,
+                                                nullptr);
+    buffer[255] = u'\0';
+    text = buffer;
+    return status;
+}
+
+// The cue sheet with the CD-TEXT the medium reports: the disc's items before its FILE line, each
+// track's after its TRACK line.
+std::string WithCdText(const std::string& cue, QS_StorageDevice* device)
+{
+    std::map<uint32_t, std::string> lines;
+    for (const TextItem& item : kCdTexts) {
+        std::u16string text;
+        if (ReadCdTextItem(device, item, text) != 0 || text.empty())
+            continue;
+        lines[item.track] += std::string(item.track == 0 ? "" : "    ") + item.keyword + " \"" +
+                             std::string(text.begin(), text.end()) + "\"\n";
+    }
+    std::string out = lines[0];
+    std::istringstream in(cue);
+    for (std::string line; std::getline(in, line);) {
+        out += line + "\n";
+        unsigned track = 0;
+        if (std::sscanf(line.c_str(), "  TRACK %u", &track) == 1)
+            out += lines[track];
+    }
+    return out;
 }
 
 class AudioCdOnRecorder : public enginetest::RecorderTest
@@ -248,6 +313,18 @@ protected:
         ASSERT_EQ(QS_Format_SetProperty(&format, &performerId, uint32_t(performer.size() * 2), performer.data(), 0, 0,
                                         nullptr),
                   0);
+        // The disc's further CD-TEXT items (516-520) and its genre code (521).
+        for (const TextItem& item : kCdTexts) {
+            if (item.track != 0 || item.id <= 0x20002)
+                continue;
+            const std::u16string text = Utf16(item.text) + u'\0';
+            uint32_t id = item.id - 0x20000 + 513;
+            ASSERT_EQ(QS_Format_SetProperty(&format, &id, uint32_t(text.size() * 2), text.data(), 0, 0, nullptr), 0)
+                << item.text;
+        }
+        uint32_t discGenreId = 521;
+        const uint16_t discGenre = kDiscGenre;
+        ASSERT_EQ(QS_Format_SetProperty(&format, &discGenreId, sizeof discGenre, &discGenre, 0, 0, nullptr), 0);
         for (uint32_t track = 1; track <= 4; ++track) {
             const std::u16string title = Utf16("Track " + std::to_string(track)) + u'\0';
             if (track == 2)
@@ -463,8 +540,34 @@ TEST_F(AudioCdOnRecorder, OntoANewCdRImageReadsBackAsPlanned)
         // The real tools judge the image through a bin/cue taken from what the medium reports.
         std::ofstream(folder / "disc.bin", std::ios::binary).write(reinterpret_cast<const char*>(bin.data()),
                                                                   std::streamsize(bin.size()));
-        std::ofstream(folder / "disc.cue") << testsupport::MediumCueSheet(&record, "disc.bin");
-        JudgeDump(false);
+        // The CD-TEXT comes back from the image's own record, every kind of it, as often as asked.
+        for (int ask = 0; ask < 2; ++ask) {
+            for (const TextItem& item : kCdTexts) {
+                SCOPED_TRACE(item.text);
+                std::u16string text;
+                ASSERT_EQ(ReadCdTextItem(&record, item, text), 0);
+                EXPECT_EQ(text, Utf16(item.text));
+            }
+        }
+        uint16_t genre = 0;
+        ASSERT_EQ(QS_StorageDevice_GetMediaProperty(&record, 0x20008, sizeof genre, &genre, &length, 0, 0, nullptr), 0);
+        EXPECT_EQ(genre, kDiscGenre);
+        ASSERT_EQ(QS_StorageDevice_GetTrackProperty(&record, 3, 26, sizeof genre, &genre, &length, 0, 0, nullptr), 0);
+        EXPECT_EQ(genre, kTrackGenre);
+        uint32_t languages = 0;
+        ASSERT_EQ(QS_StorageDevice_GetMediaProperty(&record, 0x20009, sizeof languages, &languages, &length, 0, 0,
+                                                    nullptr),
+                  0);
+        EXPECT_EQ(languages, 1u);
+
+        std::ofstream(folder / "disc.cue") << WithCdText(testsupport::MediumCueSheet(&record, "disc.bin"), &record);
+        JudgeDump(true);
+        const std::string info = audiotest::Capture("cd-info --no-device-info --no-cddb --cue-file " +
+                                                    Quote(folder / "disc.cue"));
+        for (const char* text : {"SONGWRITER: Disc songwriter", "COMPOSER: Disc composer", "ARRANGER: Disc arranger",
+                                 "MESSAGE: Disc message", "GENRE: Disc genre", "PERFORMER: Item 4", "MESSAGE: Item 8",
+                                 "GENRE: Item 9"})
+            EXPECT_NE(info.find(text), std::string::npos) << text << "\n" << info;
     }
 }
 
@@ -911,4 +1014,118 @@ TEST_F(AudioCdOnRecorder, ExtractsRangesThatReachIntoThePregap)
         EXPECT_EQ(QS_Format_SetAudioTrackProperty(&format, &id, 1, sizeof value, &value, 0, 0, nullptr), -97037) << id;
     }
     EXPECT_EQ(QS_Format_Close(&format), 0);
+}
+
+namespace {
+
+// CD audio of a second pattern per track, delivered by the client callback.
+int32_t TrackPatternRead(uint64_t position, void* buffer, uint32_t length, int32_t* bytesRead, void* context)
+{
+    const auto seed = static_cast<uint8_t>(*static_cast<const int*>(context));
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (uint32_t i = 0; i < length; ++i)
+        out[i] = static_cast<uint8_t>(((position + i) * (seed + 3)) >> 1 | 1);
+    *bytesRead = static_cast<int32_t>(length);
+    return 0;
+}
+
+} // namespace
+
+// Pregaps before tracks 1, 2 and 3 of an audio CD onto a new raw image and a new ".gi" image. The
+// raw image has no place for a gap: its pregaps are recorded as silence, and the image is as long
+// as the disc. bchunk splits it by a cue sheet of the planned layout into the tracks' own audio;
+// the ".gi" image reads back the same disc.
+TEST_F(AudioCdOnRecorder, PregapsOfEveryTrackOnRawAndGiImages)
+{
+    const uint32_t sectors[3] = {200, 180, 160}; // each at least the 150 a track needs
+    const int seeds[3] = {1, 2, 3};
+    struct Image
+    {
+        const char* name;
+        uint32_t pregaps[3]; // track 1's first 150 lie before block 0
+    };
+    // A ".gi" image starts track 1 at block 0: it takes no pregap of track 1 beyond the 150.
+    for (const Image& target : {Image{"pregaps.bin", {225, 150, 75}}, Image{"pregaps.gi", {150, 150, 75}}}) {
+        const char* name = target.name;
+        const uint32_t* pregaps = target.pregaps;
+        SCOPED_TRACE(name);
+        const fs::path image = folder / name;
+        ASSERT_NO_FATAL_FAILURE(CreateAudioFormat(image));
+        for (uint32_t t = 0; t < 3; ++t) {
+            uint64_t size = uint64_t(sectors[t]) * kSector - (t == 2 ? 1000 : 0); // the last ends inside a sector
+            int32_t pcm = 1;
+            uint32_t number = 0;
+            ASSERT_EQ(QS_Format_AddAudioTrackFromStream2(&format, &size, TrackPatternRead,
+                                                         const_cast<int*>(&seeds[t]), &pcm, &number),
+                      0);
+            ASSERT_EQ(SetTrackU32(t + 1, QS_AudioTrackProperty_Pregap, pregaps[t]), 0);
+        }
+        uint32_t closeMode = 3;
+        uint32_t flushFlags = 0;
+        ASSERT_EQ(QS_Volume_Flush(reinterpret_cast<QS_Volume*>(&format), nullptr, nullptr, &closeMode, &flushFlags), 0);
+        ASSERT_EQ(QS_Format_Close(&format), 0);
+
+        // The disc as planned: each track's pregap of silence (track 1's beyond its standard 150),
+        // then its audio, padded to whole sectors.
+        std::vector<uint8_t> expected;
+        std::vector<uint32_t> trackStarts;
+        std::vector<std::vector<uint8_t>> own;
+        for (uint32_t t = 0; t < 3; ++t) {
+            expected.insert(expected.end(), size_t(pregaps[t] - (t == 0 ? 150 : 0)) * kSector, 0);
+            trackStarts.push_back(uint32_t(expected.size() / kSector));
+            std::vector<uint8_t> audioBytes(size_t(sectors[t]) * kSector - (t == 2 ? 1000 : 0));
+            int32_t got = 0;
+            TrackPatternRead(0, audioBytes.data(), uint32_t(audioBytes.size()), &got, const_cast<int*>(&seeds[t]));
+            expected.insert(expected.end(), audioBytes.begin(), audioBytes.end());
+            expected.resize((expected.size() + kSector - 1) / kSector * kSector, 0);
+            own.push_back(audioBytes);
+        }
+
+        std::vector<uint8_t> bin;
+        if (fs::path(name).extension() == ".bin") {
+            bin = Slurp(image);
+            EXPECT_EQ(bin.size(), expected.size()) << "the raw image is as long as the disc";
+        } else {
+            const std::vector<testsupport::MediumTrack> tracks = testsupport::MediumTracks(&record);
+            ASSERT_EQ(tracks.size(), 3u);
+            for (uint32_t t = 0; t < 3; ++t)
+                EXPECT_EQ(tracks[t].start, trackStarts[t]) << "track " << t + 1;
+            ASSERT_EQ(testsupport::ReadMediumBlocks(&record, tracks, bin), 0);
+        }
+        ASSERT_EQ(bin.size(), expected.size());
+        EXPECT_TRUE(bin == expected) << "the image holds the disc as planned";
+        ASSERT_EQ(QS_StorageDevice_Close(&record), 0);
+
+        // bchunk splits the image by a cue sheet of the layout: each track from its INDEX 01 to the
+        // next track's INDEX 00 holds the track's audio; every pregap is silence.
+        const fs::path split = folder / (std::string(name) + ".split");
+        fs::create_directories(split);
+        std::ofstream(split / "disc.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bin.data()), std::streamsize(bin.size()));
+        std::string cue = "FILE \"disc.bin\" BINARY\n";
+        for (uint32_t t = 0; t < 3; ++t) {
+            char line[32];
+            std::snprintf(line, sizeof line, "  TRACK %02u AUDIO\n", t + 1);
+            cue += line;
+            const uint32_t gapStart = trackStarts[t] - (pregaps[t] - (t == 0 ? 150 : 0));
+            if (gapStart != trackStarts[t])
+                cue += "    INDEX 00 " + testsupport::CueTime(gapStart) + "\n";
+            cue += "    INDEX 01 " + testsupport::CueTime(trackStarts[t]) + "\n";
+            EXPECT_TRUE(std::all_of(bin.begin() + long(size_t(gapStart) * kSector),
+                                    bin.begin() + long(size_t(trackStarts[t]) * kSector),
+                                    [](uint8_t b) { return b == 0; }))
+                << "pregap of track " << t + 1;
+        }
+        std::ofstream(split / "disc.cue") << cue;
+        ASSERT_TRUE(RunTool("cd " + Quote(split) + " && bchunk -w disc.bin disc.cue track"));
+        for (uint32_t t = 0; t < 3; ++t) {
+            char wavName[32];
+            std::snprintf(wavName, sizeof wavName, "track%02u.wav", t + 1);
+            const std::vector<uint8_t> pcm = WavData(split / wavName);
+            const size_t padded = (own[t].size() + kSector - 1) / kSector * kSector;
+            ASSERT_EQ(pcm.size(), padded) << wavName;
+            EXPECT_TRUE(std::equal(own[t].begin(), own[t].end(), pcm.begin())) << wavName;
+            EXPECT_TRUE(std::all_of(pcm.begin() + long(own[t].size()), pcm.end(), [](uint8_t b) { return b == 0; }));
+        }
+    }
 }
