@@ -250,10 +250,10 @@ TEST_F(PlusVRPlannerTest, LayoutRows)
         ASSERT_EQ(Plan(row.closeMode), row.status);
         if (row.status != 0)
             continue;
-        if (!row.managementAfterBackups) {
-            // Planning again finds the entries it made and rebuilds them alike.
-            ASSERT_EQ(Plan(row.closeMode), 0);
-        }
+        // Planning again finds the entries it made and rebuilds them alike; the volume's own
+        // planning, run again alone, finds the medium's room as the first did.
+        ASSERT_EQ(Plan(row.closeMode), 0);
+        ASSERT_EQ(planner->Planner::PlanVolume(context, nullptr, row.closeMode, 0), 0);
         EXPECT_EQ(Lba("/VIDEO_TS/VTS_01_1.VOB"), kStart);
         EXPECT_EQ(Size("/VIDEO_TS/VTS_01_1.VOB"), 12u * 2048);
         EXPECT_EQ(Exists("/VIDEO_TS/VTS_02_1.VOB"), row.files == two);
