@@ -106,6 +106,12 @@ TEST_F(BdSplits, StreamsSplitWhereTheyCrossIntoTheSecondLayer)
         {"crossing 2 after a multiple of 3", StreamFS::kMediaBdRe, kFirstStream + 17, false, nullptr, 0, 0,
          {{"/BDMV/STREAM/00001.m2ts", {{10048, 15}, {10066, 15}}}, {"/BDMV/STREAM/00002.m2ts", {{10112, 30}}}},
          10065},
+        // Crossing inside the first unit: no whole unit fits before the layer, so the whole stream
+        // goes to the second layer, on the first block behind the BACKUP copy, in one piece.
+        {"crossing 1 sector in", StreamFS::kMediaBdRe, kFirstStream + 1, false, nullptr, 0, 0,
+         {{"/BDMV/STREAM/00001.m2ts", {{10080, 30}}}, {"/BDMV/STREAM/00002.m2ts", {{10112, 30}}}}, 10049},
+        {"crossing 2 sectors in", StreamFS::kMediaBdR, kFirstStream + 2, false, nullptr, 0, 0,
+         {{"/BDMV/STREAM/00001.m2ts", {{10080, 30}}}, {"/BDMV/STREAM/00002.m2ts", {{10112, 30}}}}, 10050},
         {"crossing on a multiple of 3", StreamFS::kMediaBdR, kFirstStream + 18, false, nullptr, 0, 0,
          {{"/BDMV/STREAM/00001.m2ts", {{10048, 18}, {10067, 12}}}}, 10066},
         // Pairs of 3 + 3 sectors from 10080; the pair at 10086 straddles 10088 and moves whole,
