@@ -167,8 +167,8 @@ int32_t PlusVRPlanner::PrepareTarget(uint32_t creationFlags)
     if (recorder == nullptr)
         return 0;
     const StreamFS::TrackList& tracks = Planners::CheckedTrackList(*target, "PlusVRPlanner::PrepareTarget");
-    // A medium written in place by address (a plain image file, a DVD+RW) has
-    // no tracks to reserve: its layout starts at sector 0 all the same.
+    // A track written in place by address (random overwrite, as the device of a plain image file
+    // reports it) takes no reservation: the layout starts at sector 0 all the same.
     if (tracks.front().kind == kWrittenInPlace)
         return 0;
     if (tracks.front().LastFragmentLength() <= kFirstTrackSectors)

@@ -359,7 +359,7 @@ TEST_F(PlusVRPlannerTest, ABlankMediumGetsItsFirstTrackReserved)
         {"not ready", 2, false, true, true, 2295104, true, 0, false},
         {"first track reserved already", 2, true, true, true, 15872, true, 0, false},
         {"image file", 2, true, true, false, 2295104, true, 0, false},
-        // A plain image file's device and a DVD+RW write their one track in place.
+        // A plain image file's device writes its one track in place.
         {"written in place", 2, true, true, true, 2295104, false, 0, false, 7},
     };
     for (const Row& row : rows) {
