@@ -403,7 +403,10 @@ bool Planner::UsesDualLayerWriteMode(uint32_t closeMode)
 {
     if (GetFormatType() != 1)
         return false;
-    if (!(target->GetMediaType() == StreamFS::kMediaDvdMinusRDl && closeMode != 3)) {
+    // A blank DVD-R DL takes the layer jump whatever closes it afterwards: recorded in one
+    // sequential pass its first layer would end where the data does, not at its fixed boundary.
+    const bool dvdMinusRDl = target->GetMediaType() == StreamFS::kMediaDvdMinusRDl;
+    if (!(dvdMinusRDl && (closeMode != 3 || target->IsBlank()))) {
         const TrackList& tracks = Planners::CheckedTrackList(*target, "Planner::UsesDualLayerWriteMode");
         if (tracks.front().kind != StreamFS::kTrackKind9)
             return false;

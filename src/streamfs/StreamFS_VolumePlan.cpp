@@ -83,6 +83,9 @@ void StreamVolume_Impl::Plan(Tickler* progress)
     parms.modifyTime = IsUnset(modifyTime) ? timeStamp : modifyTime;
 
     if (keepExistingLayout) {
+        // The zone goes behind the data; what an earlier plan of this volume placed (its
+        // descriptors near the medium's end) is not data and would push the zone off the medium.
+        RebuildLayout();
         if (Extent* zone = WriteZoneExtent()) {
             extents->deallocate(zone);
             ForgetWriteZone();

@@ -104,6 +104,9 @@ struct Medium
     // Stride() bytes a block when `image` is not empty.
     std::map<uint32_t, std::vector<uint8_t>> blocks;
     std::vector<uint8_t> image;
+    // Blocks a DVD or BD recording wrote as zeros are not kept, so that a large disc padded with
+    // zeros takes no room: the end of the last of them, for a dump that ends where the recording did.
+    uint32_t zeroWrittenEnd = 0;
     // A CD: blocks are 2352-byte slots holding each sector's user part (2048 bytes of a Mode 1
     // sector, 2336 of a Mode 2 sector, 2352 of audio).
     std::vector<CdTrack> cdTracks;

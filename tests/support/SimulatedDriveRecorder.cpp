@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace sim {
@@ -548,9 +549,9 @@ std::optional<Reply> SimulatedDrive::RecDiscStructure(const CommandRecord& c) co
 
 uint32_t SimulatedDrive::RecordedEnd() const
 {
-    uint32_t end = 0;
+    uint32_t end = medium.zeroWrittenEnd;
     if (!medium.blocks.empty())
-        end = medium.blocks.rbegin()->first + 1;
+        end = std::max(end, medium.blocks.rbegin()->first + 1);
     for (const auto& t : medium.recordable.tracks)
         if (t.nwa > end && int32_t(t.nwa) > 0)
             end = t.nwa;
@@ -693,8 +694,10 @@ Reply SimulatedDrive::RecWrite(const CommandRecord& c)
         int64_t at = lba + b;
         if (at < 0)
             continue; // a session pregap before block 0 is not kept
-        if (std::all_of(block.begin(), block.end(), [](uint8_t v) { return v == 0; }) && !IsCd() &&
-            Overwrite() && medium.blocks.count(uint32_t(at)) != 0) {
+        if (std::all_of(block.begin(), block.end(), [](uint8_t v) { return v == 0; }) && !IsCd()) {
+            // A block that holds nothing reads as zeros: a written one is not kept.
+            if (!Overwrite() || medium.blocks.count(uint32_t(at)) == 0)
+                medium.zeroWrittenEnd = std::max(medium.zeroWrittenEnd, uint32_t(at + 1));
             medium.blocks.erase(uint32_t(at));
             continue;
         }
@@ -872,6 +875,7 @@ Reply SimulatedDrive::RecBlank(const CommandRecord& c)
         r.nextSessionStart = 0;
         r.formatted = 0;
         medium.blocks.clear();
+        medium.zeroWrittenEnd = 0;
         if (r.profile == 0x13) {
             r.profile = 0x14;
             config.currentProfile = 0x14;
@@ -923,6 +927,7 @@ Reply SimulatedDrive::RecFormat(const CommandRecord& c)
             return Reply{{}, kIncompatibleMedium};
         if (type == 0x15) {
             medium.blocks.clear();
+            medium.zeroWrittenEnd = 0;
             r.tracks.clear();
         }
         r.profile = 0x13;
@@ -944,8 +949,10 @@ Reply SimulatedDrive::RecFormat(const CommandRecord& c)
         if (!Overwrite())
             return Reply{{}, kIncompatibleMedium};
         r.formatted = type == 0x31 ? r.capacity : std::min(count, r.capacity);
-        if ((d[1] & 0x02) == 0 || type == 0x00)
+        if ((d[1] & 0x02) == 0 || type == 0x00) {
             medium.blocks.clear();
+            medium.zeroWrittenEnd = 0;
+        }
         break;
     }
     if ((d[1] & 0x02) != 0)
@@ -1132,19 +1139,29 @@ std::vector<std::string> SimulatedDrive::WriteLog() const
 bool SimulatedDrive::DumpImage(const std::string& path, uint32_t blocks) const
 {
     std::lock_guard lock(mutex_);
-    uint32_t end = blocks != 0 ? blocks : (medium.blocks.empty() ? 0 : medium.blocks.rbegin()->first + 1);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    std::vector<uint8_t> zero(medium.blockSize, 0);
-    for (uint32_t lba = 0; lba < end; ++lba) {
-        auto it = medium.blocks.find(lba);
-        const std::vector<uint8_t>& b = it != medium.blocks.end() ? it->second : zero;
-        out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(std::min<size_t>(b.size(), medium.blockSize)));
-        if (b.size() < medium.blockSize)
-            out.write(reinterpret_cast<const char*>(zero.data()), std::streamsize(medium.blockSize - b.size()));
+    uint32_t end = blocks;
+    if (end == 0)
+        end = std::max(medium.blocks.empty() ? 0 : medium.blocks.rbegin()->first + 1, medium.zeroWrittenEnd);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return false;
+        // Blocks that hold nothing are left as holes of the file: they read as zeros.
+        std::vector<uint8_t> zero(medium.blockSize, 0);
+        for (auto it = medium.blocks.begin(); it != medium.blocks.end() && it->first < end; ++it) {
+            const std::vector<uint8_t>& b = it->second;
+            out.seekp(std::streamoff(it->first) * medium.blockSize);
+            out.write(reinterpret_cast<const char*>(b.data()),
+                      std::streamsize(std::min<size_t>(b.size(), medium.blockSize)));
+            if (b.size() < medium.blockSize)
+                out.write(reinterpret_cast<const char*>(zero.data()), std::streamsize(medium.blockSize - b.size()));
+        }
+        if (!out)
+            return false;
     }
-    return bool(out);
+    std::error_code failed;
+    std::filesystem::resize_file(path, uint64_t(end) * medium.blockSize, failed);
+    return !failed;
 }
 
 bool SimulatedDrive::DumpCdSession(const std::string& base, uint16_t session) const

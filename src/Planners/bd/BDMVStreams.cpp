@@ -291,11 +291,20 @@ void BDMVPlanner::SplitStreamFile(StreamFileSpec& file, StreamVolume& volume, ui
         const uint32_t unit = std::max<uint32_t>(file.GetMinExtentSize(), 1);
         const uint32_t remainder = static_cast<uint32_t>(*splitPoint % unit);
         *splitPoint -= remainder;
-        if (file.Split(*splitPoint * kSector, remainder) == 0)
+        // A boundary inside the file's first unit leaves no whole unit before it: the whole file
+        // goes to the next layer, behind the BACKUP copies when they start it, on a block as every
+        // stream file starts.
+        const bool whole = *splitPoint == 0;
+        if (!whole && file.Split(*splitPoint * kSector, remainder) == 0)
             ThrowInternal("Failed to split A/V file across layer break");
         position = boundary;
         if (boundary == secondLayer)
             PlaceBackupFiles(volume, position);
+        if (whole) {
+            file.MoveTo(position);
+            if (file.GetLBA() < boundary)
+                ThrowInternal("Failed to split A/V file across layer break");
+        }
         position = EndOfLastExtent(file);
     }
 }

@@ -26,6 +26,8 @@ namespace {
 constexpr uint32_t kSector = 2048;
 constexpr uint32_t kTitleSets = 3;
 constexpr uint32_t kParts = 9;
+// The write type of a track that the medium writes in place, by address (random overwrite).
+constexpr uint32_t kWrittenInPlace = 7;
 
 std::string TitleVob(uint32_t titleSet, uint32_t part)
 {
@@ -165,6 +167,10 @@ int32_t PlusVRPlanner::PrepareTarget(uint32_t creationFlags)
     if (recorder == nullptr)
         return 0;
     const StreamFS::TrackList& tracks = Planners::CheckedTrackList(*target, "PlusVRPlanner::PrepareTarget");
+    // A track written in place by address (random overwrite, as the device of a plain image file
+    // reports it) takes no reservation: the layout starts at sector 0 all the same.
+    if (tracks.front().kind == kWrittenInPlace)
+        return 0;
     if (tracks.front().LastFragmentLength() <= kFirstTrackSectors)
         return 0;
     return recorder->ReserveTrack(kFirstTrackSectors, 1) ? 0 : Planners::kDeviceError;

@@ -106,6 +106,12 @@ TEST_F(BdSplits, StreamsSplitWhereTheyCrossIntoTheSecondLayer)
         {"crossing 2 after a multiple of 3", StreamFS::kMediaBdRe, kFirstStream + 17, false, nullptr, 0, 0,
          {{"/BDMV/STREAM/00001.m2ts", {{10048, 15}, {10066, 15}}}, {"/BDMV/STREAM/00002.m2ts", {{10112, 30}}}},
          10065},
+        // Crossing inside the first unit: no whole unit fits before the layer, so the whole stream
+        // goes to the second layer, on the first block behind the BACKUP copy, in one piece.
+        {"crossing 1 sector in", StreamFS::kMediaBdRe, kFirstStream + 1, false, nullptr, 0, 0,
+         {{"/BDMV/STREAM/00001.m2ts", {{10080, 30}}}, {"/BDMV/STREAM/00002.m2ts", {{10112, 30}}}}, 10049},
+        {"crossing 2 sectors in", StreamFS::kMediaBdR, kFirstStream + 2, false, nullptr, 0, 0,
+         {{"/BDMV/STREAM/00001.m2ts", {{10080, 30}}}, {"/BDMV/STREAM/00002.m2ts", {{10112, 30}}}}, 10050},
         {"crossing on a multiple of 3", StreamFS::kMediaBdR, kFirstStream + 18, false, nullptr, 0, 0,
          {{"/BDMV/STREAM/00001.m2ts", {{10048, 18}, {10067, 12}}}}, 10066},
         // Pairs of 3 + 3 sectors from 10080; the pair at 10086 straddles 10088 and moves whole,
@@ -226,6 +232,93 @@ TEST_F(BdOnTwoLayerRecorder, StreamSplitAtTheLayerOfADvdPlusRDl)
     EXPECT_EQ(blocks[first], kLayer + 2);
     EXPECT_EQ(blocks.back(), blocks[first] + (blocks.size() - first) - 1) << "contiguous on the second layer";
     EXPECT_TRUE(bdtest::UdfFileContent(flat, "/BDMV/STREAM/00001.m2ts") == files.at("/BDMV/STREAM/00001.m2ts"));
+    EXPECT_TRUE(bdtest::UdfFileContent(flat, "/BDMV/BACKUP/index.bdmv") == files.at("/BDMV/index.bdmv"));
+}
+
+// The same split on a DVD+R DL large enough for the volume to be padded to the least size such a
+// disc is recorded to, which the simulated recorder keeps as a sparse medium. The stream
+// runs from the first stream sector past the layer; its host file is sparse too, with a pattern in
+// the sectors the test reads back.
+TEST_F(BdOnTwoLayerRecorder, StreamSplitAtTheLayerOfAFullSizeDvdPlusRDl)
+{
+    // Two layers above the least size; the layer lies 2 sectors after a whole 3-sector unit.
+    constexpr uint32_t kLayer = 136032;
+    constexpr uint32_t kPadded = 270336;
+    constexpr uint32_t kStreamSectors = kLayer - kFirstStream + 300;
+    const uint32_t cut = (kLayer - kFirstStream) / 3 * 3;
+    const std::vector<uint32_t> marked = {0, 1, 2, cut - 3, cut - 1, cut, cut + 1, kStreamSectors - 1};
+    const auto pattern = [](uint32_t sector) {
+        bdtest::Bytes bytes(2048);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = uint8_t((sector * 7 + i * 13) | 1);
+        return bytes;
+    };
+    std::map<std::string, bdtest::Bytes> files = {
+        {"/BDMV/index.bdmv", bdtest::IndexBdmv()},
+        {"/BDMV/MovieObject.bdmv", bdtest::MovieObjectBdmv()},
+        {"/BDMV/BACKUP/index.bdmv", bdtest::IndexBdmv()},
+        {"/BDMV/BACKUP/MovieObject.bdmv", bdtest::MovieObjectBdmv()},
+    };
+    const fs::path tree = folder / "tree";
+    for (const auto& [path, bytes] : files) {
+        const fs::path host = tree / path.substr(1);
+        fs::create_directories(host.parent_path());
+        std::ofstream(host, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    const fs::path stream = tree / "BDMV/STREAM/00001.m2ts";
+    fs::create_directories(stream.parent_path());
+    {
+        std::ofstream out(stream, std::ios::binary);
+        for (const uint32_t sector : marked) {
+            const bdtest::Bytes bytes = pattern(sector);
+            out.seekp(std::streamoff(sector) * 2048);
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+    }
+    fs::resize_file(stream, uintmax_t(kStreamSectors) * 2048);
+
+    kind = twolayertest::Medium::PlusRecorder;
+    drive_ = AddDrive(sim::RecorderConfig({0x2B, 0x08}, 0x2B), sim::BlankDisc(0x2B, 2 * kLayer, kLayer));
+    uint32_t count = 0;
+    ASSERT_EQ(QS_GetStorageDeviceCount(0, &count), 0);
+    ASSERT_EQ(count, 1u);
+    ASSERT_EQ(QS_OpenStorageDevice(1, &device, nullptr), 0);
+    uint32_t found = 0xFFFFFFFF;
+    ASSERT_EQ(QS_StorageDevice_OpenFormat(&device, &found, nullptr, nullptr, &format), 0);
+    uint32_t fileSystems = 1, type = 17, access = QS_VolumeAccess_Mode2;
+    const std::string name = "BDVOLUME";
+    QS_String label = twolayertest::Text(name);
+    ASSERT_EQ(QS_Format_Create(&format, &fileSystems, &type, &label, &access, nullptr, nullptr), 0);
+    QS_Volume volume{format.handle};
+    const std::string entry = "/BDMV", host = (tree / "BDMV").string();
+    QS_String entryText = twolayertest::Text(entry), hostText = twolayertest::Text(host);
+    uint32_t flags = 0;
+    ASSERT_EQ(QS_Volume_CreateEntryFromHD(&volume, &entryText, &hostText, &flags), 0);
+    ASSERT_EQ(Flush(2), 0);
+    EXPECT_GE(drive_->RecordedEnd(), kPadded) << "recorded to the least size";
+
+    const fs::path flat = folder / "flat.iso";
+    ASSERT_NO_FATAL_FAILURE(DumpFlat(flat));
+    const std::map<std::string, bdtest::UdfFile> placed = bdtest::UdfFiles(flat);
+    ASSERT_EQ(placed.size(), files.size() + 1);
+    const std::vector<uint32_t> blocks = bdtest::UdfFileBlocks(flat, "/BDMV/STREAM/00001.m2ts");
+    ASSERT_EQ(blocks.size(), kStreamSectors);
+    const auto split = std::find_if(blocks.begin(), blocks.end(), [](uint32_t block) { return block >= kLayer; });
+    ASSERT_EQ(size_t(split - blocks.begin()), size_t(cut));
+    EXPECT_EQ(blocks.front(), kFirstStream);
+    EXPECT_EQ(blocks[cut - 1], kFirstStream + cut - 1) << "contiguous on the first layer";
+    EXPECT_EQ(placed.at("/BDMV/BACKUP/index.bdmv").sector, kLayer);
+    EXPECT_EQ(placed.at("/BDMV/BACKUP/MovieObject.bdmv").sector, kLayer + 1);
+    EXPECT_EQ(blocks[cut], kLayer + 2);
+    EXPECT_EQ(blocks.back(), blocks[cut] + (kStreamSectors - cut) - 1) << "contiguous on the second layer";
+    std::ifstream in(flat, std::ios::binary);
+    for (const uint32_t sector : marked) {
+        bdtest::Bytes read(2048);
+        in.seekg(std::streamoff(blocks[sector]) * 2048);
+        in.read(reinterpret_cast<char*>(read.data()), std::streamsize(read.size()));
+        EXPECT_TRUE(in && read == pattern(sector)) << "stream sector " << sector;
+    }
     EXPECT_TRUE(bdtest::UdfFileContent(flat, "/BDMV/BACKUP/index.bdmv") == files.at("/BDMV/index.bdmv"));
 }
 

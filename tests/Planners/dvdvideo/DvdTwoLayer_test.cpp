@@ -326,3 +326,42 @@ TEST_F(DvdTwoLayer, ChosenCellOnAnImageLosesItsSeamlessPlay)
 }
 
 } // namespace
+
+namespace {
+
+using namespace twolayertest;
+
+// The large title flushed onto a full-size DVD+R DL in a simulated recorder, which keeps the disc
+// as a sparse medium: the break planning chooses (the one cell played without seamless playback,
+// above the least first layer) is told to the recorder as its first layer's size, the cell lies
+// on the second layer's first sector, the disc is recorded to at least the least size of such a
+// disc, and isoinfo, libdvdread and lsdvd read it as the tree.
+TEST_F(DvdTwoLayer, LargeTitleRecordedOnAFullSizeDvdPlusRDl)
+{
+    constexpr uint32_t kFullLayer = 2086912;
+    constexpr uint32_t kLeastSize = 270336;
+    const LargeTitle& title = LargeTitleTree();
+    const std::vector<size_t> entries = PlaybackEntryPositions(title.tree.ReadFile("VTS_01_0.IFO"));
+    ASSERT_GE(entries.size(), 5u);
+    const dvdtest::DvdTree tree = Variant(title, folder, [&](std::vector<uint8_t>& ifo) {
+        ifo[entries.back()] &= uint8_t(~0x08);
+    });
+    const auto dump = dvdtest::DvdReadDump(tree.root, 1);
+    const uint32_t cell =
+        uint32_t(std::stoul(dump.at("pgc.1.cell." + std::to_string(entries.size()) + ".first_sector")));
+
+    ASSERT_NO_FATAL_FAILURE(Open(Medium::PlusRecorder, tree, kFullLayer, kFullLayer));
+    ASSERT_EQ(Flush(), 0);
+    EXPECT_GE(drive_->RecordedEnd(), kLeastSize);
+    const fs::path flat = folder / "flat.iso";
+    ASSERT_NO_FATAL_FAILURE(DumpFlat(flat));
+    const std::optional<uint32_t> vob = UdfSector(flat, kTitleVob);
+    ASSERT_TRUE(vob.has_value());
+    const std::vector<std::string> log = drive_->WriteLog();
+    EXPECT_NE(std::find(log.begin(), log.end(), "SENDSTRUCT 20 " + std::to_string(*vob + cell)), log.end());
+    EXPECT_EQ(drive_->medium.recordable.layer0, *vob + cell);
+    EXPECT_EQ(dvdtest::IsoExtents(flat).at("VTS_01_1.VOB"), *vob);
+    EXPECT_EQ(dvdtest::Titles(flat), dvdtest::Titles(tree.root));
+}
+
+} // namespace

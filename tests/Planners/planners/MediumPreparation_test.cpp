@@ -311,7 +311,10 @@ TEST_F(PlanAndWrite, DualLayerMediaGetALayerBreak)
     recorder->writeMode = 1;
     recorder->supportedModes = {1, 9};
     EXPECT_TRUE(planner.UsesDualLayerWriteMode(2));
-    EXPECT_FALSE(planner.UsesDualLayerWriteMode(3)) << "close mode 3 needs a medium of write type 9";
+    EXPECT_TRUE(planner.UsesDualLayerWriteMode(3)) << "a blank medium takes the layer jump for any close";
+    target.blank = false;
+    EXPECT_FALSE(planner.UsesDualLayerWriteMode(3)) << "closing a recorded one needs a medium of write type 9";
+    target.blank = true;
     ASSERT_EQ(planner.PlanVolume(context, nullptr, 2, 0), 0);
     EXPECT_EQ(recorder->Calls({"SetLayerBreak"}).size(), 1u);
     recorder->supportedModes = {1};

@@ -250,10 +250,10 @@ TEST_F(PlusVRPlannerTest, LayoutRows)
         ASSERT_EQ(Plan(row.closeMode), row.status);
         if (row.status != 0)
             continue;
-        if (!row.managementAfterBackups) {
-            // Planning again finds the entries it made and rebuilds them alike.
-            ASSERT_EQ(Plan(row.closeMode), 0);
-        }
+        // Planning again finds the entries it made and rebuilds them alike; the volume's own
+        // planning, run again alone, finds the medium's room as the first did.
+        ASSERT_EQ(Plan(row.closeMode), 0);
+        ASSERT_EQ(planner->Planner::PlanVolume(context, nullptr, row.closeMode, 0), 0);
         EXPECT_EQ(Lba("/VIDEO_TS/VTS_01_1.VOB"), kStart);
         EXPECT_EQ(Size("/VIDEO_TS/VTS_01_1.VOB"), 12u * 2048);
         EXPECT_EQ(Exists("/VIDEO_TS/VTS_02_1.VOB"), row.files == two);
@@ -349,6 +349,7 @@ TEST_F(PlusVRPlannerTest, ABlankMediumGetsItsFirstTrackReserved)
         bool reserveResult;
         int32_t status;
         bool reserves;
+        uint32_t trackKind = 2;
     };
     const Row rows[] = {
         {"blank medium", 2, true, true, true, 2295104, true, 0, true},
@@ -358,6 +359,8 @@ TEST_F(PlusVRPlannerTest, ABlankMediumGetsItsFirstTrackReserved)
         {"not ready", 2, false, true, true, 2295104, true, 0, false},
         {"first track reserved already", 2, true, true, true, 15872, true, 0, false},
         {"image file", 2, true, true, false, 2295104, true, 0, false},
+        // A plain image file's device writes its one track in place.
+        {"written in place", 2, true, true, true, 2295104, false, 0, false, 7},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -366,6 +369,7 @@ TEST_F(PlusVRPlannerTest, ABlankMediumGetsItsFirstTrackReserved)
         medium.blank = row.blank;
         medium.mediaType = StreamFS::kMediaDvdPlusRw;
         medium.tracks = {OpenTrack(row.firstTrack)};
+        medium.tracks.front().kind = row.trackKind;
         auto* recorder = new RecorderDouble;
         recorder->reserveResult = row.reserveResult;
         CountedPtr<rt_stream> held(recorder);

@@ -108,6 +108,61 @@ protected:
         return QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flushFlags);
     }
 
+    // Records a DVD+VR title and its management files onto the image, prepares and flushes the
+    // format; isoinfo and udfinfo read the result.
+    void RecordPlusVr(const fs::path& image, bool blank)
+    {
+        if (!blank)
+            WriteBytes(image, std::vector<uint8_t>(2048 * 64, 0));
+        ASSERT_EQ(Create(image, 6, 0x402), 0);
+        MakeFolder("/VIDEO_TS");
+        MakeFolder("/VIDEO_RM");
+        const std::vector<uint8_t> title = Pattern(2048 * 20, 9);
+        Record("/VIDEO_TS/VTS_01_1.VOB", title);
+        for (const char* path : {"/VIDEO_RM/VIDEO_RM.IFO", "/VIDEO_TS/VIDEO_TS.IFO", "/VIDEO_TS/VIDEO_TS.BUP",
+                                 "/VIDEO_TS/VTS_01_0.IFO", "/VIDEO_TS/VTS_01_0.BUP", "/VIDEO_RM/VIDEO_RM.BUP"})
+            AddFromHost(path, Pattern(3000, 3));
+
+        // Remapped addresses: refused before the layout is planned, answered after.
+        std::string ifo = "/VIDEO_TS/VIDEO_TS.IFO";
+        QS_String ifoText = Text(ifo);
+        uint32_t id = 2817, address = 0, length = 0;
+        EXPECT_EQ(QS_Format_GetProperty(&format, &id, 4, &address, &length, sizeof ifoText, 0, &ifoText, nullptr),
+                  -97045);
+        uint32_t closeMode = 2, flushFlags = 0;
+        ASSERT_EQ(QS_Volume_Prepare(&volume, nullptr, nullptr, &closeMode, &flushFlags), 0);
+        ASSERT_EQ(QS_Format_GetProperty(&format, &id, 4, &address, &length, sizeof ifoText, 0, &ifoText, nullptr), 0);
+        EXPECT_EQ(length, 4u);
+        EXPECT_EQ(address, 1506u);
+        ASSERT_EQ(Flush(2), 0);
+        ASSERT_EQ(QS_Format_Close(&format), 0);
+        format.handle = 0;
+
+        std::string out;
+        ASSERT_TRUE(RunTool("isoinfo -l -i " + Quote(image), &out, scratch.Path())) << out;
+        // The title VOB covers the recorded area from its start; the backups follow it, the
+        // management files sit at the first file sector.
+        std::map<std::string, uint32_t> extents;
+        const std::regex line(R"(^-\S*\s.*\[\s*(\d+)\s+\d+\]\s+(\S+?);1\s*$)");
+        std::istringstream lines(out);
+        for (std::string text; std::getline(lines, text);)
+            if (std::smatch match; std::regex_search(text, match, line))
+                extents[match[2].str()] = static_cast<uint32_t>(std::stoul(match[1].str()));
+        ASSERT_EQ(extents.size(), 7u) << out;
+        EXPECT_EQ(extents["VTS_01_1.VOB"], 16384u) << out;
+        const uint32_t end = extents["VTS_01_0.BUP"];
+        EXPECT_GE(end, 16384u + 20) << out;
+        EXPECT_EQ(extents["VIDEO_RM.BUP"], end + 2) << out;
+        EXPECT_EQ(extents["VIDEO_RM.IFO"], 1504u) << out;
+        EXPECT_EQ(extents["VIDEO_TS.IFO"], 1506u) << out;
+        EXPECT_EQ(extents["VIDEO_TS.BUP"], 1508u) << out;
+        EXPECT_EQ(extents["VTS_01_0.IFO"], 1510u) << out;
+        // What the channel recorded is where the entry says.
+        EXPECT_EQ(ReadRange(image, uint64_t{16384} * 2048, title.size()), title);
+        ASSERT_TRUE(RunTool("udfinfo " + Quote(image), &out, scratch.Path())) << out;
+        EXPECT_NE(out.find("\nnumfiles=7\n"), std::string::npos) << out;
+    }
+
     static QS_String Text(std::string& text) { return QS_String{QS_StringType_Utf8, 0, text.size(), text.data()}; }
 
     StreamFS::IsoTesting::Scratch scratch{"vr_interface"};
@@ -155,61 +210,16 @@ TEST_F(VrThroughInterface, DvdVrOnANewImage)
 
 TEST_F(VrThroughInterface, DvdPlusVrOnAnImage)
 {
-    // A blank medium needs its first track reserved, which an image-file device refuses.
-    EXPECT_EQ(Create(scratch / "blank.img", 6, 0x402), -97060);
-    TearDown();
-    format = QS_Format{};
-    device = QS_StorageDevice{};
-
-    // On an image that holds something already the format is made.
-    const fs::path image = scratch / "plusvr.img";
-    WriteBytes(image, std::vector<uint8_t>(2048 * 64, 0));
-    ASSERT_EQ(Create(image, 6, 0x402), 0);
-    MakeFolder("/VIDEO_TS");
-    MakeFolder("/VIDEO_RM");
-    const std::vector<uint8_t> title = Pattern(2048 * 20, 9);
-    Record("/VIDEO_TS/VTS_01_1.VOB", title);
-    for (const char* path : {"/VIDEO_RM/VIDEO_RM.IFO", "/VIDEO_TS/VIDEO_TS.IFO", "/VIDEO_TS/VIDEO_TS.BUP",
-                             "/VIDEO_TS/VTS_01_0.IFO", "/VIDEO_TS/VTS_01_0.BUP", "/VIDEO_RM/VIDEO_RM.BUP"})
-        AddFromHost(path, Pattern(3000, 3));
-
-    // Remapped addresses: refused before the layout is planned, answered after.
-    std::string ifo = "/VIDEO_TS/VIDEO_TS.IFO";
-    QS_String ifoText = Text(ifo);
-    uint32_t id = 2817, address = 0, length = 0;
-    EXPECT_EQ(QS_Format_GetProperty(&format, &id, 4, &address, &length, sizeof ifoText, 0, &ifoText, nullptr), -97045);
-    uint32_t closeMode = 2, flushFlags = 0;
-    ASSERT_EQ(QS_Volume_Prepare(&volume, nullptr, nullptr, &closeMode, &flushFlags), 0);
-    ASSERT_EQ(QS_Format_GetProperty(&format, &id, 4, &address, &length, sizeof ifoText, 0, &ifoText, nullptr), 0);
-    EXPECT_EQ(length, 4u);
-    EXPECT_EQ(address, 1506u);
-    ASSERT_EQ(Flush(2), 0);
-    ASSERT_EQ(QS_Format_Close(&format), 0);
-    format.handle = 0;
-
-    std::string out;
-    ASSERT_TRUE(RunTool("isoinfo -l -i " + Quote(image), &out, scratch.Path())) << out;
-    // The title VOB covers the recorded area from its start; the backups follow it, the
-    // management files sit at the first file sector.
-    std::map<std::string, uint32_t> extents;
-    const std::regex line(R"(^-\S*\s.*\[\s*(\d+)\s+\d+\]\s+(\S+?);1\s*$)");
-    std::istringstream lines(out);
-    for (std::string text; std::getline(lines, text);)
-        if (std::smatch match; std::regex_search(text, match, line))
-            extents[match[2].str()] = static_cast<uint32_t>(std::stoul(match[1].str()));
-    ASSERT_EQ(extents.size(), 7u) << out;
-    EXPECT_EQ(extents["VTS_01_1.VOB"], 16384u) << out;
-    const uint32_t end = extents["VTS_01_0.BUP"];
-    EXPECT_GE(end, 16384u + 20) << out;
-    EXPECT_EQ(extents["VIDEO_RM.BUP"], end + 2) << out;
-    EXPECT_EQ(extents["VIDEO_RM.IFO"], 1504u) << out;
-    EXPECT_EQ(extents["VIDEO_TS.IFO"], 1506u) << out;
-    EXPECT_EQ(extents["VIDEO_TS.BUP"], 1508u) << out;
-    EXPECT_EQ(extents["VTS_01_0.IFO"], 1510u) << out;
-    // What the channel recorded is where the entry says.
-    EXPECT_EQ(ReadRange(image, uint64_t{16384} * 2048, title.size()), title);
-    ASSERT_TRUE(RunTool("udfinfo " + Quote(image), &out, scratch.Path())) << out;
-    EXPECT_NE(out.find("\nnumfiles=7\n"), std::string::npos) << out;
+    // A new image is blank: its device writes in place and has no first track to reserve. An
+    // image that holds something already is not blank.
+    for (const bool blank : {true, false}) {
+        SCOPED_TRACE(blank ? "new image" : "image holding data");
+        RecordPlusVr(scratch / (blank ? "new.img" : "used.img"), blank);
+        TearDown();
+        format = QS_Format{};
+        device = QS_StorageDevice{};
+        volume = QS_Volume{};
+    }
 }
 
 } // namespace

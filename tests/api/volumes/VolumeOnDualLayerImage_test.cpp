@@ -136,55 +136,60 @@ protected:
 
 TEST_F(VolumeOnDualLayerImage, AVolumePlannedForBothLayersIsWrittenAndReadsBackEqual)
 {
-    const std::map<std::string, std::string> files = MakeTree();
-    const fs::path image = folder / "dl.gi";
-    const std::string imagePath = image.string();
-    QS_String imageText = Text(imagePath);
-    ASSERT_EQ(QS_OpenStorageDevice(0, &device, &imageText), 0);
-    ASSERT_EQ(QS_StorageDevice_SetMediaProperty(&device, 30, sizeof kDvdMinusRDl, &kDvdMinusRDl, 0), 0);
-    const uint32_t starts[2] = {0, kLayerBlocks}, lengths[2] = {kLayerBlocks, kLayerBlocks};
-    ASSERT_EQ(QS_StorageDevice_SetMediaProperty(&device, 9, sizeof starts, starts, 0), 0);
-    ASSERT_EQ(QS_StorageDevice_SetMediaProperty(&device, 8, sizeof lengths, lengths, 0), 0);
-    EXPECT_EQ(TrackList(&device, 1, 7), (std::vector<uint32_t>{0, kLayerBlocks}))
-        << "the blank track shows its part in each layer";
-    EXPECT_EQ(TrackList(&device, 1, 8), (std::vector<uint32_t>{kLayerBlocks, kLayerBlocks}));
+    // Closing the session or the disc: either way a two-layer DVD-R is planned for a layer jump.
+    for (uint32_t closeMode : {2u, 3u}) {
+        SCOPED_TRACE("close mode " + std::to_string(closeMode));
+        if (device.handle != 0 && device.handle != 0xFFFFFFFF)
+            QS_StorageDevice_Close(&device);
+        device = {};
+        const std::map<std::string, std::string> files = MakeTree();
+        const fs::path image = folder / ("dl" + std::to_string(closeMode) + ".gi");
+        const std::string imagePath = image.string();
+        QS_String imageText = Text(imagePath);
+        ASSERT_EQ(QS_OpenStorageDevice(0, &device, &imageText), 0);
+        ASSERT_EQ(QS_StorageDevice_SetMediaProperty(&device, 30, sizeof kDvdMinusRDl, &kDvdMinusRDl, 0), 0);
+        const uint32_t starts[2] = {0, kLayerBlocks}, lengths[2] = {kLayerBlocks, kLayerBlocks};
+        ASSERT_EQ(QS_StorageDevice_SetMediaProperty(&device, 9, sizeof starts, starts, 0), 0);
+        ASSERT_EQ(QS_StorageDevice_SetMediaProperty(&device, 8, sizeof lengths, lengths, 0), 0);
+        EXPECT_EQ(TrackList(&device, 1, 7), (std::vector<uint32_t>{0, kLayerBlocks}))
+            << "the blank track shows its part in each layer";
+        EXPECT_EQ(TrackList(&device, 1, 8), (std::vector<uint32_t>{kLayerBlocks, kLayerBlocks}));
 
-    uint32_t found = 0xFFFFFFFF;
-    ASSERT_EQ(QS_StorageDevice_OpenVolume(&device, &found, nullptr, nullptr, &volume), 0);
-    EXPECT_EQ(found, 0u) << "a blank disc holds no file system";
-    uint32_t bits = 0x422; // ISO 9660 with Joliet, and UDF
-    uint32_t access = QS_VolumeAccess_Mode2;
-    const std::string name = "TWOLAYERS";
-    QS_String label = Text(name);
-    ASSERT_EQ(QS_Volume_Create(&volume, &bits, &label, &access, nullptr, nullptr), 0);
-    const std::string tree = (folder / "tree").string();
-    const std::string slash = "/";
-    QS_String root = Text(slash);
-    QS_String host = Text(tree);
-    uint32_t flags = 0;
-    ASSERT_EQ(QS_Volume_CreateEntryFromHD(&volume, &root, &host, &flags), 0);
-    // Closing the session, not the disc: a two-layer DVD-R is then planned for a layer jump.
-    uint32_t closeMode = 2;
-    uint32_t flushFlags = 0;
-    ASSERT_EQ(QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flushFlags), 0);
-    ASSERT_EQ(QS_Volume_Close(&volume), 0);
-    volume = {};
-    EXPECT_EQ(TrackU32(&device, 1, 5), 9u) << "written with a layer jump";
-    const std::vector<uint32_t> written = TrackList(&device, 1, 7);
-    ASSERT_GE(written.size(), 2u);
-    EXPECT_GE(written.back(), kLayerBlocks) << "the volume reaches layer 1";
+        uint32_t found = 0xFFFFFFFF;
+        ASSERT_EQ(QS_StorageDevice_OpenVolume(&device, &found, nullptr, nullptr, &volume), 0);
+        EXPECT_EQ(found, 0u) << "a blank disc holds no file system";
+        uint32_t bits = 0x422; // ISO 9660 with Joliet, and UDF
+        uint32_t access = QS_VolumeAccess_Mode2;
+        const std::string name = "TWOLAYERS";
+        QS_String label = Text(name);
+        ASSERT_EQ(QS_Volume_Create(&volume, &bits, &label, &access, nullptr, nullptr), 0);
+        const std::string tree = (folder / "tree").string();
+        const std::string slash = "/";
+        QS_String root = Text(slash);
+        QS_String host = Text(tree);
+        uint32_t flags = 0;
+        ASSERT_EQ(QS_Volume_CreateEntryFromHD(&volume, &root, &host, &flags), 0);
+        uint32_t flushFlags = 0;
+        ASSERT_EQ(QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flushFlags), 0);
+        ASSERT_EQ(QS_Volume_Close(&volume), 0);
+        volume = {};
+        EXPECT_EQ(TrackU32(&device, 1, 5), 9u) << "written with a layer jump";
+        const std::vector<uint32_t> written = TrackList(&device, 1, 7);
+        ASSERT_GE(written.size(), 2u);
+        EXPECT_GE(written.back(), kLayerBlocks) << "the volume reaches layer 1";
 
-    const fs::path flat = folder / "flat.iso";
-    ASSERT_NO_FATAL_FAILURE(DumpFlat(flat));
-    const std::string info = RunTool("udfinfo '" + flat.string() + "' 2>&1");
-    EXPECT_NE(info.find("label=TWOLAYERS"), std::string::npos) << info;
-    const fs::path out = folder / "out";
-    ASSERT_EQ(std::system(("xorriso -osirrox on -indev '" + flat.string() + "' -extract / '" + out.string() +
-                           "' >/dev/null 2>&1")
-                              .c_str()),
-              0);
-    for (const auto& [file, bytes] : files)
-        EXPECT_EQ(Slurp(out / file), bytes) << file;
+        const fs::path flat = folder / ("flat" + std::to_string(closeMode) + ".iso");
+        ASSERT_NO_FATAL_FAILURE(DumpFlat(flat));
+        const std::string info = RunTool("udfinfo '" + flat.string() + "' 2>&1");
+        EXPECT_NE(info.find("label=TWOLAYERS"), std::string::npos) << info;
+        const fs::path out = folder / ("out" + std::to_string(closeMode));
+        ASSERT_EQ(std::system(("xorriso -osirrox on -indev '" + flat.string() + "' -extract / '" + out.string() +
+                               "' >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        for (const auto& [file, bytes] : files)
+            EXPECT_EQ(Slurp(out / file), bytes) << file;
+    }
 }
 
 } // namespace
