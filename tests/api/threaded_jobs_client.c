@@ -1,10 +1,12 @@
 /*
- * bench_threads: independent image jobs through the C interface, from threads of one process or
- * from processes. Each worker runs ROUNDS jobs; a job creates an image of FOLDER (Joliet, the UDF
- * bridge, UDF 2.01 and UDF 2.50 in turn), then opens it as a volume image, mounts it and reads every
- * file whole. Prints the wall time in seconds and the number of failed jobs.
+ * Independent image jobs through the C interface, from threads of one process or from processes:
+ * each worker runs ROUNDS jobs; a job creates an image of a 61-file folder (Joliet, the UDF bridge,
+ * UDF 2.01 and UDF 2.50 in turn), then opens it as a volume image, mounts it and reads every file
+ * back, comparing its bytes. WORKDIR receives the folder (made when missing) and the images. Prints
+ * the wall time in seconds and the number of failed jobs, and exits 1 when any failed. The test
+ * run uses it under the sanitizers; the bench times threads against processes with it.
  *
- *   bench_threads threads|processes WORKERS ROUNDS FOLDER OUTDIR
+ *   threaded_jobs_client threads|processes WORKERS ROUNDS WORKDIR
  */
 #define _POSIX_C_SOURCE 200809L
 #include <pthread.h>
@@ -12,15 +14,46 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "qs_storage.h"
 
-static const char* g_folder;
+static char g_folder[4096];
 static const char* g_out;
 static int g_rounds;
+
+enum { kFiles = 61 };
+
+/* File i of the folder is d(i % 5)/f(i).bin, 1000 + 300 i bytes of value (7 i + k) mod 256. */
+static unsigned char ContentByte(int file, long offset)
+{
+    return (unsigned char)((7 * file + offset) & 0xFF);
+}
+
+static int MakeFolder(void)
+{
+    char path[4200];
+    int i;
+    snprintf(g_folder, sizeof g_folder, "%s/in", g_out);
+    mkdir(g_folder, 0755);
+    for (i = 0; i < kFiles; ++i) {
+        FILE* out;
+        long k, size = 1000 + 300L * i;
+        snprintf(path, sizeof path, "%s/d%d", g_folder, i % 5);
+        mkdir(path, 0755);
+        snprintf(path, sizeof path, "%s/d%d/f%d.bin", g_folder, i % 5, i);
+        out = fopen(path, "wb");
+        if (out == NULL)
+            return 1;
+        for (k = 0; k < size; ++k)
+            fputc(ContentByte(i, k), out);
+        fclose(out);
+    }
+    return 0;
+}
 
 static const uint32_t kFileSystems[] = {0x02 | 0x20, 0x02 | 0x400, 0x8000, 0x2000};
 
@@ -64,7 +97,7 @@ static int CreateImage(const char* image, uint32_t fileSystems)
 static int ReadTree(QS_Volume* volume, const char* folder, int depth)
 {
     char name[4096];
-    static char buffer[1 << 16];
+    char buffer[1 << 14];
     int failures = 0;
     int32_t index;
 
@@ -91,17 +124,22 @@ static int ReadTree(QS_Volume* volume, const char* folder, int depth)
             QS_File file;
             uint32_t mode = 1;
             uint64_t total = 0;
+            const char* base = strrchr(name, 'f');
+            const int number = base != NULL ? atoi(base + 1) : -1;
+            int wrong = number < 0 || number >= kFiles;
             memset(&file, 0, sizeof file);
             if (QS_Volume_OpenFile(volume, &entry, &mode, &file) != 0)
                 return failures + 1;
             for (;;) {
-                uint32_t count = sizeof buffer, got = 0;
+                uint32_t count = sizeof buffer, got = 0, k;
                 if (QS_File_Read(&file, &count, buffer, &got) != 0 || got == 0)
                     break;
+                for (k = 0; k < got && !wrong; ++k)
+                    wrong = (unsigned char)buffer[k] != ContentByte(number, (long)(total + k));
                 total += got;
             }
             QS_File_Close(&file);
-            failures += total != size;
+            failures += wrong || total != size || total != (uint64_t)(1000 + 300 * number);
         }
     }
     return failures;
@@ -145,17 +183,21 @@ int main(int argc, char** argv)
     long workers, failures = 0, i;
     int processes;
 
-    if (argc != 6) {
-        fprintf(stderr, "usage: bench_threads threads|processes WORKERS ROUNDS FOLDER OUTDIR\n");
+    if (argc != 5) {
+        fprintf(stderr, "usage: threaded_jobs_client threads|processes WORKERS ROUNDS WORKDIR\n");
         return 2;
     }
     processes = strcmp(argv[1], "processes") == 0;
     workers = strtol(argv[2], NULL, 10);
     g_rounds = (int)strtol(argv[3], NULL, 10);
-    g_folder = argv[4];
-    g_out = argv[5];
+    g_out = argv[4];
     if (workers < 1 || workers > 256 || g_rounds < 1)
         return 2;
+    mkdir(g_out, 0755);
+    if (MakeFolder() != 0) {
+        fprintf(stderr, "threaded_jobs_client: cannot make the folder under %s\n", g_out);
+        return 1;
+    }
     clock_gettime(CLOCK_MONOTONIC, &start);
     if (processes) {
         pid_t children[256];
