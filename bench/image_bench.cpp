@@ -2,7 +2,8 @@
 // (a) 2,000 files of about 1.4 GB in all (random bytes, or sparse files with QS_BENCH_SPARSE=1) against
 // cp -r, xorriso and genisoimage; (b) 100,000 files of 0-4 KiB against xorriso and genisoimage; (c) a
 // folder of two small files, where the fixed costs of a run show, also as UDF 2.01 alone (through
-// bench_mkimage). Each run is one process: its wall time is the benchmark's time and its peak
+// bench_mkimage); (d) and (e), run only when QS_BENCH_TREES names them, 300,000 and 1,000,000
+// files of the same kind as (b). Each run is one process: its wall time is the benchmark's time and its peak
 // resident size (wait4) a counter. One untimed run warms the caches first. scripts/bench images runs
 // these three times and prints the medians with their ratios to the goals.
 //
@@ -61,6 +62,14 @@ void WriteFile(const fs::path& path, uint64_t size, std::mt19937_64& random, boo
     }
 }
 
+// "d12": built by appending, which g++ 12's -Wrestrict does not misread as "d" + std::string does.
+std::string Numbered(const char* prefix, int number)
+{
+    std::string name(prefix);
+    name += std::to_string(number);
+    return name;
+}
+
 // Made once per process; a marker file says a tree is complete, so an interrupted run starts over.
 fs::path Tree(char which)
 {
@@ -70,7 +79,7 @@ fs::path Tree(char which)
     if (fs::exists(done))
         return root;
     fs::remove_all(root);
-    std::mt19937_64 random(which == 'a' ? 2000 : which == 'b' ? 100000 : 2);
+    std::mt19937_64 random(which == 'a' ? 2000 : which == 'b' ? 100000 : which == 'd' ? 300000 : which == 'e' ? 1000000 : 2);
     if (which == 'a') {
         // 2,000 files of 100 KB to 1.3 MB: about 1.4 GB.
         std::uniform_int_distribution<uint64_t> size(100000, 1300000);
@@ -84,12 +93,13 @@ fs::path Tree(char which)
         WriteFile(root / "readme.txt", 700, random, false);
         WriteFile(root / "data.bin", 30000, random, false);
     } else {
+        const int files = which == 'd' ? 300000 : which == 'e' ? 1000000 : 100000;
         std::uniform_int_distribution<uint64_t> size(0, 4096);
-        for (int i = 0; i < 100000; ++i) {
-            const fs::path folder = root / ("d" + std::to_string(i / 1000)) / ("e" + std::to_string(i / 100 % 10));
+        for (int i = 0; i < files; ++i) {
+            const fs::path folder = root / Numbered("d", i / 1000) / Numbered("e", i / 100 % 10);
             if (i % 100 == 0)
                 fs::create_directories(folder);
-            WriteFile(folder / ("f" + std::to_string(i) + ".txt"), size(random), random, false);
+            WriteFile(folder / (Numbered("f", i) + ".txt"), size(random), random, false);
         }
     }
     std::ofstream(done) << "complete\n";
@@ -158,6 +168,10 @@ std::vector<std::string> Command(const std::string& tool, const fs::path& tree, 
         return {"cp", "-r", tree.string(), out.string()};
     if (tool == "xorriso")
         return {"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", out.string(), tree.string()};
+    if (tool == "genisoimage_jr")
+        return {"genisoimage", "-quiet", "-J", "-R", "-o", out.string(), tree.string()};
+    if (tool == "genisoimage_udf")
+        return {"genisoimage", "-quiet", "-udf", "-o", out.string(), tree.string()};
     return {"genisoimage", "-quiet", "-J", "-R", "-udf", "-o", out.string(), tree.string()};
 }
 
@@ -191,8 +205,10 @@ void RegisterAll()
 {
     const std::vector<std::pair<char, std::vector<std::string>>> plan = {
         {'a', {"qs_joliet", "qs_bridge", "cp", "xorriso", "genisoimage"}},
-        {'b', {"qs_joliet", "qs_bridge", "xorriso", "genisoimage"}},
+        {'b', {"qs_joliet", "qs_bridge", "qs_udf201", "xorriso", "genisoimage", "genisoimage_jr", "genisoimage_udf"}},
         {'c', {"qs_joliet", "qs_udf201", "qs_bridge", "xorriso"}},
+        {'d', {"qs_joliet", "qs_bridge", "genisoimage", "genisoimage_jr"}},
+        {'e', {"qs_joliet", "qs_bridge", "genisoimage", "genisoimage_jr"}},
     };
     for (const auto& [which, tools] : plan)
         for (const std::string& tool : tools)

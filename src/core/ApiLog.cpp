@@ -55,6 +55,9 @@ void ResultLineV(const char* format, va_list arguments)
     ApiLogHook* globals = GetApiLogHook();
     if (globals == nullptr)
         return;
+    // Independent calls on other threads never wait for a log that takes nothing.
+    if (const Storage::StorageLog* quiet = globals->GetLog(); quiet != nullptr && quiet->IsSilent())
+        return;
     CommonMutexLock lock(globals->GetMutex());
     Storage::StorageLog* log = globals->GetLog();
     if (log == nullptr)
@@ -98,6 +101,11 @@ void ApiCallTrace(const char* format, ...)
     ApiLogHook* globals = GetApiLogHook();
     if (globals == nullptr)
         return;
+    if (Storage::StorageLog* quiet = globals->GetLog(); quiet != nullptr && quiet->IsSilent()) {
+        if (format != nullptr)
+            quiet->NextCallNumber();
+        return;
+    }
     CommonMutexLock lock(globals->GetMutex());
     Storage::StorageLog* log = globals->GetLog();
     if (log == nullptr || format == nullptr)

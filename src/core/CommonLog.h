@@ -7,6 +7,7 @@
 // towards its caller: a write error only silences the log until it is opened again.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -135,7 +136,8 @@ protected:
 
     std::unique_ptr<CommonFile> file;
     std::u16string path;
-    bool open = false;
+    // Read without the lock by writers that have nothing to write when no file is open.
+    std::atomic<bool> open{false};
     CommonMutex mutex;
     char line[kLineSize] = {};
     char16_t folder[kFolderSize] = {};

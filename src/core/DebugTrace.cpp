@@ -29,6 +29,7 @@ struct TraceState
     uint32_t windowState = kWindowNotLookedUp;
     TraceViewer_IF* window = nullptr;    // the viewer found at the start of the trace
     TraceViewer_IF* installed = nullptr; // the viewer that can be found now
+    std::atomic<bool> viewerInstalled{false};
     tls_data<unsigned int> depth{1, 0};
     TovinCriticalSection lock;
 };
@@ -91,6 +92,7 @@ void InstallTraceViewer(TraceViewer_IF* viewer)
     TraceState& state = State();
     TovinAutoCriticalSection guard(state.lock);
     state.installed = viewer;
+    state.viewerInstalled = viewer != nullptr;
     if (viewer == nullptr) {
         state.window = nullptr;
         if (state.windowState == 1)
@@ -158,6 +160,15 @@ void DebugTraceDetail(const char* format, ...)
 bool IsDebugTraceStarted()
 {
     return State().started;
+}
+
+bool DebugTraceTakesLines()
+{
+    const TraceState& state = State();
+    if (!state.started)
+        return false;
+    // A viewer found at the start stays the trace's until it is removed, which clears the flag too.
+    return platform::IsDebugOutputEnabled() || state.viewerInstalled.load();
 }
 int32_t GetDebugTraceLevel()
 {

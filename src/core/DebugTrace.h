@@ -57,5 +57,8 @@ std::vector<uint8_t> BuildTraceRecord(uint32_t level, std::string_view component
 
 // Read-only views of the trace state, for the API start-up and for tests.
 bool IsDebugTraceStarted();
+// Whether a line written now could reach anyone: the trace is started and either the debug output
+// is enabled or a viewer is installed. Read without the trace's lock.
+bool DebugTraceTakesLines();
 int32_t GetDebugTraceLevel();
 std::string GetDebugTraceModule();

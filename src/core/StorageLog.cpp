@@ -59,6 +59,11 @@ void StorageLog::SetLevel(uint64_t mask)
         PrintLine("Logging Level: %llu", static_cast<unsigned long long>(mask));
 }
 
+bool StorageLog::IsSilent() const
+{
+    return !IsOpen() && !(debugMirror && levelMask != 0 && DebugTraceTakesLines());
+}
+
 bool StorageLog::Open()
 {
     if (IsOpen())
@@ -106,7 +111,7 @@ void StorageLog::TraceCallV(bool newNumber, const char* format, va_list argument
         return;
     char text[kCallBuffer];
     text[ProducedLength(std::vsnprintf(text, sizeof text, format, arguments), sizeof text - 1)] = '\0';
-    const uint32_t number = newNumber ? NextSequenceNumber() : sequenceNumber;
+    const uint32_t number = newNumber ? NextSequenceNumber() : sequenceNumber.load();
     WriteNumbered(number, text, kCallBuffer, true);
 }
 

@@ -2,6 +2,7 @@
 // argument buffers, with an optional mirror of the entries into the debug trace.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -54,6 +55,9 @@ public:
     bool IsOpened() const { return opened; }
     bool IsApiTrace() const { return apiTrace; }
     bool IsFullTrace() const { return fullTrace; }
+    // No file is open and nothing is mirrored: an entry goes nowhere, so a writer need neither
+    // format it nor wait for the log's lock (a call still takes its number).
+    bool IsSilent() const;
     uint32_t GetSequenceNumber() const { return sequenceNumber; }
 
     // The names the API layer uses. Its texts are finished entries, never formats.
@@ -77,10 +81,11 @@ private:
     bool opened = false;
     bool apiTrace = false;
     bool fullTrace = false;
-    uint32_t sequenceNumber = 0;
-    uint64_t levelMask = kDefaultLevelMask;
+    // Numbers advance on every call, open or not, from any thread.
+    std::atomic<uint32_t> sequenceNumber{0};
+    std::atomic<uint64_t> levelMask{kDefaultLevelMask};
     uint64_t configuredMaxFileSize = kDefaultMaxFileSize;
-    bool debugMirror = false;
+    std::atomic<bool> debugMirror{false};
 };
 
 } // namespace Storage

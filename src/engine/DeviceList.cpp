@@ -193,6 +193,18 @@ void UnlockAllDevices()
         e.mutex->Unlock();
 }
 
+bool WaitForIdleDevices()
+{
+    DeviceListLock lock;
+    if (!lock.Locked())
+        return false;
+    for (const DeviceEntry& e : DeviceListState::Get().entries) {
+        e.mutex->Lock();
+        e.mutex->Unlock();
+    }
+    return true;
+}
+
 QorDevice* FindDeviceByHandle(uint32_t handle)
 {
     DeviceListLock lock;

@@ -107,8 +107,7 @@ EngineStatus Stop()
         status = SetLastEngineStatus(QorStatus::InvalidSequence, QorOp::Stop, 2);
     } else if (--state.startCount == 0) {
         DisableHandleLookups();
-        if (LockAllDevices()) // waits until no device is busy
-            UnlockAllDevices();
+        WaitForIdleDevices();
         if (StopCallback callback = state.stopCallback.load())
             callback(0);
         ShutdownTransport();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <new>
 
 namespace {
@@ -565,6 +566,7 @@ EngineStatus Job::Status()
 
 // ---- dispatch ----
 
+
 EngineStatus DispatchCommand(uint32_t handle, uint32_t type, CommandRunner runner, uint32_t wordCount,
                              const uint64_t* words, const uint32_t* byteCounts)
 {
@@ -574,19 +576,12 @@ EngineStatus DispatchCommand(uint32_t handle, uint32_t type, CommandRunner runne
         return SetLastEngineStatus(QorStatus::InvalidHandle, QorOp::CommandDispatch, 2);
     if (slotType >= kSlotMediaMode1 && slotType <= kSlotMediaMode3) {
         auto* media = static_cast<QorMedia*>(object);
-        Job* job = nullptr;
-        {
-            std::lock_guard link(JobLinkLock());
-            if (IsHandleOf(handle, object) != nullptr && media->job != nullptr) {
-                job = media->job;
+        Job* job = LockJobUnderLink(
+            [&]() -> Job* { return IsHandleOf(handle, object) != nullptr ? media->job : nullptr; },
+            [](Job* linked) {
                 uint32_t jobType = 0;
-                if (!job->mutex.Lock() || LookupHandle(job->handle, &jobType, true) != job ||
-                    jobType != kSlotJob) {
-                    job->mutex.Unlock();
-                    job = nullptr;
-                }
-            }
-        }
+                return LookupHandle(linked->handle, &jobType, true) == linked && jobType == kSlotJob;
+            });
         if (job != nullptr) {
             CommonEvent waiter(true);
             EngineStatus result = QorStatus::Success;
@@ -609,12 +604,11 @@ EngineStatus DispatchCommand(uint32_t handle, uint32_t type, CommandRunner runne
         return status;
     }
     if (slotType == kSlotJob) {
-        auto* job = static_cast<Job*>(object);
-        {
-            std::lock_guard link(JobLinkLock());
-            if (IsHandleOf(handle, object) == nullptr || !job->mutex.Lock())
-                return SetLastEngineStatus(QorStatus::InvalidHandle, QorOp::CommandDispatch, 2);
-        }
+        auto* job = LockJobUnderLink(
+            [&]() -> Job* { return IsHandleOf(handle, object) != nullptr ? static_cast<Job*>(object) : nullptr; },
+            [](Job*) { return true; });
+        if (job == nullptr)
+            return SetLastEngineStatus(QorStatus::InvalidHandle, QorOp::CommandDispatch, 2);
         EngineStatus status;
         if (CarriesPoolBuffer(type) && wordCount > 3) {
             const void* buffer = reinterpret_cast<const void*>(uintptr_t(words[3]));

@@ -10,11 +10,13 @@
 #include "engine/QorHandle.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class QorMedia;
@@ -210,8 +212,39 @@ private:
 };
 
 // The lock under which a medium's job reference is read and changed: a dispatcher that found a
-// job keeps it alive until it holds that job's mutex.
+// job keeps it alive until it holds that job's mutex (LockJobUnderLink).
 platform::CriticalSection& JobLinkLock();
+
+// Takes the mutex of the job that `find` names under the link lock, which keeps the job from being
+// deleted (CloseJob waits here too, for a moment when it holds both). The job's mutex is never waited for
+// while the link lock is held: a job linking its queues to their media holds its own mutex and then
+// takes the link lock for each medium, so a dispatcher on its first medium waiting there would
+// deadlock with it. A busy mutex is tried again after the link lock is let go. `verify` runs with
+// both held; a job it refuses is let go again.
+template <class Find, class Verify> Job* LockJobUnderLink(Find find, Verify verify)
+{
+    for (uint32_t attempt = 0;; ++attempt) {
+        {
+            std::lock_guard link(JobLinkLock());
+            Job* job = find();
+            if (job == nullptr)
+                return nullptr;
+            const int32_t taken = job->mutex.TryLock();
+            if (taken < 0)
+                return nullptr;
+            if (taken == 1) {
+                if (verify(job))
+                    return job;
+                job->mutex.Unlock();
+                return nullptr;
+            }
+        }
+        if (attempt < 64)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
 
 EngineStatus DispatchCommand(uint32_t handle, uint32_t type, CommandRunner runner, uint32_t wordCount,
                              const uint64_t* words, const uint32_t* byteCounts);

@@ -279,11 +279,10 @@ EngineStatus CloseJob(uint32_t jobHandle)
         job->copyThread.reset();
     }
     job->Close();
-    {
-        // A dispatcher that found this job holds the link lock until it has the job's mutex.
-        std::lock_guard link(JobLinkLock());
-        CommonMutexLock lock(job->mutex);
-    }
+    // A dispatcher that found this job takes its mutex while it holds the link lock: once both are
+    // held here, none still does.
+    if (Job* held = LockJobUnderLink([job] { return job; }, [](Job*) { return true; }))
+        held->mutex.Unlock();
     delete job;
     return trace.Result(QorStatus::Success);
 }

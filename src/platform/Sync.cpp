@@ -1,9 +1,11 @@
 #include "platform/Sync.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/Thread.h"
@@ -48,13 +50,16 @@ private:
 
 } // namespace
 
+// A recursive mutex with Win32's abandonment: the lock itself is a plain futex-based mutex, so an
+// uncontended wait is one atomic operation and a contended one lets the next thread in without a
+// hand-over through a condition variable (many threads passing one short section, as the handle
+// registry's, would otherwise queue behind each wake-up). The owner and depth say who holds it.
 struct Mutex::State
 {
-    std::mutex lock;
-    std::condition_variable changed;
-    uint32_t owner = 0; // thread id, 0 when free
-    uint32_t depth = 0;
-    bool abandoned = false;
+    std::timed_mutex lock;
+    std::atomic<uint32_t> owner{0}; // thread id, 0 when free; only the holder stores its own id
+    uint32_t depth = 0;             // touched by the holder only
+    bool abandoned = false;         // set by a holder that ended, read by the next holder
 };
 
 namespace {
@@ -64,37 +69,35 @@ namespace {
 // mutexes; a flag with no destructor stays readable to the end.
 thread_local bool heldMutexesGone = false;
 
-// The mutexes a thread holds, released as abandoned when the thread ends with them.
+// The mutexes a thread holds, released as abandoned when the thread ends with them. The list's
+// destructor runs on the ending thread itself, so it may unlock what that thread locked.
 struct HeldMutexes
 {
-    std::vector<std::weak_ptr<Mutex::State>> held;
+    std::vector<std::shared_ptr<Mutex::State>> held;
     uint32_t thread = 0;
 
     ~HeldMutexes()
     {
         heldMutexesGone = true;
-        for (auto& weak : held) {
-            auto state = weak.lock();
-            if (!state)
+        for (auto& state : held) {
+            if (state->owner.load(std::memory_order_relaxed) != thread)
                 continue;
-            std::lock_guard<std::mutex> guard(state->lock);
-            if (state->owner == thread) {
-                state->owner = 0;
-                state->depth = 0;
-                state->abandoned = true;
-                state->changed.notify_one();
-            }
+            state->depth = 0;
+            state->abandoned = true;
+            state->owner.store(0, std::memory_order_relaxed);
+            state->lock.unlock();
         }
     }
 
+    // Sections nest, so the mutex released is nearly always the one taken last.
     void Forget(const Mutex::State* state)
     {
-        held.erase(std::remove_if(held.begin(), held.end(),
-                                  [state](const std::weak_ptr<Mutex::State>& w) {
-                                      auto s = w.lock();
-                                      return !s || s.get() == state;
-                                  }),
-                   held.end());
+        for (auto it = held.rbegin(); it != held.rend(); ++it) {
+            if (it->get() == state) {
+                held.erase(std::next(it).base());
+                return;
+            }
+        }
     }
 };
 
@@ -113,16 +116,25 @@ Mutex::Mutex(std::shared_ptr<State> state) : state(std::move(state)) {}
 WaitResult Mutex::Wait(uint32_t timeoutMs)
 {
     const uint32_t me = CurrentThreadId();
-    std::unique_lock<std::mutex> guard(state->lock);
-    if (state->owner == me) {
+    // Only this thread ever stores its own id, so reading it here needs no lock.
+    if (state->owner.load(std::memory_order_relaxed) == me) {
         if (state->depth == UINT32_MAX)
             return WaitResult::Failed;
         ++state->depth;
         return WaitResult::Signaled;
     }
-    if (!WaitUntil(state->changed, guard, timeoutMs, [this] { return state->owner == 0; }))
+    bool taken = false;
+    if (timeoutMs == kInfiniteWait) {
+        state->lock.lock();
+        taken = true;
+    } else if (timeoutMs == 0) {
+        taken = state->lock.try_lock();
+    } else {
+        taken = state->lock.try_lock_for(std::chrono::milliseconds(timeoutMs));
+    }
+    if (!taken)
         return WaitResult::Timeout;
-    state->owner = me;
+    state->owner.store(me, std::memory_order_relaxed);
     state->depth = 1;
     const bool wasAbandoned = state->abandoned;
     state->abandoned = false;
@@ -135,14 +147,13 @@ WaitResult Mutex::Wait(uint32_t timeoutMs)
 
 bool Mutex::Release()
 {
-    std::unique_lock<std::mutex> guard(state->lock);
-    if (state->owner != CurrentThreadId() || state->depth == 0)
+    if (state->owner.load(std::memory_order_relaxed) != CurrentThreadId() || state->depth == 0)
         return false;
     if (--state->depth == 0) {
-        state->owner = 0;
+        state->owner.store(0, std::memory_order_relaxed);
         if (!heldMutexesGone)
             heldMutexes.Forget(state.get());
-        state->changed.notify_one();
+        state->lock.unlock();
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,34 @@ TEST(PlatformMutex, OwnerThatEndsLeavesItAbandoned)
     EXPECT_EQ(mutex->Wait(0), WaitResult::Abandoned);
     EXPECT_TRUE(mutex->Release());
     EXPECT_EQ(mutex->Wait(0), WaitResult::Signaled); // abandonment is reported once
+    EXPECT_TRUE(mutex->Release());
+}
+
+TEST(PlatformMutex, ManyThreadsTakeItInTurnWithNestedAndTimedWaits)
+{
+    auto mutex = platform::NewMutex(nullptr);
+    long counter = 0; // guarded by the mutex alone
+    std::atomic<int> timeouts{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                const WaitResult taken = (i + t) % 4 == 0 ? mutex->Wait(50) : mutex->Wait(platform::kInfiniteWait);
+                if (taken == WaitResult::Timeout) {
+                    ++timeouts;
+                    continue;
+                }
+                ASSERT_EQ(taken, WaitResult::Signaled);
+                ASSERT_EQ(mutex->Wait(0), WaitResult::Signaled); // nested
+                ++counter;
+                ASSERT_TRUE(mutex->Release());
+                ASSERT_TRUE(mutex->Release());
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(counter + timeouts, 8 * 2000);
+    EXPECT_EQ(mutex->Wait(0), WaitResult::Signaled);
     EXPECT_TRUE(mutex->Release());
 }
 
