@@ -2,9 +2,11 @@
 // files to what the last left, for ISO 9660 with Joliet, the ISO 9660 and UDF bridge, and UDF 2.01
 // with a virtual allocation table (creation mode 4), on CD-R and DVD-R ".gi" images and on the
 // simulated recorder. After each session our mount lists every file of every session with its
-// bytes, the disc read out as a raw image shows its sessions in xorriso and, with UDF, udfinfo
-// reads its last table; a fourth session that does not fit fails before it writes anything, and
-// the disc still mounts with its three sessions.
+// bytes; the disc read out as a raw image is one medium to xorriso, which reads the last session's
+// ISO 9660 tree (holding every file) from that session's start, and with UDF udfinfo reads the
+// last session's table; a fourth session that does not fit fails before it writes anything, and
+// the disc still mounts with its three sessions. A DVD-VR recording with a table is written behind
+// the session its format recorded.
 #include "BridgeTestSupport.h"
 #include "RecorderVolumeTest.h"
 
@@ -383,5 +385,61 @@ const AppendCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Discs, AppendedSessions, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<AppendCase>& info) { return std::string(info.param.name); });
+
+// A DVD-VR recording made with creation mode 4 on an appendable DVD-R image: the format writes the
+// empty first session and the flush the recording behind it, ending in the table's file entry.
+using DvdVrOnAppendableImage = RecorderVolumeTest;
+
+TEST_F(DvdVrOnAppendableImage, TheRecordingFollowsTheFormattedSessionAndEndsInTheTable)
+{
+    InstallImageFileMedia();
+    QS_StorageDevice& device = records[0];
+    const std::string image = (folder / "vr.gi").string();
+    QS_String path = Text(image);
+    ASSERT_EQ(QS_OpenStorageDevice(0, &device, &path), 0);
+    const uint64_t dvdMinusR = 0x80;
+    ASSERT_EQ(QS_StorageDevice_SetMediaProperty(&device, 30, sizeof dvdMinusR, &dvdMinusR, 0), 0);
+    QS_Format format{0};
+    uint32_t found = 0;
+    ASSERT_EQ(QS_StorageDevice_OpenFormat(&device, &found, nullptr, nullptr, &format), 0);
+    uint32_t fileSystems = 0x1000, type = 7, access = QS_VolumeAccess_Mode4;
+    const std::string name = "RECORDING";
+    QS_String label = Text(name);
+    ASSERT_EQ(QS_Format_Create(&format, &fileSystems, &type, &label, &access, nullptr, nullptr), 0);
+    volume.handle = format.handle;
+    const std::string folderPath = "/DVD_RTAV";
+    QS_String folderText = Text(folderPath);
+    uint16_t entryType = QS_EntryType_Folder;
+    uint32_t flags = 0;
+    ASSERT_EQ(QS_Volume_CreateEntry(&volume, &folderText, &entryType, &flags), 0);
+    const std::string manager = Pattern(5000, 8);
+    std::ofstream(folder / "VR_MANGR.IFO", std::ios::binary) << manager;
+    const std::string host = (folder / "VR_MANGR.IFO").string(), target = "/DVD_RTAV/VR_MANGR.IFO";
+    QS_String hostText = Text(host), targetText = Text(target);
+    ASSERT_EQ(QS_Volume_CreateEntryFromHD(&volume, &targetText, &hostText, &flags), 0);
+
+    const auto recordedEnd = [&] {
+        uint32_t start = 0, blocks = 0, length = 0;
+        EXPECT_EQ(QS_StorageDevice_GetTrackProperty(&device, 1, 7, sizeof start, &start, &length, 0, 0, nullptr), 0);
+        EXPECT_EQ(QS_StorageDevice_GetTrackProperty(&device, 1, 9, sizeof blocks, &blocks, &length, 0, 0, nullptr), 0);
+        return start + blocks;
+    };
+    const uint32_t formatted = recordedEnd();
+    uint32_t closeMode = 1, flushFlags = 0;
+    ASSERT_EQ(QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flushFlags), 0);
+    EXPECT_EQ(QS_Format_Close(&format), 0);
+    volume.handle = 0;
+    const uint32_t end = recordedEnd();
+    ASSERT_GT(end, formatted);
+    // The session's last recorded block is a file entry (tag 261) of the virtual allocation table
+    // (file type 248).
+    std::vector<uint8_t> block(2048);
+    uint32_t read = 0, last = 0, length = 0;
+    ASSERT_EQ(QS_StorageDevice_GetTrackProperty(&device, 1, 27, sizeof last, &last, &length, 0, 0, nullptr), 0);
+    ASSERT_GE(last, end - 1);
+    ASSERT_EQ(QS_StorageDevice_Read(&device, last, 1, block.data(), &read), 0);
+    EXPECT_EQ(block[0] | block[1] << 8, 261);
+    EXPECT_EQ(block[16 + 11], 248);
+}
 
 } // namespace
