@@ -47,18 +47,17 @@ void PlaceOrDrop(ExtentList& list, Extent* extent)
 
 void FreePlanned(ExtentList& list)
 {
-    for (ExtentList::Node node = list.firstNode(); node != list.endNode(); ++node) {
+    // Freeing a node slides the movable extents behind it down and hands back the node now in its
+    // place, which may be the next planned extent: it is looked at before the walk goes on.
+    for (ExtentList::Node node = list.firstNode(); node != list.endNode();) {
         Extent* extent = *node;
-        if (extent == nullptr)
-            continue;
-        if (extent->planned) {
+        if (extent != nullptr && extent->planned) {
             node = list.freeNode(node);
-            if (node == list.endNode())
-                break;
             continue;
         }
         if (auto* zone = dynamic_cast<ExtentListExtent*>(extent))
             FreePlanned(zone->getInnerList());
+        ++node;
     }
 }
 

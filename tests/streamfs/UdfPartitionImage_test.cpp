@@ -472,6 +472,95 @@ TEST_F(UdfPartitionImage, SecondSessionAppendsOntoVirtualPartitionVolume)
     }
 }
 
+// Creation mode 4 on sequential media: the volume is formatted (the first session, an empty root)
+// and then written again by the same volume object with files added, and once more after a mount.
+// Each session goes on from the track's next writable address: every recorded sector keeps its
+// bytes, the table holds exactly the entries it was planned for, and udfinfo and our mount read
+// every file of every session.
+TEST_F(UdfPartitionImage, SessionsAfterAFormatInVirtualPartitionMode)
+{
+    for (const uint32_t flags : {kVolumeUdf150, kVolumeUdf201}) {
+        SCOPED_TRACE(flags);
+        const fs::path image = folder / ("formatted" + std::to_string(flags) + ".img");
+        std::error_code ignored;
+        fs::remove(image, ignored);
+        const auto trackAt = [](uint32_t recorded) {
+            return TrackList{Testing::Track(1, 1, 0, kCapacity, recorded, 2, kTrackFlagWritable | kTrackFlagNwaValid,
+                                            recorded)};
+        };
+        VolumeParms parms;
+        parms.mediaType = kMediaDvdMinusR;
+        parms.identity.udfUseVat = 1;
+        parms.identity.udfNoSparing = 1;
+        parms.trackList = trackAt(0);
+        parms.zoneSize = 272;
+        std::map<std::string, std::vector<uint8_t>> written;
+        const auto addTree = [&](::StreamVolume& volume, int session) {
+            const fs::path tree = folder / ("tree" + std::to_string(flags) + "_" + std::to_string(session));
+            fs::create_directories(tree / ("s" + std::to_string(session)));
+            std::mt19937 random(flags + session);
+            for (const std::string name : {"s" + std::to_string(session) + "/data.bin",
+                                           "root" + std::to_string(session) + ".bin"}) {
+                std::vector<uint8_t> bytes(3000 + 2048 * session);
+                for (uint8_t& b : bytes)
+                    b = static_cast<uint8_t>(random());
+                std::ofstream(tree / name, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+                written["/" + name] = bytes;
+            }
+            volume.ImportHostVolume(::Testing::FolderVolume::Over(tree.string()));
+        };
+        // What the session before recorded keeps its bytes; the table is the session's last sector.
+        std::vector<uint8_t> before;
+        const auto checkSession = [&](const char* what) {
+            const std::vector<uint8_t> now = UdfMountTesting::Load(image);
+            ASSERT_GT(now.size(), before.size()) << what;
+            std::vector<uint32_t> changed;
+            for (size_t at = 0; at < before.size(); at += 2048)
+                if (!std::equal(before.begin() + at, before.begin() + at + 2048, now.begin() + at))
+                    changed.push_back(static_cast<uint32_t>(at / 2048));
+            EXPECT_EQ(changed, std::vector<uint32_t>{}) << what << ": recorded sectors overwritten";
+            const auto info = UdfMountTesting::Udfinfo(image);
+            ASSERT_FALSE(info.empty()) << "udfinfo (udftools) is needed";
+            EXPECT_EQ(info.at("vatblock"), std::to_string(now.size() / 2048 - 1)) << what;
+            UdfMountTesting::Mounted m(now, flags);
+            ASSERT_NO_THROW(m.Mount()) << what;
+            for (const auto& [path, bytes] : written)
+                EXPECT_EQ(m.ReadFile(path), bytes) << what << " " << path;
+            before = now;
+        };
+
+        auto volume = std::make_unique<::StreamVolume>(kCapacity, flags, parms);
+        Impl(*volume).GetVolumeParmsPtr()->volReadOnly = 0;
+        volume->SetStream(CountedPtr<rt_stream>(new universal_file_rt_stream(FileSpec(image.string()), 24)));
+        try {
+            EXPECT_EQ(volume->Format(u"FORMATTED", nullptr, 10016), 0);
+            ASSERT_NO_FATAL_FAILURE(checkSession("format"));
+            volume->SetTrackList(trackAt(static_cast<uint32_t>(before.size() / 2048)));
+            addTree(*volume, 1);
+            EXPECT_EQ(volume->Flush(nullptr), 0);
+        } catch (const TovinException& e) {
+            FAIL() << e.GetDetail();
+        }
+        volume->SetStream(CountedPtr<rt_stream>());
+        ASSERT_NO_FATAL_FAILURE(checkSession("flush after the format"));
+
+        parms.trackList = trackAt(static_cast<uint32_t>(before.size() / 2048));
+        ::StreamVolume again(kCapacity, flags, parms);
+        Impl(again).GetVolumeParmsPtr()->volReadOnly = 0;
+        again.SetStream(CountedPtr<rt_stream>(new universal_file_rt_stream(FileSpec(image.string()), 24)));
+        try {
+            ASSERT_TRUE(again.Mount(nullptr));
+            addTree(again, 2);
+            EXPECT_EQ(again.Flush(nullptr), 0);
+        } catch (const TovinException& e) {
+            FAIL() << e.GetDetail();
+        }
+        again.SetStream(CountedPtr<rt_stream>());
+        ASSERT_NO_FATAL_FAILURE(checkSession("session after a mount"));
+    }
+}
+
 // A further session on overwritable media: the volume, ours or an empty one made by mkudffs, is
 // mounted, a folder is added and the volume is written again. The metadata are rewritten; the data
 // of every file recorded before keeps its sectors and bytes, and udfinfo and our mount read every

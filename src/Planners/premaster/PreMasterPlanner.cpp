@@ -196,6 +196,11 @@ StreamFS::VolumeParms& PreMasterPlanner::GetVolumeParms(StreamFS::VolumeParms& p
     return GetInnerPlanner()->GetVolumeParms(parms, creationFlags);
 }
 
+void PreMasterPlanner::OnVolumeAttached(StreamVolume& volume)
+{
+    GetInnerPlanner()->OnVolumeAttached(volume);
+}
+
 std::uint32_t PreMasterPlanner::GetFileSystemFlags()
 {
     return GetInnerPlanner()->GetFileSystemFlags();
@@ -377,9 +382,12 @@ void PreMasterPlanner::ComputeLayerBreaks(StreamVolume& volume)
 std::int32_t PreMasterPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progress, std::uint32_t closeMode,
                                           std::uint32_t writeFlags)
 {
+    // A master is never appended to: its volume is laid out closed, with its partition over every
+    // file and its closing anchors, whatever close mode the client asked for.
     if (!sourceImagePath.empty())
         OpenSourceImage();
-    else if (const std::int32_t status = GetInnerPlanner()->PlanVolume(context, progress, closeMode, writeFlags))
+    else if (const std::int32_t status =
+                 GetInnerPlanner()->PlanVolume(context, progress, std::max<std::uint32_t>(closeMode, 2), writeFlags))
         return status;
     StreamVolume* volume = PlannedVolume(context);
     if (volume == nullptr)

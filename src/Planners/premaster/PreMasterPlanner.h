@@ -59,6 +59,9 @@ public:
 
     FormatTarget* GetTarget() override;
     StreamFS::VolumeParms& GetVolumeParms(StreamFS::VolumeParms& parms, std::uint32_t creationFlags) override;
+    // The inner planner lays the volume out as it would on a disc of its own, so it meets the
+    // volume as it would there (the BD planners reserve their management areas then).
+    void OnVolumeAttached(StreamVolume& volume) override;
     std::int32_t PlanVolume(Api::VolumeContext& context, Tickler* progress, std::uint32_t closeMode,
                             std::uint32_t writeFlags) override;
     std::int32_t WriteVolume(StreamVolume& volume, Tickler* progress, std::uint32_t closeMode,

@@ -252,6 +252,7 @@ FileEntryExtent* UdfTranslator::PlanEntry(ExtentList* list, uint32_t minimumStar
         // Link data adds one descriptor, which the entry always has room for.
         auto fileEntry = std::make_unique<FileEntryExtent>(*this, *entry, nullptr,
                                                            1 + CountAedSectors(*entry, extended), extended);
+        fileEntry->planned = true;
         AllocateFsData(fileEntry.get(), list, minimumStart);
         placed = fileEntry.release();
         if ((entry->Flags & kEntryDataOffset) != 0 && entry->GetNumFileExtents() > 0) {
@@ -272,6 +273,8 @@ FileEntryExtent* UdfTranslator::PlanEntry(ExtentList* list, uint32_t minimumStar
         auto fids = std::make_unique<FidExtent>(*this, *entry, bytes, links);
         auto fileEntry =
             std::make_unique<FileEntryExtent>(*this, *entry, fids.get(), 1 + CountAedSectors(*entry, extended), extended);
+        fileEntry->planned = true;
+        fids->planned = true;
         AllocateFsData(fileEntry.get(), list, minimumStart);
         placed = fileEntry.release();
         AllocateFsData(fids.get(), list, minimumStart);

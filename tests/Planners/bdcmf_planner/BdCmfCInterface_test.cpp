@@ -24,7 +24,12 @@ QS_String Text(const std::string& text)
     return QS_String{QS_StringType_Utf8, 0, text.size() + 1, const_cast<char*>(text.c_str())};
 }
 
-TEST(BdCmfCInterface, TwoLayerSetThroughAFolderDevice)
+// The close mode the client flushes with: a master's user data is a closed volume whatever it is.
+class BdCmfCInterface : public ::testing::TestWithParam<uint32_t>
+{
+};
+
+TEST_P(BdCmfCInterface, TwoLayerSetThroughAFolderDevice)
 {
     const fs::path scratch = testsupport::MakeUniqueTempFolder("bdcmf_c");
     {
@@ -69,8 +74,7 @@ TEST(BdCmfCInterface, TwoLayerSetThroughAFolderDevice)
         QS_String title = Text(titleText);
         id = 0xA0B;
         ASSERT_EQ(QS_Format_SetProperty(&format, &id, sizeof title, &title, 0, 0, nullptr), 0);
-        // A master is a finished disc: the session is closed.
-        uint32_t closeMode = 2;
+        uint32_t closeMode = GetParam();
         uint32_t flushFlags = 1;
         ASSERT_EQ(QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flushFlags), 0);
 
@@ -103,6 +107,8 @@ TEST(BdCmfCInterface, TwoLayerSetThroughAFolderDevice)
         const std::string ud = Quote((out / "UD.DAT").string());
         const std::string info = RunCommand("udfinfo " + ud, status);
         EXPECT_EQ(status, 0) << info;
+        EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
+        EXPECT_NE(info.find("integrity=closed"), std::string::npos) << info;
         // Every file lies in UD.DAT as added, where a BD movie layout puts it: the BD folders'
         // files first, the interleaved stream on a 32-sector block, other files from 32768 on.
         const fs::path udPath = out / "UD.DAT";
@@ -144,5 +150,10 @@ TEST(BdCmfCInterface, TwoLayerSetThroughAFolderDevice)
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
 }
+
+INSTANTIATE_TEST_SUITE_P(CloseModes, BdCmfCInterface, ::testing::Values(1u, 2u, 3u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             return "CloseMode" + std::to_string(info.param);
+                         });
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "filesystem/FileSystemStartup.h"
 #include "support/BdTreeWriter.h"
 #include "support/DvdAuthorTree.h"
+#include "support/StandInInnerPlanner.h"
 #include "support/UniqueTempPath.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,40 @@ TEST(InnerPlannerQueries, EachReplicationPlannerAsksTheVideoPlannerOfItsFormat)
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0].path, c.breakFile);
         EXPECT_EQ(list[0].offset, 3u);
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+// The volume a replication planner is given, on creation or mount, reaches its inner planner as
+// it would on a disc of the inner planner's own.
+TEST(InnerPlannerQueries, TheInnerPlannerMeetsTheAttachedVolume)
+{
+    class Attached : public premaster::StandInInnerPlanner
+    {
+    public:
+        Attached(FormatTarget* target, std::vector<StreamVolume*>& seen)
+            : StandInInnerPlanner(target, 0x402, 16), seen(seen)
+        {
+        }
+        void OnVolumeAttached(StreamVolume& volume) override { seen.push_back(&volume); }
+
+    private:
+        std::vector<StreamVolume*>& seen;
+    };
+    FileSystem::Initialize(nullptr);
+    const fs::path scratch = testsupport::MakeUniqueTempFolder("inner_planner_attached");
+    for (const int32_t setType : {12, 14, 15, 16}) {
+        SCOPED_TRACE(setType);
+        FolderTarget target((scratch / ("set" + std::to_string(setType))).string());
+        std::unique_ptr<Planner> made = CreatePlanner(0x2000, setType, &target);
+        auto* planner = dynamic_cast<premaster::PreMasterPlanner*>(made.get());
+        ASSERT_NE(planner, nullptr);
+        std::vector<StreamVolume*> seen;
+        planner->SetInnerPlanner(std::make_unique<Attached>(&target, seen));
+        Api::VolumeContext context;
+        ASSERT_EQ(PlannerTesting::BuildVolume(context, *planner, target, 2), 0);
+        EXPECT_EQ(seen, std::vector<StreamVolume*>{context.volume.get()});
     }
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
