@@ -72,6 +72,16 @@ bool BDAVPlanner::IsBackupManagementFile(const std::string& path)
            IsUnder(path, "/BDAV/BACKUP/PLAYLIST", {"rpls", "vpls"}) || IsUnder(path, "/BDAV/BACKUP/CLIPINF", {"clpi"});
 }
 
+std::vector<std::string> BDAVPlanner::GetSourceTreeFolders()
+{
+    return {"/BDAV"};
+}
+
+std::vector<std::string> BDAVPlanner::GetSourceFileExtensions()
+{
+    return {"bdav", "tidx", "tdt1", "tdt2", "rpls", "vpls", "clpi", "m2ts", "dvsd"};
+}
+
 int32_t BDAVPlanner::PlaceFiles(Api::VolumeContext& context)
 {
     StreamVolume* volume = PlannedVolume(context);

@@ -15,6 +15,8 @@ public:
     int32_t SetProperty(Api::VolumeContext& context, uint32_t id, uint32_t size, const void* value, uint32_t extra1,
                         uint32_t extra2, uint64_t extra3) override;
     int32_t PlaceFiles(Api::VolumeContext& context) override;
+    std::vector<std::string> GetSourceTreeFolders() override;
+    std::vector<std::string> GetSourceFileExtensions() override;
     bool IsStreamFile(const std::string& path) override;
     bool IsBackupManagementFile(const std::string& path) override;
     bool IsManagementFile(const std::string& path) override;

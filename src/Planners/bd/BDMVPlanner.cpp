@@ -241,6 +241,8 @@ bool BDMVPlanner::IsCachedSourceFile(const std::string& path)
 int32_t BDMVPlanner::AddFileFromHostFile(const FileSpec& hostFile, StreamFileSpec& volumeFile, StreamVolume& volume,
                                          uint8_t flags, uint32_t attributes)
 {
+    if (const int32_t status = CheckHostSourceEntry(hostFile.GetPath(), volumeFile.GetPath(), nullptr); status != 0)
+        return status;
     if (volumeFile.Exists()) {
         if ((flags & kAddReplace) == 0)
             return Planners::kFileExists;
@@ -276,6 +278,16 @@ uint32_t BDMVPlanner::GetVolumeCapacity(Api::VolumeContext& context)
     if (volume != nullptr)
         ReserveManagementAreas(*volume);
     return capacity;
+}
+
+std::vector<std::string> BDMVPlanner::GetSourceTreeFolders()
+{
+    return {"/BDMV", "/CERTIFICATE", "/AACS", "/AVCHDTN"};
+}
+
+std::vector<std::string> BDMVPlanner::GetSourceFileExtensions()
+{
+    return {"bdmv", "mpls", "clpi", "m2ts", "ssif", "bdjo", "jar", "otf", "crt", "inf", "cer", "tbl", "tdt2", "tidx"};
 }
 
 bool BDMVPlanner::IsBackupManagementFile(const std::string&)

@@ -43,6 +43,8 @@ public:
     uint32_t GetEccBlockSize() override;
     uint32_t GetSourceSectorSize() override;
     int32_t PlaceFiles(Api::VolumeContext& context) override;
+    std::vector<std::string> GetSourceTreeFolders() override;
+    std::vector<std::string> GetSourceFileExtensions() override;
 
     // The BD planners' own operations.
     virtual bool IsStreamFile(const std::string& path);

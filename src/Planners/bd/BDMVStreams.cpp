@@ -143,6 +143,8 @@ int32_t BDMVPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progress, 
         StreamVolume* volume = PlannedVolume(context);
         if (volume == nullptr)
             return Planners::kInvalidOperation;
+        if (const int32_t status = CheckSourceTree(*volume); status != 0)
+            return status;
         if (target->IsMediaReady() && bd::IsDvdMediaType(target->GetMediaType()))
             if (StreamFS::VolumeParms* parms = volume->GetVolumeParmsPtr())
                 parms->udfUseRsat = closeMode == 1 ? 1 : 0;

@@ -291,6 +291,8 @@ bool DVDPlanner::IsIfoOrBupFile(const std::string& path)
 int32_t DVDPlanner::AddFileFromHostFile(const FileSpec& hostFile, StreamFileSpec& volumeFile, StreamVolume& volume,
                                         uint8_t flags, uint32_t attributes)
 {
+    if (const int32_t status = CheckHostSourceEntry(hostFile.GetPath(), volumeFile.GetPath(), nullptr); status != 0)
+        return status;
     if (!IsCachedInformationFile(volumeFile.GetPath()))
         return DefaultDataPlanner::AddFileFromHostFile(hostFile, volumeFile, volume, flags, attributes);
     // A missing host file would otherwise become an empty cached copy that reads as a damaged

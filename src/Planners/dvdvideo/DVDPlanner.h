@@ -46,6 +46,23 @@ public:
                                 uint8_t flags, uint32_t attributes) override;
     int32_t AddFileFromDataSource(DataSource& source, StreamFileSpec& volumeFile, StreamVolume& volume,
                                   uint32_t attributes) override;
+    // A host folder whose entries would put a link, a special file or a folder where one of the
+    // disc's files belongs into the source tree is refused (-97030) before anything is added.
+    int32_t AddFolderFromHostFolder(const FileSpec& hostFolder, StreamFileSpec& volumeFolder, StreamVolume& volume,
+                                    uint8_t flags, uint32_t attributes) override;
+
+    // The source tree: the volume folders whose files a player reads. Every entry there must be
+    // a folder or a file with content; a file of the format's own names must be a file. Empty:
+    // the planner checks nothing (the formats that are not this planner's own).
+    virtual std::vector<std::string> GetSourceTreeFolders();
+    // The extensions (lower case, without the dot) of the format's information and stream files.
+    virtual std::vector<std::string> GetSourceFileExtensions();
+    // Whether the volume path lies in the source tree, and names one of the format's files there.
+    bool IsInSourceTree(const std::string& volumePath);
+    bool IsSourceFilePath(const std::string& volumePath);
+    // -97030, the entry named in the log, when the volume's source tree holds a link, or a folder
+    // where a file of the format belongs; else 0.
+    int32_t CheckSourceTree(StreamVolume& volume);
 
     // What a replication set asks of the planner that lays its disc out, answered from the
     // planner's own operations so that the derived planners answer with their own.
@@ -130,6 +147,16 @@ public:
     void SetChosenLayerBreak(std::optional<PlacementEntry> chosen) { chosenBreak = std::move(chosen); }
 
 protected:
+    // The host side of the source tree's rules, for a host file (or link, or folder) that is to
+    // become the volume path: 0, -97030 for an entry that is no usable file, -97081 for a link
+    // that names nothing. `addedFolder` bounds the links of a folder add; a file the client names
+    // itself may be a link to a regular file, which is followed.
+    int32_t CheckHostSourceEntry(const std::string& hostPath, const std::string& volumePath,
+                                 const std::string* addedFolder);
+    // The same for every entry of a host folder that would enter the source tree, the folder
+    // (links on its own path resolved) becoming `volumeFolder`; folders outside the tree and not
+    // on the way to it are not looked into.
+    int32_t CheckHostSourceFolder(const std::string& hostFolder, const std::string& volumeFolder);
     // The requests the layout honours: the client's, else the chosen break.
     PlacementList EffectiveLayerBreaks() const;
     // The write target as the layer-break rules see it; a break goes to the recorder through

@@ -354,12 +354,15 @@ int32_t DVDPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progress, u
                                uint32_t writeFlags)
 {
     try {
-        LoadCachedSources();
-        if (const int32_t status = PlaceFiles(context); status != 0)
-            return status;
         StreamVolume* volume = PlannedVolume(context);
         if (volume == nullptr)
             return Planners::kInvalidOperation;
+        // A tree whose files are links or folders would be written as a disc that plays nothing.
+        if (const int32_t status = CheckSourceTree(*volume); status != 0)
+            return status;
+        LoadCachedSources();
+        if (const int32_t status = PlaceFiles(context); status != 0)
+            return status;
         // A source disc that cannot be read, or a title set that cannot take its place, would
         // leave a disc without the content asked for: each ends the planning with its status.
         if (sourceVolumeHandle != 0) {

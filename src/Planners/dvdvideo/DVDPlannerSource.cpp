@@ -16,6 +16,7 @@
 #include "core/TovinException.h"
 #include "filesystem/FileSpec.h"
 #include "formats/DVD/TitleSet.h"
+#include "platform/HostLinks.h"
 #include "streamfs/StreamFS_Probes.h"
 #include "streamfs/StreamFileInfo.h"
 #include "streams/universal_file_rt_stream.h"
@@ -228,6 +229,22 @@ int32_t DVDPlanner::InsertTitleSet(int32_t titleSet, const std::string& hostFold
 int32_t DVDPlanner::AddTitleSetFiles(uint32_t titleSet, const std::string& hostFolder,
                                      const std::string& folder, StreamVolume& volume, uint32_t start)
 {
+    // Every file of the title set is a regular file of the folder itself, never read through a
+    // link nor skipped for being something else: checked before anything is read.
+    platform::HostResolvedPath resolved;
+    const std::string bounds = platform::ResolveHostPath(hostFolder, resolved) ? resolved.path : hostFolder;
+    const std::string prefix = Upper(TitleSetName(titleSet, 0, "")).substr(0, 7);
+    {
+        const FolderSpec listing{FileSpec(hostFolder)};
+        for (FolderSpec::Iterator entry = listing.Begin(); entry != listing.End(); ++entry) {
+            const std::string name = Upper(entry->GetName());
+            if (name.compare(0, prefix.size(), prefix) != 0 || !IsSourceFilePath(Joined(folder, name)))
+                continue;
+            if (const int32_t status = CheckHostSourceEntry(entry->GetPath(), Joined(folder, name), &bounds);
+                status != 0)
+                return status;
+        }
+    }
     const std::map<std::string, std::string> host = HostFilesByName(hostFolder);
     const auto hostFile = [&](const std::string& name) -> const std::string* {
         const auto found = host.find(name);
@@ -295,7 +312,6 @@ int32_t DVDPlanner::AddTitleSetFiles(uint32_t titleSet, const std::string& hostF
 
     // The title set replaces the one of that number as a whole: a video object the new one does
     // not have would otherwise play as part of it.
-    const std::string prefix = Upper(TitleSetName(titleSet, 0, "")).substr(0, 7);
     std::vector<StreamFileSpec> old;
     if (const FileSpec destination = FileAt(volume, folder); destination.IsFolder()) {
         const FolderSpec listing(destination);

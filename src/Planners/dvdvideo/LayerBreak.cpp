@@ -313,7 +313,6 @@ ChosenLayerBreak ChooseLayerBreak(const PlacementList& list, const LayoutGeometr
             return PlacementEntry{candidate.path, static_cast<uint32_t>(tv + cellStart - candidate.offset)};
         };
 
-        bool preferred = false;
         for (uint64_t from = lower; from <= upper;) {
             uint32_t cellStart = 0;
             if (!FindCellStartInRange(titleSet->mVTS_PGCIT, titleSet->mVTS_C_ADT, static_cast<uint32_t>(from), upper,
@@ -324,14 +323,15 @@ ChosenLayerBreak ChooseLayerBreak(const PlacementList& list, const LayoutGeometr
             if (aligned <= maxLB && total + (aligned - at) <= c && aligned < best) {
                 best = aligned;
                 bestRequest = requestFor(cellStart);
-                preferred = true;
                 break;
             }
             from = static_cast<uint64_t>(cellStart) + 1;
         }
         if (best != kNone && best < twoThirds)
             break;
-        if (preferred || (alternate != kNone && alternate < twoThirds))
+        // A preferred break of this title set at or above two thirds still leaves room for a
+        // seamless cell below them; only an alternate already found there ends the search.
+        if (alternate != kNone && alternate < twoThirds)
             continue;
 
         const std::string bup = stem + "0.BUP";
@@ -361,7 +361,8 @@ ChosenLayerBreak ChooseLayerBreak(const PlacementList& list, const LayoutGeometr
         result.status = kStatusInvalidLayerBreak;
         return result;
     }
-    if (alternate != kNone && alternate < twoThirds && (best == kNone || best >= twoThirds)) {
+    // A preferred break exactly at two thirds is kept: only one above them gives way.
+    if (alternate != kNone && alternate < twoThirds && (best == kNone || best > twoThirds)) {
         alternateResult.chosen = true;
         return alternateResult;
     }

@@ -163,6 +163,16 @@ std::string HDDVDPlanner::GetVideoFolderPath()
     return "/HVDVD_TS";
 }
 
+std::vector<std::string> HDDVDPlanner::GetSourceTreeFolders()
+{
+    return {GetVideoFolderPath()};
+}
+
+std::vector<std::string> HDDVDPlanner::GetSourceFileExtensions()
+{
+    return {"ifo", "bup", "evo", "map", "vti"};
+}
+
 bool HDDVDPlanner::IsInformationFile(const std::string& path)
 {
     const std::string extension = Upper(FilePath::GetExtension(FilePath::GetName(path)));

@@ -25,6 +25,8 @@ public:
     uint32_t GetFileSystemFlags() override;
     uint32_t GetEccBlockSize() override;
     std::string GetVideoFolderPath() override;
+    std::vector<std::string> GetSourceTreeFolders() override;
+    std::vector<std::string> GetSourceFileExtensions() override;
     // Standard content first, then advanced content after it; 0 also when the cached sources hold
     // neither manager nor advanced title set.
     int32_t ListVideoFiles(StreamVolume& volume, PlacementList& list) override;

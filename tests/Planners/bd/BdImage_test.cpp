@@ -16,9 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 
@@ -291,6 +294,98 @@ TEST_F(BdImage, StereoMovieOnBdR)
                                   {"/AACS/Unit_Key_RO.inf", "/BDMV/STREAM/SSIF/00001.ssif", "/BDMV/BACKUP/index.bdmv"},
                                   {"/BDMV/STREAM/SSIF/00001.ssif"}));
     EXPECT_TRUE(bdtest::UdfFileContent(image, "/BDMV/STREAM/00001.m2ts") == tree.files.at("/BDMV/STREAM/00001.m2ts"));
+}
+
+// A tree whose information or stream files are links, a FIFO or folders is refused when it is
+// added: nothing of it enters the volume, and nothing is read through a link. A folder made in a
+// file's place afterwards is refused by the flush, before anything is written.
+TEST_F(BdImage, UnusableSourceEntriesWriteNothing)
+{
+    const fs::path outside = root / "outside";
+    fs::create_directories(outside);
+    const struct
+    {
+        const char* what;
+        std::function<void(const fs::path& bdmv)> make;
+        int32_t added;
+        const char* madeFolder; // created through the C interface after the add
+    } rows[] = {
+        {"stream linked out of the tree",
+         [&](const fs::path& bdmv) {
+             fs::rename(bdmv / "STREAM/00001.m2ts", outside / "00001.m2ts");
+             fs::create_symlink(outside / "00001.m2ts", bdmv / "STREAM/00001.m2ts");
+         },
+         QS_StorageError_InvalidFile, nullptr},
+        {"stream linked inside the tree",
+         [](const fs::path& bdmv) {
+             fs::remove(bdmv / "STREAM/00002.m2ts");
+             fs::create_symlink("00001.m2ts", bdmv / "STREAM/00002.m2ts");
+         },
+         QS_StorageError_InvalidFile, nullptr},
+        {"stream linked to nothing",
+         [](const fs::path& bdmv) {
+             fs::remove(bdmv / "STREAM/00002.m2ts");
+             fs::create_symlink("gone.m2ts", bdmv / "STREAM/00002.m2ts");
+         },
+         QS_StorageError_FileNotFound, nullptr},
+        {"stream a FIFO",
+         [](const fs::path& bdmv) {
+             fs::remove(bdmv / "STREAM/00002.m2ts");
+             ASSERT_EQ(mkfifo((bdmv / "STREAM/00002.m2ts").c_str(), 0644), 0);
+         },
+         QS_StorageError_InvalidFile, nullptr},
+        {"playlist a folder",
+         [](const fs::path& bdmv) {
+             fs::remove(bdmv / "PLAYLIST/00000.mpls");
+             fs::create_directory(bdmv / "PLAYLIST/00000.mpls");
+         },
+         QS_StorageError_InvalidFile, nullptr},
+        {"interleaved file a folder",
+         [](const fs::path& bdmv) {
+             fs::remove(bdmv / "STREAM/SSIF/00001.ssif");
+             fs::create_directory(bdmv / "STREAM/SSIF/00001.ssif");
+         },
+         QS_StorageError_InvalidFile, nullptr},
+        {"playlist folder made in the volume", [](const fs::path&) {}, 0, "/BDMV/PLAYLIST/00009.mpls"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const bdtest::BdTree tree = bdtest::StereoMovieTree(root / ("tree" + std::to_string(n)));
+        ASSERT_NO_FATAL_FAILURE(row.make(tree.root / "BDMV"));
+        const fs::path image = root / ("unusable" + std::to_string(n++) + ".iso");
+        const std::string imagePath = image.string();
+        QS_String imageText = Text(imagePath);
+        QS_StorageDevice device{};
+        ASSERT_EQ(QS_OpenStorageDevice(0, &device, &imageText), 0);
+        QS_Format format{};
+        uint32_t found = 0xFFFFFFFF;
+        ASSERT_EQ(QS_StorageDevice_OpenFormat(&device, &found, nullptr, nullptr, &format), 0);
+        uint32_t fileSystems = 1, type = 10, access = QS_VolumeAccess_Mode2;
+        const std::string name = "BDVOLUME";
+        QS_String label = Text(name);
+        ASSERT_EQ(QS_Format_Create(&format, &fileSystems, &type, &label, &access, nullptr, nullptr), 0);
+        QS_Volume volume{format.handle};
+        const std::string top = "/BDMV", host = (tree.root / "BDMV").string();
+        QS_String topText = Text(top), hostText = Text(host);
+        uint32_t flags = 0;
+        EXPECT_EQ(QS_Volume_CreateEntryFromHD(&volume, &topText, &hostText, &flags), row.added);
+        uint16_t entryType = 0;
+        uint64_t count = 0;
+        if (row.added != 0) {
+            EXPECT_NE(QS_Volume_GetEntryInfo(&volume, &topText, &entryType, &count), 0) << "nothing entered";
+        } else {
+            const std::string made = row.madeFolder;
+            QS_String madeText = Text(made);
+            uint16_t folder = QS_EntryType_Folder;
+            ASSERT_EQ(QS_Volume_CreateEntry(&volume, &madeText, &folder, &flags), 0);
+            uint32_t closeMode = 2, flushFlags = 0;
+            EXPECT_EQ(QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flushFlags), QS_StorageError_InvalidFile);
+        }
+        EXPECT_EQ(QS_Format_Close(&format), 0);
+        EXPECT_EQ(QS_StorageDevice_Close(&device), 0);
+        EXPECT_TRUE(!fs::exists(image) || fs::file_size(image) == 0) << "nothing written";
+    }
 }
 
 // libbluray reads the fixture tree itself: the writer's files follow the layouts it parses, and

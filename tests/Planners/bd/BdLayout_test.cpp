@@ -7,16 +7,21 @@
 #include "Planners/bd/BDAVPlanner.h"
 #include "Planners/bd/BDMVPlanner.h"
 #include "filesystem/FileSystemStartup.h"
+#include "streamfs/StreamFS_HostLinks.h"
 #include "streamfs/StreamFS_Probes.h"
 #include "streamfs/StreamFileInfo.h"
+#include "support/UniqueTempPath.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 namespace {
 
 using namespace PlannerTesting;
+namespace fs = std::filesystem;
 
 class BdLayout : public ::testing::Test
 {
@@ -215,13 +220,53 @@ TEST_F(BdLayout, FactoryAnswers)
         EXPECT_EQ(CreatePlanner(1, none, &target), nullptr) << none;
 }
 
-// A folder where the order names a file is refused; the layout fails with the internal error.
-TEST_F(BdLayout, FolderWhereTheOrderNamesAFile)
+// A folder where the order names a file, and a link the volume records as a link, make the tree
+// unusable: the layout refuses it with the status of an unusable file before anything moves. A
+// folder of another name in the BD folders, and a link outside them, are the tree's own business.
+TEST_F(BdLayout, FolderOrLinkWhereTheOrderNamesAFile)
 {
-    target.mediaType = StreamFS::kMediaBdRe;
-    ASSERT_NO_FATAL_FAILURE(Make(17));
-    ASSERT_NO_FATAL_FAILURE(Add("/BDMV/index.bdmv/inside.bin", 1));
-    EXPECT_EQ(planner->PlanVolume(context, nullptr, 2, 0), -97011);
+    const fs::path host = testsupport::MakeUniqueTempFolder("bd_layout_links");
+    std::ofstream(host / "stream.bin") << "outside";
+    fs::create_symlink(host / "stream.bin", host / "link");
+    const struct
+    {
+        const char* what;
+        const char* folderFile; // a file whose parent folder takes a file's name
+        const char* link;       // an entry made from the host link
+        int32_t planned;
+    } cases[] = {
+        {"index file a folder", "/BDMV/index.bdmv/inside.bin", nullptr, -97030},
+        {"playlist a folder", "/BDMV/PLAYLIST/00001.mpls/inside.bin", nullptr, -97030},
+        {"interleaved file a folder", "/BDMV/STREAM/SSIF/00000.ssif/inside.bin", nullptr, -97030},
+        {"stream a folder", "/BDMV/STREAM/00000.m2ts/inside.bin", nullptr, -97030},
+        {"stream a link", nullptr, "/BDMV/STREAM/00000.m2ts", -97030},
+        {"certificate a link", nullptr, "/CERTIFICATE/id.bdmv", -97030},
+        {"a folder of no file's name", "/BDMV/JAR/00000/inside.bin", nullptr, 0},
+        {"a link outside the BD folders", nullptr, "/EXTRA/stream.m2ts", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        target.mediaType = StreamFS::kMediaBdRe;
+        ASSERT_NO_FATAL_FAILURE(Make(17));
+        ASSERT_NO_FATAL_FAILURE(Add("/BDMV/MovieObject.bdmv", 1));
+        ASSERT_NO_FATAL_FAILURE(Add("/BDMV/STREAM/00001.m2ts", 10));
+        if (c.folderFile != nullptr) {
+            ASSERT_NO_FATAL_FAILURE(Add(c.folderFile, 1));
+        }
+        if (c.link != nullptr) {
+            const std::string path = c.link;
+            ASSERT_NO_FATAL_FAILURE(Add(path.substr(0, path.rfind('/')) + "/other.bin", 1));
+            StreamFileSpec link = Spec(path);
+            StreamFS::AddHostLinkEntry(link, FileSpec((host / "link").string()), {host.string(), "/"}, 0);
+            ASSERT_TRUE(Spec(path).Exists());
+        }
+        const uint32_t before = Lba("/BDMV/STREAM/00001.m2ts");
+        EXPECT_EQ(planner->PlanVolume(context, nullptr, 2, 0), c.planned);
+        if (c.planned != 0) {
+            EXPECT_EQ(Lba("/BDMV/STREAM/00001.m2ts"), before) << "nothing moved";
+        }
+    }
+    fs::remove_all(host);
 }
 
 // Free space counts 32-sector blocks of 2048 bytes; every other identifier gets the planner

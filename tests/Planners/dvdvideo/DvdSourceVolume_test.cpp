@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -341,6 +343,14 @@ TEST_F(DvdSourceVolume, RefusedSourcesAndTitleSetsWriteNothing)
     // A title set whose information file ends inside its management table.
     const fs::path truncated = LowerCaseTitleSet("truncated");
     fs::resize_file(truncated / "vts_02_0.ifo", 100);
+    // Title sets whose video object is a link out of their folder, or a FIFO.
+    const fs::path linked = LowerCaseTitleSet("linked");
+    fs::create_directories(root / "elsewhere");
+    fs::rename(linked / "vts_02_1.vob", root / "elsewhere" / "vts_02_1.vob");
+    fs::create_symlink(root / "elsewhere" / "vts_02_1.vob", linked / "vts_02_1.vob");
+    const fs::path fifo = LowerCaseTitleSet("fifo");
+    fs::remove(fifo / "vts_02_1.vob");
+    ASSERT_EQ(mkfifo((fifo / "vts_02_1.vob").c_str(), 0644), 0);
 
     const struct
     {
@@ -379,6 +389,9 @@ TEST_F(DvdSourceVolume, RefusedSourcesAndTitleSetsWriteNothing)
          {},
          {-1, truncated.string(), {}, 0, false},
          -97030},
+        {"title video object linked out of its folder", true, &sourceImage, {}, {-1, linked.string(), {}, 0, false},
+         -97030},
+        {"title video object a FIFO", true, &sourceImage, {}, {-1, fifo.string(), {}, 0, false}, -97030},
     };
     int index = 0;
     for (const auto& row : rows) {

@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -49,8 +53,9 @@ protected:
 
     // `ecc`: property 1026 set; `regions`: property 1025 set to the byte when not 0xFF; `flushed`:
     // the flush's status.
+    // `added`: the status of the tree's add.
     void Flushed(const dvdtest::DvdTree& tree, const fs::path& image, bool ecc = false, uint8_t regions = 0xFF,
-                 int32_t flushed = 0)
+                 int32_t flushed = 0, int32_t added = 0)
     {
         const std::string imagePath = image.string();
         QS_String imageText = Text(imagePath);
@@ -78,7 +83,7 @@ protected:
         const std::string folder = "/VIDEO_TS", host = tree.videoTs.string();
         QS_String folderText = Text(folder), hostText = Text(host);
         uint32_t flags = 0;
-        EXPECT_EQ(QS_Volume_CreateEntryFromHD(&volume, &folderText, &hostText, &flags), 0);
+        EXPECT_EQ(QS_Volume_CreateEntryFromHD(&volume, &folderText, &hostText, &flags), added);
         // A one-layer image offers no break; a missing out pointer is refused first.
         char first[64] = {}, last[64] = {};
         QS_String firstText{QS_StringType_Utf8, 0, sizeof first, first}, lastText{QS_StringType_Utf8, 0, sizeof last, last};
@@ -199,6 +204,66 @@ TEST_F(DvdVideoFlush, DamagedInformationFilesWriteNothing)
         EXPECT_TRUE(!fs::exists(image) || fs::file_size(image) == 0) << "nothing written";
         for (const auto& [name, bytes] : before)
             EXPECT_EQ(damaged.ReadFile(name), bytes) << name;
+    }
+}
+
+// A tree whose information or video object files are links, a FIFO or a folder is refused when it
+// is added, before anything enters the volume or is read through a link, so that the flush finds
+// no video manager either: nothing is written.
+TEST_F(DvdVideoFlush, UnusableSourceEntriesWriteNothing)
+{
+    const dvdtest::DvdTree& tree = dvdtest::NtscMenuTree();
+    const fs::path outside = root / "outside";
+    fs::create_directories(outside);
+    // The entry `name` of the copy's VIDEO_TS, made into something else.
+    const auto linkOut = [&](const fs::path& videoTs, const std::string& name) {
+        fs::rename(videoTs / name, outside / name);
+        fs::create_symlink(outside / name, videoTs / name);
+    };
+    const struct
+    {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        int32_t added;
+    } cases[] = {
+        {"title video object linked out of the tree", [&](const fs::path& v) { linkOut(v, "VTS_01_1.VOB"); },
+         QS_StorageError_InvalidFile},
+        {"title set information linked out of the tree", [&](const fs::path& v) { linkOut(v, "VTS_01_0.IFO"); },
+         QS_StorageError_InvalidFile},
+        {"title video object linked inside the tree",
+         [](const fs::path& v) {
+             fs::rename(v / "VTS_01_1.VOB", v / "title.mpg");
+             fs::create_symlink("title.mpg", v / "VTS_01_1.VOB");
+         },
+         QS_StorageError_InvalidFile},
+        {"title video object linked to nothing",
+         [](const fs::path& v) {
+             fs::remove(v / "VTS_01_1.VOB");
+             fs::create_symlink("gone.vob", v / "VTS_01_1.VOB");
+         },
+         QS_StorageError_FileNotFound},
+        {"folder named VTS_01_1.VOB",
+         [](const fs::path& v) {
+             fs::remove(v / "VTS_01_1.VOB");
+             fs::create_directory(v / "VTS_01_1.VOB");
+             std::ofstream(v / "VTS_01_1.VOB" / "part.bin") << "part";
+         },
+         QS_StorageError_InvalidFile},
+        {"FIFO named VTS_01_1.VOB",
+         [](const fs::path& v) {
+             fs::remove(v / "VTS_01_1.VOB");
+             ASSERT_EQ(mkfifo((v / "VTS_01_1.VOB").c_str(), 0644), 0);
+         },
+         QS_StorageError_InvalidFile},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const dvdtest::DvdTree unusable = dvdtest::CopyDvdTreeWith(tree, {});
+        ASSERT_NO_FATAL_FAILURE(c.make(unusable.videoTs));
+        const fs::path image = root / ("unusable" + std::to_string(n++) + ".iso");
+        ASSERT_NO_FATAL_FAILURE(Flushed(unusable, image, false, 0xFF, QS_StorageError_InvalidFile, c.added));
+        EXPECT_TRUE(!fs::exists(image) || fs::file_size(image) == 0) << "nothing written";
     }
 }
 

@@ -202,23 +202,67 @@ TEST(ChooseLayerBreak, PrefersANonSeamlessCellAndNeverATitleVobStart)
 
 TEST(ChooseLayerBreak, ASeamlessCellBelowTwoThirdsIsMadeNonSeamless)
 {
-    // The only non-seamless cell in the window lies above two thirds: the seamless cell at 299600
-    // is taken instead, with its playback entry's byte in the information file and backup.
-    ChoiceFixture fixture({true, true, true, false});
-    ChosenLayerBreak chosen = fixture.Choose();
-    ASSERT_EQ(chosen.status, 0);
-    ASSERT_TRUE(chosen.chosen);
-    EXPECT_EQ(chosen.request, (PlacementEntry{"/VIDEO_TS/VTS_01_1.VOB", 299600}));
-    EXPECT_EQ(chosen.ifoPath, "/VIDEO_TS/VTS_01_0.IFO");
-    EXPECT_EQ(chosen.bupPath, "/VIDEO_TS/VTS_01_0.BUP");
-    const uint32_t chainStart = fixture.titleSet.mVTS_PGCIT.mVTS_PGCI_SRP[1].mVTS_PGCI_SA.GetValue();
-    EXPECT_EQ(chosen.seamlessBytePositions, (std::vector<uint32_t>{2 * 2048 + chainStart + 0xEC + 2 * 24}));
+    // The only non-seamless cell in the window lies above two thirds (401370): the seamless cell
+    // at 299600 is taken instead, with its playback entry's byte in the information file and
+    // backup, whether its title video objects are one file or two. A file start exactly at two
+    // thirds is no worse than a break below them and keeps the cells seamless.
+    const PlacementList oneVob = {{"/VIDEO_TS/VIDEO_TS.IFO", 0},
+                                  {"/VIDEO_TS/VIDEO_TS.BUP", 10},
+                                  {"/VIDEO_TS/VTS_01_0.IFO", 20},
+                                  {"/VIDEO_TS/VTS_01_1.VOB", 30},
+                                  {"/VIDEO_TS/VTS_01_0.BUP", 600030}};
+    // T = 602064, two thirds 401376 = 1504 + 399872, where the second title set begins.
+    const PlacementList atTwoThirds = {{"/VIDEO_TS/VIDEO_TS.IFO", 0},       {"/VIDEO_TS/VIDEO_TS.BUP", 10},
+                                       {"/VIDEO_TS/VTS_01_0.IFO", 20},      {"/VIDEO_TS/VTS_01_1.VOB", 30},
+                                       {"/VIDEO_TS/VTS_02_0.IFO", 399872},  {"/VIDEO_TS/VTS_02_1.VOB", 399882},
+                                       {"/VIDEO_TS/VTS_02_0.BUP", 599882}};
+    const struct
+    {
+        const char* what;
+        std::optional<PlacementList> list; // none: the fixture's two title video objects
+        std::map<std::string, uint32_t> sizes;
+        uint32_t endOfData;
+        PlacementEntry request;
+        uint32_t layerBreak;
+        bool madeNonSeamless;
+    } cases[] = {
+        {"cells over two title video objects", std::nullopt, {}, 1504 + 600040, {"/VIDEO_TS/VTS_01_1.VOB", 299600},
+         301136, true},
+        {"cells in one title video object", oneVob, {{"/VIDEO_TS/VTS_01_1.VOB", 600000}}, 1504 + 600040,
+         {"/VIDEO_TS/VTS_01_1.VOB", 299600}, 301136, true},
+        {"a file start exactly at two thirds", atTwoThirds,
+         {{"/VIDEO_TS/VTS_01_1.VOB", 399842}, {"/VIDEO_TS/VTS_02_0.IFO", 10}, {"/VIDEO_TS/VTS_02_1.VOB", 200000},
+          {"/VIDEO_TS/VTS_02_0.BUP", 10}},
+         1504 + 600048, {"/VIDEO_TS/VTS_02_0.IFO", 0}, 401376, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChoiceFixture fixture({true, true, true, false});
+        if (c.list)
+            fixture.list = *c.list;
+        for (const auto& [path, sectors] : c.sizes)
+            fixture.sizes[path] = sectors;
+        fixture.geometry.endOfData = c.endOfData;
+        const ChosenLayerBreak chosen = fixture.Choose();
+        ASSERT_EQ(chosen.status, 0);
+        ASSERT_TRUE(chosen.chosen);
+        EXPECT_EQ(chosen.request, c.request);
+        EXPECT_EQ(chosen.layerBreak, c.layerBreak);
+        if (!c.madeNonSeamless) {
+            EXPECT_TRUE(chosen.seamlessBytePositions.empty());
+            continue;
+        }
+        EXPECT_EQ(chosen.ifoPath, "/VIDEO_TS/VTS_01_0.IFO");
+        EXPECT_EQ(chosen.bupPath, "/VIDEO_TS/VTS_01_0.BUP");
+        const uint32_t chainStart = fixture.titleSet.mVTS_PGCIT.mVTS_PGCI_SRP[1].mVTS_PGCI_SA.GetValue();
+        EXPECT_EQ(chosen.seamlessBytePositions, (std::vector<uint32_t>{2 * 2048 + chainStart + 0xEC + 2 * 24}));
+    }
 
     // A non-seamless cell below two thirds wins over the seamless one.
     ChoiceFixture both({true, true, true, false});
     both.titleSet.mVTS_PGCIT.mVTS_PGCI[1].mC_PBIT.mC_PBI[2].mC_CAT.mseamless_play_flag.SetValue(0);
     both.titleSet.mVTS_C_ADT.mVTS_CPI[2].mVTS_CP_SA.SetValue(299700);
-    chosen = both.Choose();
+    const ChosenLayerBreak chosen = both.Choose();
     ASSERT_TRUE(chosen.chosen);
     EXPECT_EQ(chosen.request, (PlacementEntry{"/VIDEO_TS/VTS_01_1.VOB", 299700}));
     EXPECT_TRUE(chosen.seamlessBytePositions.empty());

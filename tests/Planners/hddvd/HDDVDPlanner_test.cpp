@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -203,6 +205,19 @@ TEST_F(HDDVDPlannerTest, InformationFilesAreCachedByName)
         EXPECT_TRUE(HDDVDPlanner::IsInformationFile(path)) << path;
     for (const char* path : {"x.BUP", "x.EVO", "IFO", "x.IFO.bak", "/a.ifo/b", "x.MAP"})
         EXPECT_FALSE(HDDVDPlanner::IsInformationFile(path)) << path;
+
+    // A file the client names itself is what its link names; a FIFO, a folder or a link to a
+    // folder is refused without being opened, and leaves no file.
+    fs::create_symlink(host / "a.evo", host / "link.evo");
+    fs::create_directory(host / "sub");
+    fs::create_symlink(host / "sub", host / "folder.evo");
+    ASSERT_EQ(mkfifo((host / "fifo.evo").c_str(), 0644), 0);
+    EXPECT_EQ(addHost(FileSpec((host / "link.evo").string()), "/HVDVD_TS/HV002T01.EVO", 0), 0);
+    EXPECT_EQ(Spec("/HVDVD_TS/HV002T01.EVO").GetSize(), Content(1, 9).size());
+    for (const char* name : {"fifo.evo", "sub", "folder.evo"}) {
+        EXPECT_EQ(addHost(FileSpec((host / name).string()), "/HVDVD_TS/HV003T01.EVO", 0), -97030) << name;
+        EXPECT_FALSE(Spec("/HVDVD_TS/HV003T01.EVO").Exists()) << name;
+    }
     fs::remove_all(host);
 }
 

@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -58,6 +61,7 @@ protected:
     }
 
     // Creates the format with `fileSystems` on a new image, adds the folder and flushes it.
+    // A refused add ends it with the add's status, unflushed.
     int32_t Flush(const fs::path& folder, const fs::path& image, uint32_t fileSystems)
     {
         const std::string imagePath = image.string();
@@ -77,9 +81,10 @@ protected:
             const std::string target = "/HVDVD_TS", host = folder.string();
             QS_String targetText = Text(target), hostText = Text(host);
             uint32_t flags = 0;
-            EXPECT_EQ(QS_Volume_CreateEntryFromHD(&volume, &targetText, &hostText, &flags), 0);
+            status = QS_Volume_CreateEntryFromHD(&volume, &targetText, &hostText, &flags);
             uint32_t closeMode = 1, flushFlags = 0;
-            status = QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flushFlags);
+            if (status == 0)
+                status = QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flushFlags);
         }
         EXPECT_EQ(QS_Format_Close(&format), 0);
         EXPECT_EQ(QS_StorageDevice_Close(&device), 0);
@@ -174,6 +179,46 @@ TEST_F(HdDvdFlush, RefusedFileSystemsAndDamagedHeadersWriteNothing)
     EXPECT_EQ(Flush(folder, image, 0x2000), QS_StorageError_InvalidFile);
     EXPECT_TRUE(!fs::exists(image) || fs::file_size(image) == 0) << "nothing written";
     EXPECT_EQ(ReadHostFile(folder / "HV001I01.IFO"), damaged.at("HV001I01.IFO"));
+
+    // An information or video object file that is a link, a FIFO or a folder: the add is refused
+    // and nothing is written.
+    const fs::path outside = root / "outside";
+    fs::create_directories(outside);
+    const struct
+    {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    } unusable[] = {
+        {"title EVO linked out of the tree",
+         [&](const fs::path& f) {
+             fs::rename(f / "HV001T01.EVO", outside / "HV001T01.EVO");
+             fs::create_symlink(outside / "HV001T01.EVO", f / "HV001T01.EVO");
+         }},
+        {"title set information linked inside the tree",
+         [](const fs::path& f) {
+             fs::rename(f / "HV001I01.IFO", f / "title.dat");
+             fs::create_symlink("title.dat", f / "HV001I01.IFO");
+         }},
+        {"title EVO a folder",
+         [](const fs::path& f) {
+             fs::remove(f / "HV001T01.EVO");
+             fs::create_directory(f / "HV001T01.EVO");
+         }},
+        {"title EVO a FIFO",
+         [](const fs::path& f) {
+             fs::remove(f / "HV001T01.EVO");
+             ASSERT_EQ(mkfifo((f / "HV001T01.EVO").c_str(), 0644), 0);
+         }},
+    };
+    int n = 0;
+    for (const auto& c : unusable) {
+        SCOPED_TRACE(c.what);
+        const fs::path tree = WriteTree("unusable" + std::to_string(n), StandardTree());
+        ASSERT_NO_FATAL_FAILURE(c.make(tree));
+        const fs::path refused = root / ("unusable" + std::to_string(n++) + ".iso");
+        EXPECT_EQ(Flush(tree, refused, 0x2000), QS_StorageError_InvalidFile);
+        EXPECT_TRUE(!fs::exists(refused) || fs::file_size(refused) == 0) << "nothing written";
+    }
 }
 
 } // namespace
