@@ -30,6 +30,9 @@ LayerState& State()
 }
 
 constexpr uint32_t kMaximumUniqueNumber = 999999;
+// The private temporary folder: Tovin.tmp, or Tovin1.tmp and so on when the name is taken.
+constexpr const char* kPrivateTempPattern = "Tovin";
+constexpr const char* kPrivateTempExtension = "tmp";
 
 [[noreturn]] void RaiseLastError()
 {
@@ -103,12 +106,16 @@ FolderSpec GetPrivateTempFolder()
     if (!HostApi().GetTempPath(temporary))
         RaiseLastError();
     const FolderSpec parent(WideToUtf8(temporary));
+    // Folders of processes that ended without shutting the library down would stay for good: a
+    // start-up removes them (a folder of a running process stays).
+    platform::RemoveStaleTemporaryFolders(parent.GetPath(), kPrivateTempPattern, std::string(".") + kPrivateTempExtension);
     // Another process of the same user may take a free name between the test and the creation
     // (or a dangling link may hold it); such a name counts as taken and the next one is tried, so
     // no two processes ever share, and later delete, one folder.
     for (uint32_t number = 0; number <= kMaximumUniqueNumber; ++number) {
-        const std::string name = number == 0 ? std::string("Tovin") : "Tovin" + std::to_string(number);
-        FolderSpec folder(parent.GetChild(FilePath::AppendExtension(name, "tmp")));
+        const std::string name =
+            number == 0 ? std::string(kPrivateTempPattern) : kPrivateTempPattern + std::to_string(number);
+        FolderSpec folder(parent.GetChild(FilePath::AppendExtension(name, kPrivateTempExtension)));
         if (folder.Exists())
             continue;
         try {
@@ -118,6 +125,7 @@ FolderSpec GetPrivateTempFolder()
                 throw;
             continue;
         }
+        platform::MarkTemporaryFolderOwner(folder.GetPath());
         state.privateTempFolder = folder;
         return folder;
     }
