@@ -353,15 +353,31 @@ uint64_t HostFileSize(const std::string& path)
     return file.Exists() ? file.GetSize() : 0;
 }
 
+// True when the file's bytes from `from` to its end, at most `limit` of them, are all zeros.
+bool ZeroTail(platform::HostFile file, uint64_t from, uint64_t to, uint64_t limit)
+{
+    if (to - from > limit)
+        return false;
+    std::vector<uint8_t> tail(size_t(to - from));
+    uint64_t done = 0;
+    if (!platform::ReadHostFileAt(file, tail.data(), tail.size(), from, done) || done != tail.size())
+        return false;
+    for (const uint8_t byte : tail)
+        if (byte != 0)
+            return false;
+    return true;
+}
+
 // A raw image file ends exactly where its volume does. The volume may end in sectors nothing was
 // written to (the unused rest of the metadata zone of a tree without file data): a disc reads
 // them as zeros, but the file would end early, and readers that check the volume's size against
 // the file refuse it; those sectors are written as zeros. The stream's last write may also run
-// past the volume's end to a whole write unit: that tail, written by this flush alone (the file
-// was no longer before it), is cut off again.
+// past the volume's end with zeros to a whole write unit: that tail, written by this flush alone
+// (the file was no longer before it), is cut off again. Anything else past the end stays.
 void FitImageToVolume(VolumeContext& context, const std::string& path, uint64_t sizeBefore)
 {
     constexpr uint64_t kSector = 2048;
+    constexpr uint64_t kLongestPadding = 64 * kSector; // more than any write unit
     const uint64_t end = uint64_t{context.volume->GetEndOfData()} * kSector;
     const uint64_t size = HostFileSize(path);
     if (size % kSector != 0)
@@ -378,9 +394,11 @@ void FitImageToVolume(VolumeContext& context, const std::string& path, uint64_t 
             platform::OpenHostFile(path, platform::kHostAccessRead | platform::kHostAccessWrite,
                                    platform::kHostShareRead | platform::kHostShareWrite,
                                    platform::HostDisposition::OpenExisting, false);
-        const bool cut = file != platform::kInvalidHostFile && platform::SetHostFileSize(file, end);
-        if (file != platform::kInvalidHostFile)
-            platform::CloseHostFile(file);
+        if (file == platform::kInvalidHostFile)
+            return;
+        const bool padding = ZeroTail(file, end, size, kLongestPadding);
+        const bool cut = !padding || platform::SetHostFileSize(file, end);
+        platform::CloseHostFile(file);
         if (!cut)
             throw TovinException(Messages::DevWriteError).SetDetail("Failed to end the image with its volume");
     }

@@ -67,8 +67,10 @@ void Shutdown()
 {
     LayerState& state = State();
     if (!state.privateTempFolder.IsNull()) {
+        // A process forked from the one that made the folder leaves it to its maker.
         try {
-            state.privateTempFolder.DeleteTree();
+            if (platform::IsOwnTemporaryFolder(state.privateTempFolder.GetPath()))
+                state.privateTempFolder.DeleteTree();
         } catch (...) {
         }
         state.privateTempFolder = FolderSpec();
@@ -125,7 +127,10 @@ FolderSpec GetPrivateTempFolder()
                 throw;
             continue;
         }
-        platform::MarkTemporaryFolderOwner(folder.GetPath());
+        // Marked as this process's: a later start-up removes it once the process is gone, and the
+        // process's exit does when no shutdown did.
+        if (platform::MarkTemporaryFolderOwner(folder.GetPath()))
+            platform::RemoveTemporaryFolderAtExit(folder.GetPath());
         state.privateTempFolder = folder;
         return folder;
     }

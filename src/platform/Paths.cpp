@@ -175,7 +175,43 @@ bool IsEmptyFolderAt(int parent, const char* name)
     return empty;
 }
 
+// The folder the exit handler removes: plain storage, which no destructor runs on before it.
+char exitFolder[PATH_MAX] = {};
+bool exitHandlerRegistered = false;
+
+void RemoveExitFolder()
+{
+    if (exitFolder[0] == '\0' || !IsOwnTemporaryFolder(exitFolder))
+        return;
+    std::string path = WithoutTrailingSlashes(exitFolder);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 >= path.size())
+        return;
+    const int parent = ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return;
+    RemoveTreeAt(parent, path.c_str() + slash + 1, 0);
+    ::close(parent);
+}
+
 } // namespace
+
+bool IsOwnTemporaryFolder(const std::string& folder)
+{
+    long pid = 0;
+    unsigned long long startTicks = 0;
+    return !ReadOwnerMark(AT_FDCWD, WithoutTrailingSlashes(folder).c_str(), pid, startTicks) ||
+           pid == static_cast<long>(::getpid());
+}
+
+void RemoveTemporaryFolderAtExit(const std::string& folder)
+{
+    if (folder.size() >= sizeof exitFolder)
+        return;
+    std::memcpy(exitFolder, folder.c_str(), folder.size() + 1);
+    if (!exitHandlerRegistered)
+        exitHandlerRegistered = std::atexit(&RemoveExitFolder) == 0;
+}
 
 bool MarkTemporaryFolderOwner(const std::string& folder)
 {

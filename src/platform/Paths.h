@@ -23,6 +23,15 @@ int CheckPrivateFolder(const std::string& folder);
 // file ".owner" in it names the process and its start time). False when the mark cannot be made.
 bool MarkTemporaryFolderOwner(const std::string& folder);
 
+// True when `folder`'s owner mark names this process, or when it has none: a process that was
+// forked from the one that made the folder must not remove it.
+bool IsOwnTemporaryFolder(const std::string& folder);
+
+// Removes `folder`, this process's marked private temporary folder, with everything in it when the
+// process exits without having removed it (a program that never shuts the library down). The
+// latest folder given is the one removed; a forked child leaves its parent's alone.
+void RemoveTemporaryFolderAtExit(const std::string& folder);
+
 // Removes, with everything in it, each folder of `parent` named `prefix`...`suffix` whose owner
 // mark names a process that is no longer running, and each such folder that is empty, unmarked
 // and older than an hour (its process ended before it could mark it, or an older library made

@@ -164,6 +164,43 @@ TEST_F(TempFolderTest, StaleTemporaryFoldersOfEndedProcessesAreRemoved)
     EXPECT_EQ(platform::RemoveStaleTemporaryFolders(root + "/missing", "Tovin", ".tmp"), 0u);
 }
 
+// A process that exits without removing its marked folder has it removed by its exit; a process
+// forked from it that exits leaves its parent's folder alone.
+TEST_F(TempFolderTest, ExitRemovesTheProcesssOwnFolderOnly)
+{
+    const std::string own = root + "/Tovin.tmp";
+    const pid_t first = fork();
+    if (first == 0) {
+        const bool made = fs::create_directory(own) && platform::MarkTemporaryFolderOwner(own);
+        std::ofstream(own + "/inside") << "x";
+        platform::RemoveTemporaryFolderAtExit(own);
+        std::exit(made ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(fs::exists(own));
+
+    const std::string parents = root + "/Tovin1.tmp";
+    const pid_t second = fork();
+    if (second == 0) {
+        if (!fs::create_directory(parents) || !platform::MarkTemporaryFolderOwner(parents))
+            _exit(1);
+        platform::RemoveTemporaryFolderAtExit(parents);
+        const pid_t child = fork();
+        if (child == 0)
+            std::exit(0); // runs the inherited exit handler
+        int childStatus = 0;
+        waitpid(child, &childStatus, 0);
+        _exit(fs::exists(parents + "/.owner") ? 0 : 2); // without its own exit handler
+    }
+    ASSERT_EQ(waitpid(second, &status, 0), second);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the forked child removed its parent's folder";
+    EXPECT_TRUE(fs::exists(parents));
+    EXPECT_TRUE(platform::IsOwnTemporaryFolder(root)) << "a folder without a mark";
+    EXPECT_FALSE(platform::IsOwnTemporaryFolder(parents));
+}
+
 TEST(PathsTest, EnvironmentTemporaryFolderIsPrivate)
 {
     int error = 0;

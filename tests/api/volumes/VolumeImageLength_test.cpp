@@ -2,7 +2,7 @@
 // system, whatever the tree holds: an empty folder and a folder of empty folders (no file data,
 // so nothing is written after the metadata zone), a single small file and a tree with data.
 // Judged by the field's tools: isoinfo's volume size against the file, 7z testing every entry,
-// and udfinfo finding the last anchor in the file's last block.
+// and udfinfo finding the last anchor in the file's last block. Closing the device closes the file.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +13,7 @@
 
 #include "imagefiles/QorFile.h"
 #include "qs_storage.h"
+#include "support/ResourceUsage.h"
 #include "support/UniqueTempPath.h"
 
 namespace {
@@ -122,6 +123,7 @@ TEST_P(ImageLength, TheFileEndsWhereItsVolumeEnds)
     uint32_t flags = 0;
     uint32_t closeMode = 1;
     uint32_t flushFlags = 0;
+    const long descriptors = QsOpenDescriptorCount();
     ASSERT_EQ(QS_OpenStorageDevice(0, &device, &imageText), 0);
     ASSERT_EQ(QS_StorageDevice_OpenVolume(&device, &found, nullptr, nullptr, &volume), 0);
     ASSERT_EQ(QS_Volume_Create(&volume, &fileSystems, &label, &access, nullptr, nullptr), 0);
@@ -129,6 +131,9 @@ TEST_P(ImageLength, TheFileEndsWhereItsVolumeEnds)
     ASSERT_EQ(QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flushFlags), 0);
     ASSERT_EQ(QS_Volume_Close(&volume), 0);
     ASSERT_EQ(QS_StorageDevice_Close(&device), 0);
+    char open[2048];
+    QsDescribeOpenDescriptors(open, sizeof open);
+    EXPECT_EQ(QsOpenDescriptorCount(), descriptors) << "the closed image stays open: " << open;
 
     const uint64_t size = fs::file_size(image);
     ASSERT_EQ(size % 2048, 0u) << size;
