@@ -30,6 +30,9 @@
 #include "devicemanager/MediaInfo.h"
 #include "devicemanager/media_rt_stream.h"
 #include "filesystem/FileException.h"
+#include "filesystem/FileSpec.h"
+#include "platform/HostFiles.h"
+#include "streams/StreamStatusException.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
 
@@ -322,6 +325,85 @@ int32_t PrepareBody(QS_Volume* handle, QS_ProgressCallback callback, void* userC
     });
 }
 
+// The host file of a raw image-file target, whose bytes are the volume's sectors back to back;
+// empty for any other target (a recorder, a folder, a structured image that keeps records of its
+// own after the data).
+std::string RawImageFilePath(VolumeContext& context)
+{
+    constexpr uint32_t kImageBytes = 1;
+    constexpr uint32_t kImageSectors2048 = 3;
+    if (!context.target || !context.volume || context.target->GetTargetKind() != kTargetImageFile)
+        return {};
+    const CountedPtr<rt_stream> output = context.target->GetOutputStream();
+    auto* media = dynamic_cast<DeviceManager::media_rt_stream*>(output.Get());
+    const DeviceManager::MediaInfo* info = media != nullptr ? media->GetMediaInfo() : nullptr;
+    if (info == nullptr || !info->IsImageBacked() || info->imagePath.empty() || media->GetSectorSize() != 2048)
+        return {};
+    uint32_t format = 0;
+    uint32_t length = 0;
+    if (media->GetMediaProperty(31, sizeof format, &format, &length) != 0 ||
+        (format != kImageBytes && format != kImageSectors2048))
+        return {};
+    return WideToUtf8(info->imagePath);
+}
+
+uint64_t HostFileSize(const std::string& path)
+{
+    const FileSpec file(path);
+    return file.Exists() ? file.GetSize() : 0;
+}
+
+// True when the file's bytes from `from` to its end, at most `limit` of them, are all zeros.
+bool ZeroTail(platform::HostFile file, uint64_t from, uint64_t to, uint64_t limit)
+{
+    if (to - from > limit)
+        return false;
+    std::vector<uint8_t> tail(size_t(to - from));
+    uint64_t done = 0;
+    if (!platform::ReadHostFileAt(file, tail.data(), tail.size(), from, done) || done != tail.size())
+        return false;
+    for (const uint8_t byte : tail)
+        if (byte != 0)
+            return false;
+    return true;
+}
+
+// A raw image file ends exactly where its volume does. The volume may end in sectors nothing was
+// written to (the unused rest of the metadata zone of a tree without file data): a disc reads
+// them as zeros, but the file would end early, and readers that check the volume's size against
+// the file refuse it; those sectors are written as zeros. The stream's last write may also run
+// past the volume's end with zeros to a whole write unit: that tail, written by this flush alone
+// (the file was no longer before it), is cut off again. Anything else past the end stays.
+void FitImageToVolume(VolumeContext& context, const std::string& path, uint64_t sizeBefore)
+{
+    constexpr uint64_t kSector = 2048;
+    constexpr uint64_t kLongestPadding = 64 * kSector; // more than any write unit
+    const uint64_t end = uint64_t{context.volume->GetEndOfData()} * kSector;
+    const uint64_t size = HostFileSize(path);
+    if (size % kSector != 0)
+        return;
+    const CountedPtr<rt_stream> output = context.target->GetOutputStream();
+    if (size < end) {
+        if (output->SetWritePosition(size) != 0 || output->WriteZeros(end - size) != 0 || output->Flush() != 0)
+            throw MakeStreamStatusException(*output);
+    } else if (size > end && sizeBefore <= end && end != 0) {
+        if (output->Flush() != 0)
+            throw MakeStreamStatusException(*output);
+        // The image's medium keeps the file open for writing; this open shares it.
+        const platform::HostFile file =
+            platform::OpenHostFile(path, platform::kHostAccessRead | platform::kHostAccessWrite,
+                                   platform::kHostShareRead | platform::kHostShareWrite,
+                                   platform::HostDisposition::OpenExisting, false);
+        if (file == platform::kInvalidHostFile)
+            return;
+        const bool padding = ZeroTail(file, end, size, kLongestPadding);
+        const bool cut = !padding || platform::SetHostFileSize(file, end);
+        platform::CloseHostFile(file);
+        if (!cut)
+            throw TovinException(Messages::DevWriteError).SetDetail("Failed to end the image with its volume");
+    }
+}
+
 int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userContext, const uint32_t* closeMode,
                   const uint32_t* flushFlags)
 {
@@ -346,8 +428,12 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
                 if (planned != 0)
                     return progress.Finish(planned);
             }
+            const std::string rawImage = RawImageFilePath(*context);
+            const uint64_t sizeBefore = rawImage.empty() ? 0 : HostFileSize(rawImage);
             const int32_t status = context->planner->WriteVolume(*context->volume, &writing, *closeMode,
                                                                  *flushFlags, context->accessFlags);
+            if (status == 0 && !rawImage.empty())
+                FitImageToVolume(*context, rawImage, sizeBefore);
             RefreshTrackList(*context);
             context->hostEntries = false;
             context->modified = false;

@@ -13,6 +13,22 @@ uint32_t OpenRecordMedia(media_rt_stream& stream, uint32_t openMode)
     return stream.OpenTargetMedia(int32_t(openMode), 0, &handle) == 0 ? handle : kNoMediaHandle;
 }
 
+// Closes the medium of a record's stream. The engine keeps the last handle of a job's target
+// open until the job is closed and refuses to close it before; a stream still holding the job
+// of a flushed volume would then forget a handle that stays open, and with it the image file.
+// So an image file's own stream first ends its write: pending data out, engine write and job
+// closed. A drive's stream is the drive's, shared with every other user of the drive: only its
+// medium is closed.
+void CloseRecordMedia(media_rt_stream& stream, bool ownStream)
+{
+    if (ownStream) {
+        if (stream.GetState() == StreamState::Writing)
+            stream.Flush();
+        stream.CloseAll();
+    }
+    stream.CloseMediaHandle(0);
+}
+
 } // namespace
 
 std::unique_ptr<DeviceRecord> OpenDriveDevice(uint32_t engineDeviceHandle, uint32_t openMode, bool suppressAccessChecks)
@@ -56,14 +72,14 @@ void DeviceRecord::Reopen(uint32_t openMode)
 {
     if (!mediaStream)
         return;
-    mediaStream->CloseMediaHandle(0);
+    CloseRecordMedia(*mediaStream, !imagePath.empty());
     mediaHandle = OpenRecordMedia(*mediaStream, openMode);
 }
 
 DeviceRecord::~DeviceRecord()
 {
     if (mediaStream && mediaHandle != kNoMediaHandle)
-        mediaStream->CloseMediaHandle(0);
+        CloseRecordMedia(*mediaStream, !imagePath.empty());
     mediaStream.Reset();
     if (drive && suppressedChecks) {
         std::string empty;

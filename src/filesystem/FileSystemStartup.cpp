@@ -30,6 +30,9 @@ LayerState& State()
 }
 
 constexpr uint32_t kMaximumUniqueNumber = 999999;
+// The private temporary folder: Tovin.tmp, or Tovin1.tmp and so on when the name is taken.
+constexpr const char* kPrivateTempPattern = "Tovin";
+constexpr const char* kPrivateTempExtension = "tmp";
 
 [[noreturn]] void RaiseLastError()
 {
@@ -64,8 +67,10 @@ void Shutdown()
 {
     LayerState& state = State();
     if (!state.privateTempFolder.IsNull()) {
+        // A process forked from the one that made the folder leaves it to its maker.
         try {
-            state.privateTempFolder.DeleteTree();
+            if (platform::IsOwnTemporaryFolder(state.privateTempFolder.GetPath()))
+                state.privateTempFolder.DeleteTree();
         } catch (...) {
         }
         state.privateTempFolder = FolderSpec();
@@ -103,12 +108,16 @@ FolderSpec GetPrivateTempFolder()
     if (!HostApi().GetTempPath(temporary))
         RaiseLastError();
     const FolderSpec parent(WideToUtf8(temporary));
+    // Folders of processes that ended without shutting the library down would stay for good: a
+    // start-up removes them (a folder of a running process stays).
+    platform::RemoveStaleTemporaryFolders(parent.GetPath(), kPrivateTempPattern, std::string(".") + kPrivateTempExtension);
     // Another process of the same user may take a free name between the test and the creation
     // (or a dangling link may hold it); such a name counts as taken and the next one is tried, so
     // no two processes ever share, and later delete, one folder.
     for (uint32_t number = 0; number <= kMaximumUniqueNumber; ++number) {
-        const std::string name = number == 0 ? std::string("Tovin") : "Tovin" + std::to_string(number);
-        FolderSpec folder(parent.GetChild(FilePath::AppendExtension(name, "tmp")));
+        const std::string name =
+            number == 0 ? std::string(kPrivateTempPattern) : kPrivateTempPattern + std::to_string(number);
+        FolderSpec folder(parent.GetChild(FilePath::AppendExtension(name, kPrivateTempExtension)));
         if (folder.Exists())
             continue;
         try {
@@ -118,6 +127,10 @@ FolderSpec GetPrivateTempFolder()
                 throw;
             continue;
         }
+        // Marked as this process's: a later start-up removes it once the process is gone, and the
+        // process's exit does when no shutdown did.
+        if (platform::MarkTemporaryFolderOwner(folder.GetPath()))
+            platform::RemoveTemporaryFolderAtExit(folder.GetPath());
         state.privateTempFolder = folder;
         return folder;
     }

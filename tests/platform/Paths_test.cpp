@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <chrono>
+#include <cstdio>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -100,6 +103,102 @@ TEST_F(TempFolderTest, PrefersAPrivateRuntimeDirAndFallsBackFromABadOne)
     ASSERT_EQ(chmod(runtime.c_str(), 0755), 0);
     EXPECT_EQ(platform::UserTemporaryFolderFrom(runtime.c_str(), root.c_str()), ownFolder + "/");
     EXPECT_EQ(platform::UserTemporaryFolderFrom("relative/dir", root.c_str()), ownFolder + "/");
+}
+
+// Private folders left by processes that ended are removed; those of running processes, unmarked
+// ones that are new or hold files, links and other entries stay. The mark names the process and
+// its start time, so that a process that took over the number of an ended one is no owner.
+TEST_F(TempFolderTest, StaleTemporaryFoldersOfEndedProcessesAreRemoved)
+{
+    ASSERT_TRUE(fs::create_directory(ownFolder));
+    const auto folderOf = [&](const std::string& name) { return ownFolder + "/" + name; };
+    const auto mark = [&](const std::string& name, const std::string& text) {
+        ASSERT_TRUE(fs::create_directory(folderOf(name)));
+        std::ofstream(folderOf(name) + "/.owner") << text;
+    };
+    // A child that ended and was reaped: its number names no process.
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(ended, &status, 0), ended);
+
+    // This process, as its own mark says.
+    const std::string self = root + "/self.tmp";
+    ASSERT_TRUE(fs::create_directory(self));
+    ASSERT_TRUE(platform::MarkTemporaryFolderOwner(self));
+    std::string selfMark;
+    std::getline(std::ifstream(self + "/.owner"), selfMark);
+    long pid = 0;
+    unsigned long long started = 0;
+    ASSERT_EQ(std::sscanf(selfMark.c_str(), "%ld %llu", &pid, &started), 2) << selfMark;
+    EXPECT_EQ(pid, long(getpid()));
+    EXPECT_NE(started, 0u);
+    EXPECT_FALSE(platform::MarkTemporaryFolderOwner(self)) << "a mark is made once";
+
+    mark("Tovin.tmp", std::to_string(ended) + " 12345\n");
+    std::ofstream(folderOf("Tovin.tmp") + "/left.bin") << "bytes";
+    ASSERT_TRUE(fs::create_directories(folderOf("Tovin.tmp") + "/deep/er"));
+    std::ofstream(folderOf("Tovin.tmp") + "/deep/er/file") << "x";
+    fs::create_symlink(root, folderOf("Tovin.tmp") + "/deep/link"); // removed, never followed
+    mark("Tovin1.tmp", selfMark);
+    mark("Tovin2.tmp", std::to_string(getpid()) + " " + std::to_string(started + 1)); // a reused number
+    ASSERT_TRUE(fs::create_directory(folderOf("Tovin3.tmp")));                       // unmarked, new
+    ASSERT_TRUE(fs::create_directory(folderOf("Tovin4.tmp")));                       // unmarked, old, empty
+    ASSERT_TRUE(fs::create_directory(folderOf("Tovin5.tmp")));                       // unmarked, old, not empty
+    std::ofstream(folderOf("Tovin5.tmp") + "/keep") << "k";
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    fs::last_write_time(folderOf("Tovin4.tmp"), old);
+    fs::last_write_time(folderOf("Tovin5.tmp"), old);
+    mark("Other.tmp", std::to_string(ended) + " 1");                     // another name
+    fs::create_directory_symlink(folderOf("Tovin.tmp"), folderOf("Tovin6.tmp")); // a link
+    std::ofstream(folderOf("Tovin7.tmp")) << "a file";
+
+    EXPECT_EQ(platform::RemoveStaleTemporaryFolders(ownFolder + "/", "Tovin", ".tmp"), 3u);
+    for (const char* gone : {"Tovin.tmp", "Tovin2.tmp", "Tovin4.tmp"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folderOf(gone)))) << gone;
+    for (const char* kept : {"Tovin1.tmp", "Tovin3.tmp", "Tovin5.tmp", "Other.tmp", "Tovin7.tmp"})
+        EXPECT_TRUE(fs::exists(folderOf(kept))) << kept;
+    EXPECT_TRUE(fs::is_symlink(folderOf("Tovin6.tmp")));
+    EXPECT_TRUE(fs::exists(root + "/self.tmp/.owner")) << "the link inside was not followed";
+    EXPECT_EQ(platform::RemoveStaleTemporaryFolders(root + "/missing", "Tovin", ".tmp"), 0u);
+}
+
+// A process that exits without removing its marked folder has it removed by its exit; a process
+// forked from it that exits leaves its parent's folder alone.
+TEST_F(TempFolderTest, ExitRemovesTheProcesssOwnFolderOnly)
+{
+    const std::string own = root + "/Tovin.tmp";
+    const pid_t first = fork();
+    if (first == 0) {
+        const bool made = fs::create_directory(own) && platform::MarkTemporaryFolderOwner(own);
+        std::ofstream(own + "/inside") << "x";
+        platform::RemoveTemporaryFolderAtExit(own);
+        std::exit(made ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(fs::exists(own));
+
+    const std::string parents = root + "/Tovin1.tmp";
+    const pid_t second = fork();
+    if (second == 0) {
+        if (!fs::create_directory(parents) || !platform::MarkTemporaryFolderOwner(parents))
+            _exit(1);
+        platform::RemoveTemporaryFolderAtExit(parents);
+        const pid_t child = fork();
+        if (child == 0)
+            std::exit(0); // runs the inherited exit handler
+        int childStatus = 0;
+        waitpid(child, &childStatus, 0);
+        _exit(fs::exists(parents + "/.owner") ? 0 : 2); // without its own exit handler
+    }
+    ASSERT_EQ(waitpid(second, &status, 0), second);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the forked child removed its parent's folder";
+    EXPECT_TRUE(fs::exists(parents));
+    EXPECT_TRUE(platform::IsOwnTemporaryFolder(root)) << "a folder without a mark";
+    EXPECT_FALSE(platform::IsOwnTemporaryFolder(parents));
 }
 
 TEST(PathsTest, EnvironmentTemporaryFolderIsPrivate)
