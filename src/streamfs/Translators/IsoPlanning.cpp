@@ -72,18 +72,24 @@ std::string IsoTranslator::GetJolietIdentifier(const std::u16string& name)
     return bytes;
 }
 
+std::string IsoTranslator::UncutIdentifier(const DirEntry* directory, uint32_t tree) const
+{
+    return tree == 0 ? WideToAnsi(directory->IsoName) : GetJolietIdentifier(directory->GetName());
+}
+
+bool IsoTranslator::RecordHoldsName(const DirEntry* directory, uint32_t tree) const
+{
+    return RecordBytesFor(UncutIdentifier(directory, tree).size(), GetSystemUseLength(directory)) <=
+           kLargestRecordBytes;
+}
+
 std::string IsoTranslator::GetPathTableIdentifier(const DirEntry* directory, uint32_t tree) const
 {
-    std::string identifier = tree == 0 ? WideToAnsi(directory->IsoName) : GetJolietIdentifier(directory->GetName());
     // A folder whose record cannot hold its name is listed under the name its record was cut to.
-    const DirEntry* parent = directory->GetParent();
-    if (parent == nullptr ||
-        RecordBytesFor(identifier.size(), GetSystemUseLength(directory)) <= kLargestRecordBytes)
-        return identifier;
-    for (const NamedChild& child : GetNamedChildren(parent, tree))
-        if (child.entry == directory)
-            return child.identifier;
-    return identifier;
+    const auto& cut = cutFolderIdentifiers[tree & 1];
+    if (auto it = cut.find(directory); it != cut.end())
+        return it->second;
+    return UncutIdentifier(directory, tree);
 }
 
 const DirEntry* IsoTranslator::RecordedContentOf(const DirEntry* entry) const
@@ -233,6 +239,17 @@ void IsoTranslator::CollectDirectoryLevels(DirEntry* entry, uint32_t level)
     if (entry->GetNumChildren() == 0)
         return;
     const bool secondTree = (volume->GetFileSystem() & kVolumeIsoSecondTree) != 0;
+    // The cut names of the folders here, from one naming of the directory per tree.
+    for (uint32_t tree = 0; tree < (secondTree ? 2u : 1u); ++tree) {
+        bool anyCut = false;
+        for (uint32_t i = 0; i < entry->GetNumChildren() && !anyCut; ++i)
+            anyCut = entry->GetChild(i)->IsFolder() && !RecordHoldsName(entry->GetChild(i), tree);
+        if (!anyCut)
+            continue;
+        for (const NamedChild& child : GetNamedChildren(entry, tree))
+            if (child.entry->IsFolder() && !RecordHoldsName(child.entry, tree))
+                cutFolderIdentifiers[tree][child.entry] = child.identifier;
+    }
     std::vector<DirEntry*> folders;
     for (uint32_t i = 0; i < entry->GetNumChildren(); ++i) {
         DirEntry* child = entry->GetChild(i);
@@ -258,6 +275,8 @@ void IsoTranslator::CollectDirectoryLevels(DirEntry* entry, uint32_t level)
 void IsoTranslator::PrepareDirectories()
 {
     directoryLevels.clear();
+    for (auto& cut : cutFolderIdentifiers)
+        cut.clear();
     DirEntry* root = volume->GetRootEntry();
     root->DirectoryNumber = 1;
     CollectDirectoryLevels(root, 1);
