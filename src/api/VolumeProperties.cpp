@@ -36,6 +36,7 @@ constexpr uint32_t SecondIdentifier = 10;
 constexpr uint32_t WriteFlag8 = 11;
 constexpr uint32_t Files = 12;
 constexpr uint32_t Folders = 13;
+constexpr uint32_t TruncateNames = 14;
 constexpr uint32_t FreeBlocks = 15;
 constexpr uint32_t UsedBlocks = 16;
 constexpr uint32_t SessionToLoad = 17;
@@ -92,7 +93,7 @@ int32_t GetVolumeProperty(VolumeContext& context, uint32_t id, uint32_t size, vo
     if (NeedsState(id, false) && context.state == kVolumeStateNone &&
         (id == Id::Capacity || id == Id::ModifyTime || id == Id::CreateTime || id == Id::Separator ||
          id == Id::SecondIdentifier || id == Id::Files || id == Id::Folders || id == Id::FreeBlocks ||
-         id == Id::UsedBlocks || id == Id::BootType))
+         id == Id::UsedBlocks || id == Id::BootType || id == Id::TruncateNames))
         return QS_StorageError_InvalidOperation;
     switch (id) {
     case Id::FileSystems:
@@ -167,6 +168,8 @@ int32_t GetVolumeProperty(VolumeContext& context, uint32_t id, uint32_t size, vo
         Volume(context).GetFSTotals(first, second);
         return PutFixed<uint32_t>(second, size, buffer, length);
     }
+    case Id::TruncateNames:
+        return PutFixed<uint32_t>(Parms(context).isoTruncateNames, size, buffer, length);
     case Id::BootType: {
         const uint32_t volumeType = Volume(context).GetBootType();
         uint32_t clientType = 0;
@@ -220,7 +223,8 @@ int32_t SetVolumeProperty(VolumeContext& context, uint32_t id, uint32_t size, co
     const bool known = id == Id::FileSystems || id == Id::FileSystemsAgain || id == Id::Name ||
                        id == Id::ModifyTime || id == Id::CreateTime || id == Id::Separator ||
                        id == Id::SecondIdentifier || id == Id::WriteFlag8 || id == Id::SessionToLoad ||
-                       id == Id::WriteFlag20 || id == Id::WriteFlag40 || id == Id::FlushTime;
+                       id == Id::WriteFlag20 || id == Id::WriteFlag40 || id == Id::FlushTime ||
+                       id == Id::TruncateNames;
     if (!known)
         return QS_StorageError_InvalidParameter;
     if (NeedsState(id, true) && context.state == kVolumeStateNone)
@@ -279,6 +283,14 @@ int32_t SetVolumeProperty(VolumeContext& context, uint32_t id, uint32_t size, co
         return SetWriteFlagByte(Parms(context).writeOption32, size, value);
     case Id::WriteFlag40:
         return SetWriteFlagByte(Parms(context).writeOption64, size, value);
+    case Id::TruncateNames: {
+        // Names a tree cannot hold are cut (and numbered apart) instead of refused. It changes what
+        // a plan records, so a prepared plan is made again; the volume itself is not modified.
+        const int32_t status = SetWriteFlagByte(Parms(context).isoTruncateNames, size, value);
+        if (status == 0)
+            context.prepared = false;
+        return status;
+    }
     case Id::SessionToLoad:
         if (size < 4)
             return QS_StorageError_InvalidParameter;

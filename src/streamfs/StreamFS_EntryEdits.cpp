@@ -23,8 +23,16 @@ const char kSource[] = "StreamFS_StreamFileSpec_Impl";
 
 void StreamFileSpec_Impl::NameCheck(const std::string& name, const char* method, int32_t line)
 {
-    if (!volume->IsNameLengthLegal(name, FileSpec_IsFolder()))
+    if (volume->IsNameLengthLegal(name, FileSpec_IsFolder()))
+        return;
+    if (!hostNamed)
         ThrowStreamFsException(method, kSource, line, TovinException(Messages::VolInvalidFile), "Filename too long");
+    // A name from an added host folder: with name truncation on, every tree records a form of it
+    // that it can hold; otherwise the refusal says which entry of the folder it is.
+    if (volume->GetVolumeParmsPtr()->isoTruncateNames != 0)
+        return;
+    ThrowStreamFsException(method, kSource, line, TovinException(Messages::VolInvalidFile),
+                           ("Filename too long: " + path).c_str());
 }
 
 void StreamFileSpec_Impl::FileSpec_CreateFile()

@@ -35,7 +35,7 @@ StreamFileSpec_Impl::StreamFileSpec_Impl(CountedPtr<StreamVolume_Impl> owner) : 
 StreamFileSpec_Impl::StreamFileSpec_Impl(const StreamFileSpec_Impl& other)
     : FileSystem::FileSpec_IF(other), FileSystem::FolderSpec_IF(other), StreamFileSpec_IF(other),
       StreamFileChannelOwner(other), DirEntryHolder(other),
-      path(other.path), exactName(other.exactName), pendingRealtime(other.pendingRealtime),
+      path(other.path), exactName(other.exactName), hostNamed(other.hostNamed), pendingRealtime(other.pendingRealtime),
       pendingPrePad(other.pendingPrePad), minExtentSize(other.minExtentSize), volume(other.volume)
 {
     SetEntry(other.entry);
@@ -246,6 +246,7 @@ CountedPtr<FileSystem::FileSpec_IF>& StreamFileSpec_Impl::FileSpec_GetChild(Coun
 void StreamFileSpec_Impl::ResolveExactly()
 {
     exactName = true;
+    hostNamed = true;
     if (entry == nullptr)
         return;
     // The path as it was asked for, not as the entry that a lookup of another case found spells it.

@@ -166,7 +166,9 @@ public:
 
     // From now on the file spec names only the entry of exactly its path, and what it creates takes
     // exactly that name: the host-folder add makes `Case.txt` beside `case.txt`, where a lookup
-    // of another case would find the one that exists.
+    // of another case would find the one that exists. Such a name is the host's: one too long for
+    // the volume is taken when the volume cuts names (each tree records a shortened form), and
+    // otherwise refused with its path.
     void ResolveExactly();
     // The same for the last name of the path alone: the folders on the way are those an ordinary
     // lookup finds (another case of the only such folder included), and the entry is the one of
@@ -202,6 +204,8 @@ private:
 
     std::string path;
     bool exactName = false;
+    // Set with ResolveExactly: the name is a host folder's, not one the client chose.
+    bool hostNamed = false;
     bool pendingRealtime = false;
     uint32_t pendingPrePad = 0;
     uint32_t minExtentSize = 1;

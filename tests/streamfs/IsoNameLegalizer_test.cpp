@@ -1,6 +1,7 @@
 // The ISO 9660 names of a tree: limits of the three interchange levels, versions, numbering of
 // collisions, the character filters and the UCS-2 byte swap.
 
+#include "core/TextConversion.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/Translators/IsoNameLegalizer.h"
 #include "VolumeTestSupport.h"
@@ -235,6 +236,50 @@ TEST(IsoNameLegalizer, Limits)
     name = Repeat(u'a', 207);
     EXPECT_TRUE(level3.MakeLegalName(name, names, false));
     EXPECT_EQ(name, Repeat(u'a', 207) + u"1.") << "base shorter than the room keeps all of it";
+}
+
+TEST(FittingUniqueName, CutKeepsTheExtensionAndNumbersClashes)
+{
+    // Fits: at most `room` units. Taken: the names listed in the case.
+    struct Case
+    {
+        const char* what;
+        std::u16string name;
+        bool folder;
+        size_t room;
+        std::set<std::u16string> taken;
+        std::u16string expected;
+    };
+    const std::u16string high = u"\U0001F600"; // one character, two units
+    const Case cases[] = {
+        {"whole", u"report.txt", false, 20, {}, u"report.txt"},
+        {"cut base", Repeat(u'a', 30) + u".txt", false, 20, {}, Repeat(u'a', 16) + u".txt"},
+        {"numbered in place of the tail", Repeat(u'a', 30) + u".txt", false, 20, {Repeat(u'a', 16) + u".txt"},
+         Repeat(u'a', 15) + u"1.txt"},
+        {"next number", Repeat(u'a', 30) + u".txt", false, 20,
+         {Repeat(u'a', 16) + u".txt", Repeat(u'a', 15) + u"1.txt"}, Repeat(u'a', 15) + u"2.txt"},
+        {"two digits take two units", Repeat(u'a', 30), false, 20,
+         {Repeat(u'a', 20), Repeat(u'a', 19) + u"1", Repeat(u'a', 19) + u"2", Repeat(u'a', 19) + u"3",
+          Repeat(u'a', 19) + u"4", Repeat(u'a', 19) + u"5", Repeat(u'a', 19) + u"6", Repeat(u'a', 19) + u"7",
+          Repeat(u'a', 19) + u"8", Repeat(u'a', 19) + u"9"},
+         Repeat(u'a', 18) + u"10"},
+        {"a short name taken gains the digits", u"bad\uFFFD.txt", false, 20, {u"bad\uFFFD.txt"}, u"bad\uFFFD1.txt"},
+        {"a folder is not split at its dot", u"my.folder.name", true, 8, {}, u"my.folde"},
+        {"a leading dot is no extension", u".profile-of-some-length", false, 10, {}, u".profile-o"},
+        {"an extension of 33 units is part of the base", u"a." + Repeat(u'e', 33), false, 10, {},
+         u"a." + Repeat(u'e', 8)},
+        {"an extension that cannot fit is cut with the name", u"a." + Repeat(u'e', 30), false, 10, {},
+         u"a." + Repeat(u'e', 8)},
+        {"a pair is never split", Repeat(u'a', 8) + high + u".txt", false, 13, {}, Repeat(u'a', 8) + u".txt"},
+        {"nothing fits", u"abc.txt", false, 0, {}, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::u16string result = MakeFittingUniqueName(
+            c.name, c.folder, [&](const std::u16string& candidate) { return candidate.size() <= c.room; },
+            [&](const std::u16string& candidate) { return c.taken.count(candidate) != 0; });
+        EXPECT_TRUE(result == c.expected) << WideToUtf8(result);
+    }
 }
 
 TEST(IsoNameText, CharacterFiltersAndByteSwap)

@@ -188,6 +188,38 @@ TEST(UdfFilePlanning, NameLimits)
     }
 }
 
+TEST(UdfFilePlanning, WithNameTruncationLongNamesAreRecordedShorterAndApart)
+{
+    UdfVolume v(0x4);
+    v.volume.GetVolumeParmsPtr()->isoTruncateNames = 1;
+    DirEntry* root = v.volume.GetRootEntry();
+    DirEntry* first = v.Add(root, std::u16string(251, u'n') + u".txt", 0);
+    DirEntry* second = v.Add(root, std::u16string(250, u'n') + u"m.txt", 0);
+    DirEntry* wide = v.Add(root, std::u16string(128, u'\u03A9'), kEntryFolder);
+    DirEntry* fits = v.Add(root, std::u16string(254, u'k'), 0);
+    std::string detail;
+    ASSERT_EQ(Thrown([&] { PlanRoot(v); }, &detail), 0) << detail;
+    // Cut from the base, the extension kept; the second, equal once cut, numbered.
+    const std::u16string cut = std::u16string(250, u'n') + u".txt";
+    const std::u16string numbered = std::u16string(249, u'n') + u"1.txt";
+    EXPECT_TRUE((first->UdfName == cut && second->UdfName == numbered) ||
+                (first->UdfName == numbered && second->UdfName == cut));
+    EXPECT_EQ(wide->UdfName, std::u16string(127, u'\u03A9'));
+    EXPECT_TRUE(fits->UdfName.empty());
+    // The identifier area is sized for the recorded names.
+    uint32_t expected = 40;
+    for (const DirEntry* child : {first, second, wide, fits})
+        expected += UdfTranslator::GetFidSize(UdfTranslator::RecordedName(*child));
+    EXPECT_EQ(v.translator.PlanFidArea(*root).first, expected);
+    EXPECT_EQ(expected, 40u + 296 + 296 + 296 + 296);
+
+    // Turned off again, the next plan refuses the names and records none of them.
+    v.volume.GetVolumeParmsPtr()->isoTruncateNames = 0;
+    EXPECT_EQ(Thrown([&] { PlanRoot(v); }, &detail), -69018);
+    EXPECT_EQ(detail, "Filename too long for UDF");
+    EXPECT_TRUE(first->UdfName.empty());
+}
+
 class UdfLinks : public ::testing::Test
 {
 protected:

@@ -200,6 +200,9 @@ public:
     uint32_t UdfPermissions = 0;
     Extent* UdfEntryExtent = nullptr;
     uint64_t UdfEntryValue = 0;
+    // Set by UDF planning when a file identifier cannot hold the own name: the name recorded
+    // instead. Empty: the own name.
+    std::u16string UdfName;
     std::unique_ptr<DirEntry> StreamDirectory;
     std::vector<Extent*> FileExtents;
     std::vector<Extent*> NonRecordedFileExtents;

@@ -6,6 +6,8 @@
 #include "filesystem/StreamTrace.h"
 #include "streamfs/Editors/DirEntry.h"
 
+#include <optional>
+
 namespace StreamFS {
 namespace {
 
@@ -13,6 +15,8 @@ const char kSource[] = "IsoNameLegalizer";
 
 // Numbered forms end at 65533: beyond it the digits would no longer fit the scheme's count.
 constexpr uint32_t kLastNumber = 65533;
+// A longer "extension" is rather part of a long name than a file type worth keeping.
+constexpr size_t kLongestKeptExtension = 32;
 
 bool IsHighSurrogate(char16_t unit)
 {
@@ -38,6 +42,27 @@ bool IsAsciiLetterOrDigit(uint32_t unit)
 uint32_t AsciiUpper(uint32_t unit)
 {
     return unit >= 'a' && unit <= 'z' ? unit - ('a' - 'A') : unit;
+}
+
+struct CutName
+{
+    std::u16string name;
+    uint64_t baseUnits = 0; // of the base that the name keeps
+};
+
+// The longest form of base[0, at most `keep`) + digits + suffix that fits.
+std::optional<CutName> CutToFit(const std::u16string& base, uint64_t keep, const std::u16string& digits,
+                                const std::u16string& suffix, const NameTest& fits)
+{
+    for (;;) {
+        const std::u16string kept = FirstUnits(base, keep);
+        std::u16string candidate = kept + digits + suffix;
+        if (fits(candidate))
+            return CutName{std::move(candidate), kept.size()};
+        if (kept.empty())
+            return std::nullopt;
+        keep = kept.size() - 1;
+    }
 }
 
 } // namespace
@@ -174,6 +199,41 @@ std::u16string UIntToWideString(uint32_t value)
         value /= 10;
     } while (value != 0);
     return digits;
+}
+
+std::u16string MakeFittingUniqueName(const std::u16string& name, bool isFolder, const NameTest& fits,
+                                     const NameTest& isTaken)
+{
+    if (fits(name) && !isTaken(name))
+        return name;
+    std::u16string base = name;
+    std::u16string suffix;
+    const size_t dot = isFolder ? std::u16string::npos : name.rfind(u'.');
+    if (dot != std::u16string::npos && dot > 0 && name.size() - dot - 1 <= kLongestKeptExtension) {
+        base = name.substr(0, dot);
+        suffix = name.substr(dot);
+    }
+    std::optional<CutName> cut = CutToFit(base, base.size(), u"", suffix, fits);
+    if (!cut && !suffix.empty()) {
+        base = name;
+        suffix.clear();
+        cut = CutToFit(base, base.size(), u"", suffix, fits);
+    }
+    if (!cut)
+        return {};
+    if (!isTaken(cut->name))
+        return cut->name;
+    // Digits only lengthen a name, so each search starts from the base the last one kept.
+    uint64_t keep = cut->baseUnits;
+    for (uint32_t k = 1; k <= kLastNumber; ++k) {
+        const std::optional<CutName> numbered = CutToFit(base, keep, UIntToWideString(k), suffix, fits);
+        if (!numbered)
+            return {};
+        if (!isTaken(numbered->name))
+            return numbered->name;
+        keep = numbered->baseUnits;
+    }
+    return {};
 }
 
 } // namespace StreamFS

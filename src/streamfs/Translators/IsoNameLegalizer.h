@@ -1,10 +1,12 @@
 // The names entries carry in an ISO 9660 directory tree: cut to the limits of the volume's
 // interchange level (ECMA-119 7.5, 10.1-10.3), reduced to d-characters at level 1 and unique in
-// their folder. Also the character filters of descriptor texts and the UCS-2 byte swap of the
-// second (Joliet) tree.
+// their folder. Also the character filters of descriptor texts, the UCS-2 byte swap of the
+// second (Joliet) tree, and the one rule by which any tree shortens a name it cannot hold and
+// numbers names apart in a folder.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -56,5 +58,16 @@ void MakeACharacters(std::string& text);
 std::u16string SwapUcs2Bytes(const std::u16string& text);
 // Decimal digits, no sign, padding or separators.
 std::u16string UIntToWideString(uint32_t value);
+
+using NameTest = std::function<bool(const std::u16string&)>;
+// A name for an entry whose own name a tree cannot hold, or that another entry of its folder
+// already holds: the name itself when `fits` accepts it and `isTaken` does not; else the name with
+// its base cut from the end until it fits; while that is taken, the base with its tail replaced by
+// the digits 1, 2, ... 65533 (appended when the base is short enough), as the legaliser numbers.
+// The base is a file's name before its last "." (not a leading one), a folder's whole name; the
+// extension stays whole unless it is longer than 32 units or cannot fit even after an empty base.
+// A surrogate pair is never split. Empty when no form fits and is free.
+std::u16string MakeFittingUniqueName(const std::u16string& name, bool isFolder, const NameTest& fits,
+                                     const NameTest& isTaken);
 
 } // namespace StreamFS

@@ -9,6 +9,7 @@
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/Translators/IsoAreaExtents.h"
+#include "streamfs/Translators/IsoNameLegalizer.h"
 #include "streamfs/Translators/IsoTranslator.h"
 
 #include <algorithm>
@@ -71,11 +72,24 @@ std::string IsoTranslator::GetJolietIdentifier(const std::u16string& name)
     return bytes;
 }
 
+std::string IsoTranslator::UncutIdentifier(const DirEntry* directory, uint32_t tree) const
+{
+    return tree == 0 ? WideToAnsi(directory->IsoName) : GetJolietIdentifier(directory->GetName());
+}
+
+bool IsoTranslator::RecordHoldsName(const DirEntry* directory, uint32_t tree) const
+{
+    return RecordBytesFor(UncutIdentifier(directory, tree).size(), GetSystemUseLength(directory)) <=
+           kLargestRecordBytes;
+}
+
 std::string IsoTranslator::GetPathTableIdentifier(const DirEntry* directory, uint32_t tree) const
 {
-    if (tree == 0)
-        return WideToAnsi(directory->IsoName);
-    return GetJolietIdentifier(directory->GetName());
+    // A folder whose record cannot hold its name is listed under the name its record was cut to.
+    const auto& cut = cutFolderIdentifiers[tree & 1];
+    if (auto it = cut.find(directory); it != cut.end())
+        return it->second;
+    return UncutIdentifier(directory, tree);
 }
 
 const DirEntry* IsoTranslator::RecordedContentOf(const DirEntry* entry) const
@@ -130,26 +144,21 @@ std::vector<IsoTranslator::NamedChild> IsoTranslator::GetNamedChildren(const Dir
         else
             taken.insert(children[i].identifier);
     }
-    // A cut name is measured again after the cut, and numbered when the cut makes it equal to
-    // another name of the directory, so that no two entries share an identifier.
+    // A cut name keeps its extension and version, and is numbered when the cut makes it equal to
+    // another name of the directory, so that no two entries share an identifier. One that cannot
+    // be cut keeps its whole identifier, which SetFileIdentifier refuses.
     for (const size_t i : tooLong) {
         const DirEntry* entry = children[i].entry;
-        const std::u16string name = tree == 0 ? entry->IsoName : entry->GetName();
+        const std::u16string& name = tree == 0 ? entry->IsoName : entry->GetName();
         const std::u16string suffix = version(entry);
-        std::u16string cut = name;
-        while (!cut.empty() && !fitsCut(entry, encode(cut + suffix)))
-            cut.pop_back();
-        std::string identifier = encode(cut + suffix);
-        for (uint32_t number = 1; taken.count(identifier) != 0 && number < 65534; ++number) {
-            const std::u16string digits = Utf8ToWide(std::to_string(number));
-            std::u16string base = name;
-            do {
-                base.pop_back();
-                identifier = encode(base + digits + suffix);
-            } while (base.size() > 0 && !fitsCut(entry, identifier));
-        }
-        taken.insert(identifier);
-        children[i].identifier = identifier;
+        const std::u16string cut = MakeFittingUniqueName(
+            name, entry->IsFolder(),
+            [&](const std::u16string& candidate) { return fitsCut(entry, encode(candidate + suffix)); },
+            [&](const std::u16string& candidate) { return taken.count(encode(candidate + suffix)) != 0; });
+        if (cut.empty())
+            continue;
+        children[i].identifier = encode(cut + suffix);
+        taken.insert(children[i].identifier);
     }
     return children;
 }
@@ -230,6 +239,17 @@ void IsoTranslator::CollectDirectoryLevels(DirEntry* entry, uint32_t level)
     if (entry->GetNumChildren() == 0)
         return;
     const bool secondTree = (volume->GetFileSystem() & kVolumeIsoSecondTree) != 0;
+    // The cut names of the folders here, from one naming of the directory per tree.
+    for (uint32_t tree = 0; tree < (secondTree ? 2u : 1u); ++tree) {
+        bool anyCut = false;
+        for (uint32_t i = 0; i < entry->GetNumChildren() && !anyCut; ++i)
+            anyCut = entry->GetChild(i)->IsFolder() && !RecordHoldsName(entry->GetChild(i), tree);
+        if (!anyCut)
+            continue;
+        for (const NamedChild& child : GetNamedChildren(entry, tree))
+            if (child.entry->IsFolder() && !RecordHoldsName(child.entry, tree))
+                cutFolderIdentifiers[tree][child.entry] = child.identifier;
+    }
     std::vector<DirEntry*> folders;
     for (uint32_t i = 0; i < entry->GetNumChildren(); ++i) {
         DirEntry* child = entry->GetChild(i);
@@ -255,6 +275,8 @@ void IsoTranslator::CollectDirectoryLevels(DirEntry* entry, uint32_t level)
 void IsoTranslator::PrepareDirectories()
 {
     directoryLevels.clear();
+    for (auto& cut : cutFolderIdentifiers)
+        cut.clear();
     DirEntry* root = volume->GetRootEntry();
     root->DirectoryNumber = 1;
     CollectDirectoryLevels(root, 1);

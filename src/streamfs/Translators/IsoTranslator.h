@@ -17,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class FileChannel;
@@ -135,6 +136,9 @@ public:
     std::vector<NamedChild> GetNamedChildren(const DirEntry* directory, uint32_t tree) const;
     // The identifier of a directory in its path table records (no version).
     std::string GetPathTableIdentifier(const DirEntry* directory, uint32_t tree) const;
+    // The identifier of the directory's own name in the tree, and whether its record holds it.
+    std::string UncutIdentifier(const DirEntry* directory, uint32_t tree) const;
+    bool RecordHoldsName(const DirEntry* directory, uint32_t tree) const;
     // UCS-2 big-endian bytes of the name.
     static std::string GetJolietIdentifier(const std::u16string& name);
     // Sets the identifier; fails with -69018 when the record then exceeds 255 bytes (the system use
@@ -186,6 +190,9 @@ private:
     uint32_t pathTableSizes[2] = {0, 0};
     // Entry 0 stays empty; entry N holds the directories of depth N in path-table order.
     std::vector<std::vector<DirEntry*>> directoryLevels;
+    // Per tree, the identifiers of the folders whose names their records could not hold, as the
+    // plan cut them (the path tables name a folder as its record does).
+    std::unordered_map<const DirEntry*, std::string> cutFolderIdentifiers[2];
     Tickler* mountProgress = nullptr;
     uint64_t mountBytesRead = 0;
     uint64_t mountBytesToRead = 0;

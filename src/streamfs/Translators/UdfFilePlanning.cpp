@@ -13,10 +13,12 @@
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
+#include "streamfs/Translators/IsoNameLegalizer.h"
 #include "streamfs/Translators/UdfAreaExtents.h"
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 namespace StreamFS {
 namespace {
@@ -108,13 +110,42 @@ uint32_t UdfTranslator::GetFidSize(const std::u16string& name)
     return static_cast<uint32_t>((n + 42) & ~uint64_t{3});
 }
 
+const std::u16string& UdfTranslator::RecordedName(const DirEntry& entry)
+{
+    return entry.UdfName.empty() ? entry.GetName() : entry.UdfName;
+}
+
+void UdfTranslator::NameChildren(DirEntry& folder) const
+{
+    const bool truncate = volume->GetVolumeParmsPtr()->isoTruncateNames != 0;
+    std::set<std::u16string> taken;
+    std::vector<DirEntry*> tooLong;
+    for (uint32_t i = 0; i < folder.GetNumChildren(); ++i) {
+        DirEntry* child = folder.GetChild(i);
+        child->UdfName.clear();
+        if (truncate && EncodedNameBytes(child->GetName()) > kMaxIdentifierBytes)
+            tooLong.push_back(child);
+        else
+            taken.insert(child->GetName());
+    }
+    // One that cannot be shortened keeps its own name, which CheckNameLength refuses.
+    for (DirEntry* child : tooLong) {
+        child->UdfName = MakeFittingUniqueName(
+            child->GetName(), child->IsFolder(),
+            [](const std::u16string& candidate) { return EncodedNameBytes(candidate) <= kMaxIdentifierBytes; },
+            [&taken](const std::u16string& candidate) { return taken.count(candidate) != 0; });
+        if (!child->UdfName.empty())
+            taken.insert(child->UdfName);
+    }
+}
+
 std::pair<uint32_t, uint32_t> UdfTranslator::PlanFidArea(const DirEntry& folder) const
 {
     uint64_t bytes = 40;
     uint32_t links = (folder.Flags & kEntryStreamDirectory) != 0 ? 0 : 1;
     for (uint32_t i = 0; i < folder.GetNumChildren(); ++i) {
         const DirEntry& child = *folder.GetChild(i);
-        bytes += GetFidSize(child.GetName());
+        bytes += GetFidSize(RecordedName(child));
         if (IsUdfFolder(child))
             ++links;
     }
@@ -149,7 +180,7 @@ uint32_t UdfTranslator::CountAedSectors(const DirEntry& entry, bool extended) co
 
 void UdfTranslator::CheckNameLength(const DirEntry& entry) const
 {
-    if (!entry.IsRoot() && EncodedNameBytes(entry.GetName()) > kMaxIdentifierBytes)
+    if (!entry.IsRoot() && EncodedNameBytes(RecordedName(entry)) > kMaxIdentifierBytes)
         ThrowStreamFsException("UdfTranslator::PlanEntry", kSource, __LINE__, TovinException(Messages::VolInvalidFile),
                                "Filename too long for UDF");
 }
@@ -269,6 +300,7 @@ FileEntryExtent* UdfTranslator::PlanEntry(ExtentList* list, uint32_t minimumStar
             entry->RecordedSize = data->bytes;
         }
     } else {
+        NameChildren(*entry);
         const auto [bytes, links] = PlanFidArea(*entry);
         auto fids = std::make_unique<FidExtent>(*this, *entry, bytes, links);
         auto fileEntry =

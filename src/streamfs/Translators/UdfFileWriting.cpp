@@ -431,7 +431,7 @@ void UdfTranslator::WriteFids(rt_stream& out, uint32_t location, DirEntry& folde
     for (uint32_t i = 0; i < folder.GetNumChildren(); ++i) {
         const DirEntry& child = *folder.GetChild(i);
         UdfBitPacker::FileIdentifierDescriptor fid;
-        FillFid(fid, location + static_cast<uint32_t>(written / 2048), entrySector(child), child.GetName(),
+        FillFid(fid, location + static_cast<uint32_t>(written / 2048), entrySector(child), RecordedName(child),
                 child.UdfEntryValue, IsUdfFolder(child), (child.Flags & kEntryHidden) != 0, false, false);
         const std::vector<uint8_t> bytes = PackTagged(fid, fid.mDescriptorTag);
         WriteBytes(out, bytes);

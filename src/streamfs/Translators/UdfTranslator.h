@@ -132,6 +132,11 @@ public:
 
     // File planning.
     static uint32_t GetFidSize(const std::u16string& name);
+    // The name a file identifier records for the entry: its own, or the one NameChildren gave it.
+    static const std::u16string& RecordedName(const DirEntry& entry);
+    // With name truncation on, gives every child whose name a file identifier cannot hold a
+    // shorter one, unique among the folder's recorded names; clears the others' recorded names.
+    void NameChildren(DirEntry& folder) const;
     // Bytes of a folder's identifiers and its link count.
     std::pair<uint32_t, uint32_t> PlanFidArea(const DirEntry& folder) const;
     uint32_t CountAedSectors(const DirEntry& entry, bool extended) const;
