@@ -38,8 +38,15 @@
 enum {
     kWarmUpRuns = 3,
     kRounds = 50,
+#ifdef QS_SANITIZED
+    /* The sanitizers' allocator keeps freed blocks in quarantine, so resident memory says nothing
+     * there: the sanitizer tree checks descriptors, threads and files, the Release tree memory too. */
+    kMemoryAllowanceKiB = 1 << 30,
+    kSecondHalfAllowanceKiB = 1 << 30,
+#else
     kMemoryAllowanceKiB = 4096,
     kSecondHalfAllowanceKiB = 512,
+#endif
     kCancelled = -97120
 };
 
@@ -369,7 +376,7 @@ static long TemporaryEntries(char* first, size_t size)
 static void RunPaths(void)
 {
     size_t i;
-    char message[2048];
+    char message[6144];
     char why[1536];
     char big[4200];
     snprintf(big, sizeof big, "%s/sub", tree);

@@ -499,7 +499,7 @@ TEST_F(UdfPartitionImage, SessionsAfterAFormatInVirtualPartitionMode)
             const fs::path tree = folder / ("tree" + std::to_string(flags) + "_" + std::to_string(session));
             fs::create_directories(tree / ("s" + std::to_string(session)));
             std::mt19937 random(flags + session);
-            for (const std::string name : {"s" + std::to_string(session) + "/data.bin",
+            for (const std::string& name : {"s" + std::to_string(session) + "/data.bin",
                                            "root" + std::to_string(session) + ".bin"}) {
                 std::vector<uint8_t> bytes(3000 + 2048 * session);
                 for (uint8_t& b : bytes)
