@@ -190,7 +190,8 @@ TEST_F(HostFiles, StreamsVideoCdFilesAndFailuresTakeTheirLayout)
     EXPECT_EQ(ThrownNumber([&] { missing.CreateFromFile(FileSpec((folder / "none").string()), 0, 0, 2048, 0); },
                            &detail),
               -69015);
-    EXPECT_EQ(detail, "File not readable");
+    // The detail names the file and why it cannot be read.
+    EXPECT_EQ(detail, "File not readable: cannot read " + (folder / "none").string() + ": No such file or directory");
     EXPECT_FALSE(root.GetChild("MISSING").Exists());
     // No room at a fixed start another file holds.
     StreamFileSpec(root.GetChild("HOLDER")).DefineFile(8 * 2048, 600, 2048);
