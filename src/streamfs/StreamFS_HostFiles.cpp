@@ -353,12 +353,16 @@ HostLinkResult AddHostLinkEntry(StreamFileSpec& spec, const FileSpec& link, cons
     const std::string& folder = added.host;
     const bool inside = resolved && target.path.size() > folder.size() &&
                         target.path.compare(0, folder.size(), folder) == 0 && target.path[folder.size()] == '/';
+    // The image being written is never read into itself, whatever name leads to it.
+    const bool namesImage = resolved && target.regularFile && !added.targetImage.IsNone() &&
+                            platform::DescribeHostEntry(target.path).identity == added.targetImage;
     result.reason = !resolved            ? "it names nothing"
                     : target.folder       ? "it names a folder"
                     : !inside             ? "it names something outside the added folder"
                     : !target.regularFile ? "it names no regular file"
+                    : namesImage          ? "it names the image being written"
                                           : "";
-    const bool namesFile = inside && target.regularFile;
+    const bool namesFile = inside && target.regularFile && !namesImage;
     if ((impl->GetVolume().GetFileSystem() & kVolumeUdfAny) != 0) {
         // Its target is text, whatever it names (nothing, a folder, itself, a file anywhere).
         impl->CreateSymbolicLink(link);

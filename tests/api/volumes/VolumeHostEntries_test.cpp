@@ -286,6 +286,42 @@ INSTANTIATE_TEST_SUITE_P(Folders, HostEntryImages, ::testing::ValuesIn(AllRows()
                              return std::string(info.param.folder.name) + "_" + info.param.fileSystems.name;
                          });
 
+// A link to the image being written is no way in either: a tree without links leaves it out, and a
+// UDF tree records it as the link it is, never the image's bytes.
+TEST_F(VolumeTest, ALinkToTheImageBeingWrittenBringsNoneOfItIn)
+{
+    const fs::path tree = root / "tree";
+    WriteFile(tree / "a.txt", "beside the image\n");
+    fs::create_symlink("self.iso", tree / "to-self");
+    const fs::path image = tree / "self.iso";
+    for (const uint32_t bits : {0x22u, 0x422u}) {
+        fs::remove(image);
+        logtest::TempFolder logFolder(std::to_string(bits));
+        logtest::Touch(logFolder / "QS_Storage_api.log");
+        apitest::ResetLibrary(logFolder.path);
+        ASSERT_TRUE(Api::StorageInit());
+        QS_Volume& volume = OpenVolume(OpenDevice(image, QS_DeviceKind_ImageFile));
+        ASSERT_EQ(Create(volume, bits, "SELF"), 0);
+        ASSERT_EQ(AddHost(volume, "/", tree), 0);
+        ASSERT_EQ(Flush(volume), 0);
+        ASSERT_EQ(QS_Volume_Close(&volume), 0);
+        Api::StorageShutdown();
+        const std::string log = apitest::LogBody(logFolder / "QS_Storage_api.log", true);
+        EXPECT_EQ(XorrisoPaths(image, true), (std::set<std::string>{"/a.txt"})) << bits;
+        const std::string link = (tree / "to-self").string();
+        EXPECT_EQ(Count(log, link + " left out of the volume: it names the image being written") +
+                      Count(log, link + " is recorded in the UDF tree only, since it names the image being written"),
+                  1u)
+            << log;
+        if ((bits & 0x400) != 0) {
+            int status = 0;
+            const std::string info = RunTool("udfinfo " + image.string(), &status);
+            EXPECT_EQ(status, 0) << info;
+            EXPECT_NE(info.find("numfiles=2\n"), std::string::npos) << info; // a.txt and the link
+        }
+    }
+}
+
 // An entry the add cannot read stops it, and the log names the entry and the reason. The
 // statuses stay what they were: a file that cannot be read fails as a read error, a folder that
 // cannot be listed as an internal error. Root reads everything, so as root the add runs in a
