@@ -322,6 +322,35 @@ TEST_F(VolumeTest, ALinkToTheImageBeingWrittenBringsNoneOfItIn)
     }
 }
 
+// A UDF tree records a link by its target, which the writer reads by the link's path as text: a link
+// whose name is no UTF-8 is left out and named, and the image is written without it.
+TEST_F(VolumeTest, AUdfLinkWhoseNameIsNoUtf8IsLeftOutByName)
+{
+    const fs::path tree = root / "tree";
+    WriteFile(tree / "a.txt", "named by a strange link\n");
+    fs::create_symlink("a.txt", tree / "link\xff");
+    logtest::TempFolder logFolder;
+    logtest::Touch(logFolder / "QS_Storage_api.log");
+    apitest::ResetLibrary(logFolder.path);
+    ASSERT_TRUE(Api::StorageInit());
+    const fs::path image = root / "links.udf";
+    QS_Volume& volume = OpenVolume(OpenDevice(image, QS_DeviceKind_ImageFile));
+    ASSERT_EQ(Create(volume, 0x8000, "LINKS"), 0);
+    ASSERT_EQ(AddHost(volume, "/", tree), 0);
+    ASSERT_EQ(Flush(volume), 0);
+    ASSERT_EQ(QS_Volume_Close(&volume), 0);
+    Api::StorageShutdown();
+    const std::string log = apitest::LogBody(logFolder / "QS_Storage_api.log", true);
+    EXPECT_EQ(Count(log, "Symbolic link " + (tree / "link\xef\xbf\xbd").string() +
+                             " left out of the volume: its host path is no valid UTF-8"),
+              1u)
+        << log;
+    int status = 0;
+    const std::string info = RunTool("udfinfo " + image.string(), &status);
+    EXPECT_EQ(status, 0) << info;
+    EXPECT_NE(info.find("numfiles=1\n"), std::string::npos) << info;
+}
+
 // An entry the add cannot read stops it, and the log names the entry and the reason. The
 // statuses stay what they were: a file that cannot be read fails as a read error, a folder that
 // cannot be listed as an internal error. Root reads everything, so as root the add runs in a
