@@ -160,8 +160,10 @@ int32_t DefaultDataPlanner::AddFolderFromHostFolder(const FileSpec& hostFolder, 
     }
     if (!volumeFolder.Exists())
         CreateOrDelete(volumeFolder, [&volumeFolder] { volumeFolder.CreateFolder(); });
+    // The image being written may lie in the folder it is made from: it is never read into itself.
     return AddHostFolderContents(FileSpec(added.path), volumeFolder, volume, flags, attributes,
-                                 StreamFS::AddedHostFolder{added.path, volumeFolder.GetPath()});
+                                 StreamFS::AddedHostFolder{added.path, volumeFolder.GetPath(),
+                                                           StreamFS::HostImageIdentity(target->GetImageFilePath())});
 }
 
 int32_t DefaultDataPlanner::AddHostFolderContents(const FileSpec& hostFolder, StreamFileSpec& volumeFolder,
@@ -172,19 +174,29 @@ int32_t DefaultDataPlanner::AddHostFolderContents(const FileSpec& hostFolder, St
     if (prefix.empty() || prefix.back() != '/')
         prefix += '/';
 
-    const FolderSpec folder(hostFolder);
-    for (FolderSpec::Iterator entry = folder.Begin(); entry != folder.End(); ++entry) {
-        // Exactly the host's name: "Case.txt" is a file of its own beside "case.txt".
-        StreamFileSpec child;
-        StreamFS::GetExactVolumeFileSpec(child, prefix + entry->GetName(), volume);
-        // The listed entry itself: it carries what the listing read of it.
-        const FileSpec host(*entry);
-        int32_t status = 0;
-        if ((HostAttributes(host) & platform::kHostAttributeReparsePoint) != 0) {
-            status = AddHostLink(host, child, volume, flags, attributes, added);
-        } else if (!host.Exists()) {
+    using FileSystem::HostEntryClass;
+    for (const StreamFS::HostFolderEntry& entry :
+         StreamFS::ListAddedHostFolder(hostFolder, volumeFolder.GetPath(), volume, added)) {
+        const HostEntryClass kind = entry.verdict.kind;
+        // FIFOs, sockets, devices and the image being written are never opened: named and left out.
+        if (kind == HostEntryClass::Special || kind == HostEntryClass::TargetImage) {
+            StreamFS::LogLeftOutHostEntry(entry);
+            continue;
+        }
+        if (kind == HostEntryClass::Unreadable) {
+            StreamFS::LogUnreadableHostEntry(entry);
             return Planners::kFatalError;
-        } else if (host.IsFolder() && !host.IsAlias()) {
+        }
+        // Exactly the name: "Case.txt" is a file of its own beside "case.txt".
+        StreamFileSpec child;
+        StreamFS::GetExactVolumeFileSpec(child, prefix + entry.volumeName, volume);
+        // The listed entry itself: it carries what the listing read of it.
+        const FileSpec& host = entry.host;
+        int32_t status = 0;
+        if (kind == HostEntryClass::LinkInside || kind == HostEntryClass::LinkOutside ||
+            kind == HostEntryClass::LinkDangling) {
+            status = AddHostLink(host, child, volume, flags, attributes, added);
+        } else if (kind == HostEntryClass::Folder && !host.IsAlias()) {
             if (child.Exists() && !child.IsFolder())
                 return Planners::kFileExists;
             if (!child.Exists())
@@ -210,7 +222,7 @@ int32_t DefaultDataPlanner::AddHostLink(const FileSpec& link, StreamFileSpec& vo
     StreamFS::HostLinkResult result;
     CreateOrDelete(volumeFile, [&] { result = StreamFS::AddHostLinkEntry(volumeFile, link, added, attributes); });
     // Named once, when it is added.
-    const std::string path = link.GetPath();
+    const std::string path = platform::HostNameToText(link.GetPath());
     if (result.outcome == StreamFS::HostLinkOutcome::Link && !result.fileInIsoTree &&
         StreamFS::VolumeHasIsoTree(volume))
         Api::ApiLogError(Api::LogCategory::Always,

@@ -1,5 +1,6 @@
 #include "Planners/DeviceTarget.h"
 
+#include "Planners/PlannerHooks.h"
 #include "core/Messages.h"
 #include "core/TovinException.h"
 #include "streams/rt_stream.h"
@@ -165,6 +166,14 @@ TargetMediaInfo& DeviceTarget::Media()
     if (!mediaInfo)
         throw TovinException(Messages::VolInternalError).SetDetail("Bad media info pointer");
     return *mediaInfo;
+}
+
+std::string DeviceTarget::GetImageFilePath()
+{
+    if (kind != kTargetImageFile || records.empty())
+        return {};
+    PlannerHooks* hooks = GetPlannerHooks();
+    return hooks != nullptr ? hooks->GetImageDevicePath(records.front()) : std::string();
 }
 
 uint32_t DeviceTarget::GetTargetKind()

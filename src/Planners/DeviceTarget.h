@@ -100,6 +100,8 @@ public:
     bool HasMediaProperty29() override;
     int32_t PositionAtStart() override;
     int32_t CloseTrackOrSession(uint32_t closeFlag) override;
+    // The file of an image device; empty for recorders.
+    std::string GetImageFilePath() override;
 
     // Per recorder, in record order: {device number, job property 2, job property 9} of the job
     // writing the output stream. False without a recorder stream, on a failed read, or when the

@@ -18,3 +18,8 @@ std::string FormatTarget::GetPath()
 {
     return {};
 }
+
+std::string FormatTarget::GetImageFilePath()
+{
+    return GetTargetKind() == kTargetImageFile ? GetPath() : std::string();
+}

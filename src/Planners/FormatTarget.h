@@ -55,6 +55,9 @@ public:
     virtual int32_t CloseTrackOrSession(uint32_t closeFlag) = 0;
     // The image file's or the folder's path; empty for a recorder target.
     virtual std::string GetPath();
+    // The host file the target writes its image into (an image file, or the file of an image
+    // device); empty for a recorder or a folder.
+    virtual std::string GetImageFilePath();
 };
 
 inline constexpr uint32_t kNoLayerStart = 0xFFFFFFFF;

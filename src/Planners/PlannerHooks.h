@@ -49,6 +49,8 @@ public:
     // record names none) and its medium's record (may be null).
     virtual std::shared_ptr<void> FindImageDevice(const QS_StorageDevice& record,
                                                   DeviceManager::MediaInfo*& mediaInfo) = 0;
+    // The host path of the image-file device that the record names; empty without one.
+    virtual std::string GetImageDevicePath(const QS_StorageDevice&) { return {}; }
     // The raw-access stream of the image-file device that the record names; empty without one.
     virtual CountedPtr<DeviceManager::media_rt_stream> GetImageDeviceStream(const QS_StorageDevice& record) = 0;
     // The reporter of closing the medium, continuing the reporter of the volume write before it;

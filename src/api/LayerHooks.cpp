@@ -52,6 +52,11 @@ public:
         mediaInfo = context->mediaInfo;
         return context.shared();
     }
+    std::string GetImageDevicePath(const QS_StorageDevice& record) override
+    {
+        const DeviceContextRef context = FindDeviceContextForHandle(&record);
+        return context.get() != nullptr ? context->path : std::string();
+    }
     CountedPtr<DeviceManager::media_rt_stream> GetImageDeviceStream(const QS_StorageDevice& record) override
     {
         const DeviceContextRef context = FindDeviceContextForHandle(&record);

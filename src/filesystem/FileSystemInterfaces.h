@@ -1,7 +1,8 @@
 // The file-system interfaces shared by host files and stream file-system volumes. Implementations
 // are owned through counted pointers; one object may offer several of these views, reached from one
 // another by dynamic_cast, and the count belongs to the object whichever view a pointer holds.
-// Paths and names are UTF-8; only FileSpec_GetOsPath gives UTF-16 text.
+// Paths and names are UTF-8; only FileSpec_GetOsPath gives UTF-16 text. A host spec's path is the
+// host's own bytes, which are UTF-8 wherever the host's names are.
 #pragma once
 
 #include "core/CountedPtr.h"

@@ -88,4 +88,46 @@ bool CheckOpenedHostFile(platform::HostFile file, const HostEntryVerdict& walked
     return true;
 }
 
+platform::HostFile OpenClassifiedHostFile(const std::string& path, const HostEntryVerdict& walked,
+                                          std::string& reason)
+{
+    const bool regular = walked.kind == HostEntryClass::RegularFile ||
+                         ((walked.kind == HostEntryClass::LinkInside || walked.kind == HostEntryClass::LinkOutside) &&
+                          walked.targetRegularFile);
+    if (!regular) {
+        reason = !walked.reason.empty()                    ? walked.reason
+                 : walked.kind == HostEntryClass::Folder ? "it is a folder"
+                                                          : "it is no regular file";
+        return platform::kInvalidHostFile;
+    }
+    int error = 0;
+    const platform::HostFile file = platform::OpenHostEntryToRead(path, false, error);
+    if (file == platform::kInvalidHostFile) {
+        reason = platform::ErrnoText(error);
+        return file;
+    }
+    if (!CheckOpenedHostFile(file, walked, reason)) {
+        platform::CloseHostFile(file);
+        return platform::kInvalidHostFile;
+    }
+    return file;
+}
+
+bool CheckHostFolderReadable(const std::string& path, std::string& reason)
+{
+    int error = 0;
+    const platform::HostFile folder = platform::OpenHostEntryToRead(path, true, error);
+    if (folder == platform::kInvalidHostFile) {
+        reason = platform::ErrnoText(error);
+        return false;
+    }
+    platform::CloseHostFile(folder);
+    return true;
+}
+
+std::string HostEntryFailureText(const std::string& path, const std::string& reason)
+{
+    return "cannot read " + platform::HostNameToText(path) + ": " + reason;
+}
+
 } // namespace FileSystem

@@ -47,4 +47,19 @@ bool IsHostPathInside(const std::string& path, const std::string& folder);
 // that identity; otherwise the reason it does not ("it is no longer a regular file").
 bool CheckOpenedHostFile(platform::HostFile file, const HostEntryVerdict& walked, std::string& reason);
 
+// Opens a host file to read its content in the way that cannot block: what `walked` says the
+// entry is (ClassifyHostEntry of `path`) is checked first (a regular file, or a link to one), the
+// open never waits (O_NONBLOCK), and the descriptor is checked again (CheckOpenedHostFile). The
+// descriptor, which the caller closes, or kInvalidHostFile with the reason ("Permission denied",
+// "it is a FIFO").
+platform::HostFile OpenClassifiedHostFile(const std::string& path, const HostEntryVerdict& walked,
+                                          std::string& reason);
+
+// Whether a host folder can be listed; false with the reason ("Permission denied") when not.
+bool CheckHostFolderReadable(const std::string& path, std::string& reason);
+
+// The text that names an entry that cannot be added: "cannot read /src/a/b.txt: Permission
+// denied" (bytes of the path that are no valid UTF-8 shown as U+FFFD).
+std::string HostEntryFailureText(const std::string& path, const std::string& reason);
+
 } // namespace FileSystem

@@ -1,7 +1,9 @@
 #include "platform/HostEntry.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -57,6 +59,24 @@ HostEntryStatus DescribeOpenHostFile(HostFile file)
     if (fstat(file, &info) != 0)
         return Missing(errno);
     return FromStat(info);
+}
+
+HostFile OpenHostEntryToRead(const std::string& path, bool folder, int& error)
+{
+    error = 0;
+    const int flags = O_RDONLY | O_CLOEXEC | O_LARGEFILE | O_NONBLOCK | O_NOCTTY | (folder ? O_DIRECTORY : 0);
+    int fd = -1;
+    do {
+        fd = open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = errno;
+        return kInvalidHostFile;
+    }
+    const int statusFlags = fcntl(fd, F_GETFL);
+    if (statusFlags >= 0)
+        fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK);
+    return fd;
 }
 
 bool IsSpecialHostEntry(HostEntryKind kind)

@@ -45,6 +45,13 @@ HostEntryStatus DescribeHostEntry(const std::string& path);
 // fstat on an open descriptor.
 HostEntryStatus DescribeOpenHostFile(HostFile file);
 
+// Opens an existing entry for reading so that the open cannot wait (O_NONBLOCK, cleared once the
+// descriptor is open): a FIFO without a writer or a device is never waited on. The descriptor, or
+// kInvalidHostFile with the errno value in `error`. Only what the caller has looked at and found to
+// be a regular file (or a folder, with `folder`) is to be opened so; the caller checks the
+// descriptor again.
+HostFile OpenHostEntryToRead(const std::string& path, bool folder, int& error);
+
 // FIFOs, sockets and devices: never opened by the library.
 bool IsSpecialHostEntry(HostEntryKind kind);
 // "regular file", "folder", "symbolic link", "FIFO", "socket", "character device", "block device",

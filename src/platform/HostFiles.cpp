@@ -122,6 +122,12 @@ struct FolderSearch
     DIR* dir = nullptr;
 };
 
+// A FIFO or a socket: no positioned reads or writes, and an open may wait for the other end.
+bool IsStreamEntry(mode_t mode)
+{
+    return S_ISFIFO(mode) || S_ISSOCK(mode);
+}
+
 bool ReadEntry(FolderSearch& search, HostFindData& out)
 {
     errno = 0;
@@ -135,7 +141,142 @@ bool ReadEntry(FolderSearch& search, HostFindData& out)
     return true;
 }
 
+// The length of the valid UTF-8 sequence at `at` (1 to 4) and its code point; 0 when the bytes
+// there are no valid sequence (a stray or missing continuation, an overlong form, a surrogate, a
+// code point above U+10FFFF).
+size_t Utf8SequenceAt(std::string_view bytes, size_t at, char32_t& point)
+{
+    const auto byte = [&bytes](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) {
+        point = lead;
+        return 1;
+    }
+    size_t length = 0;
+    char32_t minimum = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        point = lead & 0x1F;
+        minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        point = lead & 0x0F;
+        minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        point = lead & 0x07;
+        minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (bytes.size() - at < length)
+        return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return 0;
+        point = (point << 6) | (byte(at + i) & 0x3F);
+    }
+    if (point < minimum || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+void AppendUtf8(std::string& out, char32_t point)
+{
+    if (point < 0x80) {
+        out += static_cast<char>(point);
+    } else if (point < 0x800) {
+        out += static_cast<char>(0xC0 | (point >> 6));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+        out += static_cast<char>(0xE0 | (point >> 12));
+        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (point >> 18));
+        out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    }
+}
+
+constexpr char16_t kEscapedByte = 0xDC00;
+
 } // namespace
+
+std::u16string HostPathToUtf16(std::string_view bytes)
+{
+    std::u16string path;
+    path.reserve(bytes.size());
+    for (size_t at = 0; at < bytes.size();) {
+        char32_t point = 0;
+        const size_t length = Utf8SequenceAt(bytes, at, point);
+        if (length == 0) {
+            path += static_cast<char16_t>(kEscapedByte + static_cast<unsigned char>(bytes[at]));
+            ++at;
+            continue;
+        }
+        if (point >= 0x10000) {
+            path += static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
+            path += static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF));
+        } else {
+            path += static_cast<char16_t>(point);
+        }
+        at += length;
+    }
+    return path;
+}
+
+std::string Utf16ToHostPath(std::u16string_view path)
+{
+    std::string bytes;
+    bytes.reserve(path.size());
+    for (size_t at = 0; at < path.size(); ++at) {
+        const char16_t unit = path[at];
+        if (unit >= 0xD800 && unit <= 0xDBFF && at + 1 < path.size() && path[at + 1] >= 0xDC00 &&
+            path[at + 1] <= 0xDFFF) {
+            AppendUtf8(bytes, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(path[at + 1]) - 0xDC00));
+            ++at;
+        } else if (unit >= kEscapedByte + 0x80 && unit <= kEscapedByte + 0xFF) {
+            bytes += static_cast<char>(unit - kEscapedByte);
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            AppendUtf8(bytes, 0xFFFD); // no host path holds it
+        } else {
+            AppendUtf8(bytes, unit);
+        }
+    }
+    return bytes;
+}
+
+bool IsValidUtf8(std::string_view bytes)
+{
+    for (size_t at = 0; at < bytes.size();) {
+        char32_t point = 0;
+        const size_t length = Utf8SequenceAt(bytes, at, point);
+        if (length == 0)
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+std::string HostNameToText(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    for (size_t at = 0; at < bytes.size();) {
+        char32_t point = 0;
+        const size_t length = Utf8SequenceAt(bytes, at, point);
+        if (length == 0) {
+            AppendUtf8(text, 0xFFFD);
+            ++at;
+        } else {
+            text.append(bytes.substr(at, length));
+            at += length;
+        }
+    }
+    return text;
+}
 
 uint32_t LastHostError()
 {
@@ -207,36 +348,52 @@ HostFile OpenHostFile(const std::string& path, uint32_t access, uint32_t share, 
     const bool read = (access & kHostAccessRead) != 0;
     int flags = O_CLOEXEC | O_LARGEFILE;
     flags |= write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
-    struct stat existing
+    struct stat folder
     {
     };
-    if (folderAllowed && stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
+    if (folderAllowed && stat(path.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode))
         flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC; // folders are opened to change their times only
     else if (disposition == HostDisposition::CreateNew)
         flags |= O_CREAT | O_EXCL;
     else if (disposition == HostDisposition::OpenAlways)
         flags |= O_CREAT;
-    const int fd = open(path.c_str(), flags, 0666);
+    // No open may wait: a FIFO or a socket is refused before it is opened, and the open itself
+    // never blocks (O_NONBLOCK), so that an entry replaced by a FIFO after the look is refused
+    // below instead of waiting for a writer.
+    struct stat existing
+    {
+    };
+    if (stat(path.c_str(), &existing) == 0 && IsStreamEntry(existing.st_mode)) {
+        FailCode(Win32Error::OpenFailed);
+        return kInvalidHostFile;
+    }
+    const int fd = open(path.c_str(), flags | O_NONBLOCK, 0666);
     if (fd < 0) {
         if (errno == EEXIST) {
             FailCode(Win32Error::FileExists);
             return kInvalidHostFile;
         }
-        Fail(errno);
+        Fail(errno == ENXIO ? ENOTSUP : errno); // ENXIO: a socket, or a FIFO without a reader
         return kInvalidHostFile;
     }
     struct stat info
     {
     };
-    if (fstat(fd, &info) != 0 || (S_ISDIR(info.st_mode) && !folderAllowed)) {
+    if (fstat(fd, &info) != 0 || (S_ISDIR(info.st_mode) && !folderAllowed) || IsStreamEntry(info.st_mode)) {
         const int error = errno;
         close(fd);
         if (S_ISDIR(info.st_mode))
             FailCode(Win32Error::AccessDenied);
+        else if (IsStreamEntry(info.st_mode))
+            FailCode(Win32Error::OpenFailed);
         else
             Fail(error);
         return kInvalidHostFile;
     }
+    // What is open is read and written as it was before: blocking, as a file or device is.
+    const int statusFlags = fcntl(fd, F_GETFL);
+    if (statusFlags >= 0)
+        fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK);
     if ((share & kHostShareWrite) == 0 && S_ISREG(info.st_mode) && (read || write)) {
         if (flock(fd, (write ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
             close(fd);

@@ -8,8 +8,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace platform {
+
+// Host paths in UTF-16. A POSIX name is bytes, not text: the bytes of valid UTF-8 become their
+// characters, and each other byte b is kept as the unpaired surrogate U+DC00 + b (which no valid
+// text holds), so that the path converts back to exactly its bytes and the file it names is
+// opened by them.
+std::u16string HostPathToUtf16(std::string_view bytes);
+std::string Utf16ToHostPath(std::u16string_view path);
+// A host name as text for a volume or a message: each byte that is no part of valid UTF-8 becomes
+// U+FFFD. The name itself when it is valid UTF-8.
+std::string HostNameToText(std::string_view bytes);
+bool IsValidUtf8(std::string_view bytes);
 
 // The code the last failing host call of this thread left.
 uint32_t LastHostError();

@@ -7,6 +7,7 @@
 #include "core/TovinException.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/FileSpec.h"
+#include "platform/HostFiles.h"
 #include "streamfs/Extent.h"
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_HDFileExtent.h"
@@ -106,7 +107,7 @@ void StreamFileSpec_Impl::Bind(const FileSpec& host)
     if (!FileSpec_Exists())
         FileSpec_CreateFile();
     entry->Flags |= kEntryBound;
-    entry->SourcePath = ConvertUtf8ToWide(host.GetPath());
+    entry->SourcePath = platform::HostPathToUtf16(host.GetPath());
 }
 
 void StreamFileSpec_Impl::Unbind()

@@ -4,7 +4,11 @@
 #include "core/Messages.h"
 #include "core/TextConversion.h"
 #include "core/TovinException.h"
+#include "filesystem/HostEntryClass.h"
 #include "filesystem/StreamTrace.h"
+#include "filesystem/host/FileChannel_Win32.h"
+#include "filesystem/host/FileSpec_Win32.h"
+#include "platform/HostFiles.h"
 #include "platform/HostLinks.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/ExtentList.h"
@@ -34,6 +38,13 @@ constexpr uint64_t kRawSectorHeaderBytes = 16;
 [[noreturn]] void ThrowCancel(const char* method, int32_t line)
 {
     ThrowExceptionFrom(method, kSource, line, TovinException(Messages::VolOperationAborted), "User Cancel");
+}
+
+TovinException HostReadError(const std::string& path, const std::string& reason)
+{
+    TovinException error(Messages::VolFileReadError);
+    error.SetDetail(FileSystem::HostEntryFailureText(path, reason));
+    return error;
 }
 
 bool IsSafeName(const std::u16string& name)
@@ -281,9 +292,10 @@ void MakeHostLink(const DirEntry* entry, const std::string& folder)
     std::string target;
     bool tooLong = false;
     // A link of 4 KiB of text is as long as a host path may be.
-    if (!platform::ReadHostLinkTarget(WideToUtf8(entry->GetSourcePath()), 4096, target, tooLong) || tooLong)
+    const std::string source = platform::Utf16ToHostPath(entry->GetSourcePath());
+    if (!platform::ReadHostLinkTarget(source, 4096, target, tooLong) || tooLong)
         ThrowExceptionFrom("MakeHostLink", kSource, __LINE__, TovinException(Messages::VolFileReadError),
-                           ("Cannot read the target of symbolic link " + WideToUtf8(entry->GetSourcePath())).c_str());
+                           "Cannot read the target of symbolic link " + platform::HostNameToText(source));
     FileSpec existing(path);
     if (existing.Exists())
         existing.Delete();
@@ -374,7 +386,30 @@ bool HDFileExtent::ReadFailed(const TovinException& error, const char* method, i
 bool HDFileExtent::OpenFileChannel(FileChannel& channel, uint64_t offset)
 {
     try {
+        // A host file may have changed since it was added: it is looked at before it is opened
+        // (no FIFO, socket or device is opened, and no open waits) and its descriptor after.
+        const auto* host = dynamic_cast<FileSystem::FileSpec_Win32*>(source.GetImplementation().Get());
+        FileSystem::HostEntryVerdict walked;
+        std::string reason;
+        const std::string path = host != nullptr ? source.GetPath() : std::string();
+        if (host != nullptr) {
+            walked = FileSystem::ClassifyHostEntry(path, "");
+            const bool regular = walked.kind == FileSystem::HostEntryClass::RegularFile ||
+                                 (walked.targetRegularFile && (walked.kind == FileSystem::HostEntryClass::LinkInside ||
+                                                               walked.kind == FileSystem::HostEntryClass::LinkOutside));
+            if (!regular)
+                return ReadFailed(HostReadError(path, !walked.reason.empty() ? walked.reason : "it is no regular file"),
+                                  "HDFileExtent::OpenFileChannel", __LINE__);
+        }
         channel = source.OpenFileChannel(1);
+        if (host != nullptr) {
+            const auto* opened =
+                dynamic_cast<const FileSystem::FileChannel_Win32*>(channel.GetImplementation().Get());
+            if (opened != nullptr && !FileSystem::CheckOpenedHostFile(opened->GetHandle(), walked, reason)) {
+                channel.Close();
+                return ReadFailed(HostReadError(path, reason), "HDFileExtent::OpenFileChannel", __LINE__);
+            }
+        }
         channel.Seek(offset);
         return true;
     } catch (const TovinException& e) {

@@ -4,6 +4,7 @@
 // and what its symbolic links become.
 #include "streamfs/StreamFS_StreamFileSpec_Impl.h"
 
+#include "core/ApiLog.h"
 #include "core/Messages.h"
 #include "core/TextConversion.h"
 #include "core/TovinException.h"
@@ -12,18 +13,23 @@
 #include "streams/StreamFileSpec.h"
 #include "streams/StreamVolume.h"
 #include "filesystem/Volume.h"
+#include "filesystem/HostEntryClass.h"
+#include "filesystem/StreamTrace.h"
 #include "filesystem/host/FileSpec_Win32.h"
+#include "platform/HostFiles.h"
 #include "platform/HostLinks.h"
 #include "streamfs/Extent.h"
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_HostFileExtents.h"
 #include "streamfs/StreamFS_HostLinks.h"
+#include "streamfs/StreamFS_Probes.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/StreamFS_XaScan.h"
 
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <set>
 
 namespace StreamFS {
 namespace {
@@ -40,10 +46,36 @@ constexpr uint32_t kForm2Sector = 2336;
                            "runtime_error: insufficient space");
 }
 
-bool IsHostLink(const FileSpec& spec)
+[[noreturn]] void NotReadable(const std::string& path, const std::string& reason)
 {
-    auto* host = dynamic_cast<FileSystem::FileSpec_Win32*>(spec.GetImplementation().Get());
-    return host != nullptr && (host->GetAttributesRaw() & platform::kHostAttributeReparsePoint) != 0;
+    ThrowStreamFsException(kCreateMethod, kSource, 273, TovinException(Messages::VolFileReadError),
+                           ("File not readable: " + FileSystem::HostEntryFailureText(path, reason)).c_str());
+}
+
+// The source must open for reading. A host file is looked at before it is opened, so that no FIFO,
+// socket or device is ever opened and no open can wait, and its descriptor is looked at again.
+void ProbeSource(const FileSpec& source)
+{
+    if (dynamic_cast<FileSystem::FileSpec_Win32*>(source.GetImplementation().Get()) != nullptr) {
+        const std::string path = source.GetPath();
+        std::string reason;
+        const platform::HostFile file =
+            FileSystem::OpenClassifiedHostFile(path, FileSystem::ClassifyHostEntry(path, ""), reason);
+        if (file == platform::kInvalidHostFile)
+            NotReadable(path, reason);
+        platform::CloseHostFile(file);
+        return;
+    }
+    FileChannel probe;
+    try {
+        probe = source.OpenFileChannel(FileSystem::kOpenRead);
+    } catch (const TovinException&) {
+        probe = FileChannel();
+    }
+    if (!probe.IsOpen())
+        ThrowStreamFsException(kCreateMethod, kSource, 273, TovinException(Messages::VolFileReadError),
+                               "File not readable");
+    probe.Close();
 }
 
 } // namespace
@@ -172,16 +204,7 @@ void StreamFileSpec_Impl::CreateFromSource(const FileSpec* source, CountedPtr<rt
     uint32_t endOfData = 0;
     std::string sourcePath;
     if (source != nullptr) {
-        FileChannel probe;
-        try {
-            probe = source->OpenFileChannel(FileSystem::kOpenRead);
-        } catch (const TovinException&) {
-            probe = FileChannel();
-        }
-        if (!probe.IsOpen())
-            ThrowStreamFsException(kCreateMethod, kSource, 273, TovinException(Messages::VolFileReadError),
-                                   "File not readable");
-        probe.Close();
+        ProbeSource(*source);
         sourcePath = source->GetPath();
         if (description.path.empty())
             description.path = GetPathAfterFirstSeparator(sourcePath);
@@ -194,7 +217,7 @@ void StreamFileSpec_Impl::CreateFromSource(const FileSpec* source, CountedPtr<rt
         source->GetModifyTime(description.modificationTime);
         if (description.flag2 != 0) {
             SetEntry(volume->CreateEntry(description, exactName));
-            entry->SourcePath = ConvertUtf8ToWide(sourcePath);
+            entry->SourcePath = platform::HostPathToUtf16(sourcePath);
             entry->UdfPermissions = DefaultUdfPermissions(source, false);
             return;
         }
@@ -214,7 +237,7 @@ void StreamFileSpec_Impl::CreateFromSource(const FileSpec* source, CountedPtr<rt
     description.recordedSize = info.recordedSize;
     SetEntry(volume->CreateEntry(description, exactName));
     if (source != nullptr) {
-        entry->SourcePath = ConvertUtf8ToWide(sourcePath);
+        entry->SourcePath = platform::HostPathToUtf16(sourcePath);
         entry->UdfPermissions = DefaultUdfPermissions(source, false);
     }
     entry->PrePad = pendingPrePad;
@@ -314,7 +337,7 @@ void StreamFileSpec_Impl::CreateSymbolicLink(const FileSpec& link)
     link.GetModifyTime(description.modificationTime);
     SetEntry(volume->CreateEntry(description, exactName));
     entry->Flags |= kEntryHostLink;
-    entry->SourcePath = ConvertUtf8ToWide(link.GetPath());
+    entry->SourcePath = platform::HostPathToUtf16(link.GetPath());
     entry->UdfPermissions = DefaultUdfPermissions(&link, false);
 }
 
@@ -330,20 +353,30 @@ HostLinkResult AddHostLinkEntry(StreamFileSpec& spec, const FileSpec& link, cons
     const std::string& folder = added.host;
     const bool inside = resolved && target.path.size() > folder.size() &&
                         target.path.compare(0, folder.size(), folder) == 0 && target.path[folder.size()] == '/';
+    // The image being written is never read into itself, whatever name leads to it.
+    const bool namesImage = resolved && target.regularFile && !added.targetImage.IsNone() &&
+                            platform::DescribeHostEntry(target.path).identity == added.targetImage;
     result.reason = !resolved            ? "it names nothing"
                     : target.folder       ? "it names a folder"
                     : !inside             ? "it names something outside the added folder"
                     : !target.regularFile ? "it names no regular file"
+                    : namesImage          ? "it names the image being written"
                                           : "";
-    const bool namesFile = inside && target.regularFile;
+    const bool namesFile = inside && target.regularFile && !namesImage;
     if ((impl->GetVolume().GetFileSystem() & kVolumeUdfAny) != 0) {
+        // The UDF writer reads the link's target by its path as text when the volume is written.
+        if (!platform::IsValidUtf8(link.GetPath())) {
+            result.reason = "its host path is no valid UTF-8";
+            return result;
+        }
         // Its target is text, whatever it names (nothing, a folder, itself, a file anywhere).
         impl->CreateSymbolicLink(link);
         if (namesFile) {
             std::string volumePath = added.volume;
             while (!volumePath.empty() && volumePath.back() == '/')
                 volumePath.pop_back();
-            impl->GetDirEntry()->LinkContentPath = ConvertUtf8ToWide(volumePath + target.path.substr(folder.size()));
+            impl->GetDirEntry()->LinkContentPath =
+                ConvertUtf8ToWide(volumePath + platform::HostNameToText(target.path.substr(folder.size())));
             result.fileInIsoTree = true;
         }
         result.outcome = HostLinkOutcome::Link;
@@ -357,6 +390,102 @@ HostLinkResult AddHostLinkEntry(StreamFileSpec& spec, const FileSpec& link, cons
     return result;
 }
 
+platform::HostEntryIdentity HostImageIdentity(const std::string& path)
+{
+    if (path.empty())
+        return {};
+    platform::HostResolvedPath resolved;
+    if (!platform::ResolveHostPath(path, resolved) || !resolved.regularFile)
+        return {};
+    return platform::DescribeHostEntry(resolved.path).identity;
+}
+
+namespace {
+
+// "name" + "." + "ext" of a file; a folder's name has no extension.
+void SplitExtension(const std::string& name, bool folder, std::string& base, std::string& extension)
+{
+    const size_t dot = folder ? std::string::npos : name.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        base = name;
+        extension.clear();
+        return;
+    }
+    base = name.substr(0, dot);
+    extension = name.substr(dot);
+}
+
+} // namespace
+
+std::vector<HostFolderEntry> ListAddedHostFolder(const FileSpec& folder, const std::string& volumeFolder,
+                                                 const Volume& volume, const AddedHostFolder& added)
+{
+    std::vector<HostFolderEntry> entries;
+    const std::string folderPath = folder.GetPath();
+    try {
+        const FolderSpec listed(folder);
+        for (FolderSpec::Iterator it = listed.Begin(); it != listed.End(); ++it) {
+            HostFolderEntry entry;
+            entry.host = *it;
+            entry.verdict = FileSystem::ClassifyHostEntry(entry.host.GetPath(), added.host, added.targetImage);
+            entries.push_back(std::move(entry));
+        }
+    } catch (const TovinException& error) {
+        std::string reason;
+        if (FileSystem::CheckHostFolderReadable(folderPath, reason))
+            reason = error.GetMessage();
+        TovinException named(error);
+        named.SetDetail(FileSystem::HostEntryFailureText(folderPath, reason));
+        WriteStreamTraceLog("Exception thrown from ListAddedHostFolder", kSource, __LINE__);
+        throw named;
+    }
+
+    // The names valid UTF-8 keeps are the entries' own; the others take what is free.
+    std::set<std::string> taken;
+    for (HostFolderEntry& entry : entries) {
+        entry.volumeName = entry.host.GetName();
+        if (platform::IsValidUtf8(entry.volumeName))
+            taken.insert(entry.volumeName);
+    }
+    std::string prefix = volumeFolder;
+    if (prefix.empty() || prefix.back() != '/')
+        prefix += '/';
+    const auto isFree = [&](const std::string& name) {
+        if (taken.count(name) != 0)
+            return false;
+        StreamFileSpec existing;
+        return !GetExactVolumeFileSpec(existing, prefix + name, volume).Exists();
+    };
+    for (HostFolderEntry& entry : entries) {
+        if (platform::IsValidUtf8(entry.volumeName))
+            continue;
+        const std::string text = platform::HostNameToText(entry.volumeName);
+        std::string name = text;
+        if (!isFree(name)) {
+            std::string base, extension;
+            SplitExtension(text, entry.verdict.kind == FileSystem::HostEntryClass::Folder, base, extension);
+            for (uint32_t number = 1; !isFree(name = base + std::to_string(number) + extension); ++number) {
+            }
+        }
+        taken.insert(name);
+        entry.volumeName = name;
+    }
+    return entries;
+}
+
+void LogLeftOutHostEntry(const HostFolderEntry& entry)
+{
+    const std::string path = platform::HostNameToText(entry.host.GetPath());
+    Api::ApiLogError(Api::LogCategory::Always, "Entry %s left out of the volume: %s", path.c_str(),
+                     entry.verdict.reason.c_str());
+}
+
+void LogUnreadableHostEntry(const HostFolderEntry& entry)
+{
+    const std::string text = FileSystem::HostEntryFailureText(entry.host.GetPath(), entry.verdict.reason);
+    Api::ApiLogError(Api::LogCategory::Always, "%s", text.c_str());
+}
+
 bool VolumeHasIsoTree(StreamVolume& volume)
 {
     return (volume.GetFileSystem() & kVolumeIsoGroup) != 0;
@@ -368,10 +497,10 @@ void StreamVolume_Impl::SV_ImportHostVolume(const Volume& host, CountedPtr<Strea
     CountedPtr<FileSystem::FileSpec_IF> rootSpec;
     Volume_GetRootFolder(rootSpec, held.DynamicCast<FileSystem::Volume_IF>());
     const StreamFileSpec targetRoot{FileSpec(rootSpec)};
+    const Volume target{held.DynamicCast<FileSystem::Volume_IF>()};
     const FileSpec hostRoot = host.GetRootFolder();
     if (!hostRoot.Exists() || !hostRoot.IsFolder())
         return;
-    // Children are named by their place under the host root, not by their full host path.
     std::string prefix = hostRoot.GetPath();
     while (!prefix.empty() && (prefix.back() == '/' || prefix.back() == '\\'))
         prefix.pop_back();
@@ -379,32 +508,45 @@ void StreamVolume_Impl::SV_ImportHostVolume(const Volume& host, CountedPtr<Strea
     platform::HostResolvedPath added;
     if (!platform::ResolveHostPath(prefix, added))
         added.path = prefix;
+    const AddedHostFolder bounds{added.path, "/", {}};
     const bool recordsLinks = (GetFileSystem() & kVolumeUdfAny) != 0;
-    std::deque<FileSpec> folders{hostRoot};
+    // Each host folder with the volume folder it becomes.
+    std::deque<std::pair<FileSpec, std::string>> folders{{hostRoot, "/"}};
     while (!folders.empty()) {
-        const FolderSpec folder(folders.front());
+        const auto [folder, volumeFolder] = folders.front();
         folders.pop_front();
-        for (FolderSpec::Iterator it = folder.Begin(); it != folder.End(); ++it) {
-            const FileSpec& child = *it;
-            const std::string childPath = child.GetPath();
-            const std::string relative =
-                childPath.compare(0, prefix.size(), prefix) == 0 ? childPath.substr(prefix.size()) : childPath;
+        for (const HostFolderEntry& child : ListAddedHostFolder(folder, volumeFolder, target, bounds)) {
+            using FileSystem::HostEntryClass;
+            const HostEntryClass kind = child.verdict.kind;
+            if (kind == HostEntryClass::Special || kind == HostEntryClass::TargetImage) {
+                LogLeftOutHostEntry(child);
+                continue;
+            }
+            if (kind == HostEntryClass::Unreadable) {
+                LogUnreadableHostEntry(child);
+                ThrowStreamFsException("StreamVolume_Impl::SV_ImportHostVolume", kSource, __LINE__,
+                                       TovinException(Messages::VolFileReadError),
+                                       FileSystem::HostEntryFailureText(child.host.GetPath(), child.verdict.reason)
+                                           .c_str());
+            }
+            const std::string path = (volumeFolder == "/" ? "/" : volumeFolder + "/") + child.volumeName;
             // Exactly the host's name: "Case.txt" is an entry of its own beside "case.txt".
-            StreamFileSpec target(targetRoot.GetChild(relative));
-            if (auto* impl = dynamic_cast<StreamFileSpec_Impl*>(target.GetImplementation().Get()))
+            StreamFileSpec entry(targetRoot.GetChild(path));
+            if (auto* impl = dynamic_cast<StreamFileSpec_Impl*>(entry.GetImplementation().Get()))
                 impl->ResolveExactly();
-            const bool link = IsHostLink(child);
-            if (link && (recordsLinks || !child.IsFolder())) {
+            const bool link = kind == HostEntryClass::LinkInside || kind == HostEntryClass::LinkOutside ||
+                              kind == HostEntryClass::LinkDangling;
+            if (link && (recordsLinks || !child.verdict.targetFolder)) {
                 // Never walked nor read through: a link is recorded as one, or copied from
                 // inside the folder, or left out.
-                AddHostLinkEntry(target, child, {added.path, "/"}, 0);
-            } else if (child.IsFolder()) {
+                AddHostLinkEntry(entry, child.host, bounds, 0);
+            } else if (kind == HostEntryClass::Folder || link) {
                 // A link to a folder may lead back up the tree: its folder is made, not walked.
-                target.CreateFolder();
+                entry.CreateFolder();
                 if (!link)
-                    folders.push_back(child);
+                    folders.emplace_back(child.host, path);
             } else {
-                target.CreateFromFile(child, child.GetSize(), 0, 2048, 0);
+                entry.CreateFromFile(child.host, child.host.GetSize(), 0, 2048, 0);
             }
         }
     }

@@ -1,23 +1,57 @@
-// Symbolic links of a host folder being added to a stream volume: what each becomes in the
-// volume's trees, decided from the link and what it names, never reading past the added folder.
+// A host folder being added to a stream volume: its entries listed, told apart and named for the
+// volume; what is left out; and what each symbolic link becomes in the volume's trees, decided
+// from the link and what it names, never reading past the added folder.
 #pragma once
+
+#include "filesystem/FileSpec.h"
+#include "filesystem/HostEntryClass.h"
+#include "platform/HostEntry.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-class FileSpec;
 class StreamFileSpec;
 class StreamVolume;
+class Volume;
 
 namespace StreamFS {
 
 // The host folder being added (its path with every link resolved) and the volume folder it
-// becomes: the bounds of what its links may bring in.
+// becomes: the bounds of what its links may bring in. `targetImage` is the image file being
+// written, which the add leaves out where it meets it (none: no such file).
 struct AddedHostFolder
 {
     std::string host;
     std::string volume;
+    platform::HostEntryIdentity targetImage;
 };
+
+// The identity of the image file at a host path (a link followed); none when nothing is there.
+platform::HostEntryIdentity HostImageIdentity(const std::string& path);
+
+// One entry of a listed host folder: the spec the listing gave, what the entry is, and the name it
+// takes in the volume.
+struct HostFolderEntry
+{
+    FileSpec host;
+    FileSystem::HostEntryVerdict verdict;
+    std::string volumeName;
+};
+// Every entry of a host folder of an add, in the listing's order, each classified once. A host
+// name that is valid UTF-8 is the volume name as it is; in any other name each byte that is no
+// part of valid UTF-8 becomes U+FFFD, and when that name is taken in the folder (by a name of
+// the listing or by an entry that `volumeFolder` already holds in `volume`) a number goes
+// before its extension, the first of 1, 2, ... that is free. A folder that cannot be listed
+// fails with the listing's exception, its detail naming the folder and the reason ("cannot read
+// /src/a: Permission denied").
+std::vector<HostFolderEntry> ListAddedHostFolder(const FileSpec& folder, const std::string& volumeFolder,
+                                                 const Volume& volume, const AddedHostFolder& added);
+// Names an entry that the add leaves out (a FIFO, a socket, a device, the image being written)
+// in the API log, once: "Entry PATH left out of the volume: it is a FIFO".
+void LogLeftOutHostEntry(const HostFolderEntry& entry);
+// Names an entry that stops the add: "cannot read PATH: REASON" in the API log.
+void LogUnreadableHostEntry(const HostFolderEntry& entry);
 // What a symbolic link of an added host folder became.
 enum class HostLinkOutcome : uint8_t {
     Link,     // an entry recorded as a link in the UDF tree

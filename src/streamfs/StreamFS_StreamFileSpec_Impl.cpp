@@ -6,6 +6,7 @@
 #include "core/TovinException.h"
 #include "filesystem/FilePath.h"
 #include "filesystem/StreamTrace.h"
+#include "platform/HostFiles.h"
 #include "streamfs/Extent.h"
 #include "streamfs/StreamFS_Utilities.h"
 
@@ -429,7 +430,7 @@ void StreamFileSpec_Impl::GetFileInfo(StreamFileInfo& info)
         ThrowStreamFsException("StreamFileSpec_Impl::GetFileInfo", kSource, 392,
                                TovinException(Messages::VolFileNotFound), "No entry at the path");
     info.path = FullPathOf(entry);
-    info.sourcePath = WideToUtf8(entry->SourcePath);
+    info.sourcePath = platform::Utf16ToHostPath(entry->SourcePath);
     info.alias = Bit(entry, kEntryAlias);
     info.flag2 = Bit(entry, kEntryFlag2);
     info.folder = Bit(entry, kEntryFolder);

@@ -5,6 +5,7 @@
 #include "core/Messages.h"
 #include "core/TextConversion.h"
 #include "core/TovinException.h"
+#include "platform/HostFiles.h"
 #include "streamfs/Extent.h"
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_Utilities.h"
@@ -214,7 +215,7 @@ void StreamVolume_Impl::GetFilesInError(char* buffer, uint32_t capacityInBytes)
     root->Find(collector);
     std::string text;
     for (DirEntry* entry : collector.entries) {
-        const std::string path = WideToAnsi(entry->SourcePath);
+        const std::string path = platform::HostNameToText(platform::Utf16ToHostPath(entry->SourcePath));
         if (path.empty())
             continue;
         if (text.size() + path.size() + 3 >= capacityInBytes)

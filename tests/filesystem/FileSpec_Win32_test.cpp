@@ -1,10 +1,12 @@
 #include "HostTree.h"
 
 #include "core/SystemException.h"
+#include "filesystem/FileChannel.h"
 #include "filesystem/FileException.h"
 #include "filesystem/FileSpec.h"
 #include "filesystem/Volume.h"
 
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -302,6 +304,36 @@ TEST_F(HostSpec, FileExceptionCarriesPathAndSystemCause)
         ASSERT_NE(cause, nullptr);
         EXPECT_EQ(cause->GetCode(), 2u);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A host name is bytes: a spec, its listing and its channel keep a name that is no UTF-8 exactly,
+// so the file it names is found and read by its own bytes.
+TEST_F(HostSpec, ANameThatIsNoUtf8IsKeptByItsBytes)
+{
+    const std::string name = "bad\xff name\x80.txt";
+    const std::string path = Path(name);
+    {
+        std::ofstream(path, std::ios::binary) << "the bytes of a strange name";
+    }
+    const FileSpec spec(path);
+    EXPECT_EQ(spec.GetPath(), path);
+    EXPECT_EQ(spec.GetName(), name);
+    ASSERT_TRUE(spec.Exists());
+    EXPECT_EQ(spec.GetSize(), 27u);
+    std::set<std::string> listed;
+    const FolderSpec folder{FileSpec(Path())};
+    for (FolderSpec::Iterator it = folder.Begin(); it != folder.End(); ++it)
+        listed.insert(it->GetPath());
+    EXPECT_EQ(listed.count(path), 1u);
+    FileChannel channel = FileSpec(*listed.find(path)).OpenFileChannel(FileSystem::kOpenRead);
+    char bytes[64] = {};
+    uint64_t done = 0;
+    channel.Read(bytes, sizeof bytes, done);
+    EXPECT_EQ(std::string(bytes, done), "the bytes of a strange name");
 }
 
 } // namespace

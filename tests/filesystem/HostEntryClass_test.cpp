@@ -134,6 +134,66 @@ TEST_F(HostEntryClassTest, AnOpenedFileIsCheckedAgainstWhatTheWalkSaw)
     close(walkedFd);
 }
 
+// The open the add reads a file's content through: what is no regular file is never opened, and a
+// file swapped for a FIFO between the walk and the open is refused at once, not waited on.
+TEST_F(HostEntryClassTest, TheOpenForContentNeverWaitsAndNamesWhyItFails)
+{
+    alarm(30); // an open that waits for a writer ends the program instead of hanging it
+    const std::string path = (added / "file.txt").string();
+    const auto walked = ClassifyHostEntry(path, added.string());
+    std::string reason;
+    platform::HostFile file = FileSystem::OpenClassifiedHostFile(path, walked, reason);
+    ASSERT_NE(file, platform::kInvalidHostFile) << reason;
+    EXPECT_EQ(fcntl(file, F_GETFL) & O_NONBLOCK, 0); // read as any file is
+    platform::CloseHostFile(file);
+
+    struct Row
+    {
+        const char* name;
+        const char* reason;
+    } refused[] = {
+        {"fifo", "it is a FIFO"},
+        {"sub", "it is a folder"},
+        {"dangling", "it names nothing"},
+        {"to_sub", "it names a folder"},
+        {"missing", "No such file or directory"},
+    };
+    for (const Row& row : refused) {
+        const std::string entry = (added / row.name).string();
+        EXPECT_EQ(FileSystem::OpenClassifiedHostFile(entry, ClassifyHostEntry(entry, added.string()), reason),
+                  platform::kInvalidHostFile)
+            << row.name;
+        EXPECT_EQ(reason, row.reason) << row.name;
+    }
+    // A link to a file is opened through to its file.
+    const std::string link = (added / "to_file").string();
+    file = FileSystem::OpenClassifiedHostFile(link, ClassifyHostEntry(link, added.string()), reason);
+    EXPECT_NE(file, platform::kInvalidHostFile) << reason;
+    platform::CloseHostFile(file);
+
+    // Swapped for a FIFO after the walk: the open returns at once and the descriptor tells.
+    fs::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    EXPECT_EQ(FileSystem::OpenClassifiedHostFile(path, walked, reason), platform::kInvalidHostFile);
+    EXPECT_EQ(reason, "it is no longer a regular file (now a FIFO)");
+    EXPECT_EQ(FileSystem::HostEntryFailureText(path, reason),
+              "cannot read " + path + ": it is no longer a regular file (now a FIFO)");
+    alarm(0);
+}
+
+TEST_F(HostEntryClassTest, AFolderThatCannotBeListedIsToldWithTheReason)
+{
+    std::string reason;
+    EXPECT_TRUE(FileSystem::CheckHostFolderReadable(added.string(), reason)) << reason;
+    EXPECT_FALSE(FileSystem::CheckHostFolderReadable((added / "missing").string(), reason));
+    EXPECT_EQ(reason, "No such file or directory");
+    EXPECT_FALSE(FileSystem::CheckHostFolderReadable((added / "file.txt").string(), reason));
+    EXPECT_EQ(reason, "Not a directory");
+    // The text of a name that is no UTF-8 shows U+FFFD for the stray byte.
+    EXPECT_EQ(FileSystem::HostEntryFailureText("/src/bad\xff", "Permission denied"),
+              "cannot read /src/bad\xef\xbf\xbd: Permission denied");
+}
+
 TEST(HostPathInside, PrefixesAreWholeComponents)
 {
     EXPECT_TRUE(FileSystem::IsHostPathInside("/a/b/c", "/a/b"));

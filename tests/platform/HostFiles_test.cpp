@@ -1,5 +1,6 @@
 #include "support/UniqueTempPath.h"
 #include "platform/HostFiles.h"
+#include "platform/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -93,6 +98,59 @@ TEST_F(HostFiles, VolumeFactsNameTheMountPoint)
     uint64_t device = 0;
     ASSERT_TRUE(GetHostDevice(root.string(), device));
     EXPECT_EQ(device, facts.device);
+}
+
+// Host names are bytes: every path converts to UTF-16 and back to exactly its bytes, valid UTF-8
+// as its characters; as text each stray byte becomes U+FFFD.
+TEST(HostPathText, EveryByteSurvivesAndTextShowsStrayBytes)
+{
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    } rows[] = {
+        {"ascii", "/src/a.txt", "/src/a.txt"},
+        {"unicode", "/\xc3\x9cn\xc3\xaf/\xe6\x97\xa5\xf0\x9f\x98\x80", "/\xc3\x9cn\xc3\xaf/\xe6\x97\xa5\xf0\x9f\x98\x80"},
+        {"stray byte", "bad\xff name", "bad\xef\xbf\xbd name"},
+        {"lone continuation", "\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"encoded surrogate", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"overlong slash", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"cut short", "a\xe2\x82", "a\xef\xbf\xbd\xef\xbf\xbd"},
+        {"stray after a pair", "\xf0\x90\x82\x80\xdc", "\xf0\x90\x82\x80\xef\xbf\xbd"},
+    };
+    for (const auto& row : rows) {
+        const std::u16string wide = HostPathToUtf16(row.bytes);
+        EXPECT_EQ(Utf16ToHostPath(wide), row.bytes) << row.name;
+        EXPECT_EQ(HostNameToText(row.bytes), row.text) << row.name;
+        EXPECT_EQ(IsValidUtf8(row.bytes), row.bytes == row.text) << row.name;
+        std::u16string strict;
+        if (row.bytes == row.text) {
+            ASSERT_TRUE(Utf8ToUtf16(row.bytes, strict)) << row.name;
+            EXPECT_EQ(wide, strict) << row.name;
+        }
+    }
+}
+
+// No open of a host file waits: a FIFO is refused for reading and for writing, and a file is
+// read and written as before (its descriptor blocking again).
+TEST_F(HostFiles, OpensNeverWaitForAFifo)
+{
+    alarm(30); // an open that waits ends the program instead of hanging it
+    ASSERT_EQ(mkfifo(P("pipe").c_str(), 0644), 0);
+    for (const uint32_t access : {kHostAccessRead, kHostAccessWrite, kHostAccessRead | kHostAccessWrite}) {
+        EXPECT_EQ(OpenHostFile(P("pipe"), access, kHostShareRead, HostDisposition::OpenExisting, false),
+                  kInvalidHostFile)
+            << access;
+        EXPECT_EQ(LastHostError(), Win32Error::OpenFailed) << access;
+    }
+    std::ofstream(P("file")) << "bytes";
+    const HostFile file = OpenHostFile(P("file"), kHostAccessRead, kHostShareRead, HostDisposition::OpenExisting, false);
+    ASSERT_NE(file, kInvalidHostFile);
+    EXPECT_EQ(fcntl(file, F_GETFL) & O_NONBLOCK, 0);
+    CloseHostFile(file);
+    alarm(0);
 }
 
 } // namespace

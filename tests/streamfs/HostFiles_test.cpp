@@ -23,6 +23,10 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace StreamFS {
 namespace {
@@ -190,7 +194,8 @@ TEST_F(HostFiles, StreamsVideoCdFilesAndFailuresTakeTheirLayout)
     EXPECT_EQ(ThrownNumber([&] { missing.CreateFromFile(FileSpec((folder / "none").string()), 0, 0, 2048, 0); },
                            &detail),
               -69015);
-    EXPECT_EQ(detail, "File not readable");
+    // The detail names the file and why it cannot be read.
+    EXPECT_EQ(detail, "File not readable: cannot read " + (folder / "none").string() + ": No such file or directory");
     EXPECT_FALSE(root.GetChild("MISSING").Exists());
     // No room at a fixed start another file holds.
     StreamFileSpec(root.GetChild("HOLDER")).DefineFile(8 * 2048, 600, 2048);
@@ -389,6 +394,58 @@ TEST_F(HostFiles, WriteToFolderJoinsSplitFilesAndStaysInsideTheFolder)
         named->Name = u"X";
     }
     EXPECT_FALSE(fs::exists(folder / "B"));
+}
+
+} // namespace
+} // namespace StreamFS
+
+namespace StreamFS {
+namespace {
+
+// Entries a folder holds besides files and folders are never opened: an import leaves FIFOs and
+// sockets out (an open of a FIFO would wait for a writer), and a host name that is no UTF-8 takes
+// U+FFFD for each such byte, numbered where that name is taken.
+TEST_F(HostFiles, AnImportLeavesOutWhatIsNoFileAndNamesWhatIsNoText)
+{
+    alarm(30); // an open that waits ends the program instead of hanging it
+    const fs::path tree = folder / "tree";
+    WriteHostFile(tree / "a.bin", 3000, 1);
+    WriteHostFile(tree / "bad\xfe.bin", 100, 2);
+    WriteHostFile(tree / "bad\xef\xbf\xbd.bin", 200, 3);
+    ASSERT_EQ(mkfifo((tree / "pipe").c_str(), 0644), 0);
+    CountedPtr<StreamVolume_Impl> impl = MakeVolume(0, 20000);
+    StreamVolume handle{CountedPtr<StreamVolume_IF>(impl)};
+    handle.ImportHostVolume(::Testing::FolderVolume::Over(tree.string()));
+    const FileSpec root = handle.GetRootFolder();
+    std::set<std::string> names;
+    for (const std::string& path : ChildrenOf(root))
+        names.insert(path);
+    EXPECT_EQ(names, (std::set<std::string>{"/a.bin", "/bad\xef\xbf\xbd.bin", "/bad\xef\xbf\xbd" "1.bin"}));
+    EXPECT_EQ(StreamFileSpec(root.GetChild("bad\xef\xbf\xbd" "1.bin")).GetSize(), 100u);
+    EXPECT_EQ(StreamFileSpec(root.GetChild("bad\xef\xbf\xbd.bin")).GetSize(), 200u);
+    alarm(0);
+}
+
+// A host file replaced by a FIFO after it was added is refused when the volume is written, by
+// name and reason, without waiting for a writer; so is one that became unreadable.
+TEST_F(HostFiles, AFileReplacedAfterItWasAddedFailsTheWriteByName)
+{
+    alarm(30);
+    const std::string host = WriteHostFile(folder / "data.bin", 5000, 4);
+    CountedPtr<StreamVolume_Impl> impl = MakeVolume(0, 20000);
+    StreamFileSpec file(RootOf(impl).GetChild("DATA.BIN"));
+    file.CreateFromFile(FileSpec(host), 0, 0, 2048, 0);
+    ASSERT_EQ(file.GetDirEntry()->GetNumFileExtents(), 1u);
+    fs::remove(host);
+    ASSERT_EQ(mkfifo(host.c_str(), 0644), 0);
+    auto* extent = const_cast<HDFileExtent*>(dynamic_cast<const HDFileExtent*>(file.GetDirEntry()->FileExtents[0]));
+    ASSERT_NE(extent, nullptr);
+    MemoryStream out;
+    std::string detail;
+    EXPECT_EQ(ThrownNumber([&] { extent->write(out, 0); }, &detail), -69015);
+    EXPECT_EQ(detail, "cannot read " + host + ": it is a FIFO");
+    EXPECT_EQ(file.GetDirEntry()->ErrorStatus, uint32_t(-69015));
+    alarm(0);
 }
 
 } // namespace

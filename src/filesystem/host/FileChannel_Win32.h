@@ -28,6 +28,9 @@ public:
     void FileChannel_Seek(uint64_t position) override;
     void FileChannel_Write(const void* buffer, uint64_t count) override;
 
+    // The open descriptor (kInvalidHostFile once closed), for a look at what it names.
+    platform::HostFile GetHandle() const { return handle; }
+
 private:
     [[noreturn]] void Raise() const;
 

@@ -103,7 +103,7 @@ FileSpec_Win32::~FileSpec_Win32() = default;
 
 std::string FileSpec_Win32::Utf8Path() const
 {
-    return WideToUtf8(path);
+    return platform::Utf16ToHostPath(path);
 }
 
 void FileSpec_Win32::ThrowError(uint32_t code) const
@@ -117,7 +117,7 @@ void FileSpec_Win32::SetPath(const std::string& utf8Path, const platform::HostAt
     // A NUL would cut the path short and name another entry.
     if (utf8Path.find('\0') != std::string::npos)
         invalid();
-    path = Utf8ToWide(utf8Path);
+    path = platform::HostPathToUtf16(utf8Path);
     if (path.empty())
         invalid();
     for (char16_t& c : path) {
@@ -156,7 +156,7 @@ void FileSpec_Win32::SettleVolume(const std::string& utf8Path, const platform::H
         ((listed->attributes & platform::kHostAttributeDirectory) == 0 ||
          (listed->attributes & platform::kHostAttributeReparsePoint) != 0);
     uint64_t device = 0;
-    const bool exists = !besideFolder && platform::GetHostDevice(WideToUtf8(path), device);
+    const bool exists = !besideFolder && platform::GetHostDevice(Utf8Path(), device);
     const bool onHint = besideFolder || (!volume.IsNull() && (!exists || device == volume->device));
     if (!onHint)
         volume = exists ? Volume_Win32::ForPath(path, device) : Volume_Win32::Find(VolumeInfo(path), true);
@@ -166,7 +166,7 @@ void FileSpec_Win32::SettleVolume(const std::string& utf8Path, const platform::H
         size_t end = path.find(u'/', start);
         if (end == std::u16string::npos)
             end = path.size();
-        if (WideToUtf8(std::u16string_view(path).substr(start, end - start)).size() >
+        if (platform::Utf16ToHostPath(std::u16string_view(path).substr(start, end - start)).size() >
             volume->maxComponentLength)
             ThrowFileExceptionForWin32Error(BadPathname, utf8Path);
         start = end + 1;
@@ -518,7 +518,7 @@ void FileSpec_Win32::FileSpec_Rename(CountedPtr<FileSpec_IF> target)
     std::string targetPath;
     target->FileSpec_GetPath(targetPath);
     const Change change(*this);
-    if (!HostApi().MoveFile(GetOsPath(), Utf8ToWide(targetPath)))
+    if (!HostApi().MoveFile(GetOsPath(), platform::HostPathToUtf16(targetPath)))
         ThrowError(platform::LastHostError());
 }
 

@@ -1,6 +1,8 @@
 // The host implementation of the file-spec, alias and folder interfaces. One object names one
 // absolute host path, whether or not anything exists there, in one normalised form: '/' as the
-// only separator, "." and ".." resolved, no trailing '/' except for the root "/" itself.
+// only separator, "." and ".." resolved, no trailing '/' except for the root "/" itself. The path
+// keeps the host's bytes, also those of a name that is no valid UTF-8: its paths and names are
+// those bytes, and every host call is made with them.
 #pragma once
 
 #include "filesystem/FileSystemInterfaces.h"

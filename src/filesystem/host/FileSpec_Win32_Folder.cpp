@@ -101,7 +101,7 @@ CountedPtr<FileSpec_IF>& FileSpec_Win32::Iterator::FolderSpec_Iterator_Next(Coun
     if (search == nullptr)
         return entry;
     // Advance first, so that a name the child spec refuses is reported once and then passed over.
-    const std::string name = WideToUtf8(current.name);
+    const std::string name = platform::Utf16ToHostPath(current.name);
     const platform::HostAttributeData listed = current.data;
     const uint64_t listedChanges = currentChanges;
     Advance();

@@ -46,7 +46,7 @@ namespace {
 
 std::string Narrow(const std::u16string& path)
 {
-    return WideToUtf8(path);
+    return platform::Utf16ToHostPath(path);
 }
 
 platform::HostDisposition ToDisposition(uint32_t disposition)
@@ -64,7 +64,7 @@ platform::HostDisposition ToDisposition(uint32_t disposition)
 void ToFindData(const platform::HostFindData& entry, FindData& data)
 {
     data.data = entry.data;
-    data.name = Utf8ToWide(entry.name);
+    data.name = platform::HostPathToUtf16(entry.name);
 }
 
 // The folder a "folder/*.*" pattern lists.
@@ -85,7 +85,7 @@ bool FromPlatformFolder(const std::string& folder, int error, std::u16string& ou
         platform::SetLastHostError(platform::HostErrorFromErrno(error));
         return false;
     }
-    out = Utf8ToWide(folder);
+    out = platform::HostPathToUtf16(folder);
     return true;
 }
 

@@ -1,6 +1,8 @@
 // The process-wide table of host file and volume calls. Every host spec, volume and channel reads
 // FileSystem::ActiveAPI at the moment of a call, so a test or a different host can install its own
-// table. Paths are UTF-16; failures leave platform::LastHostError set, as the calls themselves do.
+// table. Paths are UTF-16 in the form that keeps every byte of a host path
+// (platform::HostPathToUtf16); failures leave platform::LastHostError set, as the calls themselves
+// do.
 #pragma once
 
 #include "platform/HostFiles.h"

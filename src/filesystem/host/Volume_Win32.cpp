@@ -81,7 +81,7 @@ VolumeInfo::VolumeInfo(const platform::HostVolumeFacts& facts)
     maxComponentLength = facts.maxComponentLength;
     serialNumber = static_cast<uint32_t>(facts.device ^ (facts.device >> 32));
     label = Utf8ToWide(facts.label);
-    root = Utf8ToWide(facts.mountRoot);
+    root = platform::HostPathToUtf16(facts.mountRoot);
     fileSystemName = Utf8ToWide(facts.fileSystemName);
     device = facts.device;
 }
@@ -124,7 +124,7 @@ CountedPtr<Volume_Win32> Volume_Win32::ForPath(const std::u16string& path, uint6
     // root passes through both, so the outer folder's answer is this folder's too.
     uint64_t folderDevice = 0;
     if (CountedPtr<Volume_Win32> outer = KeptVolume(cache, HoldingFolder(folder), device);
-        !outer.IsNull() && platform::GetHostDevice(WideToUtf8(folder), folderDevice) && folderDevice == device) {
+        !outer.IsNull() && platform::GetHostDevice(platform::Utf16ToHostPath(folder), folderDevice) && folderDevice == device) {
         KeepVolume(cache, folder, device, outer);
         return outer;
     }
@@ -156,7 +156,7 @@ void Volume_Win32::ClearCache()
 CountedPtr<FileSpec_IF>& Volume_Win32::Volume_GetRootFolder(CountedPtr<FileSpec_IF>& rootFolder,
                                                             CountedPtr<Volume_IF> self)
 {
-    rootFolder.Reset(ClassFactory_IF::CreateFileSpec(WideToUtf8(root), self));
+    rootFolder.Reset(ClassFactory_IF::CreateFileSpec(platform::Utf16ToHostPath(root), self));
     return rootFolder;
 }
 
