@@ -229,6 +229,8 @@ typedef struct Walk
     ImageFile images[2];
 } Walk;
 
+static void WalkFolder(Walk* walk, const char* path);
+
 static void CannotRead(Walk* walk, const char* path, int error)
 {
     fprintf(stderr, "qs_mkimage: cannot read %s: %s\n", path, strerror(error));
@@ -290,16 +292,48 @@ static int IsImageFile(Walk* walk, const struct stat* info, const char* path)
         ImageFile* image = &walk->images[i];
         if (image->present && image->device == info->st_dev && image->inode == info->st_ino) {
             LeftOut(walk, image->shownAs != NULL ? image->shownAs : path, image->what);
-            if (image->volumePath == NULL)
-                image->volumePath = Concat(path + strlen(walk->folder), "", "");
+            if (image->volumePath == NULL) {
+                const char* relative = path + strlen(walk->folder);
+                image->volumePath = Concat(relative[0] == '/' ? "" : "/", relative, "");
+            }
             return 1;
         }
     }
     return 0;
 }
 
+static void CheckEntry(Walk* walk, const char* path)
+{
+    struct stat info;
+    if (lstat(path, &info) != 0)
+        CannotRead(walk, path, errno);
+    else if (IsImageFile(walk, &info, path))
+        ;
+    else if (S_ISDIR(info.st_mode))
+        WalkFolder(walk, path);
+    else if (S_ISREG(info.st_mode))
+        CheckReadable(walk, path, path);
+    else if (S_ISLNK(info.st_mode))
+        CheckLink(walk, path);
+    else if (S_ISFIFO(info.st_mode))
+        LeftOut(walk, path, "it is a FIFO");
+    else if (S_ISSOCK(info.st_mode))
+        LeftOut(walk, path, "it is a socket");
+    else if (S_ISCHR(info.st_mode))
+        LeftOut(walk, path, "it is a character device");
+    else if (S_ISBLK(info.st_mode))
+        LeftOut(walk, path, "it is a block device");
+    else
+        LeftOut(walk, path, "it is no file the image can hold");
+}
+
+/* A folder's names are read whole and the folder closed before its children are looked at, so
+ * that the depth of the tree never holds more than one folder open. */
 static void WalkFolder(Walk* walk, const char* path)
 {
+    const char* separator = path[strlen(path) - 1] == '/' ? "" : "/";
+    char** names = NULL;
+    size_t count = 0, capacity = 0, i;
     struct dirent* child;
     DIR* folder = opendir(path);
     if (folder == NULL) {
@@ -307,8 +341,6 @@ static void WalkFolder(Walk* walk, const char* path)
         return;
     }
     for (;;) {
-        struct stat info;
-        char* childPath;
         errno = 0;
         child = readdir(folder);
         if (child == NULL) {
@@ -318,30 +350,25 @@ static void WalkFolder(Walk* walk, const char* path)
         }
         if (strcmp(child->d_name, ".") == 0 || strcmp(child->d_name, "..") == 0)
             continue;
-        childPath = Concat(path, path[strlen(path) - 1] == '/' ? "" : "/", child->d_name);
-        if (lstat(childPath, &info) != 0)
-            CannotRead(walk, childPath, errno);
-        else if (IsImageFile(walk, &info, childPath))
-            ;
-        else if (S_ISDIR(info.st_mode))
-            WalkFolder(walk, childPath);
-        else if (S_ISREG(info.st_mode))
-            CheckReadable(walk, childPath, childPath);
-        else if (S_ISLNK(info.st_mode))
-            CheckLink(walk, childPath);
-        else if (S_ISFIFO(info.st_mode))
-            LeftOut(walk, childPath, "it is a FIFO");
-        else if (S_ISSOCK(info.st_mode))
-            LeftOut(walk, childPath, "it is a socket");
-        else if (S_ISCHR(info.st_mode))
-            LeftOut(walk, childPath, "it is a character device");
-        else if (S_ISBLK(info.st_mode))
-            LeftOut(walk, childPath, "it is a block device");
-        else
-            LeftOut(walk, childPath, "it is no file the image can hold");
-        free(childPath);
+        if (count == capacity) {
+            char** grown;
+            capacity = capacity == 0 ? 64 : capacity * 2;
+            grown = realloc(names, capacity * sizeof *names);
+            if (grown == NULL) {
+                fprintf(stderr, "qs_mkimage: out of memory\n");
+                exit(1);
+            }
+            names = grown;
+        }
+        names[count++] = Concat(path, separator, child->d_name);
     }
     closedir(folder);
+    for (i = 0; i < count; ++i) {
+        if (!interrupted)
+            CheckEntry(walk, names[i]);
+        free(names[i]);
+    }
+    free(names);
 }
 
 /* The folder part of a path ("." for a bare name). */
@@ -594,7 +621,7 @@ int main(int argc, char** argv)
         goto remove_partial;
     }
     if (interrupted) {
-        result = Fail("cancelled", QS_StorageError_CancelledByUser);
+        result = Fail("interrupted", QS_StorageError_CancelledByUser);
         goto remove_partial;
     }
 
@@ -673,7 +700,7 @@ close_volume:
 close_device:
     QS_StorageDevice_Close(&device);
     if (result == 0 && interrupted)
-        result = Fail("cancelled", QS_StorageError_CancelledByUser);
+        result = Fail("interrupted", QS_StorageError_CancelledByUser);
     if (result == 0 && !PublishImage(partial, image, imageFolder, force))
         result = 1;
 remove_partial:
