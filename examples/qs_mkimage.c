@@ -183,7 +183,7 @@ static void BaseName(const char* path, char* name, size_t size)
         snprintf(name, size, "%s", "CDROM");
 }
 
-/* A text that grows as needed; the walk's paths and the list of volume entries to take out. */
+/* Three texts joined into a new one (the walk's paths, the volume paths of the image files). */
 static char* Concat(const char* a, const char* b, const char* c)
 {
     size_t la = strlen(a), lb = strlen(b), lc = strlen(c);
@@ -212,14 +212,14 @@ typedef struct ImageFile
     dev_t device;
     ino_t inode;
     int present;
-    const char* what;  /* the warning's reason */
+    const char* what;    /* the warning's reason */
     const char* shownAs; /* the path the warning names, when not the path the walk met */
-    char* volumePath;  /* its entry in the volume, when the walk met it */
+    char* volumePath;    /* its entry in the volume, when the walk met it */
 } ImageFile;
 
 typedef struct Walk
 {
-    char* root;     /* FOLDER, links on its path resolved */
+    char* root; /* FOLDER, links on its path resolved */
     size_t rootLength;
     const char* folder; /* FOLDER as given: the paths the messages name */
     int udf;
