@@ -652,9 +652,10 @@ int main(int argc, char** argv)
         result = Fail("cannot create the volume", status);
         goto close_volume;
     }
-    if (!udf) {
-        /* Joliet records hold names of up to 110 characters: longer ones are cut (and kept unique)
-         * rather than failing the image. A library without the setting answers -97038. */
+    {
+        /* A name a tree cannot hold (over 110 characters for Joliet, 254 bytes for UDF) is
+         * shortened, extension kept and unique in its folder, rather than failing the image. The
+         * add reads the setting; a library without it answers -97038. */
         uint32_t id = QS_VolumeProperty_TruncateNames;
         uint32_t on = 1;
         status = QS_Volume_SetProperty(&volume, &id, sizeof on, &on, 0, 0, NULL);

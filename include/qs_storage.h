@@ -491,8 +491,9 @@ enum {
     QS_VolumeProperty_WriteFlag1 = 11,
     QS_VolumeProperty_FileCount = 12,
     QS_VolumeProperty_FolderCount = 13,
-    /* u32, 0 or 1 (set and get, created or mounted): 1 cuts ISO 9660 and Joliet names too long
-     * for their record, numbered to stay unique in their folder; 0 (the default) fails the plan */
+    /* u32, 0 or 1 (set and get, created or mounted; set it before adding a host folder): 1 records
+     * a name of the folder that a tree cannot hold shortened, extension kept, numbered to stay
+     * unique in its folder; 0 (the default) refuses such a name */
     QS_VolumeProperty_TruncateNames = 14,
     QS_VolumeProperty_FreeBlocks = 15,
     QS_VolumeProperty_UsedBlocks = 16,

@@ -383,8 +383,8 @@ def check_image_inside_its_folder(client, scratch):
 
 
 def check_long_joliet_names(client, scratch):
-    """Names of 100 and 200 characters fit a Joliet image: the client turns on name truncation,
-    and the cut names stay unique."""
+    """Names of 100 and 200 characters fit a Joliet image, and one of 255 bytes a bridge image: the
+    client turns on name truncation, and the cut names stay unique."""
     tree = os.path.join(scratch, "long")
     os.makedirs(tree)
     names = ["a" * 100 + ".txt", "b" * 200 + ".txt", "b" * 199 + "c.txt"]
@@ -398,6 +398,17 @@ def check_long_joliet_names(client, scratch):
     found = joliet_names(listing.stdout)
     check(len(found) == len(names), "every long name has an entry of its own: %r" % sorted(found))
     check("/" + names[0] in found, "a name of 104 characters is kept whole: %r" % sorted(found))
+
+    # A 255-byte name (Linux allows it; UDF records hold 254) in a bridge image.
+    longest = os.path.join(scratch, "longest")
+    os.makedirs(longest)
+    with open(os.path.join(longest, "d" * 251 + ".txt"), "w") as out:
+        out.write("longest\n")
+    bridge = os.path.join(scratch, "longest.iso")
+    made = run([client, "--udf", longest, bridge])
+    check(made.returncode == 0, "a bridge image of a 255-byte name is made: " + made.stderr)
+    info = run(["udfinfo", bridge])
+    check(info.returncode == 0 and "numfiles=1" in info.stdout, "udfinfo counts its file: " + info.stdout[-300:])
 
 
 if __name__ == "__main__":
