@@ -4,36 +4,44 @@
  *   qs_mkimage [--udf] [--label L] [--verify] [-f] FOLDER IMAGE
  *
  * Without --udf the image holds ISO 9660 with Joliet names; with --udf, ISO 9660 with a UDF
- * bridge. The image file is opened as a device, a volume is opened and created on it, the folder
- * is added as the volume's root, and the flush writes it and closes the disc. Progress goes to
- * standard error; Ctrl-C cancels and removes the partial image. An existing IMAGE is replaced
- * only with -f.
+ * bridge. Before anything is planned the client checks what it can: FOLDER is a folder, IMAGE's
+ * folder takes new files, and every entry of FOLDER can be read (each one that cannot is named
+ * with the system's reason). What the image cannot hold (special files, links a tree cannot
+ * hold, the image itself) is named in one warning line each. The image is written to a new file
+ * beside IMAGE, which becomes IMAGE only once the flush (and --verify) succeeded: a failed or
+ * cancelled run (Ctrl-C) removes that file and leaves an existing IMAGE as it was. An existing
+ * IMAGE is replaced only with -f.
  */
-#define _POSIX_C_SOURCE 200809L
+#define _XOPEN_SOURCE 700 /* POSIX 2008 with realpath */
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include "qs_storage.h"
 
-enum {
-    kIsoJoliet = 0x02 | 0x20, /* ISO 9660 with a second (Joliet) tree */
-    kIsoUdfBridge = 0x02 | 0x400,
-    kAccessCreate = 0x2,
-    kCloseDisc = 3,
-    kFlushVerify = 0x1
-};
-
 static volatile sig_atomic_t interrupted = 0;
+
+/* The new image while it is being made: a second Ctrl-C (the library may be busy in a call that
+ * has no progress callback) removes it and ends the process at once. */
+static char partialImage[4096];
+static volatile sig_atomic_t partialExists = 0;
 
 static void OnInterrupt(int signal)
 {
     (void)signal;
+    if (interrupted) {
+        if (partialExists)
+            unlink(partialImage);
+        _exit(130);
+    }
     interrupted = 1;
 }
 
@@ -147,6 +155,7 @@ static QS_String Utf8(const char* text)
     return string;
 }
 
+
 static void Usage(FILE* out)
 {
     fprintf(out, "usage: qs_mkimage [--udf] [--label L] [--verify] [-f] FOLDER IMAGE\n"
@@ -174,6 +183,294 @@ static void BaseName(const char* path, char* name, size_t size)
         snprintf(name, size, "%s", "CDROM");
 }
 
+/* Three texts joined into a new one (the walk's paths, the volume paths of the image files). */
+static char* Concat(const char* a, const char* b, const char* c)
+{
+    size_t la = strlen(a), lb = strlen(b), lc = strlen(c);
+    char* text = malloc(la + lb + lc + 1);
+    if (text == NULL) {
+        fprintf(stderr, "qs_mkimage: out of memory\n");
+        exit(1);
+    }
+    memcpy(text, a, la);
+    memcpy(text + la, b, lb);
+    memcpy(text + la + lb, c, lc + 1);
+    return text;
+}
+
+/*
+ * The client's look at FOLDER before the library adds it, by the rules of the library's add: a
+ * regular file must open for reading and a folder must list; a FIFO, a socket or a device is left
+ * out (and never opened: a FIFO's open could wait for a writer); a symbolic link is never
+ * followed into, and in a tree without UDF only a link to a regular file inside FOLDER is kept
+ * (as that file's content); with UDF every link is kept, in the UDF tree only when it names
+ * anything else. The image being made and the image it replaces are left out when they lie in
+ * FOLDER.
+ */
+typedef struct ImageFile
+{
+    dev_t device;
+    ino_t inode;
+    int present;
+    const char* what;    /* the warning's reason */
+    const char* shownAs; /* the path the warning names, when not the path the walk met */
+    char* volumePath;    /* its entry in the volume, when the walk met it */
+} ImageFile;
+
+typedef struct Walk
+{
+    char* root; /* FOLDER, links on its path resolved */
+    size_t rootLength;
+    const char* folder; /* FOLDER as given: the paths the messages name */
+    int udf;
+    unsigned unreadable;
+    unsigned leftOut;
+    unsigned udfOnly;
+    ImageFile images[2];
+} Walk;
+
+static void WalkFolder(Walk* walk, const char* path);
+
+static void CannotRead(Walk* walk, const char* path, int error)
+{
+    fprintf(stderr, "qs_mkimage: cannot read %s: %s\n", path, strerror(error));
+    ++walk->unreadable;
+}
+
+static void LeftOut(Walk* walk, const char* path, const char* reason)
+{
+    fprintf(stderr, "qs_mkimage: warning: %s left out: %s\n", path, reason);
+    ++walk->leftOut;
+}
+
+/* A regular file opens for reading without waiting: should it have become a FIFO since it was
+ * listed, O_NONBLOCK keeps the open from blocking, and the descriptor's own type is looked at. */
+static void CheckReadable(Walk* walk, const char* path, const char* named)
+{
+    struct stat info;
+    int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0) {
+        CannotRead(walk, named, errno);
+        return;
+    }
+    if (fstat(descriptor, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        LeftOut(walk, named, "it is no longer a regular file");
+    close(descriptor);
+}
+
+static void CheckLink(Walk* walk, const char* path)
+{
+    const char* reason = NULL;
+    struct stat info;
+    char* target = realpath(path, NULL);
+    if (target == NULL || stat(target, &info) != 0)
+        reason = "it names nothing";
+    else if (S_ISDIR(info.st_mode))
+        reason = "it names a folder";
+    else if (strncmp(target, walk->root, walk->rootLength) != 0 ||
+             (walk->rootLength > 1 && target[walk->rootLength] != '/'))
+        reason = "it names something outside the added folder";
+    else if (!S_ISREG(info.st_mode))
+        reason = "it names no regular file";
+    if (walk->udf) {
+        if (reason != NULL) {
+            fprintf(stderr, "qs_mkimage: warning: %s is a link in the UDF tree only: %s\n", path, reason);
+            ++walk->udfOnly;
+        }
+    } else if (reason != NULL) {
+        LeftOut(walk, path, reason);
+    } else {
+        CheckReadable(walk, target, path);
+    }
+    free(target);
+}
+
+static int IsImageFile(Walk* walk, const struct stat* info, const char* path)
+{
+    int i;
+    for (i = 0; i < 2; ++i) {
+        ImageFile* image = &walk->images[i];
+        if (image->present && image->device == info->st_dev && image->inode == info->st_ino) {
+            LeftOut(walk, image->shownAs != NULL ? image->shownAs : path, image->what);
+            if (image->volumePath == NULL) {
+                const char* relative = path + strlen(walk->folder);
+                image->volumePath = Concat(relative[0] == '/' ? "" : "/", relative, "");
+            }
+            return 1;
+        }
+    }
+    return 0;
+}
+
+static void CheckEntry(Walk* walk, const char* path)
+{
+    struct stat info;
+    if (lstat(path, &info) != 0)
+        CannotRead(walk, path, errno);
+    else if (IsImageFile(walk, &info, path))
+        ;
+    else if (S_ISDIR(info.st_mode))
+        WalkFolder(walk, path);
+    else if (S_ISREG(info.st_mode))
+        CheckReadable(walk, path, path);
+    else if (S_ISLNK(info.st_mode))
+        CheckLink(walk, path);
+    else if (S_ISFIFO(info.st_mode))
+        LeftOut(walk, path, "it is a FIFO");
+    else if (S_ISSOCK(info.st_mode))
+        LeftOut(walk, path, "it is a socket");
+    else if (S_ISCHR(info.st_mode))
+        LeftOut(walk, path, "it is a character device");
+    else if (S_ISBLK(info.st_mode))
+        LeftOut(walk, path, "it is a block device");
+    else
+        LeftOut(walk, path, "it is no file the image can hold");
+}
+
+/* A folder's names are read whole and the folder closed before its children are looked at, so
+ * that the depth of the tree never holds more than one folder open. */
+static void WalkFolder(Walk* walk, const char* path)
+{
+    const char* separator = path[strlen(path) - 1] == '/' ? "" : "/";
+    char** names = NULL;
+    size_t count = 0, capacity = 0, i;
+    struct dirent* child;
+    DIR* folder = opendir(path);
+    if (folder == NULL) {
+        CannotRead(walk, path, errno);
+        return;
+    }
+    for (;;) {
+        errno = 0;
+        child = readdir(folder);
+        if (child == NULL) {
+            if (errno != 0)
+                CannotRead(walk, path, errno);
+            break;
+        }
+        if (strcmp(child->d_name, ".") == 0 || strcmp(child->d_name, "..") == 0)
+            continue;
+        if (count == capacity) {
+            char** grown;
+            capacity = capacity == 0 ? 64 : capacity * 2;
+            grown = realloc(names, capacity * sizeof *names);
+            if (grown == NULL) {
+                fprintf(stderr, "qs_mkimage: out of memory\n");
+                exit(1);
+            }
+            names = grown;
+        }
+        names[count++] = Concat(path, separator, child->d_name);
+    }
+    closedir(folder);
+    for (i = 0; i < count; ++i) {
+        if (!interrupted)
+            CheckEntry(walk, names[i]);
+        free(names[i]);
+    }
+    free(names);
+}
+
+/* The folder part of a path ("." for a bare name). */
+static char* FolderOf(const char* path)
+{
+    const char* slash = strrchr(path, '/');
+    char* folder;
+    if (slash == NULL)
+        return Concat(".", "", "");
+    while (slash > path && slash[-1] == '/')
+        --slash;
+    if (slash == path)
+        return Concat("/", "", "");
+    folder = Concat(path, "", "");
+    folder[slash - path] = '\0';
+    return folder;
+}
+
+/*
+ * Makes the new file beside IMAGE, exclusively: a hidden name with the process id and a counter
+ * that no file of the user has, keeping IMAGE's extension (a ".gi" name chooses the library's own
+ * image format).
+ */
+static char* MakePartialFile(const char* folder, const char* image)
+{
+    const char* base = strrchr(image, '/');
+    const char* extension;
+    char stem[128];
+    char name[256];
+    unsigned counter;
+    base = base == NULL ? image : base + 1;
+    extension = strrchr(base, '.');
+    if (extension == NULL || extension == base || strlen(extension) > 16)
+        extension = "";
+    snprintf(stem, sizeof stem, "%s", base);
+    for (counter = 0; counter < 1000; ++counter) {
+        char* path;
+        int descriptor;
+        snprintf(name, sizeof name, ".%s.qs_mkimage-%ld-%u%s", stem, (long)getpid(), counter, extension);
+        path = Concat(folder, strcmp(folder, "/") == 0 ? "" : "/", name);
+        descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (descriptor >= 0) {
+            close(descriptor);
+            return path;
+        }
+        if (errno != EEXIST) {
+            fprintf(stderr, "qs_mkimage: cannot create a file in %s: %s\n", folder, strerror(errno));
+            free(path);
+            return NULL;
+        }
+        free(path);
+    }
+    fprintf(stderr, "qs_mkimage: cannot create a file in %s: %s\n", folder, strerror(EEXIST));
+    return NULL;
+}
+
+static int HasGiExtension(const char* path)
+{
+    size_t length = strlen(path);
+    return length >= 3 && path[length - 3] == '.' && (path[length - 2] | 0x20) == 'g' &&
+           (path[length - 1] | 0x20) == 'i';
+}
+
+/* The written image reaches the disk before it takes IMAGE's name, and the name change too. */
+static void SyncPath(const char* path)
+{
+    int descriptor = open(path, O_RDONLY);
+    if (descriptor >= 0) {
+        fsync(descriptor);
+        close(descriptor);
+    }
+}
+
+/*
+ * The new file becomes IMAGE: with -f by rename, which replaces IMAGE in one step; without, by a
+ * link that fails when IMAGE appeared in the meantime (file systems without links fall back to a
+ * checked rename).
+ */
+static int PublishImage(const char* partial, const char* image, const char* folder, int force)
+{
+    SyncPath(partial);
+    if (force) {
+        if (rename(partial, image) != 0) {
+            fprintf(stderr, "qs_mkimage: cannot replace %s: %s\n", image, strerror(errno));
+            return 0;
+        }
+    } else if (link(partial, image) == 0) {
+        unlink(partial);
+    } else {
+        struct stat info;
+        int error = errno;
+        if (error == EEXIST || lstat(image, &info) == 0 || rename(partial, image) != 0) {
+            fprintf(stderr, "qs_mkimage: cannot write %s: %s\n", image,
+                    strerror(error == EEXIST ? EEXIST : errno));
+            return 0;
+        }
+    }
+    partialExists = 0;
+    SyncPath(folder);
+    return 1;
+}
+
 static int Fail(const char* step, int32_t status)
 {
     EndPhase(&progressState, 0);
@@ -187,15 +484,18 @@ int main(int argc, char** argv)
     const char* image = NULL;
     const char* label = NULL;
     char defaultLabel[33];
+    char* imageFolder = NULL;
+    char* partial = NULL;
     int udf = 0, verify = 0, force = 0;
     int result = 0;
     int i;
     struct stat info;
     struct sigaction action;
+    Walk walk;
     QS_StorageDevice device;
     QS_Volume volume = {0};
     QS_String imagePath, folderPath, rootPath, volumeName;
-    uint32_t fileSystems, accessFlags, entryFlags = 0, closeMode = kCloseDisc, flushFlags;
+    uint32_t fileSystems, accessFlags, entryFlags = 0, closeMode = QS_CloseMode_CloseDisc, flushFlags;
     int32_t status;
 
     for (i = 1; i < argc; ++i) {
@@ -227,20 +527,46 @@ int main(int argc, char** argv)
         Usage(stderr);
         return 2;
     }
+
+    /* What can be checked before the library plans anything. */
     if (stat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) {
-        fprintf(stderr, "qs_mkimage: %s is not a folder\n", folder);
+        int error = ENOTDIR;
+        if (stat(folder, &info) != 0)
+            error = errno;
+        fprintf(stderr, "qs_mkimage: %s is not a folder: %s\n", folder, strerror(error));
         return 1;
     }
+    imageFolder = FolderOf(image);
+    {
+        int error = 0;
+        if (stat(imageFolder, &info) != 0)
+            error = errno;
+        else if (!S_ISDIR(info.st_mode))
+            error = ENOTDIR;
+        else if (access(imageFolder, W_OK | X_OK) != 0)
+            error = errno;
+        if (error != 0) {
+            fprintf(stderr, "qs_mkimage: cannot write into %s: %s\n", imageFolder, strerror(error));
+            free(imageFolder);
+            return 1;
+        }
+    }
+    memset(&walk, 0, sizeof walk);
     if (lstat(image, &info) == 0) {
         if (!force) {
             fprintf(stderr, "qs_mkimage: %s exists (use -f to replace it)\n", image);
+            free(imageFolder);
             return 1;
         }
-        if (S_ISDIR(info.st_mode) || unlink(image) != 0) {
-            fprintf(stderr, "qs_mkimage: cannot replace %s: %s\n", image,
-                    S_ISDIR(info.st_mode) ? "it is a folder" : strerror(errno));
+        if (S_ISDIR(info.st_mode)) {
+            fprintf(stderr, "qs_mkimage: cannot replace %s: %s\n", image, strerror(EISDIR));
+            free(imageFolder);
             return 1;
         }
+        walk.images[1].present = 1;
+        walk.images[1].device = info.st_dev;
+        walk.images[1].inode = info.st_ino;
+        walk.images[1].what = "it is the image being replaced";
     }
     if (label == NULL) {
         BaseName(folder, defaultLabel, sizeof defaultLabel);
@@ -254,12 +580,63 @@ int main(int argc, char** argv)
     sigaction(SIGINT, &action, NULL);
     sigaction(SIGTERM, &action, NULL);
 
+    partial = MakePartialFile(imageFolder, image);
+    if (partial == NULL) {
+        free(imageFolder);
+        return 1;
+    }
+    if (strlen(partial) < sizeof partialImage) {
+        memcpy(partialImage, partial, strlen(partial) + 1);
+        partialExists = 1;
+    }
+    if (stat(partial, &info) == 0) {
+        walk.images[0].present = 1;
+        walk.images[0].device = info.st_dev;
+        walk.images[0].inode = info.st_ino;
+        walk.images[0].what = "it is the image being made";
+        walk.images[0].shownAs = image;
+    }
+
+    /* Every entry of the folder, checked as the library will add it. */
+    walk.root = realpath(folder, NULL);
+    if (walk.root == NULL) {
+        fprintf(stderr, "qs_mkimage: %s is not a folder: %s\n", folder, strerror(errno));
+        result = 1;
+        goto remove_partial;
+    }
+    walk.rootLength = strlen(walk.root);
+    walk.folder = folder;
+    walk.udf = udf;
+    WalkFolder(&walk, folder);
+    if (walk.leftOut != 0)
+        fprintf(stderr, "qs_mkimage: %u %s left out of the image\n", walk.leftOut,
+                walk.leftOut == 1 ? "entry" : "entries");
+    if (walk.udfOnly != 0)
+        fprintf(stderr, "qs_mkimage: %u %s in the UDF tree only\n", walk.udfOnly,
+                walk.udfOnly == 1 ? "link is" : "links are");
+    if (walk.unreadable != 0) {
+        fprintf(stderr, "qs_mkimage: cannot add the folder: %u %s cannot be read\n", walk.unreadable,
+                walk.unreadable == 1 ? "entry" : "entries");
+        result = 1;
+        goto remove_partial;
+    }
+    if (interrupted) {
+        result = Fail("interrupted", QS_StorageError_CancelledByUser);
+        goto remove_partial;
+    }
+
+    /* A ".gi" image is made new by the library in its own format: the file only held the name. */
+    if (HasGiExtension(partial))
+        unlink(partial);
+
     /* A path that names no device of the machine opens an image file as a recorder. */
     memset(&device, 0, sizeof device);
-    imagePath = Utf8(image);
+    imagePath = Utf8(partial);
     status = QS_OpenStorageDevice(0, &device, &imagePath);
-    if (status != 0)
-        return Fail("cannot open the image file", status);
+    if (status != 0) {
+        result = Fail("cannot open the image file", status);
+        goto remove_partial;
+    }
 
     fileSystems = 0;
     status = QS_StorageDevice_OpenVolume(&device, &fileSystems, OnProgress, &progressState, &volume);
@@ -267,13 +644,25 @@ int main(int argc, char** argv)
         result = Fail("cannot open a volume on the image", status);
         goto close_device;
     }
-    fileSystems = udf ? kIsoUdfBridge : kIsoJoliet;
-    accessFlags = kAccessCreate;
+    fileSystems = udf ? QS_FileSystem_IsoUdfBridge : QS_FileSystem_IsoJoliet;
+    accessFlags = QS_VolumeAccess_Mode2;
     volumeName = Utf8(label);
     status = QS_Volume_Create(&volume, &fileSystems, &volumeName, &accessFlags, OnProgress, &progressState);
     if (status != 0) {
         result = Fail("cannot create the volume", status);
         goto close_volume;
+    }
+    {
+        /* A name a tree cannot hold (over 110 characters for Joliet, 254 bytes for UDF) is
+         * shortened, extension kept and unique in its folder, rather than failing the image. The
+         * add reads the setting; a library without it answers -97038. */
+        uint32_t id = QS_VolumeProperty_TruncateNames;
+        uint32_t on = 1;
+        status = QS_Volume_SetProperty(&volume, &id, sizeof on, &on, 0, 0, NULL);
+        if (status != 0 && status != QS_StorageError_InvalidParameter) {
+            result = Fail("cannot set the volume's name truncation", status);
+            goto close_volume;
+        }
     }
     rootPath = Utf8("/");
     folderPath = Utf8(folder);
@@ -284,7 +673,20 @@ int main(int argc, char** argv)
         result = Fail("cannot add the folder", status);
         goto close_volume;
     }
-    flushFlags = verify ? kFlushVerify : 0;
+    /* The image files inside the folder: the library leaves the new one out itself (a library
+     * that does not yet added it empty); the one being replaced is an ordinary file to it. */
+    for (i = 0; i < 2; ++i) {
+        if (walk.images[i].volumePath != NULL) {
+            uint32_t options = 0;
+            QS_String entry = Utf8(walk.images[i].volumePath);
+            status = QS_Volume_DeleteEntry(&volume, &entry, &options);
+            if (status != 0 && status != QS_StorageError_FileNotFound) {
+                result = Fail("cannot leave the image out of itself", status);
+                goto close_volume;
+            }
+        }
+    }
+    flushFlags = verify ? QS_Flush_Verify : 0;
     status = QS_Volume_Flush(&volume, OnProgress, &progressState, &closeMode, &flushFlags);
     if (status == 0 && interrupted)
         status = QS_StorageError_CancelledByUser;
@@ -298,12 +700,23 @@ close_volume:
     QS_Volume_Close(&volume);
 close_device:
     QS_StorageDevice_Close(&device);
+    if (result == 0 && interrupted)
+        result = Fail("interrupted", QS_StorageError_CancelledByUser);
+    if (result == 0 && !PublishImage(partial, image, imageFolder, force))
+        result = 1;
+remove_partial:
     if (result != 0) {
-        /* Whatever was written is no usable image. */
-        if (unlink(image) != 0 && errno != ENOENT)
-            fprintf(stderr, "qs_mkimage: cannot remove the partial image %s: %s\n", image, strerror(errno));
+        /* Whatever was written is no usable image; IMAGE itself was never touched. */
+        partialExists = 0;
+        if (unlink(partial) != 0 && errno != ENOENT)
+            fprintf(stderr, "qs_mkimage: cannot remove the partial image %s: %s\n", partial, strerror(errno));
     } else {
         printf("%s: %s\n", image, udf ? "ISO 9660 + UDF" : "ISO 9660 + Joliet");
     }
+    free(walk.root);
+    free(walk.images[0].volumePath);
+    free(walk.images[1].volumePath);
+    free(partial);
+    free(imageFolder);
     return result;
 }

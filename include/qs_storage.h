@@ -255,6 +255,17 @@ int32_t QS_StorageDevice_WriteImage(QS_StorageDevice* device, uint32_t deviceKin
  * engine's. Setting 99 on an image-file or folder device turns a file into a folder or back
  * and reopens the device under a new handle number.
  */
+enum {
+    QS_DeviceProperty_Path = 6,
+    QS_DeviceProperty_Identity = 17,
+    QS_DeviceProperty_Extended = 20,
+    QS_DeviceProperty_MediumPresent = 30,
+    QS_DeviceProperty_Kind = 99,
+    QS_DeviceProperty_CopyOption1 = 100,
+    QS_DeviceProperty_CopyOption2 = 1000,
+    QS_DeviceProperty_CopyOption3 = 1001,
+    QS_DeviceProperty_SerialNumber = 0x30005
+};
 int32_t QS_StorageDevice_GetDeviceProperty(QS_StorageDevice* device, uint32_t id, uint32_t size, void* buffer,
                                            uint32_t* length, uint32_t reserved, uint32_t extraSize,
                                            void* extra, void* extraValue);
@@ -268,11 +279,18 @@ int32_t QS_StorageDevice_SetDeviceProperty(QS_StorageDevice* device, uint32_t id
  * test-write; -97034 otherwise), 100 the write mode and 101 the data type; 30 sets the media type
  * of an image file (8 bytes). Other ids are the engine's.
  */
+enum {
+    QS_MediaProperty_MediaType = 30,
+    QS_MediaProperty_TestWrite = 99,
+    QS_MediaProperty_WriteMode = 100,
+    QS_MediaProperty_DataType = 101
+};
 int32_t QS_StorageDevice_GetMediaProperty(QS_StorageDevice* device, uint32_t id, uint32_t size, void* buffer,
                                           uint32_t* length, uint32_t extra, uint32_t extra2, void* extraPointer);
 int32_t QS_StorageDevice_SetMediaProperty(QS_StorageDevice* device, uint32_t id, uint32_t size,
                                           const void* buffer, uint32_t extra);
 /* Track properties of track `track` (1-based; 0 gives -97038); setting 1 sets the sector size. */
+enum { QS_TrackProperty_SectorSize = 1 };
 int32_t QS_StorageDevice_GetTrackProperty(QS_StorageDevice* device, uint32_t track, uint32_t id, uint32_t size,
                                           void* buffer, uint32_t* length, uint32_t extra, uint32_t reserved,
                                           void* extraPointer);
@@ -363,10 +381,62 @@ typedef struct QS_MirrorExtent
 /* Access flags of QS_Volume_Create, QS_Format_Create and QS_Volume_Mount. */
 enum {
     QS_VolumeAccess_ReadOnly = 0x1,
-    QS_VolumeAccess_Mode2 = 0x2,
+    QS_VolumeAccess_Mode2 = 0x2, /* the volume is written whole by the flush */
     QS_VolumeAccess_Mode4 = 0x4, /* files can be opened for writing */
     QS_VolumeAccess_Mode8 = 0x8  /* files can be opened for writing */
 };
+
+/*
+ * File-system bits (the value of QS_Volume_Create, QS_Format_Create, QS_StorageDevice_OpenVolume
+ * and volume property 1). 0x02 to 0x20 are the ISO 9660 family, 0x400 to 0x8000 the UDF
+ * revisions; a value with both is a bridge volume, whose files both trees name.
+ */
+enum {
+    QS_FileSystem_ChooseForMedium = 0x1, /* QS_Format_Create only: refused by QS_Volume_Create */
+    QS_FileSystem_Iso9660 = 0x2,
+    QS_FileSystem_IsoLevel2 = 0x4,
+    QS_FileSystem_IsoLevel3 = 0x8,
+    QS_FileSystem_IsoOption = 0x10, /* ISO 9660 names without ";1" and of up to 221 characters */
+    QS_FileSystem_Joliet = 0x20,    /* a second ISO 9660 tree with UTF-16 names */
+    QS_FileSystem_Udf102 = 0x400,
+    QS_FileSystem_Udf150 = 0x800,
+    QS_FileSystem_Udf200 = 0x1000,
+    QS_FileSystem_Udf250 = 0x2000,
+    QS_FileSystem_Udf260 = 0x4000,
+    QS_FileSystem_Udf201 = 0x8000,
+    QS_FileSystem_AudioCd = 0x200000,
+    QS_FileSystem_DvdMinusRTempVmg = 0x4000000, /* found on unfinalised DVD-R video, read only */
+    QS_FileSystem_IsoUdf102Rsat = 0x8000000,    /* ISO 9660 and UDF 1.02 with a reserved-space table */
+    /* The two combinations most clients make. */
+    QS_FileSystem_IsoJoliet = 0x2 | 0x20,
+    QS_FileSystem_IsoUdfBridge = 0x2 | 0x400
+};
+
+/* Format types of QS_Format_Create (0 counts as 1) and of volume property 2, the content found. */
+enum {
+    QS_FormatType_Data = 1,
+    QS_FormatType_AudioCd = 2,
+    QS_FormatType_VideoCd = 3,
+    QS_FormatType_SuperVideoCd = 4,
+    QS_FormatType_DvdVideo = 5,
+    QS_FormatType_DvdPlusVr = 6,
+    QS_FormatType_DvdMinusVr = 7,
+    QS_FormatType_DvdMinusRTempVmg = 8, /* content type only: no format is made for it */
+    QS_FormatType_Bdav = 9,
+    QS_FormatType_Bdmv = 10,
+    QS_FormatType_HdDvdVideo = 11,
+    QS_FormatType_Ddp200 = 12, /* replication set */
+    QS_FormatType_Ddp300 = 14, /* replication set */
+    QS_FormatType_Cmf = 15,    /* replication set */
+    QS_FormatType_BdCuttingMaster = 16,
+    QS_FormatType_Bdmv2 = 17, /* the second BDMV variant */
+    QS_FormatType_Bdav2 = 18  /* the second BDAV variant */
+};
+
+/* Close modes of QS_Volume_Prepare, QS_Volume_Flush and QS_Volume_FlushAndCloseBridgeSession. */
+enum { QS_CloseMode_LeaveSessionOpen = 1, QS_CloseMode_CloseSession = 2, QS_CloseMode_CloseDisc = 3 };
+/* Flush flags of QS_Volume_Prepare and QS_Volume_Flush. */
+enum { QS_Flush_Verify = 0x1, QS_Flush_AlwaysWriteEndArea = 0x2 };
 
 /* Creation flags of the entry calls; delete option 0x1 deletes a folder with its contents. */
 enum { QS_Create_MakeParents = 0x1, QS_Create_Replace = 0x2 };
@@ -407,6 +477,32 @@ int32_t QS_Format_Close(QS_Format* format);
  * time (set only), 21 boot type. Texts are got as UTF-8 with a NUL and set as a QS_String record.
  * A short buffer gives -97010 with the needed size in `length`.
  */
+enum {
+    QS_VolumeProperty_FileSystems = 1,
+    QS_VolumeProperty_ContentType = 2,
+    QS_VolumeProperty_Status = 3,
+    QS_VolumeProperty_Name = 4,
+    QS_VolumeProperty_SectorSize = 5,
+    QS_VolumeProperty_Capacity = 6,
+    QS_VolumeProperty_ModifyTime = 7,
+    QS_VolumeProperty_CreateTime = 8,
+    QS_VolumeProperty_PathSeparator = 9,
+    QS_VolumeProperty_SecondIdentifier = 10,
+    QS_VolumeProperty_WriteFlag1 = 11,
+    QS_VolumeProperty_FileCount = 12,
+    QS_VolumeProperty_FolderCount = 13,
+    /* u32, 0 or 1 (set and get, created or mounted; set it before adding a host folder): 1 records
+     * a name of the folder that a tree cannot hold shortened, extension kept, numbered to stay
+     * unique in its folder; 0 (the default) refuses such a name */
+    QS_VolumeProperty_TruncateNames = 14,
+    QS_VolumeProperty_FreeBlocks = 15,
+    QS_VolumeProperty_UsedBlocks = 16,
+    QS_VolumeProperty_SessionToLoad = 17,
+    QS_VolumeProperty_WriteFlag2 = 18,
+    QS_VolumeProperty_WriteFlag3 = 19,
+    QS_VolumeProperty_FlushTime = 20,
+    QS_VolumeProperty_BootType = 21
+};
 int32_t QS_Volume_GetProperty(QS_Volume* volume, uint32_t* propertyId, uint32_t bufferSize, void* buffer,
                               uint32_t* length, uint32_t reserved1, uint32_t reserved2, void* reserved3,
                               void* reserved4);
@@ -452,6 +548,23 @@ int32_t QS_Volume_CreateMirrorFile(QS_Volume* volume, QS_String* mirrorPath, QS_
  * and 25 HFS extension (set only), 26 real-time, 27 hidden, 28 cell start sectors, 29 entry flag,
  * 30 contiguous writes (set only, value 1).
  */
+enum {
+    QS_FileProperty_Path = 1,
+    QS_FileProperty_Size = 2,
+    QS_FileProperty_ModifyTime = 3,
+    QS_FileProperty_CreateTime = 4,
+    QS_FileProperty_FirstBlock = 20,
+    QS_FileProperty_CopyGeneration = 21,
+    QS_FileProperty_Position = 22,
+    QS_FileProperty_UdfPermissions = 23,
+    QS_FileProperty_ProDosExtension = 24,
+    QS_FileProperty_HfsExtension = 25,
+    QS_FileProperty_RealTime = 26,
+    QS_FileProperty_Hidden = 27,
+    QS_FileProperty_CellStartSectors = 28,
+    QS_FileProperty_EntryFlag = 29,
+    QS_FileProperty_ContiguousWrites = 30
+};
 int32_t QS_Volume_OpenFile(QS_Volume* volume, QS_String* path, uint32_t* mode, QS_File* file);
 int32_t QS_File_Read(QS_File* file, uint32_t* count, void* buffer, uint32_t* bytesRead);
 int32_t QS_File_Write(QS_File* file, uint32_t* count, const void* buffer, uint32_t* bytesWritten);

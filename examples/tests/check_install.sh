@@ -26,7 +26,19 @@ soname=$(readelf -d "$lib/libqs_storage.so" | sed -n 's/.*Library soname: \[\(.*
 [ -f "$lib/pkgconfig/qs_storage.pc" ] || fail "no qs_storage.pc"
 [ -f "$lib/cmake/qs_storage/qs_storageConfig.cmake" ] || fail "no qs_storageConfig.cmake"
 [ -f "$lib/cmake/qs_storage/qs_storageConfigVersion.cmake" ] || fail "no version file"
-echo "installed: $soname, plug-ins, header, pkg-config file, CMake package"
+[ -x "$prefix/bin/qs_mkimage" ] || fail "no sample client in PREFIX/bin"
+echo "installed: $soname, plug-ins, header, pkg-config file, CMake package, qs_mkimage"
+
+# The installed client finds the installed library by itself (no LD_LIBRARY_PATH) and images a folder.
+loaded=$(ldd "$prefix/bin/qs_mkimage" | awk '/libqs_storage/ { print $3 }')
+[ -n "$loaded" ] && [ "$(readlink -f "$loaded")" = "$(readlink -f "$lib/$soname")" ] \
+    || fail "PREFIX/bin/qs_mkimage does not load PREFIX/lib/libqs_storage.so (it loads '$loaded')"
+mkdir -p "$scratch/installed-tree"
+echo installed >"$scratch/installed-tree/file.txt"
+env -u LD_LIBRARY_PATH "$prefix/bin/qs_mkimage" "$scratch/installed-tree" "$scratch/installed.iso" 2>/dev/null \
+    || fail "PREFIX/bin/qs_mkimage failed"
+isoinfo -J -f -i "$scratch/installed.iso" | grep -q "^/file.txt\(;1\)\?$" || fail "the installed client's image lacks the file"
+echo "installed qs_mkimage: runs against PREFIX/lib and makes an image isoinfo reads"
 
 # A client built with pkg-config: the version property, and a refusal with its status.
 cat >"$scratch/client.c" <<'CODE'
@@ -49,8 +61,9 @@ CODE
 export PKG_CONFIG_PATH=$lib/pkgconfig
 flags=$(pkg-config --cflags --libs qs_storage) || fail "pkg-config does not know qs_storage"
 # shellcheck disable=SC2086
-cc -std=c99 -Wall -Werror $extra_flags -o "$scratch/client" "$scratch/client.c" $flags -Wl,-rpath,"$lib" \
-    || fail "the pkg-config client does not build"
+# As the README has it: the run path comes from the library's own pkg-config variable.
+cc -std=c99 -Wall -Werror $extra_flags -o "$scratch/client" "$scratch/client.c" $flags \
+    -Wl,-rpath,"$(pkg-config --variable=libdir qs_storage)" || fail "the pkg-config client does not build"
 "$scratch/client" || fail "the pkg-config client failed ($?)"
 
 # The examples alone, against the installed package.

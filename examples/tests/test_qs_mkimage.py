@@ -4,11 +4,16 @@
 Both variants of a small generated tree are read back by isoinfo (Joliet listing), xorriso and,
 for the UDF bridge, udfinfo; progress on a standard error that is no terminal is one plain line
 per phase; an existing image is refused without -f and replaced with it; a Ctrl-C during the
-write leaves no image behind. Usage: test_qs_mkimage.py QS_MKIMAGE
+write leaves no image behind. With -f, a run that fails or is cancelled leaves the old image byte
+for byte; what cannot be read is named with its reason before anything is planned (run as an
+unprivileged user when the test runs as root); special files and the image itself are left out
+with a warning each. Usage: test_qs_mkimage.py QS_MKIMAGE
 """
 import os
 import re
 import resource
+import socket
+import stat
 import shutil
 import signal
 import subprocess
@@ -36,6 +41,50 @@ def limit_file_size():
 def run(args, **kwargs):
     kwargs.setdefault("encoding", "utf-8")
     return subprocess.run(args, capture_output=True, errors="replace", preexec_fn=limit_file_size, **kwargs)
+
+
+def limit_file_size_to(limit):
+    """A write past `limit` fails with EFBIG instead of ending the process."""
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
+
+
+def read_bytes(path):
+    """The file's bytes, or None when it is gone."""
+    try:
+        with open(path, "rb") as source:
+            return source.read()
+    except FileNotFoundError:
+        return None
+
+
+def leftovers(folder, keep):
+    """Files in `folder` other than `keep`: a partial image that was not removed."""
+    return sorted(set(os.listdir(folder)) - set(keep))
+
+
+def unprivileged_prefix():
+    """A command prefix that runs the client as an unprivileged user: none when the test is not
+    root, setpriv or su to nobody when it is; None when neither works."""
+    if os.geteuid() != 0:
+        return []
+    candidates = []
+    if shutil.which("setpriv"):
+        candidates.append(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"])
+    if shutil.which("su"):
+        candidates.append(["su", "nobody", "-s", "/bin/sh", "-c", '"$0" "$@"'])
+    for prefix in candidates:
+        probe = subprocess.run(prefix + ["/bin/sh", "-c", "test $(id -u) -ne 0"], capture_output=True)
+        if probe.returncode == 0:
+            return prefix
+    return None
+
+
+def before_planning(stderr):
+    """Nothing of the library's work was shown: the refusal came first."""
+    return not any(phase in stderr for phase in PHASES)
 
 
 def joliet_names(listing):
@@ -158,10 +207,208 @@ def main():
         # A folder that does not exist is refused with its reason.
         missing = run([client, os.path.join(scratch, "nothing"), os.path.join(scratch, "n.iso")])
         check(missing.returncode != 0 and "not a folder" in missing.stderr, "a missing folder is refused")
+
+        check_replacement_keeps_old_image(client, scratch, tree, big)
+        check_refusals_before_planning(client, scratch)
+        check_unreadable_entries(client, scratch)
+        check_left_out_entries(client, scratch)
+        check_image_inside_its_folder(client, scratch)
+        check_long_joliet_names(client, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print("%d failed" % len(failures))
     return 1 if failures else 0
+
+
+def check_replacement_keeps_old_image(client, scratch, tree, big):
+    """-f writes beside IMAGE: a run that fails while writing, or is cancelled, leaves the old
+    image byte for byte and no other file behind."""
+    folder = os.path.join(scratch, "replace")
+    os.makedirs(folder)
+    old = os.path.join(folder, "old.iso")
+    made = run([client, tree, old])
+    check(made.returncode == 0, "the image to replace is made: " + made.stderr)
+    original = read_bytes(old)
+
+    # The write fails: the new image grows past the file-size limit.
+    failed = subprocess.run([client, "-f", big, old], capture_output=True, encoding="utf-8", errors="replace",
+                            preexec_fn=limit_file_size_to(len(original) + (1 << 20)))
+    check(failed.returncode == 1, "a write past the file-size limit fails: %d %s" % (failed.returncode, failed.stderr))
+    check("writing" in failed.stderr or "cannot write" in failed.stderr,
+          "the failure comes while writing: " + failed.stderr)
+    check(read_bytes(old) == original, "a failed -f run leaves the old image byte for byte")
+    check(leftovers(folder, ["old.iso"]) == [], "a failed run leaves no partial image: %r" % os.listdir(folder))
+
+    # Ctrl-C while writing.
+    process = subprocess.Popen([client, "-f", big, old], stderr=subprocess.PIPE, preexec_fn=limit_file_size)
+    while True:
+        byte = process.stderr.read(1)
+        if not byte or byte == b"%":
+            break
+    process.send_signal(signal.SIGINT)
+    rest = process.stderr.read().decode(errors="replace")
+    code = process.wait()
+    check(code == 130, "a cancelled -f run ends with status 130, not %d: %s" % (code, rest))
+    check(read_bytes(old) == original, "a cancelled -f run leaves the old image byte for byte")
+    check(leftovers(folder, ["old.iso"]) == [], "a cancelled run leaves no partial image: %r" % os.listdir(folder))
+
+    # A run that succeeds replaces it, and leaves only the image.
+    replaced = run([client, "-f", "--udf", tree, old])
+    check(replaced.returncode == 0 and read_bytes(old) != original, "-f replaces the image: " + replaced.stderr)
+    check(leftovers(folder, ["old.iso"]) == [], "a replacing run leaves only the image: %r" % os.listdir(folder))
+
+
+def check_refusals_before_planning(client, scratch):
+    """A missing folder to image, a missing output folder or one that is a file fail by path
+    and reason before the library plans anything."""
+    tree = os.path.join(scratch, "small")
+    os.makedirs(tree)
+    with open(os.path.join(tree, "a.txt"), "w") as out:
+        out.write("a\n")
+    plain = os.path.join(scratch, "plain.txt")
+    with open(plain, "w") as out:
+        out.write("not a folder\n")
+    cases = [
+        ([os.path.join(scratch, "nothing"), os.path.join(scratch, "n.iso")],
+         os.path.join(scratch, "nothing") + " is not a folder: No such file or directory"),
+        ([plain, os.path.join(scratch, "p.iso")], plain + " is not a folder: Not a directory"),
+        ([tree, os.path.join(scratch, "missing", "x.iso")],
+         "cannot write into " + os.path.join(scratch, "missing") + ": No such file or directory"),
+        ([tree, os.path.join(plain, "x.iso")], "cannot write into " + plain + ": Not a directory"),
+    ]
+    for args, message in cases:
+        refused = run([client] + args)
+        check(refused.returncode == 1 and message in refused.stderr,
+              "refused with %r: %d %s" % (message, refused.returncode, refused.stderr))
+        check(before_planning(refused.stderr), "refused before planning: " + refused.stderr)
+
+
+def check_unreadable_entries(client, scratch):
+    """A file and a folder the user cannot read are named with the reason, before planning; a
+    read-only output folder is refused by path and reason. Needs an unprivileged user."""
+    prefix = unprivileged_prefix()
+    if prefix is None:
+        print("skipped: the unreadable-entry cases need an unprivileged user (no setpriv or su to nobody)")
+        return
+    shared = os.path.join(scratch, "shared")
+    tree = os.path.join(shared, "tree")
+    out = os.path.join(shared, "out")
+    read_only = os.path.join(shared, "read-only")
+    os.makedirs(os.path.join(tree, "open", "deeper"))
+    os.makedirs(os.path.join(tree, "locked"))
+    os.makedirs(out)
+    os.makedirs(read_only)
+    for name in ("open/deeper/ok.txt", "locked/inside.txt", "open/secret.txt"):
+        with open(os.path.join(tree, name), "w") as data:
+            data.write(name + "\n")
+    os.chmod(os.path.join(tree, "open", "secret.txt"), 0)
+    os.chmod(os.path.join(tree, "locked"), 0)
+    os.chmod(out, 0o777)
+    os.chmod(read_only, 0o555)
+    for folder in (scratch, shared):
+        os.chmod(folder, 0o755)
+
+    image = os.path.join(out, "tree.iso")
+    refused = run(prefix + [client, tree, image])
+    check(refused.returncode == 1, "an unreadable entry fails the image: " + refused.stderr)
+    for path in ("open/secret.txt", "locked"):
+        message = "cannot read %s: Permission denied" % os.path.join(tree, path)
+        check(message in refused.stderr, "the failure names %s and its reason: %s" % (path, refused.stderr))
+    check("ok.txt" not in refused.stderr, "a readable file is not named: " + refused.stderr)
+    check(before_planning(refused.stderr), "unreadable entries are found before planning: " + refused.stderr)
+    check(os.listdir(out) == [], "no image and no partial file is left: %r" % os.listdir(out))
+
+    os.chmod(os.path.join(tree, "open", "secret.txt"), 0o644)
+    os.chmod(os.path.join(tree, "locked"), 0o755)
+    refused = run(prefix + [client, tree, os.path.join(read_only, "x.iso")])
+    check(refused.returncode == 1 and ("cannot write into %s: Permission denied" % read_only) in refused.stderr,
+          "a read-only output folder is refused by path and reason: " + refused.stderr)
+    check(before_planning(refused.stderr), "a read-only output folder is refused before planning: " + refused.stderr)
+    made = run(prefix + [client, tree, image])
+    check(made.returncode == 0, "the readable tree images as the unprivileged user: " + made.stderr)
+
+
+def check_left_out_entries(client, scratch):
+    """A FIFO, a socket and (as root) a device node are left out with a warning each and a count;
+    the add never waits on the FIFO."""
+    tree = os.path.join(scratch, "special")
+    os.makedirs(tree)
+    with open(os.path.join(tree, "kept.txt"), "w") as out:
+        out.write("kept\n")
+    os.mkfifo(os.path.join(tree, "fifo"))
+    listener = socket.socket(socket.AF_UNIX)
+    listener.bind(os.path.join(tree, "socket"))
+    expected = {"fifo": "it is a FIFO", "socket": "it is a socket"}
+    if os.geteuid() == 0:
+        os.mknod(os.path.join(tree, "null"), 0o644 | stat.S_IFCHR, os.makedev(1, 3))
+        expected["null"] = "it is a character device"
+    for variant in ([], ["--udf"]):
+        image = os.path.join(scratch, "special%s.iso" % len(variant))
+        try:
+            made = run([client] + variant + [tree, image], timeout=30)
+        except subprocess.TimeoutExpired:
+            check(False, "the add of a folder with a FIFO ends (%r)" % variant)
+            continue
+        check(made.returncode == 0, "a folder with special files images (%r): %s" % (variant, made.stderr))
+        for name, reason in expected.items():
+            line = "warning: %s left out: %s" % (os.path.join(tree, name), reason)
+            check(line in made.stderr, "the warning %r is shown: %s" % (line, made.stderr))
+        check("%d entries left out" % len(expected) in made.stderr, "the warnings are counted: " + made.stderr)
+        found = run(["xorriso", "-indev", image, "-find", "/"])
+        names = {line.strip("'").lstrip("/").split(";")[0].lower() for line in found.stdout.splitlines()}
+        check("kept.txt" in names, "the regular file is in the image: %r" % sorted(names))
+        check(not names & set(expected), "no special file is in the image: %r" % sorted(names))
+    listener.close()
+
+
+def check_image_inside_its_folder(client, scratch):
+    """An image made inside the folder it images holds neither itself nor, with -f, the image it
+    replaces."""
+    tree = os.path.join(scratch, "self")
+    os.makedirs(tree)
+    with open(os.path.join(tree, "data.txt"), "w") as out:
+        out.write("data\n")
+    image = os.path.join(tree, "self.iso")
+    for args in ([], ["-f"]):
+        made = run([client] + args + [tree, image])
+        check(made.returncode == 0, "an image inside its folder is made %r: %s" % (args, made.stderr))
+        check("warning: %s left out: it is the image being made" % image in made.stderr,
+              "the image itself is named as left out: " + made.stderr)
+        if args:
+            check("it is the image being replaced" in made.stderr, "so is the image it replaces: " + made.stderr)
+        listing = run(["isoinfo", "-J", "-f", "-i", image])
+        names = joliet_names(listing.stdout)
+        check(names == {"/data.txt"}, "the image holds only the folder's file: %r" % sorted(names))
+        check(sorted(os.listdir(tree)) == ["data.txt", "self.iso"], "nothing else is left: %r" % os.listdir(tree))
+
+
+def check_long_joliet_names(client, scratch):
+    """Names of 100 and 200 characters fit a Joliet image, and one of 255 bytes a bridge image: the
+    client turns on name truncation, and the cut names stay unique."""
+    tree = os.path.join(scratch, "long")
+    os.makedirs(tree)
+    names = ["a" * 100 + ".txt", "b" * 200 + ".txt", "b" * 199 + "c.txt"]
+    for name in names:
+        with open(os.path.join(tree, name), "w") as out:
+            out.write(name[-5:] + "\n")
+    image = os.path.join(scratch, "long.iso")
+    made = run([client, tree, image])
+    check(made.returncode == 0, "a Joliet image of long names is made: " + made.stderr)
+    listing = run(["isoinfo", "-J", "-f", "-i", image])
+    found = joliet_names(listing.stdout)
+    check(len(found) == len(names), "every long name has an entry of its own: %r" % sorted(found))
+    check("/" + names[0] in found, "a name of 104 characters is kept whole: %r" % sorted(found))
+
+    # A 255-byte name (Linux allows it; UDF records hold 254) in a bridge image.
+    longest = os.path.join(scratch, "longest")
+    os.makedirs(longest)
+    with open(os.path.join(longest, "d" * 251 + ".txt"), "w") as out:
+        out.write("longest\n")
+    bridge = os.path.join(scratch, "longest.iso")
+    made = run([client, "--udf", longest, bridge])
+    check(made.returncode == 0, "a bridge image of a 255-byte name is made: " + made.stderr)
+    info = run(["udfinfo", bridge])
+    check(info.returncode == 0 and "numfiles=1" in info.stdout, "udfinfo counts its file: " + info.stdout[-300:])
 
 
 if __name__ == "__main__":
