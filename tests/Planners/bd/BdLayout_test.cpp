@@ -257,7 +257,7 @@ TEST_F(BdLayout, FolderOrLinkWhereTheOrderNamesAFile)
             const std::string path = c.link;
             ASSERT_NO_FATAL_FAILURE(Add(path.substr(0, path.rfind('/')) + "/other.bin", 1));
             StreamFileSpec link = Spec(path);
-            StreamFS::AddHostLinkEntry(link, FileSpec((host / "link").string()), {host.string(), "/"}, 0);
+            StreamFS::AddHostLinkEntry(link, FileSpec((host / "link").string()), {host.string(), "/", {}}, 0);
             ASSERT_TRUE(Spec(path).Exists());
         }
         const uint32_t before = Lba("/BDMV/STREAM/00001.m2ts");
