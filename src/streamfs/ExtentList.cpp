@@ -406,6 +406,11 @@ ExtentList::Node ExtentList::pushedPastFixed(Node node, uint64_t position)
 
 void ExtentList::compact(Node node)
 {
+    compactRun(node);
+}
+
+ExtentList::Node ExtentList::compactRun(Node node)
+{
     layoutChanged();
     if (node == nodes.end())
         Fail("ExtentList::compact", __LINE__, Messages::VolInternalError, "logic_error: fell off end of list");
@@ -424,11 +429,10 @@ void ExtentList::compact(Node node)
             ++node;
         } else {
             setFreeSize(node, int64_t((*node)->getStart()) - int64_t(position));
-            return;
+            return node;
         }
     }
     Fail("ExtentList::compact", __LINE__, Messages::VolInternalError, "logic_error: fell off end of list");
 }
-
 
 } // namespace StreamFS

@@ -102,6 +102,9 @@ public:
     // Grows or shrinks the space at its end.
     void resizeList(uint32_t newCapacity);
     Node freeNode(Node node);
+    // Frees every planned extent of this list (not of lists inside it), with the same result as
+    // freeing them one by one with freeNode, but compacting each run of movable extents once.
+    void freePlanned();
     Node deallocate(Extent* extent);
     // False when the extent stays where it was; the list's nodes are then rebuilt, so node
     // positions the caller holds are no longer valid.
@@ -159,6 +162,8 @@ protected:
     Node findFreeFrom(uint32_t sectors, Node node);
     Node findNode(const Extent* extent);
     Node vacate(Node node, uint32_t start, uint32_t size);
+    // compact's walk; answers the fixed node it stopped at.
+    Node compactRun(Node node);
     void replaceNodeExtent(Node node, Extent* extent);
     void setStreamOptions(rt_stream* mediaBase, const Extent& extent, uint32_t writeFlags);
     FreeSpaceExtent* newFree(uint32_t start, uint32_t size) const;

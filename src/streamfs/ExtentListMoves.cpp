@@ -4,6 +4,7 @@
 #include "streamfs/ExtentListInternal.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace StreamFS {
 
@@ -133,6 +134,39 @@ ExtentList::Node ExtentList::vacate(Node node, uint32_t start, uint32_t size)
 ExtentList::Node ExtentList::freeNode(Node node)
 {
     return vacate(node, (*node)->getStart(), (*node)->getSize());
+}
+
+void ExtentList::freePlanned()
+{
+    // First every planned extent becomes free space where it lies; then each run that lost one is
+    // compacted from its first freed node (or the free node before it), as freeNode would, so a
+    // list of many planned extents is walked once rather than once per extent.
+    std::unordered_set<const Extent*> freed;
+    Node last = nodes.end();
+    for (Node node = nodes.begin(); node != nodes.end(); ++node) {
+        Extent* extent = *node;
+        if (extent == nullptr || IsFree(extent) || !extent->planned)
+            continue;
+        const uint32_t start = extent->getStart();
+        const uint32_t size = extent->getSize();
+        delete extent;
+        *node = newFree(start, size);
+        (*node)->owner = this;
+        freed.insert(*node);
+        last = node;
+    }
+    if (freed.empty())
+        return;
+    layoutChanged();
+    cursor = last;
+    for (Node node = nodes.begin(); node != nodes.end();) {
+        if (freed.count(*node) == 0) {
+            ++node;
+            continue;
+        }
+        const Node from = node != nodes.begin() && IsFree(*std::prev(node)) ? std::prev(node) : node;
+        node = compactRun(from);
+    }
 }
 
 ExtentList::Node ExtentList::deallocate(Extent* extent)

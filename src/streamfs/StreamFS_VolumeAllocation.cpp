@@ -47,18 +47,14 @@ void PlaceOrDrop(ExtentList& list, Extent* extent)
 
 void FreePlanned(ExtentList& list)
 {
-    // Freeing a node slides the movable extents behind it down and hands back the node now in its
-    // place, which may be the next planned extent: it is looked at before the walk goes on.
-    for (ExtentList::Node node = list.firstNode(); node != list.endNode();) {
+    for (ExtentList::Node node = list.firstNode(); node != list.endNode(); ++node) {
         Extent* extent = *node;
-        if (extent != nullptr && extent->planned) {
-            node = list.freeNode(node);
+        if (extent == nullptr || extent->planned)
             continue;
-        }
         if (auto* zone = dynamic_cast<ExtentListExtent*>(extent))
             FreePlanned(zone->getInnerList());
-        ++node;
     }
+    list.freePlanned();
 }
 
 } // namespace

@@ -352,7 +352,8 @@ void UdfTranslator::PlanFileMetadata()
         DirEntry* root = volume->GetRootEntry();
         if (volume->GetVolumeParmsPtr()->udfGrowableBitmap != 0) {
             StreamFileInfo grow;
-            grow.path = "/" + WideToUtf8(kGrowableBitmapName);
+            grow.path = "/";
+            grow.path += WideToUtf8(kGrowableBitmapName); // appended: g++ 12 misreads "/" + text as an overlap
             grow.hidden = 1;
             DirEntry* existing = nullptr;
             volume->FindEntryByPath(existing, grow.path);
