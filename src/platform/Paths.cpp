@@ -114,23 +114,36 @@ bool ProcessIsRunning(long pid, unsigned long long startTicks)
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-// Removes the folder open as `folder` (an O_DIRECTORY descriptor) with everything in it; links
-// are removed, never followed.
+// The listing of a folder below `parent`, never through a link; null when it cannot be opened.
+DIR* OpenFolderAt(int parent, const char* name)
+{
+    const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return nullptr;
+    DIR* listing = ::fdopendir(folder);
+    if (listing == nullptr)
+        ::close(folder);
+    return listing;
+}
+
+bool IsDotEntry(const char* name)
+{
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// Removes the folder `name` below `parent` with everything in it; links are removed, never
+// followed.
 bool RemoveTreeAt(int parent, const char* name, int depth)
 {
     if (depth > kMaxRemovalDepth)
         return false;
-    const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0)
+    DIR* listing = OpenFolderAt(parent, name);
+    if (listing == nullptr)
         return false;
-    DIR* listing = ::fdopendir(folder);
-    if (listing == nullptr) {
-        ::close(folder);
-        return false;
-    }
+    const int folder = ::dirfd(listing);
     bool removed = true;
     while (dirent* entry = ::readdir(listing)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+        if (IsDotEntry(entry->d_name))
             continue;
         struct stat info;
         if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
@@ -159,17 +172,12 @@ bool ReadOwnerMark(int parent, const char* name, long& pid, unsigned long long& 
 
 bool IsEmptyFolderAt(int parent, const char* name)
 {
-    const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0)
+    DIR* listing = OpenFolderAt(parent, name);
+    if (listing == nullptr)
         return false;
-    DIR* listing = ::fdopendir(folder);
-    if (listing == nullptr) {
-        ::close(folder);
-        return false;
-    }
     bool empty = true;
     while (dirent* entry = ::readdir(listing))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        if (!IsDotEntry(entry->d_name))
             empty = false;
     ::closedir(listing);
     return empty;
