@@ -66,6 +66,7 @@ public:
 
     std::vector<Tickler> Split(double first, double second) const { return whole.SplitByWeights({first, second}); }
     Tickler& Whole() { return whole; }
+    bool IsCancelled() const { return reporter.IsCancelled(); }
     int32_t Finish(int32_t result)
     {
         status = result;
@@ -287,6 +288,36 @@ int32_t MountBody(QS_Volume* handle, const uint32_t* access, QS_ProgressCallback
     });
 }
 
+// Ends a step of a body whose client cancelled while it reported. The volume polls its cancel
+// request only between pieces of work, and a write clears it when it starts: a cancel answered at
+// the last report of planning (or of the write) is heard here, before anything more is written.
+// The volume's own check clears the request, drops what was planned (never the client's entries)
+// and throws "User Cancel".
+void EndIfCancelled(const Progress& progress, StreamVolume& volume)
+{
+    if (!progress.IsCancelled())
+        return;
+    if (auto* impl = dynamic_cast<StreamFS::StreamVolume_Impl*>(volume.GetStreamImplementation().Get())) {
+        volume.CancelWrite();
+        impl->IfCancelingThrow();
+    }
+    throw TovinException(Messages::VolOperationAborted).SetDetail("User Cancel");
+}
+
+// After a body that its client cancelled: a write that the cancel stopped leaves the request
+// behind, which the next operation on the volume must not hear, and the plan may be gone, so the
+// next flush plans again.
+void ForgetCancel(const Progress& progress, VolumeContext& context)
+{
+    if (!progress.IsCancelled())
+        return;
+    context.prepared = false;
+    if (!context.volume)
+        return;
+    if (auto* impl = dynamic_cast<StreamFS::StreamVolume_Impl*>(context.volume->GetStreamImplementation().Get()))
+        impl->GetMainExtentList().canceled = false;
+}
+
 // A file that planning or writing could not read is named in the log before its status.
 int32_t TranslateFlushException()
 {
@@ -316,8 +347,11 @@ int32_t PrepareBody(QS_Volume* handle, QS_ProgressCallback callback, void* userC
         try {
             RefreshTrackList(*context);
             status = context->planner->PlanVolume(*context, &progress.Whole(), *closeMode, *flushFlags);
+            if (status == 0 && context->volume)
+                EndIfCancelled(progress, *context->volume);
         } catch (...) {
             context->prepared = false;
+            ForgetCancel(progress, *context);
             return progress.Finish(TranslateFlushException());
         }
         context->prepared = status == 0;
@@ -427,11 +461,14 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
                 const int32_t planned = context->planner->PlanVolume(*context, &ranges[0], *closeMode, *flushFlags);
                 if (planned != 0)
                     return progress.Finish(planned);
+                EndIfCancelled(progress, *context->volume);
             }
             const std::string rawImage = RawImageFilePath(*context);
             const uint64_t sizeBefore = rawImage.empty() ? 0 : HostFileSize(rawImage);
             const int32_t status = context->planner->WriteVolume(*context->volume, &writing, *closeMode,
                                                                  *flushFlags, context->accessFlags);
+            if (status == 0)
+                EndIfCancelled(progress, *context->volume);
             if (status == 0 && !rawImage.empty())
                 FitImageToVolume(*context, rawImage, sizeBefore);
             RefreshTrackList(*context);
@@ -440,6 +477,7 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
             context->prepared = false;
             return progress.Finish(status);
         } catch (...) {
+            ForgetCancel(progress, *context);
             return progress.Finish(TranslateFlushException());
         }
     });
