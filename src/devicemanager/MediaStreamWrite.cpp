@@ -529,6 +529,16 @@ int32_t drive_media_rt_stream::CloseOpenTracks(MediaProgressCallback callback, v
     return status;
 }
 
+namespace {
+
+uint32_t LastTrackSession(const MediaInfo& info)
+{
+    const std::vector<TrackRecord> tracks = info.CopyTracks();
+    return tracks.empty() ? 0 : tracks.back().session;
+}
+
+} // namespace
+
 int32_t drive_media_rt_stream::CloseDisc(bool finalize, MediaProgressCallback callback, void* context)
 {
     status = 0;
@@ -547,7 +557,10 @@ int32_t drive_media_rt_stream::CloseDisc(bool finalize, MediaProgressCallback ca
     case MediaType::CdRw:
         if (writeMode != 1 && writeMode != 2 && writeMode != 8 && CloseOpenTracks(callback, context) != 0)
             return status;
-        return CloseTrackSession(false, true, finalize, info.sessionCount, true, callback, context);
+        // A CD closes its open session: the session of its last track (the invisible track's, or
+        // the one just written), past the sessions counted when the medium was read.
+        return CloseTrackSession(false, true, finalize, std::max(info.sessionCount, LastTrackSession(info)), true,
+                                 callback, context);
     case MediaType::DvdRom:
     case MediaType::DvdR:
     case MediaType::DvdPlusR:

@@ -381,6 +381,8 @@ const AppendCase kCases[] = {
     {"VatOnCdImage", kUdf201, QS_VolumeAccess_Mode4, true, Disc::GiImage},
     {"JolietOnDvdRecorder", kJoliet, QS_VolumeAccess_Mode2, false, Disc::Recorder},
     {"BridgeOnDvdRecorder", kBridge, QS_VolumeAccess_Mode2, false, Disc::Recorder},
+    {"JolietOnCdRecorder", kJoliet, QS_VolumeAccess_Mode2, true, Disc::Recorder},
+    {"BridgeOnCdRecorder", kBridge, QS_VolumeAccess_Mode2, true, Disc::Recorder},
 };
 
 INSTANTIATE_TEST_SUITE_P(Discs, AppendedSessions, ::testing::ValuesIn(kCases),
