@@ -88,8 +88,10 @@ bool CheckOpenedHostFile(platform::HostFile file, const HostEntryVerdict& walked
     return true;
 }
 
-platform::HostFile OpenClassifiedHostFile(const std::string& path, const HostEntryVerdict& walked,
-                                          std::string& reason)
+namespace {
+
+platform::HostFile OpenClassified(const std::string& path, const HostEntryVerdict& walked, std::string& reason,
+                                  bool toRead)
 {
     const bool regular = walked.kind == HostEntryClass::RegularFile ||
                          ((walked.kind == HostEntryClass::LinkInside || walked.kind == HostEntryClass::LinkOutside) &&
@@ -101,7 +103,7 @@ platform::HostFile OpenClassifiedHostFile(const std::string& path, const HostEnt
         return platform::kInvalidHostFile;
     }
     int error = 0;
-    const platform::HostFile file = platform::OpenHostEntryToRead(path, false, error);
+    const platform::HostFile file = platform::OpenHostEntryToRead(path, false, error, toRead);
     if (file == platform::kInvalidHostFile) {
         reason = platform::ErrnoText(error);
         return file;
@@ -113,10 +115,27 @@ platform::HostFile OpenClassifiedHostFile(const std::string& path, const HostEnt
     return file;
 }
 
+} // namespace
+
+platform::HostFile OpenClassifiedHostFile(const std::string& path, const HostEntryVerdict& walked,
+                                          std::string& reason)
+{
+    return OpenClassified(path, walked, reason, true);
+}
+
+bool CheckClassifiedHostFileOpens(const std::string& path, const HostEntryVerdict& walked, std::string& reason)
+{
+    const platform::HostFile file = OpenClassified(path, walked, reason, false);
+    if (file == platform::kInvalidHostFile)
+        return false;
+    platform::CloseHostFile(file);
+    return true;
+}
+
 bool CheckHostFolderReadable(const std::string& path, std::string& reason)
 {
     int error = 0;
-    const platform::HostFile folder = platform::OpenHostEntryToRead(path, true, error);
+    const platform::HostFile folder = platform::OpenHostEntryToRead(path, true, error, false);
     if (folder == platform::kInvalidHostFile) {
         reason = platform::ErrnoText(error);
         return false;

@@ -55,6 +55,10 @@ bool CheckOpenedHostFile(platform::HostFile file, const HostEntryVerdict& walked
 platform::HostFile OpenClassifiedHostFile(const std::string& path, const HostEntryVerdict& walked,
                                           std::string& reason);
 
+// Whether OpenClassifiedHostFile would open the file: the same looks and the same open, the
+// descriptor closed at once; false with the reason.
+bool CheckClassifiedHostFileOpens(const std::string& path, const HostEntryVerdict& walked, std::string& reason);
+
 // Whether a host folder can be listed; false with the reason ("Permission denied") when not.
 bool CheckHostFolderReadable(const std::string& path, std::string& reason);
 

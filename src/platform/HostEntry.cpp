@@ -61,7 +61,7 @@ HostEntryStatus DescribeOpenHostFile(HostFile file)
     return FromStat(info);
 }
 
-HostFile OpenHostEntryToRead(const std::string& path, bool folder, int& error)
+HostFile OpenHostEntryToRead(const std::string& path, bool folder, int& error, bool toRead)
 {
     error = 0;
     const int flags = O_RDONLY | O_CLOEXEC | O_LARGEFILE | O_NONBLOCK | O_NOCTTY | (folder ? O_DIRECTORY : 0);
@@ -73,6 +73,8 @@ HostFile OpenHostEntryToRead(const std::string& path, bool folder, int& error)
         error = errno;
         return kInvalidHostFile;
     }
+    if (!toRead)
+        return fd;
     const int statusFlags = fcntl(fd, F_GETFL);
     if (statusFlags >= 0)
         fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK);

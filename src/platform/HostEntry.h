@@ -50,7 +50,8 @@ HostEntryStatus DescribeOpenHostFile(HostFile file);
 // kInvalidHostFile with the errno value in `error`. Only what the caller has looked at and found to
 // be a regular file (or a folder, with `folder`) is to be opened so; the caller checks the
 // descriptor again.
-HostFile OpenHostEntryToRead(const std::string& path, bool folder, int& error);
+// `toRead` false: the descriptor is only looked at and closed, and stays non-blocking.
+HostFile OpenHostEntryToRead(const std::string& path, bool folder, int& error, bool toRead = true);
 
 // FIFOs, sockets and devices: never opened by the library.
 bool IsSpecialHostEntry(HostEntryKind kind);

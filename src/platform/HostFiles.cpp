@@ -87,13 +87,34 @@ void FillAttributes(const std::string& name, const struct stat& entry, bool targ
     data.size = S_ISREG(entry.st_mode) ? static_cast<uint64_t>(entry.st_size) : 0;
 }
 
+timespec FromStatxTime(const struct statx_timestamp& time)
+{
+    timespec out{};
+    out.tv_sec = static_cast<time_t>(time.tv_sec);
+    out.tv_nsec = static_cast<long>(time.tv_nsec);
+    return out;
+}
+
+// One statx gives what fstatat gives and the birth time; fstatat where statx cannot answer.
 bool DescribeEntry(int folderFd, const char* path, const std::string& name, HostAttributeData& data)
 {
+    constexpr unsigned kNeeded = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_ATIME | STATX_MTIME;
     struct stat entry
     {
     };
-    if (fstatat(folderFd, path, &entry, AT_SYMLINK_NOFOLLOW) != 0)
+    struct statx extended
+    {
+    };
+    const bool viaStatx = statx(folderFd, path, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &extended) == 0 &&
+                          (extended.stx_mask & kNeeded) == kNeeded;
+    if (viaStatx) {
+        entry.st_mode = extended.stx_mode;
+        entry.st_size = static_cast<off_t>(extended.stx_size);
+        entry.st_atim = FromStatxTime(extended.stx_atime);
+        entry.st_mtim = FromStatxTime(extended.stx_mtime);
+    } else if (fstatat(folderFd, path, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         return Fail(errno);
+    }
     bool targetIsFolder = false;
     if (S_ISLNK(entry.st_mode)) {
         struct stat target
@@ -102,18 +123,10 @@ bool DescribeEntry(int folderFd, const char* path, const std::string& name, Host
         targetIsFolder = fstatat(folderFd, path, &target, 0) == 0 && S_ISDIR(target.st_mode);
     }
     FillAttributes(name, entry, targetIsFolder, data);
-    struct statx extended
-    {
-    };
-    if (statx(folderFd, path, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &extended) == 0 &&
-        (extended.stx_mask & STATX_BTIME) != 0) {
-        struct timespec birth
-        {
-        };
-        birth.tv_sec = static_cast<time_t>(extended.stx_btime.tv_sec);
-        birth.tv_nsec = static_cast<long>(extended.stx_btime.tv_nsec);
-        data.creationTime = ToFileTime(birth);
-    }
+    if (!viaStatx && statx(folderFd, path, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &extended) != 0)
+        extended.stx_mask = 0;
+    if ((extended.stx_mask & STATX_BTIME) != 0)
+        data.creationTime = ToFileTime(FromStatxTime(extended.stx_btime));
     return true;
 }
 
@@ -402,6 +415,15 @@ HostFile OpenHostFile(const std::string& path, uint32_t access, uint32_t share, 
         }
     }
     return fd;
+}
+
+bool LockHostFileToRead(HostFile file)
+{
+    if (flock(file, LOCK_SH | LOCK_NB) != 0) {
+        FailCode(errno == EWOULDBLOCK ? Win32Error::SharingViolation : HostErrorFromErrno(errno));
+        return false;
+    }
+    return true;
 }
 
 bool CloseHostFile(HostFile file)

@@ -49,6 +49,10 @@ enum class HostDisposition : uint8_t {
 // takes a shared lock when it only reads, an exclusive lock when it writes.
 HostFile OpenHostFile(const std::string& path, uint32_t access, uint32_t share, HostDisposition disposition,
                       bool folderAllowed);
+// The shared lock OpenHostFile takes for a handle that only reads and lets nobody write, for a
+// descriptor opened another way (OpenHostEntryToRead); false (a sharing violation) when the
+// library holds the file open to write.
+bool LockHostFileToRead(HostFile file);
 bool CloseHostFile(HostFile file);
 // Positioned transfers; `done` is what one call moved (0 at the end of the file for a read).
 bool ReadHostFileAt(HostFile file, void* buffer, uint64_t count, uint64_t offset, uint64_t& done);

@@ -387,29 +387,30 @@ bool HDFileExtent::OpenFileChannel(FileChannel& channel, uint64_t offset)
 {
     try {
         // A host file may have changed since it was added: it is looked at before it is opened
-        // (no FIFO, socket or device is opened, and no open waits) and its descriptor after.
-        const auto* host = dynamic_cast<FileSystem::FileSpec_Win32*>(source.GetImplementation().Get());
-        FileSystem::HostEntryVerdict walked;
+        // (no FIFO, socket or device is opened, and no open waits) and its descriptor after. The
+        // descriptor so checked is the one read: the file is opened once, by one path lookup.
+        const CountedPtr<FileSystem::FileSpec_IF>& implementation = source.GetImplementation();
+        auto* host = dynamic_cast<FileSystem::FileSpec_Win32*>(implementation.Get());
+        if (host == nullptr) {
+            channel = source.OpenFileChannel(1);
+            channel.Seek(offset);
+            return true;
+        }
+        const std::string path = source.GetPath();
         std::string reason;
-        const std::string path = host != nullptr ? source.GetPath() : std::string();
-        if (host != nullptr) {
-            walked = FileSystem::ClassifyHostEntry(path, "");
-            const bool regular = walked.kind == FileSystem::HostEntryClass::RegularFile ||
-                                 (walked.targetRegularFile && (walked.kind == FileSystem::HostEntryClass::LinkInside ||
-                                                               walked.kind == FileSystem::HostEntryClass::LinkOutside));
-            if (!regular)
-                return ReadFailed(HostReadError(path, !walked.reason.empty() ? walked.reason : "it is no regular file"),
-                                  "HDFileExtent::OpenFileChannel", __LINE__);
+        const platform::HostFile file =
+            FileSystem::OpenClassifiedHostFile(path, FileSystem::ClassifyHostEntry(path, ""), reason);
+        if (file == platform::kInvalidHostFile)
+            return ReadFailed(HostReadError(path, reason), "HDFileExtent::OpenFileChannel", __LINE__);
+        // The shared lock an open to read takes, so that no writer of the library changes the file
+        // while it is read.
+        if (!platform::LockHostFileToRead(file)) {
+            const uint32_t error = platform::LastHostError();
+            platform::CloseHostFile(file);
+            host->ThrowError(error);
         }
-        channel = source.OpenFileChannel(1);
-        if (host != nullptr) {
-            const auto* opened =
-                dynamic_cast<const FileSystem::FileChannel_Win32*>(channel.GetImplementation().Get());
-            if (opened != nullptr && !FileSystem::CheckOpenedHostFile(opened->GetHandle(), walked, reason)) {
-                channel.Close();
-                return ReadFailed(HostReadError(path, reason), "HDFileExtent::OpenFileChannel", __LINE__);
-            }
-        }
+        CountedPtr<FileSystem::FileSpec_Win32> owner = implementation.DynamicCast<FileSystem::FileSpec_Win32>();
+        channel = FileChannel(CountedPtr<FileSystem::FileChannel_IF>(new FileSystem::FileChannel_Win32(file, owner)));
         channel.Seek(offset);
         return true;
     } catch (const TovinException& e) {

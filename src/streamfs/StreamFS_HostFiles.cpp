@@ -59,11 +59,8 @@ void ProbeSource(const FileSpec& source)
     if (dynamic_cast<FileSystem::FileSpec_Win32*>(source.GetImplementation().Get()) != nullptr) {
         const std::string path = source.GetPath();
         std::string reason;
-        const platform::HostFile file =
-            FileSystem::OpenClassifiedHostFile(path, FileSystem::ClassifyHostEntry(path, ""), reason);
-        if (file == platform::kInvalidHostFile)
+        if (!FileSystem::CheckClassifiedHostFileOpens(path, FileSystem::ClassifyHostEntry(path, ""), reason))
             NotReadable(path, reason);
-        platform::CloseHostFile(file);
         return;
     }
     FileChannel probe;

@@ -250,6 +250,38 @@ TEST(IsoDirectoryRecord, LengthFollowsIdentifierAndSystemUse)
     EXPECT_EQ(bytes[33], 0);
 }
 
+// The record's own size and count are the field table's, for every identifier and system use
+// length, from any starting bit, and for every member number.
+TEST(IsoDirectoryRecord, DirectSizeAndCountAreTheTables)
+{
+    for (std::size_t identifier = 0; identifier <= 40; ++identifier) {
+        for (std::size_t systemUse : {0, 1, 2, 7, 14, 33}) {
+            DirectoryRecord record;
+            record.mFileIdentifier = std::string(identifier, 'I');
+            record.mSystemUse = std::string(systemUse, 'S');
+            for (std::uint64_t start : {0, 3, 8, 8 * 156, 8 * 157 + 5}) {
+                std::uint64_t direct = start;
+                std::uint64_t table = start;
+                const std::uint64_t directSize = record.AddBitSize(direct);
+                const std::uint64_t tableSize = record.bitpacker::BitPacker::AddBitSize(table);
+                ASSERT_EQ(directSize, tableSize) << identifier << " " << systemUse << " " << start;
+                ASSERT_EQ(direct, table);
+            }
+            ASSERT_EQ(record.BitSize(), (33 + identifier + (33 + identifier) % 2 + systemUse) * 8);
+        }
+    }
+    for (std::uint64_t member = 0; member <= 8; ++member) {
+        DirectoryRecord direct;
+        DirectoryRecord table;
+        direct.SetCount(member, 9);
+        table.bitpacker::BitPacker::SetCount(member, 9);
+        EXPECT_EQ(direct.mFILength.GetValue(), table.mFILength.GetValue()) << member;
+        EXPECT_EQ(PackBytes(direct), PackBytes(table)) << member;
+    }
+    DirectoryRecord tooLong;
+    EXPECT_ANY_THROW(tooLong.SetCount(3, 0x100000000ULL));
+}
+
 TEST(IsoDirectoryRecord, TooLongForItsLengthByteFails)
 {
     DirectoryRecord record;

@@ -76,6 +76,13 @@ FileChannel_Win32::FileChannel_Win32(const std::u16string& osPath, uint32_t mode
     }
 }
 
+FileChannel_Win32::FileChannel_Win32(platform::HostFile adopted, CountedPtr<FileSpec_Win32> owner)
+    : handle(adopted), mode(kOpenRead), owner(std::move(owner))
+{
+    if (handle == platform::kInvalidHostFile || this->owner.Get() == nullptr)
+        throw TovinException::TovinExceptionInternalError(kChannelSource, 32);
+}
+
 FileChannel_Win32::~FileChannel_Win32()
 {
     if (handle != platform::kInvalidHostFile) {

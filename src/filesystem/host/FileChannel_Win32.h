@@ -14,6 +14,9 @@ class FileChannel_Win32 : public FileChannel_IF
 {
 public:
     FileChannel_Win32(const std::u16string& osPath, uint32_t mode, CountedPtr<FileSpec_Win32> owner);
+    // Takes over a descriptor of `owner` that is open to read (the channel closes it), so that a
+    // file opened and checked in one pass is not opened a second time by its path.
+    FileChannel_Win32(platform::HostFile adopted, CountedPtr<FileSpec_Win32> owner);
     ~FileChannel_Win32() override;
 
     void FileChannel_Close() override;

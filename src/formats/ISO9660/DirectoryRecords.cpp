@@ -58,6 +58,24 @@ void DirectoryRecord::DeclareFields(FieldTable& t)
            CountBy([this] { return SystemUseLengthFromData(); }));
 }
 
+std::uint64_t DirectoryRecord::AddBitSize(std::uint64_t& counter)
+{
+    const std::uint64_t before = counter;
+    counter += kDirectoryRecordFixedBytes * 8;
+    mFileIdentifier.AddBitSize(counter);
+    m_padding1.SetWidthForPosition(counter - before);
+    m_padding1.AddBitSize(counter);
+    mSystemUse.AddBitSize(counter);
+    return counter - before;
+}
+
+void DirectoryRecord::SetCount(std::uint64_t memberId, std::uint64_t count)
+{
+    // The system use length is computed, not stored: only the identifier keeps a count.
+    if (memberId == kFileIdentifierMember)
+        CountIn(mFILength).Store(count);
+}
+
 std::uint64_t DirectoryRecord::SystemUseOffset() const
 {
     const std::uint64_t beforeAlignment = kDirectoryRecordFixedBytes + mFileIdentifier.size();

@@ -56,6 +56,12 @@ class DirectoryRecord : public bitpacker::BitPacker
     void Pack(bitpacker::BitPtr& cursor) override;
     void SetDefaults() override;
     void Validate(rt_stream& stream) override;
+    // The size and the identifier's count without a walk of the field table, which the writer
+    // would otherwise run for every record several times: the 33 fixed bytes, then the identifier,
+    // its alignment byte and the system use, each by its own member. The same as the table's
+    // results (the ISO record tests compare both).
+    std::uint64_t AddBitSize(std::uint64_t& counter) override;
+    void SetCount(std::uint64_t memberId, std::uint64_t count) override;
 
 private:
     std::uint64_t SystemUseLengthFromData() const;
