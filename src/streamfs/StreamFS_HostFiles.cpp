@@ -364,11 +364,6 @@ HostLinkResult AddHostLinkEntry(StreamFileSpec& spec, const FileSpec& link, cons
                                           : "";
     const bool namesFile = inside && target.regularFile && !namesImage;
     if ((impl->GetVolume().GetFileSystem() & kVolumeUdfAny) != 0) {
-        // The UDF writer reads the link's target by its path as text when the volume is written.
-        if (!platform::IsValidUtf8(link.GetPath())) {
-            result.reason = "its host path is no valid UTF-8";
-            return result;
-        }
         // Its target is text, whatever it names (nothing, a folder, itself, a file anywhere).
         impl->CreateSymbolicLink(link);
         if (namesFile) {
