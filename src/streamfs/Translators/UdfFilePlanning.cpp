@@ -60,7 +60,8 @@ std::string ReadSymbolicLinkTarget(const DirEntry& entry)
     const std::string linkPath = WideToUtf8(entry.GetFullPath());
     std::string target;
     bool tooLong = false;
-    if (!platform::ReadHostLinkTarget(platform::Utf16ToHostPath(entry.SourcePath), kMaxLinkTargetBytes, target, tooLong)) {
+    if (!platform::ReadHostLinkTarget(platform::Utf16ToHostPath(entry.SourcePath), kMaxLinkTargetBytes,
+                                      target, tooLong)) {
         try {
             FileSystem::ThrowFileExceptionForWin32Error(platform::LastHostError(), linkPath);
         } catch (TovinException& e) {
