@@ -310,8 +310,14 @@ TEST_F(VrThroughInterface, UnusableSourceEntriesWriteNothing)
             ASSERT_NO_FATAL_FAILURE(row.make(host / tree.victim));
             const fs::path image = scratch / ("unusable" + std::to_string(n++) + ".img");
             ASSERT_EQ(Create(image, tree.type, tree.fileSystems), 0);
-            // A DVD+VR format sizes its image when it is created; nothing more may reach it.
-            const std::vector<uint8_t> created = fs::exists(image) ? ReadBytes(image) : std::vector<uint8_t>{};
+            // A DVD+VR format sizes its image when it is created; nothing more may reach it: its
+            // size stays, and so do the sectors a flush writes first (descriptors, management
+            // files, the start of the VOB area).
+            const auto written = [&image] {
+                return fs::exists(image) ? std::make_pair(fs::file_size(image), ReadRange(image, 0, 2048 * 20000))
+                                         : std::make_pair(uintmax_t{0}, std::vector<uint8_t>{});
+            };
+            const auto created = written();
             const std::string victim = std::string(tree.folder) + "/" + tree.victim;
             std::string target = row.wholeFolder ? std::string(tree.folder) : victim;
             std::string source = (row.wholeFolder ? host : host / tree.victim).string();
@@ -337,7 +343,7 @@ TEST_F(VrThroughInterface, UnusableSourceEntriesWriteNothing)
             format = QS_Format{};
             device = QS_StorageDevice{};
             volume = QS_Volume{};
-            EXPECT_EQ(fs::exists(image) ? ReadBytes(image) : std::vector<uint8_t>{}, created) << "nothing written";
+            EXPECT_TRUE(written() == created) << "nothing written";
         }
 }
 
