@@ -25,6 +25,7 @@
 #include "streamfs/StreamFS_Probes.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/StreamFS_XaScan.h"
+#include "streamfs/Translators/IsoNameLegalizer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -361,11 +362,6 @@ HostLinkResult AddHostLinkEntry(StreamFileSpec& spec, const FileSpec& link, cons
                                           : "";
     const bool namesFile = inside && target.regularFile && !namesImage;
     if ((impl->GetVolume().GetFileSystem() & kVolumeUdfAny) != 0) {
-        // The UDF writer reads the link's target by its path as text when the volume is written.
-        if (!platform::IsValidUtf8(link.GetPath())) {
-            result.reason = "its host path is no valid UTF-8";
-            return result;
-        }
         // Its target is text, whatever it names (nothing, a folder, itself, a file anywhere).
         impl->CreateSymbolicLink(link);
         if (namesFile) {
@@ -396,23 +392,6 @@ platform::HostEntryIdentity HostImageIdentity(const std::string& path)
         return {};
     return platform::DescribeHostEntry(resolved.path).identity;
 }
-
-namespace {
-
-// "name" + "." + "ext" of a file; a folder's name has no extension.
-void SplitExtension(const std::string& name, bool folder, std::string& base, std::string& extension)
-{
-    const size_t dot = folder ? std::string::npos : name.rfind('.');
-    if (dot == std::string::npos || dot == 0) {
-        base = name;
-        extension.clear();
-        return;
-    }
-    base = name.substr(0, dot);
-    extension = name.substr(dot);
-}
-
-} // namespace
 
 std::vector<HostFolderEntry> ListAddedHostFolder(const FileSpec& folder, const std::string& volumeFolder,
                                                  const Volume& volume, const AddedHostFolder& added)
@@ -456,14 +435,17 @@ std::vector<HostFolderEntry> ListAddedHostFolder(const FileSpec& folder, const s
     for (HostFolderEntry& entry : entries) {
         if (platform::IsValidUtf8(entry.volumeName))
             continue;
-        const std::string text = platform::HostNameToText(entry.volumeName);
-        std::string name = text;
-        if (!isFree(name)) {
-            std::string base, extension;
-            SplitExtension(text, entry.verdict.kind == FileSystem::HostEntryClass::Folder, base, extension);
-            for (uint32_t number = 1; !isFree(name = base + std::to_string(number) + extension); ++number) {
-            }
-        }
+        // Numbered as the legaliser numbers a clash; every length fits here.
+        const std::u16string numbered = MakeFittingUniqueName(
+            ConvertUtf8ToWide(platform::HostNameToText(entry.volumeName)),
+            entry.verdict.kind == FileSystem::HostEntryClass::Folder,
+            [](const std::u16string&) { return true; },
+            [&](const std::u16string& candidate) { return !isFree(WideToUtf8(candidate)); });
+        if (numbered.empty())
+            throw TovinException(Messages::VolFileAlreadyExists)
+                .SetDetail("No free name in the volume for " +
+                           platform::HostNameToText(entry.host.GetPath()));
+        const std::string name = WideToUtf8(numbered);
         taken.insert(name);
         entry.volumeName = name;
     }

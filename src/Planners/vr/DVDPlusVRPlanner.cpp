@@ -191,11 +191,24 @@ uint32_t PlusVRPlanner::GetFormatType()
     return FormatTypes::kDvdPlusVr;
 }
 
+std::vector<std::string> PlusVRPlanner::GetSourceTreeFolders()
+{
+    return {"/VIDEO_TS", "/VIDEO_RM"};
+}
+
+std::vector<std::string> PlusVRPlanner::GetSourceFileExtensions()
+{
+    return {"ifo", "bup", "vob", "dat"};
+}
+
 int32_t PlusVRPlanner::AddFileFromHostFile(const FileSpec& hostFile, StreamFileSpec& volumeFile,
                                            StreamVolume& volume, uint8_t flags, uint32_t attributes)
 {
     if (IsVobFile(volumeFile.GetPath()))
         return Planners::kInvalidOperation;
+    if (const int32_t status = CheckHostSourceEntry(hostFile.GetPath(), volumeFile.GetPath(), nullptr);
+        status != 0)
+        return status;
     return DefaultDataPlanner::AddFileFromHostFile(hostFile, volumeFile, volume, flags, attributes);
 }
 
@@ -371,6 +384,9 @@ int32_t PlusVRPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progress
         StreamVolume* volume = PlannedVolume(context);
         if (volume == nullptr)
             return Planners::kInvalidOperation;
+        // A management file that is a link or a folder would be written as a disc that plays nothing.
+        if (const int32_t status = CheckSourceTree(*volume); status != 0)
+            return status;
         if (const int32_t status = Layout(*volume, closeMode); status != 0)
             return status;
         return DefaultDataPlanner::PlanVolume(context, progress, closeMode, writeFlags);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Planners/dvdvideo/DVDPlanner.h"
 
@@ -35,6 +36,9 @@ public:
     bool AllowsCreationMode4() override;
     bool AllowsCreationMode2() override;
     uint32_t GetFormatType() override;
+    // The management files' trees: /VIDEO_TS and /VIDEO_RM.
+    std::vector<std::string> GetSourceTreeFolders() override;
+    std::vector<std::string> GetSourceFileExtensions() override;
     // VOB files come only through file channels: -97037.
     int32_t AddFileFromHostFile(const FileSpec& hostFile, StreamFileSpec& volumeFile, StreamVolume& volume,
                                 uint8_t flags, uint32_t attributes) override;

@@ -132,6 +132,16 @@ uint32_t DashVRPlanner::GetFileSystemFlags()
     return PlannerBits::kUdf200;
 }
 
+std::vector<std::string> DashVRPlanner::GetSourceTreeFolders()
+{
+    return {"/DVD_RTAV"};
+}
+
+std::vector<std::string> DashVRPlanner::GetSourceFileExtensions()
+{
+    return {"ifo", "bup", "vro"};
+}
+
 uint32_t DashVRPlanner::GetFileSystemAreaSize()
 {
     return target->IsMediaReady() ? kReadyFirstSector : kFirstSector;
@@ -155,6 +165,8 @@ int32_t DashVRPlanner::AddFileFromHostFile(const FileSpec& hostFile, StreamFileS
                                            StreamVolume& volume, uint8_t flags, uint32_t attributes)
 {
     const std::string path = volumeFile.GetPath();
+    if (const int32_t status = CheckHostSourceEntry(hostFile.GetPath(), path, nullptr); status != 0)
+        return status;
     if (IsVroFile(path))
         volumeFile.SetRealtime(true);
     int32_t status = 0;

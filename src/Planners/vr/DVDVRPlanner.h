@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Planners/dvdvideo/DVDPlanner.h"
 
@@ -21,6 +22,9 @@ public:
     bool AllowsCreationMode2() override;
     uint32_t GetFormatType() override;
     uint32_t GetFileSystemFlags() override;
+    // The recordings' tree: /DVD_RTAV with its manager files and VRO files.
+    std::vector<std::string> GetSourceTreeFolders() override;
+    std::vector<std::string> GetSourceFileExtensions() override;
     int32_t CreateFileOrFolder(StreamFileSpec& file, StreamVolume& volume, uint8_t kind) override;
     int32_t AddFileFromHostFile(const FileSpec& hostFile, StreamFileSpec& volumeFile, StreamVolume& volume,
                                 uint8_t flags, uint32_t attributes) override;

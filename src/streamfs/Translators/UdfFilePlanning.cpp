@@ -8,6 +8,7 @@
 #include "core/TovinException.h"
 #include "filesystem/host/HostApi.h"
 #include "formats/UDF/UdfBitPacker.h"
+#include "platform/HostFiles.h"
 #include "platform/HostLinks.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/ExtentList.h"
@@ -59,7 +60,8 @@ std::string ReadSymbolicLinkTarget(const DirEntry& entry)
     const std::string linkPath = WideToUtf8(entry.GetFullPath());
     std::string target;
     bool tooLong = false;
-    if (!platform::ReadHostLinkTarget(WideToUtf8(entry.SourcePath), kMaxLinkTargetBytes, target, tooLong)) {
+    if (!platform::ReadHostLinkTarget(platform::Utf16ToHostPath(entry.SourcePath), kMaxLinkTargetBytes,
+                                      target, tooLong)) {
         try {
             FileSystem::ThrowFileExceptionForWin32Error(platform::LastHostError(), linkPath);
         } catch (TovinException& e) {
@@ -88,7 +90,8 @@ std::vector<UdfBitPacker::PathComponent> BuildPathComponents(const std::string& 
         } else if (component == ".") {
             components.push_back(MakeComponent(4));
         } else {
-            const std::u16string wide = ConvertUtf8ToWide(component);
+            // A host link holds bytes; a component is text, so a byte of no valid UTF-8 is U+FFFD.
+            const std::u16string wide = ConvertUtf8ToWide(platform::HostNameToText(component));
             if (EncodedNameBytes(wide) > kMaxIdentifierBytes)
                 ThrowStreamFsException("SymbolicLinkDataExtent::BuildPathComponents", kSource, __LINE__,
                                        TovinException(Messages::VolInvalidFile),

@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -220,6 +223,128 @@ TEST_F(VrThroughInterface, DvdPlusVrOnAnImage)
         device = QS_StorageDevice{};
         volume = QS_Volume{};
     }
+}
+
+// A recording tree whose management or video files are links, a FIFO or folders is refused when
+// it is added, before anything of it enters the volume, and a folder made in a file's place
+// afterwards is refused by the flush: nothing is written. A file the client names itself is what
+// its link names, so only a link to nothing or a FIFO is refused there.
+TEST_F(VrThroughInterface, UnusableSourceEntriesWriteNothing)
+{
+    const fs::path outside = scratch / "outside";
+    fs::create_directories(outside);
+    const struct
+    {
+        const char* format;
+        uint32_t type, fileSystems;
+        const char* folder;
+        std::vector<const char*> files;
+        const char* victim; // the file each row makes into something else
+    } trees[] = {
+        {"DVD-VR", 7, 0x1000, "/DVD_RTAV", {"VR_MANGR.IFO", "VR_MANGR.BUP", "VR_MOVIE.VRO"}, "VR_MOVIE.VRO"},
+        {"DVD+VR", 6, 0x402, "/VIDEO_TS", {"VIDEO_TS.IFO", "VIDEO_TS.BUP", "VTS_01_0.IFO", "VTS_01_0.BUP"},
+         "VTS_01_0.IFO"},
+        {"DVD+VR remap files", 6, 0x402, "/VIDEO_RM", {"VIDEO_RM.IFO", "VIDEO_RM.BUP"}, "VIDEO_RM.IFO"},
+    };
+    const struct
+    {
+        const char* what;
+        std::function<void(const fs::path& file)> make;
+        bool wholeFolder; // added with its folder, else on its own
+        int32_t added;
+        bool madeFolder; // a folder created through the C interface in the file's place after the add
+    } rows[] = {
+        {"linked out of the tree",
+         [&](const fs::path& file) {
+             fs::rename(file, outside / file.filename());
+             fs::create_symlink(outside / file.filename(), file);
+         },
+         true, QS_StorageError_InvalidFile, false},
+        {"linked inside the tree",
+         [](const fs::path& file) {
+             fs::rename(file, file.parent_path() / "title.bin");
+             fs::create_symlink("title.bin", file);
+         },
+         true, QS_StorageError_InvalidFile, false},
+        {"linked to nothing",
+         [](const fs::path& file) {
+             fs::remove(file);
+             fs::create_symlink("gone.bin", file);
+         },
+         true, QS_StorageError_FileNotFound, false},
+        {"a FIFO",
+         [](const fs::path& file) {
+             fs::remove(file);
+             ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+         },
+         true, QS_StorageError_InvalidFile, false},
+        {"a folder",
+         [](const fs::path& file) {
+             fs::remove(file);
+             fs::create_directory(file);
+             WriteBytes(file / "part.bin", Pattern(100, 1));
+         },
+         true, QS_StorageError_InvalidFile, false},
+        {"added on its own, linked to nothing",
+         [](const fs::path& file) {
+             fs::remove(file);
+             fs::create_symlink("gone.bin", file);
+         },
+         false, QS_StorageError_FileNotFound, false},
+        {"added on its own, a FIFO",
+         [](const fs::path& file) {
+             fs::remove(file);
+             ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+         },
+         false, QS_StorageError_InvalidFile, false},
+        {"made a folder in the volume", [](const fs::path&) {}, true, 0, true},
+    };
+    int n = 0;
+    for (const auto& tree : trees)
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(tree.format) + ": " + tree.victim + " " + row.what);
+            const fs::path host = scratch / ("tree" + std::to_string(n)) / (tree.folder + 1);
+            fs::create_directories(host);
+            for (const char* name : tree.files)
+                WriteBytes(host / name, Pattern(5000, 4));
+            ASSERT_NO_FATAL_FAILURE(row.make(host / tree.victim));
+            const fs::path image = scratch / ("unusable" + std::to_string(n++) + ".img");
+            ASSERT_EQ(Create(image, tree.type, tree.fileSystems), 0);
+            // A DVD+VR format sizes its image when it is created; nothing more may reach it: its
+            // size stays, and so do the sectors a flush writes first (descriptors, management
+            // files, the start of the VOB area).
+            const auto written = [&image] {
+                return fs::exists(image) ? std::make_pair(fs::file_size(image), ReadRange(image, 0, 2048 * 20000))
+                                         : std::make_pair(uintmax_t{0}, std::vector<uint8_t>{});
+            };
+            const auto created = written();
+            const std::string victim = std::string(tree.folder) + "/" + tree.victim;
+            std::string target = row.wholeFolder ? std::string(tree.folder) : victim;
+            std::string source = (row.wholeFolder ? host : host / tree.victim).string();
+            if (!row.wholeFolder)
+                MakeFolder(tree.folder);
+            QS_String targetText = Text(target), sourceText = Text(source);
+            uint32_t flags = 0;
+            EXPECT_EQ(QS_Volume_CreateEntryFromHD(&volume, &targetText, &sourceText, &flags), row.added);
+            uint16_t entryType = 0;
+            uint64_t count = 0;
+            if (row.added != 0) {
+                EXPECT_NE(QS_Volume_GetEntryInfo(&volume, &targetText, &entryType, &count), 0) << "nothing entered";
+            } else {
+                std::string made = victim;
+                QS_String madeText = Text(made);
+                uint32_t options = 0;
+                ASSERT_EQ(QS_Volume_DeleteEntry(&volume, &madeText, &options), 0);
+                uint16_t folder = QS_EntryType_Folder;
+                ASSERT_EQ(QS_Volume_CreateEntry(&volume, &madeText, &folder, &flags), 0);
+                EXPECT_EQ(Flush(2), QS_StorageError_InvalidFile);
+            }
+            TearDown();
+            format = QS_Format{};
+            device = QS_StorageDevice{};
+            volume = QS_Volume{};
+            EXPECT_TRUE(written() == created) << "nothing written";
+        }
 }
 
 } // namespace

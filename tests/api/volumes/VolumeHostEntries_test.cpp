@@ -322,13 +322,15 @@ TEST_F(VolumeTest, ALinkToTheImageBeingWrittenBringsNoneOfItIn)
     }
 }
 
-// A UDF tree records a link by its target, which the writer reads by the link's path as text: a link
-// whose name is no UTF-8 is left out and named, and the image is written without it.
-TEST_F(VolumeTest, AUdfLinkWhoseNameIsNoUtf8IsLeftOutByName)
+// A UDF tree records a link by its target, which the writer reads by the link's host path: a link
+// whose name is no UTF-8 is recorded like any other, under its name with U+FFFD, and a target
+// byte that is no UTF-8 is U+FFFD in the link's path components, which then take 16-bit text.
+TEST_F(VolumeTest, AUdfLinkWhoseNameIsNoUtf8IsRecorded)
 {
     const fs::path tree = root / "tree";
     WriteFile(tree / "a.txt", "named by a strange link\n");
     fs::create_symlink("a.txt", tree / "link\xff");
+    fs::create_symlink("x\xfe.txt", tree / "b\xfe");
     logtest::TempFolder logFolder;
     logtest::Touch(logFolder / "QS_Storage_api.log");
     apitest::ResetLibrary(logFolder.path);
@@ -339,16 +341,23 @@ TEST_F(VolumeTest, AUdfLinkWhoseNameIsNoUtf8IsLeftOutByName)
     ASSERT_EQ(AddHost(volume, "/", tree), 0);
     ASSERT_EQ(Flush(volume), 0);
     ASSERT_EQ(QS_Volume_Close(&volume), 0);
+
+    QS_Volume& mounted = OpenVolume(OpenDevice(image, QS_DeviceKind_ImageFile));
+    ASSERT_EQ(Mount(mounted, 0x1), 0);
+    // Each link's data: component type 5, the identifier's length, two zero bytes, the identifier.
+    const std::string plain = std::string("\x05\x06\0\0\x08" "a.txt", 10);
+    const std::string wide = std::string("\x05\x0d\0\0\x10" "\0x\xff\xfd\0.\0t\0x\0t", 17);
+    const std::map<std::string, std::string> expected = {
+        {"/a.txt", "named by a strange link\n"}, {"/link\xef\xbf\xbd", plain}, {"/b\xef\xbf\xbd", wide}};
+    EXPECT_EQ(ListTree(mounted, "/"), expected);
+    ASSERT_EQ(QS_Volume_Close(&mounted), 0);
     Api::StorageShutdown();
     const std::string log = apitest::LogBody(logFolder / "QS_Storage_api.log", true);
-    EXPECT_EQ(Count(log, "Symbolic link " + (tree / "link\xef\xbf\xbd").string() +
-                             " left out of the volume: its host path is no valid UTF-8"),
-              1u)
-        << log;
+    EXPECT_EQ(Count(log, "left out of the volume"), 0u) << log;
     int status = 0;
     const std::string info = RunTool("udfinfo " + image.string(), &status);
     EXPECT_EQ(status, 0) << info;
-    EXPECT_NE(info.find("numfiles=1\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("numfiles=3\n"), std::string::npos) << info;
 }
 
 // An entry the add cannot read stops it, and the log names the entry and the reason. The
