@@ -145,6 +145,8 @@ void UdfTranslator::ReadVAT(uint32_t kind)
     // The table is the last written block of the session's last track. A track written in pieces
     // (a DVD-R track with a link gap inside it) counts only its written blocks as recorded, so its
     // last recorded address lies past start + recorded length: the table is looked for there first.
+    // A CD track written at once counts its two run-out blocks until the disc is finished: the
+    // table then lies two blocks before the recorded end, where it is looked for last.
     std::vector<uint32_t> places;
     if (tracks.front().kind != kTrackKind10) {
         const TrackRecord track = GetLastTrackOfSession(tracks, volume->GetSessionToLoad());
@@ -153,11 +155,13 @@ void UdfTranslator::ReadVAT(uint32_t kind)
             places.push_back(lastRecorded);
     }
     places.push_back(last);
+    if (last >= start + 2)
+        places.push_back(last - 2);
     std::vector<uint8_t> block;
     bool found = false;
     for (const uint32_t place : places) {
-        if (place != places.back()) {
-            // A block the device refuses there is no table: the session's recorded end is tried next.
+        if (place != last) {
+            // A block the device refuses there is no table: the next place is tried.
             try {
                 ReadMountBlock(place, block, method);
             } catch (const TovinException&) {
