@@ -140,13 +140,44 @@ void UdfTranslator::ReadVAT(uint32_t kind)
     const char* method = "UdfTranslator::ReadVAT";
     uint32_t start = 0;
     uint32_t last = 0;
-    GetSessionInfo(volume->GetVolumeParmsPtr()->trackList, volume->GetSessionToLoad(), start, last);
+    const TrackList& tracks = volume->GetVolumeParmsPtr()->trackList;
+    GetSessionInfo(tracks, volume->GetSessionToLoad(), start, last);
+    // The table is the last written block of the session's last track. A track written in pieces
+    // (a DVD-R track with a link gap inside it) counts only its written blocks as recorded, so its
+    // last recorded address lies past start + recorded length: the table is looked for there first.
+    // A CD track written at once counts its two run-out blocks until the disc is finished: the
+    // table then lies two blocks before the recorded end, where it is looked for last.
+    std::vector<uint32_t> places;
+    if (tracks.front().kind != kTrackKind10) {
+        const TrackRecord track = GetLastTrackOfSession(tracks, volume->GetSessionToLoad());
+        const uint32_t lastRecorded = track.mediaValueD;
+        if (track.recordedLength != 0 && lastRecorded > last && lastRecorded < track.End())
+            places.push_back(lastRecorded);
+    }
+    places.push_back(last);
+    if (last >= start + 2)
+        places.push_back(last - 2);
     std::vector<uint8_t> block;
-    ReadMountBlock(last, block, method);
-    const uint32_t tag = Le16(block, 0);
-    if (tag != kTagFileEntry && tag != kTagExtendedFileEntry)
-        Invalid(method, "VAT not found");
-    if (kind == 2 && block[16 + 11] != kFileTypeVat)
+    bool found = false;
+    for (const uint32_t place : places) {
+        if (place != last) {
+            // A block the device refuses there is no table: the next place is tried.
+            try {
+                ReadMountBlock(place, block, method);
+            } catch (const TovinException&) {
+                continue;
+            }
+        } else {
+            ReadMountBlock(place, block, method);
+        }
+        const uint32_t tag = Le16(block, 0);
+        if ((tag == kTagFileEntry || tag == kTagExtendedFileEntry) && (kind != 2 || block[16 + 11] == kFileTypeVat)) {
+            last = place;
+            found = true;
+            break;
+        }
+    }
+    if (!found)
         Invalid(method, "VAT not found");
     ReadVatIcb(kind, last);
     // A sequentially recorded medium is used up to its last recorded sector: a new session goes

@@ -241,19 +241,31 @@ protected:
             ASSERT_EQ(QS_StorageDevice_GetTrackProperty(&device(), track, 9, sizeof blocks, &blocks, &length, 0, 0,
                                                         nullptr),
                       0);
+            // A track written in pieces (a link gap inside it) counts only its written blocks: it is
+            // read up to its last recorded block, and the gap stays zeros.
+            uint32_t last = 0;
+            if (blocks != 0 &&
+                QS_StorageDevice_GetTrackProperty(&device(), track, 27, sizeof last, &last, &length, 0, 0, nullptr) == 0 &&
+                last >= start + blocks)
+                blocks = last - start + 1;
             recorded.emplace_back(start, blocks);
             if (blocks != 0)
                 trackStarts.push_back(start);
             end = std::max(end, start + blocks);
         }
-        // The blocks between sessions are not recorded: they stay zeros.
+        // The blocks between sessions are not recorded: they stay zeros, and so do blocks the
+        // device refuses inside a track.
         std::vector<uint8_t> bytes(size_t(end) * 2048, 0);
         for (const auto& [start, blocks] : recorded) {
             for (uint32_t at = start; at < start + blocks;) {
                 const uint32_t count = std::min<uint32_t>(64, start + blocks - at);
                 uint32_t read = 0;
-                ASSERT_EQ(QS_StorageDevice_Read(&device(), at, count, bytes.data() + size_t(at) * 2048, &read), 0)
-                    << at;
+                if (QS_StorageDevice_Read(&device(), at, count, bytes.data() + size_t(at) * 2048, &read) != 0) {
+                    // Block by block: only the refused blocks stay zeros.
+                    for (uint32_t one = at; one < at + count; ++one)
+                        if (QS_StorageDevice_Read(&device(), one, 1, bytes.data() + size_t(one) * 2048, &read) != 0)
+                            std::fill_n(bytes.data() + size_t(one) * 2048, 2048, uint8_t{0});
+                }
                 at += count;
             }
         }
@@ -379,6 +391,7 @@ const AppendCase kCases[] = {
     {"BridgeOnCdImage", kBridge, QS_VolumeAccess_Mode2, true, Disc::GiImage},
     {"BridgeOnDvdImage", kBridge, QS_VolumeAccess_Mode2, false, Disc::GiImage},
     {"VatOnCdImage", kUdf201, QS_VolumeAccess_Mode4, true, Disc::GiImage},
+    {"VatOnDvdImage", kUdf201, QS_VolumeAccess_Mode4, false, Disc::GiImage},
     {"JolietOnDvdRecorder", kJoliet, QS_VolumeAccess_Mode2, false, Disc::Recorder},
     {"BridgeOnDvdRecorder", kBridge, QS_VolumeAccess_Mode2, false, Disc::Recorder},
     {"JolietOnCdRecorder", kJoliet, QS_VolumeAccess_Mode2, true, Disc::Recorder},
@@ -386,6 +399,27 @@ const AppendCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Discs, AppendedSessions, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<AppendCase>& info) { return std::string(info.param.name); });
+
+// The formatted first session of a UDF volume with a virtual allocation table on the simulated CD
+// recorder: its track, written at once and still open to more sessions, counts two run-out blocks
+// behind the table, and the mount finds the table before them.
+using FirstVatSession = AppendedSessions;
+
+TEST_P(FirstVatSession, MountsWithItsFiles)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenDisc());
+    const std::map<std::string, std::string> files = SessionFiles(1);
+    WriteHostTree(1, files);
+    ASSERT_EQ(WriteSession(1, folder / "tree1"), 0);
+    ExpectFiles(MountedFiles(), files);
+}
+
+const AppendCase kFirstVatSessions[] = {
+    {"VatOnCdRecorder", kUdf201, QS_VolumeAccess_Mode4, true, Disc::Recorder},
+};
+
+INSTANTIATE_TEST_SUITE_P(Discs, FirstVatSession, ::testing::ValuesIn(kFirstVatSessions),
                          [](const ::testing::TestParamInfo<AppendCase>& info) { return std::string(info.param.name); });
 
 // A DVD-VR recording made with creation mode 4 on an appendable DVD-R image: the format writes the
