@@ -15,35 +15,16 @@
 #include <vector>
 
 #include "imagefiles/QorFile.h"
+#include "VolumeTestSupport.h"
 #include "qs_storage.h"
 #include "support/UniqueTempPath.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-QS_String Text(const std::string& text)
-{
-    return QS_String{QS_StringType_Utf8, 0, text.size(), const_cast<char*>(text.c_str())};
-}
-QS_String Text(std::string&&) = delete;
-
-std::string RunTool(const std::string& command, int* status)
-{
-    std::string out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        *status = -1;
-        return out;
-    }
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    const int raw = pclose(pipe);
-    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return out;
-}
+using voltest::Pattern;
+using voltest::RunTool;
+using voltest::Text;
 
 std::string ReadAll(const fs::path& path)
 {
@@ -59,17 +40,6 @@ uint64_t SizeOf(const fs::path& path)
 }
 
 // Bytes that differ from one position to the next.
-std::string Pattern(size_t size, uint32_t seed)
-{
-    std::string bytes(size, '\0');
-    uint32_t value = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; ++i) {
-        value = value * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(value >> 16);
-    }
-    return bytes;
-}
-
 // Enough data for many reports while the sectors are written: eight files of 1.5 MB.
 void MakeTree(const fs::path& top)
 {

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include "imagefiles/QorFile.h"
+#include "VolumeTestSupport.h"
 #include "qs_storage.h"
 #include "support/ResourceUsage.h"
 #include "support/UniqueTempPath.h"
@@ -19,30 +20,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The record points into `text`, which outlives it.
-QS_String Text(const std::string& text)
-{
-    return QS_String{QS_StringType_Utf8, 0, text.size(), const_cast<char*>(text.c_str())};
-}
-QS_String Text(std::string&&) = delete;
-
-std::string RunTool(const std::string& command, int* status)
-{
-    std::string out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        *status = -1;
-        return out;
-    }
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    const int raw = pclose(pipe);
-    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return out;
-}
+using voltest::RunTool;
+using voltest::Text;
 
 // The number after `key` in a tool's output; -1 when the key is missing.
 long long NumberAfter(const std::string& text, const std::string& key, size_t from = 0)
