@@ -598,3 +598,58 @@ TEST_F(WriteSequenceTest, DvdMinusRDualLayerIncrementalGoesOnInLayerOne)
 
 } // namespace
 } // namespace enginetest
+
+namespace enginetest {
+namespace {
+
+// A DVD-R track recorded incrementally and left open takes a later incremental write at its next
+// writable address: reloaded from the drive, it still reads as incremental, not as a track
+// written at once.
+struct IncrementalDisc
+{
+    const char* name;
+    uint16_t profile;
+    uint32_t layer0;
+};
+
+void PrintTo(const IncrementalDisc& disc, std::ostream* out)
+{
+    *out << disc.name;
+}
+
+class OpenIncrementalTrack : public WriteSequenceTest, public ::testing::WithParamInterface<IncrementalDisc>
+{
+};
+
+TEST_P(OpenIncrementalTrack, GoesOnInALaterWrite)
+{
+    uint32_t media = OpenBlank(GetParam().profile, 2298496, GetParam().layer0);
+    ASSERT_NE(media, 0u);
+    ASSERT_EQ(Open(media, 5, 1, 0), 0u);
+    ASSERT_EQ(Zeros(media, 0, 608), 0u);
+    ASSERT_EQ(Close(media), 0u);
+    ASSERT_EQ(drive_->medium.recordable.tracks.size(), 1u);
+    EXPECT_FALSE(drive_->medium.recordable.tracks[0].closed);
+
+    drive_->ClearHistory();
+    ASSERT_EQ(Open(media, 5, 1, 0), 0u);
+    Optical* m = Object(media);
+    ASSERT_EQ(m->tracks.size(), 1u);
+    EXPECT_EQ(m->tracks[0].writeType, WriteType::IncrementalSequential);
+    EXPECT_EQ(m->writeTrack, &m->tracks[0]);
+    ASSERT_EQ(Zeros(media, 608, 32), 0u);
+    EXPECT_EQ(Only({"WRITE10"}), (Lines{"WRITE10 608 16", "WRITE10 624 16"}));
+    EXPECT_EQ(drive_->medium.recordable.tracks[0].nwa, 640u);
+    ASSERT_EQ(Close(media), 0u);
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Discs, OpenIncrementalTrack,
+                         ::testing::Values(IncrementalDisc{"DvdMinusR", 0x11, 0},
+                                           IncrementalDisc{"DvdMinusRDualLayer", 0x15, 0x1FEF60}),
+                         [](const ::testing::TestParamInfo<IncrementalDisc>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
+} // namespace enginetest

@@ -195,6 +195,9 @@ struct Medium
             // 0) it goes on from J's mirror on layer 1 (2 x layer0 - J - 1); `lastJump` is J then.
             bool layerJump = false;
             uint32_t lastJump = 0;
+            // DVD-R recorded incrementally (write type 0 when the track began): its track
+            // information says so (Packet/Inc), as against a track written at once.
+            bool incremental = false;
         };
         std::vector<Track> tracks;
         uint8_t discStatus = 0;     // 0 empty, 1 incomplete, 2 complete

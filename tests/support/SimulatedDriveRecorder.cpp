@@ -427,7 +427,7 @@ Reply SimulatedDrive::RecTrackInformation(const CommandRecord& c) const
     out[5] = control;
     bool open = !t.closed;
     uint32_t size = t.size != 0 ? t.size : (UserCapacity() > t.start ? UserCapacity() - t.start : 0);
-    out[6] = uint8_t((t.reserved && open ? 0x80 : 0) | (t.mode == 2 ? 2 : 1));
+    out[6] = uint8_t((t.reserved && open ? 0x80 : 0) | (t.incremental ? 0x20 : 0) | (t.mode == 2 ? 2 : 1));
     bool nwaValid = open && t.nwa < t.start + size;
     out[7] = uint8_t((t.nwa > t.start ? 2 : 0) | (nwaValid ? 1 : 0));
     PutBe32(out, 8, t.start);
@@ -659,6 +659,8 @@ Reply SimulatedDrive::RecWrite(const CommandRecord& c)
                 }
                 t.layerJump =
                     (r.profile == 0x15 || r.profile == 0x16) && r.layer0 != 0 && (PageByte(2) & 0x0F) == 4;
+                t.incremental = (r.profile == 0x11 || r.profile == 0x14 || r.profile == 0x15 || r.profile == 0x16) &&
+                                (PageByte(2) & 0x0F) == 0;
                 r.tracks.push_back(t);
                 r.lastSessionAtOnce = false;
                 target = &r.tracks.back();

@@ -394,6 +394,7 @@ const AppendCase kCases[] = {
     {"VatOnDvdImage", kUdf201, QS_VolumeAccess_Mode4, false, Disc::GiImage},
     {"JolietOnDvdRecorder", kJoliet, QS_VolumeAccess_Mode2, false, Disc::Recorder},
     {"BridgeOnDvdRecorder", kBridge, QS_VolumeAccess_Mode2, false, Disc::Recorder},
+    {"VatOnDvdRecorder", kUdf201, QS_VolumeAccess_Mode4, false, Disc::Recorder},
     {"JolietOnCdRecorder", kJoliet, QS_VolumeAccess_Mode2, true, Disc::Recorder},
     {"BridgeOnCdRecorder", kBridge, QS_VolumeAccess_Mode2, true, Disc::Recorder},
 };
