@@ -328,5 +328,64 @@ TEST_F(UdfPartitionMount, DamagedTablesGetTheirErrors)
     EXPECT_EQ(detail, "Sparing Table not found");
 }
 
+// A drive that counts the two run-out blocks of an open CD track written at once as recorded
+// reports the track's last recorded address two blocks behind the table. A session whose only
+// anchor lies 256 blocks before the table (where an appended session has it) mounts there, and
+// the probe names it, only on such a track list: a plain image's made-up list, a last recorded
+// address at the table itself, or an anchor naming another sector leave the session without one.
+TEST_F(UdfPartitionMount, AnchorBeforeTheRunOutOfAnOpenTrack)
+{
+    const std::vector<uint8_t> made = Mkudffs("-m cdr -r 2.01 --minblocks=700 --label=RunOut", 3000, nullptr);
+    const auto table = static_cast<uint32_t>(made.size() / 2048) - 1;
+    const uint32_t tableTag = Le32(made, size_t{table} * 2048) & 0xFFFF;
+    ASSERT_TRUE(tableTag == 261 || tableTag == 266) << "the table's file entry ends the image";
+    ASSERT_EQ(Le32(made, 256 * 2048) & 0xFFFF, 2u) << "the anchor at 256";
+    struct Case
+    {
+        const char* name;
+        uint32_t tagLocation;
+        uint32_t lastRecorded; // 0: no address, as on a track list made up for a plain image
+        bool mounts;
+    };
+    const Case cases[] = {
+        {"device track counting its run-out", table - 256, table + 2, true},
+        {"made-up track of a plain image", table - 256, 0, false},
+        {"last recorded address at the table", table - 256, table, false},
+        {"anchor naming another sector", 256, table + 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The anchor moves from 256 to 256 blocks before the table; two run-out blocks follow.
+        std::vector<uint8_t> image = made;
+        const size_t to = size_t{table - 256} * 2048;
+        std::copy_n(made.begin() + 256 * 2048, 2048, image.begin() + static_cast<std::ptrdiff_t>(to));
+        std::fill_n(image.begin() + 256 * 2048, 2048, 0);
+        PutLe32(image, to + 12, c.tagLocation);
+        RepackTag(image, to);
+        image.resize(image.size() + 2 * 2048, 0);
+
+        Mounted m(image);
+        TrackRecord& track = m.volume->GetVolumeParmsPtr()->trackList.front();
+        track.mediaValueD = c.lastRecorded;
+        const TrackList tracks = m.volume->GetVolumeParmsPtr()->trackList;
+        std::string detail;
+        if (c.mounts) {
+            ASSERT_EQ(Thrown([&] { m.Mount(); }, &detail), 0) << detail;
+            EXPECT_EQ(m.Translator().GetMountedKind(), UdfTranslator::MountedKind::Virtual);
+            EXPECT_EQ(WideToUtf8(m.volume->GetVolumeInfoPtr()->volumeName), "RunOut");
+        } else {
+            EXPECT_EQ(Thrown([&] { m.Mount(); }, &detail), -69000);
+            EXPECT_EQ(detail, "No AVDP found!");
+        }
+        uint32_t flags = 0;
+        std::u16string name;
+        EXPECT_EQ(ReadVolumeName(TranslatorKind::Udf, CountedPtr<rt_stream>(new MemoryStream(image)), tracks, flags,
+                                 name, 0),
+                  0u);
+        EXPECT_EQ(flags, c.mounts ? kVolumeUdfVat | kVolumeUdf201 : 0u);
+        EXPECT_EQ(name, c.mounts ? u"RunOut" : u"");
+    }
+}
+
 } // namespace
 } // namespace StreamFS
