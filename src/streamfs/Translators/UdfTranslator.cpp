@@ -465,22 +465,6 @@ uint32_t UdfTranslator::FindAvdp(rt_stream& medium, const TrackList& tracks, uin
         return end - 256;
     if (tryQuietly(end))
         return end;
-    // A drive that takes a CD track written at once for one written as a session counts the
-    // track's two run-out blocks as recorded, up to the last recorded address it reports, until
-    // the disc is finished: the session's last written block, and the anchor 256 blocks before
-    // it, then lie two blocks earlier. Only a track list read from a device gives that address,
-    // and an anchor found there must name its own sector.
-    const TrackRecord last = GetLastTrackOfSession(tracks, session);
-    if (last.kind == kTrackKind2 && last.recordedLength != 0 && last.mediaValueD == end && end >= start + 2) {
-        const uint32_t written = end - 2;
-        const auto tryOwnSector = [&](uint32_t sector) {
-            return tryQuietly(sector) && anchor.mDescriptorTag.mTagLocation.GetValue() == sector;
-        };
-        if (written >= start + 256 && tryOwnSector(written - 256))
-            return written - 256;
-        if (tryOwnSector(written))
-            return written;
-    }
     if (TryAnchor(medium, uint64_t{start} + 512, anchor))
         return start + 512;
     return 0;
