@@ -448,5 +448,32 @@ TEST_F(WriteCdTest, ClosingATrackBeforeTheWriteLeavesThePlanningAtTheNextTrack)
     EXPECT_EQ(Engine::CloseMedia(media), 0u);
 }
 
+// A data track written at once in a session left open to more: its two run-out blocks follow it
+// on the disc, and the track, read back, is one written at once whose recorded blocks end at its
+// last written block.
+TEST_F(WriteCdTest, ADataTrackWrittenAtOnceEndsBeforeItsRunOut)
+{
+    uint32_t media = OpenBlank(0x09, 359849);
+    ASSERT_NE(media, 0u);
+    const std::vector<PlannedTrack> plan = {{1, 300}};
+    Plan(media, 1, plan);
+    ASSERT_EQ(Open(media, 1, 0, 0), 0u);
+    WriteTracks(media, 1, plan);
+    ASSERT_EQ(Close(media), 0u);
+    ASSERT_EQ(CloseSection(media, 1, 1), 0u);
+    ASSERT_EQ(CloseSection(media, 2, 1), 0u);
+    ASSERT_EQ(drive_->medium.recordable.discStatus, 1) << "the disc stays appendable";
+    uint32_t flags = 0;
+    ASSERT_EQ(Engine::GetMediaProperty(media, 3, 4, &flags, nullptr), 0u);
+    uint32_t writeType = 0, recorded = 0, last = 0;
+    ASSERT_EQ(Engine::GetTrackProperty(media, 1, 5, 4, &writeType, nullptr), 0u);
+    ASSERT_EQ(Engine::GetTrackProperty(media, 1, 9, 4, &recorded, nullptr), 0u);
+    ASSERT_EQ(Engine::GetTrackProperty(media, 1, 27, 4, &last, nullptr), 0u);
+    EXPECT_EQ(writeType, WriteType::TrackAtOnce);
+    EXPECT_EQ(recorded, 300u);
+    EXPECT_EQ(last, 299u);
+    EXPECT_EQ(Engine::CloseMedia(media), 0u);
+}
+
 } // namespace
 } // namespace enginetest

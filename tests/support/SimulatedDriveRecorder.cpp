@@ -815,8 +815,10 @@ void SimulatedDrive::PublishCdLayout()
     medium.lastSessionOpen = r.discStatus != 2 && !medium.cdTracks.empty();
     medium.nextArea = r.nextSessionStart;
     // A session written at once has its lead-out where the cue sheet put it, right after its last
-    // track; a track written at once ends with its two run-out blocks.
+    // track; a track written at once ends with its two run-out blocks, whose raw headers say so (a
+    // reader that finds data blocks behind a track takes it for one written as a session).
     medium.runOut = r.lastSessionAtOnce ? 0 : 2;
+    medium.runOutBlocks = !r.lastSessionAtOnce;
     medium.xa = std::any_of(r.tracks.begin(), r.tracks.end(), [](const auto& t) { return t.mode == 2; });
     medium.blockCount = std::max(medium.blockCount, r.capacity);
 }

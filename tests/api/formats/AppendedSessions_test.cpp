@@ -397,30 +397,10 @@ const AppendCase kCases[] = {
     {"VatOnDvdRecorder", kUdf201, QS_VolumeAccess_Mode4, false, Disc::Recorder},
     {"JolietOnCdRecorder", kJoliet, QS_VolumeAccess_Mode2, true, Disc::Recorder},
     {"BridgeOnCdRecorder", kBridge, QS_VolumeAccess_Mode2, true, Disc::Recorder},
-};
-
-INSTANTIATE_TEST_SUITE_P(Discs, AppendedSessions, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<AppendCase>& info) { return std::string(info.param.name); });
-
-// The formatted first session of a UDF volume with a virtual allocation table on the simulated CD
-// recorder: its track, written at once and still open to more sessions, counts two run-out blocks
-// behind the table, and the mount finds the table before them.
-using FirstVatSession = AppendedSessions;
-
-TEST_P(FirstVatSession, MountsWithItsFiles)
-{
-    ASSERT_NO_FATAL_FAILURE(OpenDisc());
-    const std::map<std::string, std::string> files = SessionFiles(1);
-    WriteHostTree(1, files);
-    ASSERT_EQ(WriteSession(1, folder / "tree1"), 0);
-    ExpectFiles(MountedFiles(), files);
-}
-
-const AppendCase kFirstVatSessions[] = {
     {"VatOnCdRecorder", kUdf201, QS_VolumeAccess_Mode4, true, Disc::Recorder},
 };
 
-INSTANTIATE_TEST_SUITE_P(Discs, FirstVatSession, ::testing::ValuesIn(kFirstVatSessions),
+INSTANTIATE_TEST_SUITE_P(Discs, AppendedSessions, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<AppendCase>& info) { return std::string(info.param.name); });
 
 // A DVD-VR recording made with creation mode 4 on an appendable DVD-R image: the format writes the
