@@ -25,7 +25,8 @@ std::string Quote(const std::string& text)
     return quoted + "'";
 }
 
-// Folders made by this process, removed when it ends.
+// Folders made by this process, removed when it ends, with the image a test may make of a tree
+// beside its folder ("<folder>.iso").
 struct Made
 {
     std::map<std::string, DvdTree> trees;
@@ -35,6 +36,7 @@ struct Made
         for (const auto& folder : folders) {
             std::error_code ignored;
             std::filesystem::remove_all(folder, ignored);
+            std::filesystem::remove(folder.string() + ".iso", ignored);
         }
     }
 };
