@@ -110,8 +110,9 @@ TEST(RecordLayout, KeptTableSizesPacksDumpsAndReadsAsTheDeclaredOne)
         EXPECT_EQ(cursor.BitsLeft(), 0u);
         EXPECT_EQ(unpacked.mName.GetText(), shape.name);
         ASSERT_EQ(unpacked.mEntries.size(), shape.count);
-        if (shape.count != 0)
+        if (shape.count != 0) {
             EXPECT_EQ(unpacked.mEntries[shape.count].mStart.GetValue(), 0x01020300u + shape.count);
+        }
         EXPECT_EQ(Written(unpacked), bytes);
 
         MemoryStream stream(bytes);
