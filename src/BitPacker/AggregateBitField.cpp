@@ -23,7 +23,7 @@ void AggregateBitField::SetWidth(std::uint64_t bits)
 {
     width = bits;
     tables::Declarer declarer(*this);
-    DeclareFields(declarer);
+    WalkFields(declarer);
 }
 
 void AggregateBitField::SetParent(AggregateBitField* newParent)

@@ -8,6 +8,7 @@
 namespace bitpacker {
 
 class FieldTable;
+class BitPacker;
 
 class AggregateBitField : public BitField
 {
@@ -27,6 +28,11 @@ public:
 
     // The member table of a record or member group; the default has no members.
     virtual void DeclareFields(FieldTable& table);
+    // Offers the members to `table` as DeclareFields does; a record may offer a table kept for its
+    // class instead of declaring it again.
+    virtual void WalkFields(FieldTable& table) { DeclareFields(table); }
+    // This field as a record, or null for member groups, arrays and texts.
+    virtual BitPacker* AsRecord() { return nullptr; }
 
 protected:
     AggregateBitField* parent = nullptr;

@@ -20,6 +20,7 @@
 
 #include "BitPacker/AggregateBitField.h"
 #include "BitPacker/FieldTable.h"
+#include "BitPacker/RecordLayout.h"
 
 namespace bitpacker {
 
@@ -46,7 +47,15 @@ public:
     // An owned table's count changed: a count kept in a member (CountIn) is updated.
     virtual void SetCount(std::uint64_t memberId, std::uint64_t count);
 
+    // The member table kept for the record's class (BITPACKER_FIXED_LAYOUT), or null: declared anew.
+    virtual const RecordLayout* FixedLayout() const { return nullptr; }
+    // The kept table when there is one, else DeclareFields.
+    void WalkFields(FieldTable& table) override;
+    BitPacker* AsRecord() override { return this; }
+
 protected:
+    const std::vector<RecordLayout::Entry>* KeptTable();
+
     // For constructors of record classes: the layout, then the defaults, of the class being built.
     void DeclareRecord();
     // Declares the layout again, then every member takes the source member's state.

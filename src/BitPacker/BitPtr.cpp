@@ -23,21 +23,15 @@ ConstBitPtr::ConstBitPtr(const std::uint8_t* data, std::size_t size, std::uint64
 
 ConstBitPtr::~ConstBitPtr() = default;
 
-std::uint64_t ConstBitPtr::BitsLeft() const
-{
-    return static_cast<std::uint64_t>(end - ptr) * 8 - bit;
-}
-
 std::uint64_t ConstBitPtr::BitsLeftFromByte() const
 {
     const std::uint64_t bytes = static_cast<std::uint64_t>(end - ptr);
     return bit == 0 ? bytes * 8 : (bytes - 1) * 8;
 }
 
-void ConstBitPtr::Require(std::uint64_t bits) const
+void ConstBitPtr::ThrowPastEnd()
 {
-    if (bits > BitsLeft())
-        BITPACKER_OUT_OF_BOUNDS(kPastEnd);
+    BITPACKER_OUT_OF_BOUNDS(kPastEnd);
 }
 
 ConstBitPtr ConstBitPtr::operator+(std::uint64_t bits) const
@@ -45,14 +39,6 @@ ConstBitPtr ConstBitPtr::operator+(std::uint64_t bits) const
     ConstBitPtr moved(*this);
     moved.Advance(bits);
     return moved;
-}
-
-void ConstBitPtr::Advance(std::uint64_t bits)
-{
-    Require(bits);
-    const std::uint64_t total = bit + bits;
-    ptr += total / 8;
-    bit = static_cast<std::uint32_t>(total % 8);
 }
 
 std::int64_t ConstBitPtr::BitDistance(const ConstBitPtr& other) const

@@ -35,7 +35,13 @@ public:
     virtual ~ConstBitPtr();
 
     ConstBitPtr operator+(std::uint64_t bits) const;
-    void Advance(std::uint64_t bits);
+    void Advance(std::uint64_t bits)
+    {
+        Require(bits);
+        const std::uint64_t total = bit + bits;
+        ptr += total / 8;
+        bit = static_cast<std::uint32_t>(total % 8);
+    }
     // (this byte - other byte) * 8 + this bit - other bit; both cursors must be in one buffer.
     std::int64_t BitDistance(const ConstBitPtr& other) const;
     // To the start of the next byte, unless already on a byte boundary.
@@ -48,15 +54,20 @@ public:
     const std::uint8_t* GetBytePointer() const { return ptr; }
     std::uint32_t GetBitOffset() const { return bit; }
     // Bits from the cursor to the end of the buffer.
-    std::uint64_t BitsLeft() const;
+    std::uint64_t BitsLeft() const { return static_cast<std::uint64_t>(end - ptr) * 8 - bit; }
     // Bits left once the cursor is moved to the next byte boundary (where arrays and texts start).
     std::uint64_t BitsLeftFromByte() const;
     // Throws OutOfBounds unless `bits` more bits lie within the buffer.
-    void Require(std::uint64_t bits) const;
+    void Require(std::uint64_t bits) const
+    {
+        if (bits > BitsLeft())
+            ThrowPastEnd();
+    }
     bool IsWritable() const { return writable; }
 
 protected:
     ConstBitPtr(const std::uint8_t* data, std::size_t size, std::uint64_t bitOffset, bool writable);
+    [[noreturn]] static void ThrowPastEnd();
 
     const std::uint8_t* ptr;
     std::uint32_t bit;

@@ -8,6 +8,7 @@
 
 #include "BitPacker/BitPackerException.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -24,6 +25,7 @@ class preserved;
 class align;
 class str;
 template <class T> class array;
+class RecordLayout;
 
 // Declaration of an array or text member (all values 0 unless given).
 struct ArrayShape
@@ -39,6 +41,9 @@ struct ArrayShape
 // field or callable only for the duration of that call.
 class CountSource
 {
+    friend class RecordLayout;
+    friend struct KeptMember;
+
 public:
     std::uint64_t Get() const { return get(object); }
     bool IsStored() const { return store != nullptr; }
@@ -97,6 +102,27 @@ struct Member
     void (*assign)(BitField& target, const BitField& source) = nullptr;
 };
 
+// A member of a table kept for a record class: its parts as offsets in bytes from the start of the
+// record (-1 for none), and a count kept in a member as that member's offset and accessors.
+struct KeptMember
+{
+    Member member;
+    std::ptrdiff_t field = -1;
+    std::ptrdiff_t aggregate = -1;
+    std::ptrdiff_t record = -1;
+    std::ptrdiff_t variable = -1;
+    std::ptrdiff_t countObject = -1;
+    std::uint64_t (*countGet)(const void*) = nullptr;
+    void (*countStore)(const void*, std::uint64_t) = nullptr;
+
+    template <class T> T* At(char* base, std::ptrdiff_t offset) const
+    {
+        return offset < 0 ? nullptr : reinterpret_cast<T*>(base + offset);
+    }
+    // The member as DeclareFields offers it for the record at `base`; `count` holds its count source.
+    Member For(char* base, CountSource& count) const;
+};
+
 class FieldTable
 {
 public:
@@ -145,8 +171,13 @@ public:
     bool Stopped() const { return stopped; }
 
 protected:
+    friend class RecordLayout;
+
     virtual ~FieldTable() = default;
     virtual void Visit(Member& member) = 0;
+    // The members of the record at `base`, from the table kept for its class; by default each is
+    // offered as DeclareFields would.
+    virtual void VisitKept(const KeptMember* begin, const KeptMember* end, char* base);
     void Stop() { stopped = true; }
 
 private:

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -99,16 +100,21 @@ rt_stream& PrintFieldPrefix(bitpacker::BitField& record, rt_stream& stream, std:
     std::uint64_t offset = 0;
     record.FindMemberOffset(offset, &member);
     const std::uint64_t bits = member.BitSize();
-    WriteIndent(stream, level);
-    StreamWriteUInt64(stream, offset);
-    StreamWriteText(stream, "/");
-    StreamWriteUInt64(stream, offset / 8);
-    StreamWriteText(stream, " ");
-    StreamWriteUInt64(stream, bits);
-    StreamWriteText(stream, "/");
-    StreamWriteUInt64(stream, bits / 8);
-    StreamWriteText(stream, " ");
-    return StreamWriteString(stream, label);
+    // "<indent><offset>/<bytes> <bits>/<bytes> <label>", in one write.
+    std::string line;
+    line.reserve(4u * level + 48 + label.size());
+    for (std::uint32_t i = 0; i < level; ++i)
+        line += kIndent;
+    line += std::to_string(offset);
+    line += '/';
+    line += std::to_string(offset / 8);
+    line += ' ';
+    line += std::to_string(bits);
+    line += '/';
+    line += std::to_string(bits / 8);
+    line += ' ';
+    line += label;
+    return StreamWriteString(stream, line);
 }
 
 rt_stream& PrintIndentedText(rt_stream& stream, std::uint32_t level, const std::string& text)

@@ -64,6 +64,36 @@ template <class W> void Store(std::uint8_t* p, std::uint64_t span, W word)
         p[k] = static_cast<std::uint8_t>(word >> (kBits - 8 - 8 * k));
 }
 
+// Whole bytes at a byte boundary, the common case, without the word assembly: 1, 2, 4 or 8 bytes in
+// either order. False for every other shape, which the general path takes.
+template <class W> bool LoadWhole(const std::uint8_t* p, std::uint64_t width, bool bigEndian, W& value)
+{
+    if (width != 8 && width != 16 && width != 32 && (width != 64 || sizeof(W) != 8))
+        return false;
+    const unsigned n = static_cast<unsigned>(width / 8);
+    W v = 0;
+    if (bigEndian)
+        for (unsigned k = 0; k < n; ++k)
+            v = static_cast<W>((v << 8) | p[k]);
+    else
+        for (unsigned k = n; k-- > 0;)
+            v = static_cast<W>((v << 8) | p[k]);
+    value = v;
+    return true;
+}
+
+template <class W> bool StoreWhole(std::uint8_t* p, std::uint64_t width, bool bigEndian, W value)
+{
+    if (width != 8 && width != 16 && width != 32 && (width != 64 || sizeof(W) != 8))
+        return false;
+    const unsigned n = static_cast<unsigned>(width / 8);
+    for (unsigned k = 0; k < n; ++k) {
+        const unsigned shift = 8u * (bigEndian ? n - 1 - k : k);
+        p[k] = static_cast<std::uint8_t>(value >> shift);
+    }
+    return true;
+}
+
 template <class W>
 W Get(const char* fn, const std::uint8_t* buffer, std::uint64_t offset, std::uint64_t width, bool isSigned,
       bool bigEndian)
@@ -79,13 +109,15 @@ W Get(const char* fn, const std::uint8_t* buffer, std::uint64_t offset, std::uin
     // The value is built in one machine word; a field that leaves it would lose bits.
     if (span > kBits)
         Fail(fn, "field spans too many bytes", __LINE__);
-    const W word = Assemble<W>(p, span);
     W value;
-    if (bigEndian || width <= 8)
-        value = static_cast<W>(word >> ((kBits - b - width) % kBits));
-    else
-        value = ByteSwap(static_cast<W>(word << b));
-    value &= Masks<W>()[width];
+    if (b != 0 || !LoadWhole<W>(p, width, bigEndian, value)) {
+        const W word = Assemble<W>(p, span);
+        if (bigEndian || width <= 8)
+            value = static_cast<W>(word >> ((kBits - b - width) % kBits));
+        else
+            value = ByteSwap(static_cast<W>(word << b));
+        value &= Masks<W>()[width];
+    }
     if (isSigned && width > 0 && width < kBits) {
         using S = std::make_signed_t<W>;
         const unsigned shift = static_cast<unsigned>(kBits - width);
@@ -130,6 +162,8 @@ void Set(const char* fn, std::uint8_t* buffer, std::uint64_t offset, std::uint64
     if (span > kBits)
         Fail(fn, "field spans too many bytes", __LINE__);
     const W mask = Masks<W>()[width];
+    if (b == 0 && StoreWhole<W>(p, width, bigEndian, static_cast<W>(value & mask)))
+        return;
     if (!bigEndian && width > 8)
         value = ByteSwap(ShiftLeft<W>(value & mask, static_cast<unsigned>(kBits - width)));
     const unsigned sh = static_cast<unsigned>(kBits - b - width);

@@ -84,7 +84,7 @@ void FieldTable::OfferText(str& text, const char* name, const ArrayShape& shape,
 
 void FieldTable::VisitGroup(AggregateBitField& group)
 {
-    group.DeclareFields(*this);
+    group.WalkFields(*this);
 }
 
 namespace tables {
@@ -103,7 +103,7 @@ void SetAlignment(const Member& m, std::uint64_t distance)
 
 } // namespace
 
-Declarer::Declarer(AggregateBitField& self) : self(self), owner(dynamic_cast<BitPacker*>(&self)) {}
+Declarer::Declarer(AggregateBitField& self) : self(self), owner(self.AsRecord()) {}
 
 void Declarer::Visit(Member& m)
 {
@@ -130,6 +130,71 @@ void Declarer::Visit(Member& m)
         m.variable->SetParent(&self);
         m.variable->SetOwner(owner, m.shape.memberId);
         break;
+    }
+}
+
+// The kept tables' walks below do what Visit does for each member, without building it.
+void Declarer::VisitKept(const KeptMember* begin, const KeptMember* end, char* base)
+{
+    CountSource count;
+    for (const KeptMember* e = begin; e != end; ++e) {
+        switch (e->member.kind) {
+        case Member::Kind::Scalar:
+        case Member::Kind::Reserved:
+        case Member::Kind::Align:
+        case Member::Kind::Plain:
+            e->At<BitField>(base, e->field)->SetWidth(e->member.bits);
+            break;
+        default: {
+            Member m = e->For(base, count);
+            Visit(m);
+            break;
+        }
+        }
+    }
+}
+
+void Sizer::VisitKept(const KeptMember* begin, const KeptMember* end, char* base)
+{
+    for (const KeptMember* e = begin; e != end; ++e) {
+        if (e->member.kind == Member::Kind::Group) {
+            VisitGroup(*e->At<AggregateBitField>(base, e->aggregate));
+            continue;
+        }
+        BitField* field = e->At<BitField>(base, e->field);
+        if (e->member.kind == Member::Kind::Align)
+            static_cast<align*>(field)->SetWidthForPosition(counter - start);
+        field->AddBitSize(counter);
+    }
+}
+
+void Unpacker::VisitKept(const KeptMember* begin, const KeptMember* end, char* base)
+{
+    CountSource count;
+    for (const KeptMember* e = begin; e != end; ++e) {
+        if (e->member.kind == Member::Kind::Group || e->countObject >= 0) {
+            Member m = e->For(base, count);
+            Visit(m);
+            continue;
+        }
+        BitField* field = e->At<BitField>(base, e->field);
+        if (e->member.kind == Member::Kind::Align)
+            static_cast<align*>(field)->SetWidthForPosition(static_cast<std::uint64_t>(cursor.BitDistance(entry)));
+        field->Unpack(cursor);
+    }
+}
+
+void Packer::VisitKept(const KeptMember* begin, const KeptMember* end, char* base)
+{
+    for (const KeptMember* e = begin; e != end; ++e) {
+        if (e->member.kind == Member::Kind::Group) {
+            VisitGroup(*e->At<AggregateBitField>(base, e->aggregate));
+            continue;
+        }
+        BitField* field = e->At<BitField>(base, e->field);
+        if (e->member.kind == Member::Kind::Align)
+            static_cast<align*>(field)->SetWidthForPosition(static_cast<std::uint64_t>(cursor.BitDistance(entry)));
+        field->Pack(cursor);
     }
 }
 

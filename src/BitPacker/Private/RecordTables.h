@@ -22,6 +22,7 @@ public:
 
 protected:
     void Visit(Member& m) override;
+    void VisitKept(const KeptMember* begin, const KeptMember* end, char* base) override;
 
 private:
     AggregateBitField& self;
@@ -35,6 +36,7 @@ public:
 
 protected:
     void Visit(Member& m) override;
+    void VisitKept(const KeptMember* begin, const KeptMember* end, char* base) override;
 
 private:
     std::uint64_t& counter;
@@ -66,6 +68,7 @@ public:
 
 protected:
     void Visit(Member& m) override;
+    void VisitKept(const KeptMember* begin, const KeptMember* end, char* base) override;
 
 private:
     AggregateBitField& self;
@@ -80,6 +83,7 @@ public:
 
 protected:
     void Visit(Member& m) override;
+    void VisitKept(const KeptMember* begin, const KeptMember* end, char* base) override;
 
 private:
     BitPtr& cursor;

@@ -17,6 +17,7 @@ inline constexpr std::uint32_t kRecordBytes = 128;
 class DDPID_2 : public bitpacker::BitPacker
 {
 public:
+    BITPACKER_FIXED_LAYOUT(DDPID_2)
     DDPID_2();
     DDPID_2(const DDPID_2&) = delete;
     DDPID_2& operator=(const DDPID_2&) = delete;
@@ -47,6 +48,7 @@ public:
 class DDPMS_2 : public bitpacker::BitPacker
 {
 public:
+    BITPACKER_FIXED_LAYOUT(DDPMS_2)
     DDPMS_2();
     DDPMS_2(const DDPMS_2&) = delete;
     DDPMS_2& operator=(const DDPMS_2&) = delete;
@@ -82,6 +84,7 @@ public:
 class DDPID_3 : public bitpacker::BitPacker
 {
 public:
+    BITPACKER_FIXED_LAYOUT(DDPID_3)
     DDPID_3();
     DDPID_3(const DDPID_3&) = delete;
     DDPID_3& operator=(const DDPID_3&) = delete;
@@ -107,6 +110,7 @@ public:
 class DDPMS_3 : public bitpacker::BitPacker
 {
 public:
+    BITPACKER_FIXED_LAYOUT(DDPMS_3)
     DDPMS_3();
     DDPMS_3(const DDPMS_3&) = delete;
     DDPMS_3& operator=(const DDPMS_3&) = delete;

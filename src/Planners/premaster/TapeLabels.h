@@ -19,6 +19,7 @@ inline constexpr std::uint32_t kLabelBytes = 80;
 class VOL1Label : public bitpacker::BitPacker
 {
 public:
+    BITPACKER_FIXED_LAYOUT(VOL1Label)
     VOL1Label();
     VOL1Label(const VOL1Label&) = delete;
     VOL1Label& operator=(const VOL1Label&) = delete;
@@ -39,6 +40,7 @@ public:
 class HDR1EOF1Label : public bitpacker::BitPacker
 {
 public:
+    BITPACKER_FIXED_LAYOUT(HDR1EOF1Label)
     HDR1EOF1Label();
     HDR1EOF1Label(const HDR1EOF1Label&) = delete;
     HDR1EOF1Label& operator=(const HDR1EOF1Label&) = delete;
@@ -64,6 +66,7 @@ public:
 class HDR2EOF2Label : public bitpacker::BitPacker
 {
 public:
+    BITPACKER_FIXED_LAYOUT(HDR2EOF2Label)
     HDR2EOF2Label();
     HDR2EOF2Label(const HDR2EOF2Label&) = delete;
     HDR2EOF2Label& operator=(const HDR2EOF2Label&) = delete;

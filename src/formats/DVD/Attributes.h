@@ -18,6 +18,7 @@ using Value = bitpacker::IntField<unsigned int, 0, 1>;
 class VERN : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(VERN)
+    BITPACKER_FIXED_LAYOUT(VERN)
     bitpacker::preserved m_padding0;
     Value mBook_part_version;
 
@@ -29,6 +30,7 @@ class VERN : public bitpacker::BitPacker
 class VTS_CAT : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(VTS_CAT)
+    BITPACKER_FIXED_LAYOUT(VTS_CAT)
     bitpacker::preserved m_padding1;
     Value mApplication_Type;
 
@@ -77,6 +79,7 @@ class VTS_V_ATR : public VideoAttributes
 class VTSM_AST_Ns : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(VTSM_AST_Ns)
+    BITPACKER_FIXED_LAYOUT(VTSM_AST_Ns)
     bitpacker::preserved m_padding3;
     Value mNumber_of_audio_streams;
 
@@ -128,6 +131,7 @@ public:
         };
 
         BITPACKER_RECORD(VTS_AST_ATR)
+        BITPACKER_FIXED_LAYOUT(VTS_AST_ATR)
         Value mAudio_coding_mode;
         Value mMultichannel_extension;
         Value mAudio_type;
@@ -185,6 +189,7 @@ class VTS_SPST_Ns : public bitpacker::BitPacker
 class VTS_SPST_ATR_elt : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(VTS_SPST_ATR_elt)
+    BITPACKER_FIXED_LAYOUT(VTS_SPST_ATR_elt)
     Value mSub_picture_coding_mode;
     bitpacker::preserved m_padding16;
     Value mSub_picture_type;
@@ -200,6 +205,7 @@ class VTS_SPST_ATR_elt : public bitpacker::BitPacker
 class VTS_SPST_ATRT : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(VTS_SPST_ATRT)
+    BITPACKER_FIXED_LAYOUT(VTS_SPST_ATRT)
     bitpacker::array<VTS_SPST_ATR_elt> mVTS_SPST_ATR;
 
     void DeclareFields(bitpacker::FieldTable& t) override;
@@ -211,6 +217,7 @@ public:
     class VTS_MU_AST_ATR : public bitpacker::BitPacker
     {
         BITPACKER_RECORD(VTS_MU_AST_ATR)
+        BITPACKER_FIXED_LAYOUT(VTS_MU_AST_ATR)
         Value mAudio_mixed_flag0, mACH0_mix_mode, mAudio_channel_contents0;
         Value mAudio_mixed_flag1, mACH1_mix_mode, mAudio_channel_contents1;
         Value mAudio_mixing_phase2, mACH2_mix_mode, mAudio_channel_contents2;
@@ -225,6 +232,7 @@ public:
     };
 
     BITPACKER_RECORD(VTS_MU_AST_ATRT)
+    BITPACKER_FIXED_LAYOUT(VTS_MU_AST_ATRT)
     bitpacker::array<VTS_MU_AST_ATR> mVTS_MU_AST_ATR;
 
     void DeclareFields(bitpacker::FieldTable& t) override;

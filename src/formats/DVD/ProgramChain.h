@@ -24,6 +24,7 @@ public:
     class C_PBTM : public bitpacker::BitPacker
     {
         BITPACKER_RECORD(C_PBTM)
+        BITPACKER_FIXED_LAYOUT(C_PBTM)
         BCD mhour;
         BCD mminute;
         BCD msecond;
@@ -41,6 +42,7 @@ public:
         class PGC_CNT : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(PGC_CNT)
+            BITPACKER_FIXED_LAYOUT(PGC_CNT)
             bitpacker::preserved m_padding0;
             Value mnumber_of_programs;
             Value mnumber_of_cells;
@@ -52,6 +54,7 @@ public:
         class PGC_UOP_CTL : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(PGC_UOP_CTL)
+            BITPACKER_FIXED_LAYOUT(PGC_UOP_CTL)
             bitpacker::preserved m_padding1;
             Value mUOP24, mUOP23, mUOP22, mUOP21, mUOP20, mUOP19, mUOP18, mUOP17, mUOP16, mUOP15, mUOP14,
                 mUOP13, mUOP12, mUOP11, mUOP10, mUOP9, mUOP8, mUOP7, mUOP6, mUOP5, mUOP4, mUOP3, mUOP2, mUOP1,
@@ -62,6 +65,7 @@ public:
         class PGC_AST_CTLT : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(PGC_AST_CTLT)
+            BITPACKER_FIXED_LAYOUT(PGC_AST_CTLT)
             Value mavailability_flag;
             bitpacker::preserved m_padding2;
             Value mdecoding_audio_stream_number;
@@ -72,6 +76,7 @@ public:
         class PGC_SPST_CTLT : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(PGC_SPST_CTLT)
+            BITPACKER_FIXED_LAYOUT(PGC_SPST_CTLT)
             Value mavailability_flag;
             bitpacker::preserved m_padding4;
             Value mdecoding_SP_stream_number_43;
@@ -87,6 +92,7 @@ public:
         class PGC_NV_CTL : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(PGC_NV_CTL)
+            BITPACKER_FIXED_LAYOUT(PGC_NV_CTL)
             bitpacker::preserved m_padding8;
             Value mnext_PGCN;
             bitpacker::preserved m_padding9;
@@ -100,6 +106,7 @@ public:
         class PGC_SP_PLT : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(PGC_SP_PLT)
+            BITPACKER_FIXED_LAYOUT(PGC_SP_PLT)
             bitpacker::preserved m_padding10;
             Value mluminance_signal;
             Value mcolor_diff_cr;
@@ -109,6 +116,7 @@ public:
         };
 
         BITPACKER_RECORD(PGC_GI)
+        BITPACKER_FIXED_LAYOUT(PGC_GI)
         PGC_CNT mPGC_CNT;
         C_PBTM mPGC_PB_TM;
         PGC_UOP_CTL mPGC_UOP_CTL;
@@ -130,6 +138,7 @@ public:
         class PGC_CMDTI : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(PGC_CMDTI)
+            BITPACKER_FIXED_LAYOUT(PGC_CMDTI)
             Value mPRE_CMD_N;
             Value mPOST_CMD_N;
             Value mC_CMD_N;
@@ -141,6 +150,7 @@ public:
         class Command : public bitpacker::BitPacker
         {
         public:
+            BITPACKER_FIXED_LAYOUT(Command)
             bitpacker::UInt64BE mcmd;
             void DeclareFields(bitpacker::FieldTable& t) override;
 
@@ -162,6 +172,7 @@ public:
         };
 
         BITPACKER_RECORD(PGC_CMDT)
+        BITPACKER_FIXED_LAYOUT(PGC_CMDT)
         PGC_CMDTI mPGC_CMDTI;
         bitpacker::array<PRE_CMD> mPRE_CMD;
         bitpacker::array<POST_CMD> mPOST_CMD;
@@ -192,6 +203,7 @@ public:
     class EN_CN : public bitpacker::BitPacker
     {
         BITPACKER_RECORD(EN_CN)
+        BITPACKER_FIXED_LAYOUT(EN_CN)
         Value mentry_cell_number;
 
         void DeclareFields(bitpacker::FieldTable& t) override;
@@ -212,6 +224,7 @@ public:
         class C_CAT : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(C_CAT)
+            BITPACKER_FIXED_LAYOUT(C_CAT)
             Value mcell_block_mode;
             Value mcell_block_type;
             Value mseamless_play_flag;
@@ -229,6 +242,7 @@ public:
         };
 
         BITPACKER_RECORD(C_PBI)
+        BITPACKER_FIXED_LAYOUT(C_PBI)
         C_CAT mC_CAT;
         C_PBTM mC_PBTM;
         Value mC_FVOBU_SA;
@@ -250,6 +264,7 @@ public:
     class C_POSI : public bitpacker::BitPacker
     {
         BITPACKER_RECORD(C_POSI)
+        BITPACKER_FIXED_LAYOUT(C_POSI)
         Value mC_VOB_IDN;
         bitpacker::preserved m_padding13;
         Value mC_IDN;
@@ -266,6 +281,7 @@ public:
     };
 
     BITPACKER_RECORD(SD_PGCI)
+    BITPACKER_FIXED_LAYOUT(SD_PGCI)
     PGC_GI mPGC_GI;
     PGC_CMDT mPGC_CMDT;
     PGC_PGMAP mPGC_PGMAP;

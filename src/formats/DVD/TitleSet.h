@@ -22,6 +22,7 @@ public:
     class VTSI_MAT : public bitpacker::BitPacker
     {
         BITPACKER_RECORD(VTSI_MAT)
+        BITPACKER_FIXED_LAYOUT(VTSI_MAT)
         bitpacker::str mVTS_ID;
         Value mVTS_EA;
         bitpacker::preserved m_padding33;
@@ -70,6 +71,7 @@ public:
         class VTS_PGCITI : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(VTS_PGCITI)
+            BITPACKER_FIXED_LAYOUT(VTS_PGCITI)
             Value mVTS_PGCI_SRP_Ns;
             bitpacker::preserved m_padding48;
             Value mVTS_PGCIT_EA;
@@ -83,6 +85,7 @@ public:
             class VTS_PGC_CAT : public bitpacker::BitPacker
             {
                 BITPACKER_RECORD(VTS_PGC_CAT)
+                BITPACKER_FIXED_LAYOUT(VTS_PGC_CAT)
                 Value mEntry_type;
                 Value mVTS_TTN;
                 Value mBlock_mode;
@@ -96,6 +99,7 @@ public:
             };
 
             BITPACKER_RECORD(VTS_PGCI_SRP)
+            BITPACKER_FIXED_LAYOUT(VTS_PGCI_SRP)
             VTS_PGC_CAT mVTS_PGC_CAT;
             Value mVTS_PGCI_SA;
 
@@ -103,6 +107,7 @@ public:
         };
 
         BITPACKER_RECORD(VTS_PGCIT)
+        BITPACKER_FIXED_LAYOUT(VTS_PGCIT)
         VTS_PGCITI mVTS_PGCITI;
         bitpacker::array<VTS_PGCI_SRP> mVTS_PGCI_SRP;
         bitpacker::array<SD_PGCI> mVTS_PGCI;
@@ -135,6 +140,7 @@ public:
         class VTS_C_ADTI : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(VTS_C_ADTI)
+            BITPACKER_FIXED_LAYOUT(VTS_C_ADTI)
             Value mVTS_VOB_Ns;
             bitpacker::preserved m_padding65;
             Value mVTS_C_ADT_EA;
@@ -144,6 +150,7 @@ public:
         class VTS_CPI : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(VTS_CPI)
+            BITPACKER_FIXED_LAYOUT(VTS_CPI)
             Value mVTS_VOB_IDN;
             Value mVTS_C_IDN;
             bitpacker::preserved m_padding66;
@@ -188,6 +195,7 @@ public:
         class VMGM_C_ADTI : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(VMGM_C_ADTI)
+            BITPACKER_FIXED_LAYOUT(VMGM_C_ADTI)
             Value mVMGM_VOB_Ns;
             bitpacker::preserved m_padding75;
             Value mVMGM_C_ADT_EA;
@@ -197,6 +205,7 @@ public:
         class VMGM_CPI : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(VMGM_CPI)
+            BITPACKER_FIXED_LAYOUT(VMGM_CPI)
             Value mVMGM_VOB_IDN;
             Value mVMGM_C_IDN;
             bitpacker::preserved m_padding76;
@@ -219,6 +228,7 @@ public:
         class VMGM_VOBU_ADMAPI : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(VMGM_VOBU_ADMAPI)
+            BITPACKER_FIXED_LAYOUT(VMGM_VOBU_ADMAPI)
             Value mVMGM_VOBU_ADMAP_EA;
 
             void DeclareFields(bitpacker::FieldTable& t) override;
@@ -226,6 +236,7 @@ public:
         class VMGM_VOBU_AD : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(VMGM_VOBU_AD)
+            BITPACKER_FIXED_LAYOUT(VMGM_VOBU_AD)
             Value mVMGM_VOBU_SA;
 
             void DeclareFields(bitpacker::FieldTable& t) override;

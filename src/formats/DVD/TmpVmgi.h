@@ -106,6 +106,7 @@ public:
     class Application_Information : public bitpacker::BitPacker
     {
         BITPACKER_RECORD(Application_Information)
+        BITPACKER_FIXED_LAYOUT(Application_Information)
         bitpacker::reserved m_padding57;
         TmpValue mChannel_assignment_mode;
         TmpValue mVersion_number;

@@ -64,11 +64,13 @@ protected:
 class SD_VMGI_Base : public bitpacker::BitPacker, public SD_VMGM_Tables
 {
 public:
+    BITPACKER_FIXED_LAYOUT(SD_VMGI_Base)
     using Value = bitpacker::IntField<unsigned int, 0, 1>;
 
     class VTS_Ns : public bitpacker::BitPacker
     {
         BITPACKER_RECORD(VTS_Ns)
+        BITPACKER_FIXED_LAYOUT(VTS_Ns)
         bitpacker::reserved m_padding33;
         Value mNumber_Video_Title_Sets;
 
@@ -82,6 +84,7 @@ public:
         class VMG_CAT : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(VMG_CAT)
+            BITPACKER_FIXED_LAYOUT(VMG_CAT)
             bitpacker::reserved m_padding35;
             Value mRMA8, mRMA7, mRMA6, mRMA5, mRMA4, mRMA3, mRMA2, mRMA1;
             bitpacker::reserved m_padding36;
@@ -91,6 +94,7 @@ public:
         class VLMS_ID : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(VLMS_ID)
+            BITPACKER_FIXED_LAYOUT(VLMS_ID)
             Value mNumber_of_Volumes;
             Value mVolume_number;
             bitpacker::reserved m_padding37;
@@ -104,6 +108,7 @@ public:
         class ADP_ID : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(ADP_ID)
+            BITPACKER_FIXED_LAYOUT(ADP_ID)
             bitpacker::reserved m_padding39;
             Value mAdapted_disc_type;
 
@@ -169,6 +174,7 @@ public:
         class TT_SRPTI : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(TT_SRPTI)
+            BITPACKER_FIXED_LAYOUT(TT_SRPTI)
             Value mTT_SRP_Ns;
             bitpacker::reserved m_padding48;
             Value mTT_SRPT_EA;
@@ -181,6 +187,7 @@ public:
             class TT_PB_TY : public bitpacker::BitPacker
             {
                 BITPACKER_RECORD(TT_PB_TY)
+                BITPACKER_FIXED_LAYOUT(TT_PB_TY)
                 bitpacker::reserved m_padding49;
                 Value mTT_TY, mTT_PB_TY1, mTT_PB_TY2, mTT_PB_TY3, mTT_PB_TY4, mUOP1, mUOP0;
 
@@ -188,6 +195,7 @@ public:
             };
 
             BITPACKER_RECORD(TT_SRP)
+            BITPACKER_FIXED_LAYOUT(TT_SRP)
             TT_PB_TY mTT_PB_TY;
             Value mAGL_Ns;
             Value mPTT_Ns;
@@ -202,6 +210,7 @@ public:
         };
 
         BITPACKER_RECORD(TT_SRPT)
+        BITPACKER_FIXED_LAYOUT(TT_SRPT)
         TT_SRPTI mTT_SRPTI;
         bitpacker::array<TT_SRP> mTT_SRP;
 
@@ -214,6 +223,7 @@ public:
         class VMGM_PGCI_UTI : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(VMGM_PGCI_UTI)
+            BITPACKER_FIXED_LAYOUT(VMGM_PGCI_UTI)
             Value mVMGM_LU_Ns;
             bitpacker::reserved m_padding51;
             Value mVMGM_PGCI_UT_EA;
@@ -226,6 +236,7 @@ public:
             class VMGM_EXST : public bitpacker::BitPacker
             {
                 BITPACKER_RECORD(VMGM_EXST)
+                BITPACKER_FIXED_LAYOUT(VMGM_EXST)
                 Value mTTM_EXST;
                 bitpacker::reserved m_padding53;
 
@@ -233,6 +244,7 @@ public:
             };
 
             BITPACKER_RECORD(VMGM_LU_SRP)
+            BITPACKER_FIXED_LAYOUT(VMGM_LU_SRP)
             Value mVMGM_LCD;
             bitpacker::reserved m_padding52;
             VMGM_EXST mVMGM_EXST;
@@ -246,6 +258,7 @@ public:
             class VMGM_LUI : public bitpacker::BitPacker
             {
                 BITPACKER_RECORD(VMGM_LUI)
+                BITPACKER_FIXED_LAYOUT(VMGM_LUI)
                 Value mVMGM_PGCI_SRP_Ns;
                 bitpacker::reserved m_padding54;
                 Value mVMGM_LU_EA;
@@ -258,6 +271,7 @@ public:
                 class VMGM_PGC_CAT : public bitpacker::BitPacker
                 {
                     BITPACKER_RECORD(VMGM_PGC_CAT)
+                    BITPACKER_FIXED_LAYOUT(VMGM_PGC_CAT)
                     Value mEntry_type;
                     bitpacker::reserved m_padding55;
                     Value mMenu_ID;
@@ -270,6 +284,7 @@ public:
                 };
 
                 BITPACKER_RECORD(VMGM_PGCI_SRP)
+                BITPACKER_FIXED_LAYOUT(VMGM_PGCI_SRP)
                 VMGM_PGC_CAT mVMGM_PGC_CAT;
                 Value mVMGM_PGCI_SA;
 
@@ -310,6 +325,7 @@ public:
         class PTL_MAITI : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(PTL_MAITI)
+            BITPACKER_FIXED_LAYOUT(PTL_MAITI)
             Value mCTY_Ns;
             VTS_Ns mVTS_Ns;
             Value mPTL_MAIT_EA;
@@ -321,6 +337,7 @@ public:
         class PTL_MAI_SRP : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(PTL_MAI_SRP)
+            BITPACKER_FIXED_LAYOUT(PTL_MAI_SRP)
             Value mCTY_CD;
             bitpacker::reserved m_padding58;
             Value mPTL_MAI_SA;
@@ -337,12 +354,14 @@ public:
                 class PTL_ID_FLD_VTS : public bitpacker::BitPacker
                 {
                     BITPACKER_RECORD(PTL_ID_FLD_VTS)
+                    BITPACKER_FIXED_LAYOUT(PTL_ID_FLD_VTS)
                     Value mvts_mask;
 
                     void DeclareFields(bitpacker::FieldTable& t) override;
                 };
 
                 BITPACKER_RECORD(PTL_LVLI)
+                BITPACKER_FIXED_LAYOUT(PTL_LVLI)
                 Value mPTL_ID_FLD_VMG;
                 // One mask per title set; the table's header gives how many.
                 bitpacker::array<PTL_ID_FLD_VTS> mPTL_ID_FLD_VTS;
@@ -351,6 +370,7 @@ public:
             };
 
             BITPACKER_RECORD(PTL_MAI)
+            BITPACKER_FIXED_LAYOUT(PTL_MAI)
             // Levels 1 to 8 in file order.
             bitpacker::array<PTL_LVLI> mPTL_LVLI;
 
@@ -381,6 +401,7 @@ public:
         class VTS_ATRTI : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(VTS_ATRTI)
+            BITPACKER_FIXED_LAYOUT(VTS_ATRTI)
             VTS_Ns mVTS_Ns;
             bitpacker::reserved m_padding61;
             Value mVTS_ATRT_EA;
@@ -390,6 +411,7 @@ public:
         class VTS_ATR_SRP : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(VTS_ATR_SRP)
+            BITPACKER_FIXED_LAYOUT(VTS_ATR_SRP)
             Value mVTS_ATR_SA;
 
             void DeclareFields(bitpacker::FieldTable& t) override;
@@ -400,6 +422,7 @@ public:
             class VTS_ATRI : public bitpacker::BitPacker
             {
                 BITPACKER_RECORD(VTS_ATRI)
+                BITPACKER_FIXED_LAYOUT(VTS_ATRI)
                 SD_VTS_Common::VTSM_V_ATR mVTSM_V_ATR;
                 SD_VTS_Common::VTSM_AST_Ns mVTSM_AST_Ns;
                 SD_VTS_Common::VTSM_AST_ATR mVTSM_AST_ATR;
@@ -422,6 +445,7 @@ public:
             };
 
             BITPACKER_RECORD(VTS_ATR)
+            BITPACKER_FIXED_LAYOUT(VTS_ATR)
             Value mVTS_ATR_EA;
             SD_VTS_Common::VTS_CAT mVTS_CAT;
             VTS_ATRI mVTS_ATRI;
@@ -449,6 +473,7 @@ public:
         class TXTDT_MGI : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(TXTDT_MGI)
+            BITPACKER_FIXED_LAYOUT(TXTDT_MGI)
             bitpacker::array<Value> mTXTDT_ID;
             bitpacker::reserved m_padding69;
             Value mTXTDT_LU_Ns;
@@ -459,6 +484,7 @@ public:
         class TXTDT_LU_SRP : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(TXTDT_LU_SRP)
+            BITPACKER_FIXED_LAYOUT(TXTDT_LU_SRP)
             Value mTXTDT_LCD;
             bitpacker::reserved m_padding70;
             Value mCHRS;
@@ -472,6 +498,7 @@ public:
             class TXTDT_LUI : public bitpacker::BitPacker
             {
                 BITPACKER_RECORD(TXTDT_LUI)
+                BITPACKER_FIXED_LAYOUT(TXTDT_LUI)
                 bitpacker::reserved m_padding71;
                 Value mTXTDT_LU_EA;
 
@@ -480,6 +507,7 @@ public:
             class TXTDTI : public bitpacker::BitPacker
             {
                 BITPACKER_RECORD(TXTDTI)
+                BITPACKER_FIXED_LAYOUT(TXTDTI)
                 Value mIT_TXTDT_SRP_Ns;
                 bitpacker::reserved m_padding72;
 
@@ -488,6 +516,7 @@ public:
             class IT_TXTDT_SRP : public bitpacker::BitPacker
             {
                 BITPACKER_RECORD(IT_TXTDT_SRP)
+                BITPACKER_FIXED_LAYOUT(IT_TXTDT_SRP)
                 Value mIT_TXT_IDCD;
                 bitpacker::reserved m_padding73;
                 Value mIT_TXT_SA;
@@ -497,6 +526,7 @@ public:
             class IT_TXT : public bitpacker::BitPacker
             {
                 BITPACKER_RECORD(IT_TXT)
+                BITPACKER_FIXED_LAYOUT(IT_TXT)
                 Value mtxt;
 
                 void DeclareFields(bitpacker::FieldTable& t) override;

@@ -13,6 +13,7 @@ namespace HdDvdBitPacker {
 class VTS_EVOB_ATR_SRP : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(VTS_EVOB_ATR_SRP)
+    BITPACKER_FIXED_LAYOUT(VTS_EVOB_ATR_SRP)
     Value mVTS_EVOB_ATR_SA;
 
     void DeclareFields(bitpacker::FieldTable& t) override;
@@ -21,6 +22,7 @@ class VTS_EVOB_ATR_SRP : public bitpacker::BitPacker
 class VTS_EVOBI_SRP : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(VTS_EVOBI_SRP)
+    BITPACKER_FIXED_LAYOUT(VTS_EVOBI_SRP)
     Value mVTS_EVOBI_SA;
 
     void DeclareFields(bitpacker::FieldTable& t) override;
@@ -32,6 +34,7 @@ public:
     class EVOB_ID : public bitpacker::BitPacker
     {
         BITPACKER_RECORD(EVOB_ID)
+        BITPACKER_FIXED_LAYOUT(EVOB_ID)
         Value mApplication_type;
         bitpacker::reserved m_padding21;
         Value mA0_GAP_LOC;
@@ -42,6 +45,7 @@ public:
     };
 
     BITPACKER_RECORD(VTS_EVOBI)
+    BITPACKER_FIXED_LAYOUT(VTS_EVOBI)
     EVOB_ID mEVOB_ID;
     // All 255 bytes, NUL padding included; readers trim.
     bitpacker::str mEVOB_FNAME;
@@ -69,6 +73,7 @@ public:
     class ADV_VTSI_MAT : public bitpacker::BitPacker
     {
         BITPACKER_RECORD(ADV_VTSI_MAT)
+        BITPACKER_FIXED_LAYOUT(ADV_VTSI_MAT)
         bitpacker::str mVTS_ID;
         bitpacker::reserved m_padding26;
         Value mVTSI_EA;
@@ -93,6 +98,7 @@ public:
         class VTS_EVOB_ATRTI : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(VTS_EVOB_ATRTI)
+            BITPACKER_FIXED_LAYOUT(VTS_EVOB_ATRTI)
             Value mVTS_EVOB_ATR_Ns;
             bitpacker::reserved m_padding31;
             Value mVTS_EVOB_ATRT_EA;
@@ -102,6 +108,7 @@ public:
         };
 
         BITPACKER_RECORD(VTS_EVOB_ATRT)
+        BITPACKER_FIXED_LAYOUT(VTS_EVOB_ATRT)
         VTS_EVOB_ATRTI mVTS_EVOB_ATRTI;
         bitpacker::array<VTS_EVOB_ATR_SRP> mVTS_EVOB_ATR_SRP;
         bitpacker::array<VTS_EVOB_ATR> mVTS_EVOB_ATR;
@@ -115,6 +122,7 @@ public:
         class VTS_EVOBITI : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(VTS_EVOBITI)
+            BITPACKER_FIXED_LAYOUT(VTS_EVOBITI)
             Value mEVOB_Ns;
             Value mVTS_EVOBIT_EA;
 
@@ -123,6 +131,7 @@ public:
         };
 
         BITPACKER_RECORD(VTS_EVOBIT)
+        BITPACKER_FIXED_LAYOUT(VTS_EVOBIT)
         VTS_EVOBITI mVTS_EVOBITI;
         bitpacker::array<VTS_EVOBI_SRP> mVTS_EVOBI_SRP;
         bitpacker::array<VTS_EVOBI> mVTS_EVOBI;
@@ -131,6 +140,7 @@ public:
     };
 
     BITPACKER_RECORD(ADV_VTSI)
+    BITPACKER_FIXED_LAYOUT(ADV_VTSI)
     ADV_VTSI_MAT mADV_VTSI_MAT;
     bitpacker::align m_padding30;
     VTS_EVOB_ATRT mVTS_EVOB_ATRT;

@@ -15,6 +15,7 @@ using Value = bitpacker::IntField<unsigned int, 0, 1>;
 class EVOB_AMST_ATR : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(EVOB_AMST_ATR)
+    BITPACKER_FIXED_LAYOUT(EVOB_AMST_ATR)
     Value mAudio_code_mode;
     bitpacker::reserved m_padding0;
     Value mfs;
@@ -32,6 +33,7 @@ class EVOB_AMST_ATR : public bitpacker::BitPacker
 class EVOB_SPST_ATR : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(EVOB_SPST_ATR)
+    BITPACKER_FIXED_LAYOUT(EVOB_SPST_ATR)
     Value mSub_picture_coding_mode;
     bitpacker::reserved m_padding6;
     Value mHD_43;
@@ -53,6 +55,7 @@ class EVOB_SPST_ATR : public bitpacker::BitPacker
 class EVOB_SP_PLT : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(EVOB_SP_PLT)
+    BITPACKER_FIXED_LAYOUT(EVOB_SP_PLT)
     bitpacker::reserved m_padding10;
     Value mY;
     Value mCr;
@@ -65,6 +68,7 @@ class EVOB_SP_PLT : public bitpacker::BitPacker
 class COEF : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(COEF)
+    BITPACKER_FIXED_LAYOUT(COEF)
     Value mCOEFL;
     Value mCOEFR;
 
@@ -74,6 +78,7 @@ class COEF : public bitpacker::BitPacker
 class EVOB_DM_COEF : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(EVOB_DM_COEF)
+    BITPACKER_FIXED_LAYOUT(EVOB_DM_COEF)
     Value mPHL;
     bitpacker::reserved m_padding3;
     Value mPHR;
@@ -90,6 +95,7 @@ public:
     class EVOB_TY : public bitpacker::BitPacker
     {
         BITPACKER_RECORD(EVOB_TY)
+        BITPACKER_FIXED_LAYOUT(EVOB_TY)
         bitpacker::reserved m_padding11;
         Value mAdvanced_stream_existence;
         Value mSub_Video_existence;
@@ -104,6 +110,7 @@ public:
     class EVOB_VM_ATR : public bitpacker::BitPacker
     {
         BITPACKER_RECORD(EVOB_VM_ATR)
+        BITPACKER_FIXED_LAYOUT(EVOB_VM_ATR)
         Value mVideo_compression_mode;
         Value mTV_system;
         Value mAspect_ratio;
@@ -124,6 +131,7 @@ public:
     class EVOB_VS_ATR : public bitpacker::BitPacker
     {
         BITPACKER_RECORD(EVOB_VS_ATR)
+        BITPACKER_FIXED_LAYOUT(EVOB_VS_ATR)
         Value mVideo_compression_mode;
         Value mTV_system;
         Value mAspect_ratio;
@@ -143,6 +151,7 @@ public:
     class EVOB_VS_LUMA : public bitpacker::BitPacker
     {
         BITPACKER_RECORD(EVOB_VS_LUMA)
+        BITPACKER_FIXED_LAYOUT(EVOB_VS_LUMA)
         Value mStart_Value_Of_Y;
         Value mEnd_Value_Of_Y;
 
@@ -154,6 +163,7 @@ public:
     class EVOB_AMST_ATRT : public bitpacker::BitPacker
     {
         BITPACKER_RECORD(EVOB_AMST_ATRT)
+        BITPACKER_FIXED_LAYOUT(EVOB_AMST_ATRT)
         bitpacker::array<EVOB_AMST_ATR> mEVOB_AMST_ATR;
 
         void DeclareFields(bitpacker::FieldTable& t) override;
@@ -162,6 +172,7 @@ public:
     class EVOB_DM_COEFT : public bitpacker::BitPacker
     {
         BITPACKER_RECORD(EVOB_DM_COEFT)
+        BITPACKER_FIXED_LAYOUT(EVOB_DM_COEFT)
         bitpacker::array<EVOB_DM_COEF> mEVOB_DM_COEF;
 
         void DeclareFields(bitpacker::FieldTable& t) override;
@@ -170,12 +181,14 @@ public:
     class EVOB_SPST_ATRT : public bitpacker::BitPacker
     {
         BITPACKER_RECORD(EVOB_SPST_ATRT)
+        BITPACKER_FIXED_LAYOUT(EVOB_SPST_ATRT)
         bitpacker::array<EVOB_SPST_ATR> mEVOB_SPST_ATR;
 
         void DeclareFields(bitpacker::FieldTable& t) override;
     };
 
     BITPACKER_RECORD(VTS_EVOB_ATR)
+    BITPACKER_FIXED_LAYOUT(VTS_EVOB_ATR)
     EVOB_TY mEVOB_TY;
     EVOB_VM_ATR mEVOB_VM_ATR;
     EVOB_VS_ATR mEVOB_VS_ATR;

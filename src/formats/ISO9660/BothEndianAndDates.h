@@ -14,6 +14,7 @@ namespace IsoBitPacker {
 class bothways16 : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(bothways16)
+    BITPACKER_FIXED_LAYOUT(bothways16)
     bitpacker::UInt32LE mlittleEnd;
     bitpacker::UInt32BE mbigEnd;
 
@@ -28,6 +29,7 @@ class bothways16 : public bitpacker::BitPacker
 class bothways32 : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(bothways32)
+    BITPACKER_FIXED_LAYOUT(bothways32)
     bitpacker::UInt32LE mlittleEnd;
     bitpacker::UInt32BE mbigEnd;
 
@@ -42,6 +44,7 @@ class bothways32 : public bitpacker::BitPacker
 class ISODate : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(ISODate)
+    BITPACKER_FIXED_LAYOUT(ISODate)
     bitpacker::UInt32BE mYearsSince1900;
     bitpacker::UInt32BE mMonth;
     bitpacker::UInt32BE mDay;

@@ -71,6 +71,7 @@ private:
 class LPathTableRecord : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(LPathTableRecord)
+    BITPACKER_FIXED_LAYOUT(LPathTableRecord)
     bitpacker::UInt32BE mDILength;
     bitpacker::UInt32BE mEARLength;
     bitpacker::UInt32LE mLocationOfExtent;
@@ -87,6 +88,7 @@ class LPathTableRecord : public bitpacker::BitPacker
 class MPathTableRecord : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(MPathTableRecord)
+    BITPACKER_FIXED_LAYOUT(MPathTableRecord)
     bitpacker::UInt32BE mDILength;
     bitpacker::UInt32BE mEARLength;
     bitpacker::UInt32BE mLocationOfExtent;

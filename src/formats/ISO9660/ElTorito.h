@@ -13,6 +13,7 @@ namespace IsoBitPacker {
 class BootRecordVolumeDescriptor : public bitpacker::BitPacker
 {
 public:
+    BITPACKER_FIXED_LAYOUT(BootRecordVolumeDescriptor)
     BootRecordVolumeDescriptor();
     // The descriptor from the sector under the cursor, bound to its bytes; the cursor's buffer
     // bounds what is read.
@@ -39,6 +40,7 @@ public:
 class ValidationEntry : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(ValidationEntry)
+    BITPACKER_FIXED_LAYOUT(ValidationEntry)
     bitpacker::UInt32BE mHeaderID;
     bitpacker::UInt32BE mPlatformID;
     bitpacker::reserved m_padding11;
@@ -57,6 +59,7 @@ class ValidationEntry : public bitpacker::BitPacker
 class DefaultEntry : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(DefaultEntry)
+    BITPACKER_FIXED_LAYOUT(DefaultEntry)
     bitpacker::UInt32BE mBootIndicator;
     // El Torito media type: 0 no emulation, 1-3 floppy emulation, 4 hard disk emulation.
     bitpacker::UInt32BE mBootMediaType;

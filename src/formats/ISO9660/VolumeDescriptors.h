@@ -17,6 +17,7 @@ namespace IsoBitPacker {
 class VolumeDescriptor : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(VolumeDescriptor)
+    BITPACKER_FIXED_LAYOUT(VolumeDescriptor)
     explicit VolumeDescriptor(std::span<const std::uint8_t> sector);
 
     bitpacker::UInt32BE mVolumeDescriptorType;
@@ -38,11 +39,13 @@ class VolumeDescriptor : public bitpacker::BitPacker
 class PrimaryVolumeDescriptor : public bitpacker::BitPacker
 {
 public:
+    BITPACKER_FIXED_LAYOUT(PrimaryVolumeDescriptor)
     // ECMA-119 8.4.26.1 date and time: sixteen digit characters and an offset from Greenwich. A
     // date nobody set holds NUL bytes, which ECMA-119 reads as "not specified".
     class VolumeDate : public bitpacker::BitPacker
     {
     public:
+        BITPACKER_FIXED_LAYOUT(VolumeDate)
         VolumeDate();
         VolumeDate(const VolumeDate& other);
         VolumeDate& operator=(const VolumeDate& other);
@@ -118,6 +121,7 @@ private:
 class VolumeDescriptorSetTerminator : public bitpacker::BitPacker
 {
 public:
+    BITPACKER_FIXED_LAYOUT(VolumeDescriptorSetTerminator)
     VolumeDescriptorSetTerminator();
     VolumeDescriptorSetTerminator(const VolumeDescriptorSetTerminator&) = delete;
     VolumeDescriptorSetTerminator& operator=(const VolumeDescriptorSetTerminator&) = delete;

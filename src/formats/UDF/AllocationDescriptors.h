@@ -11,6 +11,7 @@ namespace UdfBitPacker {
 class ExtentDescriptor : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(ExtentDescriptor)
+    BITPACKER_FIXED_LAYOUT(ExtentDescriptor)
     bitpacker::UInt32LE mExtentLength;
     bitpacker::UInt32LE mExtentLocation;
 
@@ -23,6 +24,7 @@ class ExtentDescriptor : public bitpacker::BitPacker
 class LogicalBlockAddress : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(LogicalBlockAddress)
+    BITPACKER_FIXED_LAYOUT(LogicalBlockAddress)
     bitpacker::UInt32LE mLogicalBlockNumber;
     bitpacker::UInt32LE mPartitionReferenceNumber;
 
@@ -34,6 +36,7 @@ class LogicalBlockAddress : public bitpacker::BitPacker
 class AllocationExtentLength : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(AllocationExtentLength)
+    BITPACKER_FIXED_LAYOUT(AllocationExtentLength)
     bitpacker::UInt32LE mValue;
 
     void DeclareFields(bitpacker::FieldTable& t) override;
@@ -44,6 +47,7 @@ class AllocationExtentLength : public bitpacker::BitPacker
 class ShortAllocationDescriptor : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(ShortAllocationDescriptor)
+    BITPACKER_FIXED_LAYOUT(ShortAllocationDescriptor)
     AllocationExtentLength mExtentLength;
     bitpacker::UInt32LE mExtentPosition;
 
@@ -55,6 +59,7 @@ class ShortAllocationDescriptor : public bitpacker::BitPacker
 class LongAllocationDescriptor : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(LongAllocationDescriptor)
+    BITPACKER_FIXED_LAYOUT(LongAllocationDescriptor)
     class AdImpUse : public bitpacker::AggregateBitField
     {
     public:

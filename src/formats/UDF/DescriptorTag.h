@@ -15,6 +15,7 @@ std::uint16_t Crc16(const std::uint8_t* bytes, std::size_t count);
 class DescriptorTag : public bitpacker::BitPacker
 {
 public:
+    BITPACKER_FIXED_LAYOUT(DescriptorTag)
     DescriptorTag();
     explicit DescriptorTag(bitpacker::ConstBitPtr cursor);
     DescriptorTag(const DescriptorTag& other);

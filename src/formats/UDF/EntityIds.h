@@ -11,6 +11,7 @@ namespace UdfBitPacker {
 class EntityIdHeader : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(EntityIdHeader)
+    BITPACKER_FIXED_LAYOUT(EntityIdHeader)
     bitpacker::UInt32LE mFlags;
     bitpacker::str mIdentifier;
 
@@ -25,6 +26,7 @@ class EntityIdHeader : public bitpacker::BitPacker
 class UdfEntityId : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(UdfEntityId)
+    BITPACKER_FIXED_LAYOUT(UdfEntityId)
     EntityIdHeader mHeader;
     bitpacker::UInt32LE mUdfRevision;
     bitpacker::UInt32LE mOsClass;
@@ -39,6 +41,7 @@ class UdfEntityId : public bitpacker::BitPacker
 class DomainEntityId : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(DomainEntityId)
+    BITPACKER_FIXED_LAYOUT(DomainEntityId)
     class DomainFlags : public bitpacker::AggregateBitField
     {
     public:
@@ -60,6 +63,7 @@ class DomainEntityId : public bitpacker::BitPacker
 class ApplicationEntityId : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(ApplicationEntityId)
+    BITPACKER_FIXED_LAYOUT(ApplicationEntityId)
     EntityIdHeader mHeader;
     bitpacker::str mImplementationUseArea;
 
@@ -70,6 +74,7 @@ class ApplicationEntityId : public bitpacker::BitPacker
 class ImplementationEntityId : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(ImplementationEntityId)
+    BITPACKER_FIXED_LAYOUT(ImplementationEntityId)
     EntityIdHeader mHeader;
     bitpacker::UInt32LE mOsClass;
     bitpacker::UInt32LE mOsIdentifier;

@@ -21,6 +21,7 @@ public:
     class EASpaceHeader : public bitpacker::BitPacker
     {
         BITPACKER_RECORD(EASpaceHeader)
+        BITPACKER_FIXED_LAYOUT(EASpaceHeader)
 
         std::uint32_t mUdfVersion = 0x0102; // not on disc
         bool mIsUpdating = false;           // not on disc
@@ -62,6 +63,7 @@ public:
 class EAHeader : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(EAHeader)
+    BITPACKER_FIXED_LAYOUT(EAHeader)
 
     bitpacker::UInt32LE mAttributeType;
     bitpacker::UInt32BE mAttributeSubtype;
@@ -82,6 +84,7 @@ class EAHeader : public bitpacker::BitPacker
 class ImplementationUseExtendedAttribute : public bitpacker::BitPacker
 {
 public:
+    BITPACKER_FIXED_LAYOUT(ImplementationUseExtendedAttribute)
     explicit ImplementationUseExtendedAttribute(const std::string& identifier);
     explicit ImplementationUseExtendedAttribute(std::span<const std::uint8_t> bytes);
     ImplementationUseExtendedAttribute(const ImplementationUseExtendedAttribute&) = delete;
@@ -125,6 +128,7 @@ public:
 class CgmsEAImpUse : public bitpacker::BitPacker
 {
 public:
+    BITPACKER_FIXED_LAYOUT(CgmsEAImpUse)
     CgmsEAImpUse();
     explicit CgmsEAImpUse(std::span<const std::uint8_t> bytes);
     CgmsEAImpUse(const CgmsEAImpUse&) = delete;

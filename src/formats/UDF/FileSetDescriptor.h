@@ -11,6 +11,7 @@ namespace UdfBitPacker {
 class FileSetDescriptor : public bitpacker::BitPacker
 {
 public:
+    BITPACKER_FIXED_LAYOUT(FileSetDescriptor)
     FileSetDescriptor();
     FileSetDescriptor(const FileSetDescriptor&) = delete;
     FileSetDescriptor& operator=(const FileSetDescriptor&) = delete;

@@ -10,6 +10,7 @@ namespace UdfBitPacker {
 class IcbTag : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(IcbTag)
+    BITPACKER_FIXED_LAYOUT(IcbTag)
     // The little-endian flags word, its bits declared most significant first within each byte.
     class Flags : public bitpacker::AggregateBitField
     {

@@ -14,6 +14,7 @@ namespace UdfBitPacker {
 class ImplementationUseVolumeDescriptor : public bitpacker::BitPacker
 {
 public:
+    BITPACKER_FIXED_LAYOUT(ImplementationUseVolumeDescriptor)
     // UDF 2.2.7.2 LVInformation; its members are handled as the descriptor's own.
     class LVInformation : public bitpacker::AggregateBitField
     {

@@ -16,6 +16,7 @@ namespace UdfBitPacker {
 class PartitionHeaderDescriptor : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(PartitionHeaderDescriptor)
+    BITPACKER_FIXED_LAYOUT(PartitionHeaderDescriptor)
     ShortAllocationDescriptor mUnallocatedSpaceTable;
     ShortAllocationDescriptor mUnallocatedSpaceBitmap;
     ShortAllocationDescriptor mPartitionIntegrityTable;
@@ -30,6 +31,7 @@ class PartitionHeaderDescriptor : public bitpacker::BitPacker
 class PartitionDescriptor : public bitpacker::BitPacker
 {
 public:
+    BITPACKER_FIXED_LAYOUT(PartitionDescriptor)
     PartitionDescriptor();
     explicit PartitionDescriptor(std::span<const std::uint8_t> bytes);
     PartitionDescriptor(const PartitionDescriptor&) = delete;

@@ -12,6 +12,7 @@ namespace UdfBitPacker {
 class SD_RSAT : public bitpacker::BitPacker
 {
 public:
+    BITPACKER_FIXED_LAYOUT(SD_RSAT)
     // The holder of the item list; every operation of the table goes straight to the list.
     class RSAT_MAPT : public bitpacker::AggregateBitField
     {
@@ -19,6 +20,7 @@ public:
         class RSAT_ITEM : public bitpacker::BitPacker
         {
             BITPACKER_RECORD(RSAT_ITEM)
+            BITPACKER_FIXED_LAYOUT(RSAT_ITEM)
             bitpacker::UInt32BE mMSTAT;
             bitpacker::reserved m_padding3;
             bitpacker::UInt32BE mACTUAL_LOC;

@@ -8,6 +8,7 @@ namespace UdfBitPacker {
 class SpaceBitmapDescriptor : public bitpacker::BitPacker
 {
 public:
+    BITPACKER_FIXED_LAYOUT(SpaceBitmapDescriptor)
     SpaceBitmapDescriptor();
     SpaceBitmapDescriptor(const SpaceBitmapDescriptor&) = delete;
     SpaceBitmapDescriptor& operator=(const SpaceBitmapDescriptor&) = delete;

@@ -11,10 +11,12 @@ namespace UdfBitPacker {
 class SparingTable : public bitpacker::BitPacker
 {
 public:
+    BITPACKER_FIXED_LAYOUT(SparingTable)
     // One row: a relocated packet, or (from 0xFFFFFFF0 up) a free or defective sparing packet.
     class MapEntry : public bitpacker::BitPacker
     {
         BITPACKER_RECORD(MapEntry)
+        BITPACKER_FIXED_LAYOUT(MapEntry)
         bitpacker::UInt32LE mOriginalLocation;
         bitpacker::UInt32LE mMappedLocation;
 

@@ -14,6 +14,7 @@ namespace UdfBitPacker {
 class OstaCs0Charspec : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(OstaCs0Charspec)
+    BITPACKER_FIXED_LAYOUT(OstaCs0Charspec)
     bitpacker::UInt32LE mCharacterSetType;
     bitpacker::str mCharacterSetInfo;
 
@@ -74,6 +75,7 @@ private:
 class TimeStamp : public bitpacker::BitPacker
 {
     BITPACKER_RECORD(TimeStamp)
+    BITPACKER_FIXED_LAYOUT(TimeStamp)
     bitpacker::Int32LE mTypeAndTimezone;
     bitpacker::UInt32LE mYear;
     bitpacker::UInt32LE mMonth;

@@ -16,6 +16,7 @@ namespace UdfBitPacker {
 class AnchorVolumeDescriptorPointer : public bitpacker::BitPacker
 {
 public:
+    BITPACKER_FIXED_LAYOUT(AnchorVolumeDescriptorPointer)
     AnchorVolumeDescriptorPointer();
     AnchorVolumeDescriptorPointer(const AnchorVolumeDescriptorPointer&) = delete;
     AnchorVolumeDescriptorPointer& operator=(const AnchorVolumeDescriptorPointer&) = delete;
@@ -35,6 +36,7 @@ public:
 class PrimaryVolumeDescriptor : public bitpacker::BitPacker
 {
 public:
+    BITPACKER_FIXED_LAYOUT(PrimaryVolumeDescriptor)
     PrimaryVolumeDescriptor();
     // Every field from the descriptor's bytes; nothing is taken from beyond them.
     explicit PrimaryVolumeDescriptor(std::span<const std::uint8_t> bytes);
@@ -74,6 +76,7 @@ public:
 class TerminatingDescriptor : public bitpacker::BitPacker
 {
 public:
+    BITPACKER_FIXED_LAYOUT(TerminatingDescriptor)
     TerminatingDescriptor();
     TerminatingDescriptor(const TerminatingDescriptor&) = delete;
     TerminatingDescriptor& operator=(const TerminatingDescriptor&) = delete;

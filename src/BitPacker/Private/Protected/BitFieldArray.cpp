@@ -78,7 +78,7 @@ std::uint64_t MinimumBitSize(BitField& prototype)
 {
     if (auto* aggregate = dynamic_cast<AggregateBitField*>(&prototype)) {
         tables::Shrinker shrinker;
-        aggregate->DeclareFields(shrinker);
+        aggregate->WalkFields(shrinker);
     }
     return prototype.BitSize();
 }
