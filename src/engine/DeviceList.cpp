@@ -4,6 +4,7 @@
 #include "engine/QorHandle.h"
 #include "engine/TransportFunctions.h"
 #include "engine/devices/QorDevice.h"
+#include "engine/MediaLocks.h"
 #include "engine/internal/DeviceListState.h"
 
 #include <algorithm>
@@ -202,6 +203,8 @@ bool WaitForIdleDevices()
         e.mutex->Lock();
         e.mutex->Unlock();
     }
+    // The media with mutexes of their own (image files) run without their device's.
+    WaitForIdleMediaMutexes();
     return true;
 }
 

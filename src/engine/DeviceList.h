@@ -98,8 +98,9 @@ QorDevice* DeviceAt(uint32_t index);
 
 bool LockAllDevices();
 void UnlockAllDevices();
-// Waits until no device is busy: each device's mutex is taken and let go in turn, all under the list
-// lock, so that no device mutex is held while the list lock is waited for.
+// Waits until no device is busy: each device's mutex, then each pooled medium mutex, is taken and
+// let go in turn, all under the list lock, so that no device or medium mutex is held while the list
+// lock is waited for (MediaLocks.h).
 bool WaitForIdleDevices();
 
 // Typed lookups: the device of a handle of slot type 6, or null. LockDeviceByHandle also takes

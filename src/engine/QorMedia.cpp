@@ -2,6 +2,7 @@
 
 #include "engine/DeviceList.h"
 #include "engine/EngineClock.h"
+#include "engine/MediaLocks.h"
 #include "engine/MediaLookup.h"
 #include "engine/Transport.h"
 #include "engine/devices/MediaHooks.h"
@@ -86,6 +87,15 @@ QorMedia::QorMedia(uint32_t* outHandle, QorDevice* owner, uint32_t openMode)
 QorMedia::~QorMedia()
 {
     FreePlannedWindow();
+    if (ownsMutex)
+        ReturnMediaMutex(ownMutex);
+}
+
+CommonMutex* QorMedia::Mutex() const
+{
+    if (ownMutex != nullptr)
+        return ownMutex;
+    return device != nullptr ? device->mutex : nullptr;
 }
 
 void QorMedia::ResetMediaState()
@@ -246,6 +256,13 @@ QorMedia* QorMedia::OpenMedia(QorDevice* device, uint32_t mode, const char16_t* 
         media = factory(device, kind, path, &handle);
         if (media == nullptr)
             return nullptr;
+        // Each image is independent of the others on the file device: it gets a mutex of its own.
+        media->ownMutex = TakeMediaMutex();
+        media->ownsMutex = true;
+        if (media->ownMutex == nullptr) {
+            ReleaseMedia(handle, media);
+            return nullptr;
+        }
     } else if (device->mediaHandle == kNoMediaHandle) {
         media = NewDeviceMedium(device, kind, &handle);
         if (media == nullptr) {
@@ -326,7 +343,8 @@ void UnlockMedia(QorMedia* media)
         media->touched = 0;
         media->refreshTime = EngineClock::NowMs();
     }
-    UnlockDevice(media->device);
+    if (CommonMutex* mutex = media->Mutex())
+        mutex->Unlock();
 }
 
 QorMedia* LockMediaForRead(uint32_t handle, uint32_t* type, uint32_t* warning)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+class CommonMutex;
 class QorDevice;
 class Job;
 
@@ -155,6 +156,12 @@ public:
     uint32_t touched = 0;
     uint32_t speedsLoaded = 0;
     QorDevice* device = nullptr;
+    // The medium's own mutex (an image file on the file device, or a view borrowing its source's),
+    // or null when the device mutex guards the medium (MediaLocks.h has the lock order).
+    CommonMutex* ownMutex = nullptr;
+    bool ownsMutex = false; // the mutex goes back to the pool with the medium
+    // The mutex every operation on this medium holds.
+    CommonMutex* Mutex() const;
     Job* job = nullptr; // changed only under the job-link lock (Job.h)
     uint32_t cursorTrack = 0;
     uint32_t cursorExtent = 0;
@@ -222,7 +229,7 @@ private:
     const TrackEntry* LookupTrackEntryInTable(uint32_t trackNumber) const;
 };
 
-// Releases the device mutex that LockMediaByHandle took, renewing the refresh time stamp of a
+// Releases the medium's mutex that LockMediaByHandle took, renewing the refresh time stamp of a
 // medium an operation touched.
 void UnlockMedia(QorMedia* media);
 // LockMediaByHandle followed by the refresh rule for reads; `warning` receives 0, or 0x10004 when

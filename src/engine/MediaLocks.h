@@ -1,0 +1,42 @@
+// The locks of the engine's media and the order in which they are taken.
+//
+// A drive's medium is guarded by its device's mutex: one medium per drive, and every command on it
+// goes through that drive. The file device is different: each image file opened on it is a
+// medium of its own, independent of all the others, so each of them gets its own mutex from the
+// pool below and operations on different images never wait for each other. A medium's mutex
+// (QorMedia::Mutex) is its own one when it has one and its device's mutex otherwise; every media
+// operation holds it from lookup to return (LockMediaByHandle and UnlockMedia, the job queue
+// threads). A view on a medium (the disc copy's single-track view) borrows the mutex of the
+// medium it shows.
+//
+// Lock order, outermost first; a thread never waits for a lock above one it holds:
+//   1. the engine mutex (Start, Stop, RefreshDevices);
+//   2. the copy request lock (CopyRequestLock): the one path that holds several media mutexes at
+//      once (a copy request locks its source and then every target) holds it around them, so two
+//      requests never take the same media in opposite order;
+//   3. a job's mutex (job dequeue set-up, queue lookups);
+//   4. a medium's own mutex;
+//   5. the device mutex (CloseMedia takes the file device's after the medium's, for the device's
+//      media bookkeeping; OpenMedia holds it alone while a new medium is built);
+//   6. short leaf locks, never held across a wait for another lock: the device-list mutex, the
+//      handle table, the job-link lock, queue and pool locks, this pool's own guard, the logs.
+// The device-list mutex is the exception in one respect: WaitForIdleDevices holds it while it
+// takes and lets go each device mutex and each pooled medium mutex in turn, so no holder of a
+// device or medium mutex ever waits for the device-list mutex.
+#pragma once
+
+#include <mutex>
+
+class CommonMutex;
+
+// A created, unlocked mutex for a new medium, or null when none can be made. Pooled mutexes are
+// never destroyed: a thread that found a medium and waits for its mutex while the medium is
+// closed still waits on a live mutex, and sees after taking it that the medium is gone.
+CommonMutex* TakeMediaMutex();
+// Puts a medium's mutex back for the next medium; the caller may still hold it for a moment.
+void ReturnMediaMutex(CommonMutex* mutex);
+// Takes and lets go every pooled mutex in turn: media operations that were running have ended.
+void WaitForIdleMediaMutexes();
+
+// Held around every acquisition of more than one media mutex.
+std::mutex& CopyRequestLock();
