@@ -1,10 +1,10 @@
 #include "engine/DeviceList.h"
 
 #include "core/Locks.h"
+#include "engine/MediaLocks.h"
 #include "engine/QorHandle.h"
 #include "engine/TransportFunctions.h"
 #include "engine/devices/QorDevice.h"
-#include "engine/MediaLocks.h"
 #include "engine/internal/DeviceListState.h"
 
 #include <algorithm>

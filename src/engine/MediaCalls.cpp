@@ -207,10 +207,18 @@ EngineStatus OpenMedia(uint32_t deviceHandle, uint32_t mode, const char16_t* pat
     EngineStatus status = QorStatus::Success;
     if (device->present == 0) {
         status = SetLastEngineStatus(QorStatus::DeviceNotReady, QorOp::OpenMedia, 5);
-    } else if (QorMedia::OpenMedia(device, mode, path, mediaHandle) == nullptr) {
-        status = SetLastEngineStatus(QorStatus::OutOfMemory, QorOp::OpenMedia, 4);
+        UnlockDevice(device);
+        return trace.ResultWithHandle(status, mediaHandle);
     }
-    UnlockDevice(device);
+    // An image on the file device is read in under its own mutex only: opening one image does not
+    // hold up the others.
+    const bool ownMutex = HasMediaOfItsOwn(*device);
+    if (ownMutex)
+        UnlockDevice(device);
+    if (QorMedia::OpenMedia(device, mode, path, mediaHandle) == nullptr)
+        status = SetLastEngineStatus(QorStatus::OutOfMemory, QorOp::OpenMedia, 4);
+    if (!ownMutex)
+        UnlockDevice(device);
     return trace.ResultWithHandle(status, mediaHandle);
 }
 

@@ -17,7 +17,8 @@
 //   3. a job's mutex (job dequeue set-up, queue lookups);
 //   4. a medium's own mutex;
 //   5. the device mutex (CloseMedia takes the file device's after the medium's, for the device's
-//      media bookkeeping; OpenMedia holds it alone while a new medium is built);
+//      media bookkeeping; OpenMedia lets the file device's go before it builds an image medium,
+//      which it reads in under that medium's new mutex);
 //   6. short leaf locks, never held across a wait for another lock: the device-list mutex, the
 //      handle table, the job-link lock, queue and pool locks, this pool's own guard, the logs.
 // The device-list mutex is the exception in one respect: WaitForIdleDevices holds it while it

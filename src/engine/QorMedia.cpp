@@ -240,6 +240,40 @@ bool QorMedia::IsOverwriteMedium() const
     return mediaType == 0x100 && layers.size() == 1 && track->writeType == WriteType::None;
 }
 
+bool HasMediaOfItsOwn(const QorDevice& device)
+{
+    return (device.kindFlags & DeviceKind::Emulated) == 0 &&
+           (device.kindFlags & DeviceKind::NotTransported) != 0;
+}
+
+// Each image on the file device is independent of the others: it gets a mutex of its own, and is
+// built and read in under it, with no device mutex held (MediaLocks.h).
+QorMedia* QorMedia::OpenImageMedium(QorDevice* device, uint32_t kind, const char16_t* path,
+                                    uint32_t* outHandle)
+{
+    FileMediaFactory factory = g_fileMediaFactory.load();
+    if (path == nullptr || factory == nullptr)
+        return nullptr;
+    CommonMutex* own = TakeMediaMutex();
+    if (own == nullptr)
+        return nullptr;
+    own->Lock();
+    uint32_t handle = kInvalidHandle;
+    QorMedia* media = factory(device, kind, path, &handle);
+    if (media == nullptr) {
+        own->Unlock();
+        ReturnMediaMutex(own);
+        return nullptr;
+    }
+    media->ownMutex = own;
+    media->ownsMutex = true;
+    TraceRefresh(*media);
+    media->refreshTime = EngineClock::NowMs();
+    own->Unlock();
+    *outHandle = handle;
+    return media;
+}
+
 QorMedia* QorMedia::OpenMedia(QorDevice* device, uint32_t mode, const char16_t* path, uint32_t* outHandle)
 {
     MediaHooks::SetNeedsRefreshHandler(&MarkNeedsRefresh);
@@ -249,21 +283,9 @@ QorMedia* QorMedia::OpenMedia(QorDevice* device, uint32_t mode, const char16_t* 
     bool reused = false;
     if ((device->kindFlags & DeviceKind::Emulated) != 0)
         return OpenEmulatedMedium(device, kind, outHandle);
-    if ((device->kindFlags & DeviceKind::NotTransported) != 0) {
-        FileMediaFactory factory = g_fileMediaFactory.load();
-        if (path == nullptr || factory == nullptr)
-            return nullptr;
-        media = factory(device, kind, path, &handle);
-        if (media == nullptr)
-            return nullptr;
-        // Each image is independent of the others on the file device: it gets a mutex of its own.
-        media->ownMutex = TakeMediaMutex();
-        media->ownsMutex = true;
-        if (media->ownMutex == nullptr) {
-            ReleaseMedia(handle, media);
-            return nullptr;
-        }
-    } else if (device->mediaHandle == kNoMediaHandle) {
+    if (HasMediaOfItsOwn(*device))
+        return OpenImageMedium(device, kind, path, outHandle);
+    if (device->mediaHandle == kNoMediaHandle) {
         media = NewDeviceMedium(device, kind, &handle);
         if (media == nullptr) {
             if (EngineLog::CallTraceOn())

@@ -45,6 +45,10 @@ inline constexpr uint32_t kNoPlannedTrack = 0;
 
 uint32_t SlotTypeForOpenMode(uint32_t mode);
 
+// The file device: each medium opened on it is an image of its own, guarded by its own mutex
+// (emulated recorders, also without a transport, keep one medium under the device mutex).
+bool HasMediaOfItsOwn(const QorDevice& device);
+
 // Speed in kilobytes per second as hundredths of the medium's base speed (the 1x unit, in tenths
 // of a kilobyte per second), rounded to a multiple of 5. 0 for a unit of 0.
 uint32_t SpeedToFactor(uint32_t kilobytesPerSecond, uint32_t unit);
@@ -136,8 +140,8 @@ public:
 
     // Block lookup and the verify compare.
     EngineStatus FindTrackForBlock(uint32_t block, uint32_t count);
-    EngineStatus FindTrackIndexForWrite(uint32_t block, uint32_t count, TrackEntry** entry, uint32_t* trackNumber,
-                                        uint32_t* extent);
+    EngineStatus FindTrackIndexForWrite(uint32_t block, uint32_t count, TrackEntry** entry,
+                                        uint32_t* trackNumber, uint32_t* extent);
     EngineStatus CompareMedia(const uint64_t* words);
 
     // The refresh time stamp is renewed when an engine call that touched the medium ends.
@@ -218,11 +222,15 @@ public:
     uint32_t persistentWriteProtect = 0;
     uint32_t probeFlags[3] = {};
 
-    // Open and release on a device (the engine's OpenMedia and CloseMedia).
+    // Open and release on a device (the engine's OpenMedia and CloseMedia). The open runs under
+    // the device mutex, except on a device whose media have mutexes of their own (the file
+    // device), where the caller holds none.
     static QorMedia* OpenMedia(QorDevice* device, uint32_t mode, const char16_t* path, uint32_t* outHandle);
     static void ReleaseMedia(uint32_t handle, QorMedia* media);
 
 private:
+    static QorMedia* OpenImageMedium(QorDevice* device, uint32_t kind, const char16_t* path,
+                                     uint32_t* outHandle);
     EngineStatus VendorProperty(uint32_t id, uint32_t size, void* buffer, uint32_t* outLength);
     EngineStatus AudioCompare(const uint64_t* words, uint32_t sectorSize);
     EngineStatus RecomputePlannedChain();
