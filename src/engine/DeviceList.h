@@ -98,7 +98,7 @@ QorDevice* DeviceAt(uint32_t index);
 
 bool LockAllDevices();
 void UnlockAllDevices();
-// Waits until no device is busy: each device's mutex, then each pooled medium mutex, is taken and
+// Waits until no device is busy: each device's mutex, then each medium's own mutex, is taken and
 // let go in turn, all under the list lock, so that no device or medium mutex is held while the list
 // lock is waited for (MediaLocks.h).
 bool WaitForIdleDevices();

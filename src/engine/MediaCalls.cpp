@@ -231,6 +231,7 @@ EngineStatus CloseMedia(uint32_t mediaHandle)
         return trace.Result(SetLastEngineStatus(QorStatus::InvalidHandle, QorOp::CloseMedia, 1));
     QorDevice* device = media->device;
     CommonMutex* mutex = media->Mutex();
+    const std::shared_ptr<CommonMutex> keep = media->ownMutex; // outlives the medium
     bool inJob;
     {
         std::lock_guard link(JobLinkLock());
@@ -248,7 +249,7 @@ EngineStatus CloseMedia(uint32_t mediaHandle)
     QorMedia::ReleaseMedia(mediaHandle, media);
     if (nested)
         device->mutex->Unlock();
-    mutex->Unlock(); // the medium may be gone; its pooled mutex is not
+    mutex->Unlock(); // the medium may be gone; its mutex is not
     return trace.Result(QorStatus::Success);
 }
 

@@ -2,69 +2,55 @@
 
 #include "core/Locks.h"
 
-#include <memory>
+#include <algorithm>
 #include <new>
 #include <vector>
 
 namespace {
 
-struct MediaMutexPool
+// Every media mutex still alive, for WaitForIdleMediaMutexes.
+struct MediaMutexList
 {
     std::mutex guard;
-    std::vector<std::unique_ptr<CommonMutex>> all; // every mutex made; they live as long as the pool
-    std::vector<CommonMutex*> free;
+    std::vector<std::weak_ptr<CommonMutex>> made;
 };
 
-MediaMutexPool& Pool()
+MediaMutexList& List()
 {
-    static MediaMutexPool* pool = new MediaMutexPool(); // outlives every medium
-    return *pool;
+    static MediaMutexList* list = new MediaMutexList(); // outlives every medium
+    return *list;
 }
 
 } // namespace
 
-CommonMutex* TakeMediaMutex()
+std::shared_ptr<CommonMutex> MakeMediaMutex()
 {
-    MediaMutexPool& pool = Pool();
-    std::lock_guard hold(pool.guard);
-    if (!pool.free.empty()) {
-        CommonMutex* mutex = pool.free.back();
-        pool.free.pop_back();
-        return mutex;
-    }
     try {
-        auto mutex = std::make_unique<CommonMutex>();
+        auto mutex = std::make_shared<CommonMutex>();
         if (!mutex->Create(nullptr))
             return nullptr;
-        pool.free.reserve(pool.all.size() + 1); // a later return never allocates
-        pool.all.push_back(std::move(mutex));
+        MediaMutexList& list = List();
+        std::lock_guard hold(list.guard);
+        std::erase_if(list.made, [](const std::weak_ptr<CommonMutex>& entry) { return entry.expired(); });
+        list.made.push_back(mutex);
+        return mutex;
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    return pool.all.back().get();
-}
-
-void ReturnMediaMutex(CommonMutex* mutex)
-{
-    if (mutex == nullptr)
-        return;
-    MediaMutexPool& pool = Pool();
-    std::lock_guard hold(pool.guard);
-    pool.free.push_back(mutex);
 }
 
 void WaitForIdleMediaMutexes()
 {
-    MediaMutexPool& pool = Pool();
-    std::vector<CommonMutex*> every;
+    std::vector<std::shared_ptr<CommonMutex>> alive;
     {
-        std::lock_guard hold(pool.guard);
-        every.reserve(pool.all.size());
-        for (const auto& mutex : pool.all)
-            every.push_back(mutex.get());
+        MediaMutexList& list = List();
+        std::lock_guard hold(list.guard);
+        for (const std::weak_ptr<CommonMutex>& entry : list.made)
+            if (auto mutex = entry.lock())
+                alive.push_back(std::move(mutex));
     }
-    // Without the guard: a holder of one of them may be handing another back meanwhile.
-    for (CommonMutex* mutex : every) {
+    // Without the guard: a holder of one of them may be opening another medium meanwhile.
+    for (const auto& mutex : alive) {
         mutex->Lock();
         mutex->Unlock();
     }

@@ -2,12 +2,12 @@
 //
 // A drive's medium is guarded by its device's mutex: one medium per drive, and every command on it
 // goes through that drive. The file device is different: each image file opened on it is a
-// medium of its own, independent of all the others, so each of them gets its own mutex from the
-// pool below and operations on different images never wait for each other. A medium's mutex
+// medium of its own, independent of all the others, so each of them gets its own mutex (below)
+// and operations on different images never wait for each other. A medium's mutex
 // (QorMedia::Mutex) is its own one when it has one and its device's mutex otherwise; every media
 // operation holds it from lookup to return (LockMediaByHandle and UnlockMedia, the job queue
-// threads). A view on a medium (the disc copy's single-track view) borrows the mutex of the
-// medium it shows.
+// threads). A view on a medium (the disc copy's single-track view) shares the mutex of the medium
+// it shows.
 //
 // Lock order, outermost first; a thread never waits for a lock above one it holds:
 //   1. the engine mutex (Start, Stop, RefreshDevices);
@@ -20,23 +20,23 @@
 //      media bookkeeping; OpenMedia lets the file device's go before it builds an image medium,
 //      which it reads in under that medium's new mutex);
 //   6. short leaf locks, never held across a wait for another lock: the device-list mutex, the
-//      handle table, the job-link lock, queue and pool locks, this pool's own guard, the logs.
+//      handle table, the job-link lock, queue and pool locks, the media mutex list, the logs.
 // The device-list mutex is the exception in one respect: WaitForIdleDevices holds it while it
-// takes and lets go each device mutex and each pooled medium mutex in turn, so no holder of a
-// device or medium mutex ever waits for the device-list mutex.
+// takes and lets go each device mutex and each medium mutex in turn, so no holder of a device or
+// medium mutex ever waits for the device-list mutex.
 #pragma once
 
+#include <memory>
 #include <mutex>
 
 class CommonMutex;
 
-// A created, unlocked mutex for a new medium, or null when none can be made. Pooled mutexes are
-// never destroyed: a thread that found a medium and waits for its mutex while the medium is
-// closed still waits on a live mutex, and sees after taking it that the medium is gone.
-CommonMutex* TakeMediaMutex();
-// Puts a medium's mutex back for the next medium; the caller may still hold it for a moment.
-void ReturnMediaMutex(CommonMutex* mutex);
-// Takes and lets go every pooled mutex in turn: media operations that were running have ended.
+// A created, unlocked mutex for a new medium, or null when none can be made. The medium holds one
+// reference; a thread that found the medium and waits for its mutex holds another, so the mutex
+// outlives a medium closed meanwhile, and the waiter sees after taking it that the medium is gone.
+std::shared_ptr<CommonMutex> MakeMediaMutex();
+// Takes and lets go every media mutex still alive in turn: media operations that were running
+// have ended.
 void WaitForIdleMediaMutexes();
 
 // Held around every acquisition of more than one media mutex.

@@ -10,6 +10,7 @@
 #include "engine/devices/QorDevice.h"
 
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 
 // The medium of `handle` (slot types 2, 3 and 4 only, `type` receiving the type) with its mutex
@@ -20,7 +21,7 @@ template <class Media> Media* LockMediaByHandle(uint32_t handle, uint32_t* type)
     struct Noted
     {
         CommonMutex* mutex = nullptr;
-        bool own = false;
+        std::shared_ptr<CommonMutex> own; // keeps the medium's own mutex alive while it is awaited
     };
     auto note = [](QorHandle* media, void* context) {
         const auto* medium = static_cast<const Media*>(media);
@@ -28,7 +29,7 @@ template <class Media> Media* LockMediaByHandle(uint32_t handle, uint32_t* type)
         if (medium->device == nullptr)
             return;
         if constexpr (std::is_base_of_v<QorMedia, Media>) {
-            noted->own = medium->ownMutex != nullptr;
+            noted->own = medium->ownMutex;
             noted->mutex = medium->Mutex();
         } else {
             noted->mutex = medium->device->mutex;
@@ -38,15 +39,15 @@ template <class Media> Media* LockMediaByHandle(uint32_t handle, uint32_t* type)
     QorHandle* object = LookupOpenMediaLocked(handle, type, note, &noted);
     if (object == nullptr || noted.mutex == nullptr || !noted.mutex->Lock())
         return nullptr;
-    if (!noted.own) {
+    if (noted.own == nullptr) {
         if (IsHandleOf(handle, object) == nullptr) {
             noted.mutex->Unlock();
             return nullptr;
         }
         return static_cast<Media*>(object);
     }
-    // A medium's own mutex is pooled: the slot must still hold the same medium with the same
-    // mutex, which the table mutex shows (the medium may have been closed meanwhile).
+    // The medium may have been closed meanwhile (its mutex lives on in `noted`): the slot must
+    // still hold the same medium with the same mutex, which the table mutex shows.
     Noted again;
     uint32_t typeAgain = 0;
     if (LookupOpenMediaLocked(handle, &typeAgain, note, &again) != object || again.mutex != noted.mutex) {

@@ -86,15 +86,16 @@ QorMedia::QorMedia(uint32_t* outHandle, QorDevice* owner, uint32_t openMode)
 
 QorMedia::~QorMedia()
 {
+    // A lookup reads the mutex of the medium in the slot: the slot is let go before the mutex is.
+    if (ownMutex != nullptr)
+        UnregisterEngineHandle(this, handle);
     FreePlannedWindow();
-    if (ownsMutex)
-        ReturnMediaMutex(ownMutex);
 }
 
 CommonMutex* QorMedia::Mutex() const
 {
     if (ownMutex != nullptr)
-        return ownMutex;
+        return ownMutex.get();
     return device != nullptr ? device->mutex : nullptr;
 }
 
@@ -254,7 +255,7 @@ QorMedia* QorMedia::OpenImageMedium(QorDevice* device, uint32_t kind, const char
     FileMediaFactory factory = g_fileMediaFactory.load();
     if (path == nullptr || factory == nullptr)
         return nullptr;
-    CommonMutex* own = TakeMediaMutex();
+    std::shared_ptr<CommonMutex> own = MakeMediaMutex();
     if (own == nullptr)
         return nullptr;
     own->Lock();
@@ -262,11 +263,9 @@ QorMedia* QorMedia::OpenImageMedium(QorDevice* device, uint32_t kind, const char
     QorMedia* media = factory(device, kind, path, &handle);
     if (media == nullptr) {
         own->Unlock();
-        ReturnMediaMutex(own);
         return nullptr;
     }
     media->ownMutex = own;
-    media->ownsMutex = true;
     TraceRefresh(*media);
     media->refreshTime = EngineClock::NowMs();
     own->Unlock();

@@ -160,10 +160,9 @@ public:
     uint32_t touched = 0;
     uint32_t speedsLoaded = 0;
     QorDevice* device = nullptr;
-    // The medium's own mutex (an image file on the file device, or a view borrowing its source's),
+    // The medium's own mutex (an image file on the file device, or a view sharing its source's),
     // or null when the device mutex guards the medium (MediaLocks.h has the lock order).
-    CommonMutex* ownMutex = nullptr;
-    bool ownsMutex = false; // the mutex goes back to the pool with the medium
+    std::shared_ptr<CommonMutex> ownMutex;
     // The mutex every operation on this medium holds.
     CommonMutex* Mutex() const;
     Job* job = nullptr; // changed only under the job-link lock (Job.h)
