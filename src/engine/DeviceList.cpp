@@ -177,8 +177,8 @@ QorDevice* DeviceAt(uint32_t index)
 
 bool LockAllDevices()
 {
-    DeviceListLock lock;
-    if (!lock.Locked())
+    // The list lock stays held until UnlockAllDevices: a holder of device mutexes never waits for it.
+    if (!LockDeviceList())
         return false;
     for (const DeviceEntry& e : DeviceListState::Get().entries)
         e.mutex->Lock();
@@ -187,11 +187,9 @@ bool LockAllDevices()
 
 void UnlockAllDevices()
 {
-    DeviceListLock lock;
-    if (!lock.Locked())
-        return;
     for (const DeviceEntry& e : DeviceListState::Get().entries)
         e.mutex->Unlock();
+    UnlockDeviceList();
 }
 
 bool WaitForIdleDevices()

@@ -96,6 +96,8 @@ uint32_t DeviceHandleFromIndex(uint32_t index);
 // Devices in list order (caller holds the device-list mutex); null past the end.
 QorDevice* DeviceAt(uint32_t index);
 
+// Takes the list lock and every device mutex, and keeps them until UnlockAllDevices, which the
+// same thread calls.
 bool LockAllDevices();
 void UnlockAllDevices();
 // Waits until no device is busy: each device's mutex, then each medium's own mutex, is taken and
