@@ -36,8 +36,12 @@ ContextMutex::~ContextMutex()
 
 CommonMutex* ContextMutex::Get()
 {
+    if (CommonMutex* made = published.load(std::memory_order_acquire))
+        return made;
     std::lock_guard<std::mutex> guard(CreationGuard());
-    return CreateMutexIfMissing(mutex);
+    CommonMutex* made = CreateMutexIfMissing(mutex);
+    published.store(made, std::memory_order_release);
+    return made;
 }
 
 } // namespace Api

@@ -2,6 +2,7 @@
 // use at once get the same mutex.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 class CommonMutex;
@@ -20,11 +21,13 @@ public:
     ContextMutex(const ContextMutex&) = delete;
     ContextMutex& operator=(const ContextMutex&) = delete;
 
-    // The context's mutex, created unnamed when there is none yet; null when that fails.
+    // The context's mutex, created unnamed when there is none yet; null when that fails. Only
+    // the first use takes the process-wide creation guard; later ones read the published mutex.
     CommonMutex* Get();
 
 private:
-    std::unique_ptr<CommonMutex> mutex;
+    std::unique_ptr<CommonMutex> mutex;           // written under the creation guard
+    std::atomic<CommonMutex*> published{nullptr}; // the mutex, once made
 };
 
 } // namespace Api

@@ -1,6 +1,7 @@
 #include "engine/DeviceList.h"
 
 #include "core/Locks.h"
+#include "engine/MediaLocks.h"
 #include "engine/QorHandle.h"
 #include "engine/TransportFunctions.h"
 #include "engine/devices/QorDevice.h"
@@ -176,8 +177,8 @@ QorDevice* DeviceAt(uint32_t index)
 
 bool LockAllDevices()
 {
-    DeviceListLock lock;
-    if (!lock.Locked())
+    // The list lock stays held until UnlockAllDevices: a holder of device mutexes never waits for it.
+    if (!LockDeviceList())
         return false;
     for (const DeviceEntry& e : DeviceListState::Get().entries)
         e.mutex->Lock();
@@ -186,11 +187,9 @@ bool LockAllDevices()
 
 void UnlockAllDevices()
 {
-    DeviceListLock lock;
-    if (!lock.Locked())
-        return;
     for (const DeviceEntry& e : DeviceListState::Get().entries)
         e.mutex->Unlock();
+    UnlockDeviceList();
 }
 
 bool WaitForIdleDevices()
@@ -202,6 +201,8 @@ bool WaitForIdleDevices()
         e.mutex->Lock();
         e.mutex->Unlock();
     }
+    // The media with mutexes of their own (image files) run without their device's.
+    WaitForIdleMediaMutexes();
     return true;
 }
 

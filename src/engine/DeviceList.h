@@ -96,10 +96,13 @@ uint32_t DeviceHandleFromIndex(uint32_t index);
 // Devices in list order (caller holds the device-list mutex); null past the end.
 QorDevice* DeviceAt(uint32_t index);
 
+// Takes the list lock and every device mutex, and keeps them until UnlockAllDevices, which the
+// same thread calls.
 bool LockAllDevices();
 void UnlockAllDevices();
-// Waits until no device is busy: each device's mutex is taken and let go in turn, all under the list
-// lock, so that no device mutex is held while the list lock is waited for.
+// Waits until no device is busy: each device's mutex, then each medium's own mutex, is taken and
+// let go in turn, all under the list lock, so that no device or medium mutex is held while the list
+// lock is waited for (MediaLocks.h).
 bool WaitForIdleDevices();
 
 // Typed lookups: the device of a handle of slot type 6, or null. LockDeviceByHandle also takes

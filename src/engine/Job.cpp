@@ -310,7 +310,7 @@ void JobDequeueThread::Run()
 {
     TargetQueue& q = *queue_;
     Job& job = *q.job;
-    QorDevice* device = q.media->device;
+    CommonMutex* mutex = q.media->Mutex();
     for (;;) {
         if (!q.event.Wait(kInfiniteWait))
             break;
@@ -322,7 +322,7 @@ void JobDequeueThread::Run()
         }
         if (q.closing != 0 && empty)
             break;
-        device->mutex->Lock();
+        mutex->Lock();
         uint32_t held = EngineClock::NowMs();
         for (;;) {
             QueuedCommand* r;
@@ -333,8 +333,8 @@ void JobDequeueThread::Run()
                 r = q.list.front().get();
             }
             if (EngineClock::NowMs() - held > kDeviceHoldMs) {
-                device->mutex->Unlock();
-                device->mutex->Lock();
+                mutex->Unlock();
+                mutex->Lock();
                 held = EngineClock::NowMs();
             }
             EngineStatus status;
@@ -388,7 +388,7 @@ void JobDequeueThread::Run()
                 q.busy = 0;
             }
         }
-        device->mutex->Unlock();
+        mutex->Unlock();
         q.ChangeState(kQueueIdle, nullptr);
         job.NotifyChange();
         bool done;

@@ -1,7 +1,7 @@
 // A job binds several target media so that one stream of write commands reaches all of them: each
 // target has its own command queue and queue thread, which runs the queued commands on that medium
-// under its device mutex. The job owns a pool of reference-counted write buffers, progress and
-// error bookkeeping per target, and the settings the disc copy reads.
+// under the medium's mutex (MediaLocks.h). The job owns a pool of reference-counted write
+// buffers, progress and error bookkeeping per target, and the settings the disc copy reads.
 #pragma once
 
 #include "core/Locks.h"

@@ -169,7 +169,7 @@ EngineStatus RunSeek(QorMedia* media, uint64_t* w, uint32_t)
     return trace.Result(media->SeekTape(Low(w[0]), w[1], w[2]));
 }
 
-// Runs a direct media call under the device mutex; `op` gets the medium.
+// Runs a direct media call under the medium's mutex; `op` gets the medium.
 template <class Op> EngineStatus Direct(uint32_t handle, uint32_t operation, Op op)
 {
     uint32_t type = 0;
@@ -207,10 +207,18 @@ EngineStatus OpenMedia(uint32_t deviceHandle, uint32_t mode, const char16_t* pat
     EngineStatus status = QorStatus::Success;
     if (device->present == 0) {
         status = SetLastEngineStatus(QorStatus::DeviceNotReady, QorOp::OpenMedia, 5);
-    } else if (QorMedia::OpenMedia(device, mode, path, mediaHandle) == nullptr) {
-        status = SetLastEngineStatus(QorStatus::OutOfMemory, QorOp::OpenMedia, 4);
+        UnlockDevice(device);
+        return trace.ResultWithHandle(status, mediaHandle);
     }
-    UnlockDevice(device);
+    // An image on the file device is read in under its own mutex only: opening one image does not
+    // hold up the others.
+    const bool ownMutex = HasMediaOfItsOwn(*device);
+    if (ownMutex)
+        UnlockDevice(device);
+    if (QorMedia::OpenMedia(device, mode, path, mediaHandle) == nullptr)
+        status = SetLastEngineStatus(QorStatus::OutOfMemory, QorOp::OpenMedia, 4);
+    if (!ownMutex)
+        UnlockDevice(device);
     return trace.ResultWithHandle(status, mediaHandle);
 }
 
@@ -222,6 +230,8 @@ EngineStatus CloseMedia(uint32_t mediaHandle)
     if (media == nullptr)
         return trace.Result(SetLastEngineStatus(QorStatus::InvalidHandle, QorOp::CloseMedia, 1));
     QorDevice* device = media->device;
+    CommonMutex* mutex = media->Mutex();
+    const std::shared_ptr<CommonMutex> keep = media->ownMutex; // outlives the medium
     bool inJob;
     {
         std::lock_guard link(JobLinkLock());
@@ -230,11 +240,16 @@ EngineStatus CloseMedia(uint32_t mediaHandle)
     // The last handle of a job's target stays until the job is closed: its queue thread still
     // runs commands on the object, and an image-file medium would be deleted under it.
     if (inJob && media->referenceCount == 1) {
-        UnlockDevice(device);
+        mutex->Unlock();
         return trace.Result(SetLastEngineStatus(QorStatus::InvalidSequence, QorOp::CloseMedia, 2));
     }
+    // A medium with a mutex of its own shares its device's bookkeeping (its media handle) with the
+    // other media of the device: the device mutex comes second (MediaLocks.h).
+    const bool nested = mutex != device->mutex && device->mutex != nullptr && device->mutex->Lock();
     QorMedia::ReleaseMedia(mediaHandle, media);
-    UnlockDevice(device);
+    if (nested)
+        device->mutex->Unlock();
+    mutex->Unlock(); // the medium may be gone; its mutex is not
     return trace.Result(QorStatus::Success);
 }
 

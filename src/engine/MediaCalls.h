@@ -1,6 +1,6 @@
-// The engine calls on media. Direct calls run the medium's operation at once under its device
-// mutex; dispatched calls go through DispatchCommand, which queues them on the medium's job when
-// it has one. A read-only open (mode 3) refuses every modifying operation with 0x2000C.
+// The engine calls on media. Direct calls run the medium's operation at once under the medium's
+// mutex (MediaLocks.h); dispatched calls go through DispatchCommand, which queues them on the
+// medium's job when it has one. A read-only open (mode 3) refuses every modifying operation with 0x2000C.
 #pragma once
 
 #include "engine/EngineStatus.h"

@@ -2,6 +2,7 @@
 
 #include "engine/DeviceList.h"
 #include "engine/EngineClock.h"
+#include "engine/MediaLocks.h"
 #include "engine/MediaLookup.h"
 #include "engine/Transport.h"
 #include "engine/devices/MediaHooks.h"
@@ -85,7 +86,17 @@ QorMedia::QorMedia(uint32_t* outHandle, QorDevice* owner, uint32_t openMode)
 
 QorMedia::~QorMedia()
 {
+    // A lookup reads the mutex of the medium in the slot: the slot is let go before the mutex is.
+    if (ownMutex != nullptr)
+        UnregisterEngineHandle(this, handle);
     FreePlannedWindow();
+}
+
+CommonMutex* QorMedia::Mutex() const
+{
+    if (ownMutex != nullptr)
+        return ownMutex.get();
+    return device != nullptr ? device->mutex : nullptr;
 }
 
 void QorMedia::ResetMediaState()
@@ -230,6 +241,38 @@ bool QorMedia::IsOverwriteMedium() const
     return mediaType == 0x100 && layers.size() == 1 && track->writeType == WriteType::None;
 }
 
+bool HasMediaOfItsOwn(const QorDevice& device)
+{
+    return (device.kindFlags & DeviceKind::Emulated) == 0 &&
+           (device.kindFlags & DeviceKind::NotTransported) != 0;
+}
+
+// Each image on the file device is independent of the others: it gets a mutex of its own, and is
+// built and read in under it, with no device mutex held (MediaLocks.h).
+QorMedia* QorMedia::OpenImageMedium(QorDevice* device, uint32_t kind, const char16_t* path,
+                                    uint32_t* outHandle)
+{
+    FileMediaFactory factory = g_fileMediaFactory.load();
+    if (path == nullptr || factory == nullptr)
+        return nullptr;
+    std::shared_ptr<CommonMutex> own = MakeMediaMutex();
+    if (own == nullptr)
+        return nullptr;
+    own->Lock();
+    uint32_t handle = kInvalidHandle;
+    QorMedia* media = factory(device, kind, path, &handle);
+    if (media == nullptr) {
+        own->Unlock();
+        return nullptr;
+    }
+    media->ownMutex = own;
+    TraceRefresh(*media);
+    media->refreshTime = EngineClock::NowMs();
+    own->Unlock();
+    *outHandle = handle;
+    return media;
+}
+
 QorMedia* QorMedia::OpenMedia(QorDevice* device, uint32_t mode, const char16_t* path, uint32_t* outHandle)
 {
     MediaHooks::SetNeedsRefreshHandler(&MarkNeedsRefresh);
@@ -239,14 +282,9 @@ QorMedia* QorMedia::OpenMedia(QorDevice* device, uint32_t mode, const char16_t* 
     bool reused = false;
     if ((device->kindFlags & DeviceKind::Emulated) != 0)
         return OpenEmulatedMedium(device, kind, outHandle);
-    if ((device->kindFlags & DeviceKind::NotTransported) != 0) {
-        FileMediaFactory factory = g_fileMediaFactory.load();
-        if (path == nullptr || factory == nullptr)
-            return nullptr;
-        media = factory(device, kind, path, &handle);
-        if (media == nullptr)
-            return nullptr;
-    } else if (device->mediaHandle == kNoMediaHandle) {
+    if (HasMediaOfItsOwn(*device))
+        return OpenImageMedium(device, kind, path, outHandle);
+    if (device->mediaHandle == kNoMediaHandle) {
         media = NewDeviceMedium(device, kind, &handle);
         if (media == nullptr) {
             if (EngineLog::CallTraceOn())
@@ -326,7 +364,8 @@ void UnlockMedia(QorMedia* media)
         media->touched = 0;
         media->refreshTime = EngineClock::NowMs();
     }
-    UnlockDevice(media->device);
+    if (CommonMutex* mutex = media->Mutex())
+        mutex->Unlock();
 }
 
 QorMedia* LockMediaForRead(uint32_t handle, uint32_t* type, uint32_t* warning)

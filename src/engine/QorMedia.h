@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+class CommonMutex;
 class QorDevice;
 class Job;
 
@@ -43,6 +44,10 @@ inline constexpr uint32_t kOpenRefresh = 0x80000000u;
 inline constexpr uint32_t kNoPlannedTrack = 0;
 
 uint32_t SlotTypeForOpenMode(uint32_t mode);
+
+// The file device: each medium opened on it is an image of its own, guarded by its own mutex
+// (emulated recorders, also without a transport, keep one medium under the device mutex).
+bool HasMediaOfItsOwn(const QorDevice& device);
 
 // Speed in kilobytes per second as hundredths of the medium's base speed (the 1x unit, in tenths
 // of a kilobyte per second), rounded to a multiple of 5. 0 for a unit of 0.
@@ -135,8 +140,8 @@ public:
 
     // Block lookup and the verify compare.
     EngineStatus FindTrackForBlock(uint32_t block, uint32_t count);
-    EngineStatus FindTrackIndexForWrite(uint32_t block, uint32_t count, TrackEntry** entry, uint32_t* trackNumber,
-                                        uint32_t* extent);
+    EngineStatus FindTrackIndexForWrite(uint32_t block, uint32_t count, TrackEntry** entry,
+                                        uint32_t* trackNumber, uint32_t* extent);
     EngineStatus CompareMedia(const uint64_t* words);
 
     // The refresh time stamp is renewed when an engine call that touched the medium ends.
@@ -155,6 +160,11 @@ public:
     uint32_t touched = 0;
     uint32_t speedsLoaded = 0;
     QorDevice* device = nullptr;
+    // The medium's own mutex (an image file on the file device, or a view sharing its source's),
+    // or null when the device mutex guards the medium (MediaLocks.h has the lock order).
+    std::shared_ptr<CommonMutex> ownMutex;
+    // The mutex every operation on this medium holds.
+    CommonMutex* Mutex() const;
     Job* job = nullptr; // changed only under the job-link lock (Job.h)
     uint32_t cursorTrack = 0;
     uint32_t cursorExtent = 0;
@@ -211,18 +221,22 @@ public:
     uint32_t persistentWriteProtect = 0;
     uint32_t probeFlags[3] = {};
 
-    // Open and release on a device (the engine's OpenMedia and CloseMedia).
+    // Open and release on a device (the engine's OpenMedia and CloseMedia). The open runs under
+    // the device mutex, except on a device whose media have mutexes of their own (the file
+    // device), where the caller holds none.
     static QorMedia* OpenMedia(QorDevice* device, uint32_t mode, const char16_t* path, uint32_t* outHandle);
     static void ReleaseMedia(uint32_t handle, QorMedia* media);
 
 private:
+    static QorMedia* OpenImageMedium(QorDevice* device, uint32_t kind, const char16_t* path,
+                                     uint32_t* outHandle);
     EngineStatus VendorProperty(uint32_t id, uint32_t size, void* buffer, uint32_t* outLength);
     EngineStatus AudioCompare(const uint64_t* words, uint32_t sectorSize);
     EngineStatus RecomputePlannedChain();
     const TrackEntry* LookupTrackEntryInTable(uint32_t trackNumber) const;
 };
 
-// Releases the device mutex that LockMediaByHandle took, renewing the refresh time stamp of a
+// Releases the medium's mutex that LockMediaByHandle took, renewing the refresh time stamp of a
 // medium an operation touched.
 void UnlockMedia(QorMedia* media);
 // LockMediaByHandle followed by the refresh rule for reads; `warning` receives 0, or 0x10004 when

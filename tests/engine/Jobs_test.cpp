@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <regex>
 #include <thread>
+#include <vector>
 
 namespace enginetest {
 namespace {
@@ -134,15 +136,15 @@ TEST_F(JobTest, AFailedTargetRefusesLaterCommandsButStillCloses)
 
 TEST_F(JobTest, AbortEndsQueuedWritesAndClosesEachTargetOnce)
 {
-    // Both media live on the file device, so their queues take turns with its mutex: one target
-    // is inside its first write when the abort comes, the other has not started.
+    // Both media live on the file device, each with a mutex of its own: both targets are inside
+    // their first write when the abort comes, and their second and third writes never start.
     a->Stall();
     b->Stall();
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Engine::Write(job, 0, uint32_t(i), 4096, TakeBuffer(uint8_t(i)), 0, 0, 0),
                   QorStatus::Queued);
-    while (a->Calls().size() + b->Calls().size() < 1)
-        std::this_thread::sleep_for(1ms);
+    a->WaitForWrites(1);
+    b->WaitForWrites(1);
     EXPECT_EQ(Engine::AbortJob(job, 0), 0u);
     EXPECT_EQ(Property(1), 2u); // still draining
     a->Release();
@@ -156,10 +158,39 @@ TEST_F(JobTest, AbortEndsQueuedWritesAndClosesEachTargetOnce)
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "CloseWrite(1)"), 1);
         writes += std::count(calls.begin(), calls.end(), "Write");
     }
-    EXPECT_EQ(writes, 1u);
+    EXPECT_EQ(writes, 2u);
     // Every buffer came back, so all four can be taken again without waiting.
     for (int i = 0; i < 4; ++i)
         TakeBuffer(0);
+}
+
+TEST_F(JobTest, AQueueInsideAWriteHoldsItsOwnImageOnly)
+{
+    // a's queue thread stalls inside the write with a's mutex held; b's write has run.
+    a->Stall();
+    EXPECT_EQ(Engine::Write(job, 0, 2, 4096, TakeBuffer(0x6B), 0, 0, 0), QorStatus::Queued);
+    a->WaitForWrites(1);
+    b->WaitForWrites(1);
+    auto read = [](uint32_t handle, std::vector<uint8_t>* block) {
+        uint32_t result = 0;
+        return Engine::Read(handle, 0, 2, 1, block->data(), 0, &result, 0);
+    };
+    std::vector<uint8_t> fromA(2048), fromB(2048);
+    auto readA = std::async(std::launch::async, read, ha, &fromA);
+    auto readB = std::async(std::launch::async, read, hb, &fromB);
+    // Lets a go before the futures wait for their reads, whatever fails below.
+    struct Unstall
+    {
+        sim::MemoryStore* store;
+        ~Unstall() { store->Release(); }
+    } unstall{a.get()};
+    ASSERT_EQ(readB.wait_for(20s), std::future_status::ready) << "a read on b waited for a's write";
+    EXPECT_EQ(readB.get(), 0u);
+    EXPECT_EQ(fromB[0], 0x6B);
+    EXPECT_EQ(readA.wait_for(50ms), std::future_status::timeout) << "a read on a ran inside a's write";
+    a->Release();
+    EXPECT_EQ(readA.get(), 0u);
+    EXPECT_EQ(fromA[0], 0x6B); // it waited for the write to end
 }
 
 TEST_F(JobTest, CloseRunsCommandsQueuedBeforeItAndWakesPoolWaiters)

@@ -70,6 +70,25 @@ void MemoryStore::WaitForWrites(uint32_t n)
     changed_.wait(lock, [&] { return started_ >= n; });
 }
 
+void MemoryStore::StallRefreshes()
+{
+    std::lock_guard lock(mutex_);
+    refreshStalled_ = true;
+}
+
+void MemoryStore::ReleaseRefreshes()
+{
+    std::lock_guard lock(mutex_);
+    refreshStalled_ = false;
+    changed_.notify_all();
+}
+
+void MemoryStore::WaitForRefreshes(uint32_t n)
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return refreshes_ >= n; });
+}
+
 MemoryMedium::MemoryMedium(uint32_t* outHandle, QorDevice* device, uint32_t mode,
                            std::shared_ptr<MemoryStore> s)
     : QorMedia(outHandle, device, mode), store(std::move(s))
@@ -78,6 +97,12 @@ MemoryMedium::MemoryMedium(uint32_t* outHandle, QorDevice* device, uint32_t mode
 
 EngineStatus MemoryMedium::RefreshMedia(uint32_t)
 {
+    {
+        std::unique_lock lock(store->mutex_);
+        ++store->refreshes_;
+        store->changed_.notify_all();
+        store->changed_.wait(lock, [&] { return !store->refreshStalled_; });
+    }
     ResetMediaState();
     // One writable Mode 1 data track over the whole store, as a loader would describe it.
     mediaType = 0x400; // DVD+RW

@@ -35,6 +35,11 @@ struct MemoryStore
     void FailFrom(uint32_t n, EngineStatus status);
     // Blocks the calling thread until `n` writes have started.
     void WaitForWrites(uint32_t n);
+    // Refreshes (an open's read-in among them) wait while stalled, as writes do.
+    void StallRefreshes();
+    void ReleaseRefreshes();
+    // Blocks the calling thread until `n` refreshes have started.
+    void WaitForRefreshes(uint32_t n);
 
     std::vector<uint8_t> data;
 
@@ -46,6 +51,8 @@ private:
     std::vector<WriteRecord> writes_;
     bool stalled_ = false;
     uint32_t started_ = 0;
+    bool refreshStalled_ = false;
+    uint32_t refreshes_ = 0;
     uint32_t failFrom_ = 0;
     EngineStatus failStatus_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "engine/CallTrace.h"
 #include "engine/DeviceList.h"
+#include "engine/MediaLocks.h"
 #include "engine/MediaLookup.h"
 #include "engine/QorMedia.h"
 #include "engine/cdtext/CdTextPacks.h"
@@ -34,7 +35,8 @@ bool IsImageTrackKind(uint32_t kind)
     return kind == 1 || kind == 3 || kind == 4 || kind == 5;
 }
 
-// The locked target media of a job, in job order; every one is unlocked on destruction.
+// The locked target media of a job, in job order; every one is unlocked on destruction. Taken
+// only under the copy request lock, with the source locked (MediaLocks.h).
 struct LockedTargets
 {
     explicit LockedTargets(Job& job)
@@ -423,6 +425,8 @@ EngineStatus JobCopy(uint32_t jobHandle, uint32_t sourceHandle, uint32_t mode, u
             return trace.Result(Fail(QorStatus::InvalidSequence, 20));
         job->copyThread.reset();
     }
+    // The request holds its source's mutex and then every target's (MediaLocks.h).
+    std::lock_guard several(CopyRequestLock());
     uint32_t type = 0;
     QorMedia* source = LockMediaByHandle<QorMedia>(sourceHandle, &type);
     if (source == nullptr)

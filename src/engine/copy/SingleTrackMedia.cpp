@@ -34,6 +34,8 @@ Span SpanOf(const TrackEntry& track, uint32_t extent)
 SingleTrackMedia::SingleTrackMedia(uint32_t* outHandle, QorMedia* source)
     : QorMedia(outHandle, source->device, kReadOnlyOpenMode), source_(source)
 {
+    // Reads go to the source: the view is guarded by the source's own mutex, when it has one.
+    ownMutex = source->ownMutex;
     ResetMediaState();
     mediaValueD = DataMode::Undetermined;
     speedsLoaded = 1;
