@@ -243,19 +243,13 @@ static void LeftOut(Walk* walk, const char* path, const char* reason)
     ++walk->leftOut;
 }
 
-/* A regular file opens for reading without waiting: should it have become a FIFO since it was
- * listed, O_NONBLOCK keeps the open from blocking, and the descriptor's own type is looked at. */
+/* A regular file may be read by this user: asked of its permissions with the effective ids, as an
+ * open would be, without opening anything (so nothing can wait, whatever the path names by now).
+ * The library looks at every file again when it adds it and when it reads it. */
 static void CheckReadable(Walk* walk, const char* path, const char* named)
 {
-    struct stat info;
-    int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (descriptor < 0) {
+    if (faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) != 0)
         CannotRead(walk, named, errno);
-        return;
-    }
-    if (fstat(descriptor, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
-        LeftOut(walk, named, "it is no longer a regular file");
-    close(descriptor);
 }
 
 static void CheckLink(Walk* walk, const char* path)

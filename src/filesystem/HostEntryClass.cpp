@@ -17,8 +17,14 @@ bool IsHostPathInside(const std::string& path, const std::string& folder)
 HostEntryVerdict ClassifyHostEntry(const std::string& path, const std::string& addedFolder,
                                    const platform::HostEntryIdentity& targetImage)
 {
+    return ClassifyHostEntry(path, platform::DescribeHostEntry(path), addedFolder, targetImage);
+}
+
+HostEntryVerdict ClassifyHostEntry(const std::string& path, const platform::HostEntryStatus& status,
+                                   const std::string& addedFolder, const platform::HostEntryIdentity& targetImage)
+{
     HostEntryVerdict verdict;
-    verdict.status = platform::DescribeHostEntry(path);
+    verdict.status = status;
     using platform::HostEntryKind;
     switch (verdict.status.kind) {
     case HostEntryKind::Missing:

@@ -39,6 +39,11 @@ struct HostEntryVerdict
 // all outside); `targetImage` the identity of the image being written (none: no such check).
 HostEntryVerdict ClassifyHostEntry(const std::string& path, const std::string& addedFolder,
                                    const platform::HostEntryIdentity& targetImage = {});
+// The same from what a look at the entry itself (lstat, or a folder listing's facts) already
+// found, so that the entry is not looked at twice.
+HostEntryVerdict ClassifyHostEntry(const std::string& path, const platform::HostEntryStatus& status,
+                                   const std::string& addedFolder,
+                                   const platform::HostEntryIdentity& targetImage = {});
 
 // True when `path` lies strictly below `folder` (both without trailing slashes).
 bool IsHostPathInside(const std::string& path, const std::string& folder);

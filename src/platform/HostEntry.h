@@ -42,6 +42,9 @@ struct HostEntryStatus
 
 // lstat: a link is described as a link.
 HostEntryStatus DescribeHostEntry(const std::string& path);
+// What a listing or an earlier look already read of an entry (HostAttributeData), told as lstat
+// would tell it; false when those facts do not say what the entry is.
+bool DescribeListedHostEntry(const HostAttributeData& data, HostEntryStatus& status);
 // fstat on an open descriptor.
 HostEntryStatus DescribeOpenHostFile(HostFile file);
 

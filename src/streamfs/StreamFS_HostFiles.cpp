@@ -53,14 +53,27 @@ constexpr uint32_t kForm2Sector = 2336;
                            ("File not readable: " + FileSystem::HostEntryFailureText(path, reason)).c_str());
 }
 
+// What a host entry is, told from the facts its spec already holds (those of the folder listing
+// that named it, while nothing has changed through the host layer since), else from a look.
+FileSystem::HostEntryVerdict ClassifyHostSpec(FileSystem::FileSpec_Win32& host, const std::string& path,
+                                              const std::string& addedFolder,
+                                              const platform::HostEntryIdentity& targetImage = {})
+{
+    platform::HostEntryStatus status;
+    if (host.DescribeEntry(status))
+        return FileSystem::ClassifyHostEntry(path, status, addedFolder, targetImage);
+    return FileSystem::ClassifyHostEntry(path, addedFolder, targetImage);
+}
+
 // The source must open for reading. A host file is looked at before it is opened, so that no FIFO,
 // socket or device is ever opened and no open can wait, and its descriptor is looked at again.
+// The look is the one its listing made, where it made one.
 void ProbeSource(const FileSpec& source)
 {
-    if (dynamic_cast<FileSystem::FileSpec_Win32*>(source.GetImplementation().Get()) != nullptr) {
+    if (auto* host = dynamic_cast<FileSystem::FileSpec_Win32*>(source.GetImplementation().Get())) {
         const std::string path = source.GetPath();
         std::string reason;
-        if (!FileSystem::CheckClassifiedHostFileOpens(path, FileSystem::ClassifyHostEntry(path, ""), reason))
+        if (!FileSystem::CheckClassifiedHostFileOpens(path, ClassifyHostSpec(*host, path, ""), reason))
             NotReadable(path, reason);
         return;
     }
@@ -403,7 +416,11 @@ std::vector<HostFolderEntry> ListAddedHostFolder(const FileSpec& folder, const s
         for (FolderSpec::Iterator it = listed.Begin(); it != listed.End(); ++it) {
             HostFolderEntry entry;
             entry.host = *it;
-            entry.verdict = FileSystem::ClassifyHostEntry(entry.host.GetPath(), added.host, added.targetImage);
+            // The listing looked at the entry already: what it saw classifies it.
+            auto* host = dynamic_cast<FileSystem::FileSpec_Win32*>(entry.host.GetImplementation().Get());
+            entry.verdict = host != nullptr
+                                ? ClassifyHostSpec(*host, entry.host.GetPath(), added.host, added.targetImage)
+                                : FileSystem::ClassifyHostEntry(entry.host.GetPath(), added.host, added.targetImage);
             entries.push_back(std::move(entry));
         }
     } catch (const TovinException& error) {

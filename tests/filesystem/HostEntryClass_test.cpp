@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -71,6 +72,50 @@ TEST_F(HostEntryClassTest, EachKindOfEntry)
     EXPECT_EQ(link.target, (added / "file.txt").string());
     EXPECT_TRUE(link.targetRegularFile);
     EXPECT_EQ(link.status.kind, platform::HostEntryKind::Link);
+}
+
+// A folder listing already looked at each entry: what it saw classifies the entry exactly as a
+// fresh look at the entry does, the image's identity and every kind of link included.
+TEST_F(HostEntryClassTest, AListingsFactsClassifyAsAFreshLookDoes)
+{
+    std::ofstream(added / "image.iso") << "image";
+    fs::create_hard_link(added / "image.iso", added / "second_name");
+    std::ofstream(added / "sized.bin") << std::string(5000, 'x');
+    const auto image = platform::DescribeHostEntry((added / "image.iso").string());
+    ASSERT_EQ(image.kind, platform::HostEntryKind::RegularFile);
+
+    platform::HostFindData found;
+    platform::HostFolderSearch search = platform::OpenHostFolderSearch(added.string(), found);
+    ASSERT_NE(search, nullptr);
+    std::set<std::string> seen;
+    do {
+        if (found.name == "." || found.name == "..")
+            continue;
+        const std::string path = (added / found.name).string();
+        platform::HostEntryStatus listed;
+        ASSERT_TRUE(platform::DescribeListedHostEntry(found.data, listed)) << found.name;
+        const auto fromListing = ClassifyHostEntry(path, listed, added.string(), image.identity);
+        const auto fresh = ClassifyHostEntry(path, added.string(), image.identity);
+        EXPECT_EQ(fromListing.kind, fresh.kind) << found.name;
+        EXPECT_EQ(fromListing.reason, fresh.reason) << found.name;
+        EXPECT_EQ(fromListing.target, fresh.target) << found.name;
+        EXPECT_EQ(fromListing.status.kind, fresh.status.kind) << found.name;
+        EXPECT_EQ(fromListing.status.identity, fresh.status.identity) << found.name;
+        EXPECT_EQ(fromListing.status.size, fresh.status.size) << found.name;
+        if (found.name == "image.iso" || found.name == "second_name") {
+            EXPECT_EQ(fromListing.kind, HostEntryClass::TargetImage) << found.name;
+        }
+        if (found.name == "sized.bin") {
+            EXPECT_EQ(fromListing.status.size, 5000u);
+        }
+        seen.insert(found.name);
+    } while (platform::NextHostFolderEntry(search, found));
+    platform::CloseHostFolderSearch(search);
+    EXPECT_EQ(seen, (std::set<std::string>{"dangling", "fifo", "file.txt", "image.iso", "loop_a", "loop_b",
+                                           "second_name", "sized.bin", "sub", "to_file", "to_outside", "to_sub"}));
+    // Facts that do not say what the entry is are never taken for an answer.
+    platform::HostEntryStatus unknown;
+    EXPECT_FALSE(platform::DescribeListedHostEntry(platform::HostAttributeData{}, unknown));
 }
 
 TEST_F(HostEntryClassTest, SocketAndDeviceAreSpecial)

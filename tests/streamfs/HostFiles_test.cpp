@@ -14,6 +14,7 @@
 #include "filesystem/Volume.h"
 #include "streamfs/StreamFS_EntriesVcdExtent.h"
 #include "streamfs/StreamFS_HDFileExtent.h"
+#include "streamfs/StreamFS_HostLinks.h"
 #include "streamfs/StreamFS_StreamContentExtent.h"
 #include "streamfs/StreamFS_StreamFileSpec_Impl.h"
 #include "VolumeTestSupport.h"
@@ -447,6 +448,39 @@ TEST_F(HostFiles, AFileReplacedAfterItWasAddedFailsTheWriteByName)
     EXPECT_EQ(file.GetDirEntry()->ErrorStatus, uint32_t(-69015));
     alarm(0);
 }
+
+// The add opens each file its listing found without looking at the entry again: the descriptor
+// tells. A file swapped for a FIFO after the listing is refused at once by name, never waited on,
+// and a file left alone is added with the size the listing read.
+TEST_F(HostFiles, AFileSwappedForAFifoAfterItsListingIsRefusedWithoutWaiting)
+{
+    alarm(30);
+    const fs::path tree = folder / "tree";
+    const std::string kept = WriteHostFile(tree / "kept.bin", 3000, 1);
+    const std::string swapped = WriteHostFile(tree / "swapped.bin", 2000, 2);
+    CountedPtr<StreamVolume_Impl> impl = MakeVolume(0, 20000);
+    const Volume volume{CountedPtr<FileSystem::Volume_IF>(impl)};
+    const std::vector<HostFolderEntry> entries =
+        ListAddedHostFolder(FileSpec(tree.string()), "/", volume, AddedHostFolder{tree.string(), "/", {}});
+    ASSERT_EQ(entries.size(), 2u);
+    fs::remove(swapped);
+    ASSERT_EQ(mkfifo(swapped.c_str(), 0644), 0);
+    for (const HostFolderEntry& entry : entries) {
+        EXPECT_EQ(entry.verdict.kind, FileSystem::HostEntryClass::RegularFile) << entry.volumeName;
+        StreamFileSpec file(RootOf(impl).GetChild(entry.volumeName));
+        if (entry.host.GetPath() == kept) {
+            file.CreateFromFile(entry.host, 0, 0, 2048, 0);
+            EXPECT_EQ(file.GetSize(), 3000u);
+            continue;
+        }
+        std::string detail;
+        EXPECT_EQ(ThrownNumber([&] { file.CreateFromFile(entry.host, 0, 0, 2048, 0); }, &detail), -69015);
+        EXPECT_EQ(detail, "File not readable: cannot read " + swapped + ": it is no longer a regular file (now a FIFO)");
+        EXPECT_FALSE(file.Exists());
+    }
+    alarm(0);
+}
+
 
 } // namespace
 } // namespace StreamFS
