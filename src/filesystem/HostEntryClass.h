@@ -64,6 +64,11 @@ platform::HostFile OpenClassifiedHostFile(const std::string& path, const HostEnt
 // descriptor closed at once; false with the reason.
 bool CheckClassifiedHostFileOpens(const std::string& path, const HostEntryVerdict& walked, std::string& reason);
 
+// Whether the add may take the file for its content: what `walked` says the entry is must be a
+// regular file (or a link to one), and the permissions must let this process read it. Nothing is
+// opened: the read at the write opens the file and checks its descriptor. False with the reason.
+bool CheckClassifiedHostFileReadable(const std::string& path, const HostEntryVerdict& walked, std::string& reason);
+
 // Whether a host folder can be listed; false with the reason ("Permission denied") when not.
 bool CheckHostFolderReadable(const std::string& path, std::string& reason);
 

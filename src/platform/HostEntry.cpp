@@ -95,6 +95,15 @@ HostFile OpenHostEntryToRead(const std::string& path, bool folder, int& error, b
     return fd;
 }
 
+int CheckHostEntryReadable(const std::string& path)
+{
+    int result = 0;
+    do {
+        result = faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
+}
+
 bool IsSpecialHostEntry(HostEntryKind kind)
 {
     return kind == HostEntryKind::Fifo || kind == HostEntryKind::Socket || kind == HostEntryKind::CharacterDevice ||

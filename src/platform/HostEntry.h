@@ -56,6 +56,10 @@ HostEntryStatus DescribeOpenHostFile(HostFile file);
 // `toRead` false: the descriptor is only looked at and closed, and stays non-blocking.
 HostFile OpenHostEntryToRead(const std::string& path, bool folder, int& error, bool toRead = true);
 
+// Whether this process may open the entry to read, by its permissions for the effective user and
+// groups (faccessat with AT_EACCESS): nothing is opened, so nothing can wait. 0 or the errno value.
+int CheckHostEntryReadable(const std::string& path);
+
 // FIFOs, sockets and devices: never opened by the library.
 bool IsSpecialHostEntry(HostEntryKind kind);
 // "regular file", "folder", "symbolic link", "FIFO", "socket", "character device", "block device",

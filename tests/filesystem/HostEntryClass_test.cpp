@@ -226,6 +226,51 @@ TEST_F(HostEntryClassTest, TheOpenForContentNeverWaitsAndNamesWhyItFails)
     alarm(0);
 }
 
+// The add's check of a file's content opens nothing: what is no regular file is refused for the
+// reason the open would give, and a file is readable exactly when an open to read it succeeds.
+TEST_F(HostEntryClassTest, TheAddsReadCheckOpensNothingAndAgreesWithAnOpen)
+{
+    alarm(30);
+    struct Row
+    {
+        const char* name;
+        const char* reason; // empty: readable
+    } rows[] = {
+        {"file.txt", ""},
+        {"to_file", ""},
+        {"fifo", "it is a FIFO"},
+        {"sub", "it is a folder"},
+        {"dangling", "it names nothing"},
+        {"to_sub", "it names a folder"},
+        {"missing", "No such file or directory"},
+    };
+    for (const Row& row : rows) {
+        const std::string entry = (added / row.name).string();
+        std::string reason;
+        const bool readable =
+            FileSystem::CheckClassifiedHostFileReadable(entry, ClassifyHostEntry(entry, added.string()), reason);
+        EXPECT_EQ(readable, row.reason[0] == '\0') << row.name;
+        if (!readable) {
+            EXPECT_EQ(reason, row.reason) << row.name;
+        }
+    }
+    // Without read permission: refused as an open is (the superuser opens it all the same).
+    const std::string locked = (added / "locked.txt").string();
+    std::ofstream(locked) << "locked";
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    const int fd = open(locked.c_str(), O_RDONLY);
+    const int openError = fd < 0 ? errno : 0;
+    if (fd >= 0)
+        close(fd);
+    std::string reason;
+    EXPECT_EQ(FileSystem::CheckClassifiedHostFileReadable(locked, ClassifyHostEntry(locked, added.string()), reason),
+              openError == 0);
+    if (openError != 0) {
+        EXPECT_EQ(reason, "Permission denied");
+    }
+    alarm(0);
+}
+
 TEST_F(HostEntryClassTest, AFolderThatCannotBeListedIsToldWithTheReason)
 {
     std::string reason;

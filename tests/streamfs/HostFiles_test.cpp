@@ -449,10 +449,10 @@ TEST_F(HostFiles, AFileReplacedAfterItWasAddedFailsTheWriteByName)
     alarm(0);
 }
 
-// The add opens each file its listing found without looking at the entry again: the descriptor
-// tells. A file swapped for a FIFO after the listing is refused at once by name, never waited on,
-// and a file left alone is added with the size the listing read.
-TEST_F(HostFiles, AFileSwappedForAFifoAfterItsListingIsRefusedWithoutWaiting)
+// The add takes each file as its listing found it, opening nothing: a file swapped for a FIFO
+// after the listing is added as listed, without a wait, and refused by name when the write comes
+// to read it; a file left alone is added with the size the listing read and written whole.
+TEST_F(HostFiles, AFileSwappedForAFifoAfterItsListingIsNeverWaitedOn)
 {
     alarm(30);
     const fs::path tree = folder / "tree";
@@ -468,15 +468,25 @@ TEST_F(HostFiles, AFileSwappedForAFifoAfterItsListingIsRefusedWithoutWaiting)
     for (const HostFolderEntry& entry : entries) {
         EXPECT_EQ(entry.verdict.kind, FileSystem::HostEntryClass::RegularFile) << entry.volumeName;
         StreamFileSpec file(RootOf(impl).GetChild(entry.volumeName));
+        file.CreateFromFile(entry.host, 0, 0, 2048, 0);
+        ASSERT_EQ(file.GetDirEntry()->GetNumFileExtents(), 1u);
+        auto* extent =
+            const_cast<HDFileExtent*>(dynamic_cast<const HDFileExtent*>(file.GetDirEntry()->FileExtents[0]));
+        ASSERT_NE(extent, nullptr);
+        MemoryStream out;
         if (entry.host.GetPath() == kept) {
-            file.CreateFromFile(entry.host, 0, 0, 2048, 0);
             EXPECT_EQ(file.GetSize(), 3000u);
+            EXPECT_EQ(ThrownNumber([&] { extent->write(out, 0); }), 0);
+            std::ifstream in(kept, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ASSERT_GE(out.data.size(), bytes.size());
+            EXPECT_EQ(std::string(out.data.begin(), out.data.begin() + 3000), bytes);
             continue;
         }
+        EXPECT_EQ(file.GetSize(), 2000u);
         std::string detail;
-        EXPECT_EQ(ThrownNumber([&] { file.CreateFromFile(entry.host, 0, 0, 2048, 0); }, &detail), -69015);
-        EXPECT_EQ(detail, "File not readable: cannot read " + swapped + ": it is no longer a regular file (now a FIFO)");
-        EXPECT_FALSE(file.Exists());
+        EXPECT_EQ(ThrownNumber([&] { extent->write(out, 0); }, &detail), -69015);
+        EXPECT_EQ(detail, "cannot read " + swapped + ": it is a FIFO");
     }
     alarm(0);
 }
