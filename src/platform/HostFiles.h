@@ -84,14 +84,14 @@ inline constexpr uint32_t kHostAttributeReparsePoint = 0x400;
 struct HostAttributeData
 {
     uint32_t attributes = 0;
+    // What the look saw of the entry itself, so that it need not be looked at again to be told
+    // apart (platform/HostEntry.h DescribeListedHostEntry): the file-type bits of its mode (0: not
+    // known), its device and inode. (The type sits beside the attributes, where it costs nothing.)
+    uint32_t type = 0;
     uint64_t creationTime = 0; // 100 ns since 1601-01-01 UTC
     uint64_t accessTime = 0;
     uint64_t writeTime = 0;
     uint64_t size = 0;
-    // What the look saw of the entry itself, so that it need not be looked at again to be told
-    // apart (platform/HostEntry.h DescribeListedHostEntry): the file-type bits of its mode (0: not
-    // known), its device and inode.
-    uint32_t type = 0;
     uint64_t device = 0;
     uint64_t inode = 0;
 };

@@ -105,10 +105,13 @@ FileSpec_Win32::FileSpec_Win32(const FileSpec_Win32& folder, const std::string& 
 {
     // The folder's path is normal already and the name is one plain component, so the two joined
     // are the normal path SetPath would make of them, without taking the folder's path apart.
+    const std::u16string own = platform::HostPathToUtf16(name);
+    const bool inRoot = folder.path == folder.root;
+    path.reserve(folder.path.size() + (inRoot ? 0 : 1) + own.size()); // kept for the spec's life: no slack
     path = folder.path;
-    if (folder.path != folder.root)
+    if (!inRoot)
         path += u'/';
-    path += platform::HostPathToUtf16(name);
+    path += own;
     root = folder.root;
     isUnc = folder.isUnc;
     SettleVolume(nullptr, &listed);
