@@ -243,19 +243,14 @@ static void LeftOut(Walk* walk, const char* path, const char* reason)
     ++walk->leftOut;
 }
 
-/* A regular file opens for reading without waiting: should it have become a FIFO since it was
- * listed, O_NONBLOCK keeps the open from blocking, and the descriptor's own type is looked at. */
-static void CheckReadable(Walk* walk, const char* path, const char* named)
+/* A regular file may be read by this user: asked of its permissions with the effective ids, as an
+ * open would be, without opening anything (so nothing can wait, whatever the path names by now).
+ * The library looks at every file again when it adds it and when it reads it. `folder` is the
+ * descriptor `path` is relative to (AT_FDCWD: none). */
+static void CheckReadable(Walk* walk, int folder, const char* path, const char* named)
 {
-    struct stat info;
-    int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (descriptor < 0) {
+    if (faccessat(folder, path, R_OK, AT_EACCESS) != 0)
         CannotRead(walk, named, errno);
-        return;
-    }
-    if (fstat(descriptor, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
-        LeftOut(walk, named, "it is no longer a regular file");
-    close(descriptor);
 }
 
 static void CheckLink(Walk* walk, const char* path)
@@ -280,7 +275,7 @@ static void CheckLink(Walk* walk, const char* path)
     } else if (reason != NULL) {
         LeftOut(walk, path, reason);
     } else {
-        CheckReadable(walk, target, path);
+        CheckReadable(walk, AT_FDCWD, target, path);
     }
     free(target);
 }
@@ -302,37 +297,50 @@ static int IsImageFile(Walk* walk, const struct stat* info, const char* path)
     return 0;
 }
 
-static void CheckEntry(Walk* walk, const char* path)
+/* An entry as the look at it (lstat) found it: `error` is that look's errno value (0: it
+ * succeeded), `readError` that of the read-permission check of a regular file. */
+typedef struct
 {
+    char* path;
     struct stat info;
-    if (lstat(path, &info) != 0)
-        CannotRead(walk, path, errno);
-    else if (IsImageFile(walk, &info, path))
+    int error;
+    int readError;
+} Looked;
+
+static void CheckEntry(Walk* walk, const Looked* entry)
+{
+    const char* path = entry->path;
+    const struct stat* info = &entry->info;
+    if (entry->error != 0)
+        CannotRead(walk, path, entry->error);
+    else if (IsImageFile(walk, info, path))
         ;
-    else if (S_ISDIR(info.st_mode))
+    else if (S_ISDIR(info->st_mode))
         WalkFolder(walk, path);
-    else if (S_ISREG(info.st_mode))
-        CheckReadable(walk, path, path);
-    else if (S_ISLNK(info.st_mode))
+    else if (S_ISREG(info->st_mode)) {
+        if (entry->readError != 0)
+            CannotRead(walk, path, entry->readError);
+    } else if (S_ISLNK(info->st_mode))
         CheckLink(walk, path);
-    else if (S_ISFIFO(info.st_mode))
+    else if (S_ISFIFO(info->st_mode))
         LeftOut(walk, path, "it is a FIFO");
-    else if (S_ISSOCK(info.st_mode))
+    else if (S_ISSOCK(info->st_mode))
         LeftOut(walk, path, "it is a socket");
-    else if (S_ISCHR(info.st_mode))
+    else if (S_ISCHR(info->st_mode))
         LeftOut(walk, path, "it is a character device");
-    else if (S_ISBLK(info.st_mode))
+    else if (S_ISBLK(info->st_mode))
         LeftOut(walk, path, "it is a block device");
     else
         LeftOut(walk, path, "it is no file the image can hold");
 }
 
-/* A folder's names are read whole and the folder closed before its children are looked at, so
+/* A folder's entries are read whole and looked at through the open folder (each name looked up
+ * in it, not by its whole path), and the folder is closed before its subfolders are walked, so
  * that the depth of the tree never holds more than one folder open. */
 static void WalkFolder(Walk* walk, const char* path)
 {
     const char* separator = path[strlen(path) - 1] == '/' ? "" : "/";
-    char** names = NULL;
+    Looked* entries = NULL;
     size_t count = 0, capacity = 0, i;
     struct dirent* child;
     DIR* folder = opendir(path);
@@ -341,6 +349,7 @@ static void WalkFolder(Walk* walk, const char* path)
         return;
     }
     for (;;) {
+        Looked* entry;
         errno = 0;
         child = readdir(folder);
         if (child == NULL) {
@@ -351,24 +360,31 @@ static void WalkFolder(Walk* walk, const char* path)
         if (strcmp(child->d_name, ".") == 0 || strcmp(child->d_name, "..") == 0)
             continue;
         if (count == capacity) {
-            char** grown;
+            Looked* grown;
             capacity = capacity == 0 ? 64 : capacity * 2;
-            grown = realloc(names, capacity * sizeof *names);
+            grown = realloc(entries, capacity * sizeof *entries);
             if (grown == NULL) {
                 fprintf(stderr, "qs_mkimage: out of memory\n");
                 exit(1);
             }
-            names = grown;
+            entries = grown;
         }
-        names[count++] = Concat(path, separator, child->d_name);
+        entry = &entries[count++];
+        entry->path = Concat(path, separator, child->d_name);
+        entry->error = 0;
+        entry->readError = 0;
+        if (fstatat(dirfd(folder), child->d_name, &entry->info, AT_SYMLINK_NOFOLLOW) != 0)
+            entry->error = errno;
+        else if (S_ISREG(entry->info.st_mode) && faccessat(dirfd(folder), child->d_name, R_OK, AT_EACCESS) != 0)
+            entry->readError = errno;
     }
     closedir(folder);
     for (i = 0; i < count; ++i) {
         if (!interrupted)
-            CheckEntry(walk, names[i]);
-        free(names[i]);
+            CheckEntry(walk, &entries[i]);
+        free(entries[i].path);
     }
-    free(names);
+    free(entries);
 }
 
 /* The folder part of a path ("." for a bare name). */

@@ -17,8 +17,14 @@ bool IsHostPathInside(const std::string& path, const std::string& folder)
 HostEntryVerdict ClassifyHostEntry(const std::string& path, const std::string& addedFolder,
                                    const platform::HostEntryIdentity& targetImage)
 {
+    return ClassifyHostEntry(path, platform::DescribeHostEntry(path), addedFolder, targetImage);
+}
+
+HostEntryVerdict ClassifyHostEntry(const std::string& path, const platform::HostEntryStatus& status,
+                                   const std::string& addedFolder, const platform::HostEntryIdentity& targetImage)
+{
     HostEntryVerdict verdict;
-    verdict.status = platform::DescribeHostEntry(path);
+    verdict.status = status;
     using platform::HostEntryKind;
     switch (verdict.status.kind) {
     case HostEntryKind::Missing:
@@ -90,8 +96,8 @@ bool CheckOpenedHostFile(platform::HostFile file, const HostEntryVerdict& walked
 
 namespace {
 
-platform::HostFile OpenClassified(const std::string& path, const HostEntryVerdict& walked, std::string& reason,
-                                  bool toRead)
+// A regular file, or a link to one; otherwise false with the reason.
+bool NamesRegularFile(const HostEntryVerdict& walked, std::string& reason)
 {
     const bool regular = walked.kind == HostEntryClass::RegularFile ||
                          ((walked.kind == HostEntryClass::LinkInside || walked.kind == HostEntryClass::LinkOutside) &&
@@ -100,8 +106,15 @@ platform::HostFile OpenClassified(const std::string& path, const HostEntryVerdic
         reason = !walked.reason.empty()                    ? walked.reason
                  : walked.kind == HostEntryClass::Folder ? "it is a folder"
                                                           : "it is no regular file";
-        return platform::kInvalidHostFile;
     }
+    return regular;
+}
+
+platform::HostFile OpenClassified(const std::string& path, const HostEntryVerdict& walked, std::string& reason,
+                                  bool toRead)
+{
+    if (!NamesRegularFile(walked, reason))
+        return platform::kInvalidHostFile;
     int error = 0;
     const platform::HostFile file = platform::OpenHostEntryToRead(path, false, error, toRead);
     if (file == platform::kInvalidHostFile) {
@@ -129,6 +142,18 @@ bool CheckClassifiedHostFileOpens(const std::string& path, const HostEntryVerdic
     if (file == platform::kInvalidHostFile)
         return false;
     platform::CloseHostFile(file);
+    return true;
+}
+
+bool CheckClassifiedHostFileReadable(const std::string& path, const HostEntryVerdict& walked, std::string& reason)
+{
+    if (!NamesRegularFile(walked, reason))
+        return false;
+    const int error = platform::CheckHostEntryReadable(path);
+    if (error != 0) {
+        reason = platform::ErrnoText(error);
+        return false;
+    }
     return true;
 }
 

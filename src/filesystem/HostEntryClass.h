@@ -39,6 +39,11 @@ struct HostEntryVerdict
 // all outside); `targetImage` the identity of the image being written (none: no such check).
 HostEntryVerdict ClassifyHostEntry(const std::string& path, const std::string& addedFolder,
                                    const platform::HostEntryIdentity& targetImage = {});
+// The same from what a look at the entry itself (lstat, or a folder listing's facts) already
+// found, so that the entry is not looked at twice.
+HostEntryVerdict ClassifyHostEntry(const std::string& path, const platform::HostEntryStatus& status,
+                                   const std::string& addedFolder,
+                                   const platform::HostEntryIdentity& targetImage = {});
 
 // True when `path` lies strictly below `folder` (both without trailing slashes).
 bool IsHostPathInside(const std::string& path, const std::string& folder);
@@ -58,6 +63,11 @@ platform::HostFile OpenClassifiedHostFile(const std::string& path, const HostEnt
 // Whether OpenClassifiedHostFile would open the file: the same looks and the same open, the
 // descriptor closed at once; false with the reason.
 bool CheckClassifiedHostFileOpens(const std::string& path, const HostEntryVerdict& walked, std::string& reason);
+
+// Whether the add may take the file for its content: what `walked` says the entry is must be a
+// regular file (or a link to one), and the permissions must let this process read it. Nothing is
+// opened: the read at the write opens the file and checks its descriptor. False with the reason.
+bool CheckClassifiedHostFileReadable(const std::string& path, const HostEntryVerdict& walked, std::string& reason);
 
 // Whether a host folder can be listed; false with the reason ("Permission denied") when not.
 bool CheckHostFolderReadable(const std::string& path, std::string& reason);

@@ -51,6 +51,21 @@ HostEntryStatus DescribeHostEntry(const std::string& path)
     return FromStat(info);
 }
 
+bool DescribeListedHostEntry(const HostAttributeData& data, HostEntryStatus& status)
+{
+    if (data.type == 0 || data.attributes == 0)
+        return false;
+    struct stat info
+    {
+    };
+    info.st_mode = static_cast<mode_t>(data.type);
+    info.st_dev = static_cast<dev_t>(data.device);
+    info.st_ino = static_cast<ino_t>(data.inode);
+    info.st_size = static_cast<off_t>(data.size);
+    status = FromStat(info);
+    return true;
+}
+
 HostEntryStatus DescribeOpenHostFile(HostFile file)
 {
     struct stat info
@@ -75,10 +90,18 @@ HostFile OpenHostEntryToRead(const std::string& path, bool folder, int& error, b
     }
     if (!toRead)
         return fd;
-    const int statusFlags = fcntl(fd, F_GETFL);
-    if (statusFlags >= 0)
-        fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK);
+    // The status flags are those of the open itself: only O_NONBLOCK is taken off, with no look.
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
+}
+
+int CheckHostEntryReadable(const std::string& path)
+{
+    int result = 0;
+    do {
+        result = faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
 }
 
 bool IsSpecialHostEntry(HostEntryKind kind)

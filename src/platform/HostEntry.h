@@ -42,6 +42,9 @@ struct HostEntryStatus
 
 // lstat: a link is described as a link.
 HostEntryStatus DescribeHostEntry(const std::string& path);
+// What a listing or an earlier look already read of an entry (HostAttributeData), told as lstat
+// would tell it; false when those facts do not say what the entry is.
+bool DescribeListedHostEntry(const HostAttributeData& data, HostEntryStatus& status);
 // fstat on an open descriptor.
 HostEntryStatus DescribeOpenHostFile(HostFile file);
 
@@ -52,6 +55,10 @@ HostEntryStatus DescribeOpenHostFile(HostFile file);
 // descriptor again.
 // `toRead` false: the descriptor is only looked at and closed, and stays non-blocking.
 HostFile OpenHostEntryToRead(const std::string& path, bool folder, int& error, bool toRead = true);
+
+// Whether this process may open the entry to read, by its permissions for the effective user and
+// groups (faccessat with AT_EACCESS): nothing is opened, so nothing can wait. 0 or the errno value.
+int CheckHostEntryReadable(const std::string& path);
 
 // FIFOs, sockets and devices: never opened by the library.
 bool IsSpecialHostEntry(HostEntryKind kind);

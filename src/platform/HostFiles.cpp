@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace platform {
@@ -85,6 +86,9 @@ void FillAttributes(const std::string& name, const struct stat& entry, bool targ
     data.writeTime = ToFileTime(entry.st_mtim);
     data.creationTime = data.writeTime;
     data.size = S_ISREG(entry.st_mode) ? static_cast<uint64_t>(entry.st_size) : 0;
+    data.type = static_cast<uint32_t>(entry.st_mode & S_IFMT);
+    data.device = static_cast<uint64_t>(entry.st_dev);
+    data.inode = static_cast<uint64_t>(entry.st_ino);
 }
 
 timespec FromStatxTime(const struct statx_timestamp& time)
@@ -98,7 +102,7 @@ timespec FromStatxTime(const struct statx_timestamp& time)
 // One statx gives what fstatat gives and the birth time; fstatat where statx cannot answer.
 bool DescribeEntry(int folderFd, const char* path, const std::string& name, HostAttributeData& data)
 {
-    constexpr unsigned kNeeded = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_ATIME | STATX_MTIME;
+    constexpr unsigned kNeeded = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_ATIME | STATX_MTIME;
     struct stat entry
     {
     };
@@ -109,6 +113,8 @@ bool DescribeEntry(int folderFd, const char* path, const std::string& name, Host
                           (extended.stx_mask & kNeeded) == kNeeded;
     if (viaStatx) {
         entry.st_mode = extended.stx_mode;
+        entry.st_dev = makedev(extended.stx_dev_major, extended.stx_dev_minor);
+        entry.st_ino = static_cast<ino_t>(extended.stx_ino);
         entry.st_size = static_cast<off_t>(extended.stx_size);
         entry.st_atim = FromStatxTime(extended.stx_atime);
         entry.st_mtim = FromStatxTime(extended.stx_mtime);
@@ -256,6 +262,26 @@ std::string Utf16ToHostPath(std::u16string_view path)
             AppendUtf8(bytes, 0xFFFD); // no host path holds it
         } else {
             AppendUtf8(bytes, unit);
+        }
+    }
+    return bytes;
+}
+
+size_t HostPathLength(std::u16string_view path)
+{
+    size_t bytes = 0;
+    for (size_t at = 0; at < path.size(); ++at) {
+        const char16_t unit = path[at];
+        if (unit >= 0xD800 && unit <= 0xDBFF && at + 1 < path.size() && path[at + 1] >= 0xDC00 &&
+            path[at + 1] <= 0xDFFF) {
+            bytes += 4;
+            ++at;
+        } else if (unit >= kEscapedByte + 0x80 && unit <= kEscapedByte + 0xFF) {
+            bytes += 1;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            bytes += 3; // U+FFFD
+        } else {
+            bytes += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
         }
     }
     return bytes;

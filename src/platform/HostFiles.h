@@ -18,6 +18,8 @@ namespace platform {
 // opened by them.
 std::u16string HostPathToUtf16(std::string_view bytes);
 std::string Utf16ToHostPath(std::u16string_view path);
+// Utf16ToHostPath(path).size(), without making the bytes.
+size_t HostPathLength(std::u16string_view path);
 // A host name as text for a volume or a message: each byte that is no part of valid UTF-8 becomes
 // U+FFFD. The name itself when it is valid UTF-8.
 std::string HostNameToText(std::string_view bytes);
@@ -82,10 +84,16 @@ inline constexpr uint32_t kHostAttributeReparsePoint = 0x400;
 struct HostAttributeData
 {
     uint32_t attributes = 0;
+    // What the look saw of the entry itself, so that it need not be looked at again to be told
+    // apart (platform/HostEntry.h DescribeListedHostEntry): the file-type bits of its mode (0: not
+    // known), its device and inode. (The type sits beside the attributes, where it costs nothing.)
+    uint32_t type = 0;
     uint64_t creationTime = 0; // 100 ns since 1601-01-01 UTC
     uint64_t accessTime = 0;
     uint64_t writeTime = 0;
     uint64_t size = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
 };
 
 bool GetHostAttributes(const std::string& path, HostAttributeData& data);

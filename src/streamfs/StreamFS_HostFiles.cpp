@@ -53,14 +53,27 @@ constexpr uint32_t kForm2Sector = 2336;
                            ("File not readable: " + FileSystem::HostEntryFailureText(path, reason)).c_str());
 }
 
-// The source must open for reading. A host file is looked at before it is opened, so that no FIFO,
-// socket or device is ever opened and no open can wait, and its descriptor is looked at again.
-void ProbeSource(const FileSpec& source)
+// What a host entry is, told from the facts its spec already holds (those of the folder listing
+// that named it, while nothing has changed through the host layer since), else from a look.
+FileSystem::HostEntryVerdict ClassifyHostSpec(FileSystem::FileSpec_Win32& host, const std::string& path,
+                                              const std::string& addedFolder,
+                                              const platform::HostEntryIdentity& targetImage = {})
 {
-    if (dynamic_cast<FileSystem::FileSpec_Win32*>(source.GetImplementation().Get()) != nullptr) {
-        const std::string path = source.GetPath();
+    platform::HostEntryStatus status;
+    if (host.DescribeEntry(status))
+        return FileSystem::ClassifyHostEntry(path, status, addedFolder, targetImage);
+    return FileSystem::ClassifyHostEntry(path, addedFolder, targetImage);
+}
+
+// The source must be readable. A host file must be a regular file (or a link to one), by the look
+// its listing made where it made one, and its permissions must let this process read it; it is
+// not opened here (no FIFO, socket or device is ever opened, and nothing waits): the write opens
+// it and checks the descriptor.
+void ProbeSource(const FileSpec& source, const std::string& path)
+{
+    if (auto* host = dynamic_cast<FileSystem::FileSpec_Win32*>(source.GetImplementation().Get())) {
         std::string reason;
-        if (!FileSystem::CheckClassifiedHostFileOpens(path, FileSystem::ClassifyHostEntry(path, ""), reason))
+        if (!FileSystem::CheckClassifiedHostFileReadable(path, ClassifyHostSpec(*host, path, ""), reason))
             NotReadable(path, reason);
         return;
     }
@@ -74,6 +87,14 @@ void ProbeSource(const FileSpec& source)
         ThrowStreamFsException(kCreateMethod, kSource, 273, TovinException(Messages::VolFileReadError),
                                "File not readable");
     probe.Close();
+}
+
+// The source's path as the entry keeps it: a host spec holds it in that form already.
+std::u16string SourcePathOf(const FileSpec& source, const std::string& path)
+{
+    if (auto* host = dynamic_cast<FileSystem::FileSpec_Win32*>(source.GetImplementation().Get()))
+        return host->GetOsPath();
+    return platform::HostPathToUtf16(path);
 }
 
 } // namespace
@@ -202,8 +223,8 @@ void StreamFileSpec_Impl::CreateFromSource(const FileSpec* source, CountedPtr<rt
     uint32_t endOfData = 0;
     std::string sourcePath;
     if (source != nullptr) {
-        ProbeSource(*source);
         sourcePath = source->GetPath();
+        ProbeSource(*source, sourcePath);
         if (description.path.empty())
             description.path = GetPathAfterFirstSeparator(sourcePath);
         description.alias = source->IsAlias() ? 1 : 0;
@@ -215,7 +236,7 @@ void StreamFileSpec_Impl::CreateFromSource(const FileSpec* source, CountedPtr<rt
         source->GetModifyTime(description.modificationTime);
         if (description.flag2 != 0) {
             SetEntry(volume->CreateEntry(description, exactName));
-            entry->SourcePath = platform::HostPathToUtf16(sourcePath);
+            entry->SourcePath = SourcePathOf(*source, sourcePath);
             entry->UdfPermissions = DefaultUdfPermissions(source, false);
             return;
         }
@@ -235,7 +256,7 @@ void StreamFileSpec_Impl::CreateFromSource(const FileSpec* source, CountedPtr<rt
     description.recordedSize = info.recordedSize;
     SetEntry(volume->CreateEntry(description, exactName));
     if (source != nullptr) {
-        entry->SourcePath = platform::HostPathToUtf16(sourcePath);
+        entry->SourcePath = SourcePathOf(*source, sourcePath);
         entry->UdfPermissions = DefaultUdfPermissions(source, false);
     }
     entry->PrePad = pendingPrePad;
@@ -403,7 +424,11 @@ std::vector<HostFolderEntry> ListAddedHostFolder(const FileSpec& folder, const s
         for (FolderSpec::Iterator it = listed.Begin(); it != listed.End(); ++it) {
             HostFolderEntry entry;
             entry.host = *it;
-            entry.verdict = FileSystem::ClassifyHostEntry(entry.host.GetPath(), added.host, added.targetImage);
+            // The listing looked at the entry already: what it saw classifies it.
+            auto* host = dynamic_cast<FileSystem::FileSpec_Win32*>(entry.host.GetImplementation().Get());
+            entry.verdict = host != nullptr
+                                ? ClassifyHostSpec(*host, entry.host.GetPath(), added.host, added.targetImage)
+                                : FileSystem::ClassifyHostEntry(entry.host.GetPath(), added.host, added.targetImage);
             entries.push_back(std::move(entry));
         }
     } catch (const TovinException& error) {

@@ -222,6 +222,65 @@ TEST_F(HostSpec, DeleteTreeNeverFollowsLinksOutOfTheTree)
     EXPECT_EQ(ReadFile("outside/keep"), "precious");
 }
 
+// A listed entry is the very spec its name makes in its folder: the same path, host path, name,
+// volume and facts, whatever bytes the name holds and however long it is; in the root folder too.
+TEST_F(HostSpec, AListedEntryIsTheSpecItsNameMakes)
+{
+    CountedPtr<FileSystem::Volume_IF> volume;
+    FileSpec(Path()).GetImplementation()->FileSpec_GetVolume(volume);
+    const uint32_t limit = volume->Volume_GetMaxNameSize();
+    ASSERT_GE(limit, 5u);
+    const std::string longest = std::string(limit % 2, 'a') + [&] {
+        std::string accents;
+        for (uint32_t i = 0; i < limit / 2; ++i)
+            accents += "\xc3\xa9";
+        return accents;
+    }();
+    const std::string names[] = {"plain.txt", ".hidden", "bad\xfe", "\xef\xbf\xbd", "smile\xf0\x9f\x98\x80",
+                                 "ends in blank ", longest, "sub"};
+    for (const std::string& name : names) {
+        if (name == "sub")
+            std::filesystem::create_directories(root / "tree" / name);
+        else
+            WriteFile("tree/" + name, "data of " + name);
+    }
+    std::filesystem::create_symlink("plain.txt", root / "tree" / "link");
+    std::set<std::string> listedNames;
+    for (const std::string& folderPath : {Path("tree"), std::string("/")}) {
+        FolderSpec folder(folderPath);
+        for (FolderSpec::Iterator it = folder.Begin(); it != folder.End(); ++it) {
+            const FileSpec made = folder.GetChild(it->GetName());
+            EXPECT_EQ(it->GetPath(), made.GetPath());
+            std::u16string listedOs, madeOs;
+            it->GetImplementation()->FileSpec_GetOsPath(listedOs);
+            made.GetImplementation()->FileSpec_GetOsPath(madeOs);
+            EXPECT_EQ(listedOs, madeOs) << made.GetPath();
+            std::string listedNormal, madeNormal;
+            it->GetImplementation()->FileSpec_GetNormalizedPath(listedNormal);
+            made.GetImplementation()->FileSpec_GetNormalizedPath(madeNormal);
+            EXPECT_EQ(listedNormal, madeNormal) << made.GetPath();
+            EXPECT_TRUE(it->GetImplementation()->FileSpec_IsSame(made.GetImplementation())) << made.GetPath();
+            EXPECT_EQ(it->GetAttributes(), made.GetAttributes()) << made.GetPath();
+            EXPECT_EQ(it->IsFolder(), made.IsFolder()) << made.GetPath();
+            CountedPtr<FileSystem::Volume_IF> listedVolume, madeVolume;
+            it->GetImplementation()->FileSpec_GetVolume(listedVolume);
+            made.GetImplementation()->FileSpec_GetVolume(madeVolume);
+            EXPECT_EQ(listedVolume.Get(), madeVolume.Get()) << made.GetPath();
+            if (folderPath != "/") {
+                EXPECT_EQ(it->GetPath(), Path("tree") + "/" + it->GetName());
+                if (!made.IsFolder()) {
+                    EXPECT_EQ(it->GetSize(), made.GetSize()) << made.GetPath();
+                }
+                listedNames.insert(it->GetName());
+            }
+        }
+    }
+    std::set<std::string> expected(std::begin(names), std::end(names));
+    expected.insert("link");
+    EXPECT_EQ(listedNames, expected);
+    EXPECT_EQ(ReadFile("tree/" + longest), "data of " + longest);
+}
+
 TEST_F(HostSpec, NamesLinuxAllowsAreListedCopiedAndDeleted)
 {
     // A host name may hold any byte but '/' and NUL, whatever other systems forbid in theirs.

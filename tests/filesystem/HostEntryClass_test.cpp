@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -71,6 +72,50 @@ TEST_F(HostEntryClassTest, EachKindOfEntry)
     EXPECT_EQ(link.target, (added / "file.txt").string());
     EXPECT_TRUE(link.targetRegularFile);
     EXPECT_EQ(link.status.kind, platform::HostEntryKind::Link);
+}
+
+// A folder listing already looked at each entry: what it saw classifies the entry exactly as a
+// fresh look at the entry does, the image's identity and every kind of link included.
+TEST_F(HostEntryClassTest, AListingsFactsClassifyAsAFreshLookDoes)
+{
+    std::ofstream(added / "image.iso") << "image";
+    fs::create_hard_link(added / "image.iso", added / "second_name");
+    std::ofstream(added / "sized.bin") << std::string(5000, 'x');
+    const auto image = platform::DescribeHostEntry((added / "image.iso").string());
+    ASSERT_EQ(image.kind, platform::HostEntryKind::RegularFile);
+
+    platform::HostFindData found;
+    platform::HostFolderSearch search = platform::OpenHostFolderSearch(added.string(), found);
+    ASSERT_NE(search, nullptr);
+    std::set<std::string> seen;
+    do {
+        if (found.name == "." || found.name == "..")
+            continue;
+        const std::string path = (added / found.name).string();
+        platform::HostEntryStatus listed;
+        ASSERT_TRUE(platform::DescribeListedHostEntry(found.data, listed)) << found.name;
+        const auto fromListing = ClassifyHostEntry(path, listed, added.string(), image.identity);
+        const auto fresh = ClassifyHostEntry(path, added.string(), image.identity);
+        EXPECT_EQ(fromListing.kind, fresh.kind) << found.name;
+        EXPECT_EQ(fromListing.reason, fresh.reason) << found.name;
+        EXPECT_EQ(fromListing.target, fresh.target) << found.name;
+        EXPECT_EQ(fromListing.status.kind, fresh.status.kind) << found.name;
+        EXPECT_EQ(fromListing.status.identity, fresh.status.identity) << found.name;
+        EXPECT_EQ(fromListing.status.size, fresh.status.size) << found.name;
+        if (found.name == "image.iso" || found.name == "second_name") {
+            EXPECT_EQ(fromListing.kind, HostEntryClass::TargetImage) << found.name;
+        }
+        if (found.name == "sized.bin") {
+            EXPECT_EQ(fromListing.status.size, 5000u);
+        }
+        seen.insert(found.name);
+    } while (platform::NextHostFolderEntry(search, found));
+    platform::CloseHostFolderSearch(search);
+    EXPECT_EQ(seen, (std::set<std::string>{"dangling", "fifo", "file.txt", "image.iso", "loop_a", "loop_b",
+                                           "second_name", "sized.bin", "sub", "to_file", "to_outside", "to_sub"}));
+    // Facts that do not say what the entry is are never taken for an answer.
+    platform::HostEntryStatus unknown;
+    EXPECT_FALSE(platform::DescribeListedHostEntry(platform::HostAttributeData{}, unknown));
 }
 
 TEST_F(HostEntryClassTest, SocketAndDeviceAreSpecial)
@@ -178,6 +223,51 @@ TEST_F(HostEntryClassTest, TheOpenForContentNeverWaitsAndNamesWhyItFails)
     EXPECT_EQ(reason, "it is no longer a regular file (now a FIFO)");
     EXPECT_EQ(FileSystem::HostEntryFailureText(path, reason),
               "cannot read " + path + ": it is no longer a regular file (now a FIFO)");
+    alarm(0);
+}
+
+// The add's check of a file's content opens nothing: what is no regular file is refused for the
+// reason the open would give, and a file is readable exactly when an open to read it succeeds.
+TEST_F(HostEntryClassTest, TheAddsReadCheckOpensNothingAndAgreesWithAnOpen)
+{
+    alarm(30);
+    struct Row
+    {
+        const char* name;
+        const char* reason; // empty: readable
+    } rows[] = {
+        {"file.txt", ""},
+        {"to_file", ""},
+        {"fifo", "it is a FIFO"},
+        {"sub", "it is a folder"},
+        {"dangling", "it names nothing"},
+        {"to_sub", "it names a folder"},
+        {"missing", "No such file or directory"},
+    };
+    for (const Row& row : rows) {
+        const std::string entry = (added / row.name).string();
+        std::string reason;
+        const bool readable =
+            FileSystem::CheckClassifiedHostFileReadable(entry, ClassifyHostEntry(entry, added.string()), reason);
+        EXPECT_EQ(readable, row.reason[0] == '\0') << row.name;
+        if (!readable) {
+            EXPECT_EQ(reason, row.reason) << row.name;
+        }
+    }
+    // Without read permission: refused as an open is (the superuser opens it all the same).
+    const std::string locked = (added / "locked.txt").string();
+    std::ofstream(locked) << "locked";
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    const int fd = open(locked.c_str(), O_RDONLY);
+    const int openError = fd < 0 ? errno : 0;
+    if (fd >= 0)
+        close(fd);
+    std::string reason;
+    EXPECT_EQ(FileSystem::CheckClassifiedHostFileReadable(locked, ClassifyHostEntry(locked, added.string()), reason),
+              openError == 0);
+    if (openError != 0) {
+        EXPECT_EQ(reason, "Permission denied");
+    }
     alarm(0);
 }
 

@@ -123,6 +123,7 @@ TEST(HostPathText, EveryByteSurvivesAndTextShowsStrayBytes)
     for (const auto& row : rows) {
         const std::u16string wide = HostPathToUtf16(row.bytes);
         EXPECT_EQ(Utf16ToHostPath(wide), row.bytes) << row.name;
+        EXPECT_EQ(HostPathLength(wide), row.bytes.size()) << row.name;
         EXPECT_EQ(HostNameToText(row.bytes), row.text) << row.name;
         EXPECT_EQ(IsValidUtf8(row.bytes), row.bytes == row.text) << row.name;
         std::u16string strict;
@@ -131,6 +132,18 @@ TEST(HostPathText, EveryByteSurvivesAndTextShowsStrayBytes)
             EXPECT_EQ(wide, strict) << row.name;
         }
     }
+}
+
+// Wide text that no host bytes gave (a surrogate without its partner) is counted as the bytes it
+// becomes.
+TEST(HostPathText, TheLengthOfWideTextIsThatOfItsBytes)
+{
+    const std::u16string texts[] = {u"", u"plain", u"\u00e9t\u00e9", u"\u65e5\u672c", u"\U0001F600",
+                                    std::u16string(1, char16_t(0xD800)), std::u16string(u"a") + char16_t(0xDBFF) + u"b",
+                                    std::u16string(1, char16_t(0xDFFF)) + char16_t(0xD83D),
+                                    std::u16string(1, char16_t(0xDCFE)) + char16_t(0xDC7F)};
+    for (const std::u16string& text : texts)
+        EXPECT_EQ(HostPathLength(text), Utf16ToHostPath(text).size()) << Utf16ToHostPath(text);
 }
 
 // No open of a host file waits: a FIFO is refused for reading and for writing, and a file is

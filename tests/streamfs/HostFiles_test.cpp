@@ -14,6 +14,7 @@
 #include "filesystem/Volume.h"
 #include "streamfs/StreamFS_EntriesVcdExtent.h"
 #include "streamfs/StreamFS_HDFileExtent.h"
+#include "streamfs/StreamFS_HostLinks.h"
 #include "streamfs/StreamFS_StreamContentExtent.h"
 #include "streamfs/StreamFS_StreamFileSpec_Impl.h"
 #include "VolumeTestSupport.h"
@@ -447,6 +448,49 @@ TEST_F(HostFiles, AFileReplacedAfterItWasAddedFailsTheWriteByName)
     EXPECT_EQ(file.GetDirEntry()->ErrorStatus, uint32_t(-69015));
     alarm(0);
 }
+
+// The add takes each file as its listing found it, opening nothing: a file swapped for a FIFO
+// after the listing is added as listed, without a wait, and refused by name when the write comes
+// to read it; a file left alone is added with the size the listing read and written whole.
+TEST_F(HostFiles, AFileSwappedForAFifoAfterItsListingIsNeverWaitedOn)
+{
+    alarm(30);
+    const fs::path tree = folder / "tree";
+    const std::string kept = WriteHostFile(tree / "kept.bin", 3000, 1);
+    const std::string swapped = WriteHostFile(tree / "swapped.bin", 2000, 2);
+    CountedPtr<StreamVolume_Impl> impl = MakeVolume(0, 20000);
+    const Volume volume{CountedPtr<FileSystem::Volume_IF>(impl)};
+    const std::vector<HostFolderEntry> entries =
+        ListAddedHostFolder(FileSpec(tree.string()), "/", volume, AddedHostFolder{tree.string(), "/", {}});
+    ASSERT_EQ(entries.size(), 2u);
+    fs::remove(swapped);
+    ASSERT_EQ(mkfifo(swapped.c_str(), 0644), 0);
+    for (const HostFolderEntry& entry : entries) {
+        EXPECT_EQ(entry.verdict.kind, FileSystem::HostEntryClass::RegularFile) << entry.volumeName;
+        StreamFileSpec file(RootOf(impl).GetChild(entry.volumeName));
+        file.CreateFromFile(entry.host, 0, 0, 2048, 0);
+        ASSERT_EQ(file.GetDirEntry()->GetNumFileExtents(), 1u);
+        auto* extent =
+            const_cast<HDFileExtent*>(dynamic_cast<const HDFileExtent*>(file.GetDirEntry()->FileExtents[0]));
+        ASSERT_NE(extent, nullptr);
+        MemoryStream out;
+        if (entry.host.GetPath() == kept) {
+            EXPECT_EQ(file.GetSize(), 3000u);
+            EXPECT_EQ(ThrownNumber([&] { extent->write(out, 0); }), 0);
+            std::ifstream in(kept, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ASSERT_GE(out.data.size(), bytes.size());
+            EXPECT_EQ(std::string(out.data.begin(), out.data.begin() + 3000), bytes);
+            continue;
+        }
+        EXPECT_EQ(file.GetSize(), 2000u);
+        std::string detail;
+        EXPECT_EQ(ThrownNumber([&] { extent->write(out, 0); }, &detail), -69015);
+        EXPECT_EQ(detail, "cannot read " + swapped + ": it is a FIFO");
+    }
+    alarm(0);
+}
+
 
 } // namespace
 } // namespace StreamFS

@@ -9,9 +9,13 @@
 #include "formats/ISO9660/DirectoryRecords.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/Translators/IsoAreaExtents.h"
+#include "streamfs/Translators/IsoRecordPacking.h"
+#include "BitPacker/Output.h"
 #include "streamfs/Translators/IsoTranslator.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace StreamFS {
 namespace {
@@ -112,6 +116,152 @@ TEST_F(IsoWriteTest, SystemUseOfXaAndProDosVolumes)
                         out.data.begin() + static_cast<std::ptrdiff_t>(walk.Offset() + out.data[walk.Offset()]));
         EXPECT_EQ(SystemUse(last), c.stream);
     }
+}
+
+// The bytes the record's own packer makes of it.
+std::vector<uint8_t> GenericBytes(IsoBitPacker::DirectoryRecord record)
+{
+    MemoryStream out;
+    WriteBitField(record, out);
+    return out.data;
+}
+
+// Every record the writer puts in every directory of both trees of volumes of each kind (plain,
+// Joliet, CD-XA, ProDOS, hidden entries, names of odd and even length, dates before 1900 and time
+// zones) is, byte for byte, what the record's own packer makes of the record read back from it;
+// records at the edges of every field pack alike both ways, and a record that fits no field is
+// left to the record's packer.
+TEST_F(IsoWriteTest, EveryDirectoryRecordIsTheBytesItsOwnPackerMakes)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t flags;
+        bool proDos;
+    } cases[] = {
+        {"plain", kVolumeIso9660, false},
+        {"joliet", kVolumeIso9660 | kVolumeIsoSecondTree, false},
+        {"xa joliet", kVolumeIso9660 | kVolumeIsoSecondTree | kVolumeMode2, false},
+        {"prodos", kVolumeIso9660 | kVolumeMode2, true},
+    };
+    size_t compared = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamVolume_Impl volume(30000, c.flags, VolumeParms());
+        volume.GetVolumeParmsPtr()->isoSystemUse6 = c.proDos ? 1 : 0;
+        DirEntry* root = volume.GetRootEntry();
+        std::vector<DirEntry*> folders{root};
+        DirEntry* sub = root->CreateChild(u"Sub folder").second;
+        sub->Flags |= kEntryFolder;
+        folders.push_back(sub);
+        DirEntry* deeper = sub->CreateChild(u"deeper").second;
+        deeper->Flags |= kEntryFolder;
+        folders.push_back(deeper);
+        const std::u16string names[] = {u"a", u"ab.txt", u"odd.c", u"\u00e9t\u00e9 long name of a file.text",
+                                        u".hidden", u"x"};
+        int n = 0;
+        for (DirEntry* folder : {root, sub, deeper}) {
+            for (const std::u16string& name : names) {
+                DirEntry* file = folder->CreateChild(name).second;
+                if (name == u".hidden")
+                    file->Flags |= kEntryHidden;
+                if (n % 3 == 1)
+                    file->SystemUseData = std::string(static_cast<size_t>(n % 7), 'S');
+                file->ProDOSValues[0] = 0x01020304u + static_cast<uint32_t>(n);
+                file->ModificationTime = DateTime(TimeOfDay(n % 24, n % 60, 59, 0), Date(1 + n % 28, 1 + n % 12, 1850 + 20 * n),
+                                                  TimeZoneOffset(n % 12, n % 2 == 0 ? 30 : 0, n % 2));
+                ++n;
+            }
+        }
+        Plan(IsoOf(volume));
+        for (uint32_t tree = 0; tree < ((c.flags & kVolumeIsoSecondTree) != 0 ? 2u : 1u); ++tree) {
+            for (DirEntry* folder : folders) {
+                MemoryStream out;
+                IsoOf(volume).WriteDirectory(out, folder, tree);
+                IsoBitPacker::DirectoryRecordWalk walk(out.data, out.data.size());
+                IsoBitPacker::DirectoryRecord record;
+                while (walk.Next(record)) {
+                    const auto at = static_cast<std::ptrdiff_t>(walk.Offset());
+                    const std::vector<uint8_t> written(out.data.begin() + at, out.data.begin() + at + out.data[size_t(at)]);
+                    std::vector<uint8_t> direct;
+                    ASSERT_TRUE(PackDirectoryRecordDirectly(record, direct));
+                    EXPECT_EQ(direct, written) << "tree " << tree << " record at " << at;
+                    EXPECT_EQ(GenericBytes(record), written) << "tree " << tree << " record at " << at;
+                    ++compared;
+                }
+            }
+        }
+    }
+    // Six trees of three directories: 9, 9 and 8 records each.
+    EXPECT_EQ(compared, 6u * 26u);
+
+    // Every field at its edges, the two halves of a both-ways number apart, identifiers of odd and
+    // even length with and without system use.
+    const auto edge = [](int which) {
+        IsoBitPacker::DirectoryRecord record;
+        record.SetDefaults();
+        record.mEARLength.SetValue(which % 2 == 0 ? 255u : 0u);
+        record.mLocationOfExtent.mlittleEnd.SetValue(0xFFFFFFFFu);
+        record.mLocationOfExtent.mbigEnd.SetValue(0x01020304u * static_cast<unsigned>(which));
+        record.mDataLength.Set(0x80000000u + static_cast<unsigned>(which));
+        record.mRecordingDate.mYearsSince1900.SetValue(which % 2 == 0 ? 255u : 0u);
+        record.mRecordingDate.mMonth.SetValue(12);
+        record.mRecordingDate.mDay.SetValue(31);
+        record.mRecordingDate.mHour.SetValue(23);
+        record.mRecordingDate.mMinute.SetValue(58);
+        record.mRecordingDate.mSecond.SetValue(57);
+        record.mRecordingDate.mGMTOffset.SetValue(which % 4 == 0 ? -128 : which % 4 == 1 ? 127 : which % 4 == 2 ? -48 : 255);
+        record.mHasMoreExtents.SetValue(which % 2 == 0);
+        record.mHasOwnerInEARecord.SetValue(which % 3 == 0);
+        record.mHasExtendedAttributes.SetValue(which % 4 == 0);
+        record.mIsAssociated.SetValue(which % 5 == 0);
+        record.mIsDirectory.SetValue(which % 2 == 1);
+        record.mIsHidden.SetValue(true);
+        record.mFileUnitSize.SetValue(255);
+        record.mInterleaveGapSize.SetValue(static_cast<unsigned>(which));
+        record.mVolumeSequenceNumber.mlittleEnd.SetValue(65535);
+        record.mVolumeSequenceNumber.mbigEnd.SetValue(static_cast<unsigned>(which));
+        record.mFileIdentifier = std::string(static_cast<size_t>(which), static_cast<char>('A' + which % 26));
+        record.mSystemUse = std::string(static_cast<size_t>(which * 7 % 11), '\x01');
+        return record;
+    };
+    for (int which : {0, 1, 2, 3, 4, 5, 30, 31, 200, 213, 221}) {
+        SCOPED_TRACE(which);
+        IsoBitPacker::DirectoryRecord record = edge(which);
+        if (which == 221)
+            record.mSystemUse = std::string(1, '\x02'); // 255 bytes, the longest a record can be
+        std::vector<uint8_t> direct;
+        ASSERT_TRUE(PackDirectoryRecordDirectly(record, direct));
+        EXPECT_EQ(direct, GenericBytes(record));
+        EXPECT_EQ(direct.size(), which == 221 ? 255u : direct.size());
+    }
+    // Past the fields: left to the record's packer, and nothing is made.
+    const std::function<void(IsoBitPacker::DirectoryRecord&)> tooLarge[] = {
+        [](IsoBitPacker::DirectoryRecord& r) {
+            r.mFileIdentifier = std::string(221, 'L');
+            r.mSystemUse = std::string(2, 'S'); // 256 bytes
+        },
+        [](IsoBitPacker::DirectoryRecord& r) { r.mEARLength.SetValue(256); },
+        [](IsoBitPacker::DirectoryRecord& r) { r.mFileUnitSize.SetValue(256); },
+        [](IsoBitPacker::DirectoryRecord& r) { r.mVolumeSequenceNumber.mbigEnd.SetValue(65536); },
+        [](IsoBitPacker::DirectoryRecord& r) { r.mRecordingDate.mYearsSince1900.SetValue(256); },
+        [](IsoBitPacker::DirectoryRecord& r) { r.mRecordingDate.mGMTOffset.SetValue(-129); },
+    };
+    size_t madeAtAll = 0;
+    for (size_t i = 0; i < std::size(tooLarge); ++i) {
+        IsoBitPacker::DirectoryRecord record = edge(1);
+        try {
+            tooLarge[i](record);
+        } catch (...) {
+            continue; // a value its own field refuses never reaches a packer
+        }
+        ++madeAtAll;
+        EXPECT_ANY_THROW(GenericBytes(record)) << i;
+        std::vector<uint8_t> direct{7};
+        EXPECT_FALSE(PackDirectoryRecordDirectly(record, direct)) << i;
+        EXPECT_EQ(direct, std::vector<uint8_t>{7}) << i;
+    }
+    EXPECT_GE(madeAtAll, 1u); // the record of 256 bytes at least
 }
 
 TEST_F(IsoWriteTest, DescriptorsOfBothTrees)

@@ -99,6 +99,36 @@ FileSpec_Win32::FileSpec_Win32(const std::string& path, CountedPtr<Volume_Win32>
     Remember(listed, changes);
 }
 
+FileSpec_Win32::FileSpec_Win32(const FileSpec_Win32& folder, const std::string& name,
+                               const platform::HostAttributeData& listed, uint64_t changes)
+    : volume(folder.volume)
+{
+    // The folder's path is normal already and the name is one plain component, so the two joined
+    // are the normal path SetPath would make of them, without taking the folder's path apart.
+    const std::u16string own = platform::HostPathToUtf16(name);
+    const bool inRoot = folder.path == folder.root;
+    path.reserve(folder.path.size() + (inRoot ? 0 : 1) + own.size()); // kept for the spec's life: no slack
+    path = folder.path;
+    if (!inRoot)
+        path += u'/';
+    path += own;
+    root = folder.root;
+    isUnc = folder.isUnc;
+    SettleVolume(nullptr, &listed);
+    Remember(listed, changes);
+}
+
+bool FileSpec_Win32::IsPlainChildName(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (const char c : name) {
+        if (c == '/' || c == '\\' || c == '\0')
+            return false;
+    }
+    return true;
+}
+
 FileSpec_Win32::~FileSpec_Win32() = default;
 
 std::string FileSpec_Win32::Utf8Path() const
@@ -142,11 +172,14 @@ void FileSpec_Win32::SetPath(const std::string& utf8Path, const platform::HostAt
     isUnc = false;
     if (path.size() > 1 && path.back() == u'/')
         path.pop_back();
-    SettleVolume(utf8Path, listed);
+    SettleVolume(&utf8Path, listed);
 }
 
-void FileSpec_Win32::SettleVolume(const std::string& utf8Path, const platform::HostAttributeData* listed)
+void FileSpec_Win32::SettleVolume(const std::string* shownPath, const platform::HostAttributeData* listed)
 {
+    const auto refuse = [&]() {
+        ThrowFileExceptionForWin32Error(BadPathname, shownPath != nullptr ? *shownPath : Utf8Path());
+    };
     // A volume given by the caller is a hint: a path below a mount point lies on the mounted volume.
     // A path that does not exist yet stays on the hinted volume. Only a folder can be a mount point:
     // a listed entry that is none (a link counts by itself, not by its target) lies on the volume
@@ -166,9 +199,9 @@ void FileSpec_Win32::SettleVolume(const std::string& utf8Path, const platform::H
         size_t end = path.find(u'/', start);
         if (end == std::u16string::npos)
             end = path.size();
-        if (platform::Utf16ToHostPath(std::u16string_view(path).substr(start, end - start)).size() >
+        if (platform::HostPathLength(std::u16string_view(path).substr(start, end - start)) >
             volume->maxComponentLength)
-            ThrowFileExceptionForWin32Error(BadPathname, utf8Path);
+            refuse();
         start = end + 1;
     }
 }
@@ -210,6 +243,12 @@ void FileSpec_Win32::Forget() const
 {
     std::lock_guard<std::mutex> guard(factsLock);
     factsChanges = 0;
+}
+
+bool FileSpec_Win32::DescribeEntry(platform::HostEntryStatus& status) const
+{
+    platform::HostAttributeData data;
+    return Look(data) && platform::DescribeListedHostEntry(data, status);
 }
 
 uint32_t FileSpec_Win32::GetAttributesRaw() const

@@ -7,6 +7,7 @@
 
 #include "filesystem/FileSystemInterfaces.h"
 #include "filesystem/host/HostApi.h"
+#include "platform/HostEntry.h"
 
 #include <mutex>
 #include <string>
@@ -69,6 +70,10 @@ public:
     // The host's attribute word (platform::kHostAttribute*); a missing path raises.
     uint32_t GetAttributesRaw() const;
     [[noreturn]] void ThrowError(uint32_t code) const;
+    // What the entry itself is (a link is not followed), from the facts kept of it (a listing's,
+    // while nothing has changed through the host layer since), else from a fresh look; false,
+    // with nothing told, when the path names nothing or the facts do not say.
+    bool DescribeEntry(platform::HostEntryStatus& status) const;
 
     class Iterator;
 
@@ -77,10 +82,18 @@ private:
     // change count stood at `changes`.
     FileSpec_Win32(const std::string& path, CountedPtr<Volume_Win32> folderVolume,
                    const platform::HostAttributeData& listed, uint64_t changes);
+    // A listed entry of `folder` named `name`, a plain name (IsPlainChildName): the same spec the
+    // constructor above makes of the folder's path and the name joined, made from the folder's
+    // normal path as it is.
+    FileSpec_Win32(const FileSpec_Win32& folder, const std::string& name, const platform::HostAttributeData& listed,
+                   uint64_t changes);
+    // One component, neither "." nor "..", without '/', '\\' or NUL.
+    static bool IsPlainChildName(const std::string& name);
     // The path of a child; refuses a name that is no child.
     std::string ChildPath(const std::string& name);
     void SetPath(const std::string& utf8Path, const platform::HostAttributeData* listed);
-    void SettleVolume(const std::string& utf8Path, const platform::HostAttributeData* listed);
+    // `shownPath` names the path in a refusal (null: the spec's own path).
+    void SettleVolume(const std::string* shownPath, const platform::HostAttributeData* listed);
     enum class TimeKind : uint8_t { Creation, Access, Write };
     DateTime& GetTime(DateTime& time, TimeKind kind);
     void SetTime(const DateTime& time, TimeKind kind);

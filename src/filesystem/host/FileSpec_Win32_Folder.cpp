@@ -116,6 +116,8 @@ CountedPtr<FileSpec_IF>& FileSpec_Win32::Iterator::FolderSpec_Iterator_Next(Coun
     // has no facts (no attribute bit at all) and is looked at again when asked.
     if (listed.attributes == 0)
         folder->FileSpec_GetChild(entry, name);
+    else if (FileSpec_Win32::IsPlainChildName(name))
+        entry.Reset(new FileSpec_Win32(*folder, name, listed, listedChanges));
     else
         entry.Reset(new FileSpec_Win32(folder->ChildPath(name), folder->volume, listed, listedChanges));
     return entry;

@@ -4,6 +4,7 @@
 // bytes, and leaves the stream on a sector boundary.
 #include "streams/StreamStatusException.h"
 #include "BitPacker/Output.h"
+#include "BitPacker/StreamIo.h"
 #include "core/TextConversion.h"
 #include "filesystem/StreamTrace.h"
 #include "formats/ISO9660/DirectoryRecords.h"
@@ -13,6 +14,7 @@
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/Translators/IsoAreaExtents.h"
 #include "streamfs/Translators/IsoNameLegalizer.h"
+#include "streamfs/Translators/IsoRecordPacking.h"
 #include "streamfs/Translators/IsoTranslator.h"
 #include "streams/rt_stream.h"
 
@@ -99,6 +101,19 @@ void WriteRecord(bitpacker::BitPacker& record, rt_stream& stream)
     WriteBitField(record, stream);
 }
 
+// A directory record goes out in its fixed layout; one that does not fit it is packed (and
+// refused) by its own packer.
+void WriteRecord(IsoBitPacker::DirectoryRecord& record, rt_stream& stream)
+{
+    std::vector<uint8_t> bytes;
+    if (!PackDirectoryRecordDirectly(record, bytes)) {
+        WriteBitField(record, stream);
+        return;
+    }
+    record.mLength.SetValue(static_cast<unsigned>(bytes.size())); // as the packer leaves it
+    bitpacker::io::WriteExactly(stream, bytes.data(), bytes.size());
+}
+
 void PadBeforeRecord(rt_stream& stream, IsoBitPacker::DirectoryRecord& record)
 {
     const uint64_t bytes = (record.BitSize() + 7) / 8;
@@ -135,6 +150,66 @@ uint64_t RecordedLength(StreamVolume_Impl& volume, const DirEntry* entry)
 }
 
 } // namespace
+
+bool PackDirectoryRecordDirectly(const IsoBitPacker::DirectoryRecord& record, std::vector<uint8_t>& bytes)
+{
+    const std::string identifier = record.mFileIdentifier.GetText();
+    const std::string systemUse = record.mSystemUse.GetText();
+    const size_t beforePad = IsoBitPacker::kDirectoryRecordFixedBytes + identifier.size();
+    const size_t length = beforePad + beforePad % 2 + systemUse.size();
+    const auto byte = [](unsigned value) { return value <= 0xFF; };
+    const IsoBitPacker::ISODate& date = record.mRecordingDate;
+    // A signed byte: what its packer takes is -128 to 255, of which the low eight bits are written.
+    const int offset = date.mGMTOffset.GetValue();
+    if (length > 0xFF || record.mFILength.GetValue() != identifier.size() || !byte(record.mEARLength.GetValue()) ||
+        !byte(record.mFileUnitSize.GetValue()) || !byte(record.mInterleaveGapSize.GetValue()) ||
+        record.mVolumeSequenceNumber.mlittleEnd.GetValue() > 0xFFFF ||
+        record.mVolumeSequenceNumber.mbigEnd.GetValue() > 0xFFFF || !byte(date.mYearsSince1900.GetValue()) ||
+        !byte(date.mMonth.GetValue()) || !byte(date.mDay.GetValue()) || !byte(date.mHour.GetValue()) ||
+        !byte(date.mMinute.GetValue()) || !byte(date.mSecond.GetValue()) || offset < -128 || offset > 255)
+        return false;
+    std::vector<uint8_t> out(length, 0);
+    const auto little32 = [&out](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            out[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    const auto big32 = [&out](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            out[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+    };
+    out[0] = static_cast<uint8_t>(length);
+    out[1] = static_cast<uint8_t>(record.mEARLength.GetValue());
+    little32(2, record.mLocationOfExtent.mlittleEnd.GetValue());
+    big32(6, record.mLocationOfExtent.mbigEnd.GetValue());
+    little32(10, record.mDataLength.mlittleEnd.GetValue());
+    big32(14, record.mDataLength.mbigEnd.GetValue());
+    out[18] = static_cast<uint8_t>(date.mYearsSince1900.GetValue());
+    out[19] = static_cast<uint8_t>(date.mMonth.GetValue());
+    out[20] = static_cast<uint8_t>(date.mDay.GetValue());
+    out[21] = static_cast<uint8_t>(date.mHour.GetValue());
+    out[22] = static_cast<uint8_t>(date.mMinute.GetValue());
+    out[23] = static_cast<uint8_t>(date.mSecond.GetValue());
+    out[24] = static_cast<uint8_t>(offset);
+    // ECMA-119 9.1.6, bit 7 first; bits 6 and 5 are reserved.
+    out[25] = static_cast<uint8_t>((record.mHasMoreExtents.GetValue() ? 0x80 : 0) |
+                                   (record.mHasOwnerInEARecord.GetValue() ? 0x10 : 0) |
+                                   (record.mHasExtendedAttributes.GetValue() ? 0x08 : 0) |
+                                   (record.mIsAssociated.GetValue() ? 0x04 : 0) |
+                                   (record.mIsDirectory.GetValue() ? 0x02 : 0) | (record.mIsHidden.GetValue() ? 0x01 : 0));
+    out[26] = static_cast<uint8_t>(record.mFileUnitSize.GetValue());
+    out[27] = static_cast<uint8_t>(record.mInterleaveGapSize.GetValue());
+    const uint32_t sequenceLittle = record.mVolumeSequenceNumber.mlittleEnd.GetValue();
+    const uint32_t sequenceBig = record.mVolumeSequenceNumber.mbigEnd.GetValue();
+    out[28] = static_cast<uint8_t>(sequenceLittle);
+    out[29] = static_cast<uint8_t>(sequenceLittle >> 8);
+    out[30] = static_cast<uint8_t>(sequenceBig >> 8);
+    out[31] = static_cast<uint8_t>(sequenceBig);
+    out[32] = static_cast<uint8_t>(identifier.size());
+    std::copy(identifier.begin(), identifier.end(), out.begin() + IsoBitPacker::kDirectoryRecordFixedBytes);
+    std::copy(systemUse.begin(), systemUse.end(), out.begin() + std::ptrdiff_t(beforePad + beforePad % 2));
+    bytes = std::move(out);
+    return true;
+}
 
 void IsoTranslator::SetSystemUse(IsoBitPacker::DirectoryRecord& record, const DirEntry* entry) const
 {
