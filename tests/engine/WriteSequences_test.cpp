@@ -4,6 +4,7 @@
 #include "RecorderFixture.h"
 #include "engine/Job.h"
 
+#include <chrono>
 #include <ctime>
 
 namespace enginetest {
@@ -541,8 +542,10 @@ TEST_F(WriteSequenceTest, DualLayerBdTakesItsLayersFromTheDiscInformationUnits)
 TEST(TimeStamp, HoldsTheUtcTimeAfterItsHeader)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
+        // The stamp reads the precise clock; time() reads the coarse one, which can still be in the
+        // last second when the precise clock has turned, so the readings use the stamp's clock.
         auto format = [] {
-            std::time_t now = std::time(nullptr);
+            std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
             std::tm utc = *std::gmtime(&now);
             char text[32];
             std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &utc);
