@@ -88,15 +88,12 @@ TEST_F(IsoWriteTest, SystemUseOfXaAndProDosVolumes)
         DirEntry* root = volume.GetRootEntry();
         DirEntry* folder = root->CreateChild(u"MPEGAV").second;
         folder->Flags |= kEntryFolder;
-        folder->ProDOSValues[0] = 1;
-        folder->ProDOSValues[1] = 2;
+        folder->SetProDOSValues(1, 2);
         DirEntry* stream = folder->CreateChild(u"AVSEQ01.DAT").second;
-        stream->ProDOSValues[0] = 1;
-        stream->ProDOSValues[1] = 2;
+        stream->SetProDOSValues(1, 2);
         DirEntry* plain = root->CreateChild(u"README.TXT").second;
         plain->SystemUseData = "own";
-        plain->ProDOSValues[0] = 0x01020304;
-        plain->ProDOSValues[1] = 0x70506;
+        plain->SetProDOSValues(0x01020304, 0x70506);
         Plan(IsoOf(volume));
         const auto records = RootRecords(volume);
         ASSERT_EQ(records.size(), 4u);

@@ -183,6 +183,18 @@ public:
     {
         return GetMirrorFileExtents() != nullptr && !GetMirrorFileExtents()->empty();
     }
+    // The two words of a six-byte ISO 9660 system-use field; 0 unless set.
+    uint32_t GetProDOSValue(uint32_t index) const
+    {
+        return Extras && index < 2 ? Extras->proDOSValues[index] : 0;
+    }
+    void SetProDOSValues(uint32_t first, uint32_t second)
+    {
+        if (first != 0 || second != 0 || Extras) {
+            EditExtras().proDOSValues[0] = first;
+            Extras->proDOSValues[1] = second;
+        }
+    }
     static void LinkMirrors(DirEntry* a, DirEntry* b);
     // The entries linked to this one as mirrors or sources; null when it was never linked.
     const std::vector<DirEntry*>* GetMirrorLinks() const
@@ -235,7 +247,6 @@ public:
     uint32_t UserValue32 = 0;
     uint32_t ErrorStatus = 0;
     uint32_t DirectoryNumber = 0;
-    uint32_t ProDOSValues[2] = {0, 0};
     uint32_t CgmsInfo = 0;
     uint32_t UdfPermissions = 0;
     uint16_t CgmsInfo2 = 0;
@@ -264,6 +275,7 @@ private:
         std::unique_ptr<std::vector<MirrorFileExtent>> mirrorFileExtents;
         std::unique_ptr<std::vector<DirEntry*>> mirrorLinks;
         std::unique_ptr<DirEntry> streamDirectory;
+        uint32_t proDOSValues[2] = {0, 0};
     };
     Extra& EditExtras();
 
