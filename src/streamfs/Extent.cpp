@@ -16,7 +16,7 @@ constexpr uint64_t kZeroChunk = 65536;
 } // namespace
 
 Extent::Extent(uint32_t start, uint32_t size, uint64_t bytesPerSector)
-    : start(start), bytesPerSector(bytesPerSector), size(size)
+    : start(start), size(size), bytesPerSector(bytesPerSector)
 {
 }
 

@@ -56,9 +56,17 @@ public:
     uint32_t getUserCount() const { return users; }
     bool isShared() const { return users > 1; }
 
+    // Laid out so that the flags and a derived extent's first members fill the tail.
     uint32_t start = 0;
-    uint64_t bytesPerSector = 2048;
     uint32_t size = 0;
+    uint64_t bytesPerSector = 2048;
+    // The list that holds the extent; set by the list on insertion.
+    ExtentList* owner = nullptr;
+
+private:
+    uint32_t users = 0;
+
+public:
     // Kept at its start by compaction and repacking; a movable extent may slide.
     bool fixed = false;
     // Made while planning metadata: never written with the real-time option, released by a rebuild.
@@ -69,11 +77,6 @@ public:
     bool deferred = false;
     // Placed by an area reservation of the volume.
     bool reservedArea = false;
-    // The list that holds the extent; set by the list on insertion.
-    ExtentList* owner = nullptr;
-
-private:
-    uint32_t users = 0;
 };
 
 // Written as zero bytes.

@@ -237,9 +237,9 @@ void StreamFileSpec_Impl::ReleaseEntryExtents(DirEntry* target)
             list.deallocate(extent);
     };
     std::vector<Extent*> recorded;
-    std::vector<Extent*> nonRecorded;
+    std::vector<Extent*> nonRecorded = target->NonRecordedFileExtents;
     recorded.swap(target->FileExtents);
-    nonRecorded.swap(target->NonRecordedFileExtents);
+    target->NonRecordedFileExtents.clear();
     for (Extent* extent : recorded)
         release(extent, true);
     for (Extent* extent : nonRecorded)

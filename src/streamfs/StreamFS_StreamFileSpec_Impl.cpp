@@ -444,7 +444,7 @@ void StreamFileSpec_Impl::GetFileInfo(StreamFileInfo& info)
     info.creationTime = entry->CreationTime;
     info.modificationTime = entry->ModificationTime;
     info.udfEntryValue = entry->UdfEntryValue;
-    info.byteBuffer = entry->ByteBuffer;
+    info.byteBuffer = entry->GetByteBuffer();
     info.dataOffset = entry->DataOffset;
     info.userValue = entry->UserValue32;
     info.errorStatus = 0;

@@ -119,7 +119,7 @@ void StreamVolume_Impl::ApplyEntryAttributes(DirEntry* entry, const StreamFileIn
     entry->UdfEntryValue = description.udfEntryValue;
     SetFlag(entry, kEntryDataOffset, description.dataOffsetValid != 0);
     entry->DataOffset = description.dataOffset;
-    entry->ByteBuffer = description.byteBuffer;
+    entry->SetByteBuffer(description.byteBuffer);
     entry->UserValue32 = description.userValue;
     SetFlag(entry, kEntryWritten, description.written != 0);
     SetFlag(entry, kEntryRealtime, description.realtime != 0);
@@ -140,7 +140,9 @@ void StreamVolume_Impl::ApplyEntryAttributes(DirEntry* entry, const StreamFileIn
 void StreamVolume_Impl::AddExtents(DirEntry* entry, const std::vector<FileExtentDescription>& list,
                                    bool countAsRecorded, bool allowOverlap)
 {
-    std::vector<Extent*>& target = allowOverlap ? entry->FileExtents : entry->NonRecordedFileExtents;
+    if (list.empty())
+        return;
+    std::vector<Extent*>& target = allowOverlap ? entry->FileExtents : entry->NonRecordedFileExtents.edit();
     const uint64_t blockSize = info.logicalBlockSize == 0 ? 2048 : info.logicalBlockSize;
     bool overlapAccepted = false;
     for (size_t i = 0; i < list.size(); ++i) {

@@ -222,6 +222,96 @@ TEST(DirEntryTree, RemovalAndStreamDirectories)
     EXPECT_EQ(collector.entries, std::vector<DirEntry*>{b});
 }
 
+// A name written in place after the entry was filed (as SetName does) leaves the entry where it
+// was: removing it, detaching it or renaming it away still takes that very entry, and every
+// sibling stays found and in order.
+TEST(DirEntryTree, EntryRenamedInPlaceIsStillTakenOutWhole)
+{
+    const auto numbered = [](int i) {
+        return u"n" + std::u16string(1, static_cast<char16_t>(u'A' + i / 26)) +
+               std::u16string(1, static_cast<char16_t>(u'a' + i % 26));
+    };
+    enum class Way { Erase, Detach, RenameAway };
+    const struct
+    {
+        const char* what;
+        Way way;
+        int pick;
+        const char16_t* inPlace; // the name written in place
+        bool reversed;           // made in descending order and not read in order before
+    } cases[] = {
+        {"erased, now sorting first", Way::Erase, 40, u"0first", false},
+        {"erased, now sorting last", Way::Erase, 3, u"~last", false},
+        {"detached, another case of a sibling", Way::Detach, 10, u"NBB", false},
+        {"renamed away, now sorting last", Way::RenameAway, 0, u"~last", false},
+        {"erased, made unordered", Way::Erase, 20, u"0first", true},
+        {"detached, made unordered", Way::Detach, 50, u"~last", true},
+    };
+    for (const auto& c : cases) {
+        auto root = Root();
+        DirEntry* elsewhere = root->CreateChild(u"elsewhere").second;
+        DirEntry* folder = root->CreateChild(u"folder").second;
+        std::vector<std::u16string> names;
+        for (int i = 0; i < 60; ++i)
+            names.push_back(numbered(i));
+        for (int i = 0; i < 60; ++i)
+            folder->CreateChild(names[c.reversed ? 59 - i : i]);
+        if (!c.reversed) {
+            ASSERT_EQ(ChildNames(*folder), names) << c.what; // sorted before the name changes
+        }
+        DirEntry* changed = folder->FindNamedChild(names[c.pick], true);
+        ASSERT_NE(changed, nullptr) << c.what;
+        changed->SetName(c.inPlace);
+        if (c.way == Way::Erase) {
+            folder->EraseChild(changed);
+        } else if (c.way == Way::Detach) {
+            std::unique_ptr<DirEntry> taken(folder->DetachChild(changed));
+            EXPECT_EQ(taken.get(), changed) << c.what;
+        } else {
+            changed->Rename(u"moved", elsewhere);
+            EXPECT_EQ(elsewhere->FindNamedChild(u"moved", true), changed) << c.what;
+            EXPECT_EQ(changed->GetParent(), elsewhere) << c.what;
+        }
+        names.erase(names.begin() + c.pick);
+        EXPECT_EQ(ChildNames(*folder), names) << c.what;
+        for (const std::u16string& name : names) {
+            const DirEntry* found = folder->FindNamedChild(name, true);
+            ASSERT_NE(found, nullptr) << c.what;
+            EXPECT_EQ(found->Name, name) << c.what;
+        }
+    }
+}
+
+// An entry made as a file can take children later, and a folder emptied of them is as a new one.
+TEST(DirEntryTree, ChildrenComeAndGoOnAnyEntry)
+{
+    auto root = Root();
+    DirEntry* file = root->CreateChild(u"plain.txt").second;
+    EXPECT_EQ(file->GetNumChildren(), 0u);
+    EXPECT_EQ(file->FindNamedChild(u"x"), nullptr);
+    EXPECT_FALSE(file->FindChild(u"x").found);
+    EXPECT_EQ(file->FindChild(u"x").index, 0u);
+    EXPECT_EQ(root->FindByPath(u"/plain.txt/x"), nullptr);
+    EXPECT_EQ(file->DetachChild(root.get()), nullptr); // not its child
+
+    file->Flags |= kEntryFolder;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<DirEntry*> made;
+        for (const char16_t* name : {u"b", u"A", u"a", u"c"})
+            made.push_back(file->CreateChild(name, true).second);
+        EXPECT_EQ(ChildNames(*file), (std::vector<std::u16string>{u"A", u"a", u"b", u"c"})) << round;
+        EXPECT_EQ(root->FindByPath(u"/plain.txt/B"), made[0]) << round;
+        EXPECT_EQ(file->FindNamedChild(u"C"), made[3]) << round;
+        EXPECT_EQ(file->FindNamedChild(u"A"), made[1]) << round;
+        EXPECT_EQ(file->FindNamedChild(u"a"), made[2]) << round;
+        for (DirEntry* child : made)
+            file->EraseChild(child);
+        EXPECT_EQ(file->GetNumChildren(), 0u) << round;
+        EXPECT_EQ(file->FindNamedChild(u"b"), nullptr) << round;
+        EXPECT_EQ(file->FindChild(u"b").index, 0u) << round;
+    }
+}
+
 TEST(DirEntryExtents, SortedInsertAndBounds)
 {
     DirEntry entry;
@@ -281,8 +371,8 @@ TEST(DirEntryExtents, MirrorsLinkBothWaysAndUnlinkOnDestruction)
     root->EraseChild(second);
     EXPECT_EQ(DirEntry::GetNumMirrors(source), 1u);
     root->EraseChild(source);
-    ASSERT_TRUE(mirror->MirrorLinks);
-    EXPECT_TRUE(mirror->MirrorLinks->empty());
+    ASSERT_NE(mirror->GetMirrorLinks(), nullptr);
+    EXPECT_TRUE(mirror->GetMirrorLinks()->empty());
     EXPECT_FALSE(source == nullptr);
 
     mirror->SetIfoCpbiOffsets({4, 8});

@@ -92,15 +92,12 @@ TEST_F(IsoWriteTest, SystemUseOfXaAndProDosVolumes)
         DirEntry* root = volume.GetRootEntry();
         DirEntry* folder = root->CreateChild(u"MPEGAV").second;
         folder->Flags |= kEntryFolder;
-        folder->ProDOSValues[0] = 1;
-        folder->ProDOSValues[1] = 2;
+        folder->SetProDOSValues(1, 2);
         DirEntry* stream = folder->CreateChild(u"AVSEQ01.DAT").second;
-        stream->ProDOSValues[0] = 1;
-        stream->ProDOSValues[1] = 2;
+        stream->SetProDOSValues(1, 2);
         DirEntry* plain = root->CreateChild(u"README.TXT").second;
         plain->SystemUseData = "own";
-        plain->ProDOSValues[0] = 0x01020304;
-        plain->ProDOSValues[1] = 0x70506;
+        plain->SetProDOSValues(0x01020304, 0x70506);
         Plan(IsoOf(volume));
         const auto records = RootRecords(volume);
         ASSERT_EQ(records.size(), 4u);
@@ -167,7 +164,7 @@ TEST_F(IsoWriteTest, EveryDirectoryRecordIsTheBytesItsOwnPackerMakes)
                     file->Flags |= kEntryHidden;
                 if (n % 3 == 1)
                     file->SystemUseData = std::string(static_cast<size_t>(n % 7), 'S');
-                file->ProDOSValues[0] = 0x01020304u + static_cast<uint32_t>(n);
+                file->SetProDOSValues(0x01020304u + static_cast<uint32_t>(n), 0);
                 file->ModificationTime = DateTime(TimeOfDay(n % 24, n % 60, 59, 0), Date(1 + n % 28, 1 + n % 12, 1850 + 20 * n),
                                                   TimeZoneOffset(n % 12, n % 2 == 0 ? 30 : 0, n % 2));
                 ++n;

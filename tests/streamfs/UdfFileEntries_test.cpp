@@ -230,7 +230,7 @@ TEST(UdfFileEntries, RecordFormsAndCounts)
               (std::vector<std::vector<Ad>>{{{900, 4096, 0}, {2900, 5 * 2048, kAdNotRecorded}}}));
 
     DirEntry* small = v.Add(v.volume.GetRootEntry(), u"small", kEntryDataOffset, {}, 5);
-    small->ByteBuffer = CountedPtr<std::vector<uint8_t>>(new std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'});
+    small->SetByteBuffer(CountedPtr<std::vector<uint8_t>>(new std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
     FileEntryExtent extent(v.translator, *small, nullptr, 1, false);
     extent.start = kLocation;
     MemoryStream out;

@@ -45,6 +45,13 @@ DirEntry::DirEntry(DirEntry* parent, std::u16string name) : Name(std::move(name)
         Watcher = parent->Watcher;
 }
 
+DirEntry::Extra& DirEntry::EditExtras()
+{
+    if (!Extras)
+        Extras = std::make_unique<Extra>();
+    return *Extras;
+}
+
 DirEntry::~DirEntry()
 {
     // Holders learn of the end first, while every field is still intact.
@@ -55,20 +62,18 @@ DirEntry::~DirEntry()
             delete extent;
         FileExtents.clear();
     }
-    if (MirrorLinks) {
-        for (DirEntry* partner : *MirrorLinks) {
-            if (partner == nullptr || !partner->MirrorLinks)
+    if (Extras && Extras->mirrorLinks) {
+        for (DirEntry* partner : *Extras->mirrorLinks) {
+            if (partner == nullptr || !partner->Extras || !partner->Extras->mirrorLinks)
                 continue;
-            auto& links = *partner->MirrorLinks;
+            auto& links = *partner->Extras->mirrorLinks;
             auto it = std::find(links.begin(), links.end(), this);
             if (it != links.end())
                 links.erase(it);
         }
     }
-    // The index views keys inside the children, so it goes before them.
-    ChildIndex.clear();
-    Children.clear();
-    StreamDirectory.reset();
+    Folder.reset();
+    Extras.reset();
 }
 
 int32_t DirEntry::CompareNames(std::u16string_view name, std::u16string_view entryName)
@@ -88,16 +93,29 @@ int32_t DirEntry::CompareNames(std::u16string_view name, const DirEntry& entry)
     return CompareNames(name, std::u16string_view(entry.Name));
 }
 
-std::u16string DirEntry::KeyOf(std::u16string_view name)
+uint32_t DirEntry::HashOf(std::u16string_view name)
 {
-    std::u16string key;
-    key.reserve(name.size());
+    uint32_t hash = 2166136261u;
     for (char16_t unit : name) {
         if (unit == 0)
             break;
-        key.push_back(platform::UpperCaseUtf16(unit));
+        hash = (hash ^ platform::UpperCaseUtf16(unit)) * 16777619u;
     }
-    return key;
+    return hash;
+}
+
+int32_t DirEntry::CompareKeys(std::u16string_view a, std::u16string_view b)
+{
+    a = ExactOf(a);
+    b = ExactOf(b);
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        const char16_t x = platform::UpperCaseUtf16(a[i]);
+        const char16_t y = platform::UpperCaseUtf16(b[i]);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
 std::u16string_view DirEntry::ExactOf(std::u16string_view name)
@@ -106,126 +124,202 @@ std::u16string_view DirEntry::ExactOf(std::u16string_view name)
     return nul == std::u16string_view::npos ? name : name.substr(0, nul);
 }
 
-bool DirEntry::FiledBefore(const DirEntry& a, const std::u16string& key, std::u16string_view exact)
+bool DirEntry::FiledBefore(const DirEntry& a, std::u16string_view name)
 {
-    if (a.ParentKey != key)
-        return a.ParentKey < key;
-    return ExactOf(a.Name) < exact;
+    const int32_t byKey = CompareKeys(a.Name, name);
+    if (byKey != 0)
+        return byKey < 0;
+    return ExactOf(a.Name) < ExactOf(name);
 }
 
-bool DirEntry::FiledBefore(const DirEntry& a, const DirEntry& b)
+size_t DirEntry::SlotOf(const DirEntry* child) const
 {
-    return FiledBefore(a, b.ParentKey, ExactOf(b.Name));
+    const std::vector<DirEntry*>& slots = Folder->slots;
+    if (slots.empty())
+        return 0;
+    const size_t mask = slots.size() - 1;
+    for (size_t at = child->FiledHash & mask; slots[at] != nullptr; at = (at + 1) & mask)
+        if (slots[at] == child)
+            return at;
+    return slots.size();
+}
+
+void DirEntry::FileInTable(DirEntry* child)
+{
+    std::vector<DirEntry*>& slots = Folder->slots;
+    // At most four fifths full, so that a probe stays short.
+    if ((Folder->filed + 1) * 5 > slots.size() * 4) {
+        std::vector<DirEntry*> grown(std::max<size_t>(8, slots.size() * 2), nullptr);
+        const size_t mask = grown.size() - 1;
+        for (DirEntry* filed : slots) {
+            if (filed == nullptr)
+                continue;
+            size_t at = filed->FiledHash & mask;
+            while (grown[at] != nullptr)
+                at = (at + 1) & mask;
+            grown[at] = filed;
+        }
+        slots.swap(grown);
+    }
+    const size_t mask = slots.size() - 1;
+    size_t at = child->FiledHash & mask;
+    while (slots[at] != nullptr)
+        at = (at + 1) & mask;
+    slots[at] = child;
+    ++Folder->filed;
+}
+
+void DirEntry::UnfileSlot(size_t slot)
+{
+    std::vector<DirEntry*>& slots = Folder->slots;
+    const size_t mask = slots.size() - 1;
+    // Moves back every later child of the run that the free slot would hide from its probe.
+    size_t hole = slot;
+    for (size_t at = (slot + 1) & mask; slots[at] != nullptr; at = (at + 1) & mask) {
+        const size_t home = slots[at]->FiledHash & mask;
+        const bool homeAfterHole = hole <= at ? (home > hole && home <= at) : (home > hole || home <= at);
+        if (!homeAfterHole) {
+            slots[hole] = slots[at];
+            hole = at;
+        }
+    }
+    slots[hole] = nullptr;
+    --Folder->filed;
 }
 
 DirEntry* DirEntry::FindNamedChild(std::u16string_view name, bool exact) const
 {
-    const std::u16string key = KeyOf(name);
+    if (!Folder || Folder->slots.empty())
+        return nullptr;
+    const uint32_t hash = HashOf(name);
     const std::u16string_view wanted = ExactOf(name);
-    const auto [first, last] = ChildIndex.equal_range(key);
+    const std::vector<DirEntry*>& slots = Folder->slots;
+    const size_t mask = slots.size() - 1;
     DirEntry* only = nullptr;
     size_t variants = 0;
-    for (auto it = first; it != last; ++it) {
-        if (ExactOf(it->second->Name) == wanted)
-            return it->second;
-        only = it->second;
+    for (size_t at = hash & mask; slots[at] != nullptr; at = (at + 1) & mask) {
+        DirEntry* child = slots[at];
+        if (child->FiledHash != hash || CompareKeys(child->Name, wanted) != 0)
+            continue;
+        if (ExactOf(child->Name) == wanted)
+            return child;
+        only = child;
         ++variants;
     }
     // Another case of the name serves a caller only when it cannot mean two entries.
     return !exact && variants == 1 ? only : nullptr;
 }
 
+bool DirEntry::HoldsKey(std::u16string_view name) const
+{
+    if (!Folder || Folder->slots.empty())
+        return false;
+    const uint32_t hash = HashOf(name);
+    const std::vector<DirEntry*>& slots = Folder->slots;
+    const size_t mask = slots.size() - 1;
+    for (size_t at = hash & mask; slots[at] != nullptr; at = (at + 1) & mask)
+        if (slots[at]->FiledHash == hash && CompareKeys(slots[at]->Name, name) == 0)
+            return true;
+    return false;
+}
+
 void DirEntry::AdoptChild(std::unique_ptr<DirEntry> child)
 {
+    if (!Folder)
+        Folder = std::make_unique<Contents>();
     DirEntry* raw = child.get();
+    raw->FiledHash = HashOf(raw->Name);
+    std::vector<std::unique_ptr<DirEntry>>& children = Folder->children;
     // Children that arrive in order (a mounted folder, names counted upwards) never need sorting.
     const bool inOrder =
-        SortedChildren == Children.size() && (Children.empty() || FiledBefore(*Children.back(), *raw));
-    Children.push_back(std::move(child));
-    ChildIndex.emplace(std::u16string_view(raw->ParentKey), raw);
+        Folder->sorted == children.size() && (children.empty() || FiledBefore(*children.back(), raw->Name));
+    children.push_back(std::move(child));
+    FileInTable(raw);
     if (inOrder)
-        SortedChildren = Children.size();
+        Folder->sorted = children.size();
 }
 
 void DirEntry::SortChildren() const
 {
     const auto byKey = [](const std::unique_ptr<DirEntry>& a, const std::unique_ptr<DirEntry>& b) {
-        return FiledBefore(*a, *b);
+        return FiledBefore(*a, b->Name);
     };
-    auto middle = Children.begin() + static_cast<std::ptrdiff_t>(SortedChildren);
-    std::stable_sort(middle, Children.end(), byKey);
-    if (Children.end() - middle <= static_cast<std::ptrdiff_t>(kShortTail)) {
+    std::vector<std::unique_ptr<DirEntry>>& children = Folder->children;
+    auto middle = children.begin() + static_cast<std::ptrdiff_t>(Folder->sorted);
+    std::stable_sort(middle, children.end(), byKey);
+    if (children.end() - middle <= static_cast<std::ptrdiff_t>(kShortTail)) {
         // A child or two added between ordered reads: placing each costs a search and a move of
         // pointers, not a comparison of every name.
-        for (; middle != Children.end(); ++middle)
-            std::rotate(std::upper_bound(Children.begin(), middle, *middle, byKey), middle, middle + 1);
+        for (; middle != children.end(); ++middle)
+            std::rotate(std::upper_bound(children.begin(), middle, *middle, byKey), middle, middle + 1);
     } else {
         // Only the children from where the first new one goes onwards need merging.
-        std::inplace_merge(std::upper_bound(Children.begin(), middle, *middle, byKey), middle, Children.end(),
+        std::inplace_merge(std::upper_bound(children.begin(), middle, *middle, byKey), middle, children.end(),
                            byKey);
     }
-    SortedChildren = Children.size();
+    Folder->sorted = children.size();
 }
 
 std::unique_ptr<DirEntry> DirEntry::ReleaseChild(DirEntry* child)
 {
-    if (child == nullptr)
+    if (child == nullptr || !Folder)
         return nullptr;
-    // Filed under its key with this very entry: a child. A detached entry, a stream directory or
-    // another folder's child is not, even when its key is taken here.
-    auto [first, last] = ChildIndex.equal_range(child->ParentKey);
-    while (first != last && first->second != child)
-        ++first;
-    if (first == last)
+    // Filed in this very entry's table: a child. A detached entry, a stream directory or another
+    // folder's child is not, even when its name is taken here.
+    const size_t slot = SlotOf(child);
+    if (slot >= Folder->slots.size())
         return nullptr;
-    const auto filed = first;
+    std::vector<std::unique_ptr<DirEntry>>& children = Folder->children;
     // A few children appended since the last sort are searched one by one; more are sorted in
     // first, so that removing many of them stays cheap.
-    const auto sortedEnd = Children.begin() + static_cast<std::ptrdiff_t>(SortedChildren);
-    auto at = Children.end();
-    if (Children.size() - SortedChildren <= kUnsortedSearchLimit)
-        at = std::find_if(sortedEnd, Children.end(), [child](const auto& c) { return c.get() == child; });
+    const auto isChild = [child](const std::unique_ptr<DirEntry>& c) { return c.get() == child; };
+    auto at = children.end();
+    if (children.size() - Folder->sorted <= kUnsortedSearchLimit)
+        at = std::find_if(children.begin() + static_cast<std::ptrdiff_t>(Folder->sorted), children.end(),
+                          isChild);
     else
         SortChildren();
-    const bool inSortedPart = at == Children.end();
-    if (inSortedPart)
-        at = std::lower_bound(Children.begin(), Children.begin() + static_cast<std::ptrdiff_t>(SortedChildren), child,
+    const bool inSortedPart = at == children.end();
+    if (inSortedPart) {
+        const auto sortedEnd = children.begin() + static_cast<std::ptrdiff_t>(Folder->sorted);
+        at = std::lower_bound(children.begin(), sortedEnd, child,
                               [](const std::unique_ptr<DirEntry>& c, const DirEntry* target) {
-                                  return FiledBefore(*c, *target);
+                                  return FiledBefore(*c, target->Name);
                               });
-    ChildIndex.erase(filed);
+        // A name changed in place since the sort may have moved out of order.
+        if (at == sortedEnd || at->get() != child)
+            at = std::find_if(children.begin(), sortedEnd, isChild);
+    }
+    UnfileSlot(slot);
     std::unique_ptr<DirEntry> owned = std::move(*at);
-    Children.erase(at);
+    children.erase(at);
     if (inSortedPart)
-        --SortedChildren;
+        --Folder->sorted;
     return owned;
 }
 
 DirEntry::ChildSearch DirEntry::FindChild(std::u16string_view name) const
 {
-    if (SortedChildren != Children.size())
-        SortChildren();
     ChildSearch result;
-    const auto position = [this](const DirEntry& c) {
-        return std::lower_bound(Children.begin(), Children.end(), &c,
-                                [](const std::unique_ptr<DirEntry>& e, const DirEntry* target) {
-                                    return FiledBefore(*e, *target);
+    if (!Folder)
+        return result;
+    if (Folder->sorted != Folder->children.size())
+        SortChildren();
+    const std::vector<std::unique_ptr<DirEntry>>& children = Folder->children;
+    const auto position = [&children](std::u16string_view wanted) {
+        return std::lower_bound(children.begin(), children.end(), wanted,
+                                [](const std::unique_ptr<DirEntry>& e, std::u16string_view target) {
+                                    return FiledBefore(*e, target);
                                 }) -
-               Children.begin();
+               children.begin();
     };
     if (DirEntry* found = FindNamedChild(name)) {
         result.found = true;
         result.child = found;
-        result.index = static_cast<uint32_t>(position(*found));
+        result.index = static_cast<uint32_t>(position(found->Name));
         return result;
     }
-    const std::u16string key = KeyOf(name);
-    const std::u16string_view exact = ExactOf(name);
-    const auto at = std::lower_bound(Children.begin(), Children.end(), 0,
-                                     [&](const std::unique_ptr<DirEntry>& c, int) {
-                                         return FiledBefore(*c, key, exact);
-                                     });
-    result.index = static_cast<uint32_t>(at - Children.begin());
+    result.index = static_cast<uint32_t>(position(name));
     return result;
 }
 
@@ -234,7 +328,6 @@ std::pair<bool, DirEntry*> DirEntry::CreateChild(const std::u16string& name, boo
     if (DirEntry* existing = FindNamedChild(name, exact))
         return {false, existing};
     auto child = std::make_unique<DirEntry>(this, name);
-    child->ParentKey = KeyOf(name);
     DirEntry* raw = child.get();
     AdoptChild(std::move(child));
     return {true, raw};
@@ -253,14 +346,12 @@ void DirEntry::Rename(const std::u16string& newName, DirEntry* newParent)
     if (newParent == nullptr || newParent->IsWithin(this))
         ThrowStreamFsException("DirEntry::Rename", kSource, 151, TovinException(Messages::VolBadParameter),
                                "Attempt to move a folder into its own subtree");
-    std::u16string key = KeyOf(newName);
     // Even this entry's own name in other letter case is a clash.
-    if (newParent->ChildIndex.count(key) != 0)
+    if (newParent->HoldsKey(newName))
         throw TovinException(TovinException(Messages::VolFileAlreadyExists)
                                  .SetDetail("Attempt to rename to an existing file/folder name"));
     std::unique_ptr<DirEntry> self = Parent != nullptr ? Parent->ReleaseChild(this) : nullptr;
-    Name = newName;
-    ParentKey = std::move(key); // only now: the old parent's index viewed the old key until here
+    Name = newName; // only now: the old parent found the entry by its old hash until here
     Parent = newParent;
     if (!self)
         self.reset(this); // a detached entry is taken over by its new parent
@@ -286,11 +377,12 @@ void DirEntry::RemoveFromParent(DirEntry*& entry)
 
 std::pair<bool, DirEntry*> DirEntry::GetOrCreateStreamDirectory()
 {
-    if (StreamDirectory)
-        return {false, StreamDirectory.get()};
-    StreamDirectory = std::make_unique<DirEntry>(this, Name);
-    StreamDirectory->Flags |= kEntryStreamDirectory;
-    return {true, StreamDirectory.get()};
+    std::unique_ptr<DirEntry>& directory = EditExtras().streamDirectory;
+    if (directory)
+        return {false, directory.get()};
+    directory = std::make_unique<DirEntry>(this, Name);
+    directory->Flags |= kEntryStreamDirectory;
+    return {true, directory.get()};
 }
 
 std::u16string DirEntry::GetFullPath(char16_t separator) const
@@ -370,7 +462,7 @@ void DirEntry::AddFileExtentPtrSorted(Extent* extent)
 
 void DirEntry::AddNonRecordedFileExtentPtrSorted(Extent* extent)
 {
-    InsertSorted(NonRecordedFileExtents, extent);
+    InsertSorted(NonRecordedFileExtents.edit(), extent);
 }
 
 void DirEntry::InsertFileExtentPtr(Extent* extent, uint32_t index)
@@ -391,7 +483,8 @@ void DirEntry::EraseNonRecordedFileExtentPtr(uint32_t index)
 {
     if (index >= NonRecordedFileExtents.size())
         IndexOutOfBounds("DirEntry::EraseNonRecordedFileExtentPtr", 276);
-    NonRecordedFileExtents.erase(NonRecordedFileExtents.begin() + index);
+    std::vector<Extent*>& extents = NonRecordedFileExtents.edit();
+    extents.erase(extents.begin() + index);
 }
 
 void DirEntry::ClearFileExtents(DirEntry* entry)
@@ -406,44 +499,46 @@ void DirEntry::ClearFileExtents(DirEntry* entry)
 
 void DirEntry::SetIfoCpbiOffsets(const std::vector<uint32_t>& offsets)
 {
-    if (!IfoCpbiOffsets)
-        IfoCpbiOffsets = std::make_unique<std::vector<uint32_t>>();
-    *IfoCpbiOffsets = offsets;
+    std::unique_ptr<std::vector<uint32_t>>& kept = EditExtras().ifoCpbiOffsets;
+    if (!kept)
+        kept = std::make_unique<std::vector<uint32_t>>();
+    *kept = offsets;
 }
 
 void DirEntry::SetMirrorFileExtents(const std::vector<MirrorFileExtent>& extents)
 {
-    if (!MirrorFileExtents)
-        MirrorFileExtents = std::make_unique<std::vector<MirrorFileExtent>>();
-    *MirrorFileExtents = extents;
+    std::unique_ptr<std::vector<MirrorFileExtent>>& kept = EditExtras().mirrorFileExtents;
+    if (!kept)
+        kept = std::make_unique<std::vector<MirrorFileExtent>>();
+    *kept = extents;
 }
 
 void DirEntry::LinkMirrors(DirEntry* a, DirEntry* b)
 {
     if (a == nullptr || b == nullptr)
         return;
-    if (!a->MirrorLinks)
-        a->MirrorLinks = std::make_unique<std::vector<DirEntry*>>();
-    if (!b->MirrorLinks)
-        b->MirrorLinks = std::make_unique<std::vector<DirEntry*>>();
-    a->MirrorLinks->push_back(b);
-    b->MirrorLinks->push_back(a);
+    for (DirEntry* side : {a, b})
+        if (!side->EditExtras().mirrorLinks)
+            side->Extras->mirrorLinks = std::make_unique<std::vector<DirEntry*>>();
+    a->Extras->mirrorLinks->push_back(b);
+    b->Extras->mirrorLinks->push_back(a);
 }
 
 uint32_t DirEntry::GetNumMirrors(const DirEntry* entry)
 {
-    if (entry == nullptr || !entry->MirrorLinks || (entry->Flags & kEntryMirror) != 0)
+    if (entry == nullptr || !entry->Extras || !entry->Extras->mirrorLinks ||
+        (entry->Flags & kEntryMirror) != 0)
         return 0;
-    return static_cast<uint32_t>(entry->MirrorLinks->size());
+    return static_cast<uint32_t>(entry->Extras->mirrorLinks->size());
 }
 
 void DirEntry::GetMirrorFileExtentList(const DirEntry* entry, uint32_t index, std::vector<MirrorFileExtent>& out)
 {
     if (index >= GetNumMirrors(entry))
         return;
-    const DirEntry* mirror = (*entry->MirrorLinks)[index];
-    if (mirror != nullptr && mirror->MirrorFileExtents)
-        out = *mirror->MirrorFileExtents;
+    const DirEntry* mirror = (*entry->Extras->mirrorLinks)[index];
+    if (mirror != nullptr && mirror->GetMirrorFileExtents() != nullptr)
+        out = *mirror->GetMirrorFileExtents();
 }
 
 bool OwnerOf::Match(DirEntry* entry)

@@ -10,12 +10,12 @@
 
 #include "core/CountedPtr.h"
 #include "core/DateTime.h"
+#include "streamfs/Editors/OptionalField.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -99,26 +99,35 @@ public:
     static void RemoveFromParent(DirEntry*& entry);
     // The existing stream directory and false, or a new one and true.
     std::pair<bool, DirEntry*> GetOrCreateStreamDirectory();
-    // Does not re-sort the parent's children, nor refile the entry there (the parent keeps finding
-    // it by the name it had); Rename does both. Writing Name directly acts the same.
+    // Does not re-sort the parent's children, nor refile the entry there; Rename does both. Writing
+    // Name directly acts the same. Until the entry is filed again the parent's lookups and order
+    // may miss it; its removal still finds it.
     void SetName(const std::u16string& name) { Name = name; }
 
     DirEntry* GetParent() const { return Parent; }
-    uint32_t GetNumChildren() const { return static_cast<uint32_t>(Children.size()); }
+    uint32_t GetNumChildren() const { return Folder ? static_cast<uint32_t>(Folder->children.size()) : 0; }
     // In name order; the index is not checked.
     DirEntry* GetChild(uint32_t index) const
     {
-        if (SortedChildren != Children.size())
+        if (Folder->sorted != Folder->children.size())
             SortChildren();
-        return Children[index].get();
+        return Folder->children[index].get();
     }
-    DirEntry* GetStreamDirectory() const { return StreamDirectory.get(); }
+    DirEntry* GetStreamDirectory() const { return Extras ? Extras->streamDirectory.get() : nullptr; }
     const std::u16string& GetName() const { return Name; }
     const std::u16string& GetSourcePath() const { return SourcePath; }
     const DateTime& GetCreationTime() const { return CreationTime; }
     const DateTime& GetModificationTime() const { return ModificationTime; }
     const std::string& GetSystemUseData() const { return SystemUseData; }
-    CountedPtr<std::vector<uint8_t>> GetByteBuffer() const { return ByteBuffer; }
+    CountedPtr<std::vector<uint8_t>> GetByteBuffer() const
+    {
+        return Extras ? Extras->byteBuffer : CountedPtr<std::vector<uint8_t>>();
+    }
+    void SetByteBuffer(const CountedPtr<std::vector<uint8_t>>& buffer)
+    {
+        if (buffer || Extras)
+            EditExtras().byteBuffer = buffer;
+    }
     bool IsFolder() const { return (Flags & kEntryFolder) != 0; }
     bool IsRoot() const { return Parent == nullptr; }
     // True when this entry is `other` or lies beneath it.
@@ -160,12 +169,38 @@ public:
     uint32_t GetNumNonRecordedFileExtents() const { return static_cast<uint32_t>(NonRecordedFileExtents.size()); }
 
     void SetIfoCpbiOffsets(const std::vector<uint32_t>& offsets);
-    const std::vector<uint32_t>* GetIfoCpbiOffsets() const { return IfoCpbiOffsets.get(); }
-    bool HasIfoCpbiOffsets() const { return IfoCpbiOffsets && !IfoCpbiOffsets->empty(); }
+    const std::vector<uint32_t>* GetIfoCpbiOffsets() const
+    {
+        return Extras ? Extras->ifoCpbiOffsets.get() : nullptr;
+    }
+    bool HasIfoCpbiOffsets() const { return GetIfoCpbiOffsets() != nullptr && !GetIfoCpbiOffsets()->empty(); }
     void SetMirrorFileExtents(const std::vector<MirrorFileExtent>& extents);
-    const std::vector<MirrorFileExtent>* GetMirrorFileExtents() const { return MirrorFileExtents.get(); }
-    bool HasMirrorFileExtents() const { return MirrorFileExtents && !MirrorFileExtents->empty(); }
+    const std::vector<MirrorFileExtent>* GetMirrorFileExtents() const
+    {
+        return Extras ? Extras->mirrorFileExtents.get() : nullptr;
+    }
+    bool HasMirrorFileExtents() const
+    {
+        return GetMirrorFileExtents() != nullptr && !GetMirrorFileExtents()->empty();
+    }
+    // The two words of a six-byte ISO 9660 system-use field; 0 unless set.
+    uint32_t GetProDOSValue(uint32_t index) const
+    {
+        return Extras && index < 2 ? Extras->proDOSValues[index] : 0;
+    }
+    void SetProDOSValues(uint32_t first, uint32_t second)
+    {
+        if (first != 0 || second != 0 || Extras) {
+            EditExtras().proDOSValues[0] = first;
+            Extras->proDOSValues[1] = second;
+        }
+    }
     static void LinkMirrors(DirEntry* a, DirEntry* b);
+    // The entries linked to this one as mirrors or sources; null when it was never linked.
+    const std::vector<DirEntry*>* GetMirrorLinks() const
+    {
+        return Extras ? Extras->mirrorLinks.get() : nullptr;
+    }
     static uint32_t GetNumMirrors(const DirEntry* entry);
     static void GetMirrorFileExtentList(const DirEntry* entry, uint32_t index, std::vector<MirrorFileExtent>& out);
 
@@ -173,69 +208,98 @@ public:
     void SetWatcher(DirEntryWatcher* watcher) { Watcher = watcher; }
     DirEntryWatcher* GetWatcher() const { return Watcher; }
 
+    // Laid out widest first, so that the entries of a large tree waste no padding.
     std::u16string Name;
     std::u16string IsoName; // set by the ISO 9660 name legaliser or by mounting
     std::u16string SourcePath;
     // A host link's: the volume path of the file of the added folder it names, which a tree
     // without links records under the link's name (empty: the link names nothing it may hold).
-    std::u16string LinkContentPath;
+    OptionalField<std::u16string> LinkContentPath;
+    OptionalField<std::string> SystemUseData;
+    // Set by UDF planning when a file identifier cannot hold the own name: the name recorded
+    // instead. Empty: the own name.
+    OptionalField<std::u16string> UdfName;
+    Extent* DirectoryExtents[2] = {nullptr, nullptr};
+    Extent* UdfEntryExtent = nullptr;
+    std::vector<Extent*> FileExtents;
+    OptionalField<std::vector<Extent*>> NonRecordedFileExtents;
+    DirEntry* Parent = nullptr;
+    uint64_t Size = 0;
+    uint64_t RecordedSize = 0;
+    uint64_t UdfEntryValue = 0;
+
+private:
+    DirEntryWatcher* Watcher = nullptr;
+    struct Contents;
+    struct Extra;
+    // What few entries have, made when one of them is first set.
+    std::unique_ptr<Extra> Extras;
+    // Lazy sorting from const readers is safe because the volume serialises every use of its tree.
+    mutable std::unique_ptr<Contents> Folder;
+
+public:
     DateTime CreationTime;
     DateTime ModificationTime;
     uint32_t Flags = 0;
     uint32_t DataOffset = 0;
-    CountedPtr<std::vector<uint8_t>> ByteBuffer;
     uint32_t MinExtentSize = 0;
     uint32_t PrePad = 0;
     uint32_t UserValue32 = 0;
-    uint64_t Size = 0;
     uint32_t ErrorStatus = 0;
-    std::unique_ptr<std::vector<uint32_t>> IfoCpbiOffsets;
-    uint64_t RecordedSize = 0;
-    Extent* DirectoryExtents[2] = {nullptr, nullptr};
     uint32_t DirectoryNumber = 0;
-    uint32_t ProDOSValues[2] = {0, 0};
-    std::string SystemUseData;
     uint32_t CgmsInfo = 0;
-    uint16_t CgmsInfo2 = 0;
     uint32_t UdfPermissions = 0;
-    Extent* UdfEntryExtent = nullptr;
-    uint64_t UdfEntryValue = 0;
-    // Set by UDF planning when a file identifier cannot hold the own name: the name recorded
-    // instead. Empty: the own name.
-    std::u16string UdfName;
-    std::unique_ptr<DirEntry> StreamDirectory;
-    std::vector<Extent*> FileExtents;
-    std::vector<Extent*> NonRecordedFileExtents;
-    std::unique_ptr<std::vector<MirrorFileExtent>> MirrorFileExtents;
-    std::unique_ptr<std::vector<DirEntry*>> MirrorLinks;
-    DirEntry* Parent = nullptr;
+    uint16_t CgmsInfo2 = 0;
 
 private:
-    // The name as the parent files it: upper-cased unit by unit up to the first NUL. Names equal
-    // under CompareNames have equal keys, and keys compare as CompareNames orders the names.
-    static std::u16string KeyOf(std::u16string_view name);
+    // The hash this entry is filed under in its parent's table.
+    uint32_t FiledHash = 0;
+
+    // What only an entry with children needs, made with its first child. Building a folder must
+    // not cost the size of the folder per child, so children are appended and sorted once, when
+    // they are next read in order; names are found through a hash table of the children.
+    struct Contents
+    {
+        std::vector<std::unique_ptr<DirEntry>> children;
+        size_t sorted = 0; // children[0, sorted) are in order
+        // Open addressing with linear probing; a power of two of slots, or none. Each child is
+        // placed by its FiledHash.
+        std::vector<DirEntry*> slots;
+        size_t filed = 0;
+    };
+
+    struct Extra
+    {
+        CountedPtr<std::vector<uint8_t>> byteBuffer;
+        std::unique_ptr<std::vector<uint32_t>> ifoCpbiOffsets;
+        std::unique_ptr<std::vector<MirrorFileExtent>> mirrorFileExtents;
+        std::unique_ptr<std::vector<DirEntry*>> mirrorLinks;
+        std::unique_ptr<DirEntry> streamDirectory;
+        uint32_t proDOSValues[2] = {0, 0};
+    };
+    Extra& EditExtras();
+
+    // Hash of a name's key: the name upper-cased unit by unit up to its first NUL. Names equal
+    // under CompareNames hash alike.
+    static uint32_t HashOf(std::u16string_view name);
+    // Negative, zero or positive as the keys of the names compare.
+    static int32_t CompareKeys(std::u16string_view a, std::u16string_view b);
     // The name up to its first NUL: what a lookup compares exactly.
     static std::u16string_view ExactOf(std::u16string_view name);
     // The children's order: by key, then names equal but for case by their code units.
-    static bool FiledBefore(const DirEntry& a, const DirEntry& b);
-    static bool FiledBefore(const DirEntry& a, const std::u16string& key, std::u16string_view exact);
-    // Files the child under its key, appended after the children already there.
+    static bool FiledBefore(const DirEntry& a, std::u16string_view name);
+    // Files the child under the hash of its name, appended after the children already there.
     void AdoptChild(std::unique_ptr<DirEntry> child);
     // Unfiles and removes the child; null when it is not a child.
     std::unique_ptr<DirEntry> ReleaseChild(DirEntry* child);
     // Sorts the children appended since the last ordered access into the ones already in order.
     void SortChildren() const;
-
-    DirEntryWatcher* Watcher = nullptr;
-    // Building a folder must not cost the size of the folder per child, so children are appended
-    // and sorted once, when they are next read in order; names are found through the index. Lazy
-    // sorting from const readers is safe because the volume serialises every use of its tree.
-    mutable std::vector<std::unique_ptr<DirEntry>> Children;
-    mutable size_t SortedChildren = 0; // Children[0, SortedChildren) are in order
-    // Children by ParentKey (names equal but for case share a key); the keys view the children's
-    // own ParentKey, which stays put while the child is filed here.
-    std::unordered_multimap<std::u16string_view, DirEntry*> ChildIndex;
-    std::u16string ParentKey; // this entry's key in its parent's index
+    // The table's slot that holds the child, or the table's size when it holds none.
+    size_t SlotOf(const DirEntry* child) const;
+    void FileInTable(DirEntry* child);
+    // True when a child's name equals the name but for case.
+    bool HoldsKey(std::u16string_view name) const;
+    void UnfileSlot(size_t slot);
 };
 
 // Finds the entry that lists an extent, and where.

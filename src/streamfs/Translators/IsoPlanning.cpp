@@ -101,7 +101,7 @@ const DirEntry* IsoTranslator::RecordedContentOf(const DirEntry* entry) const
     if (entry->LinkContentPath.empty())
         return nullptr;
     DirEntry* target = nullptr;
-    volume->FindEntryByPath(target, WideToUtf8(entry->LinkContentPath), true);
+    volume->FindEntryByPath(target, WideToUtf8(entry->LinkContentPath.get()), true);
     if (target == nullptr || target->IsFolder() || (target->Flags & kEntryHostLink) != 0)
         return nullptr;
     return target;

@@ -215,8 +215,8 @@ void IsoTranslator::SetSystemUse(IsoBitPacker::DirectoryRecord& record, const Di
 {
     std::string bytes;
     if (volume->GetVolumeParmsPtr()->isoSystemUse6 != 0) {
-        const uint32_t first = entry->ProDOSValues[0];
-        const uint32_t second = entry->ProDOSValues[1];
+        const uint32_t first = entry->GetProDOSValue(0);
+        const uint32_t second = entry->GetProDOSValue(1);
         for (int i = 0; i < 4; ++i)
             bytes.push_back(static_cast<char>(first >> (8 * i)));
         bytes.push_back(static_cast<char>(second & 0xFF));
