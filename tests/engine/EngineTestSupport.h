@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/CommonLog.h"
+#include "core/Locks.h"
 #include "core/QorLog.h"
 #include "engine/CommandBlock.h"
 #include "engine/Engine.h"
@@ -18,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace enginetest {
@@ -149,5 +151,17 @@ private:
     std::string name_;
     std::filesystem::path folder_;
 };
+
+// True when another thread cannot take the mutex at once.
+inline bool HeldElsewhere(CommonMutex& mutex)
+{
+    int32_t result = -1;
+    std::thread([&] {
+        result = mutex.TryLock();
+        if (result == 1)
+            mutex.Unlock();
+    }).join();
+    return result == 0;
+}
 
 } // namespace enginetest

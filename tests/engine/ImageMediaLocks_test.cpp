@@ -14,18 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// True when another thread cannot take the mutex at once.
-bool HeldElsewhere(CommonMutex& mutex)
-{
-    int32_t result = -1;
-    std::thread([&] {
-        result = mutex.TryLock();
-        if (result == 1)
-            mutex.Unlock();
-    }).join();
-    return result == 0;
-}
-
 class ImageMediaLocks : public MemoryMediaTest
 {
 protected:

@@ -1,4 +1,5 @@
 // The typed lookups of the handle table: jobs, and opened media with their device's mutex taken.
+#include "EngineTestSupport.h"
 #include "core/Locks.h"
 #include "engine/DeviceList.h"
 #include "engine/MediaLookup.h"
@@ -10,6 +11,8 @@
 #include <thread>
 
 namespace {
+
+using enginetest::HeldElsewhere;
 
 // A medium as the media base keeps it: a slot of its open type and its device.
 class TestMedium : public QorHandle
@@ -26,17 +29,6 @@ public:
     }
     QorDevice* device;
 };
-
-bool HeldElsewhere(CommonMutex& mutex)
-{
-    int32_t result = -1;
-    std::thread([&] {
-        result = mutex.TryLock();
-        if (result == 1)
-            mutex.Unlock();
-    }).join();
-    return result == 0;
-}
 
 class TypedLookups : public ::testing::Test
 {
