@@ -53,14 +53,20 @@ constexpr uint32_t kForm2Sector = 2336;
                            ("File not readable: " + FileSystem::HostEntryFailureText(path, reason)).c_str());
 }
 
-// What a host entry is, told from the facts its spec already holds (those of the folder listing
-// that named it, while nothing has changed through the host layer since), else from a look.
-FileSystem::HostEntryVerdict ClassifyHostSpec(FileSystem::FileSpec_Win32& host, const std::string& path,
+// The host file system's own object behind a file spec; null for any other file system's.
+FileSystem::FileSpec_Win32* HostSpecOf(const FileSpec& spec)
+{
+    return dynamic_cast<FileSystem::FileSpec_Win32*>(spec.GetImplementation().Get());
+}
+
+// What an entry is, told from the facts its host FileSpec already holds (those of the folder
+// listing that named it, while nothing has changed through the host layer since), else from a look.
+FileSystem::HostEntryVerdict ClassifyHostSpec(FileSystem::FileSpec_Win32* host, const std::string& path,
                                               const std::string& addedFolder,
                                               const platform::HostEntryIdentity& targetImage = {})
 {
     platform::HostEntryStatus status;
-    if (host.DescribeEntry(status))
+    if (host != nullptr && host->DescribeEntry(status))
         return FileSystem::ClassifyHostEntry(path, status, addedFolder, targetImage);
     return FileSystem::ClassifyHostEntry(path, addedFolder, targetImage);
 }
@@ -71,9 +77,9 @@ FileSystem::HostEntryVerdict ClassifyHostSpec(FileSystem::FileSpec_Win32& host, 
 // it and checks the descriptor.
 void ProbeSource(const FileSpec& source, const std::string& path)
 {
-    if (auto* host = dynamic_cast<FileSystem::FileSpec_Win32*>(source.GetImplementation().Get())) {
+    if (auto* host = HostSpecOf(source)) {
         std::string reason;
-        if (!FileSystem::CheckClassifiedHostFileReadable(path, ClassifyHostSpec(*host, path, ""), reason))
+        if (!FileSystem::CheckClassifiedHostFileReadable(path, ClassifyHostSpec(host, path, ""), reason))
             NotReadable(path, reason);
         return;
     }
@@ -89,10 +95,10 @@ void ProbeSource(const FileSpec& source, const std::string& path)
     probe.Close();
 }
 
-// The source's path as the entry keeps it: a host spec holds it in that form already.
+// The source's path as the entry keeps it: a host FileSpec holds it in that form already.
 std::u16string SourcePathOf(const FileSpec& source, const std::string& path)
 {
-    if (auto* host = dynamic_cast<FileSystem::FileSpec_Win32*>(source.GetImplementation().Get()))
+    if (auto* host = HostSpecOf(source))
         return host->GetOsPath();
     return platform::HostPathToUtf16(path);
 }
@@ -425,10 +431,8 @@ std::vector<HostFolderEntry> ListAddedHostFolder(const FileSpec& folder, const s
             HostFolderEntry entry;
             entry.host = *it;
             // The listing looked at the entry already: what it saw classifies it.
-            auto* host = dynamic_cast<FileSystem::FileSpec_Win32*>(entry.host.GetImplementation().Get());
-            entry.verdict = host != nullptr
-                                ? ClassifyHostSpec(*host, entry.host.GetPath(), added.host, added.targetImage)
-                                : FileSystem::ClassifyHostEntry(entry.host.GetPath(), added.host, added.targetImage);
+            entry.verdict =
+                ClassifyHostSpec(HostSpecOf(entry.host), entry.host.GetPath(), added.host, added.targetImage);
             entries.push_back(std::move(entry));
         }
     } catch (const TovinException& error) {

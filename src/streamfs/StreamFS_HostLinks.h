@@ -30,7 +30,7 @@ struct AddedHostFolder
 // The identity of the image file at a host path (a link followed); none when nothing is there.
 platform::HostEntryIdentity HostImageIdentity(const std::string& path);
 
-// One entry of a listed host folder: the spec the listing gave, what the entry is, and the name it
+// One entry of a listed host folder: the FileSpec the listing gave, what the entry is, and the name it
 // takes in the volume.
 struct HostFolderEntry
 {

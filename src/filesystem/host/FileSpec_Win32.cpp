@@ -107,7 +107,7 @@ FileSpec_Win32::FileSpec_Win32(const FileSpec_Win32& folder, const std::string& 
     // are the normal path SetPath would make of them, without taking the folder's path apart.
     const std::u16string own = platform::HostPathToUtf16(name);
     const bool inRoot = folder.path == folder.root;
-    path.reserve(folder.path.size() + (inRoot ? 0 : 1) + own.size()); // kept for the spec's life: no slack
+    path.reserve(folder.path.size() + (inRoot ? 0 : 1) + own.size()); // kept for the FileSpec's life: no slack
     path = folder.path;
     if (!inRoot)
         path += u'/';

@@ -92,7 +92,7 @@ private:
     // The path of a child; refuses a name that is no child.
     std::string ChildPath(const std::string& name);
     void SetPath(const std::string& utf8Path, const platform::HostAttributeData* listed);
-    // `shownPath` names the path in a refusal (null: the spec's own path).
+    // `shownPath` names the path in a refusal (null: the FileSpec's own path).
     void SettleVolume(const std::string* shownPath, const platform::HostAttributeData* listed);
     enum class TimeKind : uint8_t { Creation, Access, Write };
     DateTime& GetTime(DateTime& time, TimeKind kind);
@@ -142,7 +142,7 @@ private:
     CountedPtr<FileSpec_Win32> folder;
     platform::HostFolderSearch search = nullptr;
     FileSystem_Win32::FindData current;
-    // The change count before the current entry was read: its facts become the child spec's.
+    // The change count before the current entry was read: its facts become the child FileSpec's.
     uint64_t currentChanges = 0;
 };
 
