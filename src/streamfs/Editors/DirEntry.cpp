@@ -104,20 +104,6 @@ uint32_t DirEntry::HashOf(std::u16string_view name)
     return hash;
 }
 
-int32_t DirEntry::CompareKeys(std::u16string_view a, std::u16string_view b)
-{
-    a = ExactOf(a);
-    b = ExactOf(b);
-    const size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; ++i) {
-        const char16_t x = platform::UpperCaseUtf16(a[i]);
-        const char16_t y = platform::UpperCaseUtf16(b[i]);
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
-
 std::u16string_view DirEntry::ExactOf(std::u16string_view name)
 {
     const size_t nul = name.find(u'\0');
@@ -126,7 +112,7 @@ std::u16string_view DirEntry::ExactOf(std::u16string_view name)
 
 bool DirEntry::FiledBefore(const DirEntry& a, std::u16string_view name)
 {
-    const int32_t byKey = CompareKeys(a.Name, name);
+    const int32_t byKey = CompareNames(a.Name, name);
     if (byKey != 0)
         return byKey < 0;
     return ExactOf(a.Name) < ExactOf(name);
@@ -199,7 +185,7 @@ DirEntry* DirEntry::FindNamedChild(std::u16string_view name, bool exact) const
     size_t variants = 0;
     for (size_t at = hash & mask; slots[at] != nullptr; at = (at + 1) & mask) {
         DirEntry* child = slots[at];
-        if (child->FiledHash != hash || CompareKeys(child->Name, wanted) != 0)
+        if (child->FiledHash != hash || CompareNames(wanted, *child) != 0)
             continue;
         if (ExactOf(child->Name) == wanted)
             return child;
@@ -218,7 +204,7 @@ bool DirEntry::HoldsKey(std::u16string_view name) const
     const std::vector<DirEntry*>& slots = Folder->slots;
     const size_t mask = slots.size() - 1;
     for (size_t at = hash & mask; slots[at] != nullptr; at = (at + 1) & mask)
-        if (slots[at]->FiledHash == hash && CompareKeys(slots[at]->Name, name) == 0)
+        if (slots[at]->FiledHash == hash && CompareNames(name, *slots[at]) == 0)
             return true;
     return false;
 }

@@ -282,8 +282,6 @@ private:
     // Hash of a name's key: the name upper-cased unit by unit up to its first NUL. Names equal
     // under CompareNames hash alike.
     static uint32_t HashOf(std::u16string_view name);
-    // Negative, zero or positive as the keys of the names compare.
-    static int32_t CompareKeys(std::u16string_view a, std::u16string_view b);
     // The name up to its first NUL: what a lookup compares exactly.
     static std::u16string_view ExactOf(std::u16string_view name);
     // The children's order: by key, then names equal but for case by their code units.
