@@ -66,19 +66,27 @@ def leftovers(folder, keep):
 
 
 def unprivileged_prefix():
-    """A command prefix that runs the client as an unprivileged user: none when the test is not
-    root, setpriv or su to nobody when it is; None when neither works."""
+    """A command prefix that runs the client as a user refused by permissions: none when the test is
+    not root; as root, root without the capabilities that pass over permissions (so the client is
+    reached wherever the build tree lies), else su to nobody; None when neither works."""
     if os.geteuid() != 0:
         return []
     candidates = []
     if shutil.which("setpriv"):
-        candidates.append(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"])
+        candidates.append(["setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                           "--bounding-set=-dac_override,-dac_read_search"])
     if shutil.which("su"):
         candidates.append(["su", "nobody", "-s", "/bin/sh", "-c", '"$0" "$@"'])
-    for prefix in candidates:
-        probe = subprocess.run(prefix + ["/bin/sh", "-c", "test $(id -u) -ne 0"], capture_output=True)
-        if probe.returncode == 0:
-            return prefix
+    with tempfile.TemporaryDirectory() as folder:
+        os.chmod(folder, 0o755)
+        locked = os.path.join(folder, "locked")
+        with open(locked, "w") as data:
+            data.write("locked\n")
+        os.chmod(locked, 0)
+        for prefix in candidates:
+            probe = subprocess.run(prefix + ["/bin/sh", "-c", 'test ! -r "$0"', locked], capture_output=True)
+            if probe.returncode == 0:
+                return prefix
     return None
 
 

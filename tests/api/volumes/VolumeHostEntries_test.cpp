@@ -363,7 +363,8 @@ TEST_F(VolumeTest, AUdfLinkWhoseNameIsNoUtf8IsRecorded)
 // An entry the add cannot read stops it, and the log names the entry and the reason. The
 // statuses stay what they were: a file that cannot be read fails as a read error, a folder that
 // cannot be listed as an internal error. Root reads everything, so as root the add runs in a
-// child of this program that runs as nobody.
+// child of this program without the capabilities that pass over permissions (it stays root, so
+// it reaches this program wherever the build tree lies, and is refused like any other user).
 struct UnreadableCase
 {
     const char* name;
@@ -377,6 +378,8 @@ const UnreadableCase kUnreadable[] = {
 };
 
 constexpr char kChildVariable[] = "QS_UNREADABLE_TREES";
+constexpr char kWithoutDacCapabilities[] =
+    "setpriv --inh-caps=-dac_override,-dac_read_search --bounding-set=-dac_override,-dac_read_search";
 
 class UnreadableEntries : public VolumeTest
 {
@@ -437,7 +440,7 @@ TEST_F(UnreadableEntries, AreNamedWithTheReason)
             GTEST_SKIP() << "running as root without setpriv: no user who cannot read the entries";
         const std::string self = fs::read_symlink("/proc/self/exe").string();
         int status = 0;
-        const std::string output = RunTool("setpriv --reuid=65534 --regid=65534 --clear-groups env " +
+        const std::string output = RunTool(std::string(kWithoutDacCapabilities) + " env " +
                                                std::string(kChildVariable) + "=" + trees.string() + " " + self +
                                                " --gtest_filter=UnreadableEntries.RunAsAnotherUser",
                                            &status);
@@ -456,7 +459,8 @@ TEST_F(UnreadableEntries, AreNamedWithTheReason)
     }
 }
 
-// The half of AreNamedWithTheReason that runs as another user; it runs only when that test starts it.
+// The half of AreNamedWithTheReason that runs without the permission-passing capabilities; it
+// runs only when that test starts it.
 TEST_F(UnreadableEntries, RunAsAnotherUser)
 {
     const char* trees = std::getenv(kChildVariable);
