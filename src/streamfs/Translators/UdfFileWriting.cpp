@@ -18,6 +18,7 @@
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/Translators/UdfAreaExtents.h"
+#include "streamfs/Translators/UdfRecordPacking.h"
 #include "streams/rt_stream.h"
 
 #include <algorithm>
@@ -83,41 +84,6 @@ struct VideoRecordingAttributes
     UdfBitPacker::ImplementationUseExtendedAttribute cgmsAttribute{"*UDF DVD CGMS Info"};
     UdfBitPacker::ImplementationUseExtendedAttribute freeAttribute{"*UDF FreeEASpace"};
 };
-
-// A descriptor's bytes with its tag filled in. The tag's own update packs the whole descriptor to sum
-// it, and the write packs it again: here it is packed once, and the tag's sums are made on those
-// bytes as the update makes them, the CRC over the bytes behind the tag (up to the tag's limit),
-// then the checksum of the tag's other bytes.
-std::vector<uint8_t> PackTagged(bitpacker::BitField& descriptor, UdfBitPacker::DescriptorTag& tag)
-{
-    constexpr size_t kTagBytes = 16;
-    tag.mTagLocation.SetValue(tag.mLocation);
-    tag.mDescriptorCRC.SetValue(0);
-    tag.mDescriptorCRCLength.SetValue(0);
-    std::vector<uint8_t> bytes;
-    {
-        UdfBitPacker::UpdateGuard guard(tag.mIsUpdating);
-        bytes = UdfBitPacker::PackWhole(descriptor);
-    }
-    if (bytes.size() < kTagBytes)
-        return UdfBitPacker::PackWhole(descriptor);
-    if (tag.mDoCrc) {
-        const uint64_t length = std::min<uint64_t>(bytes.size() - kTagBytes, tag.mMaxDescriptorCRCLength);
-        tag.mDescriptorCRCLength.SetValue(static_cast<unsigned>(length));
-        const unsigned covered = tag.mDescriptorCRCLength.GetValue();
-        tag.mDescriptorCRC.SetValue(UdfBitPacker::Crc16(bytes.data() + kTagBytes, covered));
-    }
-    bitpacker::BitPtr head(bytes);
-    tag.bitpacker::BitPacker::Pack(head);
-    unsigned sum = 0;
-    for (size_t i = 0; i < kTagBytes; ++i)
-        if (i != 4)
-            sum += bytes[i];
-    tag.mTagChecksum.SetValue(sum & 0xFF);
-    bitpacker::BitPtr again(bytes);
-    tag.bitpacker::BitPacker::Pack(again);
-    return bytes;
-}
 
 void AddRun(std::vector<UdfAllocation>& out, uint32_t sector, uint64_t bytes, uint32_t type)
 {
@@ -191,6 +157,20 @@ std::vector<UdfAllocation> UdfTranslator::GetAllocations(const DirEntry& entry, 
 
 namespace {
 
+// One descriptor as it is recorded. Short descriptors hold a folder's identifiers or
+// continuations: file system metadata, which a metadata partition numbers by its own blocks; long
+// ones point into the physical partition but for a continuation.
+UdfDescriptorValues MakeDescriptor(const UdfTranslator& translator, const UdfAllocation& run, bool longForm)
+{
+    UdfDescriptorValues ad;
+    ad.lengthWord = static_cast<uint32_t>(run.bytes & 0x3FFFFFFF) | run.type << 30;
+    const bool metadata = (!longForm || run.type == kAdContinuation) && translator.UsesMetadataPartition();
+    ad.position = metadata ? translator.PhysicalToFsBlock(run.sector) : translator.PhysicalToLogicalSector(run.sector);
+    if (longForm && metadata)
+        ad.partition = translator.GetFileSystemPartitionReference();
+    return ad;
+}
+
 template <typename Descriptors>
 void FillDescriptors(const UdfTranslator& translator, Descriptors& list, const std::vector<UdfAllocation>& runs);
 
@@ -201,12 +181,9 @@ void FillDescriptors(const UdfTranslator& translator,
 {
     list.resize(runs.size());
     for (size_t i = 0; i < runs.size(); ++i) {
-        list[i].mExtentLength.mValue.SetValue(static_cast<uint32_t>(runs[i].bytes & 0x3FFFFFFF) | runs[i].type << 30);
-        // Short descriptors hold a folder's identifiers or continuations: file system metadata,
-        // which a metadata partition numbers by its own blocks.
-        list[i].mExtentPosition.SetValue(translator.UsesMetadataPartition()
-                                             ? translator.PhysicalToFsBlock(runs[i].sector)
-                                             : translator.PhysicalToLogicalSector(runs[i].sector));
+        const UdfDescriptorValues ad = MakeDescriptor(translator, runs[i], false);
+        list[i].mExtentLength.mValue.SetValue(ad.lengthWord);
+        list[i].mExtentPosition.SetValue(ad.position);
     }
 }
 
@@ -217,13 +194,10 @@ void FillDescriptors(const UdfTranslator& translator,
 {
     list.resize(runs.size());
     for (size_t i = 0; i < runs.size(); ++i) {
-        list[i].mExtentLength.mValue.SetValue(static_cast<uint32_t>(runs[i].bytes & 0x3FFFFFFF) | runs[i].type << 30);
-        const bool metadata = runs[i].type == kAdContinuation && translator.UsesMetadataPartition();
-        list[i].mExtentLocation.mLogicalBlockNumber.SetValue(metadata
-                                                                 ? translator.PhysicalToFsBlock(runs[i].sector)
-                                                                 : translator.PhysicalToLogicalSector(runs[i].sector));
-        list[i].mExtentLocation.mPartitionReferenceNumber.SetValue(
-            metadata ? translator.GetFileSystemPartitionReference() : 0);
+        const UdfDescriptorValues ad = MakeDescriptor(translator, runs[i], true);
+        list[i].mExtentLength.mValue.SetValue(ad.lengthWord);
+        list[i].mExtentLocation.mLogicalBlockNumber.SetValue(ad.position);
+        list[i].mExtentLocation.mPartitionReferenceNumber.SetValue(ad.partition);
         list[i].mImpUse.mFlags.SetValue(0);
         list[i].mImpUse.mUniqueId.SetValue(0);
     }
@@ -264,109 +238,90 @@ void UdfTranslator::WriteFileEntry(rt_stream& out, uint32_t location, DirEntry& 
                                TovinException(Messages::VolInternalError),
                                "File entry needs more sectors than were planned");
 
-    // Only the form that is written is made: declaring a record's fields is most of its cost.
-    std::optional<UdfBitPacker::FileEntry> plain;
-    std::optional<UdfBitPacker::ExtendedFileEntry> wide;
-    UdfBitPacker::FileEntryLayout& record =
-        extended ? static_cast<UdfBitPacker::FileEntryLayout&>(wide.emplace()) : plain.emplace();
-
-    uint64_t informationLength = 0;
+    UdfFileEntryValues values;
+    values.extended = extended;
+    values.descriptorVersion = GetRevision() < kUdfRevision200 ? 2 : 3;
+    values.tagLocation = PhysicalToFsBlock(location);
     if (folder) {
-        record.InitDefaults((entry.Flags & kEntryStreamDirectory) != 0 ? 13 : 4);
-        informationLength = fidExtent->bytes;
-        record.mFileLinkCount.SetValue(fidExtent->linkCount);
+        values.fileType = (entry.Flags & kEntryStreamDirectory) != 0 ? 13 : 4;
+        values.informationLength = fidExtent->bytes;
+        values.linkCount = fidExtent->linkCount;
     } else {
-        uint32_t type = 5;
-        bool nonRelocatable = false;
         if ((entry.Flags & kEntryRealtime) != 0 && GetRevision() >= kUdfRevision200) {
-            type = 249;
-            nonRelocatable = true;
+            values.fileType = 249;
+            values.nonRelocatable = true;
         } else if ((entry.Flags & kEntryFlag2) != 0) {
-            type = 12;
+            values.fileType = 12;
         }
-        record.InitDefaults(type);
-        record.mIcbTag.mFlags.mNonrelocatable.SetValue(nonRelocatable);
-        informationLength = entry.Size;
+        values.informationLength = entry.Size;
         if (IsGrowableBitmapFile(entry)) {
-            informationLength = 0;
+            values.informationLength = 0;
             for (const UdfAllocation& run : all)
-                informationLength += run.bytes;
+                values.informationLength += run.bytes;
         }
-        record.mFileLinkCount.SetValue(entry.GetStreamDirectory() != nullptr ? 2 : 1);
+        values.linkCount = entry.GetStreamDirectory() != nullptr ? 2 : 1;
     }
-    record.mInformationLength.SetValue(informationLength);
+    const uint64_t informationLength = values.informationLength;
 
-    UdfBitPacker::IcbTag::Flags& flags = record.mIcbTag.mFlags;
     if (parms.identity.udfMarkPlacement != 0) {
         if (parms.identity.udfReadOnly != 0 && parms.identity.udfReadOnlyPermissions != 0)
-            flags.mNonrelocatable.SetValue(true);
+            values.nonRelocatable = true;
         if (parms.udfContiguousFiles != 0)
-            flags.mContiguous.SetValue(true);
+            values.contiguous = true;
     }
     if (parms.identity.udfReadOnlyPermissions != 0)
-        record.mPermissions.SetValue(folder ? 0x14A5 : 0x1084);
+        values.permissions = folder ? 0x14A5 : 0x1084;
     else if ((entry.Flags & kEntryStreamDirectory) != 0 && entry.GetParent() != nullptr)
-        record.mPermissions.SetValue(entry.GetParent()->UdfPermissions);
+        values.permissions = entry.GetParent()->UdfPermissions;
     else
-        record.mPermissions.SetValue(entry.UdfPermissions);
+        values.permissions = entry.UdfPermissions;
 
     const bool longForm = adSize == 16;
-    flags.mDescriptorType.SetValue(IsEmbedded(entry) ? 3 : longForm ? 1 : 0);
-    flags.mArchive.SetValue(true);
-    flags.mSystem.SetValue((entry.Flags & kEntrySystem) != 0);
-    flags.mStream.SetValue((entry.Flags & kEntryFlag200) != 0);
-    record.mLogicalBlocksRecorded.SetValue((informationLength + 2047) / 2048);
-
-    SetTimeStamp(record.mAccessDateAndTime, entry.GetModificationTime());
-    SetTimeStamp(record.mModificationDateAndTime, entry.GetModificationTime());
-    SetTimeStamp(record.mAttributeDateAndTime, entry.GetModificationTime());
-    if (extended)
-        SetTimeStamp(record.mCreationDateAndTime, entry.GetModificationTime());
-    SetImplementationEntityId(record.mImplementationIdentifier, parms.identity.implementationIdentifier);
-    record.mUniqueId.SetValue(entry.UdfEntryValue);
-
-    std::unique_ptr<VideoRecordingAttributes> attributes;
-    if (parms.identity.udfVideoRecording != 0) {
-        attributes = std::make_unique<VideoRecordingAttributes>(GetRevision(), entry.CgmsInfo, entry.CgmsInfo2);
-        FillDescriptorTag(attributes->space.mHeader.mDescriptorTag, PhysicalToFsBlock(location));
-        record.mExtendedAttributes.mEASpacePtr.SetTarget(&attributes->space);
-    }
+    values.descriptorType = IsEmbedded(entry) ? 3 : longForm ? 1 : 0;
+    values.system = (entry.Flags & kEntrySystem) != 0;
+    values.stream = (entry.Flags & kEntryFlag200) != 0;
+    values.logicalBlocksRecorded = (informationLength + 2047) / 2048;
+    values.stamp = MakeUdfStamp(entry.GetModificationTime());
+    values.implementationIdentifier = parms.identity.implementationIdentifier;
+    values.osClass = GetOsClass();
+    values.uniqueId = entry.UdfEntryValue;
 
     if (extended) {
         uint64_t objectSize = informationLength;
         if (const DirEntry* streams = entry.GetStreamDirectory()) {
-            record.mStreamDirectoryIcb.mExtentLength.mValue.SetValue(2048);
-            record.mStreamDirectoryIcb.mExtentLocation.mPartitionReferenceNumber.SetValue(fsPartitionReference);
+            values.streamDirectory.lengthWord = 2048;
+            values.streamDirectory.partition = fsPartitionReference;
             if (streams->UdfEntryExtent != nullptr)
-                record.mStreamDirectoryIcb.mExtentLocation.mLogicalBlockNumber.SetValue(
-                    PhysicalToFsBlock(streams->UdfEntryExtent->getStart()));
+                values.streamDirectory.position = PhysicalToFsBlock(streams->UdfEntryExtent->getStart());
             for (uint32_t i = 0; i < streams->GetNumChildren(); ++i)
                 objectSize += streams->GetChild(i)->Size;
         }
-        record.mObjectSize.SetValue(objectSize);
+        values.objectSize = objectSize;
     }
 
     size_t done = 0;
+    CountedPtr<std::vector<uint8_t>> data;
     if (IsEmbedded(entry)) {
-        const CountedPtr<std::vector<uint8_t>> data = entry.GetByteBuffer();
-        const size_t count = data.IsNull() ? 0 : std::min<size_t>(data->size(), informationLength);
-        record.mInternalData.resize(count);
-        for (size_t i = 0; i < count; ++i)
-            record.mInternalData[i].SetValue((*data)[i]);
-        record.mLengthOfAllocationDescriptors.SetValue(static_cast<uint32_t>(count));
-        record.mLogicalBlocksRecorded.SetValue(0);
+        data = entry.GetByteBuffer();
+        values.embeddedBytes = data.IsNull() ? 0 : std::min<size_t>(data->size(), informationLength);
+        values.embedded = data.IsNull() ? nullptr : data->data();
+        values.logicalBlocksRecorded = 0;
     } else {
         const size_t count = std::min(all.size(), firstRoom);
-        const std::vector<UdfAllocation> runs = RecordRuns(all, 0, count, location + 1);
-        if (longForm)
-            FillDescriptors(*this, record.mLongAllocationDescriptors, runs);
-        else
-            FillDescriptors(*this, record.mShortAllocationDescriptors, runs);
-        record.mLengthOfAllocationDescriptors.SetValue(static_cast<uint32_t>(runs.size() * adSize));
+        for (const UdfAllocation& run : RecordRuns(all, 0, count, location + 1))
+            values.descriptors.push_back(MakeDescriptor(*this, run, longForm));
         done = count;
     }
-    FillDescriptorTag(record.mDescriptorTag, PhysicalToFsBlock(location));
-    WriteBytes(out, PackTagged(record, record.mDescriptorTag));
+
+    std::vector<uint8_t> bytes;
+    if (parms.identity.udfVideoRecording != 0) {
+        VideoRecordingAttributes attributes(GetRevision(), entry.CgmsInfo, entry.CgmsInfo2);
+        FillDescriptorTag(attributes.space.mHeader.mDescriptorTag, PhysicalToFsBlock(location));
+        bytes = PackFileEntryGenerically(values, &attributes.space);
+    } else if (!PackFileEntryDirectly(values, bytes)) {
+        bytes = PackFileEntryGenerically(values);
+    }
+    WriteBytes(out, bytes);
     AlignWrite(out, 2048);
 
     uint32_t sector = location;
@@ -381,7 +336,7 @@ void UdfTranslator::WriteFileEntry(rt_stream& out, uint32_t location, DirEntry& 
             FillDescriptors(*this, aed.mShortAllocationDescriptors, runs);
         aed.mLengthOfAllocationDescriptors.SetValue(static_cast<uint32_t>(runs.size() * adSize));
         FillDescriptorTag(aed.mDescriptorTag, PhysicalToFsBlock(sector));
-        WriteBytes(out, PackTagged(aed, aed.mDescriptorTag));
+        WriteBytes(out, PackTaggedDescriptor(aed, aed.mDescriptorTag));
         AlignWrite(out, 2048);
         done += count;
     }
@@ -393,24 +348,31 @@ void UdfTranslator::WriteFileEntry(rt_stream& out, uint32_t location, DirEntry& 
     }
 }
 
+UdfFidValues UdfTranslator::MakeFidValues(uint32_t location, uint32_t icbSector, std::u16string_view name,
+                                           uint64_t uniqueId, bool isDirectory, bool isHidden, bool isParent,
+                                           bool isMetadata) const
+{
+    UdfFidValues values;
+    values.parent = isParent;
+    values.directory = isDirectory;
+    values.hidden = isHidden;
+    values.metadata = isMetadata;
+    values.icbBlock = PhysicalToFsBlock(icbSector);
+    values.icbPartition = fsPartitionReference;
+    values.uniqueId = static_cast<uint32_t>(uniqueId);
+    values.name = name;
+    const bool metadataForm = !UsesVat() && GetRevision() >= kUdfRevision250;
+    values.tagLocation = metadataForm ? PhysicalToFsBlock(location) : PhysicalToLogicalSector(location);
+    values.descriptorVersion = GetRevision() < kUdfRevision200 ? 2 : 3;
+    return values;
+}
+
 void UdfTranslator::FillFid(UdfBitPacker::FileIdentifierDescriptor& fid, uint32_t location, uint32_t icbSector,
                             const std::u16string& name, uint64_t uniqueId, bool isDirectory, bool isHidden,
                             bool isParent, bool isMetadata) const
 {
-    fid.mParent.SetValue(isParent);
-    fid.mDirectory.SetValue(isDirectory);
-    fid.mExistence.SetValue(isHidden);
-    fid.mMetadata.SetValue(isMetadata);
-    const uint32_t typeBits = fid.mIcb.mExtentLength.mValue.GetValue() & 0xC0000000u;
-    fid.mIcb.mExtentLength.mValue.SetValue(typeBits | 2048);
-    fid.mIcb.mExtentLocation.mLogicalBlockNumber.SetValue(PhysicalToFsBlock(icbSector));
-    fid.mIcb.mExtentLocation.mPartitionReferenceNumber.SetValue(fsPartitionReference);
-    fid.mIcb.mImpUse.mFlags.SetValue(0);
-    fid.mIcb.mImpUse.mUniqueId.SetValue(static_cast<uint32_t>(uniqueId));
-    if (!name.empty())
-        SetOstaStringFromName(fid.mFileID, name);
-    const bool metadataForm = !UsesVat() && GetRevision() >= kUdfRevision250;
-    FillDescriptorTag(fid.mDescriptorTag, metadataForm ? PhysicalToFsBlock(location) : PhysicalToLogicalSector(location));
+    FillFidRecord(MakeFidValues(location, icbSector, name, uniqueId, isDirectory, isHidden, isParent, isMetadata),
+                  fid);
 }
 
 void UdfTranslator::WriteFids(rt_stream& out, uint32_t location, DirEntry& folder)
@@ -420,22 +382,19 @@ void UdfTranslator::WriteFids(rt_stream& out, uint32_t location, DirEntry& folde
     };
     DirEntry& parent = folder.GetParent() != nullptr ? *folder.GetParent() : folder;
     uint64_t written = 0;
-    {
-        UdfBitPacker::FileIdentifierDescriptor fid;
-        FillFid(fid, location, entrySector(parent), u"", parent.UdfEntryValue, IsUdfFolder(parent),
-                (parent.Flags & kEntryHidden) != 0, true, false);
-        const std::vector<uint8_t> bytes = PackTagged(fid, fid.mDescriptorTag);
+    std::vector<uint8_t> bytes;
+    const auto write = [&](const UdfFidValues& values) {
+        if (!PackFidDirectly(values, bytes))
+            bytes = PackFidGenerically(values);
         WriteBytes(out, bytes);
         written += bytes.size();
-    }
+    };
+    write(MakeFidValues(location, entrySector(parent), u"", parent.UdfEntryValue, IsUdfFolder(parent),
+                        (parent.Flags & kEntryHidden) != 0, true, false));
     for (uint32_t i = 0; i < folder.GetNumChildren(); ++i) {
         const DirEntry& child = *folder.GetChild(i);
-        UdfBitPacker::FileIdentifierDescriptor fid;
-        FillFid(fid, location + static_cast<uint32_t>(written / 2048), entrySector(child), RecordedName(child),
-                child.UdfEntryValue, IsUdfFolder(child), (child.Flags & kEntryHidden) != 0, false, false);
-        const std::vector<uint8_t> bytes = PackTagged(fid, fid.mDescriptorTag);
-        WriteBytes(out, bytes);
-        written += bytes.size();
+        write(MakeFidValues(location + static_cast<uint32_t>(written / 2048), entrySector(child), RecordedName(child),
+                            child.UdfEntryValue, IsUdfFolder(child), (child.Flags & kEntryHidden) != 0, false, false));
     }
     AlignWrite(out, 2048);
 }

@@ -12,6 +12,7 @@
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
+#include "streamfs/Translators/UdfRecordPacking.h"
 #include "streams/rt_stream.h"
 
 #include <cstdlib>
@@ -361,23 +362,7 @@ void UdfTranslator::FillDescriptorTag(UdfBitPacker::DescriptorTag& tag, uint32_t
 
 void UdfTranslator::SetTimeStamp(UdfBitPacker::TimeStamp& stamp, const DateTime& time) const
 {
-    const TimeZoneOffset& zone = time.GetZone();
-    int32_t offset = zone.GetHours() * 60 + zone.GetMinutes();
-    if (zone.IsNegative())
-        offset = -offset;
-    // ECMA-167 1/7.3.1: type 1 (local time) and the offset in minutes as 12-bit two's complement.
-    stamp.mTypeAndTimezone.SetValue(0x1000 | (offset & 0xFFF));
-    const Date& date = time.GetDate();
-    const TimeOfDay& clock = time.GetTimeOfDay();
-    stamp.mYear.SetValue(static_cast<uint16_t>(date.GetYear()));
-    stamp.mMonth.SetValue(date.GetMonth());
-    stamp.mDay.SetValue(date.GetDay());
-    stamp.mHour.SetValue(clock.GetHour());
-    stamp.mMinute.SetValue(clock.GetMinute());
-    stamp.mSecond.SetValue(clock.GetSecond());
-    stamp.mCentiseconds.SetValue(0);
-    stamp.mHundredsofMicroseconds.SetValue(0);
-    stamp.mMicroseconds.SetValue(0);
+    SetUdfStamp(stamp, MakeUdfStamp(time));
 }
 
 uint32_t UdfTranslator::GetOsClass() const

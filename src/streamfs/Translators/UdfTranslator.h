@@ -17,6 +17,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,7 @@ class UdfEntityId;
 namespace StreamFS {
 
 struct StreamFileInfo;
+struct UdfFidValues;
 class DirEntry;
 class Extent;
 class ExtentList;
@@ -166,6 +168,8 @@ public:
     void FillFid(UdfBitPacker::FileIdentifierDescriptor& fid, uint32_t location, uint32_t icbSector,
                  const std::u16string& name, uint64_t uniqueId, bool isDirectory, bool isHidden, bool isParent,
                  bool isMetadata) const;
+    UdfFidValues MakeFidValues(uint32_t location, uint32_t icbSector, std::u16string_view name, uint64_t uniqueId,
+                               bool isDirectory, bool isHidden, bool isParent, bool isMetadata) const;
     void WriteSymbolicLinkData(rt_stream& out, std::vector<UdfBitPacker::PathComponent>& components);
     void WriteBea(rt_stream& out);
     void WriteNsr(rt_stream& out);
