@@ -34,6 +34,33 @@ TEST(Crc16, StandardVectors)
         EXPECT_EQ(Crc16(reinterpret_cast<const std::uint8_t*>(c.text), std::strlen(c.text)), c.crc) << c.text;
 }
 
+TEST(Crc16, EveryLengthAgainstBitwiseDivision)
+{
+    // Lengths around the eight-byte steps and a whole sector, bytes that set every bit.
+    std::vector<std::uint8_t> bytes(2048);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 167 + (i >> 3) + 0x5A);
+    for (std::size_t length = 0; length <= 2048; length += length < 40 ? 1 : 201) {
+        unsigned crc = 0;
+        for (std::size_t i = 0; i < length; ++i) {
+            crc ^= unsigned{bytes[i]} << 8;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x8000) != 0 ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
+        }
+        EXPECT_EQ(Crc16(bytes.data(), length), crc) << length;
+        // From an odd start too: the steps take no alignment.
+        if (length > 0) {
+            unsigned odd = 0;
+            for (std::size_t i = 1; i < length; ++i) {
+                odd ^= unsigned{bytes[i]} << 8;
+                for (int bit = 0; bit < 8; ++bit)
+                    odd = (odd & 0x8000) != 0 ? ((odd << 1) ^ 0x1021) & 0xFFFF : (odd << 1) & 0xFFFF;
+            }
+            EXPECT_EQ(Crc16(bytes.data() + 1, length - 1), odd) << length;
+        }
+    }
+}
+
 TEST(DescriptorTag, PackedDescriptorCarriesItsCrcChecksumAndLocation)
 {
     AllocationExtentDescriptor aed(0);

@@ -14,28 +14,41 @@ namespace {
 
 constexpr std::uint32_t kTagBytes = 16;
 
-constexpr std::array<std::uint16_t, 256> MakeCrcTable()
+// kCrcTables[k][x]: the CRC of byte x followed by k zero bytes, so that eight bytes are folded in
+// with eight look-ups instead of eight dependent steps (every file entry and identifier is summed).
+using CrcTables = std::array<std::array<std::uint16_t, 256>, 8>;
+
+constexpr CrcTables MakeCrcTables()
 {
-    std::array<std::uint16_t, 256> table{};
+    CrcTables tables{};
     for (unsigned i = 0; i < 256; ++i) {
         unsigned crc = i << 8;
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1;
-        table[i] = static_cast<std::uint16_t>(crc);
+        tables[0][i] = static_cast<std::uint16_t>(crc);
     }
-    return table;
+    for (unsigned k = 1; k < 8; ++k)
+        for (unsigned i = 0; i < 256; ++i) {
+            const unsigned previous = tables[k - 1][i];
+            tables[k][i] = static_cast<std::uint16_t>(tables[0][previous >> 8] ^ (previous << 8));
+        }
+    return tables;
 }
 
-constexpr std::array<std::uint16_t, 256> kCrcTable = MakeCrcTable();
+constexpr CrcTables kCrcTables = MakeCrcTables();
 
 } // namespace
 
 std::uint16_t Crc16(const std::uint8_t* bytes, std::size_t count)
 {
-    std::uint16_t crc = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        crc = static_cast<std::uint16_t>(kCrcTable[((crc >> 8) ^ bytes[i]) & 0xFF] ^ (crc << 8));
-    return crc;
+    const auto& t = kCrcTables;
+    unsigned crc = 0;
+    for (; count >= 8; count -= 8, bytes += 8)
+        crc = t[7][bytes[0] ^ (crc >> 8)] ^ t[6][bytes[1] ^ (crc & 0xFF)] ^ t[5][bytes[2]] ^ t[4][bytes[3]] ^
+              t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]];
+    for (; count > 0; --count, ++bytes)
+        crc = (t[0][((crc >> 8) ^ *bytes) & 0xFF] ^ (crc << 8)) & 0xFFFF;
+    return static_cast<std::uint16_t>(crc);
 }
 
 DescriptorTag::DescriptorTag()
