@@ -2,6 +2,7 @@
 
 #include "core/Messages.h"
 #include "core/TovinException.h"
+#include "filesystem/FileSystemInterfaces.h"
 #include "platform/Text.h"
 #include "streamfs/Extent.h"
 #include "streamfs/StreamFS_Utilities.h"
@@ -38,6 +39,37 @@ void InsertSorted(std::vector<Extent*>& extents, Extent* extent)
 }
 
 } // namespace
+
+SourcePathField::SourcePathField() = default;
+SourcePathField::~SourcePathField() = default;
+
+SourcePathField& SourcePathField::operator=(std::u16string path)
+{
+    host.Reset();
+    text = std::move(path);
+    return *this;
+}
+
+void SourcePathField::Share(const CountedPtr<FileSystem::FileSpec_IF>& spec)
+{
+    text.clear();
+    host = spec;
+}
+
+std::u16string SourcePathField::get() const
+{
+    std::u16string path;
+    if (host)
+        host->FileSpec_GetOsPath(path);
+    else
+        path = text.get();
+    return path;
+}
+
+bool SourcePathField::empty() const
+{
+    return host ? get().empty() : text.empty();
+}
 
 DirEntry::DirEntry(DirEntry* parent, std::u16string name) : Name(std::move(name)), Parent(parent)
 {

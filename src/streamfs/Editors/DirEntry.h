@@ -19,10 +19,40 @@
 #include <utility>
 #include <vector>
 
+namespace FileSystem {
+class FileSpec_IF;
+}
+
 namespace StreamFS {
 
 class Extent;
 class DirEntry;
+
+// The host path an entry was made from. An entry whose content extents read a host file shares
+// that file's spec, which the extents keep anyway and which holds the same path already, rather
+// than a second copy of the path: in a tree of many small files the copy cost about a tenth of
+// the memory. Any other path is held as text. Read it as a string (GetSourcePath, a conversion).
+class SourcePathField
+{
+public:
+    SourcePathField();
+    SourcePathField(const SourcePathField&) = delete;
+    SourcePathField& operator=(const SourcePathField&) = delete;
+    ~SourcePathField();
+
+    // Holds the path as text and lets go of a shared spec.
+    SourcePathField& operator=(std::u16string path);
+    // From now on the path is the host spec's operating-system path, which a spec never changes.
+    void Share(const CountedPtr<FileSystem::FileSpec_IF>& host);
+    std::u16string get() const;
+    operator std::u16string() const { return get(); }
+    bool empty() const;
+    friend bool operator==(const SourcePathField& a, std::u16string_view b) { return a.get() == b; }
+
+private:
+    OptionalField<std::u16string> text;
+    CountedPtr<FileSystem::FileSpec_IF> host;
+};
 
 // Entry flags.
 inline constexpr uint32_t kEntryAlias = 0x1;
@@ -115,7 +145,7 @@ public:
     }
     DirEntry* GetStreamDirectory() const { return Extras ? Extras->streamDirectory.get() : nullptr; }
     const std::u16string& GetName() const { return Name; }
-    const std::u16string& GetSourcePath() const { return SourcePath; }
+    std::u16string GetSourcePath() const { return SourcePath.get(); }
     const DateTime& GetCreationTime() const { return CreationTime; }
     const DateTime& GetModificationTime() const { return ModificationTime; }
     const std::string& GetSystemUseData() const { return SystemUseData; }
@@ -211,7 +241,7 @@ public:
     // Laid out widest first, so that the entries of a large tree waste no padding.
     std::u16string Name;
     std::u16string IsoName; // set by the ISO 9660 name legaliser or by mounting
-    std::u16string SourcePath;
+    SourcePathField SourcePath;
     // A host link's: the volume path of the file of the added folder it names, which a tree
     // without links records under the link's name (empty: the link names nothing it may hold).
     OptionalField<std::u16string> LinkContentPath;
