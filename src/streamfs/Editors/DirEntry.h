@@ -135,13 +135,14 @@ public:
     void SetName(const std::u16string& name) { Name = name; }
 
     DirEntry* GetParent() const { return Parent; }
-    uint32_t GetNumChildren() const { return Folder ? static_cast<uint32_t>(Folder->children.size()) : 0; }
+    uint32_t GetNumChildren() const { return Folder() ? static_cast<uint32_t>(Folder()->children.size()) : 0; }
     // In name order; the index is not checked.
     DirEntry* GetChild(uint32_t index) const
     {
-        if (Folder->sorted != Folder->children.size())
+        Contents* folder = Folder();
+        if (folder->sorted != folder->children.size())
             SortChildren();
-        return Folder->children[index].get();
+        return folder->children[index].get();
     }
     DirEntry* GetStreamDirectory() const { return Extras ? Extras->streamDirectory.get() : nullptr; }
     const std::u16string& GetName() const { return Name; }
@@ -262,10 +263,9 @@ private:
     DirEntryWatcher* Watcher = nullptr;
     struct Contents;
     struct Extra;
-    // What few entries have, made when one of them is first set.
+    // What few entries have, made when one of them is first set; a folder's children are among
+    // them, so that a file pays for one pointer, not two.
     std::unique_ptr<Extra> Extras;
-    // Lazy sorting from const readers is safe because the volume serialises every use of its tree.
-    mutable std::unique_ptr<Contents> Folder;
 
 public:
     DateTime CreationTime;
@@ -300,6 +300,8 @@ private:
 
     struct Extra
     {
+        // Lazy sorting from const readers is safe because the volume serialises every use of its tree.
+        std::unique_ptr<Contents> folder;
         CountedPtr<std::vector<uint8_t>> byteBuffer;
         std::unique_ptr<std::vector<uint32_t>> ifoCpbiOffsets;
         std::unique_ptr<std::vector<MirrorFileExtent>> mirrorFileExtents;
@@ -308,6 +310,8 @@ private:
         uint32_t proDOSValues[2] = {0, 0};
     };
     Extra& EditExtras();
+    // Null until the entry's first child.
+    Contents* Folder() const { return Extras ? Extras->folder.get() : nullptr; }
 
     // Hash of a name's key: the name upper-cased unit by unit up to its first NUL. Names equal
     // under CompareNames hash alike.
