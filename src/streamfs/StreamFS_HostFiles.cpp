@@ -262,7 +262,11 @@ void StreamFileSpec_Impl::CreateFromSource(const FileSpec* source, CountedPtr<rt
     description.recordedSize = info.recordedSize;
     SetEntry(volume->CreateEntry(description, exactName));
     if (source != nullptr) {
-        entry->SourcePath = SourcePathOf(*source, sourcePath);
+        // The content extents made below keep the host spec, which holds the path already.
+        if (info.dataSize > 0 && HostSpecOf(*source) != nullptr)
+            entry->SourcePath.Share(source->GetImplementation());
+        else
+            entry->SourcePath = SourcePathOf(*source, sourcePath);
         entry->UdfPermissions = DefaultUdfPermissions(source, false);
     }
     entry->PrePad = pendingPrePad;

@@ -217,7 +217,7 @@ void StreamVolume_Impl::GetFilesInError(char* buffer, uint32_t capacityInBytes)
     root->Find(collector);
     std::string text;
     for (DirEntry* entry : collector.entries) {
-        const std::string path = platform::HostNameToText(platform::Utf16ToHostPath(entry->SourcePath));
+        const std::string path = platform::HostNameToText(platform::Utf16ToHostPath(entry->GetSourcePath()));
         if (path.empty())
             continue;
         if (text.size() + path.size() + 3 >= capacityInBytes)

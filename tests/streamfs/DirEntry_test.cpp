@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace StreamFS {
 namespace {
 
@@ -309,6 +311,56 @@ TEST(DirEntryTree, ChildrenComeAndGoOnAnyEntry)
         EXPECT_EQ(file->GetNumChildren(), 0u) << round;
         EXPECT_EQ(file->FindNamedChild(u"b"), nullptr) << round;
         EXPECT_EQ(file->FindChild(u"b").index, 0u) << round;
+    }
+}
+
+// Children and the fields few entries have live in one record: made by whichever comes first,
+// neither may disturb the other, and the end of the entry still ends (and reports) every child and
+// its stream directory.
+TEST(DirEntryTree, ChildrenAndRareFieldsKeepEachOtherWhicheverComesFirst)
+{
+    struct Counter : DirEntryWatcher
+    {
+        void EntryDestroyed(DirEntry* entry) override { names.push_back(entry->Name); }
+        std::vector<std::u16string> names;
+    };
+    for (const bool childrenFirst : {true, false}) {
+        SCOPED_TRACE(childrenFirst);
+        Counter counter;
+        {
+            auto root = Root();
+            root->SetWatcher(&counter);
+            DirEntry* folder = root->CreateChild(u"folder").second;
+            folder->Flags |= kEntryFolder;
+            auto addChildren = [folder] {
+                folder->CreateChild(u"b");
+                folder->CreateChild(u"a");
+            };
+            auto addRare = [folder] {
+                folder->SetProDOSValues(7, 9);
+                folder->SetByteBuffer(CountedPtr<std::vector<uint8_t>>(new std::vector<uint8_t>{1, 2}));
+                folder->GetOrCreateStreamDirectory().second->Name = u"streams";
+            };
+            if (childrenFirst) {
+                addChildren();
+                addRare();
+            } else {
+                addRare();
+                addChildren();
+            }
+            EXPECT_EQ(ChildNames(*folder), (std::vector<std::u16string>{u"a", u"b"}));
+            EXPECT_EQ(folder->FindNamedChild(u"B"), folder->GetChild(1));
+            EXPECT_EQ(folder->GetProDOSValue(0), 7u);
+            EXPECT_EQ(folder->GetProDOSValue(1), 9u);
+            ASSERT_TRUE(folder->GetByteBuffer());
+            EXPECT_EQ(folder->GetByteBuffer()->size(), 2u);
+            ASSERT_NE(folder->GetStreamDirectory(), nullptr);
+            EXPECT_EQ(folder->GetStreamDirectory()->Name, u"streams");
+            EXPECT_EQ(root->GetNumChildren(), 1u);
+            EXPECT_EQ(folder->GetChild(0)->GetNumChildren(), 0u);
+        }
+        std::sort(counter.names.begin(), counter.names.end());
+        EXPECT_EQ(counter.names, (std::vector<std::u16string>{u"/", u"a", u"b", u"folder", u"streams"}));
     }
 }
 

@@ -124,6 +124,58 @@ TEST_F(HostFiles, AHostFileBecomesOneContentExtentAfterTheDataAndTheWritableAddr
     }
 }
 
+// A file with content reads its source path from the host spec its extents keep, an empty one
+// holds it as text: both must read as the path the host spec names, also through a spec of a
+// folder listing and after every handle of the caller's is gone.
+TEST_F(HostFiles, TheSourcePathReadsAsTheHostPathWhetherSharedOrHeld)
+{
+    struct Case
+    {
+        const char* relative;
+        uint64_t size;
+        bool listed;
+    } cases[] = {
+        {"a.bin", 5000, false},
+        {"empty.bin", 0, false},
+        {"sub/d\xc3\xa9j\xc3\xa0 vu.txt", 10, true},
+        {"sub/deeper/e\xe2\x82\xac.txt", 0, true},
+    };
+    CountedPtr<StreamVolume_Impl> volume = MakeVolume(0, 100000, 0x2A, 0, 0); // in pieces: no extent when empty
+    uint32_t number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.relative);
+        const std::string host = WriteHostFile(folder / c.relative, c.size, 7);
+        std::u16string expected;
+        StreamFileSpec file(RootOf(volume).GetChild("F" + std::to_string(number++)));
+        {
+            FileSpec source(host);
+            if (c.listed) {
+                const FolderSpec walk(FileSpec(fs::path(host).parent_path().string()));
+                for (FolderSpec::Iterator it = walk.Begin(); it != walk.End(); ++it)
+                    if (it->GetPath() == host)
+                        source = *it;
+            }
+            ASSERT_EQ(source.GetPath(), host);
+            source.GetImplementation()->FileSpec_GetOsPath(expected);
+            file.CreateFromFile(source, 0, 0, 2048, 0);
+        }
+        DirEntry* entry = file.GetDirEntry();
+        EXPECT_EQ(expected, ConvertUtf8ToWide(host));
+        EXPECT_EQ(entry->GetSourcePath(), expected);
+        EXPECT_EQ(entry->SourcePath, expected);
+        EXPECT_EQ(entry->SourcePath.empty(), false);
+        EXPECT_EQ(entry->GetNumFileExtents(), c.size > 0 ? 1u : 0u);
+        StreamFileInfo info;
+        file.GetFileInfo(info);
+        EXPECT_EQ(info.sourcePath, host);
+        // Text given later replaces a shared path.
+        entry->SourcePath = u"/elsewhere";
+        EXPECT_EQ(entry->GetSourcePath(), u"/elsewhere");
+        entry->SourcePath = u"";
+        EXPECT_TRUE(entry->SourcePath.empty());
+    }
+}
+
 TEST_F(HostFiles, PermissionsFollowTheSourceAndTheVolumeOption)
 {
     const std::string host = WriteHostFile(folder / "ro.bin", 10, 2);

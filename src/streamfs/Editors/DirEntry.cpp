@@ -2,6 +2,7 @@
 
 #include "core/Messages.h"
 #include "core/TovinException.h"
+#include "filesystem/FileSystemInterfaces.h"
 #include "platform/Text.h"
 #include "streamfs/Extent.h"
 #include "streamfs/StreamFS_Utilities.h"
@@ -39,6 +40,37 @@ void InsertSorted(std::vector<Extent*>& extents, Extent* extent)
 
 } // namespace
 
+SourcePathField::SourcePathField() = default;
+SourcePathField::~SourcePathField() = default;
+
+SourcePathField& SourcePathField::operator=(std::u16string path)
+{
+    host.Reset();
+    text = std::move(path);
+    return *this;
+}
+
+void SourcePathField::Share(const CountedPtr<FileSystem::FileSpec_IF>& spec)
+{
+    text.clear();
+    host = spec;
+}
+
+std::u16string SourcePathField::get() const
+{
+    std::u16string path;
+    if (host)
+        host->FileSpec_GetOsPath(path);
+    else
+        path = text.get();
+    return path;
+}
+
+bool SourcePathField::empty() const
+{
+    return host ? get().empty() : text.empty();
+}
+
 DirEntry::DirEntry(DirEntry* parent, std::u16string name) : Name(std::move(name)), Parent(parent)
 {
     if (parent != nullptr)
@@ -72,7 +104,8 @@ DirEntry::~DirEntry()
                 links.erase(it);
         }
     }
-    Folder.reset();
+    if (Extras)
+        Extras->folder.reset();
     Extras.reset();
 }
 
@@ -120,7 +153,7 @@ bool DirEntry::FiledBefore(const DirEntry& a, std::u16string_view name)
 
 size_t DirEntry::SlotOf(const DirEntry* child) const
 {
-    const std::vector<DirEntry*>& slots = Folder->slots;
+    const std::vector<DirEntry*>& slots = Folder()->slots;
     if (slots.empty())
         return 0;
     const size_t mask = slots.size() - 1;
@@ -132,9 +165,9 @@ size_t DirEntry::SlotOf(const DirEntry* child) const
 
 void DirEntry::FileInTable(DirEntry* child)
 {
-    std::vector<DirEntry*>& slots = Folder->slots;
+    std::vector<DirEntry*>& slots = Folder()->slots;
     // At most four fifths full, so that a probe stays short.
-    if ((Folder->filed + 1) * 5 > slots.size() * 4) {
+    if ((Folder()->filed + 1) * 5 > slots.size() * 4) {
         std::vector<DirEntry*> grown(std::max<size_t>(8, slots.size() * 2), nullptr);
         const size_t mask = grown.size() - 1;
         for (DirEntry* filed : slots) {
@@ -152,12 +185,12 @@ void DirEntry::FileInTable(DirEntry* child)
     while (slots[at] != nullptr)
         at = (at + 1) & mask;
     slots[at] = child;
-    ++Folder->filed;
+    ++Folder()->filed;
 }
 
 void DirEntry::UnfileSlot(size_t slot)
 {
-    std::vector<DirEntry*>& slots = Folder->slots;
+    std::vector<DirEntry*>& slots = Folder()->slots;
     const size_t mask = slots.size() - 1;
     // Moves back every later child of the run that the free slot would hide from its probe.
     size_t hole = slot;
@@ -170,16 +203,16 @@ void DirEntry::UnfileSlot(size_t slot)
         }
     }
     slots[hole] = nullptr;
-    --Folder->filed;
+    --Folder()->filed;
 }
 
 DirEntry* DirEntry::FindNamedChild(std::u16string_view name, bool exact) const
 {
-    if (!Folder || Folder->slots.empty())
+    if (!Folder() || Folder()->slots.empty())
         return nullptr;
     const uint32_t hash = HashOf(name);
     const std::u16string_view wanted = ExactOf(name);
-    const std::vector<DirEntry*>& slots = Folder->slots;
+    const std::vector<DirEntry*>& slots = Folder()->slots;
     const size_t mask = slots.size() - 1;
     DirEntry* only = nullptr;
     size_t variants = 0;
@@ -198,10 +231,10 @@ DirEntry* DirEntry::FindNamedChild(std::u16string_view name, bool exact) const
 
 bool DirEntry::HoldsKey(std::u16string_view name) const
 {
-    if (!Folder || Folder->slots.empty())
+    if (!Folder() || Folder()->slots.empty())
         return false;
     const uint32_t hash = HashOf(name);
-    const std::vector<DirEntry*>& slots = Folder->slots;
+    const std::vector<DirEntry*>& slots = Folder()->slots;
     const size_t mask = slots.size() - 1;
     for (size_t at = hash & mask; slots[at] != nullptr; at = (at + 1) & mask)
         if (slots[at]->FiledHash == hash && CompareNames(name, *slots[at]) == 0)
@@ -211,18 +244,18 @@ bool DirEntry::HoldsKey(std::u16string_view name) const
 
 void DirEntry::AdoptChild(std::unique_ptr<DirEntry> child)
 {
-    if (!Folder)
-        Folder = std::make_unique<Contents>();
+    if (!Folder())
+        EditExtras().folder = std::make_unique<Contents>();
     DirEntry* raw = child.get();
     raw->FiledHash = HashOf(raw->Name);
-    std::vector<std::unique_ptr<DirEntry>>& children = Folder->children;
+    std::vector<std::unique_ptr<DirEntry>>& children = Folder()->children;
     // Children that arrive in order (a mounted folder, names counted upwards) never need sorting.
     const bool inOrder =
-        Folder->sorted == children.size() && (children.empty() || FiledBefore(*children.back(), raw->Name));
+        Folder()->sorted == children.size() && (children.empty() || FiledBefore(*children.back(), raw->Name));
     children.push_back(std::move(child));
     FileInTable(raw);
     if (inOrder)
-        Folder->sorted = children.size();
+        Folder()->sorted = children.size();
 }
 
 void DirEntry::SortChildren() const
@@ -230,8 +263,8 @@ void DirEntry::SortChildren() const
     const auto byKey = [](const std::unique_ptr<DirEntry>& a, const std::unique_ptr<DirEntry>& b) {
         return FiledBefore(*a, b->Name);
     };
-    std::vector<std::unique_ptr<DirEntry>>& children = Folder->children;
-    auto middle = children.begin() + static_cast<std::ptrdiff_t>(Folder->sorted);
+    std::vector<std::unique_ptr<DirEntry>>& children = Folder()->children;
+    auto middle = children.begin() + static_cast<std::ptrdiff_t>(Folder()->sorted);
     std::stable_sort(middle, children.end(), byKey);
     if (children.end() - middle <= static_cast<std::ptrdiff_t>(kShortTail)) {
         // A child or two added between ordered reads: placing each costs a search and a move of
@@ -243,31 +276,31 @@ void DirEntry::SortChildren() const
         std::inplace_merge(std::upper_bound(children.begin(), middle, *middle, byKey), middle, children.end(),
                            byKey);
     }
-    Folder->sorted = children.size();
+    Folder()->sorted = children.size();
 }
 
 std::unique_ptr<DirEntry> DirEntry::ReleaseChild(DirEntry* child)
 {
-    if (child == nullptr || !Folder)
+    if (child == nullptr || !Folder())
         return nullptr;
     // Filed in this very entry's table: a child. A detached entry, a stream directory or another
     // folder's child is not, even when its name is taken here.
     const size_t slot = SlotOf(child);
-    if (slot >= Folder->slots.size())
+    if (slot >= Folder()->slots.size())
         return nullptr;
-    std::vector<std::unique_ptr<DirEntry>>& children = Folder->children;
+    std::vector<std::unique_ptr<DirEntry>>& children = Folder()->children;
     // A few children appended since the last sort are searched one by one; more are sorted in
     // first, so that removing many of them stays cheap.
     const auto isChild = [child](const std::unique_ptr<DirEntry>& c) { return c.get() == child; };
     auto at = children.end();
-    if (children.size() - Folder->sorted <= kUnsortedSearchLimit)
-        at = std::find_if(children.begin() + static_cast<std::ptrdiff_t>(Folder->sorted), children.end(),
+    if (children.size() - Folder()->sorted <= kUnsortedSearchLimit)
+        at = std::find_if(children.begin() + static_cast<std::ptrdiff_t>(Folder()->sorted), children.end(),
                           isChild);
     else
         SortChildren();
     const bool inSortedPart = at == children.end();
     if (inSortedPart) {
-        const auto sortedEnd = children.begin() + static_cast<std::ptrdiff_t>(Folder->sorted);
+        const auto sortedEnd = children.begin() + static_cast<std::ptrdiff_t>(Folder()->sorted);
         at = std::lower_bound(children.begin(), sortedEnd, child,
                               [](const std::unique_ptr<DirEntry>& c, const DirEntry* target) {
                                   return FiledBefore(*c, target->Name);
@@ -280,18 +313,18 @@ std::unique_ptr<DirEntry> DirEntry::ReleaseChild(DirEntry* child)
     std::unique_ptr<DirEntry> owned = std::move(*at);
     children.erase(at);
     if (inSortedPart)
-        --Folder->sorted;
+        --Folder()->sorted;
     return owned;
 }
 
 DirEntry::ChildSearch DirEntry::FindChild(std::u16string_view name) const
 {
     ChildSearch result;
-    if (!Folder)
+    if (!Folder())
         return result;
-    if (Folder->sorted != Folder->children.size())
+    if (Folder()->sorted != Folder()->children.size())
         SortChildren();
-    const std::vector<std::unique_ptr<DirEntry>>& children = Folder->children;
+    const std::vector<std::unique_ptr<DirEntry>>& children = Folder()->children;
     const auto position = [&children](std::u16string_view wanted) {
         return std::lower_bound(children.begin(), children.end(), wanted,
                                 [](const std::unique_ptr<DirEntry>& e, std::u16string_view target) {

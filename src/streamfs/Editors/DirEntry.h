@@ -19,10 +19,40 @@
 #include <utility>
 #include <vector>
 
+namespace FileSystem {
+class FileSpec_IF;
+}
+
 namespace StreamFS {
 
 class Extent;
 class DirEntry;
+
+// The host path an entry was made from. An entry whose content extents read a host file shares
+// that file's spec, which the extents keep anyway and which holds the same path already, rather
+// than a second copy of the path: in a tree of many small files the copy cost about a tenth of
+// the memory. Any other path is held as text. Read it as a string (GetSourcePath, a conversion).
+class SourcePathField
+{
+public:
+    SourcePathField();
+    SourcePathField(const SourcePathField&) = delete;
+    SourcePathField& operator=(const SourcePathField&) = delete;
+    ~SourcePathField();
+
+    // Holds the path as text and lets go of a shared spec.
+    SourcePathField& operator=(std::u16string path);
+    // From now on the path is the host spec's operating-system path, which a spec never changes.
+    void Share(const CountedPtr<FileSystem::FileSpec_IF>& host);
+    std::u16string get() const;
+    operator std::u16string() const { return get(); }
+    bool empty() const;
+    friend bool operator==(const SourcePathField& a, std::u16string_view b) { return a.get() == b; }
+
+private:
+    OptionalField<std::u16string> text;
+    CountedPtr<FileSystem::FileSpec_IF> host;
+};
 
 // Entry flags.
 inline constexpr uint32_t kEntryAlias = 0x1;
@@ -105,17 +135,18 @@ public:
     void SetName(const std::u16string& name) { Name = name; }
 
     DirEntry* GetParent() const { return Parent; }
-    uint32_t GetNumChildren() const { return Folder ? static_cast<uint32_t>(Folder->children.size()) : 0; }
+    uint32_t GetNumChildren() const { return Folder() ? static_cast<uint32_t>(Folder()->children.size()) : 0; }
     // In name order; the index is not checked.
     DirEntry* GetChild(uint32_t index) const
     {
-        if (Folder->sorted != Folder->children.size())
+        Contents* folder = Folder();
+        if (folder->sorted != folder->children.size())
             SortChildren();
-        return Folder->children[index].get();
+        return folder->children[index].get();
     }
     DirEntry* GetStreamDirectory() const { return Extras ? Extras->streamDirectory.get() : nullptr; }
     const std::u16string& GetName() const { return Name; }
-    const std::u16string& GetSourcePath() const { return SourcePath; }
+    std::u16string GetSourcePath() const { return SourcePath.get(); }
     const DateTime& GetCreationTime() const { return CreationTime; }
     const DateTime& GetModificationTime() const { return ModificationTime; }
     const std::string& GetSystemUseData() const { return SystemUseData; }
@@ -211,7 +242,7 @@ public:
     // Laid out widest first, so that the entries of a large tree waste no padding.
     std::u16string Name;
     std::u16string IsoName; // set by the ISO 9660 name legaliser or by mounting
-    std::u16string SourcePath;
+    SourcePathField SourcePath;
     // A host link's: the volume path of the file of the added folder it names, which a tree
     // without links records under the link's name (empty: the link names nothing it may hold).
     OptionalField<std::u16string> LinkContentPath;
@@ -232,10 +263,9 @@ private:
     DirEntryWatcher* Watcher = nullptr;
     struct Contents;
     struct Extra;
-    // What few entries have, made when one of them is first set.
+    // What few entries have, made when one of them is first set; a folder's children are among
+    // them, so that a file pays for one pointer, not two.
     std::unique_ptr<Extra> Extras;
-    // Lazy sorting from const readers is safe because the volume serialises every use of its tree.
-    mutable std::unique_ptr<Contents> Folder;
 
 public:
     DateTime CreationTime;
@@ -270,6 +300,8 @@ private:
 
     struct Extra
     {
+        // Lazy sorting from const readers is safe because the volume serialises every use of its tree.
+        std::unique_ptr<Contents> folder;
         CountedPtr<std::vector<uint8_t>> byteBuffer;
         std::unique_ptr<std::vector<uint32_t>> ifoCpbiOffsets;
         std::unique_ptr<std::vector<MirrorFileExtent>> mirrorFileExtents;
@@ -278,6 +310,8 @@ private:
         uint32_t proDOSValues[2] = {0, 0};
     };
     Extra& EditExtras();
+    // Null until the entry's first child.
+    Contents* Folder() const { return Extras ? Extras->folder.get() : nullptr; }
 
     // Hash of a name's key: the name upper-cased unit by unit up to its first NUL. Names equal
     // under CompareNames hash alike.

@@ -60,7 +60,7 @@ std::string ReadSymbolicLinkTarget(const DirEntry& entry)
     const std::string linkPath = WideToUtf8(entry.GetFullPath());
     std::string target;
     bool tooLong = false;
-    if (!platform::ReadHostLinkTarget(platform::Utf16ToHostPath(entry.SourcePath), kMaxLinkTargetBytes,
+    if (!platform::ReadHostLinkTarget(platform::Utf16ToHostPath(entry.GetSourcePath()), kMaxLinkTargetBytes,
                                       target, tooLong)) {
         try {
             FileSystem::ThrowFileExceptionForWin32Error(platform::LastHostError(), linkPath);
@@ -277,7 +277,7 @@ FileEntryExtent* UdfTranslator::PlanEntry(ExtentList* list, uint32_t minimumStar
             ++fileCount;
         if ((entry->Flags & kEntryMirror) != 0) {
             DirEntry* source = nullptr;
-            volume->FindEntryByPath(source, WideToUtf8(entry->SourcePath));
+            volume->FindEntryByPath(source, WideToUtf8(entry->GetSourcePath()));
             if (source == nullptr)
                 ThrowStreamFsException("UdfTranslator::PlanEntry", kSource, __LINE__,
                                        TovinException(Messages::VolFileNotFound), "Source file not found");
