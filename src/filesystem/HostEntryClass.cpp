@@ -149,7 +149,11 @@ bool CheckClassifiedHostFileReadable(const std::string& path, const HostEntryVer
 {
     if (!NamesRegularFile(walked, reason))
         return false;
-    const int error = platform::CheckHostEntryReadable(path);
+    // The listing that described a regular file asked already, by its folder's descriptor; a link
+    // is asked here, through to its target.
+    const bool asked = walked.kind == HostEntryClass::RegularFile &&
+                       walked.status.readCheck != platform::kHostReadNotChecked;
+    const int error = asked ? walked.status.readCheck : platform::CheckHostEntryReadable(path);
     if (error != 0) {
         reason = platform::ErrnoText(error);
         return false;

@@ -66,7 +66,9 @@ bool CheckClassifiedHostFileOpens(const std::string& path, const HostEntryVerdic
 
 // Whether the add may take the file for its content: what `walked` says the entry is must be a
 // regular file (or a link to one), and the permissions must let this process read it. Nothing is
-// opened: the read at the write opens the file and checks its descriptor. False with the reason.
+// opened: the read at the write opens the file and checks its descriptor. The permissions are those
+// a listing that checks readability found (walked.status.readCheck) where it asked, else asked now.
+// False with the reason.
 bool CheckClassifiedHostFileReadable(const std::string& path, const HostEntryVerdict& walked, std::string& reason);
 
 // Whether a host folder can be listed; false with the reason ("Permission denied") when not.

@@ -38,6 +38,9 @@ struct HostEntryStatus
     HostEntryIdentity identity;
     uint64_t size = 0; // of a regular file; 0 otherwise
     int error = 0;     // the errno value when kind is Missing
+    // For a regular file described from a listing that checked readability, that check's answer
+    // (HostAttributeData::readCheck); kHostReadNotChecked for any other look.
+    uint16_t readCheck = kHostReadNotChecked;
 };
 
 // lstat: a link is described as a link.

@@ -130,7 +130,9 @@ public:
 class FileSpec_Win32::Iterator : public FolderSpec_Iterator
 {
 public:
-    explicit Iterator(CountedPtr<FileSpec_Win32> folder);
+    // With `checkReadable`, each regular file listed keeps among its facts whether this process may
+    // read it (platform::HostAttributeData::readCheck), asked by the listed folder's descriptor.
+    explicit Iterator(CountedPtr<FileSpec_Win32> folder, bool checkReadable = false);
     ~Iterator() override;
     CountedPtr<FileSpec_IF>& FolderSpec_Iterator_Next(CountedPtr<FileSpec_IF>& entry) override;
 
