@@ -92,8 +92,11 @@ private:
     // The path of a child; refuses a name that is no child.
     std::string ChildPath(const std::string& name);
     void SetPath(const std::string& utf8Path, const platform::HostAttributeData* listed);
-    // `shownPath` names the path in a refusal (null: the FileSpec's own path).
-    void SettleVolume(const std::string* shownPath, const platform::HostAttributeData* listed);
+    // `shownPath` names the path in a refusal (null: the FileSpec's own path). The components that
+    // begin before `checkedUpTo` are known to fit the hinted volume's limit: they are held to it
+    // again only when the path lies on another volume.
+    void SettleVolume(const std::string* shownPath, const platform::HostAttributeData* listed,
+                      size_t checkedUpTo = 1);
     enum class TimeKind : uint8_t { Creation, Access, Write };
     DateTime& GetTime(DateTime& time, TimeKind kind);
     void SetTime(const DateTime& time, TimeKind kind);
