@@ -101,12 +101,13 @@ FileSpec_Win32::FileSpec_Win32(const std::string& path, CountedPtr<Volume_Win32>
     Remember(listed, changes);
 }
 
-FileSpec_Win32::FileSpec_Win32(const FileSpec_Win32& folder, std::u16string_view own,
+FileSpec_Win32::FileSpec_Win32(const FileSpec_Win32& folder, const std::string& name,
                                const platform::HostAttributeData& listed, uint64_t changes)
     : volume(folder.volume)
 {
     // The folder's path is normal already and the name is one plain component, so the two joined
     // are the normal path SetPath would make of them, without taking the folder's path apart.
+    const std::u16string own = platform::HostPathToUtf16(name);
     const bool inRoot = folder.path == folder.root;
     path.reserve(folder.path.size() + (inRoot ? 0 : 1) + own.size()); // kept for the FileSpec's life: no slack
     path = folder.path;
@@ -121,13 +122,12 @@ FileSpec_Win32::FileSpec_Win32(const FileSpec_Win32& folder, std::u16string_view
     Remember(listed, changes);
 }
 
-bool FileSpec_Win32::IsPlainChildName(std::u16string_view name)
+bool FileSpec_Win32::IsPlainChildName(const std::string& name)
 {
-    // Each unit that is ASCII stands for that byte, and no other unit stands for an ASCII byte.
-    if (name.empty() || name == u"." || name == u"..")
+    if (name.empty() || name == "." || name == "..")
         return false;
-    for (const char16_t c : name) {
-        if (c == u'/' || c == u'\\' || c == u'\0')
+    for (const char c : name) {
+        if (c == '/' || c == '\\' || c == '\0')
             return false;
     }
     return true;

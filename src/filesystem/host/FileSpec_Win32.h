@@ -11,7 +11,6 @@
 
 #include <mutex>
 #include <string>
-#include <string_view>
 
 namespace FileSystem {
 
@@ -83,13 +82,13 @@ private:
     // change count stood at `changes`.
     FileSpec_Win32(const std::string& path, CountedPtr<Volume_Win32> folderVolume,
                    const platform::HostAttributeData& listed, uint64_t changes);
-    // A listed entry of `folder` named `name` (in the units of platform::HostPathToUtf16), a plain
-    // name (IsPlainChildName): the same spec the constructor above makes of the folder's path and
-    // the name joined, made from the folder's normal path as it is.
-    FileSpec_Win32(const FileSpec_Win32& folder, std::u16string_view name,
-                   const platform::HostAttributeData& listed, uint64_t changes);
+    // A listed entry of `folder` named `name`, a plain name (IsPlainChildName): the same spec the
+    // constructor above makes of the folder's path and the name joined, made from the folder's
+    // normal path as it is.
+    FileSpec_Win32(const FileSpec_Win32& folder, const std::string& name, const platform::HostAttributeData& listed,
+                   uint64_t changes);
     // One component, neither "." nor "..", without '/', '\\' or NUL.
-    static bool IsPlainChildName(std::u16string_view name);
+    static bool IsPlainChildName(const std::string& name);
     // The path of a child; refuses a name that is no child.
     std::string ChildPath(const std::string& name);
     void SetPath(const std::string& utf8Path, const platform::HostAttributeData* listed);

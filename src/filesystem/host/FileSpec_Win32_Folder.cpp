@@ -103,29 +103,25 @@ CountedPtr<FileSpec_IF>& FileSpec_Win32::Iterator::FolderSpec_Iterator_Next(Coun
     if (search == nullptr)
         return entry;
     // Advance first, so that a name the child spec refuses is reported once and then passed over.
-    // The name is kept in the units the listing gave: the bytes are made of them only where a
-    // path is built from text.
-    const std::u16string name = std::move(current.name);
+    const std::string name = platform::Utf16ToHostPath(current.name);
     const platform::HostAttributeData listed = current.data;
     const uint64_t listedChanges = currentChanges;
     Advance();
     // '\' separates path components here, so a host name holding one would stand for another
     // entry (a deletion would hit that one); such a name is refused, never reinterpreted.
-    if (name.find(u'\\') != std::u16string::npos) {
+    if (name.find('\\') != std::string::npos) {
         std::string path;
         folder->FileSpec_GetPath(path);
-        ThrowFileExceptionForWin32Error(platform::Win32Error::BadPathname,
-                                        path + "/" + platform::Utf16ToHostPath(name));
+        ThrowFileExceptionForWin32Error(platform::Win32Error::BadPathname, path + "/" + name);
     }
     // The listing looked at the entry already; one that vanished before it could be described
     // has no facts (no attribute bit at all) and is looked at again when asked.
     if (listed.attributes == 0)
-        folder->FileSpec_GetChild(entry, platform::Utf16ToHostPath(name));
+        folder->FileSpec_GetChild(entry, name);
     else if (FileSpec_Win32::IsPlainChildName(name))
         entry.Reset(new FileSpec_Win32(*folder, name, listed, listedChanges));
     else
-        entry.Reset(new FileSpec_Win32(folder->ChildPath(platform::Utf16ToHostPath(name)), folder->volume,
-                                       listed, listedChanges));
+        entry.Reset(new FileSpec_Win32(folder->ChildPath(name), folder->volume, listed, listedChanges));
     return entry;
 }
 
