@@ -15,11 +15,25 @@ int32_t FileTimeEpochDay()
     return Date(1, 1, 1601).DayNumber();
 }
 
-// The current bias as a signed count of file-time ticks (UTC = local + bias).
+// A zone's bias as a signed count of file-time ticks (UTC = local + bias).
+int64_t BiasTicks(const TimeZoneOffset& zone)
+{
+    return -static_cast<int64_t>(zone.TotalMinutes()) * 60000 * static_cast<int64_t>(kFileTicksPerMs);
+}
+
 int64_t CurrentBiasTicks()
 {
-    return -static_cast<int64_t>(GetLocalTimeZoneOffset().TotalMinutes()) * 60000 *
-           static_cast<int64_t>(kFileTicksPerMs);
+    return BiasTicks(GetLocalTimeZoneOffset());
+}
+
+DateTime DateTimeInZone(const SystemTime& time, const TimeZoneOffset& zone)
+{
+    uint32_t fraction = static_cast<uint32_t>(time.milliseconds) * kTicksPerSecond / 1000;
+    return DateTime(TimeOfDay(static_cast<uint8_t>(time.hour), static_cast<uint8_t>(time.minute),
+                              static_cast<uint8_t>(time.second), fraction),
+                    Date(static_cast<uint8_t>(time.day), static_cast<uint8_t>(time.month),
+                         static_cast<int16_t>(time.year)),
+                    zone);
 }
 
 } // namespace
@@ -50,12 +64,7 @@ DateTime GetLocalDateTime()
 
 DateTime SystemTimeToDateTime(const SystemTime& time)
 {
-    uint32_t fraction = static_cast<uint32_t>(time.milliseconds) * kTicksPerSecond / 1000;
-    return DateTime(TimeOfDay(static_cast<uint8_t>(time.hour), static_cast<uint8_t>(time.minute),
-                              static_cast<uint8_t>(time.second), fraction),
-                    Date(static_cast<uint8_t>(time.day), static_cast<uint8_t>(time.month),
-                         static_cast<int16_t>(time.year)),
-                    GetLocalTimeZoneOffset());
+    return DateTimeInZone(time, GetLocalTimeZoneOffset());
 }
 
 void DateTimeToSystemTime(const DateTime& value, SystemTime& time)
@@ -102,7 +111,10 @@ uint64_t SystemTimeToFileTime(const SystemTime& time)
 
 DateTime FileTimeToDateTime(uint64_t fileTime)
 {
-    const int64_t bias = CurrentBiasTicks();
+    // One look at the zone both shifts the time and names its offset, so the two always agree
+    // (and every file's two times cost one look each, not two).
+    const TimeZoneOffset zone = GetLocalTimeZoneOffset();
+    const int64_t bias = BiasTicks(zone);
     uint64_t local = fileTime;
     if (bias > 0)
         local = fileTime > static_cast<uint64_t>(bias) ? fileTime - static_cast<uint64_t>(bias) : 0;
@@ -110,7 +122,7 @@ DateTime FileTimeToDateTime(uint64_t fileTime)
         local = fileTime + static_cast<uint64_t>(-bias);
     SystemTime time;
     FileTimeToSystemTime(local, time);
-    return SystemTimeToDateTime(time);
+    return DateTimeInZone(time, zone);
 }
 
 uint64_t DateTimeToFileTime(const DateTime& value)

@@ -110,13 +110,15 @@ bool NamesRegularFile(const HostEntryVerdict& walked, std::string& reason)
     return regular;
 }
 
-platform::HostFile OpenClassified(const std::string& path, const HostEntryVerdict& walked, std::string& reason,
-                                  bool toRead)
+platform::HostFile OpenClassified(const std::string& path, const HostEntryVerdict& walked,
+                                  std::string& reason)
 {
     if (!NamesRegularFile(walked, reason))
         return platform::kInvalidHostFile;
     int error = 0;
-    const platform::HostFile file = platform::OpenHostEntryToRead(path, false, error, toRead);
+    // The descriptor keeps O_NONBLOCK: what passes the check below is a regular file, whose reads the
+    // flag does not change, so no call is spent on taking it off.
+    const platform::HostFile file = platform::OpenHostEntryToRead(path, false, error, false);
     if (file == platform::kInvalidHostFile) {
         reason = platform::ErrnoText(error);
         return file;
@@ -133,12 +135,12 @@ platform::HostFile OpenClassified(const std::string& path, const HostEntryVerdic
 platform::HostFile OpenClassifiedHostFile(const std::string& path, const HostEntryVerdict& walked,
                                           std::string& reason)
 {
-    return OpenClassified(path, walked, reason, true);
+    return OpenClassified(path, walked, reason);
 }
 
 bool CheckClassifiedHostFileOpens(const std::string& path, const HostEntryVerdict& walked, std::string& reason)
 {
-    const platform::HostFile file = OpenClassified(path, walked, reason, false);
+    const platform::HostFile file = OpenClassified(path, walked, reason);
     if (file == platform::kInvalidHostFile)
         return false;
     platform::CloseHostFile(file);
@@ -149,7 +151,11 @@ bool CheckClassifiedHostFileReadable(const std::string& path, const HostEntryVer
 {
     if (!NamesRegularFile(walked, reason))
         return false;
-    const int error = platform::CheckHostEntryReadable(path);
+    // The listing that described a regular file asked already, by its folder's descriptor; a link
+    // is asked here, through to its target.
+    const bool asked = walked.kind == HostEntryClass::RegularFile &&
+                       walked.status.readCheck != platform::kHostReadNotChecked;
+    const int error = asked ? walked.status.readCheck : platform::CheckHostEntryReadable(path);
     if (error != 0) {
         reason = platform::ErrnoText(error);
         return false;

@@ -56,7 +56,8 @@ bool CheckOpenedHostFile(platform::HostFile file, const HostEntryVerdict& walked
 // entry is (ClassifyHostEntry of `path`) is checked first (a regular file, or a link to one), the
 // open never waits (O_NONBLOCK), and the descriptor is checked again (CheckOpenedHostFile). The
 // descriptor, which the caller closes, or kInvalidHostFile with the reason ("Permission denied",
-// "it is a FIFO").
+// "it is a FIFO"). The descriptor is left non-blocking: it names a regular file, which reads
+// alike either way.
 platform::HostFile OpenClassifiedHostFile(const std::string& path, const HostEntryVerdict& walked,
                                           std::string& reason);
 
@@ -66,7 +67,9 @@ bool CheckClassifiedHostFileOpens(const std::string& path, const HostEntryVerdic
 
 // Whether the add may take the file for its content: what `walked` says the entry is must be a
 // regular file (or a link to one), and the permissions must let this process read it. Nothing is
-// opened: the read at the write opens the file and checks its descriptor. False with the reason.
+// opened: the read at the write opens the file and checks its descriptor. The permissions are those
+// a listing that checks readability found (walked.status.readCheck) where it asked, else asked now.
+// False with the reason.
 bool CheckClassifiedHostFileReadable(const std::string& path, const HostEntryVerdict& walked, std::string& reason);
 
 // Whether a host folder can be listed; false with the reason ("Permission denied") when not.

@@ -63,6 +63,8 @@ bool DescribeListedHostEntry(const HostAttributeData& data, HostEntryStatus& sta
     info.st_ino = static_cast<ino_t>(data.inode);
     info.st_size = static_cast<off_t>(data.size);
     status = FromStat(info);
+    if (status.kind == HostEntryKind::RegularFile)
+        status.readCheck = data.readCheck;
     return true;
 }
 

@@ -38,6 +38,9 @@ struct HostEntryStatus
     HostEntryIdentity identity;
     uint64_t size = 0; // of a regular file; 0 otherwise
     int error = 0;     // the errno value when kind is Missing
+    // For a regular file described from a listing that checked readability, that check's answer
+    // (HostAttributeData::readCheck); kHostReadNotChecked for any other look.
+    uint16_t readCheck = kHostReadNotChecked;
 };
 
 // lstat: a link is described as a link.
@@ -53,7 +56,8 @@ HostEntryStatus DescribeOpenHostFile(HostFile file);
 // kInvalidHostFile with the errno value in `error`. Only what the caller has looked at and found to
 // be a regular file (or a folder, with `folder`) is to be opened so; the caller checks the
 // descriptor again.
-// `toRead` false: the descriptor is only looked at and closed, and stays non-blocking.
+// `toRead` false: the descriptor stays non-blocking, to be only looked at and closed, or to read a
+// regular file the caller has found it to name (the flag changes nothing for its reads).
 HostFile OpenHostEntryToRead(const std::string& path, bool folder, int& error, bool toRead = true);
 
 // Whether this process may open the entry to read, by its permissions for the effective user and

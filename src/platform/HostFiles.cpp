@@ -86,7 +86,7 @@ void FillAttributes(const std::string& name, const struct stat& entry, bool targ
     data.writeTime = ToFileTime(entry.st_mtim);
     data.creationTime = data.writeTime;
     data.size = S_ISREG(entry.st_mode) ? static_cast<uint64_t>(entry.st_size) : 0;
-    data.type = static_cast<uint32_t>(entry.st_mode & S_IFMT);
+    data.type = static_cast<uint16_t>(entry.st_mode & S_IFMT);
     data.device = static_cast<uint64_t>(entry.st_dev);
     data.inode = static_cast<uint64_t>(entry.st_ino);
 }
@@ -139,7 +139,18 @@ bool DescribeEntry(int folderFd, const char* path, const std::string& name, Host
 struct FolderSearch
 {
     DIR* dir = nullptr;
+    bool checkReadable = false;
 };
+
+// faccessat as CheckHostEntryReadable makes it, by the folder's descriptor: 0 or the errno value.
+uint16_t CheckReadableAt(int folderFd, const char* name)
+{
+    int result = 0;
+    do {
+        result = faccessat(folderFd, name, R_OK, AT_EACCESS);
+    } while (result != 0 && errno == EINTR);
+    return static_cast<uint16_t>(result == 0 ? 0 : errno);
+}
 
 // A FIFO or a socket: no positioned reads or writes, and an open may wait for the other end.
 bool IsStreamEntry(mode_t mode)
@@ -155,8 +166,11 @@ bool ReadEntry(FolderSearch& search, HostFindData& out)
         return errno != 0 ? Fail(errno) : FailCode(Win32Error::NoMoreFiles);
     out.name = entry->d_name;
     out.data = HostAttributeData{};
-    if (!DescribeEntry(dirfd(search.dir), entry->d_name, out.name, out.data))
+    const int folderFd = dirfd(search.dir);
+    if (!DescribeEntry(folderFd, entry->d_name, out.name, out.data))
         out.data.attributes = 0; // vanished between listing and describing: listed without facts
+    else if (search.checkReadable && out.data.type == S_IFREG)
+        out.data.readCheck = CheckReadableAt(folderFd, entry->d_name);
     return true;
 }
 
@@ -653,14 +667,14 @@ bool SetHostCurrentFolder(const std::string& path)
     return chdir(path.c_str()) == 0 || Fail(errno);
 }
 
-HostFolderSearch OpenHostFolderSearch(const std::string& folder, HostFindData& first)
+HostFolderSearch OpenHostFolderSearch(const std::string& folder, HostFindData& first, bool checkReadable)
 {
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) {
         Fail(errno == ENOENT ? ENOTDIR : errno);
         return nullptr;
     }
-    auto* search = new FolderSearch{dir};
+    auto* search = new FolderSearch{dir, checkReadable};
     if (!ReadEntry(*search, first)) {
         const uint32_t error = LastHostError();
         CloseHostFolderSearch(search);

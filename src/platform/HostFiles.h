@@ -81,13 +81,20 @@ inline constexpr uint32_t kHostAttributeNormal = 0x80;
 // kHostAttributeDirectory when it is a folder).
 inline constexpr uint32_t kHostAttributeReparsePoint = 0x400;
 
+// HostAttributeData::readCheck of a look that made no read check.
+inline constexpr uint16_t kHostReadNotChecked = 0xFFFF;
+
 struct HostAttributeData
 {
     uint32_t attributes = 0;
     // What the look saw of the entry itself, so that it need not be looked at again to be told
     // apart (platform/HostEntry.h DescribeListedHostEntry): the file-type bits of its mode (0: not
     // known), its device and inode. (The type sits beside the attributes, where it costs nothing.)
-    uint32_t type = 0;
+    uint16_t type = 0;
+    // A listing that checks readability (OpenHostFolderSearch) asks, for each regular file, whether
+    // this process may read it, by the listed folder's descriptor and the bare name: 0, or the
+    // errno value of the refusal (CheckHostEntryReadable's answer); kHostReadNotChecked otherwise.
+    uint16_t readCheck = kHostReadNotChecked;
     uint64_t creationTime = 0; // 100 ns since 1601-01-01 UTC
     uint64_t accessTime = 0;
     uint64_t writeTime = 0;
@@ -116,8 +123,10 @@ struct HostFindData
     std::string name;
 };
 using HostFolderSearch = void*;
-// Null on failure.
-HostFolderSearch OpenHostFolderSearch(const std::string& folder, HostFindData& first);
+// Null on failure. With `checkReadable`, each regular file listed also gets its readCheck, asked
+// where the listing has the folder open already, so that no path is walked again for it.
+HostFolderSearch OpenHostFolderSearch(const std::string& folder, HostFindData& first,
+                                      bool checkReadable = false);
 // False at the end (code kNoMoreFiles) or on failure.
 bool NextHostFolderEntry(HostFolderSearch search, HostFindData& next);
 void CloseHostFolderSearch(HostFolderSearch search);

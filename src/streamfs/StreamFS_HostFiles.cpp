@@ -431,7 +431,15 @@ std::vector<HostFolderEntry> ListAddedHostFolder(const FileSpec& folder, const s
     const std::string folderPath = folder.GetPath();
     try {
         const FolderSpec listed(folder);
-        for (FolderSpec::Iterator it = listed.Begin(); it != listed.End(); ++it) {
+        // A host folder's listing also asks, for each regular file, whether it may be read: the add
+        // asks that of every file it takes, and the listing has the folder open to ask by.
+        const CountedPtr<FileSystem::FileSpec_Win32> host =
+            folder.GetImplementation().DynamicCast<FileSystem::FileSpec_Win32>();
+        FolderSpec::Iterator it = host.IsNull()
+                                      ? listed.Begin()
+                                      : FolderSpec::Iterator(CountedPtr<FileSystem::FolderSpec_Iterator>(
+                                            new FileSystem::FileSpec_Win32::Iterator(host, true)));
+        for (; it != listed.End(); ++it) {
             HostFolderEntry entry;
             entry.host = *it;
             // The listing looked at the entry already: what it saw classifies it.

@@ -3,9 +3,11 @@
 #include "core/SystemException.h"
 #include "filesystem/FileChannel.h"
 #include "filesystem/FileException.h"
+#include "filesystem/FilePath.h"
 #include "filesystem/FileSpec.h"
 #include "filesystem/Volume.h"
 
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -159,6 +161,27 @@ TEST_F(HostSpec, AliasIsAnExtensionTest)
     EXPECT_TRUE(FileSpec(Path("a.LNK")).IsAlias());
     EXPECT_TRUE(FileSpec(Path("a.lnk")).IsAlias());
     EXPECT_FALSE(FileSpec(Path("a.lnk2")).IsAlias());
+    // The name and the alias test read the spec's own units; they answer as the text rules do on
+    // the path's bytes, names that are no UTF-8 and extensions of folders on the way included.
+    const struct
+    {
+        const char* relative;
+        bool alias;
+    } cases[] = {
+        {"a.Lnk", true},         {".lnk", true},         {"d.e/x.lNk", true},         {"a.ln", false},
+        {"a.lnkk", false},       {"d.lnk/x", false},     {"d.lnk/x.txt", false},      {"a.\xffnk", false},
+        {"a.l\xc3\xaek", false}, {"\xfe\xff.LNK", true}, {"a.\xef\xbc\xacnk", false}, {"e\xcc\x81.lnk", true},
+    };
+    for (const auto& c : cases) {
+        const FileSpec spec(Path(c.relative));
+        SCOPED_TRACE(spec.GetPath());
+        EXPECT_EQ(spec.IsAlias(), c.alias);
+        std::string extension = FilePath::GetExtension(spec.GetPath());
+        for (char& ch : extension)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(spec.IsAlias(), extension == "lnk");
+        EXPECT_EQ(spec.GetName(), FilePath::GetName(spec.GetPath()));
+    }
     const FileSpec shortcut(Path("a.lnk"));
     auto* alias = dynamic_cast<FileSystem::AliasSpec_IF*>(shortcut.GetImplementation().Get());
     ASSERT_NE(alias, nullptr);

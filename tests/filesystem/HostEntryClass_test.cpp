@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/capability.h>
 #include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -189,7 +192,14 @@ TEST_F(HostEntryClassTest, TheOpenForContentNeverWaitsAndNamesWhyItFails)
     std::string reason;
     platform::HostFile file = FileSystem::OpenClassifiedHostFile(path, walked, reason);
     ASSERT_NE(file, platform::kInvalidHostFile) << reason;
-    EXPECT_EQ(fcntl(file, F_GETFL) & O_NONBLOCK, 0); // read as any file is
+    // Read as any file is: the whole content, and then the end (the descriptor stays non-blocking,
+    // which a regular file's reads do not heed).
+    char content[16] = {};
+    uint64_t done = 0;
+    ASSERT_TRUE(platform::ReadHostFileAt(file, content, sizeof content, 0, done));
+    EXPECT_EQ(std::string(content, done), "inside");
+    ASSERT_TRUE(platform::ReadHostFileAt(file, content, sizeof content, done, done));
+    EXPECT_EQ(done, 0u);
     platform::CloseHostFile(file);
 
     struct Row
@@ -268,6 +278,110 @@ TEST_F(HostEntryClassTest, TheAddsReadCheckOpensNothingAndAgreesWithAnOpen)
     if (openError != 0) {
         EXPECT_EQ(reason, "Permission denied");
     }
+    alarm(0);
+}
+
+// While it lives, this thread passes over no permissions (the superuser's overrides taken out of
+// its effective capabilities), so that a file without read permission is refused to it too.
+class WithoutPermissionOverrides
+{
+public:
+    WithoutPermissionOverrides()
+    {
+        if (geteuid() != 0)
+            return; // an ordinary user passes over nothing already
+        if (syscall(SYS_capget, &header, saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved[0], saved[1]};
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            reduced[capability / 32].effective &= ~(1u << (capability % 32));
+        dropped = syscall(SYS_capset, &header, reduced) == 0;
+    }
+    ~WithoutPermissionOverrides()
+    {
+        if (dropped)
+            syscall(SYS_capset, &header, saved);
+    }
+    bool Holds() const { return geteuid() != 0 || dropped; }
+
+private:
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2]{};
+    bool dropped = false;
+};
+
+// The listing the add reads asks, for each regular file, what the add's read check would ask by the
+// file's path, and the add's check then answers from it exactly as from a fresh look; a listing that
+// is not asked to, and every entry that is no regular file, carry no answer.
+TEST_F(HostEntryClassTest, AListingsReadCheckAnswersAsTheAddsOwnCheck)
+{
+    alarm(30);
+    std::ofstream(added / "locked.txt") << "locked";
+    ASSERT_EQ(chmod((added / "locked.txt").c_str(), 0), 0);
+    const WithoutPermissionOverrides unprivileged;
+    ASSERT_TRUE(unprivileged.Holds()) << "the permission overrides could not be taken away";
+
+    std::set<std::string> regular;
+    for (const bool checks : {true, false}) {
+        platform::HostFindData found;
+        platform::HostFolderSearch search = platform::OpenHostFolderSearch(added.string(), found, checks);
+        ASSERT_NE(search, nullptr);
+        do {
+            if (found.name == "." || found.name == "..")
+                continue;
+            const std::string path = (added / found.name).string();
+            if (!checks || found.data.type != S_IFREG) {
+                EXPECT_EQ(found.data.readCheck, platform::kHostReadNotChecked) << found.name << " " << checks;
+                continue;
+            }
+            regular.insert(found.name);
+            EXPECT_EQ(found.data.readCheck, platform::CheckHostEntryReadable(path)) << found.name;
+            platform::HostEntryStatus listed;
+            ASSERT_TRUE(platform::DescribeListedHostEntry(found.data, listed)) << found.name;
+            EXPECT_EQ(listed.readCheck, found.data.readCheck) << found.name;
+        } while (platform::NextHostFolderEntry(search, found));
+        platform::CloseHostFolderSearch(search);
+    }
+    EXPECT_EQ(regular, (std::set<std::string>{"file.txt", "locked.txt"}));
+
+    // The add's check, from such a listing's facts and from a fresh look, entry by entry.
+    platform::HostFindData found;
+    platform::HostFolderSearch search = platform::OpenHostFolderSearch(added.string(), found, true);
+    ASSERT_NE(search, nullptr);
+    std::string lockedReason;
+    do {
+        if (found.name == "." || found.name == "..")
+            continue;
+        const std::string path = (added / found.name).string();
+        platform::HostEntryStatus listed;
+        ASSERT_TRUE(platform::DescribeListedHostEntry(found.data, listed)) << found.name;
+        std::string fromListing, fresh;
+        const bool listedReadable = FileSystem::CheckClassifiedHostFileReadable(
+            path, ClassifyHostEntry(path, listed, added.string()), fromListing);
+        const bool freshReadable =
+            FileSystem::CheckClassifiedHostFileReadable(path, ClassifyHostEntry(path, added.string()), fresh);
+        EXPECT_EQ(listedReadable, freshReadable) << found.name;
+        EXPECT_EQ(fromListing, fresh) << found.name;
+        if (found.name == "locked.txt") {
+            EXPECT_FALSE(listedReadable);
+            lockedReason = fromListing;
+        }
+    } while (platform::NextHostFolderEntry(search, found));
+    platform::CloseHostFolderSearch(search);
+    EXPECT_EQ(lockedReason, "Permission denied");
+
+    // A listing's answer is the one taken, for a regular file only: a link is asked through to its
+    // target, whatever the answer beside it says.
+    const std::string file = (added / "file.txt").string();
+    auto walked = ClassifyHostEntry(file, added.string());
+    walked.status.readCheck = EACCES;
+    std::string reason;
+    EXPECT_FALSE(FileSystem::CheckClassifiedHostFileReadable(file, walked, reason));
+    EXPECT_EQ(reason, "Permission denied");
+    const std::string link = (added / "to_file").string();
+    walked = ClassifyHostEntry(link, added.string());
+    walked.status.readCheck = EACCES;
+    EXPECT_TRUE(FileSystem::CheckClassifiedHostFileReadable(link, walked, reason)) << reason;
     alarm(0);
 }
 

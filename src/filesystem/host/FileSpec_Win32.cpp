@@ -7,6 +7,8 @@
 #include "filesystem/host/FileChannel_Win32.h"
 #include "filesystem/host/Volume_Win32.h"
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace FileSystem {
@@ -32,16 +34,16 @@ bool StripLongPathPrefix(std::u16string& path)
     return true;
 }
 
-bool EqualsIgnoringAsciiCase(const std::string& a, const char* b)
+// `a`, as the host bytes it stands for, is the lower-case ASCII text `b` in any case: a unit that is
+// no ASCII stands for bytes that are none either.
+bool EqualsIgnoringAsciiCase(std::u16string_view a, const char* b)
 {
     size_t i = 0;
     for (; i < a.size() && b[i] != '\0'; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
+        char16_t x = a[i];
+        if (x >= u'A' && x <= u'Z')
+            x = static_cast<char16_t>(x - u'A' + u'a');
+        if (x != static_cast<unsigned char>(b[i]))
             return false;
     }
     return i == a.size() && b[i] == '\0';
@@ -114,7 +116,9 @@ FileSpec_Win32::FileSpec_Win32(const FileSpec_Win32& folder, const std::string& 
     path += own;
     root = folder.root;
     isUnc = folder.isUnc;
-    SettleVolume(nullptr, &listed);
+    // The folder's own components were held to this volume's limit when it was made: only the
+    // name is new, unless the entry lies on another volume.
+    SettleVolume(nullptr, &listed, path.size() - own.size());
     Remember(listed, changes);
 }
 
@@ -175,7 +179,8 @@ void FileSpec_Win32::SetPath(const std::string& utf8Path, const platform::HostAt
     SettleVolume(&utf8Path, listed);
 }
 
-void FileSpec_Win32::SettleVolume(const std::string* shownPath, const platform::HostAttributeData* listed)
+void FileSpec_Win32::SettleVolume(const std::string* shownPath, const platform::HostAttributeData* listed,
+                                  size_t checkedUpTo)
 {
     const auto refuse = [&]() {
         ThrowFileExceptionForWin32Error(BadPathname, shownPath != nullptr ? *shownPath : Utf8Path());
@@ -191,10 +196,12 @@ void FileSpec_Win32::SettleVolume(const std::string* shownPath, const platform::
     uint64_t device = 0;
     const bool exists = !besideFolder && platform::GetHostDevice(Utf8Path(), device);
     const bool onHint = besideFolder || (!volume.IsNull() && (!exists || device == volume->device));
-    if (!onHint)
+    if (!onHint) {
         volume = exists ? Volume_Win32::ForPath(path, device) : Volume_Win32::Find(VolumeInfo(path), true);
+        checkedUpTo = 1;
+    }
     // Host limits count bytes of the name as stored, not characters.
-    size_t start = 1;
+    size_t start = std::max<size_t>(checkedUpTo, 1);
     while (start < path.size()) {
         size_t end = path.find(u'/', start);
         if (end == std::u16string::npos)
@@ -412,7 +419,12 @@ std::string& FileSpec_Win32::FileSpec_GetExtension(std::string& extension)
 
 std::string& FileSpec_Win32::FileSpec_GetName(std::string& name)
 {
-    name = FilePath::GetName(Utf8Path());
+    // FilePath::GetName of the host bytes, made of the last component's units alone: each separator
+    // is one unit of its own.
+    const size_t separator = path.find_last_of(u"/\\");
+    name = platform::Utf16ToHostPath(separator == std::u16string::npos
+                                         ? std::u16string_view(path)
+                                         : std::u16string_view(path).substr(separator + 1));
     return name;
 }
 
@@ -468,7 +480,11 @@ CountedPtr<Volume_IF>& FileSpec_Win32::FileSpec_GetVolume(CountedPtr<Volume_IF>&
 
 bool FileSpec_Win32::FileSpec_IsAlias()
 {
-    return EqualsIgnoringAsciiCase(FilePath::GetExtension(Utf8Path()), "lnk");
+    // What follows the path's last '.', as FilePath::GetExtension finds it in the host bytes; the
+    // units are looked at as they are, without making those bytes.
+    const size_t mark = path.rfind(u'.');
+    return mark != std::u16string::npos &&
+           EqualsIgnoringAsciiCase(std::u16string_view(path).substr(mark + 1), "lnk");
 }
 
 bool FileSpec_Win32::FileSpec_TestEntryFlag()

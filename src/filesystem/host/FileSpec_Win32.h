@@ -92,8 +92,11 @@ private:
     // The path of a child; refuses a name that is no child.
     std::string ChildPath(const std::string& name);
     void SetPath(const std::string& utf8Path, const platform::HostAttributeData* listed);
-    // `shownPath` names the path in a refusal (null: the FileSpec's own path).
-    void SettleVolume(const std::string* shownPath, const platform::HostAttributeData* listed);
+    // `shownPath` names the path in a refusal (null: the FileSpec's own path). The components that
+    // begin before `checkedUpTo` are known to fit the hinted volume's limit: they are held to it
+    // again only when the path lies on another volume.
+    void SettleVolume(const std::string* shownPath, const platform::HostAttributeData* listed,
+                      size_t checkedUpTo = 1);
     enum class TimeKind : uint8_t { Creation, Access, Write };
     DateTime& GetTime(DateTime& time, TimeKind kind);
     void SetTime(const DateTime& time, TimeKind kind);
@@ -130,7 +133,9 @@ public:
 class FileSpec_Win32::Iterator : public FolderSpec_Iterator
 {
 public:
-    explicit Iterator(CountedPtr<FileSpec_Win32> folder);
+    // With `checkReadable`, each regular file listed keeps among its facts whether this process may
+    // read it (platform::HostAttributeData::readCheck), asked by the listed folder's descriptor.
+    explicit Iterator(CountedPtr<FileSpec_Win32> folder, bool checkReadable = false);
     ~Iterator() override;
     CountedPtr<FileSpec_IF>& FolderSpec_Iterator_Next(CountedPtr<FileSpec_IF>& entry) override;
 

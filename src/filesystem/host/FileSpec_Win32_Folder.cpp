@@ -58,12 +58,14 @@ FileSpec_Win32::FolderSpec_GetIterator(CountedPtr<FolderSpec_Iterator>& iterator
     return iterator;
 }
 
-FileSpec_Win32::Iterator::Iterator(CountedPtr<FileSpec_Win32> folder) : folder(std::move(folder))
+FileSpec_Win32::Iterator::Iterator(CountedPtr<FileSpec_Win32> folder, bool checkReadable)
+    : folder(std::move(folder))
 {
     const std::u16string osPath = this->folder->GetOsPath();
     const std::u16string pattern = this->folder->FileSpec_IsRoot() ? osPath + u"*.*" : osPath + u"/*.*";
     currentChanges = HostChangeCount();
-    search = HostApi().FindFirstFile(pattern, current);
+    search = checkReadable ? HostApi().FindFirstFileEx(pattern, current, true)
+                           : HostApi().FindFirstFile(pattern, current);
     if (search == nullptr)
         this->folder->ThrowError(platform::LastHostError());
     // Hosts list "." and ".." wherever they like, not only first.

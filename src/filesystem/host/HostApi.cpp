@@ -115,8 +115,15 @@ bool API::DeleteFile(const std::u16string& path)
 
 platform::HostFolderSearch API::FindFirstFile(const std::u16string& pattern, FindData& data)
 {
+    return FindFirstFileEx(pattern, data, false);
+}
+
+platform::HostFolderSearch API::FindFirstFileEx(const std::u16string& pattern, FindData& data,
+                                                bool checkReadable)
+{
     platform::HostFindData entry;
-    platform::HostFolderSearch search = platform::OpenHostFolderSearch(PatternFolder(Narrow(pattern)), entry);
+    platform::HostFolderSearch search =
+        platform::OpenHostFolderSearch(PatternFolder(Narrow(pattern)), entry, checkReadable);
     if (search != nullptr)
         ToFindData(entry, data);
     return search;

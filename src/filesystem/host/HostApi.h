@@ -44,6 +44,10 @@ public:
     virtual bool DeleteFile(const std::u16string& path);
     // The pattern is a folder followed by "/*.*" (or "*.*" after the root).
     virtual platform::HostFolderSearch FindFirstFile(const std::u16string& pattern, FindData& data);
+    // The same; with `checkReadable`, each regular file listed carries its readCheck too
+    // (platform::OpenHostFolderSearch).
+    virtual platform::HostFolderSearch FindFirstFileEx(const std::u16string& pattern, FindData& data,
+                                                       bool checkReadable);
     virtual bool FindNextFile(platform::HostFolderSearch search, FindData& data);
     virtual bool GetCurrentDirectory(std::u16string& folder);
     virtual bool GetDiskFreeSpaceEx(const std::u16string& root, uint64_t* availableToCaller, uint64_t* total,
