@@ -134,6 +134,13 @@ public:
     // The entry whose data a record of the entry describes; null when the tree leaves it out.
     const DirEntry* RecordedContentOf(const DirEntry* entry) const;
     std::vector<NamedChild> GetNamedChildren(const DirEntry* directory, uint32_t tree) const;
+    // The indexes of the directory's children in name order (a stable sort by IsoNameLess). A
+    // directory is sorted once and the order kept for its other namings (both trees, sizing and
+    // writing); a kept order is checked against the children before it is used again, and sorted
+    // anew when they no longer match it (an entry added, removed or renamed since).
+    const std::vector<uint32_t>& GetChildOrder(const DirEntry* directory) const;
+    // Forgets the kept orders; the next naming of each directory sorts it again.
+    void ForgetChildOrders() const { childOrders.clear(); }
     // The identifier of a directory in its path table records (no version).
     std::string GetPathTableIdentifier(const DirEntry* directory, uint32_t tree) const;
     // The identifier of the directory's own name in the tree, and whether its record holds it.
@@ -193,6 +200,8 @@ private:
     // Per tree, the identifiers of the folders whose names their records could not hold, as the
     // plan cut them (the path tables name a folder as its record does).
     std::unordered_map<const DirEntry*, std::string> cutFolderIdentifiers[2];
+    // The kept child orders, by directory (see GetChildOrder).
+    mutable std::unordered_map<const DirEntry*, std::vector<uint32_t>> childOrders;
     Tickler* mountProgress = nullptr;
     uint64_t mountBytesRead = 0;
     uint64_t mountBytesToRead = 0;
