@@ -33,6 +33,7 @@ namespace StreamFS {
 
 class BootImageExtent;
 class DirEntry;
+struct DirectoryRecordValues;
 class Extent;
 class PathTableExtent;
 struct TrackRecord;
@@ -152,7 +153,17 @@ public:
     // is set first, so it counts).
     static void SetFileIdentifier(IsoBitPacker::DirectoryRecord& record, const std::string& identifier);
     void SetSystemUse(IsoBitPacker::DirectoryRecord& record, const DirEntry* entry) const;
+    std::string SystemUseBytes(const DirEntry* entry) const;
+    // Whether WriteDirectory packs the records of its children itself (the default) or has every
+    // one go through a DirectoryRecord and its packer; both give the same bytes, which the tests
+    // compare.
+    void SetDirectRecords(bool direct) { directRecords = direct; }
     void WriteFilePieces(const DirEntry* entry, IsoBitPacker::DirectoryRecord& record, rt_stream& stream);
+    // The one record of a child packed from plain values and written; false, with nothing
+    // written, for a child the generic path must write (several pieces, a name its record
+    // cannot hold, a value out of its field).
+    bool WriteRecordDirectly(const NamedChild& child, uint32_t tree, const DirectoryRecordValues& fixed,
+                             rt_stream& stream);
     uint32_t GetVolumeSpaceSize() const;
     uint32_t GetPathTableSize(uint32_t tree) const { return pathTableSizes[tree & 1]; }
     const std::vector<std::vector<DirEntry*>>& GetDirectoryLevels() const { return directoryLevels; }
@@ -192,6 +203,7 @@ private:
     StreamVolume_Impl* volume = nullptr;
     ExtentList* mainList = nullptr;
     bool joliet = false;
+    bool directRecords = true;
     // Type M and type L table of the first tree, then of the second tree.
     PathTableExtent* pathTableExtents[4] = {nullptr, nullptr, nullptr, nullptr};
     uint32_t pathTableSizes[2] = {0, 0};
