@@ -13,6 +13,7 @@
 #include "streamfs/Translators/IsoTranslator.h"
 
 #include <algorithm>
+#include <numeric>
 #include <set>
 
 namespace StreamFS {
@@ -107,15 +108,26 @@ const DirEntry* IsoTranslator::RecordedContentOf(const DirEntry* entry) const
     return target;
 }
 
-const std::vector<uint32_t>& IsoTranslator::GetChildOrder(const DirEntry* directory) const
+std::span<const uint32_t> IsoTranslator::GetChildOrder(const DirEntry* directory) const
 {
     const uint32_t count = directory->GetNumChildren();
-    auto [kept, made] = childOrders.try_emplace(directory);
-    std::vector<uint32_t>& order = kept->second;
+    KeptOrder& kept = childOrders[directory];
+    const auto view = [this, &kept]() -> std::span<const uint32_t> {
+        if (!kept.order.empty())
+            return kept.order;
+        if (identityOrder.size() < kept.count) {
+            const size_t from = identityOrder.size();
+            identityOrder.resize(kept.count);
+            std::iota(identityOrder.begin() + static_cast<std::ptrdiff_t>(from), identityOrder.end(),
+                      static_cast<uint32_t>(from));
+        }
+        return {identityOrder.data(), kept.count};
+    };
     // A kept order still holds when, over the children as they are now, it is what a stable sort
     // gives: each child before the next by name, or of an equal name and before it in the
     // directory's own order. That takes one comparison per child where a sort takes many.
-    if (!made && order.size() == count) {
+    if (kept.count == count) {
+        const std::span<const uint32_t> order = view();
         bool holds = true;
         for (uint32_t k = 1; k < count && holds; ++k) {
             const DirEntry* before = directory->GetChild(order[k - 1]);
@@ -125,13 +137,20 @@ const std::vector<uint32_t>& IsoTranslator::GetChildOrder(const DirEntry* direct
         if (holds)
             return order;
     }
-    order.resize(count);
-    for (uint32_t i = 0; i < count; ++i)
-        order[i] = i;
+    std::vector<uint32_t> order(count);
+    std::iota(order.begin(), order.end(), 0u);
     std::stable_sort(order.begin(), order.end(), [directory](uint32_t a, uint32_t b) {
         return IsoNameLess(directory->GetChild(a), directory->GetChild(b));
     });
-    return order;
+    kept.count = count;
+    bool identity = true;
+    for (uint32_t i = 0; i < count && identity; ++i)
+        identity = order[i] == i;
+    if (identity)
+        std::vector<uint32_t>().swap(kept.order);
+    else
+        kept.order = std::move(order);
+    return view();
 }
 
 std::vector<IsoTranslator::NamedChild> IsoTranslator::GetNamedChildren(const DirEntry* directory, uint32_t tree) const

@@ -139,9 +139,14 @@ public:
     // directory is sorted once and the order kept for its other namings (both trees, sizing and
     // writing); a kept order is checked against the children before it is used again, and sorted
     // anew when they no longer match it (an entry added, removed or renamed since).
-    const std::vector<uint32_t>& GetChildOrder(const DirEntry* directory) const;
+    // The view holds until the next call.
+    std::span<const uint32_t> GetChildOrder(const DirEntry* directory) const;
     // Forgets the kept orders; the next naming of each directory sorts it again.
-    void ForgetChildOrders() const { childOrders.clear(); }
+    void ForgetChildOrders() const
+    {
+        childOrders.clear();
+        identityOrder.clear();
+    }
     // The identifier of a directory in its path table records (no version).
     std::string GetPathTableIdentifier(const DirEntry* directory, uint32_t tree) const;
     // The identifier of the directory's own name in the tree, and whether its record holds it.
@@ -212,8 +217,16 @@ private:
     // Per tree, the identifiers of the folders whose names their records could not hold, as the
     // plan cut them (the path tables name a folder as its record does).
     std::unordered_map<const DirEntry*, std::string> cutFolderIdentifiers[2];
-    // The kept child orders, by directory (see GetChildOrder).
-    mutable std::unordered_map<const DirEntry*, std::vector<uint32_t>> childOrders;
+    // The kept child orders, by directory (see GetChildOrder). Most directories are in name order
+    // already: their order is kept as only the number of children, and read from identityOrder.
+    struct KeptOrder
+    {
+        uint32_t count = 0;
+        std::vector<uint32_t> order; // empty: 0, 1, ... count - 1
+    };
+    mutable std::unordered_map<const DirEntry*, KeptOrder> childOrders;
+    // 0, 1, 2, ... as far as the largest directory kept in that order.
+    mutable std::vector<uint32_t> identityOrder;
     Tickler* mountProgress = nullptr;
     uint64_t mountBytesRead = 0;
     uint64_t mountBytesToRead = 0;
