@@ -432,5 +432,64 @@ TEST_F(IsoPlanTest, VolumeSpaceSizeEndsAtTheTrailingFreeSpace)
     }
 }
 
+// The identifiers of a directory's records in the tree, its own two left out; Joliet ones as the
+// ASCII they are made of here.
+std::vector<std::string> WrittenNames(IsoTranslator& iso, DirEntry* directory, uint32_t tree)
+{
+    std::vector<std::string> names;
+    const auto records = WrittenRecords(iso, directory, tree);
+    for (size_t i = 2; i < records.size(); ++i) {
+        const std::vector<uint8_t>& record = records[i].second;
+        std::string name;
+        for (size_t at = 33; at < 33u + record[32]; at += tree == 0 ? 1 : 2)
+            name.push_back(static_cast<char>(record[tree == 0 ? at : at + 1]));
+        names.push_back(name);
+    }
+    return names;
+}
+
+// A directory is sorted once and its order kept for the namings that follow: an edit of its
+// entries, between two plans or between a plan and a write, must still reach the records.
+TEST_F(IsoPlanTest, EditsAfterAPlanReachTheDirectoryRecords)
+{
+    using Names = std::vector<std::string>;
+    StreamVolume_Impl volume(30000, kVolumeIso9660 | kVolumeIsoSecondTree, VolumeParms());
+    IsoTranslator& iso = IsoOf(volume);
+    DirEntry* root = volume.GetRootEntry();
+    for (const char16_t* name : {u"b.txt", u"c.txt", u"d.txt"})
+        File(root, name);
+    Folder(root, u"e");
+    std::string detail;
+    ASSERT_EQ(ThrownNumber([&] { Plan(iso); }, &detail), 0) << detail;
+    EXPECT_EQ(WrittenNames(iso, root, 0), (Names{"B.TXT;1", "C.TXT;1", "D.TXT;1", "E"}));
+    EXPECT_EQ(WrittenNames(iso, root, 1), (Names{"b.txt;1", "c.txt;1", "d.txt;1", "e"}));
+
+    // Renamed, removed and added between two plans, the number of children staying the same. A
+    // renamed entry keeps the ISO name it was given; the Joliet tree records its new name, in the
+    // place of the ISO one.
+    root->FindNamedChild(u"b.txt")->Rename(u"z.txt", root);
+    root->EraseChild(root->FindNamedChild(u"c.txt"));
+    File(root, u"a.txt");
+    ASSERT_EQ(ThrownNumber([&] { Plan(iso); }, &detail), 0) << detail;
+    EXPECT_EQ(WrittenNames(iso, root, 0), (Names{"A.TXT;1", "B.TXT;1", "D.TXT;1", "E"}));
+    EXPECT_EQ(WrittenNames(iso, root, 1), (Names{"a.txt;1", "z.txt;1", "d.txt;1", "e"}));
+
+    // Between the plan and the write, without new ISO names from a plan: the records follow the
+    // names the entries hold when they are written.
+    root->FindNamedChild(u"a.txt")->IsoName = u"Y.TXT";
+    EXPECT_EQ(WrittenNames(iso, root, 0), (Names{"B.TXT;1", "D.TXT;1", "E", "Y.TXT;1"}));
+    EXPECT_EQ(WrittenNames(iso, root, 1), (Names{"z.txt;1", "d.txt;1", "e", "a.txt;1"}));
+    // Another entry in the place of a removed one, where the kept order still fits.
+    root->EraseChild(root->FindNamedChild(u"d.txt"));
+    File(root, u"b.txt")->IsoName = u"C.TXT";
+    EXPECT_EQ(WrittenNames(iso, root, 0), (Names{"B.TXT;1", "C.TXT;1", "E", "Y.TXT;1"}));
+    EXPECT_EQ(WrittenNames(iso, root, 1), (Names{"z.txt;1", "b.txt;1", "e", "a.txt;1"}));
+    // Equal ISO names keep the order of the directory's own names.
+    root->FindNamedChild(u"z.txt")->IsoName = u"C.TXT";
+    EXPECT_EQ(WrittenNames(iso, root, 1), (Names{"b.txt;1", "z.txt;1", "e", "a.txt;1"}));
+    root->FindNamedChild(u"a.txt")->Rename(u"zz.txt", root);
+    EXPECT_EQ(WrittenNames(iso, root, 1), (Names{"b.txt;1", "z.txt;1", "e", "zz.txt;1"}));
+}
+
 } // namespace
 } // namespace StreamFS

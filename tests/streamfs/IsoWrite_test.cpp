@@ -8,6 +8,7 @@
 #include "filesystem/FileSystemStartup.h"
 #include "formats/ISO9660/DirectoryRecords.h"
 #include "streamfs/Editors/DirEntry.h"
+#include "streamfs/Extent.h"
 #include "streamfs/Translators/IsoAreaExtents.h"
 #include "streamfs/Translators/IsoRecordPacking.h"
 #include "BitPacker/Output.h"
@@ -316,6 +317,102 @@ TEST_F(IsoWriteTest, DescriptorsOfBothTrees)
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[2][18], 0) << "years before 1900 are recorded as 0";
     EXPECT_EQ(static_cast<int8_t>(records[2][24]), -22);
+}
+
+// WriteDirectory packs the records of a directory's children from plain values; the same
+// directories written with every record going through a DirectoryRecord and its packer must be
+// the same bytes, also where the direct path hands a record back (several pieces, an offset
+// from Greenwich no signed byte holds, a name too long for its record).
+TEST_F(IsoWriteTest, DirectRecordsAreTheBytesOfTheGenericPath)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t flags;
+        bool proDos;
+        bool truncate;
+    } cases[] = {
+        {"plain", kVolumeIso9660, false, false},
+        {"joliet", kVolumeIso9660 | kVolumeIsoSecondTree, false, true},
+        {"level 3 without versions", kVolumeIso9660 | kVolumeIso400 | kVolumeIso100 | kVolumeIsoSecondTree, false, true},
+        {"xa joliet", kVolumeIso9660 | kVolumeIsoSecondTree | kVolumeMode2, false, false},
+        {"prodos", kVolumeIso9660 | kVolumeMode2, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamVolume_Impl volume(30000, c.flags, VolumeParms());
+        volume.GetVolumeParmsPtr()->isoSystemUse6 = c.proDos ? 1 : 0;
+        volume.GetVolumeParmsPtr()->isoTruncateNames = c.truncate ? 1 : 0;
+        DirEntry* root = volume.GetRootEntry();
+        DirEntry* sub = root->CreateChild(u"Sub").second;
+        sub->Flags |= kEntryFolder;
+        std::vector<std::unique_ptr<PadExtent>> extents;
+        const auto extent = [&](DirEntry* file, uint32_t start, uint32_t sectors) {
+            extents.push_back(std::make_unique<PadExtent>(start, sectors));
+            file->FileExtents.push_back(extents.back().get());
+        };
+        int n = 0;
+        for (DirEntry* folder : {root, sub}) {
+            const std::u16string names[] = {u"a", u"bb.txt", u".hidden", u"\u00e9t\u00e9.dat", u"two.bin",
+                                            u"zone", u"old", u"new", u"target.bin", u"link", u"dangling"};
+            for (const std::u16string& name : names) {
+                DirEntry* file = folder->CreateChild(name).second;
+                // 40 hours east: 160 quarters, which the offset's field takes but no signed byte holds.
+                const TimeZoneOffset offset = name == u"zone" ? TimeZoneOffset(40, 0, 0)
+                                                              : TimeZoneOffset(n % 12, n % 2 == 0 ? 30 : 0, n % 2);
+                const int year = name == u"old" ? 1800 : name == u"new" ? 2300 : 1990 + n;
+                file->ModificationTime = DateTime(TimeOfDay(n % 24, n % 60, 59, 0), Date(1 + n % 28, 1 + n % 12, year), offset);
+                if (name == u".hidden")
+                    file->Flags |= kEntryHidden;
+                if (n % 3 == 1)
+                    file->SystemUseData = std::string(static_cast<size_t>(n % 7), 'S');
+                file->SetProDOSValues(0x01020304u + static_cast<uint32_t>(n), 7);
+                if (name == u"bb.txt" || name == u"target.bin") {
+                    file->Size = 3000;
+                    extent(file, 1000 + static_cast<uint32_t>(n) * 4, 2);
+                } else if (name == u"two.bin") {
+                    file->Size = 5000;
+                    extent(file, 2000, 1);
+                    extent(file, 2100, 2);
+                } else if (name == u"link" || name == u"dangling") {
+                    file->Flags |= kEntryFlag2 | kEntryHostLink;
+                    if (name == u"link")
+                        file->LinkContentPath = folder == root ? u"/target.bin" : u"/Sub/target.bin";
+                }
+                ++n;
+            }
+        }
+        // Longer than a Joliet record holds: cut where the volume cuts names.
+        if (c.truncate)
+            sub->CreateChild(std::u16string(120, u'L'));
+        IsoTranslator& iso = IsoOf(volume);
+        Plan(iso);
+        // Else refused; the plan would refuse it, so it comes after.
+        if (!c.truncate)
+            sub->CreateChild(std::u16string(120, u'L')).second->IsoName = std::u16string(240, u'L');
+        for (uint32_t tree = 0; tree < ((c.flags & kVolumeIsoSecondTree) != 0 ? 2u : 1u); ++tree) {
+            for (DirEntry* folder : {root, sub}) {
+                SCOPED_TRACE(testing::Message() << "tree " << tree << (folder == root ? " root" : " sub"));
+                std::vector<uint8_t> written[2];
+                int32_t thrown[2] = {0, 0};
+                for (const bool direct : {true, false}) {
+                    iso.SetDirectRecords(direct);
+                    MemoryStream out;
+                    thrown[direct] = Testing::ThrownNumber([&] { iso.WriteDirectory(out, folder, tree); });
+                    written[direct] = out.data;
+                }
+                iso.SetDirectRecords(true);
+                EXPECT_EQ(thrown[1], thrown[0]);
+                EXPECT_EQ(thrown[1] != 0, !c.truncate && folder == sub);
+                EXPECT_EQ(written[1], written[0]);
+                // Not an empty comparison: at least the directory's own two records are there.
+                EXPECT_GE(written[1].size(), 68u);
+            }
+        }
+        for (DirEntry* folder : {root, sub})
+            for (uint32_t i = 0; i < folder->GetNumChildren(); ++i)
+                folder->GetChild(i)->FileExtents.clear();
+    }
 }
 
 } // namespace

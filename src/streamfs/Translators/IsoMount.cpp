@@ -200,6 +200,8 @@ bool IsoTranslator::Mount(Tickler* progress)
                 mountProgress = nullptr;
                 return false;
             }
+            // The tree read now replaces the one the kept orders were of.
+            ForgetChildOrders();
             ReadDirectory(rootSector, rootLength, volume->GetRootEntry());
             readStream = CountedPtr<rt_stream>();
         }

@@ -13,6 +13,7 @@
 #include "streamfs/Translators/IsoTranslator.h"
 
 #include <algorithm>
+#include <numeric>
 #include <set>
 
 namespace StreamFS {
@@ -107,17 +108,62 @@ const DirEntry* IsoTranslator::RecordedContentOf(const DirEntry* entry) const
     return target;
 }
 
+std::span<const uint32_t> IsoTranslator::GetChildOrder(const DirEntry* directory) const
+{
+    const uint32_t count = directory->GetNumChildren();
+    KeptOrder& kept = childOrders[directory];
+    const auto view = [this, &kept]() -> std::span<const uint32_t> {
+        if (!kept.order.empty())
+            return kept.order;
+        if (identityOrder.size() < kept.count) {
+            const size_t from = identityOrder.size();
+            identityOrder.resize(kept.count);
+            std::iota(identityOrder.begin() + static_cast<std::ptrdiff_t>(from), identityOrder.end(),
+                      static_cast<uint32_t>(from));
+        }
+        return {identityOrder.data(), kept.count};
+    };
+    // A kept order still holds when, over the children as they are now, it is what a stable sort
+    // gives: each child before the next by name, or of an equal name and before it in the
+    // directory's own order. That takes one comparison per child where a sort takes many.
+    if (kept.count == count) {
+        const std::span<const uint32_t> order = view();
+        bool holds = true;
+        for (uint32_t k = 1; k < count && holds; ++k) {
+            const DirEntry* before = directory->GetChild(order[k - 1]);
+            const DirEntry* after = directory->GetChild(order[k]);
+            holds = IsoNameLess(before, after) || (!IsoNameLess(after, before) && order[k - 1] < order[k]);
+        }
+        if (holds)
+            return order;
+    }
+    std::vector<uint32_t> order(count);
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [directory](uint32_t a, uint32_t b) {
+        return IsoNameLess(directory->GetChild(a), directory->GetChild(b));
+    });
+    kept.count = count;
+    bool identity = true;
+    for (uint32_t i = 0; i < count && identity; ++i)
+        identity = order[i] == i;
+    if (identity)
+        std::vector<uint32_t>().swap(kept.order);
+    else
+        kept.order = std::move(order);
+    return view();
+}
+
 std::vector<IsoTranslator::NamedChild> IsoTranslator::GetNamedChildren(const DirEntry* directory, uint32_t tree) const
 {
+    // In name order, left out what the tree does not record: the same as sorting only the
+    // recorded children, since a stable sort keeps the order of any part of what it sorts.
     std::vector<NamedChild> children;
     children.reserve(directory->GetNumChildren());
-    for (uint32_t i = 0; i < directory->GetNumChildren(); ++i) {
-        DirEntry* child = directory->GetChild(i);
+    for (const uint32_t index : GetChildOrder(directory)) {
+        DirEntry* child = directory->GetChild(index);
         if (const DirEntry* content = RecordedContentOf(child))
             children.push_back({child, {}, content});
     }
-    std::stable_sort(children.begin(), children.end(),
-                     [](const NamedChild& a, const NamedChild& b) { return IsoNameLess(a.entry, b.entry); });
 
     const bool versions = (volume->GetFileSystem() & kVolumeIso100) == 0;
     const bool truncate = volume->GetVolumeParmsPtr()->isoTruncateNames != 0;
@@ -133,7 +179,6 @@ std::vector<IsoTranslator::NamedChild> IsoTranslator::GetNamedChildren(const Dir
         return fits(entry, identifier) && identifier.size() <= (entry->IsFolder() ? kCutFolderBytes : kCutFileBytes);
     };
 
-    std::set<std::string> taken;
     std::vector<size_t> tooLong;
     for (size_t i = 0; i < children.size(); ++i) {
         const DirEntry* entry = children[i].entry;
@@ -141,6 +186,14 @@ std::vector<IsoTranslator::NamedChild> IsoTranslator::GetNamedChildren(const Dir
         children[i].identifier = encode(name + version(entry));
         if (truncate && !fits(entry, children[i].identifier))
             tooLong.push_back(i);
+    }
+    if (tooLong.empty())
+        return children;
+    // Only a cut looks for the names already taken: all but the ones to cut.
+    std::set<std::string> taken;
+    for (size_t i = 0, next = 0; i < children.size(); ++i) {
+        if (next < tooLong.size() && tooLong[next] == i)
+            ++next;
         else
             taken.insert(children[i].identifier);
     }
@@ -221,9 +274,16 @@ uint32_t IsoTranslator::GetDirectorySize(DirEntry* directory, uint32_t tree)
     add(RecordBytes(record));
 
     for (const NamedChild& child : GetNamedChildren(directory, tree)) {
-        record.mSystemUse = std::string(GetSystemUseLength(child.entry), '\0');
-        SetFileIdentifier(record, child.identifier);
-        const uint32_t bytes = RecordBytes(record);
+        // A record is sized from its two lengths; one that cannot be recorded is refused by
+        // SetFileIdentifier as the writer will refuse it.
+        const uint32_t systemUse = GetSystemUseLength(child.entry);
+        const uint64_t sized = RecordBytesFor(child.identifier.size(), systemUse);
+        uint32_t bytes = static_cast<uint32_t>(sized);
+        if (sized > kLargestRecordBytes) {
+            record.mSystemUse = std::string(systemUse, '\0');
+            SetFileIdentifier(record, child.identifier);
+            bytes = RecordBytes(record);
+        }
         const uint32_t count = child.entry->IsFolder() ? 1 : FileRecordCount(*volume, child.content);
         for (uint32_t i = 0; i < count; ++i)
             add(bytes);
@@ -250,9 +310,10 @@ void IsoTranslator::CollectDirectoryLevels(DirEntry* entry, uint32_t level)
             if (child.entry->IsFolder() && !RecordHoldsName(child.entry, tree))
                 cutFolderIdentifiers[tree][child.entry] = child.identifier;
     }
+    // The folders in name order: those of the children's order, as sorting only them would give.
     std::vector<DirEntry*> folders;
-    for (uint32_t i = 0; i < entry->GetNumChildren(); ++i) {
-        DirEntry* child = entry->GetChild(i);
+    for (const uint32_t index : GetChildOrder(entry)) {
+        DirEntry* child = entry->GetChild(index);
         if (!child->IsFolder())
             continue;
         pathTableSizes[0] += GetPathTableRecordSize(child, 0);
@@ -262,8 +323,6 @@ void IsoTranslator::CollectDirectoryLevels(DirEntry* entry, uint32_t level)
     }
     if (folders.empty())
         return;
-    std::stable_sort(folders.begin(), folders.end(),
-                     [](const DirEntry* a, const DirEntry* b) { return IsoNameLess(a, b); });
     for (DirEntry* child : folders)
         CollectDirectoryLevels(child, level + 1);
     if (directoryLevels.size() < size_t{level} + 1)

@@ -24,9 +24,12 @@ constexpr uint32_t kDescriptorSector = 16;
 // A Video CD file may end this many sectors past the list; its track then grows the list.
 constexpr uint32_t kVcdOverrun = 2;
 
-// The upper-casing the volume's own name comparison uses.
+// The upper-casing the volume's own name comparison uses; ASCII, what almost every name is made
+// of, without the call.
 char16_t UpperUnit(char16_t unit)
 {
+    if (unit < 0x80)
+        return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 0x20) : unit;
     return platform::UpperCaseUtf16(unit);
 }
 
@@ -94,6 +97,8 @@ uint32_t IsoTranslator::GetInterchangeLevel(uint32_t volumeFlags)
 
 void IsoTranslator::LegalizeNames()
 {
+    // New names give new orders.
+    ForgetChildOrders();
     IsoNameLegalizer legalizer(GetInterchangeLevel(volume->GetFileSystem()));
     legalizer.LegalizeFolder(volume->GetRootEntry(), 1);
 }
@@ -102,6 +107,8 @@ bool IsoTranslator::IsoNameLess(const std::u16string& a, const std::u16string& b
 {
     const size_t common = std::min(a.size(), b.size());
     for (size_t i = 0; i < common; ++i) {
+        if (a[i] == b[i])
+            continue;
         const char16_t left = UpperUnit(a[i]);
         const char16_t right = UpperUnit(b[i]);
         if (left != right)

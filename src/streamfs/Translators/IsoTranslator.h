@@ -33,6 +33,7 @@ namespace StreamFS {
 
 class BootImageExtent;
 class DirEntry;
+struct DirectoryRecordValues;
 class Extent;
 class PathTableExtent;
 struct TrackRecord;
@@ -134,6 +135,18 @@ public:
     // The entry whose data a record of the entry describes; null when the tree leaves it out.
     const DirEntry* RecordedContentOf(const DirEntry* entry) const;
     std::vector<NamedChild> GetNamedChildren(const DirEntry* directory, uint32_t tree) const;
+    // The indexes of the directory's children in name order (a stable sort by IsoNameLess). A
+    // directory is sorted once and the order kept for its other namings (both trees, sizing and
+    // writing); a kept order is checked against the children before it is used again, and sorted
+    // anew when they no longer match it (an entry added, removed or renamed since).
+    // The view holds until the next call.
+    std::span<const uint32_t> GetChildOrder(const DirEntry* directory) const;
+    // Forgets the kept orders; the next naming of each directory sorts it again.
+    void ForgetChildOrders() const
+    {
+        childOrders.clear();
+        identityOrder.clear();
+    }
     // The identifier of a directory in its path table records (no version).
     std::string GetPathTableIdentifier(const DirEntry* directory, uint32_t tree) const;
     // The identifier of the directory's own name in the tree, and whether its record holds it.
@@ -145,7 +158,17 @@ public:
     // is set first, so it counts).
     static void SetFileIdentifier(IsoBitPacker::DirectoryRecord& record, const std::string& identifier);
     void SetSystemUse(IsoBitPacker::DirectoryRecord& record, const DirEntry* entry) const;
+    std::string SystemUseBytes(const DirEntry* entry) const;
+    // Whether WriteDirectory packs the records of its children itself (the default) or has every
+    // one go through a DirectoryRecord and its packer; both give the same bytes, which the tests
+    // compare.
+    void SetDirectRecords(bool direct) { directRecords = direct; }
     void WriteFilePieces(const DirEntry* entry, IsoBitPacker::DirectoryRecord& record, rt_stream& stream);
+    // The one record of a child packed from plain values and written; false, with nothing
+    // written, for a child the generic path must write (several pieces, a name its record
+    // cannot hold, a value out of its field).
+    bool WriteRecordDirectly(const NamedChild& child, uint32_t tree, const DirectoryRecordValues& fixed,
+                             rt_stream& stream);
     uint32_t GetVolumeSpaceSize() const;
     uint32_t GetPathTableSize(uint32_t tree) const { return pathTableSizes[tree & 1]; }
     const std::vector<std::vector<DirEntry*>>& GetDirectoryLevels() const { return directoryLevels; }
@@ -185,6 +208,7 @@ private:
     StreamVolume_Impl* volume = nullptr;
     ExtentList* mainList = nullptr;
     bool joliet = false;
+    bool directRecords = true;
     // Type M and type L table of the first tree, then of the second tree.
     PathTableExtent* pathTableExtents[4] = {nullptr, nullptr, nullptr, nullptr};
     uint32_t pathTableSizes[2] = {0, 0};
@@ -193,6 +217,16 @@ private:
     // Per tree, the identifiers of the folders whose names their records could not hold, as the
     // plan cut them (the path tables name a folder as its record does).
     std::unordered_map<const DirEntry*, std::string> cutFolderIdentifiers[2];
+    // The kept child orders, by directory (see GetChildOrder). Most directories are in name order
+    // already: their order is kept as only the number of children, and read from identityOrder.
+    struct KeptOrder
+    {
+        uint32_t count = 0;
+        std::vector<uint32_t> order; // empty: 0, 1, ... count - 1
+    };
+    mutable std::unordered_map<const DirEntry*, KeptOrder> childOrders;
+    // 0, 1, 2, ... as far as the largest directory kept in that order.
+    mutable std::vector<uint32_t> identityOrder;
     Tickler* mountProgress = nullptr;
     uint64_t mountBytesRead = 0;
     uint64_t mountBytesToRead = 0;

@@ -28,6 +28,7 @@ const char kSource[] = "IsoTranslator";
 constexpr uint32_t kSectorBytes = 2048;
 constexpr uint32_t kPieceSectors = 0x1FFFFF;
 constexpr uint64_t kLargestOneRecordFile = uint64_t{kPieceSectors} * kSectorBytes;
+constexpr size_t kLargestRecordBytes = 255;
 // "CD-XA001" sits at byte 1024 of the descriptor, byte 141 of its application use.
 constexpr size_t kXaSignatureIndex = 141;
 constexpr size_t kApplicationUseBytes = 512;
@@ -64,6 +65,47 @@ void SetRecordDate(IsoBitPacker::ISODate& field, const DateTime& time)
     field.mMinute.SetValue(clock.GetMinute());
     field.mSecond.SetValue(clock.GetSecond());
     field.mGMTOffset.SetValue(GmtOffset(time));
+}
+
+// The members of a record no writer sets, as a new record holds them; false when one of them
+// would not fit its field, and the records are then all packed by their packer.
+bool FixedRecordValues(const IsoBitPacker::DirectoryRecord& fresh, DirectoryRecordValues& values)
+{
+    const unsigned ear = fresh.mEARLength.GetValue();
+    const unsigned unit = fresh.mFileUnitSize.GetValue();
+    const unsigned gap = fresh.mInterleaveGapSize.GetValue();
+    const unsigned sequenceLittle = fresh.mVolumeSequenceNumber.mlittleEnd.GetValue();
+    const unsigned sequenceBig = fresh.mVolumeSequenceNumber.mbigEnd.GetValue();
+    if (ear > 0xFF || unit > 0xFF || gap > 0xFF || sequenceLittle > 0xFFFF || sequenceBig > 0xFFFF)
+        return false;
+    values.earLength = static_cast<uint8_t>(ear);
+    values.fileUnitSize = static_cast<uint8_t>(unit);
+    values.interleaveGapSize = static_cast<uint8_t>(gap);
+    values.sequenceLittle = static_cast<uint16_t>(sequenceLittle);
+    values.sequenceBig = static_cast<uint16_t>(sequenceBig);
+    values.flags = static_cast<uint8_t>((fresh.mHasOwnerInEARecord.GetValue() ? 0x10 : 0) |
+                                        (fresh.mHasExtendedAttributes.GetValue() ? 0x08 : 0) |
+                                        (fresh.mIsAssociated.GetValue() ? 0x04 : 0));
+    return true;
+}
+
+// The recording date as SetRecordDate records it; false for an offset from Greenwich that is no
+// signed byte, which the record's packer is left to deal with.
+bool RecordDateValues(const DateTime& time, DirectoryRecordValues& values)
+{
+    const Date& date = time.GetDate();
+    const TimeOfDay& clock = time.GetTimeOfDay();
+    const int32_t offset = GmtOffset(time);
+    if (offset < -128 || offset > 127)
+        return false;
+    values.date[0] = static_cast<uint8_t>(date.GetYear() < 1900 ? 0 : std::min(date.GetYear() - 1900, 255));
+    values.date[1] = date.GetMonth();
+    values.date[2] = date.GetDay();
+    values.date[3] = clock.GetHour();
+    values.date[4] = clock.GetMinute();
+    values.date[5] = clock.GetSecond();
+    values.gmtOffset = static_cast<uint8_t>(offset);
+    return true;
 }
 
 void SetPaddedText(SpacePadString& field, std::string text)
@@ -151,12 +193,47 @@ uint64_t RecordedLength(StreamVolume_Impl& volume, const DirEntry* entry)
 
 } // namespace
 
+void PackDirectoryRecordValues(const DirectoryRecordValues& values, uint8_t* out)
+{
+    const size_t identifierBytes = values.identifier.size();
+    const size_t beforePad = IsoBitPacker::kDirectoryRecordFixedBytes + identifierBytes;
+    const size_t systemUseAt = beforePad + beforePad % 2;
+    const size_t length = systemUseAt + values.systemUse.size();
+    const auto little32 = [out](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            out[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    const auto big32 = [out](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            out[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+    };
+    out[0] = static_cast<uint8_t>(length);
+    out[1] = values.earLength;
+    little32(2, values.locationLittle);
+    big32(6, values.locationBig);
+    little32(10, values.lengthLittle);
+    big32(14, values.lengthBig);
+    std::copy(std::begin(values.date), std::end(values.date), out + 18);
+    out[24] = values.gmtOffset;
+    out[25] = values.flags;
+    out[26] = values.fileUnitSize;
+    out[27] = values.interleaveGapSize;
+    out[28] = static_cast<uint8_t>(values.sequenceLittle);
+    out[29] = static_cast<uint8_t>(values.sequenceLittle >> 8);
+    out[30] = static_cast<uint8_t>(values.sequenceBig >> 8);
+    out[31] = static_cast<uint8_t>(values.sequenceBig);
+    out[32] = static_cast<uint8_t>(identifierBytes);
+    std::copy(values.identifier.begin(), values.identifier.end(), out + IsoBitPacker::kDirectoryRecordFixedBytes);
+    if (beforePad % 2 != 0)
+        out[beforePad] = 0;
+    std::copy(values.systemUse.begin(), values.systemUse.end(), out + systemUseAt);
+}
+
 bool PackDirectoryRecordDirectly(const IsoBitPacker::DirectoryRecord& record, std::vector<uint8_t>& bytes)
 {
     const std::string identifier = record.mFileIdentifier.GetText();
     const std::string systemUse = record.mSystemUse.GetText();
-    const size_t beforePad = IsoBitPacker::kDirectoryRecordFixedBytes + identifier.size();
-    const size_t length = beforePad + beforePad % 2 + systemUse.size();
+    const size_t length = DirectoryRecordBytes(identifier.size(), systemUse.size());
     const auto byte = [](unsigned value) { return value <= 0xFF; };
     const IsoBitPacker::ISODate& date = record.mRecordingDate;
     // A signed byte: what its packer takes is -128 to 255, of which the low eight bits are written.
@@ -168,50 +245,39 @@ bool PackDirectoryRecordDirectly(const IsoBitPacker::DirectoryRecord& record, st
         !byte(date.mMonth.GetValue()) || !byte(date.mDay.GetValue()) || !byte(date.mHour.GetValue()) ||
         !byte(date.mMinute.GetValue()) || !byte(date.mSecond.GetValue()) || offset < -128 || offset > 255)
         return false;
-    std::vector<uint8_t> out(length, 0);
-    const auto little32 = [&out](size_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            out[at + i] = static_cast<uint8_t>(value >> (8 * i));
-    };
-    const auto big32 = [&out](size_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            out[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
-    };
-    out[0] = static_cast<uint8_t>(length);
-    out[1] = static_cast<uint8_t>(record.mEARLength.GetValue());
-    little32(2, record.mLocationOfExtent.mlittleEnd.GetValue());
-    big32(6, record.mLocationOfExtent.mbigEnd.GetValue());
-    little32(10, record.mDataLength.mlittleEnd.GetValue());
-    big32(14, record.mDataLength.mbigEnd.GetValue());
-    out[18] = static_cast<uint8_t>(date.mYearsSince1900.GetValue());
-    out[19] = static_cast<uint8_t>(date.mMonth.GetValue());
-    out[20] = static_cast<uint8_t>(date.mDay.GetValue());
-    out[21] = static_cast<uint8_t>(date.mHour.GetValue());
-    out[22] = static_cast<uint8_t>(date.mMinute.GetValue());
-    out[23] = static_cast<uint8_t>(date.mSecond.GetValue());
-    out[24] = static_cast<uint8_t>(offset);
+    DirectoryRecordValues values;
+    values.earLength = static_cast<uint8_t>(record.mEARLength.GetValue());
+    values.locationLittle = record.mLocationOfExtent.mlittleEnd.GetValue();
+    values.locationBig = record.mLocationOfExtent.mbigEnd.GetValue();
+    values.lengthLittle = record.mDataLength.mlittleEnd.GetValue();
+    values.lengthBig = record.mDataLength.mbigEnd.GetValue();
+    values.date[0] = static_cast<uint8_t>(date.mYearsSince1900.GetValue());
+    values.date[1] = static_cast<uint8_t>(date.mMonth.GetValue());
+    values.date[2] = static_cast<uint8_t>(date.mDay.GetValue());
+    values.date[3] = static_cast<uint8_t>(date.mHour.GetValue());
+    values.date[4] = static_cast<uint8_t>(date.mMinute.GetValue());
+    values.date[5] = static_cast<uint8_t>(date.mSecond.GetValue());
+    values.gmtOffset = static_cast<uint8_t>(offset);
     // ECMA-119 9.1.6, bit 7 first; bits 6 and 5 are reserved.
-    out[25] = static_cast<uint8_t>((record.mHasMoreExtents.GetValue() ? 0x80 : 0) |
-                                   (record.mHasOwnerInEARecord.GetValue() ? 0x10 : 0) |
-                                   (record.mHasExtendedAttributes.GetValue() ? 0x08 : 0) |
-                                   (record.mIsAssociated.GetValue() ? 0x04 : 0) |
-                                   (record.mIsDirectory.GetValue() ? 0x02 : 0) | (record.mIsHidden.GetValue() ? 0x01 : 0));
-    out[26] = static_cast<uint8_t>(record.mFileUnitSize.GetValue());
-    out[27] = static_cast<uint8_t>(record.mInterleaveGapSize.GetValue());
-    const uint32_t sequenceLittle = record.mVolumeSequenceNumber.mlittleEnd.GetValue();
-    const uint32_t sequenceBig = record.mVolumeSequenceNumber.mbigEnd.GetValue();
-    out[28] = static_cast<uint8_t>(sequenceLittle);
-    out[29] = static_cast<uint8_t>(sequenceLittle >> 8);
-    out[30] = static_cast<uint8_t>(sequenceBig >> 8);
-    out[31] = static_cast<uint8_t>(sequenceBig);
-    out[32] = static_cast<uint8_t>(identifier.size());
-    std::copy(identifier.begin(), identifier.end(), out.begin() + IsoBitPacker::kDirectoryRecordFixedBytes);
-    std::copy(systemUse.begin(), systemUse.end(), out.begin() + std::ptrdiff_t(beforePad + beforePad % 2));
+    values.flags = static_cast<uint8_t>((record.mHasMoreExtents.GetValue() ? 0x80 : 0) |
+                                        (record.mHasOwnerInEARecord.GetValue() ? 0x10 : 0) |
+                                        (record.mHasExtendedAttributes.GetValue() ? 0x08 : 0) |
+                                        (record.mIsAssociated.GetValue() ? 0x04 : 0) |
+                                        (record.mIsDirectory.GetValue() ? 0x02 : 0) |
+                                        (record.mIsHidden.GetValue() ? 0x01 : 0));
+    values.fileUnitSize = static_cast<uint8_t>(record.mFileUnitSize.GetValue());
+    values.interleaveGapSize = static_cast<uint8_t>(record.mInterleaveGapSize.GetValue());
+    values.sequenceLittle = static_cast<uint16_t>(record.mVolumeSequenceNumber.mlittleEnd.GetValue());
+    values.sequenceBig = static_cast<uint16_t>(record.mVolumeSequenceNumber.mbigEnd.GetValue());
+    values.identifier = identifier;
+    values.systemUse = systemUse;
+    std::vector<uint8_t> out(length);
+    PackDirectoryRecordValues(values, out.data());
     bytes = std::move(out);
     return true;
 }
 
-void IsoTranslator::SetSystemUse(IsoBitPacker::DirectoryRecord& record, const DirEntry* entry) const
+std::string IsoTranslator::SystemUseBytes(const DirEntry* entry) const
 {
     std::string bytes;
     if (volume->GetVolumeParmsPtr()->isoSystemUse6 != 0) {
@@ -221,8 +287,7 @@ void IsoTranslator::SetSystemUse(IsoBitPacker::DirectoryRecord& record, const Di
             bytes.push_back(static_cast<char>(first >> (8 * i)));
         bytes.push_back(static_cast<char>(second & 0xFF));
         bytes.push_back(static_cast<char>((second >> 8) & 0xFF));
-        record.mSystemUse = bytes;
-        return;
+        return bytes;
     }
     const uint32_t flags = volume->GetFileSystem();
     if ((flags & kVolumeMode2) != 0) {
@@ -239,7 +304,12 @@ void IsoTranslator::SetSystemUse(IsoBitPacker::DirectoryRecord& record, const Di
         bytes.assign(reinterpret_cast<const char*>(xa), sizeof xa);
     }
     bytes += entry->GetSystemUseData();
-    record.mSystemUse = bytes;
+    return bytes;
+}
+
+void IsoTranslator::SetSystemUse(IsoBitPacker::DirectoryRecord& record, const DirEntry* entry) const
+{
+    record.mSystemUse = SystemUseBytes(entry);
 }
 
 uint32_t IsoTranslator::GetVolumeSpaceSize() const
@@ -405,6 +475,51 @@ void IsoTranslator::WriteFilePieces(const DirEntry* entry, IsoBitPacker::Directo
     }
 }
 
+bool IsoTranslator::WriteRecordDirectly(const NamedChild& child, uint32_t tree, const DirectoryRecordValues& fixed,
+                                        rt_stream& stream)
+{
+    // What the record of the child below sets, in the same order, with nothing written until
+    // all of it is known: a record this cannot take goes to the generic path untouched.
+    DirectoryRecordValues values = fixed;
+    const bool dateFits = RecordDateValues(child.entry->GetModificationTime(), values);
+    if (child.entry->IsFolder() || child.entry->IsRoot())
+        values.flags |= 0x02;
+    if ((child.entry->Flags & kEntryHidden) != 0)
+        values.flags |= 0x01;
+    const std::string systemUse = SystemUseBytes(child.entry);
+    const size_t bytes = DirectoryRecordBytes(child.identifier.size(), systemUse.size());
+    if (bytes > kLargestRecordBytes)
+        return false;
+    const DirEntry* entry = child.content;
+    const uint64_t length = entry->IsFolder() ? 0 : RecordedLength(*volume, entry);
+    if (!entry->IsFolder() && (length > kLargestOneRecordFile || entry->GetNumFileExtents() >= 2))
+        return false;
+    uint32_t location = 0;
+    uint32_t recordedLength = 0;
+    if (entry->IsFolder()) {
+        const Extent* extent = entry->DirectoryExtents[tree & 1];
+        location = ToRecordedSector(ExtentStart(extent));
+        recordedLength = ExtentBytes(extent);
+    } else if (entry->GetNumFileExtents() != 0) {
+        uint32_t start = 0;
+        volume->GetFileExtentStartAndSize(entry, 0, &start, nullptr);
+        location = ToRecordedSector(start);
+        recordedLength = static_cast<uint32_t>(length);
+    }
+    if (!dateFits)
+        return false;
+    values.locationLittle = values.locationBig = location;
+    values.lengthLittle = values.lengthBig = recordedLength;
+    values.identifier = child.identifier;
+    values.systemUse = systemUse;
+    uint8_t packed[kLargestRecordBytes];
+    PackDirectoryRecordValues(values, packed);
+    if (stream.GetWritePosition() % kSectorBytes + bytes > kSectorBytes)
+        PadToSector(stream);
+    bitpacker::io::WriteExactly(stream, packed, bytes);
+    return true;
+}
+
 void IsoTranslator::WriteDirectory(rt_stream& stream, DirEntry* directory, uint32_t tree)
 {
     IsoBitPacker::DirectoryRecord record;
@@ -432,7 +547,11 @@ void IsoTranslator::WriteDirectory(rt_stream& stream, DirEntry* directory, uint3
     PadBeforeRecord(stream, record);
     WriteRecord(record, stream);
 
+    DirectoryRecordValues fixed;
+    const bool direct = directRecords && FixedRecordValues(IsoBitPacker::DirectoryRecord(), fixed);
     for (const NamedChild& child : GetNamedChildren(directory, tree)) {
+        if (direct && WriteRecordDirectly(child, tree, fixed, stream))
+            continue;
         describe(child.entry);
         SetSystemUse(record, child.entry);
         SetFileIdentifier(record, child.identifier);
