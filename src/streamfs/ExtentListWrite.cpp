@@ -53,15 +53,17 @@ public:
     }
     void TopUp()
     {
-        for (;;) {
-            if (!pendingKnown && !FindNext())
-                return;
-            if (!readAhead.HasRoom(pendingBytes))
-                return;
+        if (!readAhead.WantsMore())
+            return;
+        bool queued = false;
+        while ((pendingKnown || FindNext()) && readAhead.HasRoom(pendingBytes)) {
             readAhead.Queue(*at, std::move(pendingPath), pendingBytes);
+            queued = true;
             pendingKnown = false;
             ++at;
         }
+        if (queued)
+            readAhead.Wake();
     }
 
 private:

@@ -53,9 +53,21 @@ void HostReadAhead::Queue(const void* key, std::string path, uint64_t bytes)
         job.size = bytes;
         queuedBytes += bytes;
     }
-    work.notify_one();
     if (!started)
         Start();
+}
+
+bool HostReadAhead::WantsMore() const
+{
+    if (window.threads == 0)
+        return false;
+    std::lock_guard<std::mutex> guard(lock);
+    return jobs.empty() || (jobs.size() <= window.files / 2 && queuedBytes <= window.bytes / 2);
+}
+
+void HostReadAhead::Wake()
+{
+    work.notify_all();
 }
 
 void HostReadAhead::Start()

@@ -59,9 +59,13 @@ public:
     // Whether a file of that many bytes may be queued now: the window has room for it (an empty
     // window takes any file up to the largest) and the workers could be started.
     bool HasRoom(uint64_t bytes) const;
+    // Whether the window is empty or at most half full: the time to queue more. Files queued a
+    // window's half at a time wake the workers once per half, not once per file.
+    bool WantsMore() const;
     // Queues the host file behind the others, `bytes` from its start to be read; the key names it
-    // to Take. The first file starts the workers.
+    // to Take. The first file starts the workers; Wake lets them at what was queued.
     void Queue(const void* key, std::string path, uint64_t bytes);
+    void Wake();
     // The key of the oldest file not yet taken; null when none is queued.
     const void* FrontKey() const;
     // Takes the oldest file, which is the key's: true with its bytes when it was read whole; false

@@ -9,7 +9,7 @@ namespace StreamFS {
 // one file of any size up to the largest). No worker threads: no read-ahead.
 struct ReadAheadWindow
 {
-    uint32_t threads = 3;
+    uint32_t threads = 4;
     uint32_t files = 64;
     uint64_t bytes = 8u << 20;
     // Larger files are streamed by the writer in pieces.

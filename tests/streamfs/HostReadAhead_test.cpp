@@ -247,6 +247,7 @@ TEST_F(HostReadAheadTest, FilesAreReadAheadAndTakenInQueueOrder)
         readAhead.Queue(&keys[i], path.string(), contents.back().size());
     }
     EXPECT_FALSE(readAhead.HasRoom(ReadAheadWindow::kLargestFile + 1));
+    readAhead.Wake();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (readAhead.Finished() < keys.size() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -274,17 +275,21 @@ TEST_F(HostReadAheadTest, WindowLimitsFilesAndBytes)
     int key[4];
     HostReadAhead byFiles({1, 2, 8u << 20});
     byFiles.Queue(&key[0], path.string(), 100);
+    EXPECT_TRUE(byFiles.WantsMore());
     byFiles.Queue(&key[1], path.string(), 100);
     EXPECT_FALSE(byFiles.HasRoom(0));
+    EXPECT_FALSE(byFiles.WantsMore());
     HostReadAhead byBytes({1, 64, 150});
     EXPECT_TRUE(byBytes.HasRoom(ReadAheadWindow::kLargestFile)) << "an empty window takes one file";
     byBytes.Queue(&key[2], path.string(), 100);
     EXPECT_TRUE(byBytes.HasRoom(50));
     EXPECT_FALSE(byBytes.HasRoom(51));
+    EXPECT_FALSE(byBytes.WantsMore()) << "more than half of the bytes are queued";
     HostReadAhead::Bytes bytes;
     byBytes.Take(&key[2], bytes);
     EXPECT_TRUE(byBytes.HasRoom(ReadAheadWindow::kLargestFile));
     EXPECT_FALSE(HostReadAhead(kReadItself).HasRoom(0)) << "no threads, no read-ahead";
+    EXPECT_FALSE(HostReadAhead(kReadItself).WantsMore());
 }
 
 TEST_F(HostReadAheadTest, WriteThatStopsEarlyLeavesNoWorkerAndNoDescriptor)
