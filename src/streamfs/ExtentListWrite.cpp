@@ -57,8 +57,7 @@ public:
             return;
         bool queued = false;
         while ((pendingKnown || FindNext()) && readAhead.HasRoom(pendingBytes)) {
-            readAhead.Queue(*at, std::move(pendingPath), pendingBytes);
-            queued = true;
+            queued = readAhead.Queue(*at, std::move(pendingPath), pendingBytes) || queued;
             pendingKnown = false;
             ++at;
         }

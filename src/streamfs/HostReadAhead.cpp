@@ -43,18 +43,25 @@ bool HostReadAhead::HasRoom(uint64_t bytes) const
     return jobs.size() < window.files && queuedBytes + bytes <= window.bytes;
 }
 
-void HostReadAhead::Queue(const void* key, std::string path, uint64_t bytes)
+bool HostReadAhead::Queue(const void* key, std::string path, uint64_t bytes)
 {
+    // The buffer is the writer's: made and freed on its thread, it costs no worker's heap a
+    // release from another thread.
+    std::unique_ptr<uint8_t[]> data(bytes != 0 ? new (std::nothrow) uint8_t[size_t(bytes)] : nullptr);
+    if (bytes != 0 && data == nullptr)
+        return false;
     {
         std::lock_guard<std::mutex> guard(lock);
         Job& job = jobs.emplace_back();
         job.key = key;
         job.path = std::move(path);
         job.size = bytes;
+        job.bytes.data = std::move(data);
         queuedBytes += bytes;
     }
     if (!started)
         Start();
+    return true;
 }
 
 bool HostReadAhead::WantsMore() const
@@ -103,8 +110,10 @@ bool HostReadAhead::Take(const void* key, Bytes& bytes)
     Job& job = jobs.front();
     finished.wait(guard, [&job] { return job.state != State::Reading; });
     const bool whole = job.state == State::Read;
-    if (whole)
-        bytes = std::move(job.bytes);
+    if (whole) {
+        bytes.data = std::move(job.bytes.data);
+        bytes.size = job.size;
+    }
     if (job.state == State::Read || job.state == State::Failed)
         --finishedJobs;
     queuedBytes -= job.size;
@@ -159,21 +168,17 @@ void HostReadAhead::Work()
         ++next;
         job.state = State::Reading;
         guard.unlock();
-        Bytes bytes;
-        const bool whole = ReadWhole(job.path, job.size, bytes);
+        const bool whole = ReadWhole(job.path, job.size, job.bytes.data.get());
         guard.lock();
         job.state = whole ? State::Read : State::Failed;
-        job.bytes = std::move(bytes);
         ++finishedJobs;
         finished.notify_all();
     }
 }
 
-bool HostReadAhead::ReadWhole(const std::string& path, uint64_t size, Bytes& bytes)
+bool HostReadAhead::ReadWhole(const std::string& path, uint64_t size, uint8_t* data)
 {
     try {
-        // The buffer comes first: nothing may throw while the file is open.
-        std::unique_ptr<uint8_t[]> data(size != 0 ? new uint8_t[size_t(size)] : nullptr);
         const HostFileToCopy opened = OpenHostFileToCopy(path);
         if (opened.file == platform::kInvalidHostFile)
             return false;
@@ -183,17 +188,13 @@ bool HostReadAhead::ReadWhole(const std::string& path, uint64_t size, Bytes& byt
         bool ok = true;
         while (ok && done < size) {
             uint64_t got = 0;
-            ok = platform::ReadHostFileAt(opened.file, data.get() + done, size - done, done, got) && got != 0;
+            ok = platform::ReadHostFileAt(opened.file, data + done, size - done, done, got) && got != 0;
             done += got;
         }
         platform::CloseHostFile(opened.file);
-        if (!ok)
-            return false;
-        bytes.data = std::move(data);
-        bytes.size = size;
-        return true;
+        return ok;
     } catch (...) {
-        // Out of memory, or a look that failed: the writer reads the file itself.
+        // Out of memory in a look at the file: the writer reads it itself.
         return false;
     }
 }

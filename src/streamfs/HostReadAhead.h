@@ -63,8 +63,9 @@ public:
     // window's half at a time wake the workers once per half, not once per file.
     bool WantsMore() const;
     // Queues the host file behind the others, `bytes` from its start to be read; the key names it
-    // to Take. The first file starts the workers; Wake lets them at what was queued.
-    void Queue(const void* key, std::string path, uint64_t bytes);
+    // to Take. The first file starts the workers; Wake lets them at what was queued. False, with
+    // nothing queued, when there is no memory for the file's bytes.
+    bool Queue(const void* key, std::string path, uint64_t bytes);
     void Wake();
     // The key of the oldest file not yet taken; null when none is queued.
     const void* FrontKey() const;
@@ -89,12 +90,12 @@ private:
         std::string path;
         uint64_t size = 0;
         State state = State::Pending;
-        Bytes bytes;
+        Bytes bytes; // the buffer from the queueing on; a worker fills it
     };
 
     void Start();
     void Work();
-    static bool ReadWhole(const std::string& path, uint64_t size, Bytes& bytes);
+    static bool ReadWhole(const std::string& path, uint64_t size, uint8_t* data);
 
     const ReadAheadWindow window;
     mutable std::mutex lock;
