@@ -8,6 +8,7 @@
 #pragma once
 
 #include "streamfs/Extent.h"
+#include "streamfs/ReadAheadWindow.h"
 
 #include <atomic>
 #include <cstdint>
@@ -153,6 +154,8 @@ public:
     uint32_t doneSectors = 0;
     // Cancel request, set from outside while a write runs and polled before each extent.
     std::atomic<bool> canceled{false};
+    // How far writeFromTo reads small host files ahead of the extent it writes.
+    ReadAheadWindow readAheadWindow;
 
 protected:
     Node insertBefore(Node node, Extent* extent);

@@ -10,6 +10,8 @@
 #include "streams/MediaWriteControls.h"
 #include "filesystem/StreamTrace.h"
 #include "streams/filter_rt_stream.h"
+#include "streamfs/HostReadAhead.h"
+#include "streamfs/StreamFS_HDFileExtent.h"
 
 namespace StreamFS {
 
@@ -31,6 +33,65 @@ private:
     WriteStreamTraceLog("Exception thrown from ExtentList::writeFromTo", "ExtentList", line);
     throw MakeStreamStatusException(stream);
 }
+
+// Queues the host files of the extents a pass will write, in the order it writes them, as far
+// ahead of the writer as the read-ahead's window lets it.
+class ReadAheadFeed
+{
+public:
+    ReadAheadFeed(HostReadAhead& readAhead, uint32_t writeFlags, uint32_t to)
+        : readAhead(readAhead), writeFlags(writeFlags), to(to)
+    {
+    }
+    void Restart(ExtentList::iterator from, ExtentList::iterator last, int writtenInPass)
+    {
+        readAhead.Clear();
+        at = from;
+        end = last;
+        pass = writtenInPass;
+        pendingKnown = false;
+    }
+    void TopUp()
+    {
+        if (!readAhead.WantsMore())
+            return;
+        bool queued = false;
+        while ((pendingKnown || FindNext()) && readAhead.HasRoom(pendingBytes)) {
+            queued = readAhead.Queue(*at, std::move(pendingPath), pendingBytes) || queued;
+            pendingKnown = false;
+            ++at;
+        }
+        if (queued)
+            readAhead.Wake();
+    }
+
+private:
+    // Moves to the next extent of the pass whose file can be read ahead.
+    bool FindNext()
+    {
+        for (; at != end && at->getStart() < to; ++at) {
+            Extent* extent = *at;
+            if ((extent->deferred ? 2 : 1) != pass)
+                continue;
+            auto* file = dynamic_cast<HDFileExtent*>(extent);
+            if (file != nullptr && file->CanReadAhead(writeFlags, pendingPath, pendingBytes)) {
+                pendingKnown = true;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    HostReadAhead& readAhead;
+    const uint32_t writeFlags;
+    const uint32_t to;
+    ExtentList::iterator at;
+    ExtentList::iterator end;
+    int pass = 1;
+    bool pendingKnown = false;
+    std::string pendingPath;
+    uint64_t pendingBytes = 0;
+};
 
 } // namespace
 
@@ -63,6 +124,10 @@ void ExtentList::writeFromTo(rt_stream& stream, uint32_t writeFlags, Tickler* re
     if (from == 0)
         firstError = 0;
 
+    // Declared before the feed and the loop: whatever ends the write, the workers are joined and
+    // nothing is read after it returns.
+    HostReadAhead readAhead(readAheadWindow);
+    ReadAheadFeed feed(readAhead, writeFlags, to);
     bool reachedEnd = false;
     bool secondPass = false;
     for (int pass = 1; pass <= 2; ++pass) {
@@ -70,6 +135,7 @@ void ExtentList::writeFromTo(rt_stream& stream, uint32_t writeFlags, Tickler* re
         const iterator last = end();
         while (it != last && it->getStart() < from)
             ++it;
+        feed.Restart(it, last, pass);
         while (it != last && it->getStart() < to) {
             if (canceled)
                 ThrowExceptionFrom("ExtentList::writeFromTo", "ExtentList", __LINE__,
@@ -83,7 +149,14 @@ void ExtentList::writeFromTo(rt_stream& stream, uint32_t writeFlags, Tickler* re
             if ((extent.deferred ? 2 : 1) == pass) {
                 if (extent.getSize() != 0 && !extent.isSkipWrite())
                     setStreamOptions(inner, extent, writeFlags);
-                extent.write(target, writeFlags);
+                feed.TopUp();
+                if (readAhead.FrontKey() == &extent) {
+                    HostReadAhead::Bytes bytes;
+                    const bool whole = readAhead.Take(&extent, bytes);
+                    static_cast<HDFileExtent&>(extent).write(target, writeFlags, whole ? &bytes : nullptr);
+                } else {
+                    extent.write(target, writeFlags);
+                }
             } else if (bytes != 0) {
                 target.SkipWrite(bytes);
             }

@@ -12,6 +12,7 @@
 #include "platform/HostLinks.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/ExtentList.h"
+#include "streamfs/HostReadAhead.h"
 #include "streams/universal_file_rt_stream.h"
 
 #include <algorithm>
@@ -118,6 +119,8 @@ uint32_t FileExtent::computeSize() const
 
 namespace {
 constexpr uint64_t kHostReadBytes = 1024 * 1024;
+// A file read ahead is one piece of the write's reads.
+static_assert(ReadAheadWindow::kLargestFile <= kHostReadBytes);
 } // namespace
 
 uint64_t FileExtent::ChunkBytes(uint64_t bytesPerSector)
@@ -353,6 +356,11 @@ std::string HDFileExtent::describe() const
 
 void HDFileExtent::write(rt_stream& out, uint32_t writeFlags)
 {
+    write(out, writeFlags, nullptr);
+}
+
+void HDFileExtent::write(rt_stream& out, uint32_t writeFlags, HostReadAhead::Bytes* readAhead)
+{
     continueOnError = (writeFlags & 0x40) != 0;
     const bool skip = (writeFlags & 0x10) != 0;
     if (written && (writeFlags & 0x1) == 0) {
@@ -362,7 +370,7 @@ void HDFileExtent::write(rt_stream& out, uint32_t writeFlags)
         if (info.kind == 1 || info.kind == 2)
             WriteRiffLoop(out);
         else
-            WriteLoop(out);
+            WriteLoop(out, readAhead);
         PadToSector(out, skip);
         WriteFillSectors(out, info.trailingPad, skip);
         written = true;
@@ -386,9 +394,8 @@ bool HDFileExtent::ReadFailed(const TovinException& error, const char* method, i
 bool HDFileExtent::OpenFileChannel(FileChannel& channel, uint64_t offset)
 {
     try {
-        // A host file may have changed since it was added: it is looked at before it is opened
-        // (no FIFO, socket or device is opened, and no open waits) and its descriptor after. The
-        // descriptor so checked is the one read: the file is opened once, by one path lookup.
+        // A host file may have changed since it was added: OpenHostFileToCopy looks at it before
+        // and after the open, and the read-ahead opens files the same way.
         const CountedPtr<FileSystem::FileSpec_IF>& implementation = source.GetImplementation();
         auto* host = dynamic_cast<FileSystem::FileSpec_Win32*>(implementation.Get());
         if (host == nullptr) {
@@ -397,18 +404,12 @@ bool HDFileExtent::OpenFileChannel(FileChannel& channel, uint64_t offset)
             return true;
         }
         const std::string path = source.GetPath();
-        std::string reason;
-        const platform::HostFile file =
-            FileSystem::OpenClassifiedHostFile(path, FileSystem::ClassifyHostEntry(path, ""), reason);
-        if (file == platform::kInvalidHostFile)
-            return ReadFailed(HostReadError(path, reason), "HDFileExtent::OpenFileChannel", __LINE__);
-        // The shared lock an open to read takes, so that no writer of the library changes the file
-        // while it is read.
-        if (!platform::LockHostFileToRead(file)) {
-            const uint32_t error = platform::LastHostError();
-            platform::CloseHostFile(file);
-            host->ThrowError(error);
-        }
+        const HostFileToCopy opened = OpenHostFileToCopy(path);
+        if (opened.lockFailed)
+            host->ThrowError(opened.lockError);
+        if (opened.file == platform::kInvalidHostFile)
+            return ReadFailed(HostReadError(path, opened.reason), "HDFileExtent::OpenFileChannel", __LINE__);
+        const platform::HostFile file = opened.file;
         CountedPtr<FileSystem::FileSpec_Win32> owner = implementation.DynamicCast<FileSystem::FileSpec_Win32>();
         channel = FileChannel(CountedPtr<FileSystem::FileChannel_IF>(new FileSystem::FileChannel_Win32(file, owner)));
         channel.Seek(offset);
@@ -441,13 +442,45 @@ bool HDFileExtent::ReadFromFile(FileChannel& channel, void* buffer, uint64_t cou
     }
 }
 
-void HDFileExtent::WriteLoop(rt_stream& out)
+uint64_t HDFileExtent::DataBytes() const
 {
+    const uint64_t pads = (uint64_t(info.leadingPad) + info.trailingPad) * bytesPerSector;
+    return info.dataSize > pads ? info.dataSize - pads : 0;
+}
+
+bool HDFileExtent::CanReadAhead(uint32_t writeFlags, std::string& path, uint64_t& bytes) const
+{
+    if ((written && (writeFlags & WriteFlags::Rewrite) == 0) || info.kind == 1 || info.kind == 2 ||
+        dataOffset != 0 || bytesPerSector != 2048)
+        return false;
+    bytes = DataBytes();
+    if (bytes > ReadAheadWindow::kLargestFile ||
+        dynamic_cast<const FileSystem::FileSpec_Win32*>(source.GetImplementation().Get()) == nullptr)
+        return false;
+    path = source.GetPath();
+    return true;
+}
+
+void HDFileExtent::WriteLoop(rt_stream& out, HostReadAhead::Bytes* readAhead)
+{
+    uint64_t remaining = DataBytes();
+    const uint64_t total = remaining;
+    // Bytes read ahead stand for the open and the one read of a small file: the same bytes, in
+    // the same single piece as below.
+    if (readAhead != nullptr && readAhead->size == remaining && dataOffset == 0 && bytesPerSector == 2048 &&
+        remaining <= kHostReadBytes) {
+        if (remaining == 0)
+            return;
+        if (isCanceled())
+            ThrowCancel("HDFileExtent::WriteLoop", __LINE__);
+        ClearIfoBits(readAhead->data.get(), remaining, 0);
+        if (out.Write(readAhead->data.get(), remaining) != 0)
+            ThrowStatus(out, "HDFileExtent::WriteLoop", __LINE__);
+        Progress(remaining / bytesPerSector);
+        return;
+    }
     FileChannel channel;
     bool ok = OpenFileChannel(channel, dataOffset);
-    const uint64_t pads = (uint64_t(info.leadingPad) + info.trailingPad) * bytesPerSector;
-    uint64_t remaining = info.dataSize > pads ? info.dataSize - pads : 0;
-    const uint64_t total = remaining;
     // Host files are read in long pieces, so that a large file costs few reads; a small file's
     // buffer is no larger than the file.
     const uint64_t chunk = bytesPerSector == 2048 ? std::max<uint64_t>(1, std::min(kHostReadBytes, remaining))

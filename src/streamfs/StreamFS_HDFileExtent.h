@@ -7,6 +7,7 @@
 #include "filesystem/FileChannel.h"
 #include "filesystem/FileSpec.h"
 #include "streamfs/Extent.h"
+#include "streamfs/HostReadAhead.h"
 #include "streamfs/SourceSectorInfo.h"
 
 #include <cstdint>
@@ -70,11 +71,18 @@ public:
 
     std::string describe() const override;
     void write(rt_stream& out, uint32_t writeFlags) override;
+    // The same write, with the file's bytes when a read-ahead read them whole; null: no bytes.
+    void write(rt_stream& out, uint32_t writeFlags, HostReadAhead::Bytes* readAhead);
     Extent* splitAt(uint32_t sectors) override;
+
+    // Whether a write with these flags would read the host file in one piece from its start, as a
+    // read-ahead can: a plain host file of 2048-byte sectors without data offset, RIFF unwrapping
+    // or a larger size than a read-ahead holds. Then the path and the bytes to read.
+    bool CanReadAhead(uint32_t writeFlags, std::string& path, uint64_t& bytes) const;
 
     bool OpenFileChannel(FileChannel& channel, uint64_t offset);
     bool ReadFromFile(FileChannel& channel, void* buffer, uint64_t count, uint64_t* got = nullptr);
-    void WriteLoop(rt_stream& out);
+    void WriteLoop(rt_stream& out, HostReadAhead::Bytes* readAhead = nullptr);
     void WriteRiffLoop(rt_stream& out);
 
     const FileSpec& GetSource() const { return source; }
@@ -83,6 +91,8 @@ public:
     bool continueOnError = false;
 
 private:
+    // The bytes WriteLoop reads of the file (its data without the fill sectors).
+    uint64_t DataBytes() const;
     // Records the failure as the list's first error and the entry's error; false when tolerated.
     bool ReadFailed(const TovinException& error, const char* method, int32_t line);
 };
