@@ -30,19 +30,8 @@ std::vector<uint8_t> ReadAll(const std::filesystem::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void WriteAll(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-SourceSectorInfo Plain(uint64_t bytes)
-{
-    SourceSectorInfo info;
-    info.dataSize = bytes;
-    info.recordedSize = bytes;
-    return info;
-}
+using Testing::Plain;
+using Testing::WriteAll;
 
 class ContentExtents : public ::testing::Test
 {

@@ -4,13 +4,34 @@
 // and pre-pad rules a file's data extent has), a layout printer and the list invariant check.
 
 #include "streamfs/ExtentList.h"
+#include "streamfs/SourceSectorInfo.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace StreamFS::Testing {
+
+// A host file of the test's bytes.
+inline void WriteAll(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The layout of a file's data with no pads: every byte recorded.
+inline SourceSectorInfo Plain(uint64_t bytes)
+{
+    SourceSectorInfo info;
+    info.dataSize = bytes;
+    info.recordedSize = bytes;
+    return info;
+}
 
 // Content of a chosen size; with a pre-pad its start lies that many sectors after the sector it is
 // given, as a file's data extent with a pre-pad does.

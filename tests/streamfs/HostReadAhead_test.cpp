@@ -5,6 +5,7 @@
 #include "ExtentTestSupport.h"
 #include "IsoTestSupport.h"
 #include "VolumeTestSupport.h"
+#include "support/CapturingLog.h"
 #include "support/MemoryStream.h"
 #include "support/ResourceUsage.h"
 #include "support/UniqueTempPath.h"
@@ -39,34 +40,10 @@ using Testing::ThrownNumber;
 
 constexpr uint32_t kAll = 0xFFFFFFFF;
 
-void WriteAll(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using Testing::Plain;
+using Testing::WriteAll;
 
-SourceSectorInfo Plain(uint64_t bytes)
-{
-    SourceSectorInfo info;
-    info.dataSize = bytes;
-    info.recordedSize = bytes;
-    return info;
-}
-
-class CapturingLog : public CommonLog
-{
-public:
-    void PrintLine(const char* format, ...) override
-    {
-        char line[kLineSize];
-        va_list arguments;
-        va_start(arguments, format);
-        std::vsnprintf(line, sizeof line, format, arguments);
-        va_end(arguments);
-        lines.emplace_back(line);
-    }
-    std::vector<std::string> lines;
-};
+using ::Testing::CapturingLog;
 
 // Calls the hook after each write it takes.
 class HookedStream : public MemoryStream

@@ -2,6 +2,7 @@
 // time stamp, the made-up single track, the trace log line and the drive serial text.
 
 #include "streamfs/StreamFS_Utilities.h"
+#include "support/CapturingLog.h"
 
 #include <gtest/gtest.h>
 
@@ -125,21 +126,7 @@ TEST(SingleTrackList, ReplacesTheListByOneTrack)
     EXPECT_EQ(t.fragmentLengths, std::vector<uint32_t>{1000});
 }
 
-// Keeps the lines it is given, formatted as the log would.
-class CapturingLog : public CommonLog
-{
-public:
-    void PrintLine(const char* format, ...) override
-    {
-        char line[kLineSize];
-        va_list arguments;
-        va_start(arguments, format);
-        std::vsnprintf(line, sizeof line, format, arguments);
-        va_end(arguments);
-        lines.emplace_back(line);
-    }
-    std::vector<std::string> lines;
-};
+using ::Testing::CapturingLog;
 
 TEST(StreamTraceLog, OneLiteralLinePerCall)
 {
