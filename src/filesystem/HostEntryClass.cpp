@@ -110,15 +110,13 @@ bool NamesRegularFile(const HostEntryVerdict& walked, std::string& reason)
     return regular;
 }
 
-platform::HostFile OpenClassified(const std::string& path, const HostEntryVerdict& walked,
-                                  std::string& reason)
+platform::HostFile OpenClassified(const std::string& path, const HostEntryVerdict& walked, std::string& reason,
+                                  bool toRead)
 {
     if (!NamesRegularFile(walked, reason))
         return platform::kInvalidHostFile;
     int error = 0;
-    // The descriptor keeps O_NONBLOCK: what passes the check below is a regular file, whose reads the
-    // flag does not change, so no call is spent on taking it off.
-    const platform::HostFile file = platform::OpenHostEntryToRead(path, false, error, false);
+    const platform::HostFile file = platform::OpenHostEntryToRead(path, false, error, toRead);
     if (file == platform::kInvalidHostFile) {
         reason = platform::ErrnoText(error);
         return file;
@@ -135,12 +133,12 @@ platform::HostFile OpenClassified(const std::string& path, const HostEntryVerdic
 platform::HostFile OpenClassifiedHostFile(const std::string& path, const HostEntryVerdict& walked,
                                           std::string& reason)
 {
-    return OpenClassified(path, walked, reason);
+    return OpenClassified(path, walked, reason, true);
 }
 
 bool CheckClassifiedHostFileOpens(const std::string& path, const HostEntryVerdict& walked, std::string& reason)
 {
-    const platform::HostFile file = OpenClassified(path, walked, reason);
+    const platform::HostFile file = OpenClassified(path, walked, reason, false);
     if (file == platform::kInvalidHostFile)
         return false;
     platform::CloseHostFile(file);

@@ -56,8 +56,7 @@ bool CheckOpenedHostFile(platform::HostFile file, const HostEntryVerdict& walked
 // entry is (ClassifyHostEntry of `path`) is checked first (a regular file, or a link to one), the
 // open never waits (O_NONBLOCK), and the descriptor is checked again (CheckOpenedHostFile). The
 // descriptor, which the caller closes, or kInvalidHostFile with the reason ("Permission denied",
-// "it is a FIFO"). The descriptor is left non-blocking: it names a regular file, which reads
-// alike either way.
+// "it is a FIFO").
 platform::HostFile OpenClassifiedHostFile(const std::string& path, const HostEntryVerdict& walked,
                                           std::string& reason);
 

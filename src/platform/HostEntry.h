@@ -56,8 +56,7 @@ HostEntryStatus DescribeOpenHostFile(HostFile file);
 // kInvalidHostFile with the errno value in `error`. Only what the caller has looked at and found to
 // be a regular file (or a folder, with `folder`) is to be opened so; the caller checks the
 // descriptor again.
-// `toRead` false: the descriptor stays non-blocking, to be only looked at and closed, or to read a
-// regular file the caller has found it to name (the flag changes nothing for its reads).
+// `toRead` false: the descriptor is only looked at and closed, and stays non-blocking.
 HostFile OpenHostEntryToRead(const std::string& path, bool folder, int& error, bool toRead = true);
 
 // Whether this process may open the entry to read, by its permissions for the effective user and

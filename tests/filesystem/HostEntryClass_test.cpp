@@ -192,14 +192,7 @@ TEST_F(HostEntryClassTest, TheOpenForContentNeverWaitsAndNamesWhyItFails)
     std::string reason;
     platform::HostFile file = FileSystem::OpenClassifiedHostFile(path, walked, reason);
     ASSERT_NE(file, platform::kInvalidHostFile) << reason;
-    // Read as any file is: the whole content, and then the end (the descriptor stays non-blocking,
-    // which a regular file's reads do not heed).
-    char content[16] = {};
-    uint64_t done = 0;
-    ASSERT_TRUE(platform::ReadHostFileAt(file, content, sizeof content, 0, done));
-    EXPECT_EQ(std::string(content, done), "inside");
-    ASSERT_TRUE(platform::ReadHostFileAt(file, content, sizeof content, done, done));
-    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(fcntl(file, F_GETFL) & O_NONBLOCK, 0); // read as any file is
     platform::CloseHostFile(file);
 
     struct Row
