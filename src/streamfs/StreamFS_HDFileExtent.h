@@ -42,9 +42,10 @@ public:
     void CopyToFolder(const std::string& folder);
 
     uint64_t dataOffset = 0;
-    bool written = false;
     SourceSectorInfo info;
     DirEntry* entry = nullptr;
+    // Last, so that it and a derived extent's first small fields share the tail padding.
+    bool written = false;
 
 protected:
     FileExtent(uint64_t bytesPerSector, uint64_t dataOffset, const SourceSectorInfo& info, uint32_t start);
@@ -87,8 +88,9 @@ public:
 
     const FileSpec& GetSource() const { return source; }
 
-    FileSpec source;
+    // First, so that it fills the padding after the base's last field.
     bool continueOnError = false;
+    FileSpec source;
 
 private:
     // The bytes WriteLoop reads of the file (its data without the fill sectors).

@@ -8,7 +8,9 @@
 #include "filesystem/Volume.h"
 #include "filesystem/host/HostApi.h"
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -114,6 +116,36 @@ TEST_F(HostLooks, SizesComeFromTheEntryOrALinksTarget)
         EXPECT_EQ(NumberOf([&] { size = spec.GetSize(); }), c.error);
         EXPECT_EQ(size, c.size);
     }
+}
+
+// Threads share one spec while another renews its entry: each answer is a size the file had, no
+// thread waits for ever on the facts' hold, and the last answer is the last size.
+TEST_F(HostLooks, ThreadsSharingASpecSeeOnlySizesTheFileHad)
+{
+    WriteFile("shared", std::string(100, 'x'));
+    const FileSpec shared(Path("shared"));
+    FileSpec changer(Path("shared"));
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                const uint64_t size = shared.GetSize();
+                if (size != 100 && size != 200000)
+                    ++wrong;
+            }
+        });
+    }
+    for (int round = 0; round < 400; ++round)
+        changer.SetSize(round % 2 == 0 ? 200000 : 100);
+    done = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(shared.GetSize(), 100u);
+    changer.SetSize(200000);
+    EXPECT_EQ(shared.GetSize(), 200000u);
 }
 
 // Another process writes past the host layer; every C call begins by counting a change, so the

@@ -8,6 +8,7 @@
 #include "filesystem/host/Volume_Win32.h"
 
 #include <algorithm>
+#include <thread>
 #include <string_view>
 #include <utility>
 
@@ -108,14 +109,12 @@ FileSpec_Win32::FileSpec_Win32(const FileSpec_Win32& folder, const std::string& 
     // The folder's path is normal already and the name is one plain component, so the two joined
     // are the normal path SetPath would make of them, without taking the folder's path apart.
     const std::u16string own = platform::HostPathToUtf16(name);
-    const bool inRoot = folder.path == folder.root;
+    const bool inRoot = folder.path == kRoot;
     path.reserve(folder.path.size() + (inRoot ? 0 : 1) + own.size()); // kept for the FileSpec's life: no slack
     path = folder.path;
     if (!inRoot)
         path += u'/';
     path += own;
-    root = folder.root;
-    isUnc = folder.isUnc;
     // The folder's own components were held to this volume's limit when it was made: only the
     // name is new, unless the entry lies on another volume.
     SettleVolume(nullptr, &listed, path.size() - own.size());
@@ -172,8 +171,6 @@ void FileSpec_Win32::SetPath(const std::string& utf8Path, const platform::HostAt
     path = full;
     if (!StripLongPathPrefix(path) || path.empty() || path.front() != u'/')
         invalid();
-    root.assign(1, u'/');
-    isUnc = false;
     if (path.size() > 1 && path.back() == u'/')
         path.pop_back();
     SettleVolume(&utf8Path, listed);
@@ -223,16 +220,35 @@ std::u16string FileSpec_Win9X::GetOsPath() const
     return FileSpec_Win32::GetOsPath();
 }
 
+uint64_t FileSpec_Win32::HoldFacts() const
+{
+    uint64_t state = factsState.load(std::memory_order_relaxed);
+    for (;;) {
+        if ((state & kFactsHeld) != 0) {
+            std::this_thread::yield();
+            state = factsState.load(std::memory_order_relaxed);
+        } else if (factsState.compare_exchange_weak(state, state | kFactsHeld, std::memory_order_acquire,
+                                                    std::memory_order_relaxed)) {
+            return state;
+        }
+    }
+}
+
+void FileSpec_Win32::ReleaseFacts(uint64_t changes) const
+{
+    factsState.store(changes & ~kFactsHeld, std::memory_order_release);
+}
+
 bool FileSpec_Win32::Look(platform::HostAttributeData& data) const
 {
     const uint64_t changes = HostChangeCount();
-    {
-        std::lock_guard<std::mutex> guard(factsLock);
-        if (factsChanges == changes) {
-            data = facts;
-            return true;
-        }
-    }
+    const uint64_t kept = HoldFacts();
+    const bool current = kept == changes;
+    if (current)
+        data = facts;
+    ReleaseFacts(kept);
+    if (current)
+        return true;
     if (!HostApi().GetFileAttributesEx(GetOsPath(), data))
         return false;
     Remember(data, changes);
@@ -241,15 +257,15 @@ bool FileSpec_Win32::Look(platform::HostAttributeData& data) const
 
 void FileSpec_Win32::Remember(const platform::HostAttributeData& data, uint64_t changes) const
 {
-    std::lock_guard<std::mutex> guard(factsLock);
+    HoldFacts();
     facts = data;
-    factsChanges = changes;
+    ReleaseFacts(changes);
 }
 
 void FileSpec_Win32::Forget() const
 {
-    std::lock_guard<std::mutex> guard(factsLock);
-    factsChanges = 0;
+    HoldFacts();
+    ReleaseFacts(0);
 }
 
 bool FileSpec_Win32::DescribeEntry(platform::HostEntryStatus& status) const
@@ -524,7 +540,7 @@ bool FileSpec_Win32::FileSpec_Exists()
 
 bool FileSpec_Win32::FileSpec_IsRoot()
 {
-    return path == root;
+    return path == kRoot;
 }
 
 std::string FileSpec_Win32::ChildPath(const std::string& name)
@@ -580,7 +596,7 @@ void FileSpec_Win32::FileSpec_Rename(CountedPtr<FileSpec_IF> target)
 CountedPtr<FileSpec_IF>& FileSpec_Win32::FileSpec_GetRoot(CountedPtr<FileSpec_IF>& result)
 {
     // The root of every host path is "/", which may lie on another volume than this spec.
-    result.Reset(ClassFactory_IF::CreateFileSpec(WideToUtf8(root), CountedPtr<Volume_IF>()));
+    result.Reset(ClassFactory_IF::CreateFileSpec(WideToUtf8(kRoot), CountedPtr<Volume_IF>()));
     return result;
 }
 

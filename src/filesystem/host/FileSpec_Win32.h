@@ -9,7 +9,7 @@
 #include "filesystem/host/HostApi.h"
 #include "platform/HostEntry.h"
 
-#include <mutex>
+#include <atomic>
 #include <string>
 
 namespace FileSystem {
@@ -112,14 +112,23 @@ private:
     // Forgets the facts and counts a change on every way out of an operation that alters the entry.
     class Change;
 
+    // Every host path has the root "/": it is not kept per spec.
+    static constexpr char16_t kRoot[] = u"/";
+
+    // Takes the facts for this thread alone and answers the change count they were read at.
+    uint64_t HoldFacts() const;
+    // Lets the facts go, now read at `changes` (0: none kept).
+    void ReleaseFacts(uint64_t changes) const;
+
     std::u16string path;
-    std::u16string root;
-    bool isUnc = false;
     CountedPtr<Volume_Win32> volume;
 
-    mutable std::mutex factsLock;
     mutable platform::HostAttributeData facts;
-    mutable uint64_t factsChanges = 0; // 0: none kept
+    // The change count the facts were read at (0: none kept); its top bit, while set, holds them for
+    // one thread. Threads may read and renew the facts of one spec at once, but a hold is a copy of a
+    // few words: a lock folded into the count serves where a mutex would cost 40 bytes per spec.
+    mutable std::atomic<uint64_t> factsState{0};
+    static constexpr uint64_t kFactsHeld = uint64_t{1} << 63;
 };
 
 // Hands the system the plain path, as the wide variant does on this host.
