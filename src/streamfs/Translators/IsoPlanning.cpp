@@ -10,6 +10,7 @@
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/Translators/IsoAreaExtents.h"
 #include "streamfs/Translators/IsoNameLegalizer.h"
+#include "streamfs/Translators/IsoRecordPacking.h"
 #include "streamfs/Translators/IsoTranslator.h"
 
 #include <algorithm>
@@ -29,8 +30,6 @@ constexpr uint32_t kSystemAreaSectors = 16;
 constexpr uint32_t kBridgeAnchorSector = 256;
 constexpr uint32_t kBridgeDirectoryStart = 272;
 constexpr uint32_t kLargestDirectoryNumber = 65535;
-// ECMA-119 9.1.1: the record length is one byte.
-constexpr uint32_t kLargestRecordBytes = 255;
 // One record may describe at most this many sectors of a file (4,294,965,248 bytes).
 constexpr uint32_t kPieceSectors = 0x1FFFFF;
 constexpr uint64_t kLargestOneRecordFile = uint64_t{kPieceSectors} * kSectorBytes;
@@ -43,13 +42,6 @@ constexpr uint32_t kKind9DirectorySlack = 161;
 uint32_t RecordBytes(IsoBitPacker::DirectoryRecord& record)
 {
     return static_cast<uint32_t>((record.BitSize() + 7) / 8);
-}
-
-// Bytes of a directory record with an identifier and system use of these lengths (ECMA-119 9.1).
-uint64_t RecordBytesFor(uint64_t identifierBytes, uint64_t systemUseBytes)
-{
-    const uint64_t head = IsoBitPacker::kDirectoryRecordFixedBytes + identifierBytes;
-    return head + head % 2 + systemUseBytes;
 }
 
 } // namespace
@@ -80,8 +72,8 @@ std::string IsoTranslator::UncutIdentifier(const DirEntry* directory, uint32_t t
 
 bool IsoTranslator::RecordHoldsName(const DirEntry* directory, uint32_t tree) const
 {
-    return RecordBytesFor(UncutIdentifier(directory, tree).size(), GetSystemUseLength(directory)) <=
-           kLargestRecordBytes;
+    return DirectoryRecordBytes(UncutIdentifier(directory, tree).size(), GetSystemUseLength(directory)) <=
+           kLargestDirectoryRecordBytes;
 }
 
 std::string IsoTranslator::GetPathTableIdentifier(const DirEntry* directory, uint32_t tree) const
@@ -172,7 +164,7 @@ std::vector<IsoTranslator::NamedChild> IsoTranslator::GetNamedChildren(const Dir
     };
     auto version = [&](const DirEntry* entry) { return versions && !entry->IsFolder() ? std::u16string(u";1") : u""; };
     auto fits = [&](const DirEntry* entry, const std::string& identifier) {
-        return RecordBytesFor(identifier.size(), GetSystemUseLength(entry)) <= kLargestRecordBytes;
+        return DirectoryRecordBytes(identifier.size(), GetSystemUseLength(entry)) <= kLargestDirectoryRecordBytes;
     };
     // A cut identifier keeps to these lengths, and shorter when its system use needs the room.
     auto fitsCut = [&](const DirEntry* entry, const std::string& identifier) {
@@ -224,7 +216,7 @@ void IsoTranslator::SetFileIdentifier(IsoBitPacker::DirectoryRecord& record, con
         ThrowExceptionFrom("IsoTranslator::SetFileIdentifier", kSource, __LINE__, TovinException(Messages::VolInvalidFile),
                            "Filename too long for ISO DirEntry");
     }
-    if (RecordBytesFor(identifier.size(), record.mSystemUse.size()) > kLargestRecordBytes)
+    if (DirectoryRecordBytes(identifier.size(), record.mSystemUse.size()) > kLargestDirectoryRecordBytes)
         ThrowExceptionFrom("IsoTranslator::SetFileIdentifier", kSource, __LINE__, TovinException(Messages::VolInvalidFile),
                            "Filename too long for ISO DirEntry");
 }
@@ -277,9 +269,9 @@ uint32_t IsoTranslator::GetDirectorySize(DirEntry* directory, uint32_t tree)
         // A record is sized from its two lengths; one that cannot be recorded is refused by
         // SetFileIdentifier as the writer will refuse it.
         const uint32_t systemUse = GetSystemUseLength(child.entry);
-        const uint64_t sized = RecordBytesFor(child.identifier.size(), systemUse);
+        const uint64_t sized = DirectoryRecordBytes(child.identifier.size(), systemUse);
         uint32_t bytes = static_cast<uint32_t>(sized);
-        if (sized > kLargestRecordBytes) {
+        if (sized > kLargestDirectoryRecordBytes) {
             record.mSystemUse = std::string(systemUse, '\0');
             SetFileIdentifier(record, child.identifier);
             bytes = RecordBytes(record);

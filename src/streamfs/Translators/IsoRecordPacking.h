@@ -34,6 +34,9 @@ struct DirectoryRecordValues
     std::string_view systemUse;
 };
 
+// ECMA-119 9.1.1: the record length is one byte.
+inline constexpr std::size_t kLargestDirectoryRecordBytes = 255;
+
 // Bytes of a record with an identifier and system use of these sizes: the 33 fixed bytes, the
 // identifier, a pad byte after an odd total, the system use.
 inline std::size_t DirectoryRecordBytes(std::size_t identifierBytes, std::size_t systemUseBytes)

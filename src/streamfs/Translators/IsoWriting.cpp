@@ -28,7 +28,6 @@ const char kSource[] = "IsoTranslator";
 constexpr uint32_t kSectorBytes = 2048;
 constexpr uint32_t kPieceSectors = 0x1FFFFF;
 constexpr uint64_t kLargestOneRecordFile = uint64_t{kPieceSectors} * kSectorBytes;
-constexpr size_t kLargestRecordBytes = 255;
 // "CD-XA001" sits at byte 1024 of the descriptor, byte 141 of its application use.
 constexpr size_t kXaSignatureIndex = 141;
 constexpr size_t kApplicationUseBytes = 512;
@@ -488,7 +487,7 @@ bool IsoTranslator::WriteRecordDirectly(const NamedChild& child, uint32_t tree, 
         values.flags |= 0x01;
     const std::string systemUse = SystemUseBytes(child.entry);
     const size_t bytes = DirectoryRecordBytes(child.identifier.size(), systemUse.size());
-    if (bytes > kLargestRecordBytes)
+    if (bytes > kLargestDirectoryRecordBytes)
         return false;
     const DirEntry* entry = child.content;
     const uint64_t length = entry->IsFolder() ? 0 : RecordedLength(*volume, entry);
@@ -512,7 +511,7 @@ bool IsoTranslator::WriteRecordDirectly(const NamedChild& child, uint32_t tree, 
     values.lengthLittle = values.lengthBig = recordedLength;
     values.identifier = child.identifier;
     values.systemUse = systemUse;
-    uint8_t packed[kLargestRecordBytes];
+    uint8_t packed[kLargestDirectoryRecordBytes];
     PackDirectoryRecordValues(values, packed);
     if (stream.GetWritePosition() % kSectorBytes + bytes > kSectorBytes)
         PadToSector(stream);
