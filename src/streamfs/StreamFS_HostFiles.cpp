@@ -262,7 +262,7 @@ void StreamFileSpec_Impl::CreateFromSource(const FileSpec* source, CountedPtr<rt
     description.recordedSize = info.recordedSize;
     SetEntry(volume->CreateEntry(description, exactName));
     if (source != nullptr) {
-        // The content extents made below keep the host spec, which holds the path already.
+        // The content extents made below keep the host FileSpec, which holds the path already.
         if (info.dataSize > 0 && HostSpecOf(*source) != nullptr)
             entry->SourcePath.Share(source->GetImplementation());
         else

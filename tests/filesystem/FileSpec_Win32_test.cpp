@@ -161,7 +161,7 @@ TEST_F(HostSpec, AliasIsAnExtensionTest)
     EXPECT_TRUE(FileSpec(Path("a.LNK")).IsAlias());
     EXPECT_TRUE(FileSpec(Path("a.lnk")).IsAlias());
     EXPECT_FALSE(FileSpec(Path("a.lnk2")).IsAlias());
-    // The name and the alias test read the spec's own units; they answer as the text rules do on
+    // The name and the alias test read the FileSpec's own units; they answer as the text rules do on
     // the path's bytes, names that are no UTF-8 and extensions of folders on the way included.
     const struct
     {

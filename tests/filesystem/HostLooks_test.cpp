@@ -118,7 +118,7 @@ TEST_F(HostLooks, SizesComeFromTheEntryOrALinksTarget)
     }
 }
 
-// Threads share one spec while another renews its entry: each answer is a size the file had, no
+// Threads share one FileSpec while another renews its entry: each answer is a size the file had, no
 // thread waits for ever on the facts' hold, and the last answer is the last size.
 TEST_F(HostLooks, ThreadsSharingASpecSeeOnlySizesTheFileHad)
 {

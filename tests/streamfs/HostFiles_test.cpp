@@ -124,8 +124,8 @@ TEST_F(HostFiles, AHostFileBecomesOneContentExtentAfterTheDataAndTheWritableAddr
     }
 }
 
-// A file with content reads its source path from the host spec its extents keep, an empty one
-// holds it as text: both must read as the path the host spec names, also through a spec of a
+// A file with content reads its source path from the host FileSpec its extents keep, an empty one
+// holds it as text: both must read as the path the host FileSpec names, also through a FileSpec of a
 // folder listing and after every handle of the caller's is gone.
 TEST_F(HostFiles, TheSourcePathReadsAsTheHostPathWhetherSharedOrHeld)
 {

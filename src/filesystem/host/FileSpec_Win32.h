@@ -112,7 +112,7 @@ private:
     // Forgets the facts and counts a change on every way out of an operation that alters the entry.
     class Change;
 
-    // Every host path has the root "/": it is not kept per spec.
+    // Every host path has the root "/": it is not kept per FileSpec.
     static constexpr char16_t kRoot[] = u"/";
 
     // Takes the facts for this thread alone and answers the change count they were read at.
@@ -125,8 +125,8 @@ private:
 
     mutable platform::HostAttributeData facts;
     // The change count the facts were read at (0: none kept); its top bit, while set, holds them for
-    // one thread. Threads may read and renew the facts of one spec at once, but a hold is a copy of a
-    // few words: a lock folded into the count serves where a mutex would cost 40 bytes per spec.
+    // one thread. Threads may read and renew the facts of one FileSpec at once, but a hold is a copy of a
+    // few words: a lock folded into the count serves where a mutex would cost 40 bytes per FileSpec.
     mutable std::atomic<uint64_t> factsState{0};
     static constexpr uint64_t kFactsHeld = uint64_t{1} << 63;
 };

@@ -29,7 +29,7 @@ class Extent;
 class DirEntry;
 
 // The host path an entry was made from. An entry whose content extents read a host file shares
-// that file's spec, which the extents keep anyway and which holds the same path already, rather
+// that file's FileSpec, which the extents keep anyway and which holds the same path already, rather
 // than a second copy of the path: in a tree of many small files the copy cost about a tenth of
 // the memory. Any other path is held as text. Read it as a string (GetSourcePath, a conversion).
 class SourcePathField
@@ -40,9 +40,9 @@ public:
     SourcePathField& operator=(const SourcePathField&) = delete;
     ~SourcePathField();
 
-    // Holds the path as text and lets go of a shared spec.
+    // Holds the path as text and lets go of a shared FileSpec.
     SourcePathField& operator=(std::u16string path);
-    // From now on the path is the host spec's operating-system path, which a spec never changes.
+    // From now on the path is the host FileSpec's operating-system path, which a FileSpec never changes.
     void Share(const CountedPtr<FileSystem::FileSpec_IF>& host);
     std::u16string get() const;
     operator std::u16string() const { return get(); }
