@@ -281,6 +281,26 @@ TEST_F(RecordedCdTest, AVariablePacketTrackEndsAtItsLastReadableBlock)
     }
 }
 
+TEST_F(RecordedCdTest, ALastRecordedAddressPastTheNextWritableOneIsNotWalkedDownFrom)
+{
+    // Another track's information (or a damaged answer) may leave a last recorded address far
+    // past the next writable one: the read-back still looks only at the blocks in front of it.
+    sim::Medium medium;
+    for (uint32_t b = 990; b < 1000; ++b)
+        medium.unreadable.push_back(b);
+    uint32_t handle = 0;
+    Optical* media = OpenRecorded({0x21, 1000, 301000}, medium, &handle);
+    ASSERT_NE(media, nullptr);
+    ASSERT_EQ(media->tracks.size(), 1u);
+    media->tracks[0].lastRecorded = 20000;
+    const size_t before = drive_->Commands(0x28).size() + drive_->Commands(0xBE).size();
+    uint32_t last = 0;
+    ASSERT_EQ(Engine::GetTrackProperty(handle, 1, 27, 4, &last, nullptr), 0u);
+    EXPECT_EQ(last, 989u);
+    EXPECT_LE(drive_->Commands(0x28).size() + drive_->Commands(0xBE).size() - before, 24u);
+    EXPECT_EQ(Engine::CloseMedia(handle), 0u);
+}
+
 TEST_F(RecordedCdTest, TheFirstBlocksHeaderTellsAMode2Track)
 {
     struct Case

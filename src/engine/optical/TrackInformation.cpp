@@ -506,13 +506,16 @@ void Optical::ResolveTrackEnds()
             continue;
         // The blocks in front of the next writable address may be link and run-out blocks of the
         // last packet: the last that reads is the track's end.
+        // A block at or past the next writable address is not recorded yet, whatever the track
+        // information said of the last one: the walk starts below it, so that it reads at most the
+        // 24 blocks in front of that address.
         int64_t floor = std::max<int64_t>(e.Start(), int64_t(e.nextWritable) - 24);
-        uint32_t a = e.lastRecorded;
-        while (!IsSuccess(ReadBlocks(a, 1, e.dataMode, e.writeType, 0, block.data(), nullptr)) && a > floor)
-            --a;
+        int64_t a = std::min<int64_t>(e.lastRecorded, int64_t(e.nextWritable) - 1);
         if (a < e.Start())
             continue;
-        e.lastRecorded = a;
+        while (!IsSuccess(ReadBlocks(uint32_t(a), 1, e.dataMode, e.writeType, 0, block.data(), nullptr)) && a > floor)
+            --a;
+        e.lastRecorded = uint32_t(a);
         e.recordedLength = a - e.Start() + 1;
     }
 }
