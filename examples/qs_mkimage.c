@@ -165,7 +165,7 @@ static void Usage(FILE* out)
                  "  makes an ISO 9660 + Joliet image of FOLDER (with --udf: ISO 9660 + UDF bridge)\n"
                  "  --label L  volume name (default: the folder's name)\n"
                  "  --verify   read the image back after writing\n"
-                 "  -f         replace an existing IMAGE\n");
+                 "  -f         replace an existing IMAGE (a regular file only)\n");
 }
 
 /* Whether `text` is well-formed UTF-8 (RFC 3629: no overlong form, no surrogate, nothing past
