@@ -5,14 +5,16 @@
  *
  * Without --udf the image holds ISO 9660 with Joliet names; with --udf, ISO 9660 with a UDF
  * bridge. Before anything is planned the client checks what it can: FOLDER is a folder, IMAGE's
- * folder takes new files, and every entry of FOLDER can be read (each one that cannot is named
- * with the system's reason). What the image cannot hold (special files, links a tree cannot
- * hold, the image itself) is named in one warning line each. The image is written to a new file
- * beside IMAGE, which becomes IMAGE only once the flush (and --verify) succeeded: a failed or
- * cancelled run (Ctrl-C) removes that file and leaves an existing IMAGE as it was. An existing
- * IMAGE is replaced only with -f.
+ * folder takes new files, an existing IMAGE is a regular file (a device node, a FIFO or any other
+ * kind is never replaced), the label is UTF-8 text, and every entry of FOLDER can be read (each
+ * one that cannot is named with the system's reason). What the image cannot hold (special files,
+ * links a tree cannot hold, the image itself) is named in one warning line each. The image is
+ * written to an unnamed file in IMAGE's folder (O_TMPFILE; a hidden file beside IMAGE where the
+ * file system has no unnamed files, and for ".gi" images), which takes IMAGE's name only once the
+ * flush (and --verify) succeeded: a failed or cancelled run (SIGINT, SIGTERM, SIGHUP) leaves an
+ * existing IMAGE as it was and nothing beside it. An existing IMAGE is replaced only with -f.
  */
-#define _XOPEN_SOURCE 700 /* POSIX 2008 with realpath */
+#define _GNU_SOURCE /* O_TMPFILE and AT_EMPTY_PATH beside POSIX 2008 */
 
 #include <dirent.h>
 #include <errno.h>
@@ -27,22 +29,23 @@
 
 #include "qs_storage.h"
 
+/* The number of the first SIGINT, SIGTERM or SIGHUP received; 0 before any. */
 static volatile sig_atomic_t interrupted = 0;
 
-/* The new image while it is being made: a second Ctrl-C (the library may be busy in a call that
- * has no progress callback) removes it and ends the process at once. */
+/* The named file of the new image while it exists: a second signal (the library may be busy in a
+ * call that has no progress callback) removes it and ends the process at once. An unnamed image
+ * needs nothing: it goes with the process. */
 static char partialImage[4096];
 static volatile sig_atomic_t partialExists = 0;
 
 static void OnInterrupt(int signal)
 {
-    (void)signal;
     if (interrupted) {
         if (partialExists)
             unlink(partialImage);
-        _exit(130);
+        _exit(128 + signal);
     }
-    interrupted = 1;
+    interrupted = signal;
 }
 
 /*
@@ -162,25 +165,71 @@ static void Usage(FILE* out)
                  "  makes an ISO 9660 + Joliet image of FOLDER (with --udf: ISO 9660 + UDF bridge)\n"
                  "  --label L  volume name (default: the folder's name)\n"
                  "  --verify   read the image back after writing\n"
-                 "  -f         replace an existing IMAGE\n");
+                 "  -f         replace an existing IMAGE (a regular file only)\n");
 }
 
-/* The last component of a path, without trailing slashes, cut to `size` - 1 bytes. */
-static void BaseName(const char* path, char* name, size_t size)
+/* Whether `text` is well-formed UTF-8 (RFC 3629: no overlong form, no surrogate, nothing past
+ * U+10FFFF): the library takes the label as UTF-8 and a malformed one converts to nothing. */
+static int IsUtf8(const char* text)
 {
-    size_t end = strlen(path);
-    size_t start;
-    while (end > 1 && path[end - 1] == '/')
-        --end;
-    start = end;
-    while (start > 0 && path[start - 1] != '/')
-        --start;
-    if (end - start >= size)
-        end = start + size - 1;
-    memcpy(name, path + start, end - start);
-    name[end - start] = '\0';
-    if (name[0] == '\0' || strcmp(name, "/") == 0 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+    const unsigned char* at = (const unsigned char*)text;
+    while (*at != 0) {
+        unsigned lead = *at, point, least;
+        size_t more, i;
+        if (lead < 0x80) {
+            ++at;
+            continue;
+        }
+        if ((lead & 0xE0) == 0xC0) {
+            more = 1, point = lead & 0x1F, least = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            more = 2, point = lead & 0x0F, least = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            more = 3, point = lead & 0x07, least = 0x10000;
+        } else {
+            return 0;
+        }
+        /* A terminating NUL is no continuation byte: the loop stops at it. */
+        for (i = 1; i <= more; ++i) {
+            if ((at[i] & 0xC0) != 0x80)
+                return 0;
+            point = point << 6 | (at[i] & 0x3F);
+        }
+        if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            return 0;
+        at += more + 1;
+    }
+    return 1;
+}
+
+/*
+ * The volume's default label: the last component of FOLDER's real path (so that "." and "sub/.."
+ * name the folder they stand for), cut to `size` - 1 bytes on a character boundary. The root and a
+ * name that is not UTF-8 get "CDROM".
+ */
+static void DefaultLabel(const char* root, const char* folder, char* name, size_t size)
+{
+    const char* base = strrchr(root, '/');
+    size_t length;
+    base = base == NULL ? root : base + 1;
+    if (base[0] == '\0') {
         snprintf(name, size, "%s", "CDROM");
+        return;
+    }
+    if (!IsUtf8(base)) {
+        fprintf(stderr, "qs_mkimage: warning: the name of %s is not UTF-8: the volume is labelled CDROM"
+                        " (--label sets another)\n", folder);
+        snprintf(name, size, "%s", "CDROM");
+        return;
+    }
+    length = strlen(base);
+    if (length >= size) {
+        length = size - 1;
+        while (length > 0 && ((unsigned char)base[length] & 0xC0) == 0x80)
+            --length;
+    }
+    memcpy(name, base, length);
+    name[length] = '\0';
 }
 
 /* Three texts joined into a new one (the walk's paths, the volume paths of the image files). */
@@ -311,7 +360,11 @@ static void CheckEntry(Walk* walk, const Looked* entry)
 {
     const char* path = entry->path;
     const struct stat* info = &entry->info;
-    if (entry->error != 0)
+    /* An entry that another process removed after the listing is no longer part of the folder:
+     * the library leaves it out too. */
+    if (entry->error == ENOENT || entry->readError == ENOENT)
+        LeftOut(walk, path, "it vanished while the folder was read");
+    else if (entry->error != 0)
         CannotRead(walk, path, entry->error);
     else if (IsImageFile(walk, info, path))
         ;
@@ -345,7 +398,10 @@ static void WalkFolder(Walk* walk, const char* path)
     struct dirent* child;
     DIR* folder = opendir(path);
     if (folder == NULL) {
-        CannotRead(walk, path, errno);
+        if (errno == ENOENT && path != walk->folder)
+            LeftOut(walk, path, "it vanished while the folder was read");
+        else
+            CannotRead(walk, path, errno);
         return;
     }
     for (;;) {
@@ -404,41 +460,98 @@ static char* FolderOf(const char* path)
 }
 
 /*
- * Makes the new file beside IMAGE, exclusively: a hidden name with the process id and a counter
- * that no file of the user has, keeping IMAGE's extension (a ".gi" name chooses the library's own
- * image format).
+ * The new image while it is made. Where the file system allows it, an unnamed file in IMAGE's
+ * folder (O_TMPFILE): the library opens it through /proc/self/fd, and it gets a name only when it
+ * is published, so that no end of the process, SIGKILL included, leaves it behind. Elsewhere, and
+ * for ".gi" images (the library makes those new by path, in its own format), a hidden file beside
+ * IMAGE that a failed or cancelled run removes.
  */
-static char* MakePartialFile(const char* folder, const char* image)
+typedef struct Target
+{
+    int descriptor; /* the unnamed file's; -1 for a hidden file */
+    char* openPath; /* the path the library opens */
+    char* hidden;   /* the hidden file while it has its name, else NULL */
+} Target;
+
+static void RememberPartial(const char* path)
+{
+    partialExists = 0;
+    if (strlen(path) < sizeof partialImage) {
+        memcpy(partialImage, path, strlen(path) + 1);
+        partialExists = 1;
+    }
+}
+
+/* A hidden name beside IMAGE with the process id and a counter, that no file of the user has,
+ * keeping IMAGE's extension (a ".gi" name chooses the library's own image format). */
+static char* HiddenName(const char* folder, const char* image, unsigned counter)
 {
     const char* base = strrchr(image, '/');
     const char* extension;
     char stem[128];
     char name[256];
-    unsigned counter;
     base = base == NULL ? image : base + 1;
     extension = strrchr(base, '.');
     if (extension == NULL || extension == base || strlen(extension) > 16)
         extension = "";
     snprintf(stem, sizeof stem, "%s", base);
+    snprintf(name, sizeof name, ".%s.qs_mkimage-%ld-%u%s", stem, (long)getpid(), counter, extension);
+    return Concat(folder, strcmp(folder, "/") == 0 ? "" : "/", name);
+}
+
+/* Makes the hidden file, exclusively. */
+static int MakeHiddenFile(Target* target, const char* folder, const char* image)
+{
+    unsigned counter;
     for (counter = 0; counter < 1000; ++counter) {
-        char* path;
-        int descriptor;
-        snprintf(name, sizeof name, ".%s.qs_mkimage-%ld-%u%s", stem, (long)getpid(), counter, extension);
-        path = Concat(folder, strcmp(folder, "/") == 0 ? "" : "/", name);
-        descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        char* path = HiddenName(folder, image, counter);
+        int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (descriptor >= 0) {
             close(descriptor);
-            return path;
-        }
-        if (errno != EEXIST) {
-            fprintf(stderr, "qs_mkimage: cannot create a file in %s: %s\n", folder, strerror(errno));
-            free(path);
-            return NULL;
+            target->hidden = path;
+            target->openPath = Concat(path, "", "");
+            RememberPartial(path);
+            return 1;
         }
         free(path);
+        if (errno != EEXIST)
+            break;
     }
-    fprintf(stderr, "qs_mkimage: cannot create a file in %s: %s\n", folder, strerror(EEXIST));
-    return NULL;
+    fprintf(stderr, "qs_mkimage: cannot create a file in %s: %s\n", folder, strerror(errno));
+    return 0;
+}
+
+/* Makes the unnamed file: 1 made, 0 not possible here (the caller falls back to a hidden file),
+ * -1 failed with a message. */
+static int MakeUnnamedFile(Target* target, const char* folder)
+{
+#ifdef O_TMPFILE
+    char path[64];
+    struct stat own, named;
+    int descriptor = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        /* Kernels and file systems without unnamed files answer one of these. */
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+            return 0;
+        fprintf(stderr, "qs_mkimage: cannot create a file in %s: %s\n", folder, strerror(errno));
+        return -1;
+    }
+    /* The library opens it by path and the publication links it by path: without /proc neither
+     * reaches it. */
+    snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
+    if (fstat(descriptor, &own) != 0 || stat(path, &named) != 0 || own.st_dev != named.st_dev ||
+        own.st_ino != named.st_ino) {
+        close(descriptor);
+        return 0;
+    }
+    target->descriptor = descriptor;
+    target->openPath = Concat(path, "", "");
+    return 1;
+#else
+    (void)target;
+    (void)folder;
+    return 0;
+#endif
 }
 
 static int HasGiExtension(const char* path)
@@ -458,40 +571,154 @@ static void SyncPath(const char* path)
     }
 }
 
-/*
- * The new file becomes IMAGE: with -f by rename, which replaces IMAGE in one step; without, by a
- * link that fails when IMAGE appeared in the meantime (file systems without links fall back to a
- * checked rename).
- */
-static int PublishImage(const char* partial, const char* image, const char* folder, int force)
+/* An existing IMAGE that is not a regular file (a device node, a FIFO, a link, a socket) is
+ * never replaced: a rename would put a regular file in its place. Looked at without opening it,
+ * so that a FIFO cannot make the run wait. */
+static int RefuseIrregular(const char* image)
 {
-    SyncPath(partial);
+    struct stat info;
+    const char* kind;
+    if (lstat(image, &info) != 0 || S_ISREG(info.st_mode))
+        return 0;
+    if (S_ISDIR(info.st_mode)) {
+        fprintf(stderr, "qs_mkimage: cannot replace %s: %s\n", image, strerror(EISDIR));
+        return 1;
+    }
+    kind = S_ISCHR(info.st_mode)    ? "a character device"
+           : S_ISBLK(info.st_mode)  ? "a block device"
+           : S_ISFIFO(info.st_mode) ? "a FIFO"
+           : S_ISSOCK(info.st_mode) ? "a socket"
+           : S_ISLNK(info.st_mode)  ? "a symbolic link"
+                                    : "a special file";
+    fprintf(stderr, "qs_mkimage: %s is not a regular file (it is %s): it is never replaced\n", image, kind);
+    return 1;
+}
+
+/* Gives the unnamed file a name. */
+static int LinkUnnamed(const Target* target, const char* name)
+{
+    return linkat(AT_FDCWD, target->openPath, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+}
+
+/*
+ * The new image becomes IMAGE. With -f by rename, which replaces IMAGE in one step (an unnamed
+ * file first takes a hidden name for it); without, by a link that fails when IMAGE appeared in
+ * the meantime (file systems without links fall back to a checked rename).
+ */
+static int PublishImage(Target* target, const char* image, const char* folder, int force)
+{
+    if (target->descriptor >= 0) {
+        unsigned counter;
+        fsync(target->descriptor);
+        if (!force) {
+            if (LinkUnnamed(target, image) != 0) {
+                fprintf(stderr, "qs_mkimage: cannot write %s: %s\n", image, strerror(errno));
+                return 0;
+            }
+            SyncPath(folder);
+            return 1;
+        }
+        for (counter = 0; target->hidden == NULL && counter < 1000; ++counter) {
+            char* hidden = HiddenName(folder, image, counter);
+            if (LinkUnnamed(target, hidden) == 0) {
+                target->hidden = hidden;
+                RememberPartial(hidden);
+                break;
+            }
+            free(hidden);
+            if (errno != EEXIST)
+                break;
+        }
+        if (target->hidden == NULL) {
+            fprintf(stderr, "qs_mkimage: cannot write %s: %s\n", image, strerror(errno));
+            return 0;
+        }
+    } else {
+        SyncPath(target->hidden);
+    }
     if (force) {
-        if (rename(partial, image) != 0) {
+        if (RefuseIrregular(image))
+            return 0;
+        if (rename(target->hidden, image) != 0) {
             fprintf(stderr, "qs_mkimage: cannot replace %s: %s\n", image, strerror(errno));
             return 0;
         }
-    } else if (link(partial, image) == 0) {
-        unlink(partial);
+    } else if (link(target->hidden, image) == 0) {
+        unlink(target->hidden);
     } else {
         struct stat info;
         int error = errno;
-        if (error == EEXIST || lstat(image, &info) == 0 || rename(partial, image) != 0) {
+        if (error == EEXIST || lstat(image, &info) == 0 || rename(target->hidden, image) != 0) {
             fprintf(stderr, "qs_mkimage: cannot write %s: %s\n", image,
                     strerror(error == EEXIST ? EEXIST : errno));
             return 0;
         }
     }
     partialExists = 0;
+    free(target->hidden);
+    target->hidden = NULL;
     SyncPath(folder);
     return 1;
+}
+
+/*
+ * After a failed write: whether the image's file system takes no more bytes now, and why. A write
+ * at the image's end, taken back at once, asks the system itself; only its refusal for space,
+ * quota or the file-size limit names a reason (0 for any other answer).
+ */
+static int WriteRefusal(const Target* target)
+{
+    static const char zeros[65536];
+    struct stat info;
+    struct sigaction ignore, saved;
+    off_t at;
+    int reason = 0;
+    int descriptor = target->descriptor;
+    if (descriptor < 0)
+        descriptor = open(target->hidden, O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (descriptor < 0)
+        return 0;
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (descriptor != target->descriptor)
+            close(descriptor);
+        return 0;
+    }
+    /* Past the file-size limit the write fails with EFBIG rather than ending the process. */
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &saved);
+    at = info.st_size;
+    while ((size_t)(at - info.st_size) < sizeof zeros) {
+        ssize_t written = pwrite(descriptor, zeros, sizeof zeros - (size_t)(at - info.st_size), at);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+            reason = errno;
+        if (written <= 0)
+            break;
+        at += written;
+    }
+    /* A file that cannot be cut back goes with the failed run all the same. */
+    if (at != info.st_size && ftruncate(descriptor, info.st_size) != 0)
+        at = info.st_size;
+    sigaction(SIGXFSZ, &saved, NULL);
+    if (descriptor != target->descriptor)
+        close(descriptor);
+    return reason;
+}
+
+/* The exit status of a cancelled run: 128 + the signal's number, as the shell reports it. */
+static int CancelledExit(void)
+{
+    return interrupted != 0 ? 128 + interrupted : 128 + SIGINT;
 }
 
 static int Fail(const char* step, int32_t status)
 {
     EndPhase(&progressState, 0);
     fprintf(stderr, "qs_mkimage: %s: %s (status %d)\n", step, StatusText(status), (int)status);
-    return status == QS_StorageError_CancelledByUser ? 130 : 1;
+    return status == QS_StorageError_CancelledByUser ? CancelledExit() : 1;
 }
 
 int main(int argc, char** argv)
@@ -501,9 +728,10 @@ int main(int argc, char** argv)
     const char* label = NULL;
     char defaultLabel[33];
     char* imageFolder = NULL;
-    char* partial = NULL;
+    Target target = {-1, NULL, NULL};
     int udf = 0, verify = 0, force = 0;
     int result = 0;
+    int made;
     int i;
     struct stat info;
     struct sigaction action;
@@ -512,7 +740,7 @@ int main(int argc, char** argv)
     QS_Volume volume = {0};
     QS_String imagePath, folderPath, rootPath, volumeName;
     uint32_t fileSystems, accessFlags, entryFlags = 0, closeMode = QS_CloseMode_CloseDisc, flushFlags;
-    int32_t status;
+    int32_t status, writeStatus = 0;
 
     for (i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--udf") == 0) {
@@ -545,6 +773,11 @@ int main(int argc, char** argv)
     }
 
     /* What can be checked before the library plans anything. */
+    if (label != NULL && (label[0] == '\0' || !IsUtf8(label))) {
+        fprintf(stderr, "qs_mkimage: the label %s: give the volume's name as UTF-8 text\n",
+                label[0] == '\0' ? "is empty" : "is not UTF-8");
+        return 1;
+    }
     if (stat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) {
         int error = ENOTDIR;
         if (stat(folder, &info) != 0)
@@ -569,13 +802,12 @@ int main(int argc, char** argv)
     }
     memset(&walk, 0, sizeof walk);
     if (lstat(image, &info) == 0) {
-        if (!force) {
-            fprintf(stderr, "qs_mkimage: %s exists (use -f to replace it)\n", image);
+        if (RefuseIrregular(image)) {
             free(imageFolder);
             return 1;
         }
-        if (S_ISDIR(info.st_mode)) {
-            fprintf(stderr, "qs_mkimage: cannot replace %s: %s\n", image, strerror(EISDIR));
+        if (!force) {
+            fprintf(stderr, "qs_mkimage: %s exists (use -f to replace it)\n", image);
             free(imageFolder);
             return 1;
         }
@@ -584,8 +816,14 @@ int main(int argc, char** argv)
         walk.images[1].inode = info.st_ino;
         walk.images[1].what = "it is the image being replaced";
     }
+    walk.root = realpath(folder, NULL);
+    if (walk.root == NULL) {
+        fprintf(stderr, "qs_mkimage: %s is not a folder: %s\n", folder, strerror(errno));
+        free(imageFolder);
+        return 1;
+    }
     if (label == NULL) {
-        BaseName(folder, defaultLabel, sizeof defaultLabel);
+        DefaultLabel(walk.root, folder, defaultLabel, sizeof defaultLabel);
         label = defaultLabel;
     }
 
@@ -595,17 +833,17 @@ int main(int argc, char** argv)
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, NULL);
     sigaction(SIGTERM, &action, NULL);
+    sigaction(SIGHUP, &action, NULL);
 
-    partial = MakePartialFile(imageFolder, image);
-    if (partial == NULL) {
+    made = HasGiExtension(image) ? 0 : MakeUnnamedFile(&target, imageFolder);
+    if (made == 0)
+        made = MakeHiddenFile(&target, imageFolder, image) ? 1 : -1;
+    if (made < 0) {
+        free(walk.root);
         free(imageFolder);
         return 1;
     }
-    if (strlen(partial) < sizeof partialImage) {
-        memcpy(partialImage, partial, strlen(partial) + 1);
-        partialExists = 1;
-    }
-    if (stat(partial, &info) == 0) {
+    if (target.descriptor >= 0 ? fstat(target.descriptor, &info) == 0 : stat(target.hidden, &info) == 0) {
         walk.images[0].present = 1;
         walk.images[0].device = info.st_dev;
         walk.images[0].inode = info.st_ino;
@@ -614,16 +852,20 @@ int main(int argc, char** argv)
     }
 
     /* Every entry of the folder, checked as the library will add it. */
-    walk.root = realpath(folder, NULL);
-    if (walk.root == NULL) {
-        fprintf(stderr, "qs_mkimage: %s is not a folder: %s\n", folder, strerror(errno));
-        result = 1;
-        goto remove_partial;
-    }
     walk.rootLength = strlen(walk.root);
     walk.folder = folder;
     walk.udf = udf;
     WalkFolder(&walk, folder);
+    if (target.descriptor >= 0) {
+        /* The unnamed image is in no folder, so the walk cannot meet it; IMAGE will be in FOLDER
+         * once published, and the image does not hold itself. */
+        char* resolved = realpath(imageFolder, NULL);
+        size_t length = walk.rootLength;
+        if (resolved != NULL && strncmp(resolved, walk.root, length) == 0 &&
+            (resolved[length] == '\0' || resolved[length] == '/' || length == 1))
+            LeftOut(&walk, image, "it is the image being made");
+        free(resolved);
+    }
     if (walk.leftOut != 0)
         fprintf(stderr, "qs_mkimage: %u %s left out of the image\n", walk.leftOut,
                 walk.leftOut == 1 ? "entry" : "entries");
@@ -642,12 +884,12 @@ int main(int argc, char** argv)
     }
 
     /* A ".gi" image is made new by the library in its own format: the file only held the name. */
-    if (HasGiExtension(partial))
-        unlink(partial);
+    if (target.hidden != NULL && HasGiExtension(target.hidden))
+        unlink(target.hidden);
 
     /* A path that names no device of the machine opens an image file as a recorder. */
     memset(&device, 0, sizeof device);
-    imagePath = Utf8(partial);
+    imagePath = Utf8(target.openPath);
     status = QS_OpenStorageDevice(0, &device, &imagePath);
     if (status != 0) {
         result = Fail("cannot open the image file", status);
@@ -706,8 +948,14 @@ int main(int argc, char** argv)
     status = QS_Volume_Flush(&volume, OnProgress, &progressState, &closeMode, &flushFlags);
     if (status == 0 && interrupted)
         status = QS_StorageError_CancelledByUser;
-    if (status != 0) {
+    if (status == QS_StorageError_CancelledByUser) {
         result = Fail("cannot write the image", status);
+        goto close_volume;
+    }
+    if (status != 0) {
+        /* Told once the library let go of the file, with the system's reason where it has one. */
+        writeStatus = status;
+        result = 1;
         goto close_volume;
     }
     EndPhase(&progressState, 1);
@@ -716,23 +964,37 @@ close_volume:
     QS_Volume_Close(&volume);
 close_device:
     QS_StorageDevice_Close(&device);
+    if (writeStatus != 0) {
+        int reason = WriteRefusal(&target);
+        if (reason != 0) {
+            EndPhase(&progressState, 0);
+            fprintf(stderr, "qs_mkimage: cannot write the image: %s (%s, status %d)\n", strerror(reason),
+                    StatusText(writeStatus), (int)writeStatus);
+        } else {
+            Fail("cannot write the image", writeStatus);
+        }
+    }
     if (result == 0 && interrupted)
         result = Fail("interrupted", QS_StorageError_CancelledByUser);
-    if (result == 0 && !PublishImage(partial, image, imageFolder, force))
+    if (result == 0 && !PublishImage(&target, image, imageFolder, force))
         result = 1;
 remove_partial:
-    if (result != 0) {
+    if (result != 0 && target.hidden != NULL) {
         /* Whatever was written is no usable image; IMAGE itself was never touched. */
         partialExists = 0;
-        if (unlink(partial) != 0 && errno != ENOENT)
-            fprintf(stderr, "qs_mkimage: cannot remove the partial image %s: %s\n", partial, strerror(errno));
-    } else {
-        printf("%s: %s\n", image, udf ? "ISO 9660 + UDF" : "ISO 9660 + Joliet");
+        if (unlink(target.hidden) != 0 && errno != ENOENT)
+            fprintf(stderr, "qs_mkimage: cannot remove the partial image %s: %s\n", target.hidden,
+                    strerror(errno));
     }
+    if (result == 0)
+        printf("%s: %s\n", image, udf ? "ISO 9660 + UDF" : "ISO 9660 + Joliet");
+    if (target.descriptor >= 0)
+        close(target.descriptor);
+    free(target.openPath);
+    free(target.hidden);
     free(walk.root);
     free(walk.images[0].volumePath);
     free(walk.images[1].volumePath);
-    free(partial);
     free(imageFolder);
     return result;
 }

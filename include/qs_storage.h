@@ -514,8 +514,13 @@ int32_t QS_Volume_SetProperty(QS_Volume* volume, uint32_t* propertyId, uint32_t 
  * QS_Volume_CreateFileFromStream and QS_Volume_DefineFile drop everything up to and including
  * the first separator of their path: "/a/b.dat" names b.dat in folder a, "a/b.dat" names b.dat
  * in the root. After either, and after QS_Volume_CreateEntryFromHD, no file can be opened for
- * writing (-97045) until the next flush, create or mount. GetEntry lists a folder by index:
- * -97032 past the end.
+ * writing (-97045) until the next flush, create or mount. GetEntryInfo gives a file's size in
+ * bytes or a folder's count of entries. GetEntry lists a folder by index (-97032 past the end):
+ * `name` receives the entry's full path from the root ("/dir/inner.txt" for index 0 of "/dir"),
+ * not its name alone. `*length` is set to that path's length in characters of `name`'s encoding
+ * (bytes for types 1 and 2, 16-bit units for type 3), without the NUL; `name->size` counts the
+ * same units and must exceed `*length`, else -97010 with `*length` still set (ask again with a
+ * larger buffer).
  */
 int32_t QS_Volume_GetEntryInfo(QS_Volume* volume, QS_String* path, uint16_t* entryType, uint64_t* sizeOrCount);
 int32_t QS_Volume_GetEntry(QS_Volume* volume, QS_String* folder, int32_t index, uint32_t* length, QS_String* name);
@@ -798,7 +803,9 @@ int32_t QS_Format_VerifyEncoderSettings(int32_t* kind, void* first, void* second
 int32_t QS_Format_ExtractAudioTrackToFile(QS_Format* format, uint32_t track, QS_String* target, uint32_t unused,
                                           int32_t start, int32_t length, void* tags, uint32_t* encoder,
                                           QS_ProgressCallback callback, void* context, void* unused2);
-/* The three playlist exports have no body in this library: they are not exported. */
+/* The three playlist exports above (QS_Format_CreateAudioPlaylist, QS_Format_CheckAudioPlaylist,
+ * QS_Format_CloseAudioPlaylist) are exported, but have no body in this library: they answer
+ * -97013 for a format handle and -97038 for any other. */
 
 /* An open audio file: the handle number, 0 when none. */
 typedef struct QS_AudioFile

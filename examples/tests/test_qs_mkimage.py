@@ -7,8 +7,12 @@ per phase; an existing image is refused without -f and replaced with it; a Ctrl-
 write leaves no image behind. With -f, a run that fails or is cancelled leaves the old image byte
 for byte; what cannot be read is named with its reason before anything is planned (run as an
 unprivileged user when the test runs as root); special files and the image itself are left out
-with a warning each. Usage: test_qs_mkimage.py QS_MKIMAGE
+with a warning each. An existing IMAGE that is no regular file is never replaced; SIGINT, SIGTERM
+and SIGHUP end a run with 128 + the signal's number and SIGKILL leaves nothing either; a full file
+system is named as the reason; labels are checked and read back by iso-info and udfinfo. The
+tmpfs cases need root (to mount). Usage: test_qs_mkimage.py QS_MKIMAGE
 """
+import contextlib
 import os
 import re
 import resource
@@ -138,7 +142,7 @@ def check_progress_lines(stderr, expected, what):
 
 
 def main():
-    client = sys.argv[1]
+    client = os.path.abspath(sys.argv[1])
     scratch = tempfile.mkdtemp(prefix="qs_mkimage_")
     try:
         tree = os.path.join(scratch, "tree")
@@ -222,6 +226,11 @@ def main():
         check_left_out_entries(client, scratch)
         check_image_inside_its_folder(client, scratch)
         check_long_joliet_names(client, scratch)
+        check_irregular_targets(client, scratch, tree)
+        check_signals(client, scratch, big)
+        check_labels(client, scratch)
+        check_full_file_system(client, scratch)
+        check_shrinking_source(client, scratch, big)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print("%d failed" % len(failures))
@@ -244,6 +253,8 @@ def check_replacement_keeps_old_image(client, scratch, tree, big):
     check(failed.returncode == 1, "a write past the file-size limit fails: %d %s" % (failed.returncode, failed.stderr))
     check("writing" in failed.stderr or "cannot write" in failed.stderr,
           "the failure comes while writing: " + failed.stderr)
+    check("cannot write the image: File too large" in failed.stderr,
+          "the failure gives the system's reason: " + failed.stderr)
     check(read_bytes(old) == original, "a failed -f run leaves the old image byte for byte")
     check(leftovers(folder, ["old.iso"]) == [], "a failed run leaves no partial image: %r" % os.listdir(folder))
 
@@ -417,6 +428,241 @@ def check_long_joliet_names(client, scratch):
     check(made.returncode == 0, "a bridge image of a 255-byte name is made: " + made.stderr)
     info = run(["udfinfo", bridge])
     check(info.returncode == 0 and "numfiles=1" in info.stdout, "udfinfo counts its file: " + info.stdout[-300:])
+
+
+
+def wait_for_writing(process):
+    """Reads standard error up to the end of the planning phase: the write is under way. Returns what
+    was read."""
+    seen = b""
+    while b"planning 100%" not in seen:
+        byte = process.stderr.read(1)
+        if not byte:
+            break
+        seen += byte
+    return seen.decode(errors="replace")
+
+
+def signal_while_writing(args, number):
+    """Runs the client and sends it signal `number` once it writes (stopped around the sending, so
+    that the signal lands in the write, wherever the write got to). Returns (exit status, stderr)."""
+    process = subprocess.Popen(args, stderr=subprocess.PIPE, preexec_fn=limit_file_size)
+    seen = wait_for_writing(process)
+    os.kill(process.pid, signal.SIGSTOP)
+    os.kill(process.pid, number)
+    os.kill(process.pid, signal.SIGCONT)
+    rest = process.stderr.read().decode(errors="replace")
+    return process.wait(), seen + rest
+
+
+@contextlib.contextmanager
+def private_tmpfs(path, size):
+    """A tmpfs of `size` mounted at `path` for the block's time (None when it cannot be mounted)."""
+    os.makedirs(path)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0755" % size, "tmpfs", path],
+                             capture_output=True, encoding="utf-8", errors="replace")
+    check(mounted.returncode == 0, "a tmpfs is mounted at %s (the case needs root): %s" % (path, mounted.stderr))
+    try:
+        yield path if mounted.returncode == 0 else None
+    finally:
+        if mounted.returncode == 0 and subprocess.run(["umount", path]).returncode != 0:
+            subprocess.run(["umount", "-l", path])
+
+
+def check_irregular_targets(client, scratch, tree):
+    """An IMAGE that exists and is no regular file is never replaced, with -f or without: the run is
+    refused before planning, naming IMAGE, and a FIFO is never opened (the run would wait). A
+    regular file is replaced with -f."""
+    folder = os.path.join(scratch, "targets")
+    os.makedirs(folder)
+    kept = os.path.join(folder, "kept.iso")
+    with open(kept, "wb") as out:
+        out.write(b"not an image\n")
+    makers = {
+        "fifo": (os.mkfifo, stat.S_ISFIFO, "a FIFO"),
+        "link": (lambda path: os.symlink("kept.iso", path), stat.S_ISLNK, "a symbolic link"),
+    }
+    if os.geteuid() == 0:
+        # The numbers of /dev/null, in a private folder: a replaced node harms nothing.
+        makers["node"] = (lambda path: os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3)), stat.S_ISCHR,
+                          "a character device")
+    for name, (make, kind, what) in makers.items():
+        target = os.path.join(folder, name)
+        make(target)
+        for force in ([], ["-f"]):
+            try:
+                refused = run([client] + force + [tree, target], timeout=30)
+            except subprocess.TimeoutExpired:
+                check(False, "a run onto %s %r ends" % (what, force))
+                continue
+            message = "%s is not a regular file (it is %s)" % (target, what)
+            check(refused.returncode == 1 and message in refused.stderr,
+                  "%s %r is refused with %r: %d %s" % (name, force, message, refused.returncode, refused.stderr))
+            check(before_planning(refused.stderr), "%s is refused before planning: %s" % (name, refused.stderr))
+            check(kind(os.lstat(target).st_mode), "%s %r is still %s" % (name, force, what))
+    check(read_bytes(kept) == b"not an image\n", "the file a refused link names is untouched")
+    check(sorted(os.listdir(folder)) == sorted(["kept.iso"] + list(makers)),
+          "refused runs leave nothing beside their targets: %r" % os.listdir(folder))
+    replaced = run([client, "-f", tree, kept])
+    check(replaced.returncode == 0 and stat.S_ISREG(os.lstat(kept).st_mode) and read_bytes(kept) != b"not an image\n",
+          "-f replaces a regular file: " + replaced.stderr)
+    listing = run(["isoinfo", "-J", "-f", "-i", kept])
+    check("/readme.txt" in joliet_names(listing.stdout), "the replaced file is the new image: " + listing.stdout)
+
+
+def check_signals(client, scratch, big):
+    """SIGINT, SIGTERM and SIGHUP during the write end the run with 128 + the signal's number, leave
+    the old image byte for byte and nothing beside it; SIGKILL, where the file system has unnamed
+    files (tmpfs), leaves nothing either."""
+    folder = os.path.join(scratch, "signals")
+    os.makedirs(folder)
+    old = os.path.join(folder, "old.iso")
+    small = os.path.join(scratch, "signals-tree")
+    os.makedirs(small)
+    with open(os.path.join(small, "one.txt"), "w") as out:
+        out.write("one\n")
+    made = run([client, small, old])
+    check(made.returncode == 0, "the image to keep is made: " + made.stderr)
+    original = read_bytes(old)
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for args in ([big, os.path.join(folder, "new.iso")], ["-f", big, old]):
+            code, stderr = signal_while_writing([client] + args, number)
+            what = "%s during %r" % (number.name, args[:-2])
+            check(code == 128 + number, "%s ends with status %d, not %d: %s" % (what, 128 + number, code, stderr))
+            check("-97120" in stderr, "%s prints the cancel: %s" % (what, stderr))
+            check(read_bytes(old) == original, "%s leaves the old image byte for byte" % what)
+            check(leftovers(folder, ["old.iso"]) == [], "%s leaves nothing behind: %r" % (what, os.listdir(folder)))
+
+    with private_tmpfs(os.path.join(scratch, "killed"), "256m") as mounted:
+        if mounted is None:
+            return
+        shutil.copy(old, os.path.join(mounted, "old.iso"))
+        for args in ([big, os.path.join(mounted, "new.iso")], ["-f", big, os.path.join(mounted, "old.iso")]):
+            used = used_blocks(mounted)
+            code, stderr = signal_while_writing([client] + args, signal.SIGKILL)
+            check(code == -signal.SIGKILL, "SIGKILL ends the run %r: %d %s" % (args[:-2], code, stderr))
+            check(leftovers(mounted, ["old.iso"]) == [], "SIGKILL leaves nothing behind: %r" % os.listdir(mounted))
+            check(used_blocks(mounted) == used, "SIGKILL leaves no space taken: %d blocks, not %d"
+                  % (used_blocks(mounted), used))
+            check(read_bytes(os.path.join(mounted, "old.iso")) == original, "SIGKILL leaves the old image")
+
+
+def used_blocks(folder):
+    info = os.statvfs(folder)
+    return info.f_blocks - info.f_bfree
+
+
+def iso_info_volume(image):
+    """The Joliet volume id as iso-info reads it (it prefers the Joliet descriptor)."""
+    info = run(["iso-info", "--no-header", "-i", image])
+    found = re.search(r"^Volume\s*: ?(.*)$", info.stdout, re.M)
+    return found.group(1).rstrip() if found else None
+
+
+def udf_label(image):
+    info = run(["udfinfo", image])
+    found = re.search(r"^label=(.*)$", info.stdout, re.M)
+    return found.group(1) if found else None
+
+
+def check_labels(client, scratch):
+    """The default label is the real name of FOLDER (".", "sub/..", a link to it), cut on a
+    character boundary; the root's and a name that is not UTF-8 are CDROM; an empty label and one
+    that is not UTF-8 are refused before planning. The Joliet tree (iso-info) and the bridge's UDF
+    volume (udfinfo) carry the same label."""
+    base = os.path.join(scratch, "labels")
+    named = os.path.join(base, "Vølume")
+    long_name = "a" + "é" * 20  # 41 bytes: 32 bytes end inside an "é"
+    os.makedirs(os.path.join(named, "sub"))
+    os.makedirs(os.path.join(base, long_name))
+    os.makedirs(os.path.join(base.encode(), b"caf\xe9"))
+    os.symlink("Vølume", os.path.join(base, "alias"))
+    for folder in (named, os.path.join(base, long_name), os.path.join(base.encode(), b"caf\xe9")):
+        with open(os.path.join(folder, b"f.txt" if isinstance(folder, bytes) else "f.txt"), "w") as out:
+            out.write("f\n")
+    out = os.path.join(scratch, "labels-out")
+    os.makedirs(out)
+    # (arguments before FOLDER IMAGE, FOLDER, working folder, label in the image, warning)
+    cases = [
+        ([], ".", named, "Vølume", None),
+        ([], "sub/..", named, "Vølume", None),
+        ([], "Vølume/", base, "Vølume", None),
+        ([], "alias", base, "Vølume", None),
+        ([], long_name, base, "a" + "é" * 15, None),
+        ([], b"caf\xe9", base, "CDROM", "is not UTF-8: the volume is labelled CDROM"),
+        (["--label", "Ünïcødé naïve"], ".", named, "Ünïcødé naïve", None),
+    ]
+    for number, (options, folder, cwd, label, warning) in enumerate(cases):
+        for variant, read in (([], iso_info_volume), (["--udf"], udf_label)):
+            image = os.path.join(out, "%d%s.iso" % (number, len(variant)))
+            args = [client] + variant + options + [folder, image]
+            made = subprocess.run([a.encode() if isinstance(a, str) else a for a in args], cwd=cwd,
+                                  capture_output=True, preexec_fn=limit_file_size)
+            stderr = made.stderr.decode(errors="replace")
+            what = "%r %r in %s" % (variant + options, folder, os.path.basename(cwd))
+            check(made.returncode == 0, "%s is made: %s" % (what, stderr))
+            found = read(image)
+            check(found == label, "%s is labelled %r, not %r" % (what, label, found))
+            if warning is not None:
+                check(warning in stderr, "%s warns %r: %s" % (what, warning, stderr))
+    for label in (b"", b"caf\xe9", b"\xed\xa0\x80", b"\xc0\xaf"):  # empty, Latin-1, a surrogate, overlong "/"
+        image = os.path.join(out, "refused.iso")
+        refused = subprocess.run([client.encode(), b"--label", label, named.encode(), image.encode()],
+                                 capture_output=True, preexec_fn=limit_file_size)
+        stderr = refused.stderr.decode(errors="replace")
+        check(refused.returncode == 1 and "the label is" in stderr,
+              "the label %r is refused: %d %s" % (label, refused.returncode, stderr))
+        check(before_planning(stderr) and not os.path.exists(image), "the label %r is refused first" % label)
+        if os.path.exists(image):
+            os.remove(image)
+
+
+def check_full_file_system(client, scratch):
+    """A write that fills its file system names the system's reason; nothing is left on it, and an
+    image that -f would have replaced stays as it was."""
+    tree = os.path.join(scratch, "full-tree")
+    os.makedirs(tree)
+    for i in range(4):
+        with open(os.path.join(tree, "part%d.bin" % i), "wb") as out:
+            out.write(os.urandom(1 << 20))
+    with private_tmpfs(os.path.join(scratch, "full"), "2m") as mounted:
+        if mounted is None:
+            return
+        old = os.path.join(mounted, "old.iso")
+        with open(old, "wb") as out:
+            out.write(b"the old image\n")
+        for args in ([tree, os.path.join(mounted, "new.iso")], ["--udf", tree, os.path.join(mounted, "new.iso")],
+                     ["-f", tree, old]):
+            failed = run([client] + args)
+            check(failed.returncode == 1 and "cannot write the image: No space left on device" in failed.stderr,
+                  "a full file system is named %r: %d %s" % (args[:-2], failed.returncode, failed.stderr))
+            check(leftovers(mounted, ["old.iso"]) == [], "a full run leaves nothing: %r" % os.listdir(mounted))
+            check(read_bytes(old) == b"the old image\n", "a full run leaves the old image")
+
+
+def check_shrinking_source(client, scratch, big):
+    """A source file cut short while the image is written fails the write; the client invents no
+    reason of the system for it (the file system has room)."""
+    tree = os.path.join(scratch, "shrinking")
+    os.makedirs(tree)
+    for name in sorted(os.listdir(big)):
+        os.link(os.path.join(big, name), os.path.join(tree, name))
+    victim = os.path.join(tree, "zz-shrinks.bin")
+    with open(victim, "wb") as out:
+        out.write(os.urandom(4 << 20))
+    image = os.path.join(scratch, "shrinking.iso")
+    process = subprocess.Popen([client, tree, image], stderr=subprocess.PIPE, preexec_fn=limit_file_size)
+    seen = wait_for_writing(process)
+    os.kill(process.pid, signal.SIGSTOP)
+    os.truncate(victim, 1000)
+    os.kill(process.pid, signal.SIGCONT)
+    stderr = seen + process.stderr.read().decode(errors="replace")
+    code = process.wait()
+    check(code == 1 and "cannot write the image" in stderr, "a shrinking source fails the write: %d %s" % (code, stderr))
+    for reason in ("No space left", "File too large", "quota"):
+        check(reason not in stderr, "no reason of the system is invented (%s): %s" % (reason, stderr))
+    check(not [n for n in os.listdir(scratch) if "shrinking.iso" in n],
+          "a failed write leaves nothing: %r" % os.listdir(scratch))
 
 
 if __name__ == "__main__":
