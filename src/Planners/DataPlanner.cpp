@@ -5,8 +5,10 @@
 #include "Planners/FormatTarget.h"
 #include "Planners/PlannerSupport.h"
 #include "core/ApiLog.h"
+#include "core/Messages.h"
 #include "core/TovinException.h"
 #include "filesystem/host/FileSpec_Win32.h"
+#include "platform/HostEntry.h"
 #include "platform/HostFiles.h"
 #include "platform/HostLinks.h"
 #include "streamfs/StreamFS_HostLinks.h"
@@ -64,6 +66,21 @@ bool IsHostLinkToFolder(const FileSpec& file)
 {
     constexpr uint32_t kLinkToFolder = platform::kHostAttributeReparsePoint | platform::kHostAttributeDirectory;
     return (HostAttributes(file) & kLinkToFolder) == kLinkToFolder;
+}
+
+// Other processes may change a folder while it is added: an entry the listing named may be gone
+// by the time the add reaches it.
+bool HostEntryVanished(const std::string& path)
+{
+    const platform::HostEntryStatus status = platform::DescribeHostEntry(path);
+    return status.kind == platform::HostEntryKind::Missing && platform::IsVanishedHostEntryError(status.error);
+}
+
+void LogVanishedHostEntry(const StreamFS::HostFolderEntry& entry)
+{
+    StreamFS::HostFolderEntry gone = entry;
+    gone.verdict.reason = "it was removed after its folder was listed";
+    StreamFS::LogLeftOutHostEntry(gone);
 }
 
 } // namespace
@@ -184,8 +201,14 @@ int32_t DefaultDataPlanner::AddHostFolderContents(const FileSpec& hostFolder, St
             continue;
         }
         if (kind == HostEntryClass::Unreadable) {
+            if (entry.verdict.status.kind == platform::HostEntryKind::Missing &&
+                platform::IsVanishedHostEntryError(entry.verdict.status.error)) {
+                LogVanishedHostEntry(entry);
+                continue;
+            }
             StreamFS::LogUnreadableHostEntry(entry);
-            return Planners::kFatalError;
+            throw TovinException(Messages::VolFileReadError)
+                .SetDetail(FileSystem::HostEntryFailureText(entry.host.GetPath(), entry.verdict.reason));
         }
         // Exactly the name: "Case.txt" is a file of its own beside "case.txt".
         StreamFileSpec child;
@@ -196,14 +219,31 @@ int32_t DefaultDataPlanner::AddHostFolderContents(const FileSpec& hostFolder, St
         if (kind == HostEntryClass::LinkInside || kind == HostEntryClass::LinkOutside ||
             kind == HostEntryClass::LinkDangling) {
             status = AddHostLink(host, child, volume, flags, attributes, added);
-        } else if (kind == HostEntryClass::Folder && !host.IsAlias()) {
+        } else if (kind == HostEntryClass::Folder) {
             if (child.Exists() && !child.IsFolder())
                 return Planners::kFileExists;
-            if (!child.Exists())
+            const bool made = !child.Exists();
+            if (made)
                 CreateOrDelete(child, [&child] { child.CreateFolder(); });
-            status = AddHostFolderContents(host, child, volume, flags, attributes, added);
+            try {
+                status = AddHostFolderContents(host, child, volume, flags, attributes, added);
+            } catch (const TovinException&) {
+                // A folder removed after its parent was listed cannot be listed itself: it is left
+                // out like any entry that vanished, and nothing of it stays in the volume.
+                if (!HostEntryVanished(host.GetPath()))
+                    throw;
+                if (made && child.Exists())
+                    child.Delete();
+                LogVanishedHostEntry(entry);
+                continue;
+            }
         } else {
             status = AddFileFromHostFile(host, child, volume, flags, attributes);
+            // The listing named it, so it was there: a file that is gone now was removed since.
+            if (status == Planners::kFileNotFound && HostEntryVanished(host.GetPath())) {
+                LogVanishedHostEntry(entry);
+                status = 0;
+            }
         }
         if (status != 0)
             return status;

@@ -135,4 +135,9 @@ const char* HostEntryKindText(HostEntryKind kind)
     return "missing entry";
 }
 
+bool IsVanishedHostEntryError(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
+}
+
 } // namespace platform

@@ -63,6 +63,10 @@ HostFile OpenHostEntryToRead(const std::string& path, bool folder, int& error, b
 // groups (faccessat with AT_EACCESS): nothing is opened, so nothing can wait. 0 or the errno value.
 int CheckHostEntryReadable(const std::string& path);
 
+// Whether a look that failed with the errno value failed because nothing is there any more (the
+// entry, or a folder on its path, removed or replaced by a file), not because it may not be read.
+bool IsVanishedHostEntryError(int error);
+
 // FIFOs, sockets and devices: never opened by the library.
 bool IsSpecialHostEntry(HostEntryKind kind);
 // "regular file", "folder", "symbolic link", "FIFO", "socket", "character device", "block device",

@@ -461,6 +461,15 @@ std::vector<HostFolderEntry> ListAddedHostFolder(const FileSpec& folder, const s
     std::set<std::string> taken;
     for (HostFolderEntry& entry : entries) {
         entry.volumeName = entry.host.GetName();
+        // A backslash is a character of a host name but ends a component of a volume path: the
+        // entry could only be recorded as another one (a folder and a file in it), so the add
+        // names it and stops rather than invent that tree.
+        if (entry.volumeName.find('\\') != std::string::npos) {
+            const std::string text = "cannot add " + platform::HostNameToText(entry.host.GetPath()) +
+                                     ": a backslash in a name separates folders in a volume path";
+            Api::ApiLogError(Api::LogCategory::Always, "%s", text.c_str());
+            throw TovinException(Messages::VolInvalidFile).SetDetail(text);
+        }
         if (platform::IsValidUtf8(entry.volumeName))
             taken.insert(entry.volumeName);
     }
@@ -522,7 +531,7 @@ void StreamVolume_Impl::SV_ImportHostVolume(const Volume& host, CountedPtr<Strea
     if (!hostRoot.Exists() || !hostRoot.IsFolder())
         return;
     std::string prefix = hostRoot.GetPath();
-    while (!prefix.empty() && (prefix.back() == '/' || prefix.back() == '\\'))
+    while (!prefix.empty() && prefix.back() == '/')
         prefix.pop_back();
     // What links may bring in is bounded by the folder itself, links on its own path resolved.
     platform::HostResolvedPath added;

@@ -44,7 +44,8 @@ struct HostFolderEntry
 // the listing or by an entry that `volumeFolder` already holds in `volume`) a number goes
 // before its extension, the first of 1, 2, ... that is free. A folder that cannot be listed
 // fails with the listing's exception, its detail naming the folder and the reason ("cannot read
-// /src/a: Permission denied").
+// /src/a: Permission denied"). A name that holds a backslash, which a volume path takes for a
+// separator, fails the listing with "invalid file", the detail and the API log naming the entry.
 std::vector<HostFolderEntry> ListAddedHostFolder(const FileSpec& folder, const std::string& volumeFolder,
                                                  const Volume& volume, const AddedHostFolder& added);
 // Names an entry that the add leaves out (a FIFO, a socket, a device, the image being written)

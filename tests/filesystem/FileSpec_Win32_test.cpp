@@ -10,6 +10,7 @@
 #include <cctype>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 
 namespace {
@@ -24,11 +25,10 @@ TEST_F(HostSpec, PathsAreNormalised)
         std::string expected;
     } cases[] = {
         {Path("dir/"), Path("dir")},
-        {Path("a\\b"), Path("a/b")},
+        {Path("a\\b"), Path("a\\b")},
         {Path("a/./b/../c"), Path("a/c")},
         {"//?/" + Path("x"), Path("x")},
         {"/", "/"},
-        {"\\", "/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);
@@ -74,8 +74,10 @@ TEST_F(HostSpec, ParentChildAndRoot)
     EXPECT_TRUE(FileSpec("/").GetParent().IsNull());
     // A relative path stays inside the folder; one that names the folder itself or climbs out does not.
     EXPECT_EQ(a.GetChild("x/y").GetPath(), Path("a/x/y"));
-    EXPECT_EQ(a.GetChild("x\\y").GetPath(), Path("a/x/y"));
-    for (const char* escape : {"..", ".", "", "x/../..", "..\\b", "x/.."})
+    // A backslash is a character of a name: "..\\b" is a name, and no way out.
+    EXPECT_EQ(a.GetChild("x\\y").GetPath(), Path("a/x\\y"));
+    EXPECT_EQ(a.GetChild("..\\b").GetPath(), Path("a/..\\b"));
+    for (const char* escape : {"..", ".", "", "x/../..", "x/.."})
         EXPECT_EQ(NumberOf([&] { a.GetChild(escape); }), -10008) << escape;
     CountedPtr<FileSystem::FileSpec_IF> root;
     a.GetImplementation()->FileSpec_GetRoot(root);
@@ -85,10 +87,12 @@ TEST_F(HostSpec, ParentChildAndRoot)
 TEST_F(HostSpec, SameSpecsShareVolumeAndCompareByNormalisedPath)
 {
     FileSpec first(Path("sub/file"));
-    FileSpec second(Path("sub\\file"));
+    FileSpec second(Path("sub/./file"));
     FileSpec other(Path("SUB/file"));
+    FileSpec backslashed(Path("sub\\file"));
     EXPECT_TRUE(first.GetImplementation()->FileSpec_IsSame(second.GetImplementation()));
     EXPECT_FALSE(first.GetImplementation()->FileSpec_IsSame(other.GetImplementation()));
+    EXPECT_FALSE(first.GetImplementation()->FileSpec_IsSame(backslashed.GetImplementation()));
     CountedPtr<FileSystem::Volume_IF> v1, v2;
     first.GetImplementation()->FileSpec_GetVolume(v1);
     second.GetImplementation()->FileSpec_GetVolume(v2);
@@ -156,39 +160,49 @@ TEST_F(HostSpec, TimesRoundTripOnFilesAndFolders)
     }
 }
 
-TEST_F(HostSpec, AliasIsAnExtensionTest)
+TEST_F(HostSpec, OnlyALinkIsAnAliasWhateverItsName)
 {
-    EXPECT_TRUE(FileSpec(Path("a.LNK")).IsAlias());
-    EXPECT_TRUE(FileSpec(Path("a.lnk")).IsAlias());
-    EXPECT_FALSE(FileSpec(Path("a.lnk2")).IsAlias());
-    // The name and the alias test read the FileSpec's own units; they answer as the text rules do on
-    // the path's bytes, names that are no UTF-8 and extensions of folders on the way included.
+    // No name makes an alias here: a file or a folder called *.lnk is a file or a folder. A link to
+    // anything but a folder stands for another entry; a link to a folder is walked as that folder.
+    WriteFile("file.lnk", "plain");
+    WriteFile("FILE.LNK", "plain");
+    WriteFile("dir.lnk/inside.txt", "in a folder");
+    WriteFile("target.txt", "target");
+    std::filesystem::create_symlink("target.txt", root / "to-file");
+    std::filesystem::create_symlink("target.txt", root / "to-file.lnk2");
+    std::filesystem::create_symlink("nowhere", root / "dangling");
+    std::filesystem::create_directory_symlink("dir.lnk", root / "to-folder.lnk");
     const struct
     {
         const char* relative;
         bool alias;
     } cases[] = {
-        {"a.Lnk", true},         {".lnk", true},         {"d.e/x.lNk", true},         {"a.ln", false},
-        {"a.lnkk", false},       {"d.lnk/x", false},     {"d.lnk/x.txt", false},      {"a.\xffnk", false},
-        {"a.l\xc3\xaek", false}, {"\xfe\xff.LNK", true}, {"a.\xef\xbc\xacnk", false}, {"e\xcc\x81.lnk", true},
+        {"file.lnk", false},  {"FILE.LNK", false},    {"dir.lnk", false},        {"dir.lnk/inside.txt", false},
+        {"to-file", true},    {"to-file.lnk2", true}, {"dangling", true},        {"to-folder.lnk", false},
+        {"missing.lnk", false},
     };
     for (const auto& c : cases) {
         const FileSpec spec(Path(c.relative));
-        SCOPED_TRACE(spec.GetPath());
+        SCOPED_TRACE(c.relative);
         EXPECT_EQ(spec.IsAlias(), c.alias);
-        std::string extension = FilePath::GetExtension(spec.GetPath());
-        for (char& ch : extension)
-            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        EXPECT_EQ(spec.IsAlias(), extension == "lnk");
-        EXPECT_EQ(spec.GetName(), FilePath::GetName(spec.GetPath()));
     }
-    const FileSpec shortcut(Path("a.lnk"));
+    EXPECT_TRUE(FileSpec(Path("dir.lnk")).IsFolder());
+    // The name reads the FileSpec's own units: it answers as the text rules do on the path's bytes,
+    // names that are no UTF-8 included; a backslash is part of the name.
+    for (const char* relative : {"a.\xffnk", "\xfe\xff.LNK", "e\xcc\x81.lnk", "d.e/x.lNk"}) {
+        const FileSpec spec(Path(relative));
+        EXPECT_EQ(spec.GetName(), FilePath::GetName(spec.GetPath())) << relative;
+    }
+    EXPECT_EQ(FileSpec(Path("d/a\\b.txt")).GetName(), "a\\b.txt");
+    std::string base;
+    EXPECT_EQ(FileSpec(Path("d/a\\b.txt")).GetImplementation()->FileSpec_GetBaseName(base), "a\\b");
+    const FileSpec shortcut(Path("file.lnk"));
     auto* alias = dynamic_cast<FileSystem::AliasSpec_IF*>(shortcut.GetImplementation().Get());
     ASSERT_NE(alias, nullptr);
     CountedPtr<FileSystem::FileSpec_IF> target;
     alias->AliasSpec_Resolve(target);
     std::string path;
-    EXPECT_EQ(target->FileSpec_GetPath(path), Path("a.lnk"));
+    EXPECT_EQ(target->FileSpec_GetPath(path), Path("file.lnk"));
 }
 
 TEST_F(HostSpec, FolderIterationListsEveryEntryOnce)
@@ -341,37 +355,30 @@ TEST_F(HostSpec, NamesLinuxAllowsAreListedCopiedAndDeleted)
     EXPECT_FALSE(std::filesystem::exists(root / "copy"));
 }
 
-TEST_F(HostSpec, NamesHoldingABackslashAreRefusedNotReadAsPaths)
+TEST_F(HostSpec, NamesHoldingABackslashAreListedAsThemselves)
 {
-    // "a\\b" would read as a/b: listing must not hand out that other entry, and a deletion that
-    // meets the name must leave a/b alone.
+    // "a\\b" is one name beside the folder a and its b: listing gives each once as itself, and a
+    // deletion removes both without taking one for the other.
     WriteFile("tree/a/b", "other");
     WriteFile("tree/a\\b", "odd");
+    WriteFile("tree/\\", "lone");
     FolderSpec tree(Path("tree"));
-    auto folder = tree.GetImplementation().DynamicCast<FileSystem::FolderSpec_IF>();
-    CountedPtr<FileSystem::FolderSpec_Iterator> listing;
-    folder->FolderSpec_GetIterator(listing, folder);
-    std::multiset<std::string> names;
-    int refused = 0;
-    for (int call = 0; call < 4; ++call) {
-        CountedPtr<FileSystem::FileSpec_IF> entry;
-        try {
-            listing->FolderSpec_Iterator_Next(entry);
-        } catch (const FileException& e) {
-            EXPECT_EQ(e.GetNumber(), -10008);
-            EXPECT_EQ(e.GetPath(), Path("tree") + "/a\\b");
-            ++refused;
-            continue;
+    std::map<std::string, std::string> listed;
+    for (auto it = tree.Begin(); it != tree.End(); ++it) {
+        const FileSpec entry = *it;
+        listed[entry.GetName()] = entry.GetPath();
+        if (entry.GetName() != "a") {
+            EXPECT_EQ(entry.GetSize(), entry.GetName() == "\\" ? 4u : 3u) << entry.GetPath();
         }
-        if (entry.IsNull())
-            break;
-        std::string name;
-        names.insert(entry->FileSpec_GetName(name));
+        EXPECT_EQ(entry.IsFolder(), entry.GetName() == "a") << entry.GetPath();
     }
-    EXPECT_EQ(refused, 1);
-    EXPECT_EQ(names, (std::multiset<std::string>{"a"}));
-    EXPECT_EQ(NumberOf([&] { tree.DeleteTree(); }), -10008);
+    EXPECT_EQ(listed, (std::map<std::string, std::string>{
+                          {"a", Path("tree/a")}, {"a\\b", Path("tree/a\\b")}, {"\\", Path("tree/\\")}}));
+    FileSpec(Path("tree/a\\b")).Delete();
+    EXPECT_FALSE(std::filesystem::exists(root / "tree" / "a\\b"));
     EXPECT_EQ(ReadFile("tree/a/b"), "other");
+    tree.DeleteTree();
+    EXPECT_FALSE(std::filesystem::exists(root / "tree"));
 }
 
 TEST_F(HostSpec, FileExceptionCarriesPathAndSystemCause)

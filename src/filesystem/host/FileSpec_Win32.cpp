@@ -35,27 +35,13 @@ bool StripLongPathPrefix(std::u16string& path)
     return true;
 }
 
-// `a`, as the host bytes it stands for, is the lower-case ASCII text `b` in any case: a unit that is
-// no ASCII stands for bytes that are none either.
-bool EqualsIgnoringAsciiCase(std::u16string_view a, const char* b)
-{
-    size_t i = 0;
-    for (; i < a.size() && b[i] != '\0'; ++i) {
-        char16_t x = a[i];
-        if (x >= u'A' && x <= u'Z')
-            x = static_cast<char16_t>(x - u'A' + u'a');
-        if (x != static_cast<unsigned char>(b[i]))
-            return false;
-    }
-    return i == a.size() && b[i] == '\0';
-}
-
-// Whether a relative path has a ".." component.
+// Whether a relative path has a ".." component. '/' is the only separator: a backslash is a
+// character of a name on this host.
 bool ClimbsOut(const std::string& relative)
 {
     size_t start = 0;
     while (start <= relative.size()) {
-        size_t end = relative.find_first_of("/\\", start);
+        size_t end = relative.find('/', start);
         if (end == std::string::npos)
             end = relative.size();
         if (relative.compare(start, end - start, "..") == 0)
@@ -126,7 +112,7 @@ bool FileSpec_Win32::IsPlainChildName(const std::string& name)
     if (name.empty() || name == "." || name == "..")
         return false;
     for (const char c : name) {
-        if (c == '/' || c == '\\' || c == '\0')
+        if (c == '/' || c == '\0')
             return false;
     }
     return true;
@@ -153,14 +139,10 @@ void FileSpec_Win32::SetPath(const std::string& utf8Path, const platform::HostAt
     path = platform::HostPathToUtf16(utf8Path);
     if (path.empty())
         invalid();
-    for (char16_t& c : path) {
-        if (c == u'\\')
-            c = u'/';
-    }
     if (!StripLongPathPrefix(path))
         invalid();
-    // A host name may hold any byte but '/' and NUL: '?', '*', ':', blanks at the end and the rest are
-    // plain characters of a name here, never wildcards or drive marks.
+    // A host name may hold any byte but '/' and NUL: a backslash, '?', '*', ':', blanks at the end
+    // and the rest are plain characters of a name here, never separators, wildcards or drive marks.
     for (size_t i = 1; i < path.size(); ++i) {
         if (path[i] == u'/' && path[i - 1] == u'/')
             invalid();
@@ -417,13 +399,17 @@ void FileSpec_Win32::FileSpec_SetAttributes(uint32_t attributes)
 
 std::string& FileSpec_Win32::FileSpec_GetBaseName(std::string& name)
 {
-    name = FilePath::GetBaseName(Utf8Path());
+    // Of the host's last component: FilePath would also end a component at a backslash.
+    std::string own;
+    name = FilePath::RemoveExtension(FileSpec_GetName(own));
     return name;
 }
 
 std::string& FileSpec_Win32::FileSpec_GetNormalizedPath(std::string& normalized)
 {
-    normalized = FilePath::Normalize(Utf8Path(), volume->Volume_IsCaseSensitive());
+    // The path is normal already but for case; FilePath::Normalize would also turn a backslash of
+    // a name into a separator, and so make the file "a\\b" the same path as the folder a's b.
+    normalized = volume->Volume_IsCaseSensitive() ? Utf8Path() : FilePath::ToLower(Utf8Path());
     return normalized;
 }
 
@@ -435,9 +421,8 @@ std::string& FileSpec_Win32::FileSpec_GetExtension(std::string& extension)
 
 std::string& FileSpec_Win32::FileSpec_GetName(std::string& name)
 {
-    // FilePath::GetName of the host bytes, made of the last component's units alone: each separator
-    // is one unit of its own.
-    const size_t separator = path.find_last_of(u"/\\");
+    // The host bytes after the last '/', made of the last component's units alone.
+    const size_t separator = path.rfind(u'/');
     name = platform::Utf16ToHostPath(separator == std::u16string::npos
                                          ? std::u16string_view(path)
                                          : std::u16string_view(path).substr(separator + 1));
@@ -496,11 +481,14 @@ CountedPtr<Volume_IF>& FileSpec_Win32::FileSpec_GetVolume(CountedPtr<Volume_IF>&
 
 bool FileSpec_Win32::FileSpec_IsAlias()
 {
-    // What follows the path's last '.', as FilePath::GetExtension finds it in the host bytes; the
-    // units are looked at as they are, without making those bytes.
-    const size_t mark = path.rfind(u'.');
-    return mark != std::u16string::npos &&
-           EqualsIgnoringAsciiCase(std::u16string_view(path).substr(mark + 1), "lnk");
+    // There are no shortcut files here, so a name says nothing (a folder or a file called x.lnk is
+    // a folder or a file): only a symbolic link stands for another entry. A link to a folder is
+    // that folder to whoever asks IsFolder, as a folder's reparse point was, and callers that walk
+    // what they are named rely on it; such links are told apart by their attributes. Nothing is
+    // opened; a path that names nothing is no alias.
+    platform::HostAttributeData data;
+    return Look(data) && (data.attributes & platform::kHostAttributeReparsePoint) != 0 &&
+           (data.attributes & platform::kHostAttributeDirectory) == 0;
 }
 
 bool FileSpec_Win32::FileSpec_TestEntryFlag()

@@ -87,7 +87,7 @@ private:
     // normal path as it is.
     FileSpec_Win32(const FileSpec_Win32& folder, const std::string& name, const platform::HostAttributeData& listed,
                    uint64_t changes);
-    // One component, neither "." nor "..", without '/', '\\' or NUL.
+    // One component, neither "." nor "..", without '/' or NUL.
     static bool IsPlainChildName(const std::string& name);
     // The path of a child; refuses a name that is no child.
     std::string ChildPath(const std::string& name);

@@ -107,13 +107,6 @@ CountedPtr<FileSpec_IF>& FileSpec_Win32::Iterator::FolderSpec_Iterator_Next(Coun
     const platform::HostAttributeData listed = current.data;
     const uint64_t listedChanges = currentChanges;
     Advance();
-    // '\' separates path components here, so a host name holding one would stand for another
-    // entry (a deletion would hit that one); such a name is refused, never reinterpreted.
-    if (name.find('\\') != std::string::npos) {
-        std::string path;
-        folder->FileSpec_GetPath(path);
-        ThrowFileExceptionForWin32Error(platform::Win32Error::BadPathname, path + "/" + name);
-    }
     // The listing looked at the entry already; one that vanished before it could be described
     // has no facts (no attribute bit at all) and is looked at again when asked.
     if (listed.attributes == 0)
