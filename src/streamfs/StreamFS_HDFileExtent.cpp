@@ -404,14 +404,15 @@ bool HDFileExtent::OpenFileChannel(FileChannel& channel, uint64_t offset)
             return true;
         }
         const std::string path = source.GetPath();
-        const HostFileToCopy opened = OpenHostFileToCopy(path);
+        HostFileToCopy opened = OpenHostFileToCopy(path);
         if (opened.lockFailed)
             host->ThrowError(opened.lockError);
-        if (opened.file == platform::kInvalidHostFile)
+        if (!opened.file.IsOpen())
             return ReadFailed(HostReadError(path, opened.reason), "HDFileExtent::OpenFileChannel", __LINE__);
-        const platform::HostFile file = opened.file;
         CountedPtr<FileSystem::FileSpec_Win32> owner = implementation.DynamicCast<FileSystem::FileSpec_Win32>();
-        channel = FileChannel(CountedPtr<FileSystem::FileChannel_IF>(new FileSystem::FileChannel_Win32(file, owner)));
+        // `opened` keeps the descriptor until the channel holds it.
+        channel = FileChannel(
+            CountedPtr<FileSystem::FileChannel_IF>(new FileSystem::FileChannel_Win32(std::move(opened.file), owner)));
         channel.Seek(offset);
         return true;
     } catch (const TovinException& e) {
