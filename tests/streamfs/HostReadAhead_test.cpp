@@ -155,6 +155,19 @@ protected:
 
 const ReadAheadWindow kReadItself{0, 64, 8u << 20};
 
+// The process's thread count once it no longer exceeds `expected`, or after a bounded while: a
+// joined thread leaves the kernel's list a moment after the join returns.
+long SettledThreadCount(long expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    long threads = QsThreadCount();
+    while (threads > expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        threads = QsThreadCount();
+    }
+    return threads;
+}
+
 TEST_F(HostReadAheadTest, VolumeErrorsAndLogAreThoseOfAWriteThatReadsItself)
 {
     const uint64_t kMiB = 1u << 20;
@@ -293,9 +306,8 @@ TEST_F(HostReadAheadTest, WriteThatStopsEarlyLeavesNoWorkerAndNoDescriptor)
         EXPECT_EQ(ThrownNumber([&] { volume.list->writeFromTo(out, 0, nullptr, 0, kAll); }),
                   TovinException(Messages::VolOperationAborted).GetNumber());
         EXPECT_LT(out.data.size(), 10u * 2048);
-        const QsResourceUsage now = QsResourceUsageNow();
-        EXPECT_EQ(now.descriptors, start.descriptors);
-        EXPECT_EQ(now.threads, start.threads);
+        EXPECT_EQ(QsOpenDescriptorCount(), start.descriptors);
+        EXPECT_EQ(SettledThreadCount(start.threads), start.threads);
     }
 }
 
