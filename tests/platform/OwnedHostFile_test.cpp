@@ -1,6 +1,6 @@
-#include "support/UniqueTempPath.h"
 #include "platform/HostFiles.h"
 #include "platform/OwnedHostFile.h"
+#include "support/UniqueTempPath.h"
 
 #include <gtest/gtest.h>
 
@@ -33,9 +33,9 @@ protected:
     }
     HostFile Open(const char* name) const
     {
-        const HostFile file = platform::OpenHostFile((root / name).string(), platform::kHostAccessRead |
-                                                         platform::kHostAccessWrite, platform::kHostShareRead |
-                                                         platform::kHostShareWrite,
+        const HostFile file = platform::OpenHostFile((root / name).string(),
+                                                     platform::kHostAccessRead | platform::kHostAccessWrite,
+                                                     platform::kHostShareRead | platform::kHostShareWrite,
                                                      platform::HostDisposition::OpenAlways, false);
         EXPECT_NE(file, kInvalidHostFile);
         return file;

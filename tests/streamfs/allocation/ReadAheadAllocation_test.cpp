@@ -90,7 +90,8 @@ TEST_F(ReadAheadAllocationTest, WorkersThatCannotAllStartLeaveAReadAheadThatEnds
         int key = 0;
         bool queued = false;
         // The first file starts the workers.
-        const bool failed = WithAllocationFailing(n, [&] { queued = readAhead.Queue(&key, path.string(), 3000); });
+        const bool failed =
+            WithAllocationFailing(n, [&] { queued = readAhead.Queue(&key, path.string(), 3000); });
         if (queued) {
             // With no worker the file is never read (the writer reads it); with any, it is read
             // whole. Either way the read-ahead ends when it goes.
@@ -133,7 +134,8 @@ TEST_F(ReadAheadAllocationTest, TheOpenForContentLeavesNoDescriptorWhateverAlloc
     };
     const Row rows[] = {
         {"a regular file", file, FileSystem::ClassifyHostEntry(file.string(), ""), nullptr},
-        {"replaced", file, FileSystem::ClassifyHostEntry(other.string(), ""), "it was replaced while the folder was read"},
+        {"replaced", file, FileSystem::ClassifyHostEntry(other.string(), ""),
+         "it was replaced while the folder was read"},
         {"now a FIFO", link, linkWalked, "it is no longer a regular file (now a FIFO)"},
     };
     for (const Row& row : rows) {
@@ -144,8 +146,8 @@ TEST_F(ReadAheadAllocationTest, TheOpenForContentLeavesNoDescriptorWhateverAlloc
         ForEachAllocation([&](long n) {
             std::string reason;
             platform::HostFile opened = platform::kInvalidHostFile;
-            const bool failed =
-                WithAllocationFailing(n, [&] { opened = FileSystem::OpenClassifiedHostFile(path, row.walked, reason); });
+            const bool failed = WithAllocationFailing(
+                n, [&] { opened = FileSystem::OpenClassifiedHostFile(path, row.walked, reason); });
             if (opened != platform::kInvalidHostFile) {
                 EXPECT_EQ(row.reason, nullptr) << n;
                 platform::CloseHostFile(opened);
@@ -199,5 +201,5 @@ TEST_F(ReadAheadAllocationTest, AHostFileWrittenLeavesNoDescriptorWhateverAlloca
     EXPECT_GT(runs, 3);
 }
 
-}  // namespace
-}  // namespace StreamFS
+} // namespace
+} // namespace StreamFS
