@@ -420,6 +420,19 @@ bool HDFileExtent::OpenFileChannel(FileChannel& channel, uint64_t offset)
     }
 }
 
+std::string HDFileExtent::EndedEarlyText(const FileChannel& channel) const
+{
+    // A file ends before the bytes its plan gave it only when it shrank after it was added; the
+    // text names the file, for the log and the client, behind the read error's own words.
+    std::string reason = "it changed size while the image was written";
+    try {
+        reason += " (now " + std::to_string(channel.GetSize()) + " bytes)";
+    } catch (const TovinException&) {
+        // The size is a help, not the message.
+    }
+    return "Read Error: " + FileSystem::HostEntryFailureText(source.GetPath(), reason);
+}
+
 bool HDFileExtent::ReadFromFile(FileChannel& channel, void* buffer, uint64_t count, uint64_t* got)
 {
     // What arrived before a failure is real data of the file: the caller zeros only the rest.
@@ -430,7 +443,7 @@ bool HDFileExtent::ReadFromFile(FileChannel& channel, void* buffer, uint64_t cou
             channel.Read(static_cast<uint8_t*>(buffer) + done, count - done, n);
             if (n == 0)
                 ThrowExceptionFrom("HDFileExtent::ReadFromFile", kSource, __LINE__,
-                                   TovinException(Messages::VolFileReadError), "Read Error");
+                                   TovinException(Messages::VolFileReadError), EndedEarlyText(channel));
             done += std::min(n, count - done);
         }
         if (got != nullptr)
