@@ -1,6 +1,7 @@
 #include "filesystem/HostEntryClass.h"
 
 #include "platform/HostLinks.h"
+#include "platform/OwnedHostFile.h"
 #include "platform/SystemError.h"
 
 namespace FileSystem {
@@ -116,16 +117,15 @@ platform::HostFile OpenClassified(const std::string& path, const HostEntryVerdic
     if (!NamesRegularFile(walked, reason))
         return platform::kInvalidHostFile;
     int error = 0;
-    const platform::HostFile file = platform::OpenHostEntryToRead(path, false, error, toRead);
-    if (file == platform::kInvalidHostFile) {
+    // Owned from the open on: the check builds its reason, which can run out of memory.
+    platform::OwnedHostFile file(platform::OpenHostEntryToRead(path, false, error, toRead));
+    if (!file.IsOpen()) {
         reason = platform::ErrnoText(error);
-        return file;
-    }
-    if (!CheckOpenedHostFile(file, walked, reason)) {
-        platform::CloseHostFile(file);
         return platform::kInvalidHostFile;
     }
-    return file;
+    if (!CheckOpenedHostFile(file.Get(), walked, reason))
+        return platform::kInvalidHostFile;
+    return file.Release();
 }
 
 } // namespace
@@ -138,11 +138,7 @@ platform::HostFile OpenClassifiedHostFile(const std::string& path, const HostEnt
 
 bool CheckClassifiedHostFileOpens(const std::string& path, const HostEntryVerdict& walked, std::string& reason)
 {
-    const platform::HostFile file = OpenClassified(path, walked, reason, false);
-    if (file == platform::kInvalidHostFile)
-        return false;
-    platform::CloseHostFile(file);
-    return true;
+    return platform::OwnedHostFile(OpenClassified(path, walked, reason, false)).IsOpen();
 }
 
 bool CheckClassifiedHostFileReadable(const std::string& path, const HostEntryVerdict& walked, std::string& reason)
@@ -164,12 +160,11 @@ bool CheckClassifiedHostFileReadable(const std::string& path, const HostEntryVer
 bool CheckHostFolderReadable(const std::string& path, std::string& reason)
 {
     int error = 0;
-    const platform::HostFile folder = platform::OpenHostEntryToRead(path, true, error, false);
-    if (folder == platform::kInvalidHostFile) {
+    const platform::OwnedHostFile folder(platform::OpenHostEntryToRead(path, true, error, false));
+    if (!folder.IsOpen()) {
         reason = platform::ErrnoText(error);
         return false;
     }
-    platform::CloseHostFile(folder);
     return true;
 }
 

@@ -12,14 +12,14 @@ namespace StreamFS {
 HostFileToCopy OpenHostFileToCopy(const std::string& path)
 {
     HostFileToCopy opened;
-    opened.file = FileSystem::OpenClassifiedHostFile(path, FileSystem::ClassifyHostEntry(path, ""), opened.reason);
-    if (opened.file == platform::kInvalidHostFile)
+    opened.file.Reset(
+        FileSystem::OpenClassifiedHostFile(path, FileSystem::ClassifyHostEntry(path, ""), opened.reason));
+    if (!opened.file.IsOpen())
         return opened;
-    if (!platform::LockHostFileToRead(opened.file)) {
+    if (!platform::LockHostFileToRead(opened.file.Get())) {
         opened.lockFailed = true;
         opened.lockError = platform::LastHostError();
-        platform::CloseHostFile(opened.file);
-        opened.file = platform::kInvalidHostFile;
+        opened.file.Reset();
     }
     return opened;
 }
@@ -80,15 +80,18 @@ void HostReadAhead::Wake()
 void HostReadAhead::Start()
 {
     started = true;
-    for (uint32_t i = 0; i < window.threads; ++i) {
-        try {
-            auto worker = std::make_unique<platform::Thread>([this] { Work(); });
-            worker->Resume();
-            workers.push_back(std::move(worker));
-        } catch (const std::exception&) {
-            // Fewer workers read less ahead; with none the writer reads everything itself.
-            break;
+    try {
+        // Room for every worker first: a worker that runs and then could not be recorded would
+        // never be told to end, and Stop would never join it.
+        workers.reserve(window.threads);
+        for (uint32_t i = 0; i < window.threads; ++i) {
+            // Recorded before it is let run; a thread destroyed before its first Resume ends
+            // without running.
+            workers.push_back(std::make_unique<platform::Thread>([this] { Work(); }));
+            workers.back()->Resume();
         }
+    } catch (const std::exception&) {
+        // Fewer workers read less ahead; with none the writer reads everything itself.
     }
     if (workers.empty()) {
         std::lock_guard<std::mutex> guard(lock);
@@ -180,18 +183,17 @@ bool HostReadAhead::ReadWhole(const std::string& path, uint64_t size, uint8_t* d
 {
     try {
         const HostFileToCopy opened = OpenHostFileToCopy(path);
-        if (opened.file == platform::kInvalidHostFile)
+        if (!opened.file.IsOpen())
             return false;
         // As the writer reads: from the start, until the planned size arrived; an end of file
-        // before it (a file that shrank) is a failure.
+        // before it (a file that shrank) is a failure, which the writer meets again and reports.
         uint64_t done = 0;
         bool ok = true;
         while (ok && done < size) {
             uint64_t got = 0;
-            ok = platform::ReadHostFileAt(opened.file, data + done, size - done, done, got) && got != 0;
+            ok = platform::ReadHostFileAt(opened.file.Get(), data + done, size - done, done, got) && got != 0;
             done += got;
         }
-        platform::CloseHostFile(opened.file);
         return ok;
     } catch (...) {
         // Out of memory in a look at the file: the writer reads it itself.

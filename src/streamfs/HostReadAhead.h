@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/HostFiles.h"
+#include "platform/OwnedHostFile.h"
 #include "streamfs/ReadAheadWindow.h"
 
 #include <condition_variable>
@@ -31,7 +32,8 @@ namespace StreamFS {
 // read: the file is opened once, by one path lookup.
 struct HostFileToCopy
 {
-    platform::HostFile file = platform::kInvalidHostFile;
+    // Closed with the struct on every way out, unless handed on.
+    platform::OwnedHostFile file;
     // When the open or a check failed, why ("Permission denied", "it is a FIFO").
     std::string reason;
     // When the lock failed (the descriptor is then closed again), with the host's error code.

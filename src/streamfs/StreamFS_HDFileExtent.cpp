@@ -404,19 +404,33 @@ bool HDFileExtent::OpenFileChannel(FileChannel& channel, uint64_t offset)
             return true;
         }
         const std::string path = source.GetPath();
-        const HostFileToCopy opened = OpenHostFileToCopy(path);
+        HostFileToCopy opened = OpenHostFileToCopy(path);
         if (opened.lockFailed)
             host->ThrowError(opened.lockError);
-        if (opened.file == platform::kInvalidHostFile)
+        if (!opened.file.IsOpen())
             return ReadFailed(HostReadError(path, opened.reason), "HDFileExtent::OpenFileChannel", __LINE__);
-        const platform::HostFile file = opened.file;
         CountedPtr<FileSystem::FileSpec_Win32> owner = implementation.DynamicCast<FileSystem::FileSpec_Win32>();
-        channel = FileChannel(CountedPtr<FileSystem::FileChannel_IF>(new FileSystem::FileChannel_Win32(file, owner)));
+        // `opened` keeps the descriptor until the channel holds it.
+        channel = FileChannel(
+            CountedPtr<FileSystem::FileChannel_IF>(new FileSystem::FileChannel_Win32(std::move(opened.file), owner)));
         channel.Seek(offset);
         return true;
     } catch (const TovinException& e) {
         return ReadFailed(e, "HDFileExtent::OpenFileChannel", __LINE__);
     }
+}
+
+std::string HDFileExtent::EndedEarlyText(const FileChannel& channel) const
+{
+    // A file ends before the bytes its plan gave it only when it shrank after it was added; the
+    // text names the file, for the log and the client, behind the read error's own words.
+    std::string reason = "it changed size while the image was written";
+    try {
+        reason += " (now " + std::to_string(channel.GetSize()) + " bytes)";
+    } catch (const TovinException&) {
+        // The size is a help, not the message.
+    }
+    return "Read Error: " + FileSystem::HostEntryFailureText(source.GetPath(), reason);
 }
 
 bool HDFileExtent::ReadFromFile(FileChannel& channel, void* buffer, uint64_t count, uint64_t* got)
@@ -429,7 +443,7 @@ bool HDFileExtent::ReadFromFile(FileChannel& channel, void* buffer, uint64_t cou
             channel.Read(static_cast<uint8_t*>(buffer) + done, count - done, n);
             if (n == 0)
                 ThrowExceptionFrom("HDFileExtent::ReadFromFile", kSource, __LINE__,
-                                   TovinException(Messages::VolFileReadError), "Read Error");
+                                   TovinException(Messages::VolFileReadError), EndedEarlyText(channel));
             done += std::min(n, count - done);
         }
         if (got != nullptr)

@@ -95,6 +95,9 @@ public:
 private:
     // The bytes WriteLoop reads of the file (its data without the fill sectors).
     uint64_t DataBytes() const;
+    // The detail of a read that met the end of the file before the planned bytes: the file named,
+    // and that it changed size.
+    std::string EndedEarlyText(const FileChannel& channel) const;
     // Records the failure as the list's first error and the entry's error; false when tolerated.
     bool ReadFailed(const TovinException& error, const char* method, int32_t line);
 };

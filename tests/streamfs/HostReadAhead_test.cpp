@@ -10,8 +10,11 @@
 #include "support/ResourceUsage.h"
 #include "support/UniqueTempPath.h"
 
+#include "qs_storage.h"
+
 #include "core/CommonLog.h"
 #include "core/Messages.h"
+#include "core/StatusTranslation.h"
 #include "core/TovinException.h"
 #include "filesystem/FileSystemStartup.h"
 #include "filesystem/StreamTrace.h"
@@ -67,6 +70,8 @@ struct FileCase
 {
     uint64_t bytes;
     Make make = Make::File;
+    // What a shrunk file keeps of its bytes; half when not given.
+    uint64_t kept = UINT64_MAX;
 };
 
 struct Outcome
@@ -108,11 +113,12 @@ protected:
             const FileCase& c = cases[i];
             const std::filesystem::path path = folder / ("f" + std::to_string(i));
             const std::vector<uint8_t> bytes = Pattern(size_t(c.bytes), uint32_t(i + 1));
+            const uint64_t kept = c.kept == UINT64_MAX ? c.bytes / 2 : c.kept;
             std::filesystem::remove(path);
             if (c.make == Make::Fifo)
                 EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
             else if (c.make == Make::Shrunk)
-                WriteAll(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(c.bytes / 2)));
+                WriteAll(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(kept)));
             else if (c.make != Make::Missing)
                 WriteAll(path, bytes);
             auto entry = std::make_unique<DirEntry>();
@@ -154,6 +160,19 @@ protected:
 };
 
 const ReadAheadWindow kReadItself{0, 64, 8u << 20};
+
+// The process's thread count once it no longer exceeds `expected`, or after a bounded while: a
+// joined thread leaves the kernel's list a moment after the join returns.
+long SettledThreadCount(long expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    long threads = QsThreadCount();
+    while (threads > expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        threads = QsThreadCount();
+    }
+    return threads;
+}
 
 TEST_F(HostReadAheadTest, VolumeErrorsAndLogAreThoseOfAWriteThatReadsItself)
 {
@@ -293,9 +312,45 @@ TEST_F(HostReadAheadTest, WriteThatStopsEarlyLeavesNoWorkerAndNoDescriptor)
         EXPECT_EQ(ThrownNumber([&] { volume.list->writeFromTo(out, 0, nullptr, 0, kAll); }),
                   TovinException(Messages::VolOperationAborted).GetNumber());
         EXPECT_LT(out.data.size(), 10u * 2048);
-        const QsResourceUsage now = QsResourceUsageNow();
-        EXPECT_EQ(now.descriptors, start.descriptors);
-        EXPECT_EQ(now.threads, start.threads);
+        EXPECT_EQ(QsOpenDescriptorCount(), start.descriptors);
+        EXPECT_EQ(SettledThreadCount(start.threads), start.threads);
+    }
+}
+
+// A file that shrank after it was planned fails its write by name, saying that it changed size,
+// with the number of a file read error (a read or write error at the C interface), whether the
+// read-ahead or the writer met the early end: a small file the read-ahead takes, one the writer
+// streams in pieces, one that now ends at a piece's boundary, one now empty.
+TEST_F(HostReadAheadTest, AFileThatShrankIsNamedAndSaysThatItChangedSize)
+{
+    const uint64_t kMiB = 1u << 20;
+    const struct
+    {
+        FileCase file;
+        uint64_t now;
+    } shrunk[] = {
+        {{9000, Make::Shrunk}, 4500},
+        {{3 * kMiB, Make::Shrunk}, 3 * kMiB / 2},
+        {{kMiB + 4096, Make::Shrunk, kMiB}, kMiB},
+        {{5000, Make::Shrunk, 0}, 0},
+    };
+    const std::vector<ReadAheadWindow> windows = {kReadItself, {1, 1, 8u << 20}, {3, 64, 8u << 20}};
+    for (const auto& row : shrunk) {
+        const std::vector<FileCase> files = {{3000}, row.file, {2000}};
+        for (const ReadAheadWindow& window : windows) {
+            SCOPED_TRACE(testing::Message() << row.file.bytes << " bytes, now " << row.now << ", " << window.threads
+                                            << " threads");
+            const Outcome outcome = Write(files, window, 0);
+            EXPECT_EQ(outcome.thrown, TovinException(Messages::VolFileReadError).GetNumber());
+            EXPECT_EQ(Api::TranslateTovinException(outcome.thrown), QS_StorageError_ReadWriteError);
+            const std::string path = (folder / "f1").string();
+            EXPECT_EQ(outcome.detail, "Read Error: cannot read " + path +
+                                          ": it changed size while the image was written (now " +
+                                          std::to_string(row.now) + " bytes)");
+            // The file before it is written, and the whole pieces of it that were read; nothing after.
+            EXPECT_EQ(outcome.entryErrors, (std::vector<uint32_t>{0, uint32_t(outcome.thrown), 0}));
+            EXPECT_EQ(outcome.volume.size(), 2 * 2048 + row.now / kMiB * kMiB);
+        }
     }
 }
 

@@ -64,28 +64,29 @@ FileChannel_Win32::FileChannel_Win32(const std::u16string& osPath, uint32_t mode
     const uint32_t disposition =
         (mode & kOpenCreate) != 0 ? FileSystem_Win32::kOpenAlways : FileSystem_Win32::kOpenExisting;
     const NotedChange change((mode & (kOpenWrite | kOpenCreate | kOpenTruncate)) != 0);
-    handle = HostApi().CreateFile(osPath, AccessOf(mode), ShareOf(mode), disposition,
-                                  FileSystem_Win32::kFileAttributeNormal);
-    if (handle == platform::kInvalidHostFile)
+    // The member owns the descriptor: a constructor that throws below closes it with the member.
+    handle.Reset(HostApi().CreateFile(osPath, AccessOf(mode), ShareOf(mode), disposition,
+                                      FileSystem_Win32::kFileAttributeNormal));
+    if (!handle.IsOpen())
         Raise();
-    if ((mode & kOpenTruncate) != 0 && !platform::SetHostFileSize(handle, 0)) {
+    if ((mode & kOpenTruncate) != 0 && !platform::SetHostFileSize(handle.Get(), 0)) {
         const uint32_t error = platform::LastHostError();
-        platform::CloseHostFile(handle);
-        handle = platform::kInvalidHostFile;
+        handle.Reset();
         this->owner->ThrowError(error);
     }
 }
 
-FileChannel_Win32::FileChannel_Win32(platform::HostFile adopted, CountedPtr<FileSpec_Win32> owner)
-    : handle(adopted), mode(kOpenRead), owner(std::move(owner))
+FileChannel_Win32::FileChannel_Win32(platform::OwnedHostFile&& adopted, CountedPtr<FileSpec_Win32> owner)
+    : mode(kOpenRead), owner(std::move(owner))
 {
-    if (handle == platform::kInvalidHostFile || this->owner.Get() == nullptr)
+    if (!adopted.IsOpen() || this->owner.Get() == nullptr)
         throw TovinException::TovinExceptionInternalError(kChannelSource, 32);
+    handle = std::move(adopted);
 }
 
 FileChannel_Win32::~FileChannel_Win32()
 {
-    if (handle != platform::kInvalidHostFile) {
+    if (handle.IsOpen()) {
         try {
             FileChannel_Close();
         } catch (...) {
@@ -102,21 +103,20 @@ void FileChannel_Win32::FileChannel_Close()
 {
     // A descriptor is released even by a close that reports an error; keeping it for another try
     // would later close whatever file has taken its number since.
-    const platform::HostFile closing = std::exchange(handle, platform::kInvalidHostFile);
-    if (!platform::CloseHostFile(closing))
+    if (!handle.Close())
         Raise();
 }
 
 void FileChannel_Win32::FileChannel_Flush()
 {
-    if ((mode & kOpenWrite) != 0 && !platform::SyncHostFile(handle))
+    if ((mode & kOpenWrite) != 0 && !platform::SyncHostFile(handle.Get()))
         Raise();
 }
 
 uint64_t FileChannel_Win32::FileChannel_GetSize()
 {
     uint64_t size = 0;
-    if (!HostApi().GetFileSize(handle, size))
+    if (!HostApi().GetFileSize(handle.Get(), size))
         Raise();
     return size;
 }
@@ -134,7 +134,7 @@ uint64_t FileChannel_Win32::FileChannel_GetPosition()
 
 bool FileChannel_Win32::FileChannel_IsOpen()
 {
-    return handle != platform::kInvalidHostFile;
+    return handle.IsOpen();
 }
 
 void FileChannel_Win32::FileChannel_Read(void* buffer, uint64_t count, uint64_t& done)
@@ -143,7 +143,7 @@ void FileChannel_Win32::FileChannel_Read(void* buffer, uint64_t count, uint64_t&
     auto* bytes = static_cast<uint8_t*>(buffer);
     while (done < count) {
         uint64_t chunk = 0;
-        if (!platform::ReadHostFileAt(handle, bytes + done, count - done, position, chunk))
+        if (!platform::ReadHostFileAt(handle.Get(), bytes + done, count - done, position, chunk))
             Raise();
         if (chunk == 0)
             break;
@@ -159,7 +159,7 @@ void FileChannel_Win32::FileChannel_Write(const void* buffer, uint64_t count)
     uint64_t written = 0;
     while (written < count) {
         uint64_t chunk = 0;
-        if (!platform::WriteHostFileAt(handle, bytes + written, count - written, position, chunk))
+        if (!platform::WriteHostFileAt(handle.Get(), bytes + written, count - written, position, chunk))
             Raise();
         if (chunk == 0)
             throw TovinException::TovinExceptionInternalError(kChannelSource, 216);
@@ -170,17 +170,18 @@ void FileChannel_Win32::FileChannel_Write(const void* buffer, uint64_t count)
 
 std::FILE* FileChannel_Win32::FileChannel_Detach()
 {
-    if (handle == platform::kInvalidHostFile)
+    if (!handle.IsOpen())
         throw TovinException::TovinExceptionInternalError(kChannelSource, 153);
     const bool read = (mode & kOpenRead) != 0;
     const bool write = (mode & kOpenWrite) != 0;
     const char* streamMode = read && write ? "rb+" : read ? "rb" : "wb";
     // What the C stream writes later passes this layer by: no spec keeps facts read before it.
     const NotedChange change(write);
-    std::FILE* stream = platform::HostFileToStream(handle, streamMode, position);
+    std::FILE* stream = platform::HostFileToStream(handle.Get(), streamMode, position);
     if (stream == nullptr)
         throw SystemException::Errno(errno);
-    handle = platform::kInvalidHostFile;
+    // The stream owns the descriptor now.
+    handle.Release();
     return stream;
 }
 
@@ -188,7 +189,7 @@ void FileChannel_Win32::FileChannel_SetEndOfFile(uint64_t size)
 {
     TovinAutoCriticalSection guard(lock);
     const NotedChange change(true);
-    if (!platform::SetHostFileSize(handle, size))
+    if (!platform::SetHostFileSize(handle.Get(), size))
         Raise();
 }
 

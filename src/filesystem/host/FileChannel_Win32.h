@@ -5,6 +5,7 @@
 #include "core/Locks.h"
 #include "filesystem/FileSystemInterfaces.h"
 #include "platform/HostFiles.h"
+#include "platform/OwnedHostFile.h"
 
 namespace FileSystem {
 
@@ -15,8 +16,10 @@ class FileChannel_Win32 : public FileChannel_IF
 public:
     FileChannel_Win32(const std::u16string& osPath, uint32_t mode, CountedPtr<FileSpec_Win32> owner);
     // Takes over a descriptor of `owner` that is open to read (the channel closes it), so that a
-    // file opened and checked in one pass is not opened a second time by its path.
-    FileChannel_Win32(platform::HostFile adopted, CountedPtr<FileSpec_Win32> owner);
+    // file opened and checked in one pass is not opened a second time by its path. The descriptor
+    // is taken only once the channel exists: when the construction fails (or the allocation of
+    // the channel before it), `adopted` still owns it.
+    FileChannel_Win32(platform::OwnedHostFile&& adopted, CountedPtr<FileSpec_Win32> owner);
     ~FileChannel_Win32() override;
 
     void FileChannel_Close() override;
@@ -32,12 +35,12 @@ public:
     void FileChannel_Write(const void* buffer, uint64_t count) override;
 
     // The open descriptor (kInvalidHostFile once closed), for a look at what it names.
-    platform::HostFile GetHandle() const { return handle; }
+    platform::HostFile GetHandle() const { return handle.Get(); }
 
 private:
     [[noreturn]] void Raise() const;
 
-    platform::HostFile handle = platform::kInvalidHostFile;
+    platform::OwnedHostFile handle;
     uint32_t mode;
     CountedPtr<FileSpec_Win32> owner;
     TovinCriticalSection lock;
