@@ -126,7 +126,7 @@ TEST_F(ContentExtents, ShrunkHostFileFailsOrIsZeroFilledWithTheErrorRecorded)
         EXPECT_EQ(list.firstError, uint32_t(-69015));
         EXPECT_EQ(entry.ErrorStatus, uint32_t(-69015));
         if (c.thrown != 0) {
-            EXPECT_EQ(detail, "Read Error");
+            EXPECT_EQ(detail, "Read Error: cannot read " + path + ": it changed size while the image was written (now 5000 bytes)");
         } else {
             ASSERT_EQ(out.data.size(), 5u * 2048);
             EXPECT_TRUE(std::equal(data.begin(), data.end(), out.data.begin()));

@@ -192,7 +192,8 @@ TEST_F(VolumeEndToEndTest, HostFileShrunkAfterPlanning)
         } else {
             std::string detail;
             EXPECT_EQ(ThrownNumber([&] { volume->Write(nullptr, false); }, &detail), -69015);
-            EXPECT_EQ(detail, "Read Error");
+            EXPECT_EQ(detail, "Read Error: cannot read " + (source / "shrinks.bin").string() +
+                                  ": it changed size while the image was written (now 3000 bytes)");
         }
     }
 }
