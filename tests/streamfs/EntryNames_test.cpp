@@ -181,5 +181,131 @@ TEST_F(EntryNames, DottedNamesOfTheToolsImagesMountWhole)
     }
 }
 
+// Every unit of `from` that sits in `image` as big-endian UCS-2 after `prefix` becomes `to`.
+size_t PatchUcs2(std::vector<uint8_t>& image, const std::u16string& prefix, char16_t from, char16_t to)
+{
+    std::vector<uint8_t> wanted;
+    for (const char16_t unit : prefix + from) {
+        wanted.push_back(static_cast<uint8_t>(unit >> 8));
+        wanted.push_back(static_cast<uint8_t>(unit));
+    }
+    size_t patched = 0;
+    for (auto at = image.begin(); (at = std::search(at, image.end(), wanted.begin(), wanted.end())) != image.end();) {
+        at += static_cast<std::ptrdiff_t>(wanted.size());
+        *(at - 2) = static_cast<uint8_t>(to >> 8);
+        *(at - 1) = static_cast<uint8_t>(to);
+        ++patched;
+    }
+    return patched;
+}
+
+// What a walking client of the mounted tree meets: every entry's path, which must name the entry
+// and nothing else (an empty path names the root), and its bytes.
+void ExpectTreeOfPaths(const CountedPtr<StreamVolume_Impl>& volume, const std::map<std::u16string, fs::path>& files,
+                       const std::set<std::u16string>& folders)
+{
+    std::set<std::string> mounted;
+    TreePaths(*volume->GetRootEntry(), mounted);
+    std::set<std::string> expected;
+    for (const auto& [path, source] : files)
+        expected.insert(WideToUtf8(path));
+    for (const std::u16string& path : folders)
+        expected.insert(WideToUtf8(path));
+    EXPECT_EQ(mounted, expected);
+    for (const std::string& path : mounted) {
+        ASSERT_GT(path.size(), 1u);
+        DirEntry* entry = nullptr;
+        volume->FindEntryByPath(entry, path);
+        ASSERT_NE(entry, nullptr) << path;
+        EXPECT_FALSE(entry->IsRoot()) << path;
+        EXPECT_EQ(WideToUtf8(entry->GetFullPath()), path);
+    }
+    for (const auto& [path, source] : files)
+        EXPECT_EQ(ReadThroughVolume(volume, WideToUtf8(path)), ReadBytes(source)) << WideToUtf8(path);
+}
+
+TEST_F(EntryNames, UnpairedSurrogatesOfJolietNamesReadAsReplacementCharacters)
+{
+    Scratch scratch("EntryNamesJoliet");
+    const fs::path source = scratch / "source";
+    // Q, R, S and T stand for the units the image gets in their place.
+    for (const char* name : {"aQ.txt", "aR.txt", "eS", "dT/in.txt", "fPQ.txt"})
+        WriteBytes(source / name, Pattern(50 + std::string(name).size() * 13, static_cast<uint32_t>(name[1])));
+    const fs::path image = scratch / "surrogates.iso";
+    ASSERT_TRUE(RunTool("genisoimage -quiet -J -o " + Quote(image) + " " + Quote(source)));
+    std::vector<uint8_t> bytes = ReadBytes(image);
+    // A high unit before ".", a low unit alone, a high unit at the end, and a folder's high unit
+    // (in its record and in both path tables).
+    EXPECT_EQ(PatchUcs2(bytes, u"a", u'Q', 0xD800), 1u);
+    EXPECT_EQ(PatchUcs2(bytes, u"a", u'R', 0xDC00), 1u);
+    EXPECT_EQ(PatchUcs2(bytes, u"e", u'S', 0xDBFF), 1u);
+    EXPECT_EQ(PatchUcs2(bytes, u"d", u'T', 0xD801), 3u);
+    EXPECT_EQ(PatchUcs2(bytes, u"f", u'P', 0xD83D), 1u);
+    EXPECT_EQ(PatchUcs2(bytes, u"\xD83D", u'Q', 0xDE00), 1u);
+    WriteBytes(image, bytes);
+
+    CountedPtr<StreamVolume_Impl> volume = VolumeOverImage(image);
+    std::string detail;
+    ASSERT_EQ(Testing::ThrownNumber([&] { volume->SV_Mount(nullptr); }, &detail), 0) << detail;
+    ASSERT_TRUE(IsoOf(*volume).IsJoliet());
+    // The two names that meet once replaced are numbered apart in record order; a whole pair stays.
+    ExpectTreeOfPaths(volume,
+                      {{u"/a\uFFFD.txt", source / "aQ.txt"},
+                       {u"/a\uFFFD1.txt", source / "aR.txt"},
+                       {u"/e\uFFFD", source / "eS"},
+                       {u"/d\uFFFD/in.txt", source / "dT/in.txt"},
+                       {u"/f\U0001F600.txt", source / "fPQ.txt"}},
+                      {u"/d\uFFFD"});
+}
+
+TEST_F(EntryNames, UnpairedSurrogatesOfUdfNamesReadAsReplacementCharacters)
+{
+    Scratch scratch("EntryNamesUdf");
+    const fs::path source = scratch / "source";
+    // Names outside Latin-1, so that each is recorded in 16-bit OSTA CS0.
+    const std::map<std::string, std::u16string> renamed = {
+        {"\xD0\xB6Q.txt", u"\u0436\xD800.txt"},
+        {"\xD0\xB6R.txt", u"\u0436\xDFFF.txt"},
+        {"\xD0\xB6" "D", u"\u0436\xDBFF"},
+    };
+    WriteBytes(source / "\xD0\xB6Q.txt", Pattern(300, 1));
+    WriteBytes(source / "\xD0\xB6R.txt", Pattern(400, 2));
+    WriteBytes(source / "\xD0\xB6" "D" / "in.txt", Pattern(500, 3));
+    WriteBytes(source / "\xD0\xB6\xEF\xBF\xBD" "1.txt", Pattern(600, 4));
+
+    VolumeParms parms;
+    parms.mediaType = kMediaDvdMinusR;
+    parms.identity.udfNoSparing = 1;
+    parms.zoneSize = 2000;
+    const fs::path image = scratch / "surrogates.udf";
+    {
+        ::StreamVolume volume(4000, kVolumeUdf201, parms);
+        volume.ImportHostVolume(::Testing::FolderVolume::Over(source.string()));
+        auto& impl = dynamic_cast<StreamVolume_Impl&>(*volume.GetStreamImplementation());
+        for (const auto& [host, name] : renamed) {
+            DirEntry* entry = nullptr;
+            impl.FindEntryByPath(entry, "/" + host);
+            ASSERT_NE(entry, nullptr) << host;
+            entry->SetName(name);
+        }
+        volume.SetStream(CountedPtr<rt_stream>(new universal_file_rt_stream(FileSpec(image.string()), 24)));
+        std::string detail;
+        ASSERT_EQ(Testing::ThrownNumber([&] { volume.Flush(nullptr); }, &detail), 0) << detail;
+        volume.SetStream(CountedPtr<rt_stream>());
+    }
+
+    UdfMountTesting::Mounted mounted(ReadBytes(image), kVolumeUdf201);
+    std::string detail;
+    ASSERT_EQ(Testing::ThrownNumber([&] { mounted.Mount(); }, &detail), 0) << detail;
+    // Two names become "\u0436\uFFFD.txt"; a genuine "\u0436\uFFFD1.txt" holds the first number,
+    // so the second replaced name takes the next.
+    ExpectTreeOfPaths(mounted.volume,
+                      {{u"/\u0436\uFFFD.txt", source / "\xD0\xB6Q.txt"},
+                       {u"/\u0436\uFFFD2.txt", source / "\xD0\xB6R.txt"},
+                       {u"/\u0436\uFFFD1.txt", source / "\xD0\xB6\xEF\xBF\xBD" "1.txt"},
+                       {u"/\u0436\uFFFD/in.txt", source / "\xD0\xB6" "D" / "in.txt"}},
+                      {u"/\u0436\uFFFD"});
+}
+
 } // namespace
 } // namespace StreamFS
