@@ -97,16 +97,30 @@ std::u16string Ucs2Identifier(const std::string& bytes)
 }
 
 // "NAME.EXT;1" is the first version of "NAME.EXT"; a ";" followed by anything but digits is part
-// of the name.
-void CutVersion(std::u16string& name)
+// of the name. True when a version was cut.
+bool CutVersion(std::u16string& name)
 {
     const size_t at = name.rfind(u';');
     if (at == std::u16string::npos)
-        return;
+        return false;
     for (size_t i = at + 1; i < name.size(); ++i)
         if (kVersionDigits.find(name[i]) == std::u16string_view::npos)
-            return;
+            return false;
     name.erase(at);
+    return true;
+}
+
+// ECMA-119 7.5.1 writes "NAME." for a file without extension, and the dot is no part of the name.
+// A Joliet name is the host's own, so only one that came with a version has that form ("trail."
+// stays "trail.", "trail.;1" is "trail"). A name of dots alone keeps them all: dropping one could
+// only make the folder's own or its parent's name.
+void DropSeparatorDot(std::u16string& name, bool joliet, bool versionCut)
+{
+    if (name.empty() || name.back() != u'.' || (joliet && !versionCut))
+        return;
+    if (name.find_first_not_of(u'.') == std::u16string::npos)
+        return;
+    name.pop_back();
 }
 
 // A name from the disc becomes a path component: one that would name the folder itself, its parent
@@ -367,14 +381,21 @@ void IsoTranslator::ReadDirectoryRecords(uint32_t sector, uint64_t length, DirEn
         if (!joliet && identifier.find('\0') != std::string::npos)
             RefuseVolume("IsoTranslator::ReadDirectory", __LINE__, "Unusable name in a directory record");
         std::u16string name = joliet ? Ucs2Identifier(identifier) : AnsiToWide(identifier);
-        if (!directory && name.size() >= 2)
-            CutVersion(name);
-        if (!name.empty() && name.back() == u'.')
-            name.pop_back();
+        const bool versionCut = !directory && name.size() >= 2 && CutVersion(name);
+        DropSeparatorDot(name, joliet, versionCut);
+        const bool replaced = ReplaceUnpairedSurrogates(name);
         if (!IsAcceptableName(name))
             RefuseVolume("IsoTranslator::ReadDirectory", __LINE__, "Unusable name in a directory record");
+        // A name that took U+FFFD is no other version of anything: when another entry of the
+        // folder has that name already it is numbered as a cut name would be.
+        if (replaced && parent->FindNamedChild(name, true) != nullptr)
+            name = MakeFittingUniqueName(
+                name, directory, [](const std::u16string&) { return true; },
+                [parent](const std::u16string& candidate) { return parent->FindNamedChild(candidate, true) != nullptr; });
+        if (name.empty())
+            RefuseVolume("IsoTranslator::ReadDirectory", __LINE__, "Unusable name in a directory record");
         // Later versions of a file follow its first one and give the same name.
-        if (!directory && name == previous)
+        if (!directory && !replaced && name == previous)
             continue;
         previous = name;
 

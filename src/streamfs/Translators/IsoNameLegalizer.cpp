@@ -65,6 +65,13 @@ std::optional<CutName> CutToFit(const std::u16string& base, uint64_t keep, const
     }
 }
 
+// A numbered name is the kept base, the digits and the suffix: the stem names the first and the
+// last apart, so that one text split in two places gives two stems.
+std::u16string StemOf(const std::u16string& kept, const std::u16string& suffix)
+{
+    return UIntToWideString(static_cast<uint32_t>(suffix.size())) + u':' + kept + suffix;
+}
+
 } // namespace
 
 IsoNameLegalizer::IsoNameLegalizer(uint32_t level)
@@ -92,17 +99,18 @@ IsoNameLegalizer::IsoNameLegalizer(uint32_t level)
 void IsoNameLegalizer::LegalizeFolder(DirEntry* folder, uint32_t depth)
 {
     NameSet names;
+    NumberedStems stems;
     for (uint32_t i = 0; i < folder->GetNumChildren(); ++i) {
         DirEntry* child = folder->GetChild(i);
         if ((child->Flags & kEntryHostLink) != 0 && child->LinkContentPath.empty())
             continue; // no record in the tree, so it takes no name from the others
-        GenerateLegalNameSet(child, names);
+        GenerateLegalNameSet(child, names, &stems);
         if (child->IsFolder())
             LegalizeFolder(child, depth + 1);
     }
 }
 
-void IsoNameLegalizer::GenerateLegalNameSet(DirEntry* entry, NameSet& names)
+void IsoNameLegalizer::GenerateLegalNameSet(DirEntry* entry, NameSet& names, NumberedStems* stems)
 {
     std::u16string name = entry->IsoName;
     if (name.empty())
@@ -110,14 +118,15 @@ void IsoNameLegalizer::GenerateLegalNameSet(DirEntry* entry, NameSet& names)
     if (name.empty())
         ThrowExceptionFrom("IsoNameLegalizer::GenerateLegalNameSet", kSource, __LINE__,
                            TovinException(Messages::VolInvalidFileSystem), "logic_error: missing/empty file name");
-    if (!MakeLegalName(name, names, entry->IsFolder()))
+    if (!MakeLegalName(name, names, entry->IsFolder(), stems))
         ThrowExceptionFrom("IsoNameLegalizer::GenerateLegalNameSet", kSource, __LINE__,
                            TovinException(Messages::VolInvalidFileSystem), WideToAnsi(entry->GetFullPath()));
     names.insert(name);
     entry->IsoName = name;
 }
 
-bool IsoNameLegalizer::MakeLegalName(std::u16string& name, const NameSet& names, bool isFolder) const
+bool IsoNameLegalizer::MakeLegalName(std::u16string& name, const NameSet& names, bool isFolder,
+                                     NumberedStems* stems) const
 {
     std::u16string base = name;
     std::u16string extension;
@@ -139,11 +148,16 @@ bool IsoNameLegalizer::MakeLegalName(std::u16string& name, const NameSet& names,
         MakeDCharacters(base);
         MakeDCharacters(extension);
     }
-    return MakeUniqueName(name, base, extension, names, isFolder);
+    // Readers drop the version and then the separator of "BASE." (ECMA-119 7.5.1): a base of one
+    // or two dots would come back as the folder's own name or its parent's.
+    if (!isFolder && extension.empty() && (base == u"." || base == u".."))
+        base.assign(base.size(), u'_');
+    return MakeUniqueName(name, base, extension, names, isFolder, stems);
 }
 
 bool IsoNameLegalizer::MakeUniqueName(std::u16string& name, const std::u16string& base,
-                                      const std::u16string& extension, const NameSet& names, bool isFolder) const
+                                      const std::u16string& extension, const NameSet& names, bool isFolder,
+                                      NumberedStems* stems) const
 {
     const std::u16string suffix = isFolder ? extension : u"." + extension;
     std::u16string candidate = base + suffix;
@@ -151,15 +165,21 @@ bool IsoNameLegalizer::MakeUniqueName(std::u16string& name, const std::u16string
         name = candidate;
         return true;
     }
-    for (uint32_t k = 1; k <= kLastNumber; ++k) {
+    const std::u16string stem = StemOf(base, suffix);
+    const NumberedStems::Resume* resume = stems != nullptr ? stems->Find(stem) : nullptr;
+    for (uint32_t k = resume != nullptr ? resume->last + 1 : 1; k <= kLastNumber; ++k) {
         const std::u16string digits = UIntToWideString(k);
         const uint64_t room = longestBase > digits.size() ? longestBase - digits.size() : 0;
         candidate = FirstUnits(base, room) + digits + suffix;
         if (names.count(candidate) == 0) {
             name = candidate;
+            if (stems != nullptr)
+                stems->Remember(stem, {k, 0});
             return true;
         }
     }
+    if (stems != nullptr)
+        stems->Remember(stem, {kLastNumber, 0});
     return false;
 }
 
@@ -202,7 +222,7 @@ std::u16string UIntToWideString(uint32_t value)
 }
 
 std::u16string MakeFittingUniqueName(const std::u16string& name, bool isFolder, const NameTest& fits,
-                                     const NameTest& isTaken)
+                                     const NameTest& isTaken, NumberedStems* stems)
 {
     if (fits(name) && !isTaken(name))
         return name;
@@ -223,17 +243,45 @@ std::u16string MakeFittingUniqueName(const std::u16string& name, bool isFolder, 
         return {};
     if (!isTaken(cut->name))
         return cut->name;
-    // Digits only lengthen a name, so each search starts from the base the last one kept.
+    // Digits only lengthen a name, so each search starts from the base the last one kept, and
+    // names cut to the same kept base and suffix number alike.
     uint64_t keep = cut->baseUnits;
-    for (uint32_t k = 1; k <= kLastNumber; ++k) {
+    uint32_t k = 1;
+    const std::u16string stem = stems != nullptr ? StemOf(base.substr(0, keep), suffix) : std::u16string();
+    if (stems != nullptr)
+        if (const NumberedStems::Resume* resume = stems->Find(stem)) {
+            k = resume->last + 1;
+            keep = resume->keep;
+        }
+    for (; k <= kLastNumber; ++k) {
         const std::optional<CutName> numbered = CutToFit(base, keep, UIntToWideString(k), suffix, fits);
         if (!numbered)
-            return {};
-        if (!isTaken(numbered->name))
-            return numbered->name;
+            break;
         keep = numbered->baseUnits;
+        if (!isTaken(numbered->name)) {
+            if (stems != nullptr)
+                stems->Remember(stem, {k, keep});
+            return numbered->name;
+        }
     }
+    if (stems != nullptr)
+        stems->Remember(stem, {kLastNumber, keep});
     return {};
+}
+
+bool ReplaceUnpairedSurrogates(std::u16string& name)
+{
+    bool replaced = false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char16_t unit = name[i];
+        if (IsHighSurrogate(unit) && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            name[i] = u'\uFFFD';
+            replaced = true;
+        }
+    }
+    return replaced;
 }
 
 } // namespace StreamFS

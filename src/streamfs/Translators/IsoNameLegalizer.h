@@ -7,12 +7,38 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace StreamFS {
 
 class DirEntry;
+
+// Where the numbering of each cut stem stopped in one folder. A folder's names only grow while
+// it is named, so once number k of a stem was given, 1 to k are taken for good and the next name
+// cut to the same stem goes on from k + 1: the same name a search from 1 finds, without trying
+// every taken number again.
+class NumberedStems
+{
+public:
+    struct Resume
+    {
+        uint32_t last = 0;   // the last number given or tried
+        uint64_t keep = 0;   // the units of the base that number kept
+    };
+    // Null when the stem has not been numbered yet.
+    const Resume* Find(const std::u16string& stem) const
+    {
+        const auto it = stems.find(stem);
+        return it == stems.end() ? nullptr : &it->second;
+    }
+    void Remember(const std::u16string& stem, Resume resume) { stems[stem] = resume; }
+
+private:
+    std::map<std::u16string, Resume> stems;
+};
 
 class IsoNameLegalizer
 {
@@ -29,12 +55,13 @@ public:
     // Gives the entry its ISO name (from its ISO name when it has one, else its own name) and adds
     // it to the folder's set. Fails with -69000 when the entry has no name at all or when every
     // numbered form of its name is taken.
-    void GenerateLegalNameSet(DirEntry* entry, NameSet& names);
+    // `stems`, when given, belongs to the folder of `names` and is kept between its entries.
+    void GenerateLegalNameSet(DirEntry* entry, NameSet& names, NumberedStems* stems = nullptr);
     // Cuts the name to the limits and makes it unique in the set; false when no free form is left.
-    bool MakeLegalName(std::u16string& name, const NameSet& names, bool isFolder) const;
+    bool MakeLegalName(std::u16string& name, const NameSet& names, bool isFolder, NumberedStems* stems = nullptr) const;
     // The first free one of base + suffix, then base with its tail replaced by 1, 2, ... 65533.
     bool MakeUniqueName(std::u16string& name, const std::u16string& base, const std::u16string& extension,
-                        const NameSet& names, bool isFolder) const;
+                        const NameSet& names, bool isFolder, NumberedStems* stems = nullptr) const;
 
     uint32_t GetLongestName() const { return longestName; }
     uint32_t GetLongestBase() const { return longestBase; }
@@ -67,7 +94,13 @@ using NameTest = std::function<bool(const std::u16string&)>;
 // The base is a file's name before its last "." (not a leading one), a folder's whole name; the
 // extension stays whole unless it is longer than 32 units or cannot fit even after an empty base.
 // A surrogate pair is never split. Empty when no form fits and is free.
+// `stems`, when given, is kept between the calls for one folder; the names `isTaken` accepts must
+// then only grow, and every name this returns must become taken before the next call.
 std::u16string MakeFittingUniqueName(const std::u16string& name, bool isFolder, const NameTest& fits,
-                                     const NameTest& isTaken);
+                                     const NameTest& isTaken, NumberedStems* stems = nullptr);
+
+// Every unit of a surrogate pair that has no partner becomes U+FFFD, which any text form can hold
+// (Joliet and OSTA CS0 names are UTF-16 that other systems do not check). True when one did.
+bool ReplaceUnpairedSurrogates(std::u16string& name);
 
 } // namespace StreamFS

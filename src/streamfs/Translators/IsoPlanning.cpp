@@ -14,6 +14,7 @@
 #include "streamfs/Translators/IsoTranslator.h"
 
 #include <algorithm>
+#include <map>
 #include <numeric>
 #include <set>
 
@@ -162,7 +163,16 @@ std::vector<IsoTranslator::NamedChild> IsoTranslator::GetNamedChildren(const Dir
     auto encode = [tree](const std::u16string& name) {
         return tree == 0 ? WideToAnsi(name) : GetJolietIdentifier(name);
     };
-    auto version = [&](const DirEntry* entry) { return versions && !entry->IsFolder() ? std::u16string(u";1") : u""; };
+    // Readers drop the version and then the "." that ends a name without extension (ECMA-119
+    // 7.5.1), so a Joliet name of its own ending in "." goes without a version: "trail." is read
+    // back whole, and "..." never becomes the parent's name.
+    auto version = [&](const DirEntry* entry, const std::u16string& name) {
+        const bool keepsDot = tree != 0 && !name.empty() && name.back() == u'.';
+        return versions && !entry->IsFolder() && !keepsDot ? std::u16string(u";1") : u"";
+    };
+    auto identifierOf = [&](const DirEntry* entry, const std::u16string& name) {
+        return encode(name + version(entry, name));
+    };
     auto fits = [&](const DirEntry* entry, const std::string& identifier) {
         return DirectoryRecordBytes(identifier.size(), GetSystemUseLength(entry)) <= kLargestDirectoryRecordBytes;
     };
@@ -175,7 +185,7 @@ std::vector<IsoTranslator::NamedChild> IsoTranslator::GetNamedChildren(const Dir
     for (size_t i = 0; i < children.size(); ++i) {
         const DirEntry* entry = children[i].entry;
         const std::u16string& name = tree == 0 ? entry->IsoName : entry->GetName();
-        children[i].identifier = encode(name + version(entry));
+        children[i].identifier = identifierOf(entry, name);
         if (truncate && !fits(entry, children[i].identifier))
             tooLong.push_back(i);
     }
@@ -192,17 +202,20 @@ std::vector<IsoTranslator::NamedChild> IsoTranslator::GetNamedChildren(const Dir
     // A cut name keeps its extension and version, and is numbered when the cut makes it equal to
     // another name of the directory, so that no two entries share an identifier. One that cannot
     // be cut keeps its whole identifier, which SetFileIdentifier refuses.
+    // What fits depends on the kind and the system use, so the numbering of a stem goes on only
+    // among entries alike in both.
+    std::map<std::pair<bool, uint32_t>, NumberedStems> stems;
     for (const size_t i : tooLong) {
         const DirEntry* entry = children[i].entry;
         const std::u16string& name = tree == 0 ? entry->IsoName : entry->GetName();
-        const std::u16string suffix = version(entry);
         const std::u16string cut = MakeFittingUniqueName(
             name, entry->IsFolder(),
-            [&](const std::u16string& candidate) { return fitsCut(entry, encode(candidate + suffix)); },
-            [&](const std::u16string& candidate) { return taken.count(encode(candidate + suffix)) != 0; });
+            [&](const std::u16string& candidate) { return fitsCut(entry, identifierOf(entry, candidate)); },
+            [&](const std::u16string& candidate) { return taken.count(identifierOf(entry, candidate)) != 0; },
+            &stems[{entry->IsFolder(), GetSystemUseLength(entry)}]);
         if (cut.empty())
             continue;
-        children[i].identifier = encode(cut + suffix);
+        children[i].identifier = identifierOf(entry, cut);
         taken.insert(children[i].identifier);
     }
     return children;
@@ -242,7 +255,8 @@ uint32_t FileRecordCount(StreamVolume_Impl& volume, const DirEntry* entry)
         volume.GetFileExtentStartAndSize(entry, i, nullptr, &size);
         pieces += (size + kPieceSectors - 1) / kPieceSectors;
     }
-    return pieces;
+    // Without recorded sectors the writer gives the file its one empty record.
+    return pieces == 0 ? 1 : pieces;
 }
 
 } // namespace

@@ -455,6 +455,7 @@ void IsoTranslator::WritePathTable(rt_stream& stream, bool typeM, uint32_t tree)
 void IsoTranslator::WriteFilePieces(const DirEntry* entry, IsoBitPacker::DirectoryRecord& record, rt_stream& stream)
 {
     uint64_t remaining = RecordedLength(*volume, entry);
+    bool written = false;
     for (uint32_t i = 0; i < entry->GetNumFileExtents(); ++i) {
         uint32_t at = 0;
         uint32_t left = 0;
@@ -470,7 +471,17 @@ void IsoTranslator::WriteFilePieces(const DirEntry* entry, IsoBitPacker::Directo
             remaining -= length;
             PadBeforeRecord(stream, record);
             WriteRecord(record, stream);
+            written = true;
         }
+    }
+    // A file with no recorded sectors still has its one record: ECMA-119 9.1.3 gives an empty
+    // file location 0 and length 0, whatever size the entry claims.
+    if (!written) {
+        record.mLocationOfExtent.Set(0);
+        record.mDataLength.Set(0);
+        record.mHasMoreExtents.SetValue(false);
+        PadBeforeRecord(stream, record);
+        WriteRecord(record, stream);
     }
 }
 

@@ -132,11 +132,12 @@ void UdfTranslator::NameChildren(DirEntry& folder) const
             taken.insert(child->GetName());
     }
     // One that cannot be shortened keeps its own name, which CheckNameLength refuses.
+    NumberedStems stems;
     for (DirEntry* child : tooLong) {
         child->UdfName = MakeFittingUniqueName(
             child->GetName(), child->IsFolder(),
             [](const std::u16string& candidate) { return EncodedNameBytes(candidate) <= kMaxIdentifierBytes; },
-            [&taken](const std::u16string& candidate) { return taken.count(candidate) != 0; });
+            [&taken](const std::u16string& candidate) { return taken.count(candidate) != 0; }, &stems);
         if (!child->UdfName.empty())
             taken.insert(child->UdfName);
     }

@@ -19,6 +19,7 @@
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/StreamFileInfo.h"
+#include "streamfs/Translators/IsoNameLegalizer.h"
 #include "streams/rt_stream.h"
 
 #include <algorithm>
@@ -406,6 +407,9 @@ void UdfTranslator::ProcessFileIdentifiers(const std::vector<uint8_t>& bytes, Di
     const char* method = "UdfTranslator::ProcessFileIdentifiers";
     const bool inStreamDirectory = (parent->Flags & kEntryStreamDirectory) != 0;
     std::vector<MountItem> children;
+    // The children whose names took U+FFFD, and the names of all the others.
+    std::vector<size_t> replaced;
+    std::set<std::u16string> names;
     size_t at = 0;
     constexpr size_t kTagBytes = 16;
     while (at < bytes.size()) {
@@ -420,6 +424,7 @@ void UdfTranslator::ProcessFileIdentifiers(const std::vector<uint8_t>& bytes, Di
             continue;
         MountItem child;
         child.name = OstaStringToWide(fid.mFileID);
+        const bool unpaired = ReplaceUnpairedSurrogates(child.name);
         if (!IsSafeName(child.name))
             Invalid(method, "Invalid file name in directory");
         child.block = fid.mIcb.mExtentLocation.mLogicalBlockNumber.GetValue();
@@ -434,7 +439,25 @@ void UdfTranslator::ProcessFileIdentifiers(const std::vector<uint8_t>& bytes, Di
             if (!volume->MatchesMountPath(WideToUtf8(path)))
                 continue;
         }
+        if (unpaired)
+            replaced.push_back(children.size());
+        else
+            names.insert(child.name);
         children.push_back(std::move(child));
+    }
+    // A name that took U+FFFD and meets another name of the folder is numbered as a cut name is,
+    // so that two entries never become one.
+    for (const size_t i : replaced) {
+        MountItem& child = children[i];
+        auto taken = [&](const std::u16string& candidate) {
+            return names.count(candidate) != 0 || parent->FindNamedChild(candidate, true) != nullptr;
+        };
+        if (taken(child.name))
+            child.name = MakeFittingUniqueName(
+                child.name, child.info.folder != 0, [](const std::u16string&) { return true; }, taken);
+        if (child.name.empty())
+            Invalid(method, "Invalid file name in directory");
+        names.insert(child.name);
     }
     for (auto it = children.rbegin(); it != children.rend(); ++it)
         pending.push_back(std::move(*it));
