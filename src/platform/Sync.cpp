@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/Thread.h"
@@ -48,6 +49,31 @@ private:
     std::map<std::string, std::weak_ptr<State>> objects;
 };
 
+// Takes `lock` within timeoutMs by trying it between growing pauses. The standard timed lock
+// waits on the monotonic clock through pthread_mutex_clocklock, which GCC 12's ThreadSanitizer
+// does not intercept: it would miss the lock, report every unlock and lose sight of real races
+// under the mutex. A try-lock it sees; the pauses keep a long wait from spinning, and measuring
+// the time on the steady clock keeps a change of the wall clock from stretching or cutting it.
+template <typename Lockable> bool TryLockWithin(Lockable& lock, uint32_t timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kFirstPause = std::chrono::microseconds(50);
+    constexpr auto kLongestPause = std::chrono::microseconds(1000);
+    if (lock.try_lock())
+        return true;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::chrono::microseconds pause = kFirstPause;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        if (lock.try_lock())
+            return true;
+        pause = std::min(pause * 2, kLongestPause);
+    }
+}
+
 } // namespace
 
 // A recursive mutex with Win32's abandonment: the lock itself is a plain futex-based mutex, so an
@@ -56,7 +82,7 @@ private:
 // registry's, would otherwise queue behind each wake-up). The owner and depth say who holds it.
 struct Mutex::State
 {
-    std::timed_mutex lock;
+    std::mutex lock;
     std::atomic<uint32_t> owner{0}; // thread id, 0 when free; only the holder stores its own id
     uint32_t depth = 0;             // touched by the holder only
     bool abandoned = false;         // set by a holder that ended, read by the next holder
@@ -130,7 +156,7 @@ WaitResult Mutex::Wait(uint32_t timeoutMs)
     } else if (timeoutMs == 0) {
         taken = state->lock.try_lock();
     } else {
-        taken = state->lock.try_lock_for(std::chrono::milliseconds(timeoutMs));
+        taken = TryLockWithin(state->lock, timeoutMs);
     }
     if (!taken)
         return WaitResult::Timeout;

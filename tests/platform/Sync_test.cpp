@@ -88,6 +88,57 @@ TEST(PlatformMutex, ManyThreadsTakeItInTurnWithNestedAndTimedWaits)
     EXPECT_TRUE(mutex->Release());
 }
 
+// A wait with a time limit on a mutex that another thread holds ends the way the holder lets it:
+// acquired once released, abandoned once the holder ends with it, timed out while it keeps it.
+// What the holder wrote under the mutex is seen by the waiter (a race checker judges the plain
+// write, which it can only do when it sees the timed wait take the lock).
+TEST(PlatformMutex, TimedWaitOnAHeldMutexEndsAsTheHolderLetsIt)
+{
+    enum class Holder { Releases, EndsHolding, Keeps };
+    const struct
+    {
+        Holder holder;
+        uint32_t timeoutMs;
+        WaitResult expected;
+    } cases[] = {
+        {Holder::Releases, 60000, WaitResult::Signaled},
+        {Holder::EndsHolding, 60000, WaitResult::Abandoned},
+        {Holder::Keeps, 20, WaitResult::Timeout},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.holder));
+        auto mutex = platform::NewMutex(nullptr);
+        std::atomic<bool> taken{false}, go{false}, finish{false};
+        int written = 0; // guarded by the mutex alone
+        std::thread holder([&] {
+            ASSERT_EQ(mutex->Wait(platform::kInfiniteWait), WaitResult::Signaled);
+            written = 1;
+            taken = true;
+            while (!go)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (c.holder == Holder::EndsHolding)
+                return;
+            while (c.holder == Holder::Keeps && !finish)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(mutex->Release());
+        });
+        while (!taken)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        go = true;
+        const WaitResult result = mutex->Wait(c.timeoutMs);
+        finish = true;
+        EXPECT_EQ(result, c.expected);
+        if (result != WaitResult::Timeout) {
+            EXPECT_EQ(written, 1);
+            written = 2;
+            EXPECT_TRUE(mutex->Release());
+        }
+        holder.join();
+        // Free again for everyone.
+        EXPECT_EQ(WaitElsewhere(*mutex), WaitResult::Signaled);
+    }
+}
+
 TEST(PlatformMutex, SameNameSharesOneMutex)
 {
     auto first = platform::NewMutex("qs-test-shared");

@@ -105,7 +105,7 @@ struct Imapi2Worker
     std::unique_ptr<platform::Thread> thread;
     PumpEvent ended; // set when the worker thread is about to end
     // Held by the thread that posts until its answer has come; the same thread may post again.
-    std::recursive_timed_mutex requestMutex;
+    std::recursive_mutex requestMutex;
     uint32_t index = 0;
 
     // Guarded by `state`: the request and reply events, the current request and the queue.
@@ -117,6 +117,10 @@ struct Imapi2Worker
     void* argument = nullptr;
     uint32_t done = 0;
     Imapi2RequestNode* queue = nullptr;
+    // The done flag of the request the worker has taken and not yet answered, else null: a
+    // poster that leaves early withdraws a request not yet taken, and waits for one that is,
+    // since the worker writes into its argument.
+    const uint32_t* serving = nullptr;
 
     uint32_t lockCount = 0;
     char16_t volumeName[32] = {};

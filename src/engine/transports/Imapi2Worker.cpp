@@ -153,11 +153,13 @@ void RequestLoop(Imapi2Worker& worker, platform::ServiceRecorder& recorder)
                 }
                 worker.requestEvent = false;
             }
+            worker.serving = done;
         }
         Serve(recorder, worker, kind, argument);
         {
             std::lock_guard<std::mutex> lock(worker.state);
             *done = 1;
+            worker.serving = nullptr;
             worker.replyEvent = true;
         }
         worker.changed.notify_all();
@@ -177,18 +179,95 @@ WorkerGlobals& Globals()
     return *globals;
 }
 
+// Tells the worker's posters that it has ended, also when a service call throws out of the
+// request loop: they would otherwise wait for an answer that never comes.
+class EndedOnExit
+{
+public:
+    explicit EndedOnExit(Imapi2Worker& worker) : worker_(worker) {}
+    ~EndedOnExit()
+    {
+        platform::DiscardThreadCallbacks();
+        worker_.ended.Set();
+        worker_.changed.notify_all(); // posters waiting for an answer look again
+    }
+    EndedOnExit(const EndedOnExit&) = delete;
+    EndedOnExit& operator=(const EndedOnExit&) = delete;
+
+private:
+    Imapi2Worker& worker_;
+};
+
 void WorkerMain(Imapi2Worker* worker, std::shared_ptr<platform::RecordingServicePort> port)
 {
+    EndedOnExit ending(*worker);
     std::unique_ptr<platform::ServiceRecorder> recorder = port->OpenRecorder(worker->index);
     if (recorder) {
         Globals().started.Set();
         RequestLoop(*worker, *recorder);
-        recorder.reset();
     }
-    platform::DiscardThreadCallbacks();
-    worker->ended.Set();
-    worker->changed.notify_all(); // posters waiting for an answer look again
 }
+
+// A request posted to a worker, from the moment it is linked until PostRequest leaves by any
+// way, a callback that throws while it pumps included. Leaving, it waits for the worker to
+// finish with it if the worker has taken it (the argument and the node are on the poster's
+// stack), and unlinks it otherwise, so that the worker never reaches it.
+class PostedRequest
+{
+public:
+    PostedRequest(Imapi2Worker& worker, uint32_t kind, void* argument)
+        : worker_(worker), node_{kind, argument, 0, nullptr}
+    {
+        {
+            std::lock_guard<std::mutex> lock(worker_.state);
+            if (worker_.kind == 0) {
+                worker_.kind = kind;
+                worker_.argument = argument;
+                worker_.done = 0;
+                current_ = true;
+            } else {
+                Imapi2RequestNode** link = &worker_.queue;
+                while (*link != nullptr)
+                    link = &(*link)->next;
+                *link = &node_;
+            }
+            worker_.replyEvent = false;
+            worker_.requestEvent = true;
+        }
+        worker_.changed.notify_all();
+    }
+
+    ~PostedRequest()
+    {
+        std::unique_lock<std::mutex> lock(worker_.state);
+        // No pumping here: on the way out of a callback that threw, running more callbacks
+        // would run them on frames that are being left.
+        while (worker_.serving == &Done() && !worker_.ended.IsSet())
+            worker_.changed.wait_for(lock, kSlice);
+        if (current_) {
+            worker_.kind = 0;
+            worker_.done = 0;
+            return;
+        }
+        for (Imapi2RequestNode** link = &worker_.queue; *link != nullptr; link = &(*link)->next) {
+            if (*link == &node_) {
+                *link = node_.next;
+                break;
+            }
+        }
+    }
+
+    PostedRequest(const PostedRequest&) = delete;
+    PostedRequest& operator=(const PostedRequest&) = delete;
+
+    // Read under the worker's state lock.
+    const uint32_t& Done() const { return current_ ? worker_.done : node_.done; }
+
+private:
+    Imapi2Worker& worker_;
+    Imapi2RequestNode node_;
+    bool current_ = false;
+};
 
 } // namespace
 
@@ -279,60 +358,26 @@ bool PostRequest(Imapi2Worker* worker, uint32_t kind, void* argument)
 {
     if (worker == nullptr)
         return false;
-    while (!worker->requestMutex.try_lock_for(kSlice)) {
-        if (worker->ended.IsSet())
+    // A plain try between waits: the race checker does not see the standard timed lock on the
+    // steady clock (pthread_mutex_clocklock), and would report every unlock of this mutex.
+    while (!worker->requestMutex.try_lock()) {
+        if (worker->ended.WaitFor(1))
             return false;
         platform::DispatchThreadCallbacks();
     }
-    Imapi2RequestNode node{kind, argument, 0, nullptr};
-    bool current = false;
-    {
-        std::lock_guard<std::mutex> lock(worker->state);
-        if (worker->kind == 0) {
-            worker->kind = kind;
-            worker->argument = argument;
-            worker->done = 0;
-            current = true;
-        } else {
-            Imapi2RequestNode** link = &worker->queue;
-            while (*link != nullptr)
-                link = &(*link)->next;
-            *link = &node;
-        }
-        worker->replyEvent = false;
-        worker->requestEvent = true;
-    }
-    worker->changed.notify_all();
+    std::unique_lock<std::recursive_mutex> hold(worker->requestMutex, std::adopt_lock);
+    PostedRequest request(*worker, kind, argument);
 
-    bool answered = false;
-    {
-        std::unique_lock<std::mutex> lock(worker->state);
-        const uint32_t& done = current ? worker->done : node.done;
-        for (;;) {
-            if (worker->changed.wait_for(lock, kSlice, [&] { return done != 0; })) {
-                answered = true;
-                break;
-            }
-            if (worker->ended.IsSet())
-                break;
-            lock.unlock();
-            platform::DispatchThreadCallbacks();
-            lock.lock();
-        }
-        if (current) {
-            worker->kind = 0;
-            worker->done = 0;
-        } else {
-            for (Imapi2RequestNode** link = &worker->queue; *link != nullptr; link = &(*link)->next) {
-                if (*link == &node) {
-                    *link = node.next;
-                    break;
-                }
-            }
-        }
+    std::unique_lock<std::mutex> lock(worker->state);
+    for (;;) {
+        if (worker->changed.wait_for(lock, kSlice, [&] { return request.Done() != 0; }))
+            return true;
+        if (worker->ended.IsSet())
+            return false;
+        lock.unlock();
+        platform::DispatchThreadCallbacks();
+        lock.lock();
     }
-    worker->requestMutex.unlock();
-    return answered;
 }
 
 void Imapi2::FreeDeviceData(void* data)
