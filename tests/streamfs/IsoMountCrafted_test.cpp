@@ -109,7 +109,7 @@ TEST_F(IsoMountCrafted, DamagedRecordsFailTheMountWithTheirError)
         {"an empty name", [](auto& image) { SetIdentifier(image, FindRecord(image, "README.TXT;1"), ";1"); }, -69000},
         {"a dot", [](auto& image) { SetIdentifier(image, FindRecord(image, "README.TXT;1"), ".;1"); }, -69000},
         {"two dots", [](auto& image) { SetIdentifier(image, FindRecord(image, "README.TXT;1"), "..;1"); }, -69000},
-        {"a directory named ..", [](auto& image) { SetIdentifier(image, FindRecord(image, "DIR2"), "..."); }, -69000},
+        {"a directory named ..", [](auto& image) { SetIdentifier(image, FindRecord(image, "DIR2"), ".."); }, -69000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
