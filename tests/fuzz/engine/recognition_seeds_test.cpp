@@ -37,6 +37,8 @@ const SeedRow kSeeds[] = {
     {"cd_extra.bin", true, 2, "", false},
     {"open_session_cd_r.bin", true, 2, "", false}, // the open session's empty track follows
     {"huge_lengths.bin", false, 1, "", false},
+    // A variable-packet track whose last recorded address lies far past its next writable one.
+    {"track_end_past_next_writable.bin", false, 1, "", false},
 };
 
 TEST(EngineRecognitionSeeds, EachSeedOpensAndReachesTheReaders)
