@@ -226,6 +226,7 @@ def main():
         check_left_out_entries(client, scratch)
         check_image_inside_its_folder(client, scratch)
         check_long_joliet_names(client, scratch)
+        check_backslash_names(client, scratch)
         check_irregular_targets(client, scratch, tree)
         check_signals(client, scratch, big)
         check_labels(client, scratch)
@@ -429,6 +430,34 @@ def check_long_joliet_names(client, scratch):
     info = run(["udfinfo", bridge])
     check(info.returncode == 0 and "numfiles=1" in info.stdout, "udfinfo counts its file: " + info.stdout[-300:])
 
+
+
+def check_backslash_names(client, scratch):
+    """A backslash is a character of a Linux name: a file a\\b.txt and a folder x\\y are imaged as
+    those names (no folder a or x is made up), verified, and read back byte for byte by xorriso
+    from the Joliet tree and from the bridge's."""
+    tree = os.path.join(scratch, "backslash")
+    files = {"a\\b.txt": b"named a backslash b\n", "x\\y/in.txt": b"in a folder named x backslash y\n"}
+    for name, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+        with open(os.path.join(tree, name), "wb") as out:
+            out.write(data)
+    for variant, options in (("joliet", []), ("bridge", ["--udf"])):
+        image = os.path.join(scratch, "backslash-%s.iso" % variant)
+        made = run([client, "--verify"] + options + [tree, image])
+        check(made.returncode == 0, "the %s image of backslash names is made and verified: %s" % (variant, made.stderr))
+        found = run(["xorriso", "-indev", image, "-find", "/", "-type", "f"])
+        for name in files:
+            check("'/%s'" % name in found.stdout, "xorriso finds /%s in the %s image: %s" % (name, variant, found.stdout))
+        check("'/a/" not in found.stdout and "'/x/" not in found.stdout,
+              "no folder is made up from a name in the %s image: %s" % (variant, found.stdout))
+        extracted = os.path.join(scratch, "backslash-%s.out" % variant)
+        got = run(["xorriso", "-osirrox", "on", "-indev", image, "-extract", "/", extracted])
+        check(got.returncode == 0, "xorriso extracts the %s image: %s" % (variant, got.stderr[-300:]))
+        for name, data in files.items():
+            path = os.path.join(extracted, name)
+            check(os.path.isfile(path) and read_bytes(path) == data,
+                  "the bytes of %s come back from the %s image" % (name, variant))
 
 
 def wait_for_writing(process):
