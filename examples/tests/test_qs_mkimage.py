@@ -434,8 +434,9 @@ def check_long_joliet_names(client, scratch):
 
 def check_backslash_names(client, scratch):
     """A backslash is a character of a Linux name: a file a\\b.txt and a folder x\\y are imaged as
-    those names (no folder a or x is made up), verified, and read back byte for byte by xorriso
-    from the Joliet tree and from the bridge's."""
+    those names (no folder a or x is made up), verified, and read back byte for byte from the
+    Joliet tree by xorriso and from the bridge's UDF tree by 7z (its ISO 9660 names are legal
+    8.3 forms)."""
     tree = os.path.join(scratch, "backslash")
     files = {"a\\b.txt": b"named a backslash b\n", "x\\y/in.txt": b"in a folder named x backslash y\n"}
     for name, data in files.items():
@@ -446,14 +447,21 @@ def check_backslash_names(client, scratch):
         image = os.path.join(scratch, "backslash-%s.iso" % variant)
         made = run([client, "--verify"] + options + [tree, image])
         check(made.returncode == 0, "the %s image of backslash names is made and verified: %s" % (variant, made.stderr))
-        found = run(["xorriso", "-indev", image, "-find", "/", "-type", "f"])
-        for name in files:
-            check("'/%s'" % name in found.stdout, "xorriso finds /%s in the %s image: %s" % (name, variant, found.stdout))
-        check("'/a/" not in found.stdout and "'/x/" not in found.stdout,
-              "no folder is made up from a name in the %s image: %s" % (variant, found.stdout))
         extracted = os.path.join(scratch, "backslash-%s.out" % variant)
-        got = run(["xorriso", "-osirrox", "on", "-indev", image, "-extract", "/", extracted])
-        check(got.returncode == 0, "xorriso extracts the %s image: %s" % (variant, got.stderr[-300:]))
+        if variant == "joliet":
+            found = run(["xorriso", "-indev", image, "-find", "/", "-type", "f"])
+            listed = found.stdout
+            for name in files:
+                check("'/%s'" % name in listed, "xorriso finds /%s in the Joliet image: %s" % (name, listed))
+            got = run(["xorriso", "-osirrox", "on", "-indev", image, "-extract", "/", extracted])
+        else:
+            listed = run(["7z", "l", "-tudf", image]).stdout
+            for name in files:
+                check(" " + name + "\n" in listed, "7z finds %s in the UDF tree: %s" % (name, listed[-600:]))
+            got = run(["7z", "x", "-tudf", "-o" + extracted, image])
+        check(got.returncode == 0, "the %s image is extracted: %s" % (variant, got.stderr[-300:]))
+        top = sorted(os.listdir(extracted)) if os.path.isdir(extracted) else []
+        check(top == ["a\\b.txt", "x\\y"], "no folder is made up from a name in the %s image: %r" % (variant, top))
         for name, data in files.items():
             path = os.path.join(extracted, name)
             check(os.path.isfile(path) and read_bytes(path) == data,
