@@ -174,10 +174,10 @@ public:
     // lookup finds (another case of the only such folder included), and the entry is the one of
     // exactly the last name in that folder, or none.
     void ResolveLeafExactly();
-    // The spec of the child of exactly `name` in this folder, however the name would read as a
+    // The file spec of the child of exactly `name` in this folder, however the name would read as a
     // path: a host name may hold "\", which a volume path takes for a separator. It is found and
     // made by that name in this folder alone, never through a joined path, and takes the name as
-    // the host folder add does (ResolveExactly). Null when this spec names no folder.
+    // the host folder add does (ResolveExactly). Null when this file spec names no folder.
     CountedPtr<FileSystem::FileSpec_IF> GetNamedChild(const std::u16string& name);
     // An entry for a symbolic link of a host folder: its target is read from the link when a UDF
     // tree is planned, never followed.

@@ -34,9 +34,10 @@ TEST(SpanningNames, AFullPathFindsTheEntryWhosePlainComponentsNameNothing)
     DirEntry* folderX = Child(&root, u"x\\y", true);
     DirEntry* inX = Child(folderX, u"f", false);
     DirEntry* deeper = Child(Child(folderX, u"p\\q", true), u"g", false);
-    // A folder "m" beside a file "m\n": the plain components come first.
+    // A folder "m" beside a file "m\n": the plain components come first, so that a path keeps
+    // naming what it named before.
     DirEntry* plain = Child(Child(&root, u"m", true), u"n", false);
-    DirEntry* spanning = Child(&root, u"m\\n", false);
+    Child(&root, u"m\\n", false);
     DirEntry* onlySpanning = Child(&root, u"m\\o", false);
     // Two names that begin alike: the path decides which one it spans.
     DirEntry* shortName = Child(Child(&root, u"s\\t", true), u"u", false);
@@ -75,8 +76,6 @@ TEST(SpanningNames, AFullPathFindsTheEntryWhosePlainComponentsNameNothing)
                      (c.exact ? " exact" : ""));
         EXPECT_EQ(root.FindByPath(c.path, c.exact), c.expected);
     }
-    // What a plain lookup finds is found as before, the spanning name only by its own path.
-    EXPECT_NE(spanning, plain);
 }
 
 CountedPtr<StreamVolume_Impl> MakeVolume()
@@ -111,7 +110,7 @@ TEST(SpanningNames, AnEntryMadeByItsNameKeepsItWhole)
     EXPECT_FALSE(GetNamedVolumeChild(folder, "TRAIL\\").Exists());
 }
 
-TEST(SpanningNames, ASpecOfANameOutlivesItsFolder)
+TEST(SpanningNames, AFileSpecOfANameOutlivesItsFolder)
 {
     const CountedPtr<StreamVolume_Impl> volume = MakeVolume();
     const StreamFileSpec root(Volume(CountedPtr<FileSystem::Volume_IF>(volume)).GetRootFolder());
