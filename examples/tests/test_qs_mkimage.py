@@ -226,6 +226,7 @@ def main():
         check_left_out_entries(client, scratch)
         check_image_inside_its_folder(client, scratch)
         check_long_joliet_names(client, scratch)
+        check_backslash_names(client, scratch)
         check_irregular_targets(client, scratch, tree)
         check_signals(client, scratch, big)
         check_labels(client, scratch)
@@ -429,6 +430,42 @@ def check_long_joliet_names(client, scratch):
     info = run(["udfinfo", bridge])
     check(info.returncode == 0 and "numfiles=1" in info.stdout, "udfinfo counts its file: " + info.stdout[-300:])
 
+
+
+def check_backslash_names(client, scratch):
+    """A backslash is a character of a Linux name: a file a\\b.txt and a folder x\\y are imaged as
+    those names (no folder a or x is made up), verified, and read back byte for byte from the
+    Joliet tree by xorriso and from the bridge's UDF tree by 7z (its ISO 9660 names are legal
+    8.3 forms)."""
+    tree = os.path.join(scratch, "backslash")
+    files = {"a\\b.txt": b"named a backslash b\n", "x\\y/in.txt": b"in a folder named x backslash y\n"}
+    for name, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+        with open(os.path.join(tree, name), "wb") as out:
+            out.write(data)
+    for variant, options in (("joliet", []), ("bridge", ["--udf"])):
+        image = os.path.join(scratch, "backslash-%s.iso" % variant)
+        made = run([client, "--verify"] + options + [tree, image])
+        check(made.returncode == 0, "the %s image of backslash names is made and verified: %s" % (variant, made.stderr))
+        extracted = os.path.join(scratch, "backslash-%s.out" % variant)
+        if variant == "joliet":
+            found = run(["xorriso", "-indev", image, "-find", "/", "-type", "f"])
+            listed = found.stdout
+            for name in files:
+                check("'/%s'" % name in listed, "xorriso finds /%s in the Joliet image: %s" % (name, listed))
+            got = run(["xorriso", "-osirrox", "on", "-indev", image, "-extract", "/", extracted])
+        else:
+            listed = run(["7z", "l", "-tudf", image]).stdout
+            for name in files:
+                check(" " + name + "\n" in listed, "7z finds %s in the UDF tree: %s" % (name, listed[-600:]))
+            got = run(["7z", "x", "-tudf", "-o" + extracted, image])
+        check(got.returncode == 0, "the %s image is extracted: %s" % (variant, got.stderr[-300:]))
+        top = sorted(os.listdir(extracted)) if os.path.isdir(extracted) else []
+        check(top == ["a\\b.txt", "x\\y"], "no folder is made up from a name in the %s image: %r" % (variant, top))
+        for name, data in files.items():
+            path = os.path.join(extracted, name)
+            check(os.path.isfile(path) and read_bytes(path) == data,
+                  "the bytes of %s come back from the %s image" % (name, variant))
 
 
 def wait_for_writing(process):

@@ -187,13 +187,8 @@ int32_t DefaultDataPlanner::AddHostFolderContents(const FileSpec& hostFolder, St
                                                   StreamVolume& volume, uint8_t flags, uint32_t attributes,
                                                   const StreamFS::AddedHostFolder& added)
 {
-    std::string prefix = volumeFolder.GetPath();
-    if (prefix.empty() || prefix.back() != '/')
-        prefix += '/';
-
     using FileSystem::HostEntryClass;
-    for (const StreamFS::HostFolderEntry& entry :
-         StreamFS::ListAddedHostFolder(hostFolder, volumeFolder.GetPath(), volume, added)) {
+    for (const StreamFS::HostFolderEntry& entry : StreamFS::ListAddedHostFolder(hostFolder, volumeFolder, added)) {
         const HostEntryClass kind = entry.verdict.kind;
         // FIFOs, sockets, devices and the image being written are never opened: named and left out.
         if (kind == HostEntryClass::Special || kind == HostEntryClass::TargetImage) {
@@ -210,9 +205,9 @@ int32_t DefaultDataPlanner::AddHostFolderContents(const FileSpec& hostFolder, St
             throw TovinException(Messages::VolFileReadError)
                 .SetDetail(FileSystem::HostEntryFailureText(entry.host.GetPath(), entry.verdict.reason));
         }
-        // Exactly the name: "Case.txt" is a file of its own beside "case.txt".
-        StreamFileSpec child;
-        StreamFS::GetExactVolumeFileSpec(child, prefix + entry.volumeName, volume);
+        // Exactly the name, within its folder: "Case.txt" is a file of its own beside "case.txt",
+        // and "a\b.txt" is one file, not b.txt in a folder a.
+        StreamFileSpec child = StreamFS::GetNamedVolumeChild(volumeFolder, entry.volumeName);
         // The listed entry itself: it carries what the listing read of it.
         const FileSpec& host = entry.host;
         int32_t status = 0;

@@ -32,8 +32,16 @@ void StreamFileSpec_Impl::NameCheck(const std::string& name, const char* method,
     // that it can hold; otherwise the refusal says which entry of the folder it is.
     if (volume->GetVolumeParmsPtr()->isoTruncateNames != 0)
         return;
+    std::string own;
     ThrowStreamFsException(method, kSource, line, TovinException(Messages::VolInvalidFile),
-                           ("Filename too long: " + path).c_str());
+                           ("Filename too long: " + FileSpec_GetPath(own)).c_str());
+}
+
+DirEntry* StreamFileSpec_Impl::MakeEntry(const StreamFileInfo& description)
+{
+    if (namedIn != nullptr)
+        return volume->AddChildEntry(namedIn, description, ownName, exactName);
+    return volume->CreateEntry(description, exactName);
 }
 
 void StreamFileSpec_Impl::FileSpec_CreateFile()
@@ -47,7 +55,7 @@ void StreamFileSpec_Impl::FileSpec_CreateFile()
     description.creationTime = now;
     description.modificationTime = now;
     description.realtime = GetRealtime() ? 1 : 0;
-    SetEntry(volume->CreateEntry(description, exactName));
+    SetEntry(MakeEntry(description));
 }
 
 void StreamFileSpec_Impl::FileSpec_CreateFolder()
@@ -61,7 +69,7 @@ void StreamFileSpec_Impl::FileSpec_CreateFolder()
     description.creationTime = now;
     description.modificationTime = now;
     description.folder = 1;
-    SetEntry(volume->CreateEntry(description, exactName));
+    SetEntry(MakeEntry(description));
 }
 
 void StreamFileSpec_Impl::StreamFileSpec_DefineFile(uint64_t size, uint32_t startBlock, uint32_t)
@@ -99,7 +107,7 @@ void StreamFileSpec_Impl::StreamFileSpec_DefineFile(uint64_t size, uint32_t star
     description.creationTime = now;
     description.modificationTime = now;
     description.realtime = GetRealtime() ? 1 : 0;
-    SetEntry(volume->CreateEntry(description, exactName));
+    SetEntry(MakeEntry(description));
 }
 
 void StreamFileSpec_Impl::Bind(const FileSpec& host)

@@ -241,7 +241,7 @@ void StreamFileSpec_Impl::CreateFromSource(const FileSpec* source, CountedPtr<rt
         source->GetCreateTime(description.creationTime);
         source->GetModifyTime(description.modificationTime);
         if (description.flag2 != 0) {
-            SetEntry(volume->CreateEntry(description, exactName));
+            SetEntry(MakeEntry(description));
             entry->SourcePath = SourcePathOf(*source, sourcePath);
             entry->UdfPermissions = DefaultUdfPermissions(source, false);
             return;
@@ -260,7 +260,7 @@ void StreamFileSpec_Impl::CreateFromSource(const FileSpec* source, CountedPtr<rt
     description.realtime = realtime ? 1 : 0;
     description.size = info.dataSize;
     description.recordedSize = info.recordedSize;
-    SetEntry(volume->CreateEntry(description, exactName));
+    SetEntry(MakeEntry(description));
     if (source != nullptr) {
         // The content extents made below keep the host FileSpec, which holds the path already.
         if (info.dataSize > 0 && HostSpecOf(*source) != nullptr)
@@ -364,7 +364,7 @@ void StreamFileSpec_Impl::CreateSymbolicLink(const FileSpec& link)
     description.hidden = (attributes & FileSystem::kAttributeHidden) != 0 ? 1 : 0;
     link.GetCreateTime(description.creationTime);
     link.GetModifyTime(description.modificationTime);
-    SetEntry(volume->CreateEntry(description, exactName));
+    SetEntry(MakeEntry(description));
     entry->Flags |= kEntryHostLink;
     entry->SourcePath = platform::HostPathToUtf16(link.GetPath());
     entry->UdfPermissions = DefaultUdfPermissions(&link, false);
@@ -424,8 +424,19 @@ platform::HostEntryIdentity HostImageIdentity(const std::string& path)
     return platform::DescribeHostEntry(resolved.path).identity;
 }
 
-std::vector<HostFolderEntry> ListAddedHostFolder(const FileSpec& folder, const std::string& volumeFolder,
-                                                 const Volume& volume, const AddedHostFolder& added)
+StreamFileSpec GetNamedVolumeChild(const StreamFileSpec& folder, const std::string& name)
+{
+    auto* impl = dynamic_cast<StreamFileSpec_Impl*>(folder.GetImplementation().Get());
+    CountedPtr<FileSystem::FileSpec_IF> child;
+    if (impl != nullptr)
+        child = impl->GetNamedChild(ConvertUtf8ToWide(name));
+    if (child.IsNull())
+        throw TovinException::TovinExceptionInternalError(kSource, __LINE__);
+    return StreamFileSpec(FileSpec(child));
+}
+
+std::vector<HostFolderEntry> ListAddedHostFolder(const FileSpec& folder, const StreamFileSpec& volumeFolder,
+                                                 const AddedHostFolder& added)
 {
     std::vector<HostFolderEntry> entries;
     const std::string folderPath = folder.GetPath();
@@ -461,26 +472,14 @@ std::vector<HostFolderEntry> ListAddedHostFolder(const FileSpec& folder, const s
     std::set<std::string> taken;
     for (HostFolderEntry& entry : entries) {
         entry.volumeName = entry.host.GetName();
-        // A backslash is a character of a host name but ends a component of a volume path: the
-        // entry could only be recorded as another one (a folder and a file in it), so the add
-        // names it and stops rather than invent that tree.
-        if (entry.volumeName.find('\\') != std::string::npos) {
-            const std::string text = "cannot add " + platform::HostNameToText(entry.host.GetPath()) +
-                                     ": a backslash in a name separates folders in a volume path";
-            Api::ApiLogError(Api::LogCategory::Always, "%s", text.c_str());
-            throw TovinException(Messages::VolInvalidFile).SetDetail(text);
-        }
         if (platform::IsValidUtf8(entry.volumeName))
             taken.insert(entry.volumeName);
     }
-    std::string prefix = volumeFolder;
-    if (prefix.empty() || prefix.back() != '/')
-        prefix += '/';
+    auto* folderSpec = dynamic_cast<StreamFileSpec_Impl*>(volumeFolder.GetImplementation().Get());
+    const DirEntry* folderEntry = folderSpec != nullptr ? folderSpec->GetDirEntry() : nullptr;
     const auto isFree = [&](const std::string& name) {
-        if (taken.count(name) != 0)
-            return false;
-        StreamFileSpec existing;
-        return !GetExactVolumeFileSpec(existing, prefix + name, volume).Exists();
+        return taken.count(name) == 0 &&
+               (folderEntry == nullptr || folderEntry->FindNamedChild(ConvertUtf8ToWide(name), true) == nullptr);
     };
     for (HostFolderEntry& entry : entries) {
         if (platform::IsValidUtf8(entry.volumeName))
@@ -500,6 +499,13 @@ std::vector<HostFolderEntry> ListAddedHostFolder(const FileSpec& folder, const s
         entry.volumeName = name;
     }
     return entries;
+}
+
+std::vector<HostFolderEntry> ListAddedHostFolder(const FileSpec& folder, const std::string& volumeFolder,
+                                                 const Volume& volume, const AddedHostFolder& added)
+{
+    StreamFileSpec spec;
+    return ListAddedHostFolder(folder, GetVolumeFileSpec(spec, volumeFolder, volume), added);
 }
 
 void LogLeftOutHostEntry(const HostFolderEntry& entry)
@@ -526,7 +532,6 @@ void StreamVolume_Impl::SV_ImportHostVolume(const Volume& host, CountedPtr<Strea
     CountedPtr<FileSystem::FileSpec_IF> rootSpec;
     Volume_GetRootFolder(rootSpec, held.DynamicCast<FileSystem::Volume_IF>());
     const StreamFileSpec targetRoot{FileSpec(rootSpec)};
-    const Volume target{held.DynamicCast<FileSystem::Volume_IF>()};
     const FileSpec hostRoot = host.GetRootFolder();
     if (!hostRoot.Exists() || !hostRoot.IsFolder())
         return;
@@ -540,11 +545,11 @@ void StreamVolume_Impl::SV_ImportHostVolume(const Volume& host, CountedPtr<Strea
     const AddedHostFolder bounds{added.path, "/", {}};
     const bool recordsLinks = (GetFileSystem() & kVolumeUdfAny) != 0;
     // Each host folder with the volume folder it becomes.
-    std::deque<std::pair<FileSpec, std::string>> folders{{hostRoot, "/"}};
+    std::deque<std::pair<FileSpec, StreamFileSpec>> folders{{hostRoot, targetRoot}};
     while (!folders.empty()) {
         const auto [folder, volumeFolder] = folders.front();
         folders.pop_front();
-        for (const HostFolderEntry& child : ListAddedHostFolder(folder, volumeFolder, target, bounds)) {
+        for (const HostFolderEntry& child : ListAddedHostFolder(folder, volumeFolder, bounds)) {
             using FileSystem::HostEntryClass;
             const HostEntryClass kind = child.verdict.kind;
             if (kind == HostEntryClass::Special || kind == HostEntryClass::TargetImage) {
@@ -558,11 +563,8 @@ void StreamVolume_Impl::SV_ImportHostVolume(const Volume& host, CountedPtr<Strea
                                        FileSystem::HostEntryFailureText(child.host.GetPath(), child.verdict.reason)
                                            .c_str());
             }
-            const std::string path = (volumeFolder == "/" ? "/" : volumeFolder + "/") + child.volumeName;
             // Exactly the host's name: "Case.txt" is an entry of its own beside "case.txt".
-            StreamFileSpec entry(targetRoot.GetChild(path));
-            if (auto* impl = dynamic_cast<StreamFileSpec_Impl*>(entry.GetImplementation().Get()))
-                impl->ResolveExactly();
+            StreamFileSpec entry = GetNamedVolumeChild(volumeFolder, child.volumeName);
             const bool link = kind == HostEntryClass::LinkInside || kind == HostEntryClass::LinkOutside ||
                               kind == HostEntryClass::LinkDangling;
             if (link && (recordsLinks || !child.verdict.targetFolder)) {
@@ -573,7 +575,7 @@ void StreamVolume_Impl::SV_ImportHostVolume(const Volume& host, CountedPtr<Strea
                 // A link to a folder may lead back up the tree: its folder is made, not walked.
                 entry.CreateFolder();
                 if (!link)
-                    folders.emplace_back(child.host, path);
+                    folders.emplace_back(child.host, entry);
             } else {
                 entry.CreateFromFile(child.host, child.host.GetSize(), 0, 2048, 0);
             }

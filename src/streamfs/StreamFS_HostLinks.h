@@ -39,15 +39,23 @@ struct HostFolderEntry
     std::string volumeName;
 };
 // Every entry of a host folder of an add, in the listing's order, each classified once. A host
-// name that is valid UTF-8 is the volume name as it is; in any other name each byte that is no
-// part of valid UTF-8 becomes U+FFFD, and when that name is taken in the folder (by a name of
-// the listing or by an entry that `volumeFolder` already holds in `volume`) a number goes
-// before its extension, the first of 1, 2, ... that is free. A folder that cannot be listed
-// fails with the listing's exception, its detail naming the folder and the reason ("cannot read
-// /src/a: Permission denied"). A name that holds a backslash, which a volume path takes for a
-// separator, fails the listing with "invalid file", the detail and the API log naming the entry.
+// name that is valid UTF-8 is the volume name as it is (a backslash in it is a character of the
+// name, as on the host); in any other name each byte that is no part of valid UTF-8 becomes
+// U+FFFD, and when that name is taken in the folder (by a name of the listing or by an entry
+// that the existing volume folder `volumeFolder` already holds) a number goes before its
+// extension, the first of 1, 2, ... that is free. A folder that cannot be listed fails with the
+// listing's exception, its detail naming the folder and the reason ("cannot read /src/a:
+// Permission denied").
+std::vector<HostFolderEntry> ListAddedHostFolder(const FileSpec& folder, const StreamFileSpec& volumeFolder,
+                                                 const AddedHostFolder& added);
+// The same for a volume folder given by its path.
 std::vector<HostFolderEntry> ListAddedHostFolder(const FileSpec& folder, const std::string& volumeFolder,
                                                  const Volume& volume, const AddedHostFolder& added);
+// The file spec of the entry of exactly `name` in the existing volume folder `folder`, found and
+// made by that name in that folder alone, never through a joined path, so that a name holding
+// "\" or "/" stays one name. It takes the name as the host folder add does: exactly, and a name
+// too long for the volume as a host's name.
+StreamFileSpec GetNamedVolumeChild(const StreamFileSpec& folder, const std::string& name);
 // Names an entry that the add leaves out (a FIFO, a socket, a device, the image being written)
 // in the API log, once: "Entry PATH left out of the volume: it is a FIFO".
 void LogLeftOutHostEntry(const HostFolderEntry& entry);

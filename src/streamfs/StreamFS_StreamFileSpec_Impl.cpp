@@ -37,14 +37,17 @@ StreamFileSpec_Impl::StreamFileSpec_Impl(const StreamFileSpec_Impl& other)
     : FileSystem::FileSpec_IF(other), FileSystem::FolderSpec_IF(other), StreamFileSpec_IF(other),
       StreamFileChannelOwner(other), DirEntryHolder(other),
       path(other.path), exactName(other.exactName), hostNamed(other.hostNamed), pendingRealtime(other.pendingRealtime),
-      pendingPrePad(other.pendingPrePad), minExtentSize(other.minExtentSize), volume(other.volume)
+      pendingPrePad(other.pendingPrePad), minExtentSize(other.minExtentSize), ownName(other.ownName),
+      volume(other.volume)
 {
     SetEntry(other.entry);
+    SetNamedIn(other.namedIn);
 }
 
 StreamFileSpec_Impl::~StreamFileSpec_Impl()
 {
     SetEntry(nullptr);
+    SetNamedIn(nullptr);
     channels.clear();
 }
 
@@ -59,8 +62,27 @@ void StreamFileSpec_Impl::SetEntry(DirEntry* newEntry)
         volume->AddEntryHolder(entry, this);
 }
 
+void StreamFileSpec_Impl::SetNamedIn(DirEntry* folder)
+{
+    if (namedIn == folder)
+        return;
+    if (namedIn != nullptr)
+        volume->RemoveEntryHolder(namedIn, this);
+    namedIn = folder;
+    if (namedIn != nullptr)
+        volume->AddEntryHolder(namedIn, this);
+}
+
 void StreamFileSpec_Impl::EntryGone(DirEntry* gone)
 {
+    if (gone == namedIn) {
+        // The volume has forgotten this holder of the folder already.
+        path = FullPathOf(gone);
+        if (gone->GetParent() != nullptr)
+            path += volume->GetVolumeParmsPtr()->separator;
+        path += WideToUtf8(ownName);
+        namedIn = nullptr;
+    }
     if (gone != entry)
         return;
     // The entry is still whole while its holders are told: keep the path it had, so the file spec
@@ -80,6 +102,8 @@ CountedPtr<FileSystem::FileSpec_IF> StreamFileSpec_Impl::CopyOn(DirEntry* target
     auto* copy = new StreamFileSpec_Impl(*this);
     CountedPtr<FileSystem::FileSpec_IF> counted(static_cast<FileSystem::FileSpec_IF*>(copy));
     copy->SetEntry(target);
+    copy->SetNamedIn(nullptr);
+    copy->ownName.clear();
     copy->path = FullPathOf(target);
     return counted;
 }
@@ -148,6 +172,15 @@ DateTime& StreamFileSpec_Impl::FileSpec_GetModifyTime(DateTime& time)
 
 std::string& StreamFileSpec_Impl::FileSpec_GetName(std::string& name)
 {
+    // An entry's name is its own, also where it holds a character that a path takes for a separator.
+    if (entry != nullptr && entry->GetParent() != nullptr) {
+        name = WideToUtf8(entry->Name);
+        return name;
+    }
+    if (entry == nullptr && namedIn != nullptr) {
+        name = WideToUtf8(ownName);
+        return name;
+    }
     std::string full;
     name = FilePath::GetName(FileSpec_GetPath(full));
     return name;
@@ -162,7 +195,16 @@ std::u16string& StreamFileSpec_Impl::FileSpec_GetOsPath(std::u16string& wide)
 
 std::string& StreamFileSpec_Impl::FileSpec_GetPath(std::string& out)
 {
-    out = entry != nullptr ? FullPathOf(entry) : path;
+    if (entry != nullptr) {
+        out = FullPathOf(entry);
+    } else if (namedIn != nullptr) {
+        out = FullPathOf(namedIn);
+        if (namedIn->GetParent() != nullptr)
+            out += volume->GetVolumeParmsPtr()->separator;
+        out += WideToUtf8(ownName);
+    } else {
+        out = path;
+    }
     return out;
 }
 
@@ -239,6 +281,10 @@ CountedPtr<FileSystem::FileSpec_IF>& StreamFileSpec_Impl::FileSpec_GetChild(Coun
         made->path = own + "/" + name;
     DirEntry* found = nullptr;
     volume->FindEntryByPath(found, made->path);
+    // A name may end in "\\" (a host's may): where the path without its trailing separators names
+    // nothing, the whole path may still name such an entry.
+    if (found == nullptr && !made->path.empty() && IsSeparator(made->path.back()))
+        found = volume->GetRootEntry()->Lookup(ConvertUtf8ToWide(made->path));
     made->SetEntry(found);
     child = std::move(counted);
     return child;
@@ -254,6 +300,21 @@ void StreamFileSpec_Impl::ResolveExactly()
     DirEntry* found = nullptr;
     volume->FindEntryByPath(found, path, true);
     SetEntry(found);
+}
+
+CountedPtr<FileSystem::FileSpec_IF> StreamFileSpec_Impl::GetNamedChild(const std::u16string& name)
+{
+    if (entry == nullptr || (entry->Flags & kEntryFolder) == 0)
+        return CountedPtr<FileSystem::FileSpec_IF>();
+    auto* made = new StreamFileSpec_Impl(volume);
+    CountedPtr<FileSystem::FileSpec_IF> counted(static_cast<FileSystem::FileSpec_IF*>(made));
+    made->exactName = true;
+    made->hostNamed = true;
+    made->ownName = name;
+    made->SetNamedIn(entry);
+    made->FileSpec_GetPath(made->path);
+    made->SetEntry(entry->FindNamedChild(name, true));
+    return counted;
 }
 
 void StreamFileSpec_Impl::ResolveLeafExactly()
@@ -280,6 +341,10 @@ CountedPtr<FileSystem::FileSpec_IF>& StreamFileSpec_Impl::FileSpec_GetParent(Cou
     if (entry != nullptr) {
         if (entry->GetParent() != nullptr)
             parent = CopyOn(entry->GetParent());
+        return parent;
+    }
+    if (namedIn != nullptr) {
+        parent = CopyOn(namedIn);
         return parent;
     }
     auto* copy = new StreamFileSpec_Impl(*this);

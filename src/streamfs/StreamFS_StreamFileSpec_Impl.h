@@ -174,6 +174,11 @@ public:
     // lookup finds (another case of the only such folder included), and the entry is the one of
     // exactly the last name in that folder, or none.
     void ResolveLeafExactly();
+    // The file spec of the child of exactly `name` in this folder, however the name would read as a
+    // path: a host name may hold "\", which a volume path takes for a separator. It is found and
+    // made by that name in this folder alone, never through a joined path, and takes the name as
+    // the host folder add does (ResolveExactly). Null when this file spec names no folder.
+    CountedPtr<FileSystem::FileSpec_IF> GetNamedChild(const std::u16string& name);
     // An entry for a symbolic link of a host folder: its target is read from the link when a UDF
     // tree is planned, never followed.
     void CreateSymbolicLink(const FileSpec& link);
@@ -187,6 +192,11 @@ public:
 private:
     // Points the file spec at another entry (or none) and keeps the volume's list of holders right.
     void SetEntry(DirEntry* newEntry);
+    // Points the file spec at the folder it names a child of (GetNamedChild), or none.
+    void SetNamedIn(DirEntry* folder);
+    // The entry the file spec stands for, made from the description: by its own name in its
+    // folder when it has one, else along its path.
+    DirEntry* MakeEntry(const StreamFileInfo& description);
     void EntryGone(DirEntry* gone) override;
     // A copy of this spec, set on the entry with its full path.
     CountedPtr<FileSystem::FileSpec_IF> CopyOn(DirEntry* target);
@@ -210,6 +220,10 @@ private:
     uint32_t pendingPrePad = 0;
     uint32_t minExtentSize = 1;
     DirEntry* entry = nullptr;
+    // Set by GetNamedChild: the folder of the entry and the entry's own name there. While the
+    // folder lives, they name the entry, whatever its name holds; without it, the path does.
+    DirEntry* namedIn = nullptr;
+    std::u16string ownName;
     CountedPtr<StreamVolume_Impl> volume;
     // The channels open on this spec, not held: each channel holds its spec and leaves this list
     // when it goes, so a channel its client drops unclosed does not keep spec and volume alive.

@@ -175,7 +175,9 @@ public:
     };
     ChildSearch FindChild(std::u16string_view name) const;
     // A path names this entry by its first component (the root by an empty one) and descendants
-    // by the following ones, each found as FindNamedChild finds it.
+    // by the following ones, each found as FindNamedChild finds it. Where that names nothing, a
+    // name that itself holds a separator (a host name may hold "\\") matches as many components
+    // as it spans, so that the full path of every entry finds it again.
     DirEntry* FindByPath(std::u16string_view path, bool exact = false);
     DirEntry* Lookup(std::u16string_view path, bool exact = false) { return FindByPath(path, exact); }
     // Pre-order walk, children in their order, stream directories not entered.
@@ -296,7 +298,13 @@ private:
         // placed by its FiledHash.
         std::vector<DirEntry*> slots;
         size_t filed = 0;
+        // Whether a child was ever filed under a name holding a separator: only such a folder is
+        // searched for names that span components.
+        bool spanningNames = false;
     };
+    // The lookup of the path's components after `start` (each a plain name or a name spanning
+    // several), from this entry; null when nothing matches.
+    DirEntry* FindBySpanningNames(std::u16string_view path, size_t start, bool exact);
 
     struct Extra
     {

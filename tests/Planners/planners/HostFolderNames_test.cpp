@@ -1,7 +1,7 @@
 // Host names a Linux folder may hold, through a data planner's host-folder add: a folder or a
 // file named *.lnk is a folder or a file, read back by xorriso and libudfread; a name holding a
-// backslash, which a volume path would split, stops the add naming the entry rather than record
-// another tree. Entries that vanish between the listing and their add are left out, the rest
+// backslash is recorded as exactly that name, never as a folder and a file in it, read back by
+// xorriso and 7z. Entries that vanish between the listing and their add are left out, the rest
 // of the folder is added: the host call table is the seam that removes them at that moment.
 
 #include "../../streamfs/IsoTestSupport.h"
@@ -145,23 +145,77 @@ TEST_F(HostFolderNames, LnkFoldersAndFilesArePlainEntries)
     }
 }
 
-TEST_F(HostFolderNames, ABackslashInANameStopsTheAddNamingTheEntry)
+TEST_F(HostFolderNames, ABackslashInANameIsACharacterOfTheName)
 {
-    // Recorded by its volume path, "a\\b.txt" would become a folder a holding b.txt.
-    for (const char* name : {"a\\b.txt", "sub\\", "\\"}) {
-        fs::remove_all(source);
-        Write("keep.txt", "kept\n");
-        Write(std::string("inner/") + name, "named with a backslash\n");
-        for (const FileSystems& c : kFileSystems) {
-            SCOPED_TRACE(std::string(c.name) + " " + name);
-            Made made;
-            Make(made, scratch / "refused.iso", c.bits);
-            std::string detail;
-            int32_t status = 0;
-            EXPECT_EQ(Add(made, &detail, &status), TovinException(Messages::VolInvalidFile).GetNumber());
-            EXPECT_NE(detail.find((source / "inner" / name).string()), std::string::npos) << detail;
-            EXPECT_FALSE(InVolume(made, "/inner/a"));
-            EXPECT_FALSE(InVolume(made, "/inner/sub"));
+    // Each name is one entry of its folder; read as a volume path it would be a folder and a file
+    // in it, or the folder itself. `byPath`: its full path, as the volume lists it, finds it again
+    // (a lone "\" reads as a trailing separator, so that path names its folder).
+    struct Name
+    {
+        const char* file;
+        bool byPath;
+    };
+    const Name kNames[] = {{"a\\b.txt", true}, {"\\", false}, {"trail\\", true}, {"x\\y/in.txt", true}};
+    fs::remove_all(source);
+    Write("keep.txt", "kept\n");
+    std::set<std::string> files = {"/keep.txt"};
+    for (const Name& name : kNames) {
+        Write(std::string("inner/") + name.file, std::string("named ") + name.file + "\n");
+        files.insert(std::string("/inner/") + name.file);
+    }
+    for (const FileSystems& c : kFileSystems) {
+        SCOPED_TRACE(c.name);
+        const fs::path image = scratch / (std::string(c.name) + ".iso");
+        Made made;
+        Make(made, image, c.bits);
+        std::string detail;
+        int32_t status = -1;
+        ASSERT_EQ(Add(made, &detail, &status), 0) << detail;
+        ASSERT_EQ(status, 0);
+        // No tree is made up from the pieces of a name.
+        for (const char* invented : {"/inner/a", "/inner/a/b.txt", "/inner/trail", "/inner/x", "/inner/x/y/in.txt"})
+            EXPECT_FALSE(InVolume(made, invented)) << invented;
+        // The folder lists each name whole, under the path that finds it again.
+        std::set<std::string> listed;
+        StreamFileSpec inner;
+        StreamFS::GetVolumeFileSpec(inner, "/inner", *made.context.volume);
+        const FolderSpec folder(inner);
+        for (auto it = folder.Begin(); it != folder.End(); ++it)
+            listed.insert((*it).GetName());
+        EXPECT_EQ(listed, (std::set<std::string>{"\\", "a\\b.txt", "trail\\", "x\\y"}));
+        for (const Name& name : kNames) {
+            if (!name.byPath)
+                continue;
+            const std::string path = std::string("/inner/") + name.file;
+            StreamFileSpec found;
+            StreamFS::GetVolumeFileSpec(found, path, *made.context.volume);
+            EXPECT_TRUE(found.Exists() && found.IsFile()) << path;
+            EXPECT_EQ(found.GetPath(), path);
+        }
+        Finish(made);
+
+        std::string out;
+        if (c.iso) {
+            ASSERT_TRUE(RunTool("xorriso -indev " + Quote(image) + " -find / -type f", &out, scratch.Path())) << out;
+            for (const std::string& file : files)
+                EXPECT_NE(out.find("'" + file + "'"), std::string::npos) << file << "\n" << out;
+            EXPECT_EQ(out.find("'/inner/a/"), std::string::npos) << out;
+            EXPECT_EQ(out.find("'/inner/x/"), std::string::npos) << out;
+            const fs::path extracted = scratch / (std::string(c.name) + "-iso");
+            ASSERT_TRUE(RunTool("xorriso -osirrox on -indev " + Quote(image) + " -extract / " + Quote(extracted), &out,
+                                scratch.Path()))
+                << out;
+            EXPECT_TRUE(RunTool("diff -r " + Quote(source) + " " + Quote(extracted), &out, scratch.Path())) << out;
+        }
+        if (c.udf) {
+            ASSERT_TRUE(RunTool("udfinfo " + Quote(image), &out, scratch.Path())) << out;
+            EXPECT_NE(out.find("\nnumfiles=5\n"), std::string::npos) << out;
+            EXPECT_NE(out.find("\nnumdirs=3\n"), std::string::npos) << out;
+            // libudfread's path lookup splits at "\\" as well as "/", and so does the helper's walk,
+            // so 7z judges the names of the UDF tree: it lists and extracts them whole.
+            const fs::path extracted = scratch / (std::string(c.name) + "-udf");
+            ASSERT_TRUE(RunTool("7z x -tudf -o" + Quote(extracted) + " " + Quote(image), &out, scratch.Path())) << out;
+            EXPECT_TRUE(RunTool("diff -r " + Quote(source) + " " + Quote(extracted), &out, scratch.Path())) << out;
         }
     }
 }
