@@ -30,6 +30,7 @@
 #include "devicemanager/MediaInfo.h"
 #include "devicemanager/media_rt_stream.h"
 #include "filesystem/FileException.h"
+#include "imagefiles/ImageWriteFailures.h"
 #include "filesystem/FileSpec.h"
 #include "platform/HostFiles.h"
 #include "streams/StreamStatusException.h"
@@ -318,14 +319,24 @@ void ForgetCancel(const Progress& progress, VolumeContext& context)
         impl->GetMainExtentList().canceled = false;
 }
 
-// A file that planning or writing could not read is named in the log before its status.
-int32_t TranslateFlushException()
+// A file that planning or writing could not read is named in the log before its status. A write
+// of the image file that failed on the host gives the host's reason in the exception's detail:
+// the medium's own error says no more than "write error".
+int32_t TranslateFlushException(const std::string& imageFile = {})
 {
     try {
         throw;
     } catch (const FileException& exception) {
         ApiLogError(LogCategory::Always, "Error with file: %s", Utf8ToAnsi(exception.GetPath()).c_str());
         return LogAndTranslateTovinException(exception);
+    } catch (const TovinException& exception) {
+        const std::string reason = imagefiles::TakeImageWriteFailure(imageFile);
+        if (reason.empty())
+            return LogAndTranslateTovinException(exception);
+        TovinException explained(exception);
+        const std::string& detail = exception.GetDetail();
+        explained.SetDetail(detail.empty() ? reason : detail + "; " + reason);
+        return LogAndTranslateTovinException(explained);
     } catch (...) {
         return TranslateCurrentException();
     }
@@ -475,6 +486,9 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
         if (!context->volume)
             return QS_StorageError_InvalidOperation;
         Progress progress(context.get(), context->target.get(), callback, userContext);
+        // A reason left from an earlier write belongs to that write.
+        const std::string imageFile = context->target ? context->target->GetImageFilePath() : std::string();
+        imagefiles::TakeImageWriteFailure(imageFile);
         try {
             Tickler writing = progress.Whole();
             if (!context->prepared) {
@@ -498,10 +512,13 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
             context->hostEntries = false;
             context->modified = false;
             context->prepared = false;
+            if (const std::string reason = status != 0 ? imagefiles::TakeImageWriteFailure(imageFile) : std::string();
+                !reason.empty())
+                ApiLogError(LogCategory::Always, "%s", reason.c_str());
             return progress.Finish(status);
         } catch (...) {
             ForgetCancel(progress, *context);
-            return progress.Finish(TranslateFlushException());
+            return progress.Finish(TranslateFlushException(imageFile));
         }
     });
 }
