@@ -329,14 +329,12 @@ int32_t TranslateFlushException(const std::string& imageFile = {})
     } catch (const FileException& exception) {
         ApiLogError(LogCategory::Always, "Error with file: %s", Utf8ToAnsi(exception.GetPath()).c_str());
         return LogAndTranslateTovinException(exception);
-    } catch (const TovinException& exception) {
-        const std::string reason = imagefiles::TakeImageWriteFailure(imageFile);
-        if (reason.empty())
-            return LogAndTranslateTovinException(exception);
-        TovinException explained(exception);
-        const std::string& detail = exception.GetDetail();
-        explained.SetDetail(detail.empty() ? reason : detail + "; " + reason);
-        return LogAndTranslateTovinException(explained);
+    } catch (TovinException& exception) {
+        if (const std::string reason = imagefiles::TakeImageWriteFailure(imageFile); !reason.empty()) {
+            const std::string detail = exception.GetDetail();
+            exception.SetDetail(detail.empty() ? reason : detail + "; " + reason);
+        }
+        return LogAndTranslateTovinException(exception);
     } catch (...) {
         return TranslateCurrentException();
     }
