@@ -431,18 +431,19 @@ bool ZeroTail(platform::HostFile file, uint64_t from, uint64_t to, uint64_t limi
 // A raw image file ends exactly where its volume does. The volume may end in sectors nothing was
 // written to (the unused rest of the metadata zone of a tree without file data): a disc reads
 // them as zeros, but the file would end early, and readers that check the volume's size against
-// the file refuse it; those sectors are written as zeros. Past the end, a volume created anew
-// replaced the whole image: whatever the file held there is the old image's and is cut off, or
-// readers of the file would find the old files behind the new volume. A mounted volume that was
-// written again keeps what lies past its end, except the zeros its stream's last write may add up
-// to a whole write unit, which are cut off when the file was no longer before this flush.
+// the file refuse it; those sectors are written as zeros. A volume created anew over a longer
+// image replaced the whole image: what the file holds past the volume's end is the old image's
+// and is cut off, or readers of the file would find the old files behind the new volume.
+// Otherwise what lies past the end stays, except the zeros the stream's last write may add up to
+// a whole write unit, which are cut off when the file was no longer before this flush.
 void FitImageToVolume(VolumeContext& context, const std::string& path, uint64_t sizeBefore)
 {
     constexpr uint64_t kSector = 2048;
     constexpr uint64_t kLongestPadding = 64 * kSector; // more than any write unit
     const uint64_t end = uint64_t{context.volume->GetEndOfData()} * kSector;
     const uint64_t size = HostFileSize(path);
-    const bool replacesImage = context.state == kVolumeStateCreated;
+    // Only an image that was longer before holds old bytes past the end.
+    const bool replacesImage = context.state == kVolumeStateCreated && sizeBefore > end;
     const CountedPtr<rt_stream> output = context.target->GetOutputStream();
     if (size < end) {
         if (size % kSector != 0)
