@@ -46,20 +46,40 @@ bool HasGiExtension(const std::string& path)
 }
 
 // A new image starts as an empty file: the medium is first read through a read-only open, which
-// finds no file to read otherwise and leaves the device without a medium to write.
-void CreateEmptyImage(const std::string& path)
+// finds no file to read otherwise and leaves the device without a medium to write. The file is
+// made only when nothing is there (never truncating what is), and `created` tells which file it is.
+void CreateEmptyImage(const std::string& path, CreatedImage* created)
 {
     const platform::HostFile file =
         platform::OpenHostFile(path, platform::kHostAccessRead | platform::kHostAccessWrite,
                                platform::kHostShareRead | platform::kHostShareWrite, platform::HostDisposition::CreateNew,
                                false);
-    if (file != platform::kInvalidHostFile)
-        platform::CloseHostFile(file);
+    if (file == platform::kInvalidHostFile)
+        return;
+    platform::CloseHostFile(file);
+    platform::HostAttributeData data;
+    if (created != nullptr && platform::GetHostAttributes(path, data)) {
+        created->path = path;
+        created->device = data.device;
+        created->inode = data.inode;
+    }
 }
 
 } // namespace
 
-int32_t OpenImageFileRecord(DeviceContext& context, bool fileExists)
+void RemoveCreatedImage(const CreatedImage& created)
+{
+    // Only the empty file the open made goes: a file that was put in its place, or that someone
+    // has written to since, is not the open's to remove.
+    platform::HostAttributeData data;
+    if (created.path.empty() || !platform::GetHostAttributes(created.path, data))
+        return;
+    if (data.device == created.device && data.inode == created.inode && data.size == 0 &&
+        (data.attributes & platform::kHostAttributeDirectory) == 0)
+        platform::DeleteHostFile(created.path);
+}
+
+int32_t OpenImageFileRecord(DeviceContext& context, bool fileExists, CreatedImage* created)
 {
     const uint32_t fileDevice = OpenFileDevice();
     if (fileDevice == kNoFileDevice)
@@ -70,7 +90,7 @@ int32_t OpenImageFileRecord(DeviceContext& context, bool fileExists)
     DeviceManager::GetEngineCalls().CloseDevice(fileDevice);
     context.engineDeviceHandle = fileDevice;
     if (!fileExists)
-        CreateEmptyImage(context.path);
+        CreateEmptyImage(context.path, created);
     const uint32_t openMode = fileExists ? kOpenExisting : kOpenNew;
     const uint32_t imageFlags =
         fileExists ? kImageFlagsExisting : (HasGiExtension(context.path) ? kImageFlagsNewGi : kImageFlagsNew);

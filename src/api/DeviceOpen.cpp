@@ -43,7 +43,8 @@ bool Exists(const std::string& path)
 }
 
 // The open by path after the record got its number: kind, name and what the kind opens.
-int32_t OpenPathInto(DeviceContext& context, QS_StorageDevice& record, const std::string& path)
+int32_t OpenPathInto(DeviceContext& context, QS_StorageDevice& record, const std::string& path,
+                     CreatedImage& created)
 {
     context.path = path;
     context.nameBuffer.reset(new char[path.size() + 1]);
@@ -58,7 +59,7 @@ int32_t OpenPathInto(DeviceContext& context, QS_StorageDevice& record, const std
         return 0;
     }
     context.kind = record.kind = DeviceKind::ImageFile;
-    return OpenImageFileRecord(context, Exists(path));
+    return OpenImageFileRecord(context, Exists(path), &created);
 }
 
 } // namespace
@@ -69,12 +70,13 @@ int32_t OpenDeviceByPath(QS_StorageDevice* record, const std::string& path)
     if (DeviceManager::GetDriveList() == nullptr)
         return QS_StorageError_FatalError;
     std::unique_ptr<DeviceContext> context;
+    CreatedImage created;
     int32_t status = 0;
     try {
         context = std::make_unique<DeviceContext>();
         context->handleNumber = record->handle = AllocateDeviceHandleId();
         record->reserved = 0;
-        status = OpenPathInto(*context, *record, path);
+        status = OpenPathInto(*context, *record, path, created);
         if (status == 0) {
             RegisterDeviceContext(std::move(context));
             return 0;
@@ -84,6 +86,9 @@ int32_t OpenDeviceByPath(QS_StorageDevice* record, const std::string& path)
     } catch (...) {
         status = QS_StorageError_FatalError;
     }
+    // The context lets go of the image before the file it made for it goes.
+    context.reset();
+    RemoveCreatedImage(created);
     record->handle = kNoEngineHandle;
     record->name.size = 0;
     record->name.buffer = nullptr;

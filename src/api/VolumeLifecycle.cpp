@@ -30,6 +30,7 @@
 #include "devicemanager/MediaInfo.h"
 #include "devicemanager/media_rt_stream.h"
 #include "filesystem/FileException.h"
+#include "imagefiles/ImageWriteFailures.h"
 #include "filesystem/FileSpec.h"
 #include "platform/HostFiles.h"
 #include "streams/StreamStatusException.h"
@@ -318,45 +319,25 @@ void ForgetCancel(const Progress& progress, VolumeContext& context)
         impl->GetMainExtentList().canceled = false;
 }
 
-// A file that planning or writing could not read is named in the log before its status.
-int32_t TranslateFlushException()
+// A file that planning or writing could not read is named in the log before its status. A write
+// of the image file that failed on the host gives the host's reason in the exception's detail:
+// the medium's own error says no more than "write error".
+int32_t TranslateFlushException(const std::string& imageFile = {})
 {
     try {
         throw;
     } catch (const FileException& exception) {
         ApiLogError(LogCategory::Always, "Error with file: %s", Utf8ToAnsi(exception.GetPath()).c_str());
         return LogAndTranslateTovinException(exception);
+    } catch (TovinException& exception) {
+        if (const std::string reason = imagefiles::TakeImageWriteFailure(imageFile); !reason.empty()) {
+            const std::string detail = exception.GetDetail();
+            exception.SetDetail(detail.empty() ? reason : detail + "; " + reason);
+        }
+        return LogAndTranslateTovinException(exception);
     } catch (...) {
         return TranslateCurrentException();
     }
-}
-
-int32_t PrepareBody(QS_Volume* handle, QS_ProgressCallback callback, void* userContext, const uint32_t* closeMode,
-                    const uint32_t* flushFlags)
-{
-    LockedVolume context(FindVolumeContextForHandle(handle));
-    if (!context)
-        return QS_StorageError_InvalidParameter;
-    return TranslatedBody([&]() -> int32_t {
-        if (closeMode == nullptr)
-            return QS_StorageError_InvalidParameter;
-        if (const int32_t status = ValidateFlushRequest(context.get(), *closeMode, flushFlags))
-            return status;
-        Progress progress(context.get(), context->target.get(), callback, userContext);
-        int32_t status = 0;
-        try {
-            RefreshTrackList(*context);
-            status = context->planner->PlanVolume(*context, &progress.Whole(), *closeMode, *flushFlags);
-            if (status == 0 && context->volume)
-                EndIfCancelled(progress, *context->volume);
-        } catch (...) {
-            context->prepared = false;
-            ForgetCancel(progress, *context);
-            return progress.Finish(TranslateFlushException());
-        }
-        context->prepared = status == 0;
-        return progress.Finish(status);
-    });
 }
 
 // The host file of a raw image-file target, whose bytes are the volume's sectors back to back;
@@ -379,6 +360,51 @@ std::string RawImageFilePath(VolumeContext& context)
         (format != kImageBytes && format != kImageSectors2048))
         return {};
     return WideToUtf8(info->imagePath);
+}
+
+// A volume created anew on a plain image replaces the whole image. It is planned as on a blank
+// medium: the old image's end would otherwise stay a boundary of the new layout (a file system
+// that keeps its end structures behind the recorded data would place them there), and the new
+// volume would reach over the old image's data instead of ending where its own data ends.
+void RefreshTracksForPlanning(VolumeContext& context)
+{
+    RefreshTrackList(context);
+    if (context.state != kVolumeStateCreated || RawImageFilePath(context).empty())
+        return;
+    StreamFS::TrackList tracks = context.volume->GetVolumeParmsPtr()->trackList;
+    for (StreamFS::TrackRecord& track : tracks) {
+        track.recordedLength = 0;
+        track.nextWritableAddress = track.start;
+    }
+    context.volume->SetTrackList(tracks);
+}
+
+int32_t PrepareBody(QS_Volume* handle, QS_ProgressCallback callback, void* userContext, const uint32_t* closeMode,
+                    const uint32_t* flushFlags)
+{
+    LockedVolume context(FindVolumeContextForHandle(handle));
+    if (!context)
+        return QS_StorageError_InvalidParameter;
+    return TranslatedBody([&]() -> int32_t {
+        if (closeMode == nullptr)
+            return QS_StorageError_InvalidParameter;
+        if (const int32_t status = ValidateFlushRequest(context.get(), *closeMode, flushFlags))
+            return status;
+        Progress progress(context.get(), context->target.get(), callback, userContext);
+        int32_t status = 0;
+        try {
+            RefreshTracksForPlanning(*context);
+            status = context->planner->PlanVolume(*context, &progress.Whole(), *closeMode, *flushFlags);
+            if (status == 0 && context->volume)
+                EndIfCancelled(progress, *context->volume);
+        } catch (...) {
+            context->prepared = false;
+            ForgetCancel(progress, *context);
+            return progress.Finish(TranslateFlushException());
+        }
+        context->prepared = status == 0;
+        return progress.Finish(status);
+    });
 }
 
 uint64_t HostFileSize(const std::string& path)
@@ -405,22 +431,26 @@ bool ZeroTail(platform::HostFile file, uint64_t from, uint64_t to, uint64_t limi
 // A raw image file ends exactly where its volume does. The volume may end in sectors nothing was
 // written to (the unused rest of the metadata zone of a tree without file data): a disc reads
 // them as zeros, but the file would end early, and readers that check the volume's size against
-// the file refuse it; those sectors are written as zeros. The stream's last write may also run
-// past the volume's end with zeros to a whole write unit: that tail, written by this flush alone
-// (the file was no longer before it), is cut off again. Anything else past the end stays.
+// the file refuse it; those sectors are written as zeros. A volume created anew over a longer
+// image replaced the whole image: what the file holds past the volume's end is the old image's
+// and is cut off, or readers of the file would find the old files behind the new volume.
+// Otherwise what lies past the end stays, except the zeros the stream's last write may add up to
+// a whole write unit, which are cut off when the file was no longer before this flush.
 void FitImageToVolume(VolumeContext& context, const std::string& path, uint64_t sizeBefore)
 {
     constexpr uint64_t kSector = 2048;
     constexpr uint64_t kLongestPadding = 64 * kSector; // more than any write unit
     const uint64_t end = uint64_t{context.volume->GetEndOfData()} * kSector;
     const uint64_t size = HostFileSize(path);
-    if (size % kSector != 0)
-        return;
+    // Only an image that was longer before holds old bytes past the end.
+    const bool replacesImage = context.state == kVolumeStateCreated && sizeBefore > end;
     const CountedPtr<rt_stream> output = context.target->GetOutputStream();
     if (size < end) {
+        if (size % kSector != 0)
+            return;
         if (output->SetWritePosition(size) != 0 || output->WriteZeros(end - size) != 0 || output->Flush() != 0)
             throw MakeStreamStatusException(*output);
-    } else if (size > end && sizeBefore <= end && end != 0) {
+    } else if (size > end && end != 0 && (replacesImage || (size % kSector == 0 && sizeBefore <= end))) {
         if (output->Flush() != 0)
             throw MakeStreamStatusException(*output);
         // The image's medium keeps the file open for writing; this open shares it.
@@ -428,10 +458,13 @@ void FitImageToVolume(VolumeContext& context, const std::string& path, uint64_t 
             platform::OpenHostFile(path, platform::kHostAccessRead | platform::kHostAccessWrite,
                                    platform::kHostShareRead | platform::kHostShareWrite,
                                    platform::HostDisposition::OpenExisting, false);
-        if (file == platform::kInvalidHostFile)
-            return;
-        const bool padding = ZeroTail(file, end, size, kLongestPadding);
-        const bool cut = !padding || platform::SetHostFileSize(file, end);
+        if (file == platform::kInvalidHostFile) {
+            if (!replacesImage)
+                return;
+            throw TovinException(Messages::DevWriteError).SetDetail("Failed to end the image with its volume");
+        }
+        const bool keep = !replacesImage && !ZeroTail(file, end, size, kLongestPadding);
+        const bool cut = keep || platform::SetHostFileSize(file, end);
         platform::CloseHostFile(file);
         if (!cut)
             throw TovinException(Messages::DevWriteError).SetDetail("Failed to end the image with its volume");
@@ -452,12 +485,15 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
         if (!context->volume)
             return QS_StorageError_InvalidOperation;
         Progress progress(context.get(), context->target.get(), callback, userContext);
+        // A reason left from an earlier write belongs to that write.
+        const std::string imageFile = context->target ? context->target->GetImageFilePath() : std::string();
+        imagefiles::TakeImageWriteFailure(imageFile);
         try {
             Tickler writing = progress.Whole();
             if (!context->prepared) {
                 std::vector<Tickler> ranges = progress.Split(0.1, 0.9);
                 writing = ranges[1];
-                RefreshTrackList(*context);
+                RefreshTracksForPlanning(*context);
                 const int32_t planned = context->planner->PlanVolume(*context, &ranges[0], *closeMode, *flushFlags);
                 if (planned != 0)
                     return progress.Finish(planned);
@@ -475,10 +511,13 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
             context->hostEntries = false;
             context->modified = false;
             context->prepared = false;
+            if (const std::string reason = status != 0 ? imagefiles::TakeImageWriteFailure(imageFile) : std::string();
+                !reason.empty())
+                ApiLogError(LogCategory::Always, "%s", reason.c_str());
             return progress.Finish(status);
         } catch (...) {
             ForgetCancel(progress, *context);
-            return progress.Finish(TranslateFlushException());
+            return progress.Finish(TranslateFlushException(imageFile));
         }
     });
 }

@@ -7,9 +7,11 @@
 #include "engine/devices/QorDevice.h"
 #include "core/CommonFile.h"
 #include "imagefiles/ImageNames.h"
+#include "imagefiles/ImageWriteFailures.h"
 #include "imagefiles/RawFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -393,18 +395,32 @@ bool QorFile::WriteAt(uint64_t offset, const void* buffer, uint32_t count)
     ++writeCount;
     if (!HasFile() || offset > uint64_t(std::numeric_limits<int64_t>::max()))
         return false;
+    // The file is buffered: a seek may write what an earlier write left in the buffer, and fail
+    // for it. Either way errno holds the host's reason.
+    errno = 0;
     uint64_t position = 0;
     if (file->Seek(int64_t(offset), CommonFile::kSeekBegin, &position) != CommonFile::kOk)
-        return false;
+        return NoteWriteFailure();
     if (count == 0)
         return true;
     uint32_t written = 0;
-    return file->Write(buffer, count, &written) == CommonFile::kOk && written == count;
+    return (file->Write(buffer, count, &written) == CommonFile::kOk && written == count) || NoteWriteFailure();
 }
 
 bool QorFile::FlushFile()
 {
-    return HasFile() && file->Flush() == CommonFile::kOk;
+    if (!HasFile())
+        return false;
+    errno = 0;
+    return file->Flush() == CommonFile::kOk || NoteWriteFailure();
+}
+
+bool QorFile::NoteWriteFailure() const
+{
+    const int reason = errno;
+    if (hasPath)
+        imagefiles::NoteImageWriteFailure(WideToUtf8(imagePath), reason);
+    return false;
 }
 
 void QorFile::CloseFile()

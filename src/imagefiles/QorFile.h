@@ -95,6 +95,9 @@ public:
     void SetLayout(uint32_t sectorSize, uint32_t offset, uint32_t mode);
 
 private:
+    // Keeps errno's reason for the failed write of the image file for the operation that wrote
+    // it; false.
+    bool NoteWriteFailure() const;
     EngineStatus ChangeImageFormat(uint32_t length, const void* data);
     // The image object detection chooses (the format code set to match), and the ".gi" object
     // for format 6 when the file is empty or passes the ".gi" check; null when refused.
