@@ -157,6 +157,33 @@ TEST_F(EntryNames, DottedNamesReadBackByTheToolsAndByUs)
     }
 }
 
+TEST_F(EntryNames, NamesHoldingABackslashMountWhole)
+{
+    // A backslash is a character of a Linux name, and we write it into Joliet and UDF names as it
+    // is (the tools turn it into "_" in Joliet names). Our mount gives each such entry its whole
+    // name, and its full path finds it again.
+    Scratch scratch("EntryNamesBackslash");
+    const fs::path source = scratch / "source";
+    const std::vector<std::string> files = {"a\\b.txt", "x\\y/in.txt", "plain.txt"};
+    uint32_t seed = 50;
+    for (const std::string& path : files)
+        WriteBytes(source / path, Pattern(200 + seed, seed++));
+    const std::set<std::string> expected = {"/a\\b.txt", "/x\\y", "/x\\y/in.txt", "/plain.txt"};
+    for (const uint32_t flags : {kVolumeIso9660 | kVolumeIso400 | kVolumeIsoSecondTree, uint32_t{kVolumeUdf201}}) {
+        SCOPED_TRACE(flags);
+        const fs::path image = WriteImage(source, flags, scratch / "ours.iso");
+        UdfMountTesting::Mounted mounted(ReadBytes(image), flags);
+        std::string detail;
+        ASSERT_EQ(Testing::ThrownNumber([&] { mounted.Mount(); }, &detail), 0) << detail;
+        std::set<std::string> mountedPaths;
+        TreePaths(*mounted.volume->GetRootEntry(), mountedPaths);
+        EXPECT_EQ(mountedPaths, expected);
+        for (const std::string& path : files)
+            EXPECT_EQ(ReadThroughVolume(mounted.volume, "/" + path), ReadBytes(source / path)) << path;
+        fs::remove(image);
+    }
+}
+
 TEST_F(EntryNames, DottedNamesOfTheToolsImagesMountWhole)
 {
     Scratch scratch("EntryNamesTools");

@@ -101,8 +101,6 @@ TEST_F(IsoMountCrafted, DamagedRecordsFailTheMountWithTheirError)
          -69005},
         {"a slash in a name", [](auto& image) { SetIdentifier(image, FindRecord(image, "README.TXT;1"), "READ/ME.TX;1"); },
          -69000},
-        {"a backslash in a name",
-         [](auto& image) { SetIdentifier(image, FindRecord(image, "README.TXT;1"), "READ\\ME.TX;1"); }, -69000},
         {"a NUL in a name",
          [](auto& image) { SetIdentifier(image, FindRecord(image, "README.TXT;1"), std::string("READ\0ME.TX;1", 12)); },
          -69000},

@@ -123,13 +123,14 @@ void DropSeparatorDot(std::u16string& name, bool joliet, bool versionCut)
     name.pop_back();
 }
 
-// A name from the disc becomes a path component: one that would name the folder itself, its parent
-// or a deeper path never becomes an entry.
+// A name from the disc becomes an entry of its folder: one that would name the folder itself, its
+// parent or a deeper path never does. A backslash is a character of a name, as on the host that
+// wrote it: the entry is made by its name within its folder, and a full path still finds it.
 bool IsAcceptableName(const std::u16string& name)
 {
     if (name.empty() || name == u"." || name == u"..")
         return false;
-    return std::none_of(name.begin(), name.end(), [](char16_t c) { return c == u'/' || c == u'\\' || c == u'\0'; });
+    return std::none_of(name.begin(), name.end(), [](char16_t c) { return c == u'/' || c == u'\0'; });
 }
 
 // The records of one directory, a sector at a time: a record never reaches past the sector it

@@ -94,12 +94,13 @@ bool IsGrowableBitmapName(const std::u16string& name)
     return true;
 }
 
-// A name a directory of the volume can hold: volume paths take both "/" and "\" as separators.
+// A name a directory of the volume can hold. A backslash is a character of a name, as on the host
+// that wrote it: the entry is made by its name within its folder, and a full path still finds it.
 bool IsSafeName(const std::u16string& name)
 {
     if (name.empty() || name == u"." || name == u"..")
         return false;
-    return std::none_of(name.begin(), name.end(), [](char16_t c) { return c == u'/' || c == u'\\' || c == 0; });
+    return std::none_of(name.begin(), name.end(), [](char16_t c) { return c == u'/' || c == 0; });
 }
 
 } // namespace
