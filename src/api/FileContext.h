@@ -39,9 +39,10 @@ public:
     // Never 0, unique among the open files of all volumes.
     uint32_t handleNumber = 0;
     // The entry's path as the look-ups by path of every volume compare it (a deleted entry goes
-    // on naming the place where it was); none when the entry names no path. Guarded by the registry mutex, and refreshed by the owning volume, under its own
-    // mutex, after each call that can rename or delete entries: a look-up never reads another
-    // volume's entries, which only that volume's mutex guards.
+    // on naming the place where it was); none when the entry names no path. Guarded by the
+    // registry mutex; the owning volume refreshes it, holding its own mutex, before a volume call
+    // lets go of that mutex and after a file's properties change. So a look-up never reads
+    // another volume's entries, which only that volume's mutex guards.
     std::optional<std::string> knownPath;
 };
 

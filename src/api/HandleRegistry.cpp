@@ -49,6 +49,17 @@ template <class Entries> bool TakeOut(Entries& entries, uint32_t& clientNumber, 
     return true;
 }
 
+// The path an open file of the entry is known by.
+std::optional<std::string> KnownPathOf(const StreamFileSpec& entry)
+{
+    try {
+        return entry.GetPath();
+    } catch (...) {
+        // An entry that cannot name its path matches no look-up.
+        return std::nullopt;
+    }
+}
+
 // The counter's number, moved past 0 (and 0xFFFFFFFF when `skipAllOnes`) and past numbers in use;
 // the counter then moves on by one.
 template <class InUse> uint32_t NextFreeNumber(uint32_t& counter, bool skipAllOnes, InUse&& inUse)
@@ -312,15 +323,6 @@ void RemoveFileContext(uint32_t handleNumber, VolumeContext* volume)
 void RefreshOpenFilePaths(VolumeContext& volume)
 {
     GetHandleRegistries().RefreshOpenFilePaths(volume);
-}
-std::optional<std::string> KnownPathOf(const StreamFileSpec& entry)
-{
-    try {
-        return entry.GetPath();
-    } catch (...) {
-        // An entry that cannot name its path matches no look-up.
-        return std::nullopt;
-    }
 }
 uint32_t FindHandleNumberByMediaHandle(uint32_t mediaHandle)
 {

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,8 +100,6 @@ FileContext* FindFileContext(int32_t handleNumber, VolumeContextRef& owner);
 bool IsOpenFile(const VolumeContext* volume, const FileContext* file);
 void RemoveFileContext(uint32_t handleNumber, VolumeContext* volume);
 void RefreshOpenFilePaths(VolumeContext& volume);
-// The path of an entry as an open file of it is known by; none when the entry names none.
-std::optional<std::string> KnownPathOf(const StreamFileSpec& entry);
 uint32_t FindHandleNumberByMediaHandle(uint32_t mediaHandle);
 uint32_t FindHandleNumberByEngineDevice(uint32_t deviceHandle);
 

@@ -21,7 +21,8 @@ protected:
             stores[i] = std::make_shared<sim::MemoryStore>(64);
             stores[i]->FailFrom(1, QorStatus::WriteError);
         }
-        const uint32_t targets[] = {OpenMemory(u"mem:fail-a", stores[0]), OpenMemory(u"mem:fail-b", stores[1])};
+        const uint32_t targets[] = {OpenMemory(u"mem:fail-a", stores[0]),
+                                    OpenMemory(u"mem:fail-b", stores[1])};
         ASSERT_EQ(Engine::OpenJob(2, targets, &job), 0u);
         uint32_t pool[4] = {4 * 4096, 0, 4096, 0};
         ASSERT_EQ(Engine::SetJobProperty(job, 8, sizeof(pool), pool), 0u);

@@ -68,21 +68,22 @@ protected:
         return QS_Volume_DeleteEntry(holder, &path, &options);
     }
 
-    // Binds and unbinds `volumePath` on the binder volume `rounds` times while `change` runs its
-    // rounds on the holder volume; every status either thread saw.
-    std::set<int32_t> BindWhile(const std::string& volumePath, int rounds, const std::function<int32_t()>& change,
-                                std::set<int32_t>& changeStatuses)
+    // Binds and unbinds `volumePath` on the binder volume kRounds times while another thread runs
+    // `change` as often on the holder volume; the statuses of the binds, and in `changeStatuses`
+    // those of the changes.
+    std::set<int32_t> BindWhile(const std::string& volumePath, std::set<int32_t>& changeStatuses,
+                                const std::function<int32_t()>& change)
     {
         std::set<int32_t> statuses;
         std::atomic<bool> started{false};
         std::jthread changer([&] {
             started = true;
-            for (int round = 0; round < rounds; ++round)
+            for (int round = 0; round < kRounds; ++round)
                 changeStatuses.insert(change());
         });
         while (!started)
             std::this_thread::yield();
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < kRounds; ++round) {
             const int32_t bound = Bind(volumePath);
             statuses.insert(bound);
             if (bound == 0)
@@ -106,10 +107,10 @@ TEST_F(VolumeBindAcrossVolumes, WhileTheOtherVolumeRenamesItsOpenFile)
     ASSERT_EQ(OpenFile(*holder, "/a.txt", QS_FileMode_Read, file), 0);
     bool moved = false;
     std::set<int32_t> renames;
-    const std::set<int32_t> binds = BindWhile("/a.txt", kRounds, [&] {
+    const std::set<int32_t> binds = BindWhile("/a.txt", renames, [&] {
         moved = !moved;
         return Rename(file, moved ? "/moved.txt" : "/a.txt");
-    }, renames);
+    });
     EXPECT_EQ(renames, std::set<int32_t>{0});
     for (int32_t status : binds)
         EXPECT_TRUE(kBindStatuses.count(status) != 0) << status;
@@ -136,7 +137,7 @@ TEST_F(VolumeBindAcrossVolumes, WhileTheOtherVolumeDeletesItsOpenFile)
 {
     const fs::path source = root / "holder" / "tree" / "b.txt";
     std::set<int32_t> changes;
-    const std::set<int32_t> binds = BindWhile("/b.txt", kRounds, [&]() -> int32_t {
+    const std::set<int32_t> binds = BindWhile("/b.txt", changes, [&]() -> int32_t {
         QS_File file{0};
         if (const int32_t opened = OpenFile(*holder, "/b.txt", QS_FileMode_Read, file))
             return opened;
@@ -144,7 +145,7 @@ TEST_F(VolumeBindAcrossVolumes, WhileTheOtherVolumeDeletesItsOpenFile)
         const int32_t closed = QS_File_Close(&file);
         const int32_t added = AddHost(*holder, "/b.txt", source);
         return deleted != 0 ? deleted : closed != 0 ? closed : added;
-    }, changes);
+    });
     EXPECT_EQ(changes, std::set<int32_t>{0});
     for (int32_t status : binds)
         EXPECT_TRUE(kBindStatuses.count(status) != 0) << status;
