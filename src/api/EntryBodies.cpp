@@ -333,6 +333,8 @@ int32_t BindFileToPath(VolumeContext& context, const QS_String* path, const QS_S
 {
     if (context.state == kVolumeStateNone)
         return QS_StorageError_InvalidOperation;
+    // The look-up compares known paths; this volume's own are read afresh under its mutex.
+    RefreshOpenFilePaths(context);
     const FileSpec host(QsString::ToString(hostPath));
     const std::string text = QsString::ToString(path);
     StreamFileSpec entry = ResolveNewVolumePath(context, text);
@@ -354,6 +356,8 @@ int32_t UnbindFile(VolumeContext& context, const QS_String* path)
 {
     if (context.state == kVolumeStateNone)
         return QS_StorageError_InvalidOperation;
+    // The look-up compares known paths; this volume's own are read afresh under its mutex.
+    RefreshOpenFilePaths(context);
     const std::string text = QsString::ToString(path);
     StreamFileSpec entry = ResolveVolumePath(context, text);
     if (!entry.Exists())

@@ -418,7 +418,11 @@ extern "C" int32_t QS_File_SetProperty(QS_File* file, uint32_t* propertyId, uint
         LockedFile open(file);
         if (!open || propertyId == nullptr || value == nullptr)
             return int32_t(QS_StorageError_InvalidParameter);
-        return TranslatedBody([&] { return SetFileProperty(*open, *propertyId, valueSize, value); });
+        const int32_t status =
+            TranslatedBody([&] { return SetFileProperty(*open, *propertyId, valueSize, value); });
+        // A new path renames the entry, and with it every open file of that entry.
+        RefreshOpenFilePaths(open.Volume());
+        return status;
     });
 }
 

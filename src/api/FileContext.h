@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "filesystem/FileChannel.h"
 #include "streams/StreamFileSpec.h"
@@ -36,6 +38,12 @@ public:
     VolumeContext* volume = nullptr;
     // Never 0, unique among the open files of all volumes.
     uint32_t handleNumber = 0;
+    // The entry's path as the look-ups by path of every volume compare it (a deleted entry goes
+    // on naming the place where it was); none when the entry names no path. Guarded by the
+    // registry mutex; the owning volume refreshes it, holding its own mutex, before a volume call
+    // lets go of that mutex and after a file's properties change. So a look-up never reads
+    // another volume's entries, which only that volume's mutex guards.
+    std::optional<std::string> knownPath;
 };
 
 } // namespace Api

@@ -49,6 +49,17 @@ template <class Entries> bool TakeOut(Entries& entries, uint32_t& clientNumber, 
     return true;
 }
 
+// The path an open file of the entry is known by.
+std::optional<std::string> KnownPathOf(const StreamFileSpec& entry)
+{
+    try {
+        return entry.GetPath();
+    } catch (...) {
+        // An entry that cannot name its path matches no look-up.
+        return std::nullopt;
+    }
+}
+
 // The counter's number, moved past 0 (and 0xFFFFFFFF when `skipAllOnes`) and past numbers in use;
 // the counter then moves on by one.
 template <class InUse> uint32_t NextFreeNumber(uint32_t& counter, bool skipAllOnes, InUse&& inUse)
@@ -193,13 +204,18 @@ FileContext* HandleRegistries::FindFileContextByPath(const std::string& path)
     CommonMutexLock lock(GetRegistryMutex());
     for (const std::shared_ptr<VolumeContext>& volume : volumes)
         for (const std::unique_ptr<FileContext>& file : volume->openFiles)
-            try {
-                if (file->entry.GetPath() == path)
-                    return file.get();
-            } catch (...) {
-                // An entry deleted while open has no path any more.
-            }
+            if (file->knownPath && *file->knownPath == path)
+                return file.get();
     return nullptr;
+}
+
+void HandleRegistries::RefreshOpenFilePaths(VolumeContext& volume)
+{
+    // The volume's mutex, held by the caller, guards its entries; the registry mutex, taken after
+    // it as everywhere, guards the known paths that look-ups from other volumes read.
+    CommonMutexLock lock(GetRegistryMutex());
+    for (const std::unique_ptr<FileContext>& file : volume.openFiles)
+        file->knownPath = KnownPathOf(file->entry);
 }
 
 void HandleRegistries::RemoveFileContext(uint32_t handleNumber, VolumeContext* volume)
@@ -303,6 +319,10 @@ bool IsOpenFile(const VolumeContext* volume, const FileContext* file)
 void RemoveFileContext(uint32_t handleNumber, VolumeContext* volume)
 {
     GetHandleRegistries().RemoveFileContext(handleNumber, volume);
+}
+void RefreshOpenFilePaths(VolumeContext& volume)
+{
+    GetHandleRegistries().RefreshOpenFilePaths(volume);
 }
 uint32_t FindHandleNumberByMediaHandle(uint32_t mediaHandle)
 {

@@ -59,8 +59,11 @@ public:
     // valid while the volume's mutex is held and IsOpenFile still finds it.
     FileContext* FindFileContext(int32_t handleNumber, VolumeContextRef& owner);
     bool IsOpenFile(const VolumeContext* volume, const FileContext* file);
-    // The first open file, of every volume in order, whose entry path is exactly `path`.
+    // The first open file, of every volume in order, whose known path is exactly `path`.
     FileContext* FindFileContextByPath(const std::string& path);
+    // Sets the known path of each open file of the volume from its entry; the caller holds the
+    // volume's mutex (and may hold the registry mutex, taken after it).
+    void RefreshOpenFilePaths(VolumeContext& volume);
     void RemoveFileContext(uint32_t handleNumber, VolumeContext* volume);
 
     // The handle number of the first device whose engine media handle is `mediaHandle`; 0 when
@@ -96,6 +99,7 @@ FileContext* FindFileContext(int32_t handleNumber);
 FileContext* FindFileContext(int32_t handleNumber, VolumeContextRef& owner);
 bool IsOpenFile(const VolumeContext* volume, const FileContext* file);
 void RemoveFileContext(uint32_t handleNumber, VolumeContext* volume);
+void RefreshOpenFilePaths(VolumeContext& volume);
 uint32_t FindHandleNumberByMediaHandle(uint32_t mediaHandle);
 uint32_t FindHandleNumberByEngineDevice(uint32_t deviceHandle);
 

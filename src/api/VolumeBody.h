@@ -19,12 +19,19 @@ namespace Api {
 
 // A found context with its mutex held. The reference is declared first so that the context
 // outlives the lock even when a close on another thread has already taken it out of the registry.
+// Before the lock goes, the known paths of the volume's open files are brought up to date with
+// whatever the body renamed, deleted, opened or mounted.
 class LockedVolume
 {
 public:
     explicit LockedVolume(VolumeContextRef found)
         : ref(std::move(found)), lock(ref ? VolumeContext::GetMutex(ref.get()) : VolumeContext::GetMutex(nullptr))
     {
+    }
+    ~LockedVolume()
+    {
+        if (ref)
+            RefreshOpenFilePaths(*ref);
     }
     LockedVolume(const LockedVolume&) = delete;
     LockedVolume& operator=(const LockedVolume&) = delete;

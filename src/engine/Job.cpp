@@ -253,15 +253,16 @@ void TargetQueue::ChangeState(uint32_t next, const uint64_t* words)
 
 void TargetQueue::EnterErrorState(EngineStatus status)
 {
-    errorState = 1;
-    if (job != nullptr)
-        job->NotifyChange();
     uint32_t last[3] = {};
     GetLastEngineStatus(&last[0], &last[1], &last[2]);
     if (last[0] == status)
         std::copy(last, last + 3, savedStatus);
     else
         savedStatus[0] = status, savedStatus[1] = 0, savedStatus[2] = 0;
+    // Raised only now: a poller that sees the error state also sees the status saved with it.
+    errorState.store(1, std::memory_order_release);
+    if (job != nullptr)
+        job->NotifyChange();
 }
 
 void TargetQueue::LeaveErrorState()
@@ -553,8 +554,9 @@ EngineStatus Job::Status()
             someSucceeded = true;
         if (!IsSuccess(result) && IsSuccess(error)) {
             if (q->errorState != 0) {
-                SetLastEngineStatus(q->savedStatus[0], q->savedStatus[1], q->savedStatus[2]);
-                result = q->savedStatus[0] != 0 ? q->savedStatus[0] : result;
+                const uint32_t saved[3] = {q->savedStatus[0], q->savedStatus[1], q->savedStatus[2]};
+                SetLastEngineStatus(saved[0], saved[1], saved[2]);
+                result = saved[0] != 0 ? saved[0] : result;
             }
             error = result;
         }
@@ -697,8 +699,8 @@ void RestoreQueueErrors(Job* job)
         return;
     job->errorSnapshot = 0;
     for (auto& q : job->queues) {
-        q->errorState = q->snapshotErrorState;
         std::copy(q->snapshotStatus, q->snapshotStatus + 3, q->savedStatus);
+        q->errorState.store(q->snapshotErrorState, std::memory_order_release);
     }
 }
 

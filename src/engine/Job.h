@@ -153,7 +153,9 @@ public:
     std::atomic<uint64_t> bytesDone{0};
     std::atomic<uint64_t> progressTotal{0};
     std::atomic<uint32_t> expectedSeconds{0};
-    uint32_t savedStatus[3] = {};
+    // The status triple of the error that put the queue in its error state. Written before the
+    // flag is raised and read after it is seen, by pollers on other threads.
+    std::atomic<uint32_t> savedStatus[3] = {};
     uint8_t snapshotErrorState = 0;
     uint32_t snapshotStatus[3] = {};
     platform::CriticalSection mutex;

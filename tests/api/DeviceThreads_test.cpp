@@ -113,10 +113,10 @@ TEST(DeviceThreads, DeviceCallbacksWhileTheClientUnregisters)
 {
     Testing::FakeEngine engine;
     const size_t index = engine.AddDevice(u"/dev/sr0");
-    std::atomic<bool> stop{false};
     // Media come and go, and the set of devices changes, while the client switches its callback.
-    std::thread churn([&] {
-        for (uint32_t i = 0; !stop.load(); ++i) {
+    // The thread is stopped and joined on every way out of the test, also a failed assertion.
+    std::jthread churn([&](std::stop_token stop) {
+        for (uint32_t i = 0; !stop.stop_requested(); ++i) {
             engine.SetUnit(index, i % 2 == 0 ? Testing::FakeUnitAnswer{0, 17}
                                              : Testing::FakeUnitAnswer{0, 70, 2, 0x3A, 0});
             engine.BumpChangeCounter();
@@ -128,6 +128,15 @@ TEST(DeviceThreads, DeviceCallbacksWhileTheClientUnregisters)
     ASSERT_EQ(QS_GetStorageDeviceCount(0, &count), 0);
     ASSERT_EQ(QS_OpenStorageDevice(1, &record, nullptr), 0);
     DeviceEvents events;
+    // A test that stops early leaves no delivery running towards its events, and no watcher.
+    struct StopNotifications
+    {
+        ~StopNotifications()
+        {
+            DeviceManager::StopClientNotifications();
+            DeviceManager::DestroyDriveList();
+        }
+    } stopNotifications;
     for (int round = 0; round < 8; ++round) {
         ASSERT_EQ(QS_SetStorageDeviceCallback(1, nullptr, &DeviceEvents::Callback, &events), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -141,7 +150,7 @@ TEST(DeviceThreads, DeviceCallbacksWhileTheClientUnregisters)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(events.delivered.load(), afterLast);
     EXPECT_EQ(QS_SetStorageDeviceCallback(3, nullptr, nullptr, nullptr), QS_StorageError_InvalidParameter);
-    stop.store(true);
+    churn.request_stop();
     churn.join();
     EXPECT_EQ(QS_StorageDevice_Close(&record), 0);
     DeviceManager::StopClientNotifications();
