@@ -2,11 +2,12 @@
 // each one and found it readable, then its permissions went (mode 000) before the add reached it.
 // Each fails with a read error whose detail names the entry and the system's reason, never as an
 // internal error: a file taken as the listing saw it fails the write that opens it, a file looked
-// at again fails the add, and so does a folder locked while its own listing is read, at the first
-// entry that could not be looked at. The host call table is the seam that takes the permissions away the
-// moment the listing has named the entry. Root passes over permissions, so as root the adds run in a child of
-// this program without the capabilities that do so (it stays root, so it reaches this program and its scratch
-// folder wherever they lie, and is refused like any other user).
+// at again fails the add, and so does a folder locked after its parent was listed, and one locked
+// while its own listing is read, at the first entry that could not be looked at. The host call table is the
+// seam that takes the permissions away the moment the listing has named the entry. Root passes over
+// permissions, so as root the adds run in a child of this program without the capabilities that do so (it
+// stays root, so it reaches this program and its scratch folder wherever they lie, and is refused like any
+// other user).
 
 #include "../../streamfs/IsoTestSupport.h"
 #include "PlannerTestSupport.h"
@@ -67,6 +68,7 @@ struct UnreadableCase
 const UnreadableCase kCases[] = {
     {"File", "sub/b.txt", false, false},
     {"FileAfterAChange", "sub/b.txt", false, true},
+    {"Folder", "sub/locked", false, false},
     {"FolderWhileListed", "sub", true, false},
 };
 

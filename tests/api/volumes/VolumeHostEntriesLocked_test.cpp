@@ -1,9 +1,10 @@
 // Through the C interface, entries that another process makes unreadable while a host folder is
 // added (their permissions taken away after the listing found them readable) fail with the read
 // error status, and the API log names the entry and the system's reason: a file taken as listed
-// fails the flush that reads it, a folder locked while its listing is read fails the add. The host
-// call table is the seam that locks them at that moment. Root passes over permissions, so as root
-// the calls run in a child of this program without the capabilities that do so.
+// fails the flush that reads it, a folder locked after its parent was listed or while its own
+// listing is read fails the add. The host call table is the seam that locks them at that moment.
+// Root passes over permissions, so as root the calls run in a child of this program without the
+// capabilities that do so.
 
 #include <cstdlib>
 #include <map>
@@ -37,6 +38,7 @@ struct LockedCase
 
 const LockedCase kCases[] = {
     {"File", "sub/b.txt", false, "flush"},
+    {"Folder", "sub/locked", false, "add"},
     {"FolderWhileListed", "sub", true, "add"},
 };
 
@@ -110,6 +112,8 @@ protected:
                 WriteFile(tree / "a.txt", "readable\n");
                 WriteFile(tree / "sub" / "b.txt", "readable until the listing named it\n");
                 WriteFile(tree / "sub" / "c.txt", "readable too\n");
+                WriteFile(tree / "sub" / "locked" / "inner.txt",
+                          "behind a folder locked after its parent was listed\n");
                 logtest::TempFolder logFolder(std::string(c.name) + "-" + system.name);
                 logtest::Touch(logFolder / "QS_Storage_api.log");
                 apitest::ResetLibrary(logFolder.path);
@@ -185,7 +189,7 @@ TEST_F(VolumeHostEntriesLocked, FailAsReadErrorsNamingTheEntry)
             const fs::path tree = root / (std::string(c.name) + "-" + system.name);
             std::set<std::string> named;
             if (c.whileListed) {
-                for (const char* name : {"b.txt", "c.txt"})
+                for (const char* name : {"b.txt", "c.txt", "locked"})
                     named.insert((tree / c.entry / name).string());
             } else {
                 named.insert((tree / c.entry).string());
