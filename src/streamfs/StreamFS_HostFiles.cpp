@@ -460,9 +460,12 @@ std::vector<HostFolderEntry> ListAddedHostFolder(const FileSpec& folder, const S
         }
     } catch (const TovinException& error) {
         std::string reason;
-        if (FileSystem::CheckHostFolderReadable(folderPath, reason))
+        // A folder the host refuses to list fails as a read error of that folder, as a file that
+        // cannot be read does; any other failure keeps its own kind.
+        const bool readable = FileSystem::CheckHostFolderReadable(folderPath, reason);
+        if (readable)
             reason = error.GetMessage();
-        TovinException named(error);
+        TovinException named = readable ? TovinException(error) : TovinException(Messages::VolFileReadError);
         named.SetDetail(FileSystem::HostEntryFailureText(folderPath, reason));
         WriteStreamTraceLog("Exception thrown from ListAddedHostFolder", kSource, __LINE__);
         throw named;

@@ -9,6 +9,7 @@
 #include "Planners/DataPlanner.h"
 #include "core/Messages.h"
 #include "filesystem/host/HostApi.h"
+#include "support/ListingHookApi.h"
 #include "streamfs/StreamFS_Probes.h"
 #include "streams/universal_file_rt_stream.h"
 #include "support/BdTreeWriter.h"
@@ -222,45 +223,25 @@ TEST_F(HostFolderNames, ABackslashInANameIsACharacterOfTheName)
 
 // Passes every call to the host's table; removes the entries it is told of the moment the
 // listing has read them, as another process may.
-class VanishingApi : public FileSystem_Win32::API
+class VanishingApi : public support::ListingHookApi
 {
 public:
     // Names whose entry goes before the listing could look at it (no facts), and names whose entry
     // goes after (the listing's facts say what it was; the host layer hears of a change).
     std::set<std::u16string> beforeLook;
     std::set<std::u16string> afterLook;
-    fs::path folder;
-
-    platform::HostFolderSearch FindFirstFileEx(const std::u16string& pattern, FileSystem_Win32::FindData& data,
-                                               bool checkReadable) override
-    {
-        platform::HostFolderSearch search = API::FindFirstFileEx(pattern, data, checkReadable);
-        if (search != nullptr)
-            Listed(pattern, data);
-        return search;
-    }
-    bool FindNextFile(platform::HostFolderSearch search, FileSystem_Win32::FindData& data) override
-    {
-        const bool more = API::FindNextFile(search, data);
-        if (more)
-            Listed(std::u16string(), data);
-        return more;
-    }
 
 private:
-    void Listed(const std::u16string& pattern, FileSystem_Win32::FindData& data)
+    void Listed(const fs::path& folder, FileSystem_Win32::FindData& data) override
     {
-        if (!pattern.empty())
-            current = fs::path(platform::Utf16ToHostPath(pattern)).parent_path();
         if (beforeLook.count(data.name) != 0) {
-            fs::remove_all(current / platform::Utf16ToHostPath(data.name));
+            fs::remove_all(folder / platform::Utf16ToHostPath(data.name));
             data.data = platform::HostAttributeData();
         } else if (afterLook.count(data.name) != 0) {
-            fs::remove_all(current / platform::Utf16ToHostPath(data.name));
+            fs::remove_all(folder / platform::Utf16ToHostPath(data.name));
             FileSystem::NoteHostChange();
         }
     }
-    fs::path current;
 };
 
 TEST_F(HostFolderNames, EntriesRemovedWhileTheFolderIsAddedAreLeftOut)

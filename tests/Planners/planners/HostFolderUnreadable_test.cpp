@@ -14,6 +14,7 @@
 #include "Planners/DataPlanner.h"
 #include "core/Messages.h"
 #include "filesystem/host/HostApi.h"
+#include "support/ListingHookApi.h"
 #include "streams/universal_file_rt_stream.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +75,7 @@ const UnreadableCase kCases[] = {
 
 // Passes every call to the host's table; takes the permissions of the entries it is told of away
 // at the moment the listing has read them, as another process may.
-class LockingApi : public FileSystem_Win32::API
+class LockingApi : public support::ListingHookApi
 {
 public:
     fs::path entry;
@@ -85,36 +86,22 @@ public:
     // With `whileListed`, the names the listing of `entry` read once it was locked.
     std::set<std::string> unlooked;
 
-    platform::HostFolderSearch FindFirstFileEx(const std::u16string& pattern,
-                                               FileSystem_Win32::FindData& data, bool checkReadable) override
+private:
+    void Started(const fs::path& folder, FileSystem_Win32::FindData& first) override
     {
-        platform::HostFolderSearch search = API::FindFirstFileEx(pattern, data, checkReadable);
-        if (search == nullptr)
-            return search;
-        current = fs::path(platform::Utf16ToHostPath(pattern)).parent_path();
-        if (whileListed && current == entry)
+        if (whileListed && folder == entry)
             Lock(entry);
         else
-            Listed(data);
-        return search;
+            Listed(folder, first);
     }
-    bool FindNextFile(platform::HostFolderSearch search, FileSystem_Win32::FindData& data) override
-    {
-        const bool more = API::FindNextFile(search, data);
-        if (more)
-            Listed(data);
-        return more;
-    }
-
-private:
-    void Listed(const FileSystem_Win32::FindData& data)
+    void Listed(const fs::path& folder, FileSystem_Win32::FindData& data) override
     {
         const std::string name = platform::Utf16ToHostPath(data.name);
         if (name == "." || name == "..")
             return;
-        if (whileListed && current == entry && !locked.empty())
+        if (whileListed && folder == entry && !locked.empty())
             unlooked.insert(name);
-        else if (!whileListed && current / name == entry)
+        else if (!whileListed && folder / name == entry)
             Lock(entry);
     }
     void Lock(const fs::path& path)
@@ -124,7 +111,6 @@ private:
         if (noted)
             FileSystem::NoteHostChange();
     }
-    fs::path current;
 };
 
 // What one add (and, when the add took everything, the plan and write after it) met: the stage

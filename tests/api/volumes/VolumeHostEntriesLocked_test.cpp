@@ -17,6 +17,7 @@
 
 #include "../ApiTestSupport.h"
 #include "filesystem/host/HostApi.h"
+#include "support/ListingHookApi.h"
 
 namespace {
 
@@ -56,38 +57,24 @@ const FileSystems kFileSystems[] = {
 
 // Passes every call to the host's table; takes the permissions of its entry away at the moment
 // the listing has read it, as another process may.
-class LockingApi : public FileSystem_Win32::API
+class LockingApi : public support::ListingHookApi
 {
 public:
     fs::path entry;
     bool whileListed = false;
     std::vector<fs::path> locked;
 
-    platform::HostFolderSearch FindFirstFileEx(const std::u16string& pattern,
-                                               FileSystem_Win32::FindData& data, bool checkReadable) override
+private:
+    void Started(const fs::path& folder, FileSystem_Win32::FindData& first) override
     {
-        platform::HostFolderSearch search = API::FindFirstFileEx(pattern, data, checkReadable);
-        if (search == nullptr)
-            return search;
-        current = fs::path(platform::Utf16ToHostPath(pattern)).parent_path();
-        if (whileListed && current == entry)
+        if (whileListed && folder == entry)
             Lock(entry);
         else
-            Listed(data);
-        return search;
+            Listed(folder, first);
     }
-    bool FindNextFile(platform::HostFolderSearch search, FileSystem_Win32::FindData& data) override
+    void Listed(const fs::path& folder, FileSystem_Win32::FindData& data) override
     {
-        const bool more = API::FindNextFile(search, data);
-        if (more)
-            Listed(data);
-        return more;
-    }
-
-private:
-    void Listed(const FileSystem_Win32::FindData& data)
-    {
-        if (!whileListed && current / platform::Utf16ToHostPath(data.name) == entry)
+        if (!whileListed && folder / platform::Utf16ToHostPath(data.name) == entry)
             Lock(entry);
     }
     void Lock(const fs::path& path)
@@ -95,7 +82,6 @@ private:
         fs::permissions(path, fs::perms::none, fs::perm_options::replace);
         locked.push_back(path);
     }
-    fs::path current;
 };
 
 class VolumeHostEntriesLocked : public VolumeTest

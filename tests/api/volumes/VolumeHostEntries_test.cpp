@@ -360,9 +360,8 @@ TEST_F(VolumeTest, AUdfLinkWhoseNameIsNoUtf8IsRecorded)
     EXPECT_NE(info.find("numfiles=3\n"), std::string::npos) << info;
 }
 
-// An entry the add cannot read stops it, and the log names the entry and the reason. The
-// statuses stay what they were: a file that cannot be read fails as a read error, a folder that
-// cannot be listed as an internal error. Root reads everything, so as root the add runs in a
+// An entry the add cannot read stops it, and the log names the entry and the reason: a file that
+// cannot be read and a folder that cannot be listed both fail as a read error. Root reads everything, so as root the add runs in a
 // child of this program without the capabilities that pass over permissions (it stays root, so
 // it reaches this program wherever the build tree lies, and is refused like any other user).
 struct UnreadableCase
@@ -374,7 +373,7 @@ struct UnreadableCase
 
 const UnreadableCase kUnreadable[] = {
     {"File", "sub/secret.txt", QS_StorageError_ReadWriteError},
-    {"Folder", "locked", QS_StorageError_FatalError},
+    {"Folder", "locked", QS_StorageError_ReadWriteError},
 };
 
 constexpr char kChildVariable[] = "QS_UNREADABLE_TREES";
