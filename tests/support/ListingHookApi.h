@@ -7,7 +7,9 @@
 #include "platform/HostFiles.h"
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace support {
 
@@ -43,6 +45,49 @@ protected:
 
 private:
     std::filesystem::path listing;
+};
+
+// Takes the permissions of `entry` away the moment the listing of its folder has read it, or, with
+// `whileListed`, those of the folder `entry` while its own listing is read, so that the entries
+// listed after that cannot be looked at. With `noted`, the host layer hears of a change after the
+// lock (as it does when this process changes any host entry), so that what the listing saw is
+// looked at again.
+class LockingApi : public ListingHookApi
+{
+public:
+    std::filesystem::path entry;
+    bool whileListed = false;
+    bool noted = false;
+    // The entries that were locked, to give their permissions back.
+    std::vector<std::filesystem::path> locked;
+    // With `whileListed`, the names the listing of `entry` read once it was locked.
+    std::set<std::string> unlooked;
+
+private:
+    void Started(const std::filesystem::path& folder, FileSystem_Win32::FindData& first) override
+    {
+        if (whileListed && folder == entry)
+            Lock(entry);
+        else
+            Listed(folder, first);
+    }
+    void Listed(const std::filesystem::path& folder, FileSystem_Win32::FindData& data) override
+    {
+        const std::string name = platform::Utf16ToHostPath(data.name);
+        if (name == "." || name == "..")
+            return;
+        if (whileListed && folder == entry && !locked.empty())
+            unlooked.insert(name);
+        else if (!whileListed && folder / name == entry)
+            Lock(entry);
+    }
+    void Lock(const std::filesystem::path& path)
+    {
+        std::filesystem::permissions(path, std::filesystem::perms::none, std::filesystem::perm_options::replace);
+        locked.push_back(path);
+        if (noted)
+            FileSystem::NoteHostChange();
+    }
 };
 
 } // namespace support

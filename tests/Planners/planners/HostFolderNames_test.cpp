@@ -93,6 +93,21 @@ protected:
         made.context.volume->SetStream(CountedPtr<rt_stream>());
         made.target.stream = CountedPtr<rt_stream>();
     }
+    // xorriso finds each of `files` in the image's Joliet tree, and the tree it extracts is the source's:
+    // `out` keeps what its -find printed.
+    void ExpectIsoTreeIsTheSource(const fs::path& image, const std::set<std::string>& files, std::string& out)
+    {
+        std::string found;
+        ASSERT_TRUE(RunTool("xorriso -indev " + Quote(image) + " -find / -type f", &found, scratch.Path())) << found;
+        for (const std::string& file : files)
+            EXPECT_NE(found.find("'" + file + "'"), std::string::npos) << file << "\n" << found;
+        const fs::path extracted = scratch / (image.stem().string() + "-iso");
+        ASSERT_TRUE(RunTool("xorriso -osirrox on -indev " + Quote(image) + " -extract / " + Quote(extracted), &out,
+                            scratch.Path()))
+            << out;
+        EXPECT_TRUE(RunTool("diff -r " + Quote(source) + " " + Quote(extracted), &out, scratch.Path())) << out;
+        out = found;
+    }
     bool InVolume(Made& made, const std::string& path)
     {
         StreamFileSpec spec;
@@ -123,14 +138,7 @@ TEST_F(HostFolderNames, LnkFoldersAndFilesArePlainEntries)
         Finish(made);
         std::string out;
         if (c.iso) {
-            ASSERT_TRUE(RunTool("xorriso -indev " + Quote(image) + " -find / -type f", &out, scratch.Path())) << out;
-            for (const std::string& file : files)
-                EXPECT_NE(out.find("'" + file + "'"), std::string::npos) << file << "\n" << out;
-            const fs::path extracted = scratch / (std::string(c.name) + "-iso");
-            ASSERT_TRUE(RunTool("xorriso -osirrox on -indev " + Quote(image) + " -extract / " + Quote(extracted), &out,
-                                scratch.Path()))
-                << out;
-            EXPECT_TRUE(RunTool("diff -r " + Quote(source) + " " + Quote(extracted), &out, scratch.Path())) << out;
+            ExpectIsoTreeIsTheSource(image, files, out);
         }
         if (c.udf) {
             ASSERT_TRUE(RunTool("udfinfo " + Quote(image), &out, scratch.Path())) << out;
@@ -197,16 +205,9 @@ TEST_F(HostFolderNames, ABackslashInANameIsACharacterOfTheName)
 
         std::string out;
         if (c.iso) {
-            ASSERT_TRUE(RunTool("xorriso -indev " + Quote(image) + " -find / -type f", &out, scratch.Path())) << out;
-            for (const std::string& file : files)
-                EXPECT_NE(out.find("'" + file + "'"), std::string::npos) << file << "\n" << out;
+            ExpectIsoTreeIsTheSource(image, files, out);
             EXPECT_EQ(out.find("'/inner/a/"), std::string::npos) << out;
             EXPECT_EQ(out.find("'/inner/x/"), std::string::npos) << out;
-            const fs::path extracted = scratch / (std::string(c.name) + "-iso");
-            ASSERT_TRUE(RunTool("xorriso -osirrox on -indev " + Quote(image) + " -extract / " + Quote(extracted), &out,
-                                scratch.Path()))
-                << out;
-            EXPECT_TRUE(RunTool("diff -r " + Quote(source) + " " + Quote(extracted), &out, scratch.Path())) << out;
         }
         if (c.udf) {
             ASSERT_TRUE(RunTool("udfinfo " + Quote(image), &out, scratch.Path())) << out;

@@ -73,45 +73,6 @@ const UnreadableCase kCases[] = {
     {"FolderWhileListed", "sub", true, false},
 };
 
-// Passes every call to the host's table; takes the permissions of the entries it is told of away
-// at the moment the listing has read them, as another process may.
-class LockingApi : public support::ListingHookApi
-{
-public:
-    fs::path entry;
-    bool whileListed = false;
-    bool noted = false;
-    // The entries that were locked, to give their permissions back.
-    std::vector<fs::path> locked;
-    // With `whileListed`, the names the listing of `entry` read once it was locked.
-    std::set<std::string> unlooked;
-
-private:
-    void Started(const fs::path& folder, FileSystem_Win32::FindData& first) override
-    {
-        if (whileListed && folder == entry)
-            Lock(entry);
-        else
-            Listed(folder, first);
-    }
-    void Listed(const fs::path& folder, FileSystem_Win32::FindData& data) override
-    {
-        const std::string name = platform::Utf16ToHostPath(data.name);
-        if (name == "." || name == "..")
-            return;
-        if (whileListed && folder == entry && !locked.empty())
-            unlooked.insert(name);
-        else if (!whileListed && folder / name == entry)
-            Lock(entry);
-    }
-    void Lock(const fs::path& path)
-    {
-        fs::permissions(path, fs::perms::none, fs::perm_options::replace);
-        locked.push_back(path);
-        if (noted)
-            FileSystem::NoteHostChange();
-    }
-};
 
 // What one add (and, when the add took everything, the plan and write after it) met: the stage
 // that failed, its thrown or returned status, the detail and (with `whileListed`) the names that
@@ -162,7 +123,7 @@ Outcome AddLocked(const fs::path& scratch, const UnreadableCase& c, const FileSy
         return outcome;
     }
 
-    LockingApi api;
+    support::LockingApi api;
     api.entry = tree / c.entry;
     api.whileListed = c.whileListed;
     api.noted = c.noted;

@@ -55,34 +55,6 @@ const FileSystems kFileSystems[] = {
     {"udf201", 0x8000},
 };
 
-// Passes every call to the host's table; takes the permissions of its entry away at the moment
-// the listing has read it, as another process may.
-class LockingApi : public support::ListingHookApi
-{
-public:
-    fs::path entry;
-    bool whileListed = false;
-    std::vector<fs::path> locked;
-
-private:
-    void Started(const fs::path& folder, FileSystem_Win32::FindData& first) override
-    {
-        if (whileListed && folder == entry)
-            Lock(entry);
-        else
-            Listed(folder, first);
-    }
-    void Listed(const fs::path& folder, FileSystem_Win32::FindData& data) override
-    {
-        if (!whileListed && folder / platform::Utf16ToHostPath(data.name) == entry)
-            Lock(entry);
-    }
-    void Lock(const fs::path& path)
-    {
-        fs::permissions(path, fs::perms::none, fs::perm_options::replace);
-        locked.push_back(path);
-    }
-};
 
 class VolumeHostEntriesLocked : public VolumeTest
 {
@@ -108,7 +80,7 @@ protected:
                 QS_Volume& volume =
                     OpenVolume(OpenDevice(logFolder.path / "out.iso", QS_DeviceKind_ImageFile));
                 EXPECT_EQ(Create(volume, system.bits, "LOCKED"), 0);
-                LockingApi api;
+                support::LockingApi api;
                 api.entry = tree / c.entry;
                 api.whileListed = c.whileListed;
                 FileSystem_Win32::API* const host = FileSystem::ActiveAPI;
