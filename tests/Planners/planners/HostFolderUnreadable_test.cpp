@@ -15,6 +15,7 @@
 #include "core/Messages.h"
 #include "filesystem/host/HostApi.h"
 #include "support/ListingHookApi.h"
+#include "support/WithoutPermissionBypass.h"
 #include "streams/universal_file_rt_stream.h"
 
 #include <gtest/gtest.h>
@@ -37,8 +38,6 @@ using StreamFS::IsoTesting::RunTool;
 
 constexpr uint32_t kImageSectors = 20000;
 constexpr char kChildVariable[] = "QS_HOST_FOLDER_UNREADABLE";
-constexpr char kWithoutDacCapabilities[] =
-    "setpriv --inh-caps=-dac_override,-dac_read_search --bounding-set=-dac_override,-dac_read_search";
 
 struct FileSystems
 {
@@ -186,24 +185,9 @@ TEST(HostFolderUnreadable, EntriesLockedAfterTheListingFailByName)
 {
     StreamFS::IsoTesting::Scratch scratch{"HostFolderUnreadable"};
     std::string report;
-    if (geteuid() != 0) {
-        report = AddEveryCase(scratch.Path());
-    } else {
-        std::string found;
-        ASSERT_TRUE(RunTool("command -v setpriv", &found, scratch.Path()))
-            << "setpriv is needed to run as root";
-        const std::string self = fs::read_symlink("/proc/self/exe").string();
-        std::string output;
-        const bool ran = RunTool(std::string(kWithoutDacCapabilities) + " env " + kChildVariable + "=" +
-                                     Quote(scratch.Path()) + " " + Quote(self) +
-                                     " --gtest_filter=HostFolderUnreadable.RunAsAnotherUser",
-                                 &output, scratch.Path());
-        ASSERT_TRUE(ran) << output;
-        const size_t begin = output.find("REPORT<<");
-        const size_t end = output.find(">>REPORT");
-        ASSERT_TRUE(begin != std::string::npos && end != std::string::npos && begin < end) << output;
-        report = output.substr(begin + 8, end - begin - 8);
-    }
+    ASSERT_TRUE(support::ReportWithoutPermissionBypass(scratch.Path().string(), kChildVariable,
+                                                       "HostFolderUnreadable.RunAsAnotherUser", &AddEveryCase, report))
+        << report;
 
     std::map<std::string, std::vector<std::string>> rows;
     std::istringstream lines(report);
@@ -248,10 +232,8 @@ TEST(HostFolderUnreadable, EntriesLockedAfterTheListingFailByName)
 // permission-passing capabilities; it runs only when that test starts it.
 TEST(HostFolderUnreadable, RunAsAnotherUser)
 {
-    const char* scratch = std::getenv(kChildVariable);
-    if (scratch == nullptr)
+    if (!support::PrintChildReport(kChildVariable, &AddEveryCase))
         GTEST_SKIP() << "run by HostFolderUnreadable.EntriesLockedAfterTheListingFailByName as another user";
-    std::printf("REPORT<<%s>>REPORT\n", AddEveryCase(scratch).c_str());
 }
 
 } // namespace

@@ -18,14 +18,13 @@
 #include "../ApiTestSupport.h"
 #include "filesystem/host/HostApi.h"
 #include "support/ListingHookApi.h"
+#include "support/WithoutPermissionBypass.h"
 
 namespace {
 
 using namespace voltest;
 
 constexpr char kChildVariable[] = "QS_HOST_ENTRIES_LOCKED";
-constexpr char kWithoutDacCapabilities[] =
-    "setpriv --inh-caps=-dac_override,-dac_read_search --bounding-set=-dac_override,-dac_read_search";
 
 // `entry` (under each tree) is locked once the listing of its folder has named it, or, with
 // `whileListed`, as soon as its own listing has begun.
@@ -109,22 +108,10 @@ protected:
 TEST_F(VolumeHostEntriesLocked, FailAsReadErrorsNamingTheEntry)
 {
     std::string report;
-    if (geteuid() != 0) {
-        report = Run(root);
-    } else {
-        ASSERT_FALSE(RunTool("command -v setpriv").empty()) << "setpriv is needed to run as root";
-        const std::string self = fs::read_symlink("/proc/self/exe").string();
-        int status = 0;
-        const std::string output =
-            RunTool(std::string(kWithoutDacCapabilities) + " env " + kChildVariable + "=" + root.string() +
-                        " " + self + " --gtest_filter=VolumeHostEntriesLocked.RunAsAnotherUser",
-                    &status);
-        ASSERT_EQ(status, 0) << output;
-        const size_t begin = output.find("REPORT<<");
-        const size_t end = output.find(">>REPORT");
-        ASSERT_TRUE(begin != std::string::npos && end != std::string::npos && begin < end) << output;
-        report = output.substr(begin + 8, end - begin - 8);
-    }
+    ASSERT_TRUE(support::ReportWithoutPermissionBypass(root.string(), kChildVariable,
+                                                       "VolumeHostEntriesLocked.RunAsAnotherUser",
+                                                       [this](const std::string& folder) { return Run(folder); }, report))
+        << report;
     std::map<std::string, std::string> lines;
     std::istringstream split(report);
     for (std::string line; std::getline(split, line);) {
@@ -165,10 +152,8 @@ TEST_F(VolumeHostEntriesLocked, FailAsReadErrorsNamingTheEntry)
 // capabilities; it runs only when that test starts it.
 TEST_F(VolumeHostEntriesLocked, RunAsAnotherUser)
 {
-    const char* scratch = std::getenv(kChildVariable);
-    if (scratch == nullptr)
+    if (!support::PrintChildReport(kChildVariable, [this](const std::string& folder) { return Run(folder); }))
         GTEST_SKIP() << "run by VolumeHostEntriesLocked.FailAsReadErrorsNamingTheEntry as another user";
-    std::printf("REPORT<<%s>>REPORT\n", Run(scratch).c_str());
 }
 
 } // namespace

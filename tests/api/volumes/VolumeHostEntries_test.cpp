@@ -24,6 +24,7 @@
 #include "VolumeTestSupport.h"
 
 #include "../ApiTestSupport.h"
+#include "support/WithoutPermissionBypass.h"
 
 namespace {
 
@@ -377,8 +378,6 @@ const UnreadableCase kUnreadable[] = {
 };
 
 constexpr char kChildVariable[] = "QS_UNREADABLE_TREES";
-constexpr char kWithoutDacCapabilities[] =
-    "setpriv --inh-caps=-dac_override,-dac_read_search --bounding-set=-dac_override,-dac_read_search";
 
 class UnreadableEntries : public VolumeTest
 {
@@ -432,23 +431,10 @@ TEST_F(UnreadableEntries, AreNamedWithTheReason)
         fs::permissions(trees / c.name / c.entry, fs::perms::none);
 
     std::string report;
-    if (geteuid() != 0) {
-        report = Run(trees);
-    } else {
-        if (RunTool("command -v setpriv").empty())
-            GTEST_SKIP() << "running as root without setpriv: no user who cannot read the entries";
-        const std::string self = fs::read_symlink("/proc/self/exe").string();
-        int status = 0;
-        const std::string output = RunTool(std::string(kWithoutDacCapabilities) + " env " +
-                                               std::string(kChildVariable) + "=" + trees.string() + " " + self +
-                                               " --gtest_filter=UnreadableEntries.RunAsAnotherUser",
-                                           &status);
-        ASSERT_EQ(status, 0) << output;
-        const size_t begin = output.find("REPORT<<");
-        const size_t end = output.find(">>REPORT");
-        ASSERT_TRUE(begin != std::string::npos && end != std::string::npos) << output;
-        report = output.substr(begin + 8, end - begin - 8);
-    }
+    ASSERT_TRUE(support::ReportWithoutPermissionBypass(trees.string(), kChildVariable,
+                                                       "UnreadableEntries.RunAsAnotherUser",
+                                                       [this](const std::string& folder) { return Run(folder); }, report))
+        << report;
     for (const UnreadableCase& c : kUnreadable) {
         const std::string path = (trees / c.name / c.entry).string();
         const std::string expected = std::string(c.name) + " " + std::to_string(c.status) + " | ";
@@ -462,10 +448,8 @@ TEST_F(UnreadableEntries, AreNamedWithTheReason)
 // runs only when that test starts it.
 TEST_F(UnreadableEntries, RunAsAnotherUser)
 {
-    const char* trees = std::getenv(kChildVariable);
-    if (trees == nullptr)
+    if (!support::PrintChildReport(kChildVariable, [this](const std::string& folder) { return Run(folder); }))
         GTEST_SKIP() << "run by UnreadableEntries.AreNamedWithTheReason as another user";
-    std::printf("REPORT<<%s>>REPORT\n", Run(trees).c_str());
 }
 
 } // namespace
