@@ -102,6 +102,8 @@ TEST_P(FailedImageOpen, LeavesTheFolderAsItWas)
     {
         FailingMediaOpen engine;
         EXPECT_EQ(QS_OpenStorageDevice(0, &record, &text), QS_StorageError_FatalError);
+        // The drive list's watcher asks the engine on a thread of its own: it ends before the stand-in.
+        DeviceManager::DestroyDriveList();
     }
     EXPECT_EQ(record.handle, 0xFFFFFFFFu);
     EXPECT_EQ(Api::GetHandleRegistries().DeviceCount(), 0u);
