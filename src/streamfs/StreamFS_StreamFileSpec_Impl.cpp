@@ -73,14 +73,19 @@ void StreamFileSpec_Impl::SetNamedIn(DirEntry* folder)
         volume->AddEntryHolder(namedIn, this);
 }
 
+std::string StreamFileSpec_Impl::PathInNamedFolder() const
+{
+    std::string out = FullPathOf(namedIn);
+    if (namedIn->GetParent() != nullptr)
+        out += volume->GetVolumeParmsPtr()->separator;
+    return out + WideToUtf8(ownName);
+}
+
 void StreamFileSpec_Impl::EntryGone(DirEntry* gone)
 {
     if (gone == namedIn) {
         // The volume has forgotten this holder of the folder already.
-        path = FullPathOf(gone);
-        if (gone->GetParent() != nullptr)
-            path += volume->GetVolumeParmsPtr()->separator;
-        path += WideToUtf8(ownName);
+        path = PathInNamedFolder();
         namedIn = nullptr;
     }
     if (gone != entry)
@@ -198,10 +203,7 @@ std::string& StreamFileSpec_Impl::FileSpec_GetPath(std::string& out)
     if (entry != nullptr) {
         out = FullPathOf(entry);
     } else if (namedIn != nullptr) {
-        out = FullPathOf(namedIn);
-        if (namedIn->GetParent() != nullptr)
-            out += volume->GetVolumeParmsPtr()->separator;
-        out += WideToUtf8(ownName);
+        out = PathInNamedFolder();
     } else {
         out = path;
     }

@@ -194,6 +194,8 @@ private:
     void SetEntry(DirEntry* newEntry);
     // Points the file spec at the folder it names a child of (GetNamedChild), or none.
     void SetNamedIn(DirEntry* folder);
+    // The path of the child this file spec names in its folder (namedIn set).
+    std::string PathInNamedFolder() const;
     // The entry the file spec stands for, made from the description: by its own name in its
     // folder when it has one, else along its path.
     DirEntry* MakeEntry(const StreamFileInfo& description);

@@ -6,6 +6,7 @@
 #include "filesystem/FilePath.h"
 #include "filesystem/host/FileChannel_Win32.h"
 #include "filesystem/host/Volume_Win32.h"
+#include "platform/OwnedHostFile.h"
 
 #include <algorithm>
 #include <thread>
@@ -267,7 +268,7 @@ uint32_t FileSpec_Win32::GetAttributesRaw() const
 void FileSpec_Win32::FileSpec_CreateFile()
 {
     const Change change(*this);
-    const Win32Handle file(HostApi().CreateFile(GetOsPath(), 0, 0, FileSystem_Win32::kCreateNew,
+    const platform::OwnedHostFile file(HostApi().CreateFile(GetOsPath(), 0, 0, FileSystem_Win32::kCreateNew,
                                                 FileSystem_Win32::kFileAttributeNormal));
     if (file.Get() == platform::kInvalidHostFile)
         ThrowError(platform::LastHostError());
@@ -322,7 +323,7 @@ void FileSpec_Win32::SetTime(const DateTime& time, TimeKind kind)
     const uint32_t flags =
         FileSpec_IsFolder() ? FileSystem_Win32::kFlagBackupSemantics | FileSystem_Win32::kFileAttributeNormal
                             : FileSystem_Win32::kFileAttributeNormal;
-    const Win32Handle file(
+    const platform::OwnedHostFile file(
         HostApi().CreateFile(GetOsPath(), kGenericWrite, 0, FileSystem_Win32::kOpenExisting, flags));
     if (file.Get() == platform::kInvalidHostFile)
         ThrowError(platform::LastHostError());
@@ -453,7 +454,7 @@ uint64_t FileSpec_Win32::FileSpec_GetSize()
             ThrowError(platform::Win32Error::AccessDenied);
         return data.size;
     }
-    const Win32Handle file(HostApi().CreateFile(GetOsPath(), 0, 0, FileSystem_Win32::kOpenExisting,
+    const platform::OwnedHostFile file(HostApi().CreateFile(GetOsPath(), 0, 0, FileSystem_Win32::kOpenExisting,
                                                 FileSystem_Win32::kFileAttributeNormal));
     if (file.Get() == platform::kInvalidHostFile)
         ThrowError(platform::LastHostError());
@@ -466,7 +467,7 @@ uint64_t FileSpec_Win32::FileSpec_GetSize()
 void FileSpec_Win32::FileSpec_SetSize(uint64_t size)
 {
     const Change change(*this);
-    const Win32Handle file(HostApi().CreateFile(GetOsPath(), kGenericWrite, 0,
+    const platform::OwnedHostFile file(HostApi().CreateFile(GetOsPath(), kGenericWrite, 0,
                                                 FileSystem_Win32::kOpenExisting,
                                                 FileSystem_Win32::kFileAttributeNormal));
     if (file.Get() == platform::kInvalidHostFile || !platform::SetHostFileSize(file.Get(), size))

@@ -33,12 +33,6 @@ FileSystem_Win32::API& HostApi()
     return *ActiveAPI;
 }
 
-Win32Handle::~Win32Handle()
-{
-    if (handle != platform::kInvalidHostFile)
-        platform::CloseHostFile(handle);
-}
-
 } // namespace FileSystem
 
 namespace FileSystem_Win32 {

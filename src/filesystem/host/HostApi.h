@@ -95,18 +95,4 @@ void NoteHostChange();
 // Raises the FileException for a Win32-style error code and a UTF-8 path; never returns.
 [[noreturn]] void ThrowFileExceptionForWin32Error(uint32_t code, const std::string& path);
 
-// Closes a host file on every way out of a scope.
-class Win32Handle
-{
-public:
-    explicit Win32Handle(platform::HostFile handle) : handle(handle) {}
-    ~Win32Handle();
-    Win32Handle(const Win32Handle&) = delete;
-    Win32Handle& operator=(const Win32Handle&) = delete;
-    platform::HostFile Get() const { return handle; }
-
-private:
-    platform::HostFile handle;
-};
-
 } // namespace FileSystem
