@@ -23,8 +23,6 @@
 namespace StreamFS {
 namespace {
 
-const char kSource[] = "IsoTranslator";
-
 constexpr uint32_t kSectorBytes = 2048;
 constexpr uint32_t kPieceSectors = 0x1FFFFF;
 constexpr uint64_t kLargestOneRecordFile = uint64_t{kPieceSectors} * kSectorBytes;
