@@ -111,17 +111,17 @@ void SetPaddedText(SpacePadString& field, std::string text)
     field = text;
 }
 
-// UCS-2 big-endian, cut or padded with blanks to the field's width.
-void SetUcs2Field(SpacePadString& field, std::u16string text)
+// UCS-2 big-endian, cut before any character that does not fit whole, padded with blanks to the
+// field's width.
+void SetUcs2Field(SpacePadString& field, const std::u16string& whole)
 {
+    std::u16string text = FirstWholeUnits(whole, field.GetCharCount() / 2);
     text.resize(field.GetCharCount() / 2, u' ');
     SetPaddedText(field, IsoTranslator::GetJolietIdentifier(text));
 }
 
 std::u16string FilterJolietName(std::u16string name)
 {
-    if (name.size() > 128)
-        name.resize(128);
     for (char16_t& unit : name)
         if (unit < 32 || std::u16string_view(u"*/:;?\\").find(unit) != std::u16string_view::npos)
             unit = u'_';
@@ -357,7 +357,7 @@ void IsoTranslator::WriteVolumeDescriptor(rt_stream& stream, ExtentList*, uint32
         volumeIdText = WideToAnsi(filtered);
         SetPaddedText(pvd.mVolumeIdentifier, volumeIdText);
     } else {
-        volumeIdWide = FilterJolietName(name.substr(0, 16));
+        volumeIdWide = FilterJolietName(FirstWholeUnits(name, 16));
         SetUcs2Field(pvd.mVolumeIdentifier, volumeIdWide);
     }
     pvd.mVolumeSpaceSize.Set(GetVolumeSpaceSize());
