@@ -1,6 +1,7 @@
 // What a record cannot hold whole: identifiers longer than their fields are cut before a character
 // that does not fit, never inside a surrogate pair (Joliet descriptor texts judged by libblkid, UDF
-// d-strings by udfinfo).
+// d-strings by udfinfo), and times past a record's last year are that record's last moment
+// (ISO 9660 directory records judged by isoinfo, and the descriptor's 17-byte dates).
 
 #include "IsoMountSupport.h"
 #include "UdfMountSupport.h"
@@ -8,6 +9,9 @@
 #include "streams/StreamVolume.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <sstream>
@@ -143,6 +147,77 @@ TEST_F(WholeIdentifiersAndDates, UdfIdentifiersAreCutBeforeASurrogatePair)
         for (const auto& [key, value] : values)
             EXPECT_EQ(value.find("\xEF\xBF\xBD"), std::string::npos) << key << "=" << value;
         fs::remove(image);
+    }
+}
+
+// Sets a host file's modification time, in seconds since 1970 (UTC).
+void SetModified(const fs::path& file, int64_t seconds)
+{
+    const struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+}
+
+TEST_F(WholeIdentifiersAndDates, ATimeOutsideARecordsYearsIsItsNearestMoment)
+{
+    Scratch scratch("RecordDates");
+    const fs::path source = scratch / "source";
+    WriteBytes(source / "late.txt", Pattern(100, 1));
+    WriteBytes(source / "last.txt", Pattern(200, 2));
+    WriteBytes(source / "early.txt", Pattern(300, 3));
+    SetModified(source / "late.txt", 15032347200); // 2446-05-10 12:00:00
+    SetModified(source / "last.txt", 5846819696);  // 2155-04-12 12:34:56: within the record's years
+    const fs::path image = WriteImage(
+        source, kVolumeIso9660 | kVolumeIsoSecondTree, scratch / "dates.iso", u"DATES",
+        [](VolumeParms&) {},
+        [](StreamVolume_Impl& volume) {
+            // Past the descriptor's year 9999, 2 hours east.
+            volume.SetVolumeCreateTime(DateTime(TimeOfDay(10, 20, 30, 300), Date(2, 3, 12000), TimeZoneOffset(2, 0, 0)));
+            // Before 1900, which no host file here can hold: 1850-07-04 05:06:07, 3 hours west.
+            DirEntry* early = nullptr;
+            volume.FindEntryByPath(early, "/early.txt");
+            ASSERT_NE(early, nullptr);
+            early->ModificationTime = DateTime(TimeOfDay(5, 6, 7, 0), Date(4, 7, 1850), TimeZoneOffset(3, 0, 1));
+        });
+    for (const bool joliet : {false, true}) {
+        SCOPED_TRACE(joliet ? "Joliet" : "primary");
+        std::string out;
+        ASSERT_TRUE(RunTool("TZ=UTC isoinfo -l " + std::string(joliet ? "-J " : "") + "-i " + Quote(image), &out,
+                            scratch.Path()))
+            << out;
+        const auto lineOf = [&out](const std::string& name) {
+            std::istringstream lines(out);
+            for (std::string line; std::getline(lines, line);)
+                if (line.find(name) != std::string::npos)
+                    return line;
+            return std::string();
+        };
+        EXPECT_NE(lineOf(joliet ? "late.txt" : "LATE.TXT;1").find("Dec 31 2155"), std::string::npos) << out;
+        EXPECT_NE(lineOf(joliet ? "last.txt" : "LAST.TXT;1").find("Apr 12 2155"), std::string::npos) << out;
+        EXPECT_NE(lineOf(joliet ? "early.txt" : "EARLY.TXT;1").find("Jan  1 1900"), std::string::npos) << out;
+    }
+
+    // The records themselves, in the time's own offset from Greenwich.
+    const std::vector<uint8_t> bytes = ReadBytes(image);
+    const auto dateOf = [&bytes](const std::string& identifier) {
+        const size_t at = FindRecord(bytes, identifier);
+        return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at + 18),
+                                    bytes.begin() + static_cast<std::ptrdiff_t>(at + 25));
+    };
+    const std::vector<uint8_t> last = {255, 12, 31, 23, 59, 59, 0};
+    const std::vector<uint8_t> first = {0, 1, 1, 0, 0, 0, static_cast<uint8_t>(-12)};
+    EXPECT_EQ(dateOf("LATE.TXT;1"), last);
+    EXPECT_EQ(dateOf(std::string("\0l\0a\0t\0e\0.\0t\0x\0t\0;\0" "1", 20)), last);
+    EXPECT_EQ(dateOf("EARLY.TXT;1"), first);
+    EXPECT_EQ(dateOf(std::string("\0e\0a\0r\0l\0y\0.\0t\0x\0t\0;\0" "1", 22)), first);
+
+    // The creation date of both descriptors: the last moment of year 9999, the offset kept.
+    for (const size_t sector : {16, 17}) {
+        const size_t at = sector * 2048 + 813;
+        EXPECT_EQ(std::string(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(at + 16)),
+                  "9999123123595999")
+            << sector;
+        EXPECT_EQ(bytes[at + 16], 8) << sector;
     }
 }
 

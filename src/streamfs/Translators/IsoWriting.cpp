@@ -19,6 +19,7 @@
 #include "streams/rt_stream.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace StreamFS {
 namespace {
@@ -37,11 +38,14 @@ int32_t GmtOffset(const DateTime& time)
     return zone.IsNegative() != 0 ? -quarters : quarters;
 }
 
+// ECMA-119 8.4.26.1: years up to 9999. A year below 1 is kept at 0: all zero digits say "not
+// specified", and that is how a mounted descriptor without a date reads back.
 void SetVolumeDate(IsoBitPacker::PrimaryVolumeDescriptor::VolumeDate& field, const DateTime& time)
 {
-    const Date& date = time.GetDate();
-    const TimeOfDay& clock = time.GetTimeOfDay();
-    field.mYear.SetValue(static_cast<uint64_t>(std::clamp<int32_t>(date.GetYear(), 0, 9999)));
+    const DateTime kept = IsoBitPacker::WithinYears(time, std::numeric_limits<int16_t>::min(), 9999);
+    const Date& date = kept.GetDate();
+    const TimeOfDay& clock = kept.GetTimeOfDay();
+    field.mYear.SetValue(static_cast<uint64_t>(std::max<int32_t>(date.GetYear(), 0)));
     field.mMonth.SetValue(date.GetMonth());
     field.mDay.SetValue(date.GetDay());
     field.mHour.SetValue(clock.GetHour());
@@ -53,14 +57,13 @@ void SetVolumeDate(IsoBitPacker::PrimaryVolumeDescriptor::VolumeDate& field, con
 
 void SetRecordDate(IsoBitPacker::ISODate& field, const DateTime& time)
 {
-    const Date& date = time.GetDate();
-    const TimeOfDay& clock = time.GetTimeOfDay();
-    field.mYearsSince1900.SetValue(date.GetYear() < 1900 ? 0 : static_cast<uint32_t>(std::min(date.GetYear() - 1900, 255)));
-    field.mMonth.SetValue(date.GetMonth());
-    field.mDay.SetValue(date.GetDay());
-    field.mHour.SetValue(clock.GetHour());
-    field.mMinute.SetValue(clock.GetMinute());
-    field.mSecond.SetValue(clock.GetSecond());
+    const std::array<uint8_t, 6> bytes = IsoBitPacker::RecordDateBytes(time);
+    field.mYearsSince1900.SetValue(bytes[0]);
+    field.mMonth.SetValue(bytes[1]);
+    field.mDay.SetValue(bytes[2]);
+    field.mHour.SetValue(bytes[3]);
+    field.mMinute.SetValue(bytes[4]);
+    field.mSecond.SetValue(bytes[5]);
     field.mGMTOffset.SetValue(GmtOffset(time));
 }
 
@@ -90,17 +93,11 @@ bool FixedRecordValues(const IsoBitPacker::DirectoryRecord& fresh, DirectoryReco
 // signed byte, which the record's packer is left to deal with.
 bool RecordDateValues(const DateTime& time, DirectoryRecordValues& values)
 {
-    const Date& date = time.GetDate();
-    const TimeOfDay& clock = time.GetTimeOfDay();
     const int32_t offset = GmtOffset(time);
     if (offset < -128 || offset > 127)
         return false;
-    values.date[0] = static_cast<uint8_t>(date.GetYear() < 1900 ? 0 : std::min(date.GetYear() - 1900, 255));
-    values.date[1] = date.GetMonth();
-    values.date[2] = date.GetDay();
-    values.date[3] = clock.GetHour();
-    values.date[4] = clock.GetMinute();
-    values.date[5] = clock.GetSecond();
+    const std::array<uint8_t, 6> bytes = IsoBitPacker::RecordDateBytes(time);
+    std::copy(bytes.begin(), bytes.end(), values.date);
     values.gmtOffset = static_cast<uint8_t>(offset);
     return true;
 }
