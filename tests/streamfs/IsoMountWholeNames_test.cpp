@@ -2,10 +2,9 @@
 // surrogate beside a genuine U+FFFD name (which the lone one becomes when read), in either record
 // order, and the folders "x" and "x." of our own ISO 9660 image without Joliet.
 
+#include "HostTreeImage.h"
 #include "IsoMountSupport.h"
 #include "UdfMountSupport.h"
-#include "support/FolderVolume.h"
-#include "streams/StreamVolume.h"
 
 #include <gtest/gtest.h>
 
@@ -105,17 +104,7 @@ TEST_F(IsoMountWholeNames, FoldersNamedWithAndWithoutATrailingDotBothMount)
     for (const uint32_t flags : {kVolumeIso9660 | kVolumeIso400, kVolumeIso9660 | kVolumeIso400 | kVolumeIso100}) {
         SCOPED_TRACE(flags);
         const fs::path image = scratch / "ours.iso";
-        {
-            VolumeParms parms;
-            parms.mediaType = kMediaDvdMinusR;
-            parms.zoneSize = 2000;
-            ::StreamVolume volume(4000, flags, parms);
-            volume.ImportHostVolume(::Testing::FolderVolume::Over(source.string()));
-            volume.SetStream(CountedPtr<rt_stream>(new universal_file_rt_stream(FileSpec(image.string()), 24)));
-            std::string detail;
-            ASSERT_EQ(Testing::ThrownNumber([&] { volume.Flush(nullptr); }, &detail), 0) << detail;
-            volume.SetStream(CountedPtr<rt_stream>());
-        }
+        WriteHostTreeImage(source, flags, image);
         UdfMountTesting::Mounted mounted(ReadBytes(image), flags);
         std::string detail;
         ASSERT_EQ(Testing::ThrownNumber([&] { mounted.Mount(); }, &detail), 0) << detail;

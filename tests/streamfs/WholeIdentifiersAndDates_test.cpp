@@ -3,10 +3,9 @@
 // d-strings by udfinfo), and times past a record's last year are that record's last moment
 // (ISO 9660 directory records judged by isoinfo, and the descriptor's 17-byte dates).
 
+#include "HostTreeImage.h"
 #include "IsoMountSupport.h"
 #include "UdfMountSupport.h"
-#include "support/FolderVolume.h"
-#include "streams/StreamVolume.h"
 
 #include <gtest/gtest.h>
 
@@ -32,25 +31,15 @@ std::u16string Repeat(const std::u16string& unit, size_t count)
     return text;
 }
 
-// Images `source` with the texts set on the volume's parameters before it is written.
+// Images `source` under the label, with the parameters and entries changed before the write.
 fs::path WriteImage(const fs::path& source, uint32_t flags, const fs::path& image, const std::u16string& label,
-                    const std::function<void(VolumeParms&)>& texts,
+                    const std::function<void(VolumeParms&)>& parameters,
                     const std::function<void(StreamVolume_Impl&)>& edit = [](StreamVolume_Impl&) {})
 {
-    VolumeParms parms;
-    parms.mediaType = kMediaDvdMinusR;
-    parms.identity.udfNoSparing = 1;
-    parms.zoneSize = 2000;
-    texts(parms);
-    ::StreamVolume volume(4000, flags, parms);
-    volume.ImportHostVolume(::Testing::FolderVolume::Over(source.string()));
-    auto& impl = dynamic_cast<StreamVolume_Impl&>(*volume.GetStreamImplementation());
-    impl.GetVolumeInfoPtr()->volumeName = label;
-    edit(impl);
-    volume.SetStream(CountedPtr<rt_stream>(new universal_file_rt_stream(FileSpec(image.string()), 24)));
-    std::string detail;
-    EXPECT_EQ(Testing::ThrownNumber([&] { volume.Flush(nullptr); }, &detail), 0) << detail;
-    volume.SetStream(CountedPtr<rt_stream>());
+    WriteHostTreeImage(source, flags, image, parameters, [&](StreamVolume_Impl& volume) {
+        volume.GetVolumeInfoPtr()->volumeName = label;
+        edit(volume);
+    });
     return image;
 }
 
