@@ -58,13 +58,15 @@ TEST_F(WholeIdentifiersAndDates, JolietDescriptorTextsAreCutBeforeASurrogatePair
         WriteImage(scratch / "source", kVolumeIso9660 | kVolumeIsoSecondTree, scratch / "texts.iso", label,
                    [](VolumeParms& parms) {
                        parms.systemIdentifier = u"s" + Repeat(kEmoji, 8);
-                       parms.publisherIdentifier = u"p" + Repeat(kEmoji, 32);
+                       // Past the primary descriptor's 128 bytes too, where a cut pair would leave
+                       // nothing to convert.
+                       parms.publisherIdentifier = u"p" + Repeat(kEmoji, 64);
                        parms.dataPreparerIdentifier = u"d" + Repeat(kEmoji, 40);
                        parms.applicationIdentifier = u"x" + Repeat(kEmoji, 32);
                    });
     // libblkid reads the texts of the Joliet descriptor (libcdio and isoinfo read them as UCS-2,
     // which has no pairs). It gives each as recorded, the blank after the last whole character
-    // included, and then what the primary descriptor holds past that length.
+    // included, and then what the primary descriptor holds past that length, if anything.
     const std::map<std::string, std::u16string> expected = {
         {"LABEL", u"a" + Repeat(kEmoji, 7)},
         {"SYSTEM_ID", u"s" + Repeat(kEmoji, 7)},
@@ -76,7 +78,10 @@ TEST_F(WholeIdentifiersAndDates, JolietDescriptorTextsAreCutBeforeASurrogatePair
         std::string out;
         ASSERT_TRUE(RunTool("LC_ALL=C.UTF-8 blkid -p -o value -s " + key + " " + Quote(image), &out, scratch.Path()))
             << out;
-        EXPECT_EQ(out.rfind(WideToUtf8(text) + " ", 0), 0u) << key << "=" << out;
+        const std::string whole = WideToUtf8(text);
+        EXPECT_EQ(out.rfind(whole, 0), 0u) << key << "=" << out;
+        EXPECT_TRUE(out.size() > whole.size() && (out[whole.size()] == ' ' || out[whole.size()] == '\n'))
+            << key << "=" << out;
     }
     // The volume set id is the time stamp, then the volume id as recorded.
     std::string set;
@@ -85,6 +90,11 @@ TEST_F(WholeIdentifiersAndDates, JolietDescriptorTextsAreCutBeforeASurrogatePair
     const std::string volumeId = WideToUtf8(u"a" + Repeat(kEmoji, 7)) + "\n";
     ASSERT_GE(set.size(), volumeId.size()) << set;
     EXPECT_EQ(set.substr(set.size() - volumeId.size()), volumeId) << set;
+
+    // The primary descriptor holds a-characters: each unit it cannot hold is a "_".
+    std::string primary;
+    ASSERT_TRUE(RunTool("isoinfo -d -i " + Quote(image), &primary, scratch.Path())) << primary;
+    EXPECT_NE(primary.find("Publisher id: P" + std::string(127, '_') + "\n"), std::string::npos) << primary;
 
     // The bytes: after the last whole character only blanks, no lone high surrogate.
     const std::vector<uint8_t> bytes = ReadBytes(image);

@@ -125,9 +125,10 @@ std::u16string FilterJolietName(std::u16string name)
     return name;
 }
 
+// A text cut inside a pair would not convert at all, and the field would be left blank.
 std::string AFiltered(const std::u16string& text, size_t limit)
 {
-    std::string ansi = WideToAnsi(text.substr(0, limit));
+    std::string ansi = WideToAnsi(FirstWholeUnits(text, limit));
     MakeACharacters(ansi);
     return ansi;
 }
