@@ -4,6 +4,28 @@ namespace IsoBitPacker {
 
 using namespace bitpacker;
 
+DateTime WithinYears(const DateTime& time, std::int16_t first, std::int16_t last)
+{
+    if (time.GetDate().GetYear() > last)
+        return DateTime(TimeOfDay(23, 59, 59, kTicksPerSecond - 1), Date(31, 12, last), time.GetZone());
+    if (time.GetDate().GetYear() < first)
+        return DateTime(TimeOfDay(0, 0, 0, 0), Date(1, 1, first), time.GetZone());
+    return time;
+}
+
+std::array<std::uint8_t, 6> RecordDateBytes(const DateTime& time)
+{
+    const DateTime kept = WithinYears(time, 1900, 1900 + 255);
+    const Date& date = kept.GetDate();
+    const TimeOfDay& clock = kept.GetTimeOfDay();
+    return {static_cast<std::uint8_t>(date.GetYear() - 1900),
+            date.GetMonth(),
+            date.GetDay(),
+            clock.GetHour(),
+            clock.GetMinute(),
+            clock.GetSecond()};
+}
+
 void bothways16::Set(std::uint32_t value)
 {
     mlittleEnd.SetValue(value);

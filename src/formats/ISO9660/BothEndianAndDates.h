@@ -5,7 +5,9 @@
 #pragma once
 
 #include "BitPacker/BitPacker.h"
+#include "core/DateTime.h"
 
+#include <array>
 #include <cstdint>
 
 namespace IsoBitPacker {
@@ -57,6 +59,13 @@ class ISODate : public bitpacker::BitPacker
     void Validate(rt_stream& stream) override;
     void SetCount(std::uint64_t, std::uint64_t) override {}
 };
+
+// A time as a record of years `first` to `last` holds it: one outside them is the nearest moment
+// the record can hold, in the time's own zone, never its month and day under another year.
+DateTime WithinYears(const DateTime& time, std::int16_t first, std::int16_t last);
+// The first six bytes of the recording date (years since 1900, so 1900 to 2155, month, day, hour,
+// minute, second) of a time; the offset from Greenwich is the writer's.
+std::array<std::uint8_t, 6> RecordDateBytes(const DateTime& time);
 
 // ECMA-119 7.1: offsets from Greenwich lie between -12 and +13 hours.
 constexpr int kMinGmtOffset = -48;

@@ -113,10 +113,11 @@ bool CutVersion(std::u16string& name)
 // ECMA-119 7.5.1 writes "NAME." for a file without extension, and the dot is no part of the name.
 // A Joliet name is the host's own, so only one that came with a version has that form ("trail."
 // stays "trail.", "trail.;1" is "trail"). A name of dots alone keeps them all: dropping one could
-// only make the folder's own or its parent's name.
-void DropSeparatorDot(std::u16string& name, bool joliet, bool versionCut)
+// only make the folder's own or its parent's name. A folder's identifier has no separator
+// (7.6.1), so "x." is a folder of its own beside "x".
+void DropSeparatorDot(std::u16string& name, bool directory, bool joliet, bool versionCut)
 {
-    if (name.empty() || name.back() != u'.' || (joliet && !versionCut))
+    if (directory || name.empty() || name.back() != u'.' || (joliet && !versionCut))
         return;
     if (name.find_first_not_of(u'.') == std::u16string::npos)
         return;
@@ -131,6 +132,31 @@ bool IsAcceptableName(const std::u16string& name)
     if (name.empty() || name == u"." || name == u"..")
         return false;
     return std::none_of(name.begin(), name.end(), [](char16_t c) { return c == u'/' || c == u'\0'; });
+}
+
+// An entry whose name took U+FFFD gives that name up to an entry of the folder that has it as its
+// own, whichever record came first: it is numbered as a cut name is. A form that the folder's
+// lookup misses but a rename refuses (several names equal but for case) is passed over.
+void GiveUpReplacedName(DirEntry* parent, DirEntry* holder, bool joliet)
+{
+    std::set<std::u16string> refused{holder->GetName()};
+    for (;;) {
+        const std::u16string candidate = MakeFittingUniqueName(
+            holder->GetName(), holder->IsFolder(), [](const std::u16string&) { return true; },
+            [&](const std::u16string& form) {
+                return refused.count(form) != 0 || parent->FindNamedChild(form) != nullptr;
+            });
+        if (candidate.empty())
+            RefuseVolume("IsoTranslator::ReadDirectory", __LINE__, "Unusable name in a directory record");
+        try {
+            holder->Rename(candidate, parent);
+            break;
+        } catch (const TovinException&) {
+            refused.insert(candidate);
+        }
+    }
+    if (!joliet)
+        holder->IsoName = holder->GetName();
 }
 
 // The records of one directory, a sector at a time: a record never reaches past the sector it
@@ -366,7 +392,9 @@ void IsoTranslator::ReadDirectoryRecords(uint32_t sector, uint64_t length, DirEn
 {
     DirectoryReader reader(*readStream, sector, length);
     const uint32_t flags = volume->GetFileSystem();
+    // The last file's name as recorded, so that a later version of it is known.
     std::u16string previous;
+    std::set<const DirEntry*> replacedNames;
     for (;;) {
         volume->IfCancelingThrow();
         IsoBitPacker::DirectoryRecord record;
@@ -383,7 +411,8 @@ void IsoTranslator::ReadDirectoryRecords(uint32_t sector, uint64_t length, DirEn
             RefuseVolume("IsoTranslator::ReadDirectory", __LINE__, "Unusable name in a directory record");
         std::u16string name = joliet ? Ucs2Identifier(identifier) : AnsiToWide(identifier);
         const bool versionCut = !directory && name.size() >= 2 && CutVersion(name);
-        DropSeparatorDot(name, joliet, versionCut);
+        DropSeparatorDot(name, directory, joliet, versionCut);
+        const std::u16string recordedName = name;
         const bool replaced = ReplaceUnpairedSurrogates(name);
         if (!IsAcceptableName(name))
             RefuseVolume("IsoTranslator::ReadDirectory", __LINE__, "Unusable name in a directory record");
@@ -396,9 +425,9 @@ void IsoTranslator::ReadDirectoryRecords(uint32_t sector, uint64_t length, DirEn
         if (name.empty())
             RefuseVolume("IsoTranslator::ReadDirectory", __LINE__, "Unusable name in a directory record");
         // Later versions of a file follow its first one and give the same name.
-        if (!directory && !replaced && name == previous)
+        if (!directory && !replaced && recordedName == previous)
             continue;
-        previous = name;
+        previous = recordedName;
 
         StreamFileInfo description;
         description.path = (parent->IsRoot() ? std::string() : WideToUtf8(parent->GetFullPath())) + "/" + WideToUtf8(name);
@@ -434,8 +463,15 @@ void IsoTranslator::ReadDirectoryRecords(uint32_t sector, uint64_t length, DirEn
                                ? recorded * 2336 / 2048
                                : recorded;
 
+        if (!replaced) {
+            DirEntry* holder = parent->FindNamedChild(name, true);
+            if (holder != nullptr && replacedNames.count(holder) != 0)
+                GiveUpReplacedName(parent, holder, joliet);
+        }
         // Names that differ only in case name two entries of the disc.
         DirEntry* entry = volume->AddChildEntry(parent, description, name, true);
+        if (replaced)
+            replacedNames.insert(entry);
         if (joliet)
             entry->SetName(name);
         else

@@ -23,17 +23,6 @@ bool IsHighSurrogate(char16_t unit)
     return unit >= 0xD800 && unit <= 0xDBFF;
 }
 
-// The first `count` units, one fewer when the cut would leave half of a surrogate pair: a lone
-// surrogate converts to no text at all, so the name would vanish on the disc.
-std::u16string FirstUnits(const std::u16string& text, uint64_t count)
-{
-    if (count >= text.size())
-        return text;
-    if (count > 0 && IsHighSurrogate(text[count - 1]))
-        --count;
-    return text.substr(0, count);
-}
-
 bool IsAsciiLetterOrDigit(uint32_t unit)
 {
     return (unit >= '0' && unit <= '9') || (unit >= 'A' && unit <= 'Z') || (unit >= 'a' && unit <= 'z');
@@ -55,7 +44,7 @@ std::optional<CutName> CutToFit(const std::u16string& base, uint64_t keep, const
                                 const std::u16string& suffix, const NameTest& fits)
 {
     for (;;) {
-        const std::u16string kept = FirstUnits(base, keep);
+        const std::u16string kept = FirstWholeUnits(base, keep);
         std::u16string candidate = kept + digits + suffix;
         if (fits(candidate))
             return CutName{std::move(candidate), kept.size()};
@@ -73,6 +62,16 @@ std::u16string StemOf(const std::u16string& kept, const std::u16string& suffix)
 }
 
 } // namespace
+
+// A lone surrogate converts to no text at all, so a name or label cut inside a pair would lose it.
+std::u16string FirstWholeUnits(const std::u16string& text, uint64_t count)
+{
+    if (count >= text.size())
+        return text;
+    if (count > 0 && IsHighSurrogate(text[count - 1]))
+        --count;
+    return text.substr(0, count);
+}
 
 IsoNameLegalizer::IsoNameLegalizer(uint32_t level)
 {
@@ -139,11 +138,11 @@ bool IsoNameLegalizer::MakeLegalName(std::u16string& name, const NameSet& names,
         if (semicolon != std::u16string::npos)
             extension.resize(semicolon);
     }
-    base = FirstUnits(base, longestBase);
-    extension = FirstUnits(extension, longestExtension);
+    base = FirstWholeUnits(base, longestBase);
+    extension = FirstWholeUnits(extension, longestExtension);
     const uint64_t total = base.size() + extension.size() + (isFolder ? 0 : 1);
     if (total > longestName)
-        base = FirstUnits(base, base.size() - (total - longestName));
+        base = FirstWholeUnits(base, base.size() - (total - longestName));
     if (dCharactersOnly) {
         MakeDCharacters(base);
         MakeDCharacters(extension);
@@ -170,7 +169,7 @@ bool IsoNameLegalizer::MakeUniqueName(std::u16string& name, const std::u16string
     for (uint32_t k = resume != nullptr ? resume->last + 1 : 1; k <= kLastNumber; ++k) {
         const std::u16string digits = UIntToWideString(k);
         const uint64_t room = longestBase > digits.size() ? longestBase - digits.size() : 0;
-        candidate = FirstUnits(base, room) + digits + suffix;
+        candidate = FirstWholeUnits(base, room) + digits + suffix;
         if (names.count(candidate) == 0) {
             name = candidate;
             if (stems != nullptr)

@@ -99,6 +99,10 @@ using NameTest = std::function<bool(const std::u16string&)>;
 std::u16string MakeFittingUniqueName(const std::u16string& name, bool isFolder, const NameTest& fits,
                                      const NameTest& isTaken, NumberedStems* stems = nullptr);
 
+// The first `count` units of the text, one fewer where the cut would fall inside a surrogate pair:
+// how every name and label the trees record is cut.
+std::u16string FirstWholeUnits(const std::u16string& text, std::uint64_t count);
+
 // Every unit of a surrogate pair that has no partner becomes U+FFFD, which any text form can hold
 // (Joliet and OSTA CS0 names are UTF-16 that other systems do not check). True when one did.
 bool ReplaceUnpairedSurrogates(std::u16string& name);

@@ -19,11 +19,10 @@
 #include "streams/rt_stream.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace StreamFS {
 namespace {
-
-const char kSource[] = "IsoTranslator";
 
 constexpr uint32_t kSectorBytes = 2048;
 constexpr uint32_t kPieceSectors = 0x1FFFFF;
@@ -39,11 +38,14 @@ int32_t GmtOffset(const DateTime& time)
     return zone.IsNegative() != 0 ? -quarters : quarters;
 }
 
+// ECMA-119 8.4.26.1: years up to 9999. A year below 1 is kept at 0: all zero digits say "not
+// specified", and that is how a mounted descriptor without a date reads back.
 void SetVolumeDate(IsoBitPacker::PrimaryVolumeDescriptor::VolumeDate& field, const DateTime& time)
 {
-    const Date& date = time.GetDate();
-    const TimeOfDay& clock = time.GetTimeOfDay();
-    field.mYear.SetValue(static_cast<uint64_t>(std::clamp<int32_t>(date.GetYear(), 0, 9999)));
+    const DateTime kept = IsoBitPacker::WithinYears(time, std::numeric_limits<int16_t>::min(), 9999);
+    const Date& date = kept.GetDate();
+    const TimeOfDay& clock = kept.GetTimeOfDay();
+    field.mYear.SetValue(static_cast<uint64_t>(std::max<int32_t>(date.GetYear(), 0)));
     field.mMonth.SetValue(date.GetMonth());
     field.mDay.SetValue(date.GetDay());
     field.mHour.SetValue(clock.GetHour());
@@ -55,14 +57,13 @@ void SetVolumeDate(IsoBitPacker::PrimaryVolumeDescriptor::VolumeDate& field, con
 
 void SetRecordDate(IsoBitPacker::ISODate& field, const DateTime& time)
 {
-    const Date& date = time.GetDate();
-    const TimeOfDay& clock = time.GetTimeOfDay();
-    field.mYearsSince1900.SetValue(date.GetYear() < 1900 ? 0 : static_cast<uint32_t>(std::min(date.GetYear() - 1900, 255)));
-    field.mMonth.SetValue(date.GetMonth());
-    field.mDay.SetValue(date.GetDay());
-    field.mHour.SetValue(clock.GetHour());
-    field.mMinute.SetValue(clock.GetMinute());
-    field.mSecond.SetValue(clock.GetSecond());
+    const std::array<uint8_t, 6> bytes = IsoBitPacker::RecordDateBytes(time);
+    field.mYearsSince1900.SetValue(bytes[0]);
+    field.mMonth.SetValue(bytes[1]);
+    field.mDay.SetValue(bytes[2]);
+    field.mHour.SetValue(bytes[3]);
+    field.mMinute.SetValue(bytes[4]);
+    field.mSecond.SetValue(bytes[5]);
     field.mGMTOffset.SetValue(GmtOffset(time));
 }
 
@@ -92,17 +93,11 @@ bool FixedRecordValues(const IsoBitPacker::DirectoryRecord& fresh, DirectoryReco
 // signed byte, which the record's packer is left to deal with.
 bool RecordDateValues(const DateTime& time, DirectoryRecordValues& values)
 {
-    const Date& date = time.GetDate();
-    const TimeOfDay& clock = time.GetTimeOfDay();
     const int32_t offset = GmtOffset(time);
     if (offset < -128 || offset > 127)
         return false;
-    values.date[0] = static_cast<uint8_t>(date.GetYear() < 1900 ? 0 : std::min(date.GetYear() - 1900, 255));
-    values.date[1] = date.GetMonth();
-    values.date[2] = date.GetDay();
-    values.date[3] = clock.GetHour();
-    values.date[4] = clock.GetMinute();
-    values.date[5] = clock.GetSecond();
+    const std::array<uint8_t, 6> bytes = IsoBitPacker::RecordDateBytes(time);
+    std::copy(bytes.begin(), bytes.end(), values.date);
     values.gmtOffset = static_cast<uint8_t>(offset);
     return true;
 }
@@ -113,26 +108,27 @@ void SetPaddedText(SpacePadString& field, std::string text)
     field = text;
 }
 
-// UCS-2 big-endian, cut or padded with blanks to the field's width.
-void SetUcs2Field(SpacePadString& field, std::u16string text)
+// UCS-2 big-endian, cut before any character that does not fit whole, padded with blanks to the
+// field's width.
+void SetUcs2Field(SpacePadString& field, const std::u16string& whole)
 {
+    std::u16string text = FirstWholeUnits(whole, field.GetCharCount() / 2);
     text.resize(field.GetCharCount() / 2, u' ');
     SetPaddedText(field, IsoTranslator::GetJolietIdentifier(text));
 }
 
 std::u16string FilterJolietName(std::u16string name)
 {
-    if (name.size() > 128)
-        name.resize(128);
     for (char16_t& unit : name)
         if (unit < 32 || std::u16string_view(u"*/:;?\\").find(unit) != std::u16string_view::npos)
             unit = u'_';
     return name;
 }
 
+// A text cut inside a pair would not convert at all, and the field would be left blank.
 std::string AFiltered(const std::u16string& text, size_t limit)
 {
-    std::string ansi = WideToAnsi(text.substr(0, limit));
+    std::string ansi = WideToAnsi(FirstWholeUnits(text, limit));
     MakeACharacters(ansi);
     return ansi;
 }
@@ -359,7 +355,7 @@ void IsoTranslator::WriteVolumeDescriptor(rt_stream& stream, ExtentList*, uint32
         volumeIdText = WideToAnsi(filtered);
         SetPaddedText(pvd.mVolumeIdentifier, volumeIdText);
     } else {
-        volumeIdWide = FilterJolietName(name.substr(0, 16));
+        volumeIdWide = FilterJolietName(FirstWholeUnits(name, 16));
         SetUcs2Field(pvd.mVolumeIdentifier, volumeIdWide);
     }
     pvd.mVolumeSpaceSize.Set(GetVolumeSpaceSize());

@@ -14,6 +14,7 @@
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
+#include "streamfs/Translators/IsoNameLegalizer.h"
 #include "streamfs/Translators/UdfAreaExtents.h"
 #include "streams/rt_stream.h"
 
@@ -67,7 +68,7 @@ void SetDString(UdfBitPacker::DString& field, const std::u16string& text)
         bytes = WideToLatin1(text.substr(0, std::min<size_t>(text.size(), room)));
     } else {
         field.mCompressionId.SetValue(16);
-        bytes = WideToBigEndianBytes(text.substr(0, std::min<size_t>(text.size(), room / 2)));
+        bytes = WideToBigEndianBytes(FirstWholeUnits(text, room / 2));
     }
     field.mCharCount.SetValue(static_cast<uint32_t>(bytes.size() + 1));
     field.mString = bytes;
