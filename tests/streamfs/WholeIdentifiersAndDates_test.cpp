@@ -6,6 +6,8 @@
 #include "HostTreeImage.h"
 #include "IsoMountSupport.h"
 #include "UdfMountSupport.h"
+#include "core/TextConversion.h"
+#include "streamfs/Translators/UdfRecordPacking.h"
 
 #include <gtest/gtest.h>
 
@@ -217,6 +219,31 @@ TEST_F(WholeIdentifiersAndDates, ATimeOutsideARecordsYearsIsItsNearestMoment)
                   "9999123123595999")
             << sector;
         EXPECT_EQ(bytes[at + 16], 8) << sector;
+    }
+}
+
+// The d-string characters that both the descriptors and the VAT's logical volume id take.
+TEST(UdfDStringCharacters, CutsBeforeASurrogatePairThatDoesNotFit)
+{
+    struct Case
+    {
+        std::u16string text;
+        size_t room;
+        uint8_t compression;
+        std::u16string kept;
+    };
+    const Case cases[] = {
+        {std::u16string(200, u'x'), 126, 8, std::u16string(126, u'x')},
+        {u"ab" + Repeat(kEmoji, 40), 126, 16, u"ab" + Repeat(kEmoji, 30)},
+        {u"a" + Repeat(kEmoji, 40), 126, 16, u"a" + Repeat(kEmoji, 31)},
+        {Repeat(kEmoji, 10), 30, 16, Repeat(kEmoji, 7)},
+    };
+    for (const Case& c : cases) {
+        uint8_t compression = 0;
+        const std::string bytes = UdfDStringCharacters(c.text, c.room, compression);
+        EXPECT_EQ(compression, c.compression);
+        const std::string expected = c.compression == 8 ? WideToLatin1(c.kept) : WideToBigEndianBytes(c.kept);
+        EXPECT_EQ(bytes, expected) << c.kept.size() << " units kept of " << c.text.size();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "core/TextConversion.h"
 #include "formats/UDF/RecordSupport.h"
 #include "streamfs/StreamFS_Utilities.h"
+#include "streamfs/Translators/IsoNameLegalizer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -89,6 +90,16 @@ bool Fits16(std::uint32_t value)
 }
 
 } // namespace
+
+std::string UdfDStringCharacters(const std::u16string& text, std::size_t room, std::uint8_t& compression)
+{
+    if (IsLatin1Text(text)) {
+        compression = 8;
+        return WideToLatin1(std::u16string_view(text).substr(0, std::min(text.size(), room)));
+    }
+    compression = 16;
+    return WideToBigEndianBytes(FirstWholeUnits(text, room / 2));
+}
 
 UdfStampValues MakeUdfStamp(const DateTime& time)
 {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct UdfStampValues
 };
 
 UdfStampValues MakeUdfStamp(const DateTime& time);
+
+// A d-string's characters (ECMA-167 1/7.2.12) for `room` bytes between its compression id and its
+// length byte: Latin-1 bytes (compression 8) when the text allows, else UTF-16 big-endian
+// (compression 16) cut before a surrogate pair that no longer fits, never inside it.
+std::string UdfDStringCharacters(const std::u16string& text, std::size_t room, std::uint8_t& compression);
 void SetUdfStamp(UdfBitPacker::TimeStamp& stamp, const UdfStampValues& values);
 
 // One allocation descriptor: its length word (the extent type in the top two bits), its position

@@ -2,6 +2,7 @@
 // virtual allocation table that the session records behind its metadata, and whose file entry is
 // the last sector of the session.
 #include "streamfs/Translators/UdfTranslator.h"
+#include "streamfs/Translators/UdfRecordPacking.h"
 
 #include "streams/StreamStatusException.h"
 #include "core/Messages.h"
@@ -51,14 +52,8 @@ void PutDString(std::vector<uint8_t>& b, size_t at, const std::u16string& text)
 {
     if (text.empty())
         return;
-    std::string bytes;
-    uint8_t compression = 8;
-    if (IsLatin1Text(text)) {
-        bytes = WideToLatin1(text.substr(0, std::min<size_t>(text.size(), 126)));
-    } else {
-        compression = 16;
-        bytes = WideToBigEndianBytes(text.substr(0, std::min<size_t>(text.size(), 63)));
-    }
+    uint8_t compression = 0;
+    const std::string bytes = UdfDStringCharacters(text, 126, compression);
     b[at] = compression;
     std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<ptrdiff_t>(at + 1));
     b[at + 127] = static_cast<uint8_t>(bytes.size() + 1);

@@ -16,6 +16,7 @@
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/Translators/IsoNameLegalizer.h"
 #include "streamfs/Translators/UdfAreaExtents.h"
+#include "streamfs/Translators/UdfRecordPacking.h"
 #include "streams/rt_stream.h"
 
 #include <algorithm>
@@ -62,14 +63,9 @@ void SetDString(UdfBitPacker::DString& field, const std::u16string& text)
         field.mCharCount.SetValue(0);
         return;
     }
-    std::string bytes;
-    if (IsLatin1Text(text)) {
-        field.mCompressionId.SetValue(8);
-        bytes = WideToLatin1(text.substr(0, std::min<size_t>(text.size(), room)));
-    } else {
-        field.mCompressionId.SetValue(16);
-        bytes = WideToBigEndianBytes(FirstWholeUnits(text, room / 2));
-    }
+    uint8_t compression = 0;
+    const std::string bytes = UdfDStringCharacters(text, room, compression);
+    field.mCompressionId.SetValue(compression);
     field.mCharCount.SetValue(static_cast<uint32_t>(bytes.size() + 1));
     field.mString = bytes;
 }
