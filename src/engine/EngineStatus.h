@@ -109,5 +109,9 @@ inline constexpr uint32_t GetAudioPosition = 67;
 // `return SetLastEngineStatus(code, operation, site);`. Success paths store nothing.
 EngineStatus SetLastEngineStatus(EngineStatus status, uint32_t operation, uint32_t site);
 
-// Reads the record; each out-pointer is optional. Returns 0.
+// Reads the record, all three words from one store; each out-pointer is optional. Returns 0.
 EngineStatus GetLastEngineStatus(uint32_t* status, uint32_t* operation, uint32_t* site);
+
+// The same for the last record the calling thread itself stored: a thread that failed reads its
+// own failure, also when another thread stored one since.
+EngineStatus GetThreadEngineStatus(uint32_t* status, uint32_t* operation, uint32_t* site);

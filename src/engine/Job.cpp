@@ -4,7 +4,6 @@
 #include "engine/EngineClock.h"
 #include "engine/MediaLookup.h"
 #include "engine/QorMedia.h"
-#include "engine/commands/CommandSupport.h"
 #include "engine/devices/QorDevice.h"
 
 #include <algorithm>
@@ -22,7 +21,6 @@ constexpr uint32_t kThreadSuspended = 3;
 // A queue thread lets direct media calls in at least this often.
 constexpr uint32_t kDeviceHoldMs = 1000;
 constexpr uint32_t kReportedStateHoldMs = 1000;
-constexpr uint32_t kClearPollMs = 10;
 
 bool CarriesPoolBuffer(uint32_t type)
 {
@@ -249,26 +247,6 @@ void TargetQueue::ChangeState(uint32_t next, const uint64_t* words)
     }
     if (firstError == 0 && CarriesPoolBuffer(state) && words != nullptr)
         transferLength = uint32_t(words[2]);
-}
-
-void TargetQueue::EnterErrorState(EngineStatus status)
-{
-    uint32_t last[3] = {};
-    GetLastEngineStatus(&last[0], &last[1], &last[2]);
-    if (last[0] == status)
-        std::copy(last, last + 3, savedStatus);
-    else
-        savedStatus[0] = status, savedStatus[1] = 0, savedStatus[2] = 0;
-    // Raised only now: a poller that sees the error state also sees the status saved with it.
-    errorState.store(1, std::memory_order_release);
-    if (job != nullptr)
-        job->NotifyChange();
-}
-
-void TargetQueue::LeaveErrorState()
-{
-    errorState = 0;
-    std::fill(savedStatus, savedStatus + 3, 0u);
 }
 
 uint32_t TargetQueue::ReportedState()
@@ -553,8 +531,8 @@ EngineStatus Job::Status()
         if (result < QorStatus::InvalidProperty)
             someSucceeded = true;
         if (!IsSuccess(result) && IsSuccess(error)) {
-            if (q->errorState != 0) {
-                const uint32_t saved[3] = {q->savedStatus[0], q->savedStatus[1], q->savedStatus[2]};
+            uint32_t saved[3] = {};
+            if (q->SavedError(saved)) {
                 SetLastEngineStatus(saved[0], saved[1], saved[2]);
                 result = saved[0] != 0 ? saved[0] : result;
             }
@@ -668,40 +646,6 @@ void EstimateTargetTime(Job* job, const QorMedia* media, uint32_t progress)
 QorMedia* GetTargetMedium(Job* job, uint32_t index)
 {
     return index < job->queues.size() ? job->queues[index]->media : nullptr;
-}
-
-void ClearQueueErrors(Job* job, bool clearFirstErrors)
-{
-    for (auto& q : job->queues) {
-        if (q->errorState == 0)
-            continue;
-        while (q->busy != 0)
-            Cmd::detail::Pause(kClearPollMs);
-        q->LeaveErrorState();
-        if (clearFirstErrors)
-            q->firstError = 0;
-    }
-    job->abort = 0;
-}
-
-void SaveQueueErrors(Job* job)
-{
-    for (auto& q : job->queues) {
-        q->snapshotErrorState = q->errorState;
-        std::copy(q->savedStatus, q->savedStatus + 3, q->snapshotStatus);
-    }
-    job->errorSnapshot = 1;
-}
-
-void RestoreQueueErrors(Job* job)
-{
-    if (job->errorSnapshot == 0)
-        return;
-    job->errorSnapshot = 0;
-    for (auto& q : job->queues) {
-        std::copy(q->snapshotStatus, q->snapshotStatus + 3, q->savedStatus);
-        q->errorState.store(q->snapshotErrorState, std::memory_order_release);
-    }
 }
 
 uint8_t* TakeJobBuffer(Job* job)

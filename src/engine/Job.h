@@ -153,11 +153,16 @@ public:
     std::atomic<uint64_t> bytesDone{0};
     std::atomic<uint64_t> progressTotal{0};
     std::atomic<uint32_t> expectedSeconds{0};
-    // The status triple of the error that put the queue in its error state. Written before the
-    // flag is raised and read after it is seen, by pollers on other threads.
-    std::atomic<uint32_t> savedStatus[3] = {};
+    // The status triple of the error that put the queue in its error state. It and the flag
+    // change together under errorLock, and a poller reads both under it: the queue thread raises
+    // the state again after a clear while the client polls, and a restore puts back a snapshot.
+    // The flag alone is also read without the lock, as a hint.
+    std::mutex errorLock;
+    uint32_t savedStatus[3] = {};
     uint8_t snapshotErrorState = 0;
     uint32_t snapshotStatus[3] = {};
+    // The error state and its triple as they are now; true when the state is raised.
+    bool SavedError(uint32_t status[3]);
     platform::CriticalSection mutex;
 
 private:

@@ -80,12 +80,20 @@ template <typename Lockable> bool TryLockWithin(Lockable& lock, uint32_t timeout
 // uncontended wait is one atomic operation and a contended one lets the next thread in without a
 // hand-over through a condition variable (many threads passing one short section, as the handle
 // registry's, would otherwise queue behind each wake-up). The owner and depth say who holds it.
+//
+// A timed waiter that finds it taken makes a claim for the time it waits: while a claim stands,
+// other takers without a time limit wait for the claims to end first and tries find it busy, so a
+// holder that lets go only for a moment and takes it again cannot keep a timed waiter out, which
+// takes it at its next look. Only the holder's own nested waits pass a claim.
 struct Mutex::State
 {
     std::mutex lock;
     std::atomic<uint32_t> owner{0}; // thread id, 0 when free; only the holder stores its own id
     uint32_t depth = 0;             // touched by the holder only
     bool abandoned = false;         // set by a holder that ended, read by the next holder
+    std::atomic<uint32_t> claims{0}; // timed waiters waiting now
+    std::mutex claimLock;
+    std::condition_variable claimsEnded;
 };
 
 namespace {
@@ -135,6 +143,29 @@ NameTable<Mutex::State>& MutexNames()
     return table;
 }
 
+// Takes the lock within timeoutMs under a claim (Mutex::State).
+bool TakeClaimed(Mutex::State& state, uint32_t timeoutMs)
+{
+    state.claims.fetch_add(1);
+    const bool taken = TryLockWithin(state.lock, timeoutMs);
+    if (state.claims.fetch_sub(1) == 1) {
+        {
+            std::lock_guard<std::mutex> guard(state.claimLock);
+        }
+        state.claimsEnded.notify_all();
+    }
+    return taken;
+}
+
+// Waits until no timed waiter has a claim on the lock.
+void WaitForClaims(Mutex::State& state)
+{
+    if (state.claims.load() == 0)
+        return;
+    std::unique_lock<std::mutex> guard(state.claimLock);
+    state.claimsEnded.wait(guard, [&] { return state.claims.load() == 0; });
+}
+
 } // namespace
 
 Mutex::Mutex(std::shared_ptr<State> state) : state(std::move(state)) {}
@@ -151,12 +182,13 @@ WaitResult Mutex::Wait(uint32_t timeoutMs)
     }
     bool taken = false;
     if (timeoutMs == kInfiniteWait) {
+        WaitForClaims(*state);
         state->lock.lock();
         taken = true;
     } else if (timeoutMs == 0) {
-        taken = state->lock.try_lock();
+        taken = state->claims.load() == 0 && state->lock.try_lock();
     } else {
-        taken = TryLockWithin(state->lock, timeoutMs);
+        taken = state->lock.try_lock() || TakeClaimed(*state, timeoutMs);
     }
     if (!taken)
         return WaitResult::Timeout;

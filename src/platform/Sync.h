@@ -39,6 +39,8 @@ private:
 class Mutex
 {
 public:
+    // With a time limit, a waiter gets the lock within it once the holder lets go, also from a
+    // holder that takes it again at once: other takers let a timed waiter go first.
     WaitResult Wait(uint32_t timeoutMs);
     bool Release();
 

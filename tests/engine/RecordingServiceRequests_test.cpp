@@ -147,6 +147,56 @@ TEST_F(RecordingServiceRequests, ACallbackThatThrowsLeavesNoRequestBehind)
     }
 }
 
+// A request the worker is serving when a callback pumped by its poster throws, and whose service
+// call goes on only once a callback it queued for the poster's thread has run there (as a service
+// that calls back into its client's thread does): the poster runs it while it waits for the
+// worker on its way out, so neither waits for the other. A callback that throws again then is
+// dropped; the first failure is the one that leaves.
+TEST_F(RecordingServiceRequests, AServiceCallThatNeedsThePostersCallbackEndsAfterAThrow)
+{
+    struct OtherFailure : std::runtime_error
+    {
+        OtherFailure() : std::runtime_error("other failure") {}
+    };
+    for (const bool throwsAgain : {false, true}) {
+        SCOPED_TRACE(throwsAgain ? "the answering callback throws too" : "the answering callback returns");
+        const uint32_t self = platform::CurrentThreadId();
+        std::atomic<bool> thrown{false}, answered{false}, waitedOut{false};
+        service->onCommand = [&](uint32_t, uint8_t) {
+            platform::PostThreadCallback(self, [&] {
+                thrown = true;
+                throw CallbackFailed();
+            });
+            Eventually([&] { return thrown.load(); });
+            platform::PostThreadCallback(self, [&] {
+                answered = true;
+                if (throwsAgain)
+                    throw OtherFailure();
+            });
+            // Bounded, so that the test ends also when the poster does not pump.
+            waitedOut = !Eventually([&] { return answered.load(); }, 10000);
+        };
+        const uint8_t cdb[6] = {0x00};
+        Imapi2ExecuteRecord record;
+        record.cdb = cdb;
+        record.cdbLength = sizeof(cdb);
+        EXPECT_THROW(PostRequest(worker, Imapi2Kind::Execute, &record), CallbackFailed);
+        service->onCommand = nullptr;
+        EXPECT_TRUE(answered) << "the poster ran the callback the service call waited for";
+        EXPECT_FALSE(waitedOut) << "the service call waited for the poster in vain";
+        EXPECT_EQ(record.result, QorStatus::ControllerError) << "answered before the poster left";
+        // Nothing of this case is left queued for this thread (a poster that never pumped left
+        // the answering callback behind).
+        try {
+            platform::DispatchThreadCallbacks();
+        } catch (const OtherFailure&) {
+        }
+        uint8_t owned = 0xEE;
+        EXPECT_TRUE(PostRequest(worker, Imapi2Kind::Owner, &owned));
+        EXPECT_EQ(owned, 1);
+    }
+}
+
 // A callback that throws while the poster waits for the request mutex: nothing was posted, and
 // the mutex's holder and the worker go on as before.
 TEST_F(RecordingServiceRequests, ACallbackThatThrowsBeforeTheMutexIsTakenPostsNothing)

@@ -237,13 +237,34 @@ public:
         worker_.changed.notify_all();
     }
 
-    ~PostedRequest()
+    // No pumping here: on the way out of a callback that threw, running more callbacks would run
+    // them on frames that are being left. PostRequest's handler of that throw has withdrawn the
+    // request already, pumping while it waited.
+    ~PostedRequest() { Withdraw(false); }
+
+    // Withdraws the request, waiting first for a worker that has taken it. With `pump` this
+    // thread's callbacks run meanwhile: the service call may need one of them to finish, and the
+    // worker would otherwise wait for this thread while it waits for the worker. Callers that pump
+    // hold no state lock and are in the handler of a callback's exception, the one on its way out:
+    // one that the callbacks run here throw is dropped.
+    void Withdraw(bool pump)
     {
         std::unique_lock<std::mutex> lock(worker_.state);
-        // No pumping here: on the way out of a callback that threw, running more callbacks
-        // would run them on frames that are being left.
-        while (worker_.serving == &Done() && !worker_.ended.IsSet())
+        if (withdrawn_)
+            return;
+        while (worker_.serving == &Done() && !worker_.ended.IsSet()) {
             worker_.changed.wait_for(lock, kSlice);
+            if (!pump)
+                continue;
+            lock.unlock();
+            try {
+                platform::DispatchThreadCallbacks();
+            } catch (...) {
+                EngineLog::Line("a callback threw while a failed request waited for its worker");
+            }
+            lock.lock();
+        }
+        withdrawn_ = true;
         if (current_) {
             worker_.kind = 0;
             worker_.done = 0;
@@ -267,6 +288,7 @@ private:
     Imapi2Worker& worker_;
     Imapi2RequestNode node_;
     bool current_ = false;
+    bool withdrawn_ = false; // under the state lock
 };
 
 } // namespace
@@ -375,7 +397,12 @@ bool PostRequest(Imapi2Worker* worker, uint32_t kind, void* argument)
         if (worker->ended.IsSet())
             return false;
         lock.unlock();
-        platform::DispatchThreadCallbacks();
+        try {
+            platform::DispatchThreadCallbacks();
+        } catch (...) {
+            request.Withdraw(true);
+            throw;
+        }
         lock.lock();
     }
 }
