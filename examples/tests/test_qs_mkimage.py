@@ -121,7 +121,7 @@ def make_tree(root):
     return files
 
 
-PHASES = ("formatting", "mounting", "planning", "writing", "closing", "verifying")
+PHASES = ("formatting", "mounting", "planning", "writing", "closing", "verifying", "syncing")
 
 
 def check_progress_lines(stderr, expected, what):
@@ -383,7 +383,7 @@ def check_left_out_entries(client, scratch):
 
 def check_image_inside_its_folder(client, scratch):
     """An image made inside the folder it images holds neither itself nor, with -f, the image it
-    replaces."""
+    replaces; either way the image is named once and counted once."""
     tree = os.path.join(scratch, "self")
     os.makedirs(tree)
     with open(os.path.join(tree, "data.txt"), "w") as out:
@@ -392,10 +392,11 @@ def check_image_inside_its_folder(client, scratch):
     for args in ([], ["-f"]):
         made = run([client] + args + [tree, image])
         check(made.returncode == 0, "an image inside its folder is made %r: %s" % (args, made.stderr))
-        check("warning: %s left out: it is the image being made" % image in made.stderr,
+        reason = "it is the image being replaced" if args else "it is the image being made"
+        check("warning: %s left out: %s" % (image, reason) in made.stderr,
               "the image itself is named as left out: " + made.stderr)
-        if args:
-            check("it is the image being replaced" in made.stderr, "so is the image it replaces: " + made.stderr)
+        check(made.stderr.count(image) == 1 and "1 entry left out" in made.stderr,
+              "the image is named and counted once %r: %s" % (args, made.stderr))
         listing = run(["isoinfo", "-J", "-f", "-i", image])
         names = joliet_names(listing.stdout)
         check(names == {"/data.txt"}, "the image holds only the folder's file: %r" % sorted(names))
