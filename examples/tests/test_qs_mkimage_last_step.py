@@ -23,6 +23,8 @@ import sys
 import tempfile
 import time
 
+# The helpers come from beside this file; the source tree gets no byte-code folder.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_qs_mkimage as base  # noqa: E402
 from qs_volume_reader import read_volume  # noqa: E402
@@ -221,17 +223,6 @@ def check_path_table_limit(client, scratch):
     shutil.rmtree(tree)
 
 
-def change_while_writing(client, tree, image, change, options=()):
-    process = subprocess.Popen([client] + list(options) + [tree, image], stderr=subprocess.PIPE,
-                               preexec_fn=base.limit_file_size)
-    seen = base.wait_for_writing(process)
-    os.kill(process.pid, signal.SIGSTOP)
-    change()
-    os.kill(process.pid, signal.SIGCONT)
-    stderr = seen + process.stderr.read().decode(errors="replace")
-    return process.wait(), stderr
-
-
 def check_changing_sources(client, scratch, big):
     """A source file that vanishes, shrinks or becomes a FIFO while the image is written is named
     with what happened to it; a --verify that finds other bytes says so in words."""
@@ -251,13 +242,8 @@ def check_changing_sources(client, scratch, big):
              (fifo, "it became a FIFO while the image was written")]
     for change, reason in cases:
         tree = os.path.join(scratch, "changing-" + change.__name__)
-        os.makedirs(tree)
-        for name in sorted(os.listdir(big)):
-            os.link(os.path.join(big, name), os.path.join(tree, name))
-        victim = os.path.join(tree, "zz-victim.bin")
-        with open(victim, "wb") as out:
-            out.write(os.urandom(4 << 20))
-        code, stderr = change_while_writing(client, tree, image, lambda: change(victim))
+        victim = base.tree_with_victim(big, tree, "zz-victim.bin")
+        code, stderr = base.change_while_writing([client, tree, image], lambda: change(victim))
         check(code == 1 and "%s: %s" % (victim, reason) in stderr,
               "a source that %s is named: %d %s" % (change.__name__, code, stderr[-600:]))
         check(not [n for n in os.listdir(scratch) if "changing.iso" in n], "the failed write leaves nothing")
@@ -389,7 +375,7 @@ def check_replaced_image_with_a_backslash(client, scratch):
     check(run([client, os.path.join(scratch, "sync-tree"), old]).returncode == 0, "the old image is made")
     made = run([client, "-f", tree, old])
     check(made.returncode == 0, "-f images the folder that holds its image: " + made.stderr)
-    check(made.stderr.count("left out") == 1 and "%s left out: it is the image being replaced" % old in made.stderr,
+    check(made.stderr.count(" left out: ") == 1 and "%s left out: it is the image being replaced" % old in made.stderr,
           "the old image is left out once, by name: " + made.stderr)
     out = os.path.join(scratch, "bs.out")
     expected = os.path.join(scratch, "bs.expected")
