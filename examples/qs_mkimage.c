@@ -144,6 +144,17 @@ static int32_t LeaveOut(QS_Volume* volume, const ImageFile* image)
     return status == QS_StorageError_FileNotFound ? 0 : status;
 }
 
+/* A ".gi" IMAGE is the client's to sync or remove once the library made it there, as it does when
+ * its device opens; a file that appears there later may be another process's, and is left alone. */
+static void AdoptInPlace(Target* target, const char* image)
+{
+    struct stat info;
+    if (target->hidden == NULL && lstat(image, &info) == 0 && S_ISREG(info.st_mode)) {
+        target->hidden = Concat(image, "", "");
+        RememberPartial(image);
+    }
+}
+
 int main(int argc, char** argv)
 {
     const char* folder = NULL;
@@ -364,10 +375,7 @@ int main(int argc, char** argv)
             goto close_device;
         }
         closeMode = QS_CloseMode_CloseSession;
-        if (lstat(image, &info) == 0 && S_ISREG(info.st_mode)) {
-            target.hidden = Concat(image, "", "");
-            RememberPartial(image);
-        }
+        AdoptInPlace(&target, image);
     }
     fileSystems = 0;
     status = QS_StorageDevice_OpenVolume(&device, &fileSystems, OnProgress, &progressState, &volume);

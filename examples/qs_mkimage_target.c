@@ -268,6 +268,10 @@ int PublishImage(Target* target, const char* image, const char* folder, int forc
     int published = 0;
     if (force && !TakeOverPermissions(target, image))
         return 0;
+    if (target->inPlace && target->hidden == NULL) {
+        fprintf(stderr, "qs_mkimage: cannot write %s: the library made no file there\n", image);
+        return 0;
+    }
     if (!SyncImage(target))
         return 0;
     BlockCancels(1, &saved);
