@@ -8,8 +8,7 @@ library's own mount; a tree past the ISO 9660 path table's folder numbers is ref
 limit; a source that changes while it is read is named with what happened to it; the smaller
 promises of the command line and of the progress lines; the image being replaced is left out by
 what it is, never by a path that names a user's file. The sync and the folder listing are
-stretched or failed by a test-only LD_PRELOAD shim built here (sync_shim.c). The backslash case
-passes once the library's paths split only at '/' when they hold one.
+stretched or failed by a test-only LD_PRELOAD shim built here (sync_shim.c).
 Usage: test_qs_mkimage_last_step.py QS_MKIMAGE
 """
 import os
@@ -366,23 +365,31 @@ def check_without_proc(client, scratch):
 
 
 def check_replaced_image_with_a_backslash(client, scratch):
-    """The old image src/a\\b and the user's src/a/b: -f src src/a\\b leaves out the old image by what
-    it is, and the new image holds /a/b with its bytes and no /a\\b (xorriso extract, diff -r)."""
-    tree = os.path.join(scratch, "bs")
-    data = os.urandom(5000)
-    small_tree(tree, {"a/b": data, "c.txt": b"c\n"})
-    old = os.path.join(tree, "a\\b")
-    check(run([client, os.path.join(scratch, "sync-tree"), old]).returncode == 0, "the old image is made")
-    made = run([client, "-f", tree, old])
-    check(made.returncode == 0, "-f images the folder that holds its image: " + made.stderr)
-    check(made.stderr.count(" left out: ") == 1 and "%s left out: it is the image being replaced" % old in made.stderr,
-          "the old image is left out once, by name: " + made.stderr)
-    out = os.path.join(scratch, "bs.out")
-    expected = os.path.join(scratch, "bs.expected")
-    small_tree(expected, {"a/b": data, "c.txt": b"c\n"})
-    if made.returncode == 0 and extract(old, out):
-        check(same_tree(out, expected), "the new image holds /a/b with its bytes and no /a\\b: %r"
-              % sorted(os.path.relpath(os.path.join(r, f), out) for r, _, fs in os.walk(out) for f in fs))
+    """The old image FOLDER/a\\b (in the root, and in a folder p) beside the user's FOLDER/a/b: -f
+    leaves out the old image by what it is, and the new image holds a/b with its bytes and no a\\b
+    (xorriso extract, diff -r), in both variants."""
+    for number, (where, options) in enumerate([("", []), ("p", []), ("", ["--udf"])]):
+        tree = os.path.join(scratch, "bs%d" % number)
+        data = os.urandom(5000)
+        files = {os.path.join(where, "a", "b"): data, "c.txt": b"c\n"}
+        small_tree(tree, files)
+        old = os.path.join(tree, where, "a\\b")
+        check(run([client, os.path.join(scratch, "sync-tree"), old]).returncode == 0, "the old image is made")
+        made = run([client, "-f"] + options + [tree, old])
+        what = "the old image %s %r" % (os.path.relpath(old, tree), options)
+        check(made.returncode == 0, "-f images the folder that holds %s: %s" % (what, made.stderr))
+        check(made.stderr.count(" left out: ") == 1 and "%s left out: it is the image being replaced" % old in made.stderr,
+              "%s is left out once, by name: %s" % (what, made.stderr))
+        out = os.path.join(scratch, "bs%d.out" % number)
+        expected = os.path.join(scratch, "bs%d.expected" % number)
+        small_tree(expected, files)
+        if options:
+            got = run(["7z", "x", "-tudf", "-o" + out, old])
+            check(got.returncode == 0, "7z extracts the UDF tree: " + got.stderr[-300:])
+        elif made.returncode != 0 or not extract(old, out):
+            continue
+        check(same_tree(out, expected), "the new image holds a/b with its bytes and no a\\b (%s): %r"
+              % (what, sorted(os.path.relpath(os.path.join(r, f), out) for r, _, fs in os.walk(out) for f in fs)))
 
 
 def check_changed_names(client, scratch):
