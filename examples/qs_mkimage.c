@@ -1,7 +1,7 @@
 /*
  * qs_mkimage: makes a disc image of a host folder through the storage library's C interface.
  *
- *   qs_mkimage [--udf] [--label L] [--verify] [-f] FOLDER IMAGE
+ *   qs_mkimage [--udf] [--label L] [--verify] [-f] [--] FOLDER IMAGE
  *
  * Without --udf the image holds ISO 9660 with Joliet names; with --udf, ISO 9660 with a UDF
  * bridge. Before anything is planned the client checks what it can: FOLDER is a folder, IMAGE's
@@ -10,9 +10,15 @@
  * one that cannot is named with the system's reason). What the image cannot hold (special files,
  * links a tree cannot hold, the image itself) is named in one warning line each. The image is
  * written to an unnamed file in IMAGE's folder (O_TMPFILE; a hidden file beside IMAGE where the
- * file system has no unnamed files, and for ".gi" images), which takes IMAGE's name only once the
- * flush (and --verify) succeeded: a failed or cancelled run (SIGINT, SIGTERM, SIGHUP) leaves an
- * existing IMAGE as it was and nothing beside it. An existing IMAGE is replaced only with -f.
+ * file system has no unnamed files), synced, and takes IMAGE's name only once the flush (and
+ * --verify) and the sync succeeded: a failed or cancelled run (SIGINT, SIGTERM, SIGHUP) leaves an
+ * existing IMAGE as it was and nothing beside it. An existing IMAGE is replaced only with -f, and
+ * takes the old one's permissions (and owner where allowed). A ".gi" image records its own file
+ * name, so it is written as IMAGE itself: it never replaces a file, and a failed run removes it.
+ *
+ * This file holds the command line and the road through the C interface; qs_mkimage_walk.c the
+ * look at FOLDER, qs_mkimage_target.c the new image's file and its publication,
+ * qs_mkimage_progress.c the progress lines and the statuses' texts.
  */
 #define _GNU_SOURCE /* O_TMPFILE and AT_EMPTY_PATH beside POSIX 2008 */
 
@@ -27,16 +33,16 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "qs_storage.h"
+#include "qs_mkimage.h"
 
 /* The number of the first SIGINT, SIGTERM or SIGHUP received; 0 before any. */
-static volatile sig_atomic_t interrupted = 0;
+volatile sig_atomic_t interrupted = 0;
 
 /* The named file of the new image while it exists: a second signal (the library may be busy in a
  * call that has no progress callback) removes it and ends the process at once. An unnamed image
  * needs nothing: it goes with the process. */
-static char partialImage[4096];
-static volatile sig_atomic_t partialExists = 0;
+char partialImage[4096];
+volatile sig_atomic_t partialExists = 0;
 
 static void OnInterrupt(int signal)
 {
@@ -46,106 +52,6 @@ static void OnInterrupt(int signal)
         _exit(128 + signal);
     }
     interrupted = signal;
-}
-
-/*
- * Progress on standard error, one phase at a time (the phase of the volume's progress record). On
- * a terminal the phase's line updates in place; otherwise each phase gets one plain line when it
- * ends, with the last percent it reached.
- */
-typedef struct Progress
-{
-    int terminal;
-    int phase;       /* -1 before the first record */
-    int lastPercent; /* -1 before the phase's first percent */
-} Progress;
-
-static Progress progressState = {0, -1, -1};
-
-static const char* PhaseName(int phase)
-{
-    switch (phase) {
-    case 1: return "formatting";
-    case 2: return "mounting";
-    case 3: return "planning";
-    case 4: return "writing";
-    case 5: return "closing";
-    case 6: return "verifying";
-    default: return "working";
-    }
-}
-
-/* Ends the line of the current phase, if it has one: at 100% when the phase is complete (the next
- * one began, or the operation succeeded), at its last percent when the operation failed. */
-static void EndPhase(Progress* progress, int complete)
-{
-    if (progress->phase < 0 || progress->lastPercent < 0)
-        return;
-    if (complete)
-        progress->lastPercent = 100;
-    if (progress->terminal)
-        fprintf(stderr, "\r%-10s %3d%%\n", PhaseName(progress->phase), progress->lastPercent);
-    else
-        fprintf(stderr, "%s %d%%\n", PhaseName(progress->phase), progress->lastPercent);
-    fflush(stderr);
-    progress->lastPercent = -1;
-}
-
-/* Follows the phase and its percent; a Ctrl-C makes the library cancel the operation. */
-static int32_t OnProgress(uint32_t* event, uint32_t percent, void* record, void* context)
-{
-    Progress* progress = (Progress*)context;
-    const QS_VolumeProgress* volumeRecord = (const QS_VolumeProgress*)record;
-    int phase = 0;
-    if (interrupted)
-        return QS_StorageError_CancelledByUser;
-    if (event == NULL || *event != QS_ProgressEvent_Progress)
-        return 0;
-    if (volumeRecord != NULL && volumeRecord->size == sizeof(QS_VolumeProgress)) {
-        phase = (int)volumeRecord->phase;
-        /* The callback's percent is the whole operation's; the record counts the phase's units. */
-        if (volumeRecord->total != 0 && volumeRecord->done <= volumeRecord->total)
-            percent = (uint32_t)((uint64_t)volumeRecord->done * 100 / volumeRecord->total);
-    }
-    /* Between two tasks the volume is idle: nothing to show. */
-    if (phase == 0)
-        return 0;
-    if (phase != progress->phase) {
-        EndPhase(progress, 1);
-        progress->phase = phase;
-    }
-    if (percent <= 100 && (int)percent != progress->lastPercent) {
-        progress->lastPercent = (int)percent;
-        if (progress->terminal) {
-            fprintf(stderr, "\r%-10s %3u%%", PhaseName(phase), (unsigned)percent);
-            fflush(stderr);
-        }
-    }
-    return 0;
-}
-
-static const char* StatusText(int32_t status)
-{
-    switch (status) {
-    case QS_StorageError_BufferOverflow: return "buffer too small";
-    case QS_StorageError_FatalError: return "internal error";
-    case QS_StorageError_NotImplemented: return "not implemented";
-    case QS_StorageError_InvalidAccess: return "access refused";
-    case QS_StorageError_InvalidMediaType: return "unsuitable medium";
-    case QS_StorageError_InvalidMetadata: return "invalid file system";
-    case QS_StorageError_InvalidOperation: return "operation not possible now";
-    case QS_StorageError_InvalidParameter: return "invalid argument";
-    case QS_StorageError_DeviceError: return "device error";
-    case QS_StorageError_DeviceNotReady: return "device not ready";
-    case QS_StorageError_MediaFull: return "image full";
-    case QS_StorageError_NotEnoughFreeStorage: return "not enough space";
-    case QS_StorageError_ReadWriteError: return "read or write error";
-    case QS_StorageError_FileExists: return "file exists";
-    case QS_StorageError_FileNotFound: return "file not found";
-    case QS_StorageError_FolderNotFound: return "folder not found";
-    case QS_StorageError_CancelledByUser: return "cancelled";
-    default: return "failed";
-    }
 }
 
 static QS_String Utf8(const char* text)
@@ -161,45 +67,12 @@ static QS_String Utf8(const char* text)
 
 static void Usage(FILE* out)
 {
-    fprintf(out, "usage: qs_mkimage [--udf] [--label L] [--verify] [-f] FOLDER IMAGE\n"
+    fprintf(out, "usage: qs_mkimage [--udf] [--label L] [--verify] [-f] [--] FOLDER IMAGE\n"
                  "  makes an ISO 9660 + Joliet image of FOLDER (with --udf: ISO 9660 + UDF bridge)\n"
                  "  --label L  volume name (default: the folder's name)\n"
                  "  --verify   read the image back after writing\n"
-                 "  -f         replace an existing IMAGE (a regular file only)\n");
-}
-
-/* Whether `text` is well-formed UTF-8 (RFC 3629: no overlong form, no surrogate, nothing past
- * U+10FFFF): the library takes the label as UTF-8 and a malformed one converts to nothing. */
-static int IsUtf8(const char* text)
-{
-    const unsigned char* at = (const unsigned char*)text;
-    while (*at != 0) {
-        unsigned lead = *at, point, least;
-        size_t more, i;
-        if (lead < 0x80) {
-            ++at;
-            continue;
-        }
-        if ((lead & 0xE0) == 0xC0) {
-            more = 1, point = lead & 0x1F, least = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            more = 2, point = lead & 0x0F, least = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            more = 3, point = lead & 0x07, least = 0x10000;
-        } else {
-            return 0;
-        }
-        /* A terminating NUL is no continuation byte: the loop stops at it. */
-        for (i = 1; i <= more; ++i) {
-            if ((at[i] & 0xC0) != 0x80)
-                return 0;
-            point = point << 6 | (at[i] & 0x3F);
-        }
-        if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
-            return 0;
-        at += more + 1;
-    }
-    return 1;
+                 "  -f         replace an existing IMAGE (a regular file only)\n"
+                 "  --         end of the options (FOLDER or IMAGE may then begin with '-')\n");
 }
 
 /*
@@ -232,482 +105,6 @@ static void DefaultLabel(const char* root, const char* folder, char* name, size_
     name[length] = '\0';
 }
 
-/* Three texts joined into a new one (the walk's paths, the volume paths of the image files). */
-static char* Concat(const char* a, const char* b, const char* c)
-{
-    size_t la = strlen(a), lb = strlen(b), lc = strlen(c);
-    char* text = malloc(la + lb + lc + 1);
-    if (text == NULL) {
-        fprintf(stderr, "qs_mkimage: out of memory\n");
-        exit(1);
-    }
-    memcpy(text, a, la);
-    memcpy(text + la, b, lb);
-    memcpy(text + la + lb, c, lc + 1);
-    return text;
-}
-
-/*
- * The client's look at FOLDER before the library adds it, by the rules of the library's add: a
- * regular file must open for reading and a folder must list; a FIFO, a socket or a device is left
- * out (and never opened: a FIFO's open could wait for a writer); a symbolic link is never
- * followed into, and in a tree without UDF only a link to a regular file inside FOLDER is kept
- * (as that file's content); with UDF every link is kept, in the UDF tree only when it names
- * anything else. The image being made and the image it replaces are left out when they lie in
- * FOLDER.
- */
-typedef struct ImageFile
-{
-    dev_t device;
-    ino_t inode;
-    int present;
-    const char* what;    /* the warning's reason */
-    const char* shownAs; /* the path the warning names, when not the path the walk met */
-    char* volumePath;    /* its entry in the volume, when the walk met it */
-} ImageFile;
-
-typedef struct Walk
-{
-    char* root; /* FOLDER, links on its path resolved */
-    size_t rootLength;
-    const char* folder; /* FOLDER as given: the paths the messages name */
-    int udf;
-    unsigned unreadable;
-    unsigned leftOut;
-    unsigned udfOnly;
-    ImageFile images[2];
-} Walk;
-
-static void WalkFolder(Walk* walk, const char* path);
-
-static void CannotRead(Walk* walk, const char* path, int error)
-{
-    fprintf(stderr, "qs_mkimage: cannot read %s: %s\n", path, strerror(error));
-    ++walk->unreadable;
-}
-
-static void LeftOut(Walk* walk, const char* path, const char* reason)
-{
-    fprintf(stderr, "qs_mkimage: warning: %s left out: %s\n", path, reason);
-    ++walk->leftOut;
-}
-
-/* A regular file may be read by this user: asked of its permissions with the effective ids, as an
- * open would be, without opening anything (so nothing can wait, whatever the path names by now).
- * The library looks at every file again when it adds it and when it reads it. `folder` is the
- * descriptor `path` is relative to (AT_FDCWD: none). */
-static void CheckReadable(Walk* walk, int folder, const char* path, const char* named)
-{
-    if (faccessat(folder, path, R_OK, AT_EACCESS) != 0)
-        CannotRead(walk, named, errno);
-}
-
-static void CheckLink(Walk* walk, const char* path)
-{
-    const char* reason = NULL;
-    struct stat info;
-    char* target = realpath(path, NULL);
-    if (target == NULL || stat(target, &info) != 0)
-        reason = "it names nothing";
-    else if (S_ISDIR(info.st_mode))
-        reason = "it names a folder";
-    else if (strncmp(target, walk->root, walk->rootLength) != 0 ||
-             (walk->rootLength > 1 && target[walk->rootLength] != '/'))
-        reason = "it names something outside the added folder";
-    else if (!S_ISREG(info.st_mode))
-        reason = "it names no regular file";
-    if (walk->udf) {
-        if (reason != NULL) {
-            fprintf(stderr, "qs_mkimage: warning: %s is a link in the UDF tree only: %s\n", path, reason);
-            ++walk->udfOnly;
-        }
-    } else if (reason != NULL) {
-        LeftOut(walk, path, reason);
-    } else {
-        CheckReadable(walk, AT_FDCWD, target, path);
-    }
-    free(target);
-}
-
-static int IsImageFile(Walk* walk, const struct stat* info, const char* path)
-{
-    int i;
-    for (i = 0; i < 2; ++i) {
-        ImageFile* image = &walk->images[i];
-        if (image->present && image->device == info->st_dev && image->inode == info->st_ino) {
-            LeftOut(walk, image->shownAs != NULL ? image->shownAs : path, image->what);
-            if (image->volumePath == NULL) {
-                const char* relative = path + strlen(walk->folder);
-                image->volumePath = Concat(relative[0] == '/' ? "" : "/", relative, "");
-            }
-            return 1;
-        }
-    }
-    return 0;
-}
-
-/* An entry as the look at it (lstat) found it: `error` is that look's errno value (0: it
- * succeeded), `readError` that of the read-permission check of a regular file. */
-typedef struct
-{
-    char* path;
-    struct stat info;
-    int error;
-    int readError;
-} Looked;
-
-static void CheckEntry(Walk* walk, const Looked* entry)
-{
-    const char* path = entry->path;
-    const struct stat* info = &entry->info;
-    /* An entry that another process removed after the listing is no longer part of the folder:
-     * the library leaves it out too. */
-    if (entry->error == ENOENT || entry->readError == ENOENT)
-        LeftOut(walk, path, "it vanished while the folder was read");
-    else if (entry->error != 0)
-        CannotRead(walk, path, entry->error);
-    else if (IsImageFile(walk, info, path))
-        ;
-    else if (S_ISDIR(info->st_mode))
-        WalkFolder(walk, path);
-    else if (S_ISREG(info->st_mode)) {
-        if (entry->readError != 0)
-            CannotRead(walk, path, entry->readError);
-    } else if (S_ISLNK(info->st_mode))
-        CheckLink(walk, path);
-    else if (S_ISFIFO(info->st_mode))
-        LeftOut(walk, path, "it is a FIFO");
-    else if (S_ISSOCK(info->st_mode))
-        LeftOut(walk, path, "it is a socket");
-    else if (S_ISCHR(info->st_mode))
-        LeftOut(walk, path, "it is a character device");
-    else if (S_ISBLK(info->st_mode))
-        LeftOut(walk, path, "it is a block device");
-    else
-        LeftOut(walk, path, "it is no file the image can hold");
-}
-
-/* A folder's entries are read whole and looked at through the open folder (each name looked up
- * in it, not by its whole path), and the folder is closed before its subfolders are walked, so
- * that the depth of the tree never holds more than one folder open. */
-static void WalkFolder(Walk* walk, const char* path)
-{
-    const char* separator = path[strlen(path) - 1] == '/' ? "" : "/";
-    Looked* entries = NULL;
-    size_t count = 0, capacity = 0, i;
-    struct dirent* child;
-    DIR* folder = opendir(path);
-    if (folder == NULL) {
-        if (errno == ENOENT && path != walk->folder)
-            LeftOut(walk, path, "it vanished while the folder was read");
-        else
-            CannotRead(walk, path, errno);
-        return;
-    }
-    for (;;) {
-        Looked* entry;
-        errno = 0;
-        child = readdir(folder);
-        if (child == NULL) {
-            if (errno != 0)
-                CannotRead(walk, path, errno);
-            break;
-        }
-        if (strcmp(child->d_name, ".") == 0 || strcmp(child->d_name, "..") == 0)
-            continue;
-        if (count == capacity) {
-            Looked* grown;
-            capacity = capacity == 0 ? 64 : capacity * 2;
-            grown = realloc(entries, capacity * sizeof *entries);
-            if (grown == NULL) {
-                fprintf(stderr, "qs_mkimage: out of memory\n");
-                exit(1);
-            }
-            entries = grown;
-        }
-        entry = &entries[count++];
-        entry->path = Concat(path, separator, child->d_name);
-        entry->error = 0;
-        entry->readError = 0;
-        if (fstatat(dirfd(folder), child->d_name, &entry->info, AT_SYMLINK_NOFOLLOW) != 0)
-            entry->error = errno;
-        else if (S_ISREG(entry->info.st_mode) && faccessat(dirfd(folder), child->d_name, R_OK, AT_EACCESS) != 0)
-            entry->readError = errno;
-    }
-    closedir(folder);
-    for (i = 0; i < count; ++i) {
-        if (!interrupted)
-            CheckEntry(walk, &entries[i]);
-        free(entries[i].path);
-    }
-    free(entries);
-}
-
-/* The folder part of a path ("." for a bare name). */
-static char* FolderOf(const char* path)
-{
-    const char* slash = strrchr(path, '/');
-    char* folder;
-    if (slash == NULL)
-        return Concat(".", "", "");
-    while (slash > path && slash[-1] == '/')
-        --slash;
-    if (slash == path)
-        return Concat("/", "", "");
-    folder = Concat(path, "", "");
-    folder[slash - path] = '\0';
-    return folder;
-}
-
-/*
- * The new image while it is made. Where the file system allows it, an unnamed file in IMAGE's
- * folder (O_TMPFILE): the library opens it through /proc/self/fd, and it gets a name only when it
- * is published, so that no end of the process, SIGKILL included, leaves it behind. Elsewhere, and
- * for ".gi" images (the library makes those new by path, in its own format), a hidden file beside
- * IMAGE that a failed or cancelled run removes.
- */
-typedef struct Target
-{
-    int descriptor; /* the unnamed file's; -1 for a hidden file */
-    char* openPath; /* the path the library opens */
-    char* hidden;   /* the hidden file while it has its name, else NULL */
-} Target;
-
-static void RememberPartial(const char* path)
-{
-    partialExists = 0;
-    if (strlen(path) < sizeof partialImage) {
-        memcpy(partialImage, path, strlen(path) + 1);
-        partialExists = 1;
-    }
-}
-
-/* A hidden name beside IMAGE with the process id and a counter, that no file of the user has,
- * keeping IMAGE's extension (a ".gi" name chooses the library's own image format). */
-static char* HiddenName(const char* folder, const char* image, unsigned counter)
-{
-    const char* base = strrchr(image, '/');
-    const char* extension;
-    char stem[128];
-    char name[256];
-    base = base == NULL ? image : base + 1;
-    extension = strrchr(base, '.');
-    if (extension == NULL || extension == base || strlen(extension) > 16)
-        extension = "";
-    snprintf(stem, sizeof stem, "%s", base);
-    snprintf(name, sizeof name, ".%s.qs_mkimage-%ld-%u%s", stem, (long)getpid(), counter, extension);
-    return Concat(folder, strcmp(folder, "/") == 0 ? "" : "/", name);
-}
-
-/* Makes the hidden file, exclusively. */
-static int MakeHiddenFile(Target* target, const char* folder, const char* image)
-{
-    unsigned counter;
-    for (counter = 0; counter < 1000; ++counter) {
-        char* path = HiddenName(folder, image, counter);
-        int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (descriptor >= 0) {
-            close(descriptor);
-            target->hidden = path;
-            target->openPath = Concat(path, "", "");
-            RememberPartial(path);
-            return 1;
-        }
-        free(path);
-        if (errno != EEXIST)
-            break;
-    }
-    fprintf(stderr, "qs_mkimage: cannot create a file in %s: %s\n", folder, strerror(errno));
-    return 0;
-}
-
-/* Makes the unnamed file: 1 made, 0 not possible here (the caller falls back to a hidden file),
- * -1 failed with a message. */
-static int MakeUnnamedFile(Target* target, const char* folder)
-{
-#ifdef O_TMPFILE
-    char path[64];
-    struct stat own, named;
-    int descriptor = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-        /* Kernels and file systems without unnamed files answer one of these. */
-        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
-            return 0;
-        fprintf(stderr, "qs_mkimage: cannot create a file in %s: %s\n", folder, strerror(errno));
-        return -1;
-    }
-    /* The library opens it by path and the publication links it by path: without /proc neither
-     * reaches it. */
-    snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
-    if (fstat(descriptor, &own) != 0 || stat(path, &named) != 0 || own.st_dev != named.st_dev ||
-        own.st_ino != named.st_ino) {
-        close(descriptor);
-        return 0;
-    }
-    target->descriptor = descriptor;
-    target->openPath = Concat(path, "", "");
-    return 1;
-#else
-    (void)target;
-    (void)folder;
-    return 0;
-#endif
-}
-
-static int HasGiExtension(const char* path)
-{
-    size_t length = strlen(path);
-    return length >= 3 && path[length - 3] == '.' && (path[length - 2] | 0x20) == 'g' &&
-           (path[length - 1] | 0x20) == 'i';
-}
-
-/* The written image reaches the disk before it takes IMAGE's name, and the name change too. */
-static void SyncPath(const char* path)
-{
-    int descriptor = open(path, O_RDONLY);
-    if (descriptor >= 0) {
-        fsync(descriptor);
-        close(descriptor);
-    }
-}
-
-/* An existing IMAGE that is not a regular file (a device node, a FIFO, a link, a socket) is
- * never replaced: a rename would put a regular file in its place. Looked at without opening it,
- * so that a FIFO cannot make the run wait. */
-static int RefuseIrregular(const char* image)
-{
-    struct stat info;
-    const char* kind;
-    if (lstat(image, &info) != 0 || S_ISREG(info.st_mode))
-        return 0;
-    if (S_ISDIR(info.st_mode)) {
-        fprintf(stderr, "qs_mkimage: cannot replace %s: %s\n", image, strerror(EISDIR));
-        return 1;
-    }
-    kind = S_ISCHR(info.st_mode)    ? "a character device"
-           : S_ISBLK(info.st_mode)  ? "a block device"
-           : S_ISFIFO(info.st_mode) ? "a FIFO"
-           : S_ISSOCK(info.st_mode) ? "a socket"
-           : S_ISLNK(info.st_mode)  ? "a symbolic link"
-                                    : "a special file";
-    fprintf(stderr, "qs_mkimage: %s is not a regular file (it is %s): it is never replaced\n", image, kind);
-    return 1;
-}
-
-/* Gives the unnamed file a name. */
-static int LinkUnnamed(const Target* target, const char* name)
-{
-    return linkat(AT_FDCWD, target->openPath, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
-}
-
-/*
- * The new image becomes IMAGE. With -f by rename, which replaces IMAGE in one step (an unnamed
- * file first takes a hidden name for it); without, by a link that fails when IMAGE appeared in
- * the meantime (file systems without links fall back to a checked rename).
- */
-static int PublishImage(Target* target, const char* image, const char* folder, int force)
-{
-    if (target->descriptor >= 0) {
-        unsigned counter;
-        fsync(target->descriptor);
-        if (!force) {
-            if (LinkUnnamed(target, image) != 0) {
-                fprintf(stderr, "qs_mkimage: cannot write %s: %s\n", image, strerror(errno));
-                return 0;
-            }
-            SyncPath(folder);
-            return 1;
-        }
-        for (counter = 0; target->hidden == NULL && counter < 1000; ++counter) {
-            char* hidden = HiddenName(folder, image, counter);
-            if (LinkUnnamed(target, hidden) == 0) {
-                target->hidden = hidden;
-                RememberPartial(hidden);
-                break;
-            }
-            free(hidden);
-            if (errno != EEXIST)
-                break;
-        }
-        if (target->hidden == NULL) {
-            fprintf(stderr, "qs_mkimage: cannot write %s: %s\n", image, strerror(errno));
-            return 0;
-        }
-    } else {
-        SyncPath(target->hidden);
-    }
-    if (force) {
-        if (RefuseIrregular(image))
-            return 0;
-        if (rename(target->hidden, image) != 0) {
-            fprintf(stderr, "qs_mkimage: cannot replace %s: %s\n", image, strerror(errno));
-            return 0;
-        }
-    } else if (link(target->hidden, image) == 0) {
-        unlink(target->hidden);
-    } else {
-        struct stat info;
-        int error = errno;
-        if (error == EEXIST || lstat(image, &info) == 0 || rename(target->hidden, image) != 0) {
-            fprintf(stderr, "qs_mkimage: cannot write %s: %s\n", image,
-                    strerror(error == EEXIST ? EEXIST : errno));
-            return 0;
-        }
-    }
-    partialExists = 0;
-    free(target->hidden);
-    target->hidden = NULL;
-    SyncPath(folder);
-    return 1;
-}
-
-/*
- * After a failed write: whether the image's file system takes no more bytes now, and why. A write
- * at the image's end, taken back at once, asks the system itself; only its refusal for space,
- * quota or the file-size limit names a reason (0 for any other answer).
- */
-static int WriteRefusal(const Target* target)
-{
-    static const char zeros[65536];
-    struct stat info;
-    struct sigaction ignore, saved;
-    off_t at;
-    int reason = 0;
-    int descriptor = target->descriptor;
-    if (descriptor < 0)
-        descriptor = open(target->hidden, O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (descriptor < 0)
-        return 0;
-    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (descriptor != target->descriptor)
-            close(descriptor);
-        return 0;
-    }
-    /* Past the file-size limit the write fails with EFBIG rather than ending the process. */
-    memset(&ignore, 0, sizeof ignore);
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGXFSZ, &ignore, &saved);
-    at = info.st_size;
-    while ((size_t)(at - info.st_size) < sizeof zeros) {
-        ssize_t written = pwrite(descriptor, zeros, sizeof zeros - (size_t)(at - info.st_size), at);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
-            reason = errno;
-        if (written <= 0)
-            break;
-        at += written;
-    }
-    /* A file that cannot be cut back goes with the failed run all the same. */
-    if (at != info.st_size && ftruncate(descriptor, info.st_size) != 0)
-        at = info.st_size;
-    sigaction(SIGXFSZ, &saved, NULL);
-    if (descriptor != target->descriptor)
-        close(descriptor);
-    return reason;
-}
-
 /* The exit status of a cancelled run: 128 + the signal's number, as the shell reports it. */
 static int CancelledExit(void)
 {
@@ -721,6 +118,107 @@ static int Fail(const char* step, int32_t status)
     return status == QS_StorageError_CancelledByUser ? CancelledExit() : 1;
 }
 
+/* Whether `path` names the image file as the walk saw it: a file of its size (1), another entry
+ * (0), or no entry (-1); a status of the library's otherwise. */
+static int32_t NamesImage(QS_Volume* volume, const char* path, const ImageFile* image)
+{
+    uint16_t type = 0;
+    uint64_t size = 0;
+    QS_String entry = Utf8(path);
+    int32_t status = QS_Volume_GetEntryInfo(volume, &entry, &type, &size);
+    if (status == QS_StorageError_FileNotFound)
+        return -1;
+    if (status != 0)
+        return status;
+    return type == QS_EntryType_File && size == (uint64_t)image->size;
+}
+
+static int32_t MoveEntry(QS_Volume* volume, const char* from, const char* to)
+{
+    uint32_t id = QS_FileProperty_Path;
+    QS_String path = Utf8(from), target = Utf8(to);
+    return QS_Volume_SetEntryProperty(volume, &path, &id, sizeof target, &target, 0, 0, NULL);
+}
+
+/*
+ * A library that splits paths at '\' as well as '/' takes "/p/a\b" for "/p/a/b" while a folder
+ * "/p/a" exists. That folder (its path holds no '\') is then moved aside while the image's
+ * entry is deleted, and back at once; nothing else changes. 1 when the path then named the image.
+ */
+static int32_t DeletePastFolder(QS_Volume* volume, const ImageFile* image)
+{
+    const char* path = image->volumePath;
+    const char* name = strrchr(path, '/') + 1;
+    const char* split = strchr(name, '\\');
+    char* folder;
+    char* aside;
+    char number[32];
+    int32_t status, restored, names = 0;
+    if (split == NULL || memchr(path, '\\', (size_t)(name - path)) != NULL)
+        return 0;
+    folder = Concat(path, "", "");
+    folder[split - path] = '\0';
+    snprintf(number, sizeof number, ".qs_mkimage-aside-%ld", (long)getpid());
+    aside = Concat(folder, number, "");
+    status = NamesImage(volume, aside, image) == -1 ? MoveEntry(volume, folder, aside) : QS_StorageError_FileExists;
+    if (status == 0) {
+        names = NamesImage(volume, path, image);
+        if (names == 1) {
+            uint32_t options = 0;
+            QS_String entry = Utf8(path);
+            status = QS_Volume_DeleteEntry(volume, &entry, &options);
+        }
+        restored = MoveEntry(volume, aside, folder);
+        if (restored != 0) {
+            fprintf(stderr, "qs_mkimage: cannot move %s back to %s in the volume\n", aside, folder);
+            status = restored;
+        }
+    }
+    free(folder);
+    free(aside);
+    return status != 0 ? status : names == 1;
+}
+
+/*
+ * Deletes the volume's entry of an image file the walk met. The path is the one the walk met it by,
+ * its names joined by '/' (a name may hold '\'); the entry it finds must be that file as the walk
+ * saw it, a file of its size, or nothing is deleted: the path never costs the user another entry.
+ */
+static int32_t LeaveOut(QS_Volume* volume, const ImageFile* image)
+{
+    uint32_t options = 0;
+    QS_String entry = Utf8(image->volumePath);
+    int32_t names = NamesImage(volume, image->volumePath, image);
+    /* A library that leaves the new image out itself has no entry for it. */
+    if (names == -1)
+        return 0;
+    if (names == 0) {
+        names = DeletePastFolder(volume, image);
+        if (names == 1)
+            return 0;
+        if (names < 0)
+            return names;
+        fprintf(stderr, "qs_mkimage: the volume's path %s names an entry other than the image file: nothing is"
+                        " deleted\n", image->volumePath);
+        return QS_StorageError_InvalidOperation;
+    }
+    if (names != 1)
+        return names;
+    names = QS_Volume_DeleteEntry(volume, &entry, &options);
+    return names == QS_StorageError_FileNotFound ? 0 : names;
+}
+
+/* A ".gi" IMAGE is the client's to sync or remove once the library made it there, as it does when
+ * its device opens; a file that appears there later may be another process's, and is left alone. */
+static void AdoptInPlace(Target* target, const char* image)
+{
+    struct stat info;
+    if (target->hidden == NULL && lstat(image, &info) == 0 && S_ISREG(info.st_mode)) {
+        target->hidden = Concat(image, "", "");
+        RememberPartial(image);
+    }
+}
+
 int main(int argc, char** argv)
 {
     const char* folder = NULL;
@@ -728,8 +226,8 @@ int main(int argc, char** argv)
     const char* label = NULL;
     char defaultLabel[33];
     char* imageFolder = NULL;
-    Target target = {-1, NULL, NULL};
-    int udf = 0, verify = 0, force = 0;
+    Target target = {-1, NULL, NULL, 0};
+    int udf = 0, verify = 0, force = 0, options = 1;
     int result = 0;
     int made;
     int i;
@@ -743,25 +241,36 @@ int main(int argc, char** argv)
     int32_t status, writeStatus = 0;
 
     for (i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--udf") == 0) {
-            udf = 1;
-        } else if (strcmp(argv[i], "--verify") == 0) {
-            verify = 1;
-        } else if (strcmp(argv[i], "-f") == 0) {
-            force = 1;
-        } else if (strcmp(argv[i], "--label") == 0 && i + 1 < argc) {
-            label = argv[++i];
-        } else if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
-            Usage(stdout);
-            return 0;
-        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            fprintf(stderr, "qs_mkimage: unknown option %s\n", argv[i]);
-            Usage(stderr);
-            return 2;
+        const char* word = argv[i];
+        /* "-" alone is a name; after "--" every word is FOLDER or IMAGE, a leading '-' or not. */
+        if (options && word[0] == '-' && word[1] != '\0') {
+            if (strcmp(word, "--") == 0) {
+                options = 0;
+            } else if (strcmp(word, "--udf") == 0) {
+                udf = 1;
+            } else if (strcmp(word, "--verify") == 0) {
+                verify = 1;
+            } else if (strcmp(word, "-f") == 0) {
+                force = 1;
+            } else if (strcmp(word, "--label") == 0) {
+                if (i + 1 == argc) {
+                    fprintf(stderr, "qs_mkimage: the option --label needs a value (the volume's name)\n");
+                    Usage(stderr);
+                    return 2;
+                }
+                label = argv[++i];
+            } else if (strcmp(word, "-h") == 0 || strcmp(word, "--help") == 0) {
+                Usage(stdout);
+                return 0;
+            } else {
+                fprintf(stderr, "qs_mkimage: unknown option %s\n", word);
+                Usage(stderr);
+                return 2;
+            }
         } else if (folder == NULL) {
-            folder = argv[i];
+            folder = word;
         } else if (image == NULL) {
-            image = argv[i];
+            image = word;
         } else {
             Usage(stderr);
             return 2;
@@ -811,6 +320,12 @@ int main(int argc, char** argv)
             free(imageFolder);
             return 1;
         }
+        if (HasGiExtension(image)) {
+            fprintf(stderr, "qs_mkimage: %s exists: a \".gi\" image records its own file name, so it is written"
+                            " under IMAGE's name and cannot replace a file there (remove it first)\n", image);
+            free(imageFolder);
+            return 1;
+        }
         walk.images[1].present = 1;
         walk.images[1].device = info.st_dev;
         walk.images[1].inode = info.st_ino;
@@ -834,8 +349,15 @@ int main(int argc, char** argv)
     sigaction(SIGINT, &action, NULL);
     sigaction(SIGTERM, &action, NULL);
     sigaction(SIGHUP, &action, NULL);
+    /* Past the file-size limit a write then fails with EFBIG, which the client names ("File too
+     * large"), rather than ending the process without a word. */
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &action, NULL);
 
-    made = HasGiExtension(image) ? 0 : MakeUnnamedFile(&target, imageFolder);
+    if (HasGiExtension(image))
+        made = MakeInPlaceFile(&target, image) ? 1 : -1;
+    else
+        made = MakeUnnamedFile(&target, imageFolder);
     if (made == 0)
         made = MakeHiddenFile(&target, imageFolder, image) ? 1 : -1;
     if (made < 0) {
@@ -861,14 +383,18 @@ int main(int argc, char** argv)
          * once published, and the image does not hold itself. */
         char* resolved = realpath(imageFolder, NULL);
         size_t length = walk.rootLength;
+        /* With -f, the file it replaces is in its place: the walk named that one already. */
         if (resolved != NULL && strncmp(resolved, walk.root, length) == 0 &&
-            (resolved[length] == '\0' || resolved[length] == '/' || length == 1))
+            (resolved[length] == '\0' || resolved[length] == '/' || length == 1) && walk.images[1].volumePath == NULL)
             LeftOut(&walk, image, "it is the image being made");
         free(resolved);
     }
     if (walk.leftOut != 0)
         fprintf(stderr, "qs_mkimage: %u %s left out of the image\n", walk.leftOut,
                 walk.leftOut == 1 ? "entry" : "entries");
+    if (walk.changedNames != 0)
+        fprintf(stderr, "qs_mkimage: %lu %s written changed (see the notes above)\n", walk.changedNames,
+                walk.changedNames == 1 ? "name is" : "names are");
     if (walk.udfOnly != 0)
         fprintf(stderr, "qs_mkimage: %u %s in the UDF tree only\n", walk.udfOnly,
                 walk.udfOnly == 1 ? "link is" : "links are");
@@ -883,9 +409,14 @@ int main(int argc, char** argv)
         goto remove_partial;
     }
 
-    /* A ".gi" image is made new by the library in its own format: the file only held the name. */
-    if (target.hidden != NULL && HasGiExtension(target.hidden))
+    /* A ".gi" image is made new by the library in its own format: the file only held the name.
+     * Until the library made its own, a file at IMAGE is not the client's to remove. */
+    if (target.inPlace) {
+        partialExists = 0;
         unlink(target.hidden);
+        free(target.hidden);
+        target.hidden = NULL;
+    }
 
     /* A path that names no device of the machine opens an image file as a recorder. */
     memset(&device, 0, sizeof device);
@@ -896,6 +427,20 @@ int main(int argc, char** argv)
         goto remove_partial;
     }
 
+    if (HasGiExtension(target.openPath)) {
+        /* A new ".gi" image holds no medium until it is given a media type: a read-only DVD
+         * (0x40), whose capacity the library leaves unbounded, so that any folder fits. Its
+         * session is closed, not the disc: the library mounts a ".gi" disc closed whole as
+         * nothing it can read. */
+        uint64_t type = kGiMediaType;
+        status = QS_StorageDevice_SetMediaProperty(&device, QS_MediaProperty_MediaType, sizeof type, &type, 0);
+        if (status != 0) {
+            result = Fail("cannot set the media type", status);
+            goto close_device;
+        }
+        closeMode = QS_CloseMode_CloseSession;
+        AdoptInPlace(&target, image);
+    }
     fileSystems = 0;
     status = QS_StorageDevice_OpenVolume(&device, &fileSystems, OnProgress, &progressState, &volume);
     if (status != 0) {
@@ -910,10 +455,12 @@ int main(int argc, char** argv)
         result = Fail("cannot create the volume", status);
         goto close_volume;
     }
+    /* The add below reports no progress: the formatting line ends before it, not after it. */
+    EndPhase(&progressState, 1);
     {
-        /* A name a tree cannot hold (over 110 characters for Joliet, 254 bytes for UDF) is
-         * shortened, extension kept and unique in its folder, rather than failing the image. The
-         * add reads the setting; a library without it answers -97038. */
+        /* A name a tree cannot hold (see NoteName for the lengths) is shortened, extension kept
+         * and unique in its folder, rather than failing the image. The add reads the setting; a
+         * library without it answers -97038. */
         uint32_t id = QS_VolumeProperty_TruncateNames;
         uint32_t on = 1;
         status = QS_Volume_SetProperty(&volume, &id, sizeof on, &on, 0, 0, NULL);
@@ -935,10 +482,8 @@ int main(int argc, char** argv)
      * that does not yet added it empty); the one being replaced is an ordinary file to it. */
     for (i = 0; i < 2; ++i) {
         if (walk.images[i].volumePath != NULL) {
-            uint32_t options = 0;
-            QS_String entry = Utf8(walk.images[i].volumePath);
-            status = QS_Volume_DeleteEntry(&volume, &entry, &options);
-            if (status != 0 && status != QS_StorageError_FileNotFound) {
+            status = LeaveOut(&volume, &walk.images[i]);
+            if (status != 0) {
                 result = Fail("cannot leave the image out of itself", status);
                 goto close_volume;
             }
@@ -970,14 +515,23 @@ close_device:
             EndPhase(&progressState, 0);
             fprintf(stderr, "qs_mkimage: cannot write the image: %s (%s, status %d)\n", strerror(reason),
                     StatusText(writeStatus), (int)writeStatus);
-        } else {
+        } else if (!PastPathTable(&walk, writeStatus)) {
+            /* The library names no file: the client's own look at the source tells what changed. */
+            EndPhase(&progressState, 0);
+            if (writeStatus == QS_StorageError_ReadWriteError || writeStatus == QS_StorageError_CompareError)
+                NameChangedSources(&walk);
             Fail("cannot write the image", writeStatus);
         }
     }
     if (result == 0 && interrupted)
         result = Fail("interrupted", QS_StorageError_CancelledByUser);
-    if (result == 0 && !PublishImage(&target, image, imageFolder, force))
-        result = 1;
+    if (result == 0) {
+        int published = PublishImage(&target, image, imageFolder, force);
+        if (published < 0)
+            result = Fail("interrupted", QS_StorageError_CancelledByUser);
+        else if (published == 0)
+            result = 1;
+    }
 remove_partial:
     if (result != 0 && target.hidden != NULL) {
         /* Whatever was written is no usable image; IMAGE itself was never touched. */
@@ -992,6 +546,9 @@ remove_partial:
         close(target.descriptor);
     free(target.openPath);
     free(target.hidden);
+    for (size_t file = 0; file < walk.fileCount; ++file)
+        free(walk.files[file].path);
+    free(walk.files);
     free(walk.root);
     free(walk.images[0].volumePath);
     free(walk.images[1].volumePath);

@@ -121,7 +121,7 @@ def make_tree(root):
     return files
 
 
-PHASES = ("formatting", "mounting", "planning", "writing", "closing", "verifying")
+PHASES = ("formatting", "mounting", "planning", "writing", "closing", "verifying", "syncing")
 
 
 def check_progress_lines(stderr, expected, what):
@@ -383,7 +383,7 @@ def check_left_out_entries(client, scratch):
 
 def check_image_inside_its_folder(client, scratch):
     """An image made inside the folder it images holds neither itself nor, with -f, the image it
-    replaces."""
+    replaces; either way the image is named once and counted once."""
     tree = os.path.join(scratch, "self")
     os.makedirs(tree)
     with open(os.path.join(tree, "data.txt"), "w") as out:
@@ -392,10 +392,11 @@ def check_image_inside_its_folder(client, scratch):
     for args in ([], ["-f"]):
         made = run([client] + args + [tree, image])
         check(made.returncode == 0, "an image inside its folder is made %r: %s" % (args, made.stderr))
-        check("warning: %s left out: it is the image being made" % image in made.stderr,
+        reason = "it is the image being replaced" if args else "it is the image being made"
+        check("warning: %s left out: %s" % (image, reason) in made.stderr,
               "the image itself is named as left out: " + made.stderr)
-        if args:
-            check("it is the image being replaced" in made.stderr, "so is the image it replaces: " + made.stderr)
+        check(made.stderr.count(image) == 1 and "1 entry left out" in made.stderr,
+              "the image is named and counted once %r: %s" % (args, made.stderr))
         listing = run(["isoinfo", "-J", "-f", "-i", image])
         names = joliet_names(listing.stdout)
         check(names == {"/data.txt"}, "the image holds only the folder's file: %r" % sorted(names))
@@ -677,24 +678,37 @@ def check_full_file_system(client, scratch):
             check(read_bytes(old) == b"the old image\n", "a full run leaves the old image")
 
 
+def tree_with_victim(big, tree, name):
+    """A tree of `big`'s files (hard links) and one 4 MiB file of its own, written last by name, to
+    change while the image is written. Returns that file's path."""
+    os.makedirs(tree)
+    for entry in sorted(os.listdir(big)):
+        os.link(os.path.join(big, entry), os.path.join(tree, entry))
+    victim = os.path.join(tree, name)
+    with open(victim, "wb") as out:
+        out.write(os.urandom(4 << 20))
+    return victim
+
+
+def change_while_writing(args, change):
+    """Runs the client, stops it once it writes, calls `change` and lets it go on. Returns (exit
+    status, stderr)."""
+    process = subprocess.Popen(args, stderr=subprocess.PIPE, preexec_fn=limit_file_size)
+    seen = wait_for_writing(process)
+    os.kill(process.pid, signal.SIGSTOP)
+    change()
+    os.kill(process.pid, signal.SIGCONT)
+    stderr = seen + process.stderr.read().decode(errors="replace")
+    return process.wait(), stderr
+
+
 def check_shrinking_source(client, scratch, big):
     """A source file cut short while the image is written fails the write; the client invents no
     reason of the system for it (the file system has room)."""
     tree = os.path.join(scratch, "shrinking")
-    os.makedirs(tree)
-    for name in sorted(os.listdir(big)):
-        os.link(os.path.join(big, name), os.path.join(tree, name))
-    victim = os.path.join(tree, "zz-shrinks.bin")
-    with open(victim, "wb") as out:
-        out.write(os.urandom(4 << 20))
+    victim = tree_with_victim(big, tree, "zz-shrinks.bin")
     image = os.path.join(scratch, "shrinking.iso")
-    process = subprocess.Popen([client, tree, image], stderr=subprocess.PIPE, preexec_fn=limit_file_size)
-    seen = wait_for_writing(process)
-    os.kill(process.pid, signal.SIGSTOP)
-    os.truncate(victim, 1000)
-    os.kill(process.pid, signal.SIGCONT)
-    stderr = seen + process.stderr.read().decode(errors="replace")
-    code = process.wait()
+    code, stderr = change_while_writing([client, tree, image], lambda: os.truncate(victim, 1000))
     check(code == 1 and "cannot write the image" in stderr, "a shrinking source fails the write: %d %s" % (code, stderr))
     for reason in ("No space left", "File too large", "quota"):
         check(reason not in stderr, "no reason of the system is invented (%s): %s" % (reason, stderr))
