@@ -4,7 +4,10 @@
 // sparse host file and only the plan and the ISO directories are looked at: no data is read.
 
 #include "../support/MemoryStream.h"
+#include "../support/SparseHostFile.h"
 #include "../support/UniqueTempPath.h"
+#include "IsoTestSupport.h"
+#include "IsoTranslatorOf.h"
 #include "VolumeTestSupport.h"
 
 #include "core/TextConversion.h"
@@ -20,14 +23,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <filesystem>
-#include <unistd.h>
 
 namespace StreamFS {
 namespace {
 
 namespace fs = std::filesystem;
+using IsoTesting::Le32;
+using Testing::IsoOf;
 using Testing::ThrownNumber;
 
 constexpr uint64_t kTiB = 1ull << 40;
@@ -35,20 +38,6 @@ constexpr uint64_t kTiB = 1ull << 40;
 constexpr uint32_t kSectors = 0xFFFFFFC0;
 // A piece of a file: the most whole sectors under 4 GiB.
 constexpr uint32_t kPieceSectors = 0x1FFFFF;
-
-IsoTranslator& IsoOf(StreamVolume_Impl& volume)
-{
-    for (const auto& translator : volume.GetTranslators())
-        if (translator->GetKind() == TranslatorKind::Iso9660)
-            return static_cast<IsoTranslator&>(*translator);
-    throw std::runtime_error("the volume has no ISO 9660 translator");
-}
-
-uint32_t Le32(const std::vector<uint8_t>& bytes, size_t at)
-{
-    return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
-           uint32_t{bytes[at + 3]} << 24;
-}
 
 struct Piece
 {
@@ -88,10 +77,7 @@ protected:
     CountedPtr<StreamVolume_Impl> PlanHugeFile(uint32_t flags, uint64_t size, DirEntry*& entry)
     {
         const fs::path host = folder / "huge.bin";
-        const int fd = ::open(host.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-        ::close(fd);
+        EXPECT_TRUE(testsupport::MakeSparseHostFile(host, size));
         VolumeParms parms = Testing::ParmsWith({Testing::Track(1, 1, 0, kSectors, 0)}, 3);
         CountedPtr<StreamVolume_Impl> volume(new StreamVolume_Impl(kSectors, flags, parms));
         const FileSpec root = Volume(CountedPtr<FileSystem::Volume_IF>(volume)).GetRootFolder();

@@ -4,6 +4,7 @@
 // limit; a tree whose folders past that number are leaves is planned and its path tables list
 // every folder under the right parent.
 
+#include "IsoTranslatorOf.h"
 #include "VolumeTestSupport.h"
 #include "support/MemoryStream.h"
 
@@ -21,20 +22,13 @@
 namespace StreamFS {
 namespace {
 
+using Testing::IsoOf;
 using Testing::ThrownNumber;
 
 // More folders at the root than 16 bits can number: the root is folder 1, its children 2 on.
 constexpr uint32_t kRootFolders = 65600;
 // Room for a directory sector of every folder in both trees.
 constexpr uint32_t kCapacity = 400000;
-
-IsoTranslator& IsoOf(StreamVolume_Impl& volume)
-{
-    for (const auto& translator : volume.GetTranslators())
-        if (translator->GetKind() == TranslatorKind::Iso9660)
-            return static_cast<IsoTranslator&>(*translator);
-    throw std::runtime_error("the volume has no ISO 9660 translator");
-}
 
 DirEntry* Folder(DirEntry* parent, const std::u16string& name)
 {

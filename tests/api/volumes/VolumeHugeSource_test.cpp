@@ -4,14 +4,13 @@
 // writes none of its terabytes.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "imagefiles/QorFile.h"
 #include "VolumeTestSupport.h"
 #include "qs_storage.h"
+#include "support/SparseHostFile.h"
 #include "support/UniqueTempPath.h"
 
 namespace {
@@ -40,11 +39,7 @@ protected:
     {
         const fs::path tree = folder / "tree";
         fs::create_directories(tree);
-        const fs::path file = tree / "huge.bin";
-        const int fd = ::open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-        ::close(fd);
+        EXPECT_TRUE(testsupport::MakeSparseHostFile(tree / "huge.bin", size));
         return tree;
     }
 
