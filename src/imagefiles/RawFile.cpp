@@ -11,6 +11,9 @@
 namespace {
 
 constexpr uint32_t kByteImageBlocks = 0x7FFFFFC0; // any byte image fits in this many blocks
+// The one track of an image: 2^32 sectors less 64, the most that ISO 9660 and UDF address in
+// 32-bit sector numbers (8 TiB of 2,048-byte sectors).
+constexpr uint32_t kTrackBlocks = 0xFFFFFFC0;
 constexpr uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 uint8_t ToBcd(uint32_t v)
@@ -94,9 +97,9 @@ void RawFile::Open()
     } else {
         t.flags &= ~TrackFlag::Blank;
     }
-    t.extentLength[0] = kByteImageBlocks;
+    t.extentLength[0] = kTrackBlocks;
     uint64_t recorded = (size + divisor - 1) / divisor;
-    t.recordedLength = uint32_t(std::min<uint64_t>(recorded, kByteImageBlocks));
+    t.recordedLength = uint32_t(std::min<uint64_t>(recorded, kTrackBlocks));
     t.nextWritable = t.recordedLength;
     t.lastRecorded = t.recordedLength > 0 ? t.recordedLength - 1 : 0;
     t.packetSize = 1;

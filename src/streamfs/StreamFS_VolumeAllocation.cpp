@@ -16,6 +16,8 @@ namespace StreamFS {
 namespace {
 
 const char kSource[] = "StreamFS_StreamVolume_Impl";
+// Room for any disc; a larger medium (an image file of up to 2^32 sectors, what ISO 9660 and UDF
+// address) makes the list as large as itself.
 constexpr uint32_t kMainListSectors = 0x7FFFFFC0;
 
 struct Run
@@ -81,7 +83,14 @@ void StreamVolume_Impl::CreateMainExtentList(uint32_t newCapacity, uint32_t volu
         if (parms.readOnly != 0)
             extents = std::make_unique<SimpleExtentList>(0, 2048);
         else
-            extents = std::make_unique<ExtentList>(kMainListSectors, (volumeFlags & kVolumeAudioCd) != 0 ? 2352 : 2048);
+            extents = std::make_unique<ExtentList>(std::max(kMainListSectors, newCapacity),
+                                                   (volumeFlags & kVolumeAudioCd) != 0 ? 2352 : 2048);
+    } else if (newCapacity > extents->getCapacity() && dynamic_cast<SimpleExtentList*>(extents.get()) == nullptr) {
+        // A track list of a larger medium: the list grows when it ends in free space, so that
+        // nothing placed moves; the end anchor alone follows the new end.
+        const auto& nodes = extents->getNodes();
+        if (nodes.size() >= 2 && (*std::prev(nodes.end(), 2))->isFreeSpace())
+            extents->resizeList(newCapacity);
     }
     capacity = newCapacity;
     info.partitionLength = newCapacity;

@@ -349,13 +349,21 @@ void IsoTranslator::PrepareDirectories()
     for (const std::vector<DirEntry*>& level : directoryLevels) {
         for (DirEntry* directory : level) {
             if (number > kLargestDirectoryNumber) {
-                // Only a directory with subdirectories is named by number in the path table.
+                // Only a directory with subdirectories is named by number in the path table (both
+                // trees number their directories alike); one numbered past 16 bits is refused here,
+                // before anything is written.
                 bool hasFolders = false;
                 for (uint32_t i = 0; i < directory->GetNumChildren() && !hasFolders; ++i)
                     hasFolders = directory->GetChild(i)->IsFolder();
                 if (hasFolders)
                     ThrowExceptionFrom("IsoTranslator::PrepareDirectories", kSource, __LINE__,
-                                       TovinException(Messages::VolInvalidOperation), "ISO folder limit exceeded");
+                                       TovinException(Messages::VolInvalidOperation),
+                                       "Too many folders for the ISO 9660 path table: " +
+                                           WideToUtf8(directory->GetFullPath()) + " is folder number " +
+                                           std::to_string(number) +
+                                           " and holds folders, but a path table record names its parent "
+                                           "folder by a 16-bit number (at most " +
+                                           std::to_string(kLargestDirectoryNumber) + ")");
             }
             directory->DirectoryNumber = number++;
         }
@@ -489,6 +497,27 @@ void IsoTranslator::PlanFileMetadata()
     PlanDirectoryExtents(zone, root, 1, 0);
     if ((volume->GetFileSystem() & kVolumeIsoSecondTree) != 0)
         PlanDirectoryExtents(zone, root, 1, 1);
+    PadBehindLastDirectory();
+}
+
+void IsoTranslator::PadBehindLastDirectory()
+{
+    // A reader of the field (libisofs) reads the sector behind a directory and fails when the
+    // volume ends there; a tree whose directories spill past the zone would end with one. One
+    // zero sector follows it then; a volume that ends in anything else is left as it is.
+    const uint32_t end = volume->GetEndOfData();
+    bool directoryLast = false;
+    ExtentList& main = volume->GetMainExtentList();
+    for (auto it = main.begin(); it != main.end() && !directoryLast; ++it)
+        directoryLast = dynamic_cast<const DirectoryExtent*>(*it) != nullptr &&
+                        uint64_t{(*it)->getStart()} + (*it)->getSize() == end;
+    if (!directoryLast)
+        return;
+    auto* pad = new ZeroesExtent(end, 1);
+    pad->planned = true;
+    pad->setFixed(true);
+    if (!main.tryAllocate(pad, end))
+        delete pad;
 }
 
 } // namespace StreamFS

@@ -118,6 +118,7 @@ public:
     // Planning and writing a new volume.
     void PrepareDirectories();
     void CollectDirectoryLevels(DirEntry* entry, uint32_t level);
+    void PadBehindLastDirectory();
     void PlanDirectoryExtents(ExtentList* zone, DirEntry* entry, uint32_t level, uint32_t tree);
     // Bytes of the directory's records in the tree, a multiple of 2048.
     uint32_t GetDirectorySize(DirEntry* directory, uint32_t tree);
