@@ -511,6 +511,14 @@ int32_t QS_Volume_SetProperty(QS_Volume* volume, uint32_t* propertyId, uint32_t 
 
 /*
  * Entries. Paths are from the volume's root; a path with a "." or ".." component gives -97038.
+ * A name may hold "\" (a Linux host name may), so a path is split by one rule: a path that holds a
+ * "/" is split at "/" only, and every "\" in it is part of a name ("/a\b" names the root's entry
+ * a\b, "/a/b" names b in folder a); a path without any "/" is split at "\" as well, so that
+ * "\VIDEO_TS\VTS_01_0.IFO" names /VIDEO_TS/VTS_01_0.IFO. Every path the library hands out
+ * (GetEntry, a file's path property) is built with "/", so it names the entry it was given for
+ * whatever else the volume holds. With volume property 9 set to "\" or ":", paths are built with
+ * that character instead, except where a name on the path holds it: that path is built with "/".
+ * No call reads ":" as a separator, so a path built with ":" is for display and names no entry.
  * QS_Volume_CreateFileFromStream and QS_Volume_DefineFile drop everything up to and including
  * the first separator of their path: "/a/b.dat" names b.dat in folder a, "a/b.dat" names b.dat
  * in the root. After either, and after QS_Volume_CreateEntryFromHD, no file can be opened for

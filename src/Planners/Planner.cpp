@@ -8,6 +8,7 @@
 #include "Planners/PlannerHooks.h"
 #include "core/Messages.h"
 #include "core/TovinException.h"
+#include "filesystem/FilePath.h"
 #include "platform/HostFiles.h"
 #include "streamfs/StreamFS_Utilities.h"
 
@@ -41,13 +42,14 @@ constexpr uint32_t kVolumeSuperVideoCd = 0x10000;
 // name a place outside the folder it is joined to. One leading separator names the root.
 bool SplitVolumePath(std::string_view path, std::vector<std::string>& components)
 {
-    if (!path.empty() && (path.front() == '/' || path.front() == '\\'))
+    const FilePath::Separators split(path);
+    if (!path.empty() && split(path.front()))
         path.remove_prefix(1);
     if (path.empty())
         return false;
     size_t begin = 0;
     while (begin <= path.size()) {
-        size_t end = path.find_first_of("/\\", begin);
+        size_t end = split.First(path, begin);
         if (end == std::string_view::npos)
             end = path.size();
         std::string_view component = path.substr(begin, end - begin);

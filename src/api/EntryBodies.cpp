@@ -15,6 +15,7 @@
 #include "Planners/FormatTarget.h"
 #include "Planners/Planner.h"
 #include "core/TovinException.h"
+#include "filesystem/FilePath.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/StreamFS_Utilities.h"
 
@@ -52,13 +53,14 @@ bool HasAnyChild(const FileSpec& folder)
     return spec.Begin() != spec.End();
 }
 
-// Whether `path` is `folder` itself or lies below it.
+// Whether `path` lies below `folder`: a '\\' after the folder's path separates only where the
+// path is split at '\\', else "/a\\b" would lie in "/a".
 bool IsInside(const std::string& path, const std::string& folder)
 {
     if (folder.empty() || folder == "/")
         return true;
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-           (path[folder.size()] == '/' || path[folder.size()] == '\\');
+           FilePath::Separators(path)(path[folder.size()]);
 }
 
 int32_t GetEntryInfo(VolumeContext& context, const QS_String* path, uint16_t* type, uint64_t* value)

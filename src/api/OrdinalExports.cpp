@@ -18,6 +18,7 @@
 #include "core/TextConversion.h"
 #include "core/Locks.h"
 #include "core/TovinException.h"
+#include "filesystem/FilePath.h"
 #include "filesystem/FileSpec.h"
 #include "streams/StreamFileSpec.h"
 #include "streams/callback_rt_stream.h"
@@ -37,17 +38,22 @@ template <class Body> int32_t Translated(Body&& body)
     }
 }
 
-// Everything up to and including the first separator goes; a path without one names the root.
+// Everything before the first separator goes; a path without one names the root. The separator
+// stays, so that the rest splits as the whole path does.
 std::string VolumeRelativePath(const std::string& path)
 {
-    const size_t separator = path.find_first_of("/\\");
-    return separator == std::string::npos ? std::string() : path.substr(separator + 1);
+    const size_t separator = FilePath::Separators(path).First(path);
+    return separator == std::string::npos ? std::string() : path.substr(separator);
 }
 
+// The path below the root with one leading separator of its own rule; empty when it names the root.
 std::string WithoutLeadingSeparators(const std::string& path)
 {
-    const size_t first = path.find_first_not_of("/\\");
-    return first == std::string::npos ? std::string() : path.substr(first);
+    const FilePath::Separators split(path);
+    size_t first = 0;
+    while (first < path.size() && split(path[first]))
+        ++first;
+    return first == path.size() ? std::string() : split.Joiner() + path.substr(first);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "core/Messages.h"
 #include "core/TovinException.h"
 #include "filesystem/FileException.h"
+#include "filesystem/FilePath.h"
 #include "streamfs/StreamFS_Probes.h"
 #include "streamfs/StreamFS_Utilities.h"
 
@@ -57,9 +58,10 @@ void DumpStringText(uint64_t category, const QS_String* text, uint8_t direction)
 
 bool HasDotComponent(const std::string& path)
 {
+    const FilePath::Separators split(path);
     size_t start = 0;
     while (start <= path.size()) {
-        size_t end = path.find_first_of("/\\", start);
+        size_t end = split.First(path, start);
         if (end == std::string::npos)
             end = path.size();
         const std::string_view part(path.data() + start, end - start);
@@ -79,7 +81,10 @@ StreamFileSpec ResolveClientPath(VolumeContext& context, const std::string& path
     if (!context.volume)
         ThrowBadParameter("No volume");
     StreamFileSpec spec;
-    const std::string inVolume = leafRule ? StreamFS::GetPathAfterFirstSeparator(path) : path;
+    // The rest after the first component keeps a separator in front, so that it splits as the
+    // whole path does ("/a\\b" leaves the name "a\\b", not a path of two).
+    const std::string inVolume =
+        leafRule ? FilePath::Separators(path).Joiner() + StreamFS::GetPathAfterFirstSeparator(path) : path;
     if (newEntry)
         StreamFS::GetNewVolumeFileSpec(spec, inVolume, *context.volume);
     else

@@ -8,19 +8,8 @@
 namespace FilePath {
 namespace {
 
-const char kSeparators[] = {'/', '\\'};
 constexpr char kExtensionMark = '.';
 constexpr int32_t kBufferOverflow = -97010;
-
-// Index of the last separator, or npos.
-size_t LastSeparator(const std::string& path)
-{
-    for (size_t i = path.size(); i-- > 0;) {
-        if (IsSeparator(path[i]))
-            return i;
-    }
-    return std::string::npos;
-}
 
 size_t LastMark(const std::string& path)
 {
@@ -29,11 +18,7 @@ size_t LastMark(const std::string& path)
 
 bool ContainsSeparator(const std::string& text)
 {
-    for (char c : text) {
-        if (IsSeparator(c))
-            return true;
-    }
-    return false;
+    return text.find_first_of("/\\") != std::string::npos;
 }
 
 // Matching of an already case-folded name and pattern.
@@ -70,14 +55,9 @@ bool Match(const char* name, size_t nameLength, const char* pattern, size_t patt
 
 } // namespace
 
-bool IsSeparator(char c)
-{
-    return std::memchr(kSeparators, c, sizeof kSeparators) != nullptr;
-}
-
 std::string GetName(const std::string& path)
 {
-    const size_t separator = LastSeparator(path);
+    const size_t separator = Separators(path).Last(path);
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
@@ -115,10 +95,10 @@ std::string ToLower(const std::string& path)
 std::string Normalize(const std::string& path, bool caseSensitive)
 {
     std::string result = caseSensitive ? path : ToLower(path);
-    for (char& c : result) {
-        if (c == '\\')
-            c = '/';
-    }
+    if (Separators(path)('\\'))
+        for (char& c : result)
+            if (c == '\\')
+                c = '/';
     return result;
 }
 

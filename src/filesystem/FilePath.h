@@ -1,12 +1,37 @@
 // Free functions over path text: last component, extension, base name, comparison form, equality
-// and wildcard matching of names. They work byte by byte on UTF-8, with both '/' and '\' as
-// separators, and touch no file system.
+// and wildcard matching of names. They work byte by byte on UTF-8, split a path as Separators
+// says, and touch no file system.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace FilePath {
+
+// Where a path splits into names. A path that holds a '/' is split at '/' alone: every '\' in it
+// is part of a name (a Linux host name may hold one). A path without '/' is split at '\' as well,
+// so that "\VIDEO_TS\VTS_01_0.IFO" still names what "/VIDEO_TS/VTS_01_0.IFO" names. The rule is
+// taken from the whole path once: a part cut from it splits as the whole did, so a caller that
+// walks a path part by part keeps the Separators of the whole.
+class Separators
+{
+public:
+    explicit Separators(std::string_view path) : backslash(path.find('/') == std::string_view::npos) {}
+    bool operator()(char c) const { return c == '/' || (backslash && c == '\\'); }
+    // The first separator at or after `from` and the last one; npos when there is none.
+    size_t First(std::string_view text, size_t from = 0) const
+    {
+        return backslash ? text.find_first_of("/\\", from) : text.find('/', from);
+    }
+    size_t Last(std::string_view text) const { return backslash ? text.find_last_of("/\\") : text.rfind('/'); }
+    // The separator that keeps this rule when a part of the path is joined into a new path: '/'
+    // unless the path is split at '\'.
+    char Joiner() const { return backslash ? '\\' : '/'; }
+
+private:
+    bool backslash;
+};
 
 // The text after the last separator; the whole path when it has none.
 std::string GetName(const std::string& path);
@@ -19,14 +44,13 @@ std::string GetBaseName(const std::string& path);
 // The path followed by the extension, with a '.' between them unless the extension begins with one.
 std::string AppendExtension(const std::string& path, const std::string& extension);
 std::string ToLower(const std::string& path);
-// Lower-cased unless case-sensitive, then every '\' replaced by '/'.
+// Lower-cased unless case-sensitive; a path split at '\' (one without '/') has each '\' replaced
+// by '/', so that both spellings of such a path compare equal, while a '\' of a name stays.
 std::string Normalize(const std::string& path, bool caseSensitive);
 bool IsSamePath(const std::string& a, const std::string& b, bool caseSensitive);
 // Whether the last component of the path matches the pattern: '?' is one byte other than '.', '*'
-// any run of bytes ('*' at the end needs at least one). A separator in the pattern throws.
+// any run of bytes ('*' at the end needs at least one). A '/' or '\' in the pattern throws.
 bool MatchesWildcard(const std::string& path, const std::string& pattern, bool caseSensitive);
-
-bool IsSeparator(char c);
 
 } // namespace FilePath
 

@@ -15,9 +15,20 @@ namespace {
 
 const char kSource[] = "StreamFS_StreamFileSpec_Impl";
 
-bool IsSeparator(char c)
+// The volume's separator for the path of `entry` (with `leaf` below it when given), or '/' where a
+// name on that path holds the chosen one: that path would be split inside the name and name
+// another entry or none, while a path with '/' keeps every '\\' of its names.
+char16_t ListingSeparator(char chosen, const DirEntry* entry, std::u16string_view leaf)
 {
-    return c == '/' || c == '\\';
+    const char16_t separator = static_cast<char16_t>(static_cast<unsigned char>(chosen));
+    if (separator == u'/' || separator == 0)
+        return u'/';
+    if (leaf.find(separator) != std::u16string_view::npos)
+        return u'/';
+    for (const DirEntry* at = entry; at != nullptr && at->GetParent() != nullptr; at = at->GetParent())
+        if (at->GetName().find(separator) != std::u16string::npos)
+            return u'/';
+    return separator;
 }
 
 uint8_t Bit(const DirEntry* entry, uint32_t flag)
@@ -75,10 +86,11 @@ void StreamFileSpec_Impl::SetNamedIn(DirEntry* folder)
 
 std::string StreamFileSpec_Impl::PathInNamedFolder() const
 {
-    std::string out = FullPathOf(namedIn);
+    const char16_t separator = ListingSeparator(volume->GetVolumeParmsPtr()->separator, namedIn, ownName);
+    std::u16string out = namedIn->GetFullPath(separator);
     if (namedIn->GetParent() != nullptr)
-        out += volume->GetVolumeParmsPtr()->separator;
-    return out + WideToUtf8(ownName);
+        out += separator;
+    return WideToUtf8(out + ownName);
 }
 
 void StreamFileSpec_Impl::EntryGone(DirEntry* gone)
@@ -98,8 +110,7 @@ void StreamFileSpec_Impl::EntryGone(DirEntry* gone)
 
 std::string StreamFileSpec_Impl::FullPathOf(const DirEntry* target) const
 {
-    const char separator = volume->GetVolumeParmsPtr()->separator;
-    return WideToUtf8(target->GetFullPath(static_cast<char16_t>(static_cast<unsigned char>(separator))));
+    return WideToUtf8(target->GetFullPath(ListingSeparator(volume->GetVolumeParmsPtr()->separator, target, {})));
 }
 
 CountedPtr<FileSystem::FileSpec_IF> StreamFileSpec_Impl::CopyOn(DirEntry* target)
@@ -273,20 +284,20 @@ CountedPtr<FileSystem::FileSpec_IF>& StreamFileSpec_Impl::FileSpec_GetChild(Coun
     auto* made = new StreamFileSpec_Impl(volume);
     CountedPtr<FileSystem::FileSpec_IF> counted(static_cast<FileSystem::FileSpec_IF*>(made));
     const bool root = FileSpec_IsRoot();
+    // Both parts in their form with '/' (the entry's own path whatever separator the volume
+    // lists with), each split by its own rule, so that the joined path is split as each part was:
+    // a '\\' of a name stays in it, one of a path without '/' separates.
     std::string own;
-    FileSpec_GetPath(own);
-    if (!name.empty() && IsSeparator(name.front()))
-        made->path = root ? name : own + name;
-    else if (root || (!own.empty() && IsSeparator(own.back())))
-        made->path = (root ? std::string("/") : own) + name; // no doubled separator
+    own = entry != nullptr ? WideToUtf8(entry->GetFullPath()) : FilePath::Normalize(FileSpec_GetPath(own), true);
+    const std::string relative = FilePath::Normalize(name, true);
+    if (!relative.empty() && relative.front() == '/')
+        made->path = root ? relative : own + relative;
+    else if (root || (!own.empty() && own.back() == '/'))
+        made->path = (root ? std::string("/") : own) + relative; // no doubled separator
     else
-        made->path = own + "/" + name;
+        made->path = own + "/" + relative;
     DirEntry* found = nullptr;
     volume->FindEntryByPath(found, made->path);
-    // A name may end in "\\" (a host's may): where the path without its trailing separators names
-    // nothing, the whole path may still name such an entry.
-    if (found == nullptr && !made->path.empty() && IsSeparator(made->path.back()))
-        found = volume->GetRootEntry()->Lookup(ConvertUtf8ToWide(made->path));
     made->SetEntry(found);
     child = std::move(counted);
     return child;
@@ -329,7 +340,7 @@ void StreamFileSpec_Impl::ResolveLeafExactly()
     // The ordinary lookup walks name by name, so the entry it found lies in the folder that an
     // ordinary lookup of the parent path finds.
     const std::u16string wide = StripTrailingSeparator(ConvertUtf8ToWide(path));
-    const size_t separator = wide.find_last_of(u"/\\");
+    const size_t separator = Separators(path).Last(wide);
     const std::u16string_view leaf =
         separator == std::u16string::npos ? std::u16string_view(wide) : std::u16string_view(wide).substr(separator + 1);
     SetEntry(entry->GetParent()->FindNamedChild(leaf, true));

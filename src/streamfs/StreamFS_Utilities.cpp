@@ -18,11 +18,6 @@ namespace {
 
 const char kSource[] = "StreamFS_Utilities";
 
-bool IsSeparator(char16_t c)
-{
-    return c == u'/' || c == u'\\';
-}
-
 void RequireTracks(const TrackList& tracks, const char* method, int32_t line)
 {
     if (tracks.empty())
@@ -156,40 +151,37 @@ void FillTrack(const TrackRecord& track, CountedPtr<rt_stream> stream)
 
 std::u16string StripTrailingSeparator(std::u16string_view path)
 {
-    if (path.size() >= 2 && IsSeparator(path.back()))
+    if (path.size() >= 2 && Separators(path)(path.back()))
         path.remove_suffix(1);
     return std::u16string(path);
 }
 
 std::string GetFirstPathComponent(std::string_view path)
 {
-    const size_t at = path.find_first_of("/\\");
+    const size_t at = FilePath::Separators(path).First(path);
     return std::string(at == std::string_view::npos ? path : path.substr(0, at));
 }
 
 std::string GetPathAfterFirstSeparator(std::string_view path)
 {
-    const size_t at = path.find_first_of("/\\");
+    const size_t at = FilePath::Separators(path).First(path);
     return at == std::string_view::npos ? std::string() : std::string(path.substr(at + 1));
 }
 
 std::string GetParentPath(std::string_view path)
 {
-    if (!path.empty() && (path.back() == '/' || path.back() == '\\'))
+    const FilePath::Separators split(path);
+    if (!path.empty() && split(path.back()))
         path.remove_suffix(1);
-    const size_t at = path.find_last_of("/\\");
+    const size_t at = split.Last(path);
     return at == std::string_view::npos ? std::string() : std::string(path.substr(0, at));
 }
 
-std::u16string SplitAtFirstSeparator(std::u16string_view path, uint64_t& index)
+std::u16string SplitAtFirstSeparator(std::u16string_view path, uint64_t& index, const Separators& split)
 {
-    for (size_t i = 0; i < path.size(); ++i)
-        if (IsSeparator(path[i])) {
-            index = i;
-            return std::u16string(path.substr(0, i));
-        }
-    index = kNoPosition;
-    return std::u16string(path);
+    const size_t at = split.First(path);
+    index = at == std::u16string_view::npos ? kNoPosition : at;
+    return std::u16string(path.substr(0, at == std::u16string_view::npos ? path.size() : at));
 }
 
 std::string FormatTimeStampHex(const DateTime& time)
@@ -295,7 +287,7 @@ std::string UpperAscii(std::string_view text)
 // The upper-cased name after the last separator, and whether its extension is DAT or MPG.
 std::string VcdStreamName(std::string_view path, bool& mpegExtension)
 {
-    const size_t slash = path.find_last_of("/\\");
+    const size_t slash = FilePath::Separators(path).Last(path);
     const std::string name = UpperAscii(slash == std::string_view::npos ? path : path.substr(slash + 1));
     const size_t dot = name.rfind('.');
     const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);

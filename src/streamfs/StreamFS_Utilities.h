@@ -47,15 +47,42 @@ inline uint64_t BytesToSectors(uint64_t bytes)
 [[noreturn]] void ThrowStreamFsException(const char* method, const char* sourceFile, int32_t line,
                                          const TovinException& prototype, const char* text);
 
-// Path helpers; the separators are "/" and "\".
+// Where a UTF-16 volume path splits into names: the rule of FilePath::Separators. A path that
+// holds a '/' is split at '/' alone, every '\\' in it being part of a name; a path without '/' is
+// split at '\\' as well. Taken from the whole path once (a part cut from it splits as the whole
+// did); a UTF-8 path gives the same rule, as '/' is one byte in it.
+class Separators
+{
+public:
+    explicit Separators(std::u16string_view path) : backslash(path.find(u'/') == std::u16string_view::npos) {}
+    explicit Separators(std::string_view utf8Path) : backslash(utf8Path.find('/') == std::string_view::npos) {}
+    bool operator()(char16_t c) const { return c == u'/' || (backslash && c == u'\\'); }
+    // The first separator at or after `from` and the last one; npos when there is none.
+    size_t First(std::u16string_view text, size_t from = 0) const
+    {
+        return backslash ? text.find_first_of(u"/\\", from) : text.find(u'/', from);
+    }
+    size_t Last(std::u16string_view text) const
+    {
+        return backslash ? text.find_last_of(u"/\\") : text.rfind(u'/');
+    }
+
+private:
+    bool backslash;
+};
+
+// Path helpers; each splits its path as Separators of that path says.
 std::u16string StripTrailingSeparator(std::u16string_view path);
 // The text before the first separator; the whole path when it has none.
 std::string GetFirstPathComponent(std::string_view path);
+// The text after the first separator. It may hold no '/' where the path did ("/a\\b" gives
+// "a\\b"): a caller that goes on splitting it keeps the Separators of the whole path.
 std::string GetPathAfterFirstSeparator(std::string_view path);
 std::string GetParentPath(std::string_view path);
 inline constexpr uint64_t kNoPosition = ~uint64_t{0};
-// The text before the first separator and its position (kNoPosition when there is none).
-std::u16string SplitAtFirstSeparator(std::u16string_view path, uint64_t& index);
+// The text before the path's first separator under `split` (the rule of the whole path the text
+// was cut from) and its position (kNoPosition when there is none).
+std::u16string SplitAtFirstSeparator(std::u16string_view path, uint64_t& index, const Separators& split);
 
 // Eight upper-case hexadecimal digits of the date and time packed into 32 bits: the low 7 bits of
 // the year, then month, day, hour, minute and second (a second of 32 or more carries into the

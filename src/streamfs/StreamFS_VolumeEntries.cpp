@@ -48,9 +48,12 @@ bool CountsAsEntry(const StreamFileInfo& description)
 DirEntry* StreamVolume_Impl::CreateEntry(const StreamFileInfo& description, bool exactName)
 {
     if (description.path.size() > 1) {
-        const std::u16string rest =
-            StripTrailingSeparator(ConvertUtf8ToWide(GetPathAfterFirstSeparator(description.path)));
-        return CreatePathEntries(root.get(), description, rest, exactName);
+        // Cut from the whole path, so that a name's trailing "\\" of a path with '/' stays.
+        const std::u16string whole = StripTrailingSeparator(ConvertUtf8ToWide(description.path));
+        const size_t first = Separators(description.path).First(whole);
+        return CreatePathEntries(root.get(), description,
+                                 first == std::u16string::npos ? std::u16string() : whole.substr(first + 1),
+                                 exactName);
     }
     ApplyEntryAttributes(root.get(), description);
     return root.get();
@@ -59,10 +62,12 @@ DirEntry* StreamVolume_Impl::CreateEntry(const StreamFileInfo& description, bool
 DirEntry* StreamVolume_Impl::CreatePathEntries(DirEntry* parent, const StreamFileInfo& description,
                                                const std::u16string& path, bool exactName)
 {
+    // The path is the description's after its first component: it splits as the whole path does.
+    const Separators split(description.path);
     std::u16string rest = path;
     for (;;) {
         uint64_t index = 0;
-        const std::u16string head = SplitAtFirstSeparator(rest, index);
+        const std::u16string head = SplitAtFirstSeparator(rest, index, split);
         if (index == kNoPosition || index + 1 >= rest.size())
             return AddChildEntry(parent, description, head, exactName);
         auto [created, child] = parent->CreateChild(head);

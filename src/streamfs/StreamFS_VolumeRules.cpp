@@ -94,8 +94,8 @@ bool StreamVolume_Impl::MatchesMountPath(const std::string& path) const
     const std::string& longer = path.size() < mount.size() ? mount : path;
     if (shorter.size() == longer.size() || shorter.empty())
         return true;
-    auto isSeparator = [](char c) { return c == '/' || c == '\\'; };
-    return isSeparator(longer[shorter.size()]) || isSeparator(shorter.back());
+    // Each path splits by its own rule: "/VIDEO_TS\\A" is the root file of that name, not under "/VIDEO_TS".
+    return FilePath::Separators(longer)(longer[shorter.size()]) || FilePath::Separators(shorter)(shorter.back());
 }
 
 bool StreamVolume_Impl::IsNameLengthLegal(const std::string& name, bool isFolder) const

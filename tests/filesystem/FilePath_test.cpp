@@ -24,6 +24,8 @@ TEST(FilePath, ComponentsOfPaths)
         {"C:\\my.dir\\README", "README", "dir\\README", "C:\\my", "README"},
         {"/usr/lib/x.so", "x.so", "so", "/usr/lib/x", "x"},
         {"/a.b/c", "c", "b/c", "/a", "c"},
+        {"/x/a\\b.txt", "a\\b.txt", "txt", "/x/a\\b", "a\\b"},
+        {"\\x\\a.b", "a.b", "b", "\\x\\a", "a"},
         {".", ".", "", "", ""},
         {"", "", "", "", ""},
     };
@@ -47,8 +49,11 @@ TEST(FilePath, SamePathFoldsCaseOnlyWhenAsked)
 {
     EXPECT_TRUE(FilePath::IsSamePath("C:\\A\\b.TXT", "c:/a/B.txt", false));
     EXPECT_FALSE(FilePath::IsSamePath("C:\\A\\b.TXT", "c:/a/B.txt", true));
-    EXPECT_TRUE(FilePath::IsSamePath("/a\\b", "/a/b", true));
-    EXPECT_EQ(FilePath::Normalize("/A\\B", false), "/a/b");
+    EXPECT_TRUE(FilePath::IsSamePath("\\a\\b", "/a/b", true));
+    EXPECT_EQ(FilePath::Normalize("\\A\\B", false), "/a/b");
+    // With a '/' in the path, a '\\' is part of a name: the root file "a\\b" is not a/b.
+    EXPECT_FALSE(FilePath::IsSamePath("/a\\b", "/a/b", true));
+    EXPECT_EQ(FilePath::Normalize("/A\\B", false), "/a\\b");
 }
 
 struct WildcardCase

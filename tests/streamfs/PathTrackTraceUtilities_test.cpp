@@ -31,7 +31,11 @@ TEST(PathUtilities, SplitAtSeparators)
         {"a/b/", "a", "b/", "a"},
         {"plain", "plain", "", ""},
         {"a\\b\\c", "a", "b\\c", "a\\b"},
-        {"a\\b/c", "a", "b/c", "a\\b"},
+        // With a '/' in the path, a '\\' is part of a name.
+        {"a\\b/c", "a\\b", "c", "a\\b"},
+        {"/a\\b", "", "a\\b", ""},
+        {"/x/a\\b/", "", "x/a\\b/", "/x"},
+        {"\\x\\a", "", "x\\a", "\\x"},
         {"", "", "", ""},
         {"/", "", "", ""},
     };
@@ -49,7 +53,7 @@ TEST(PathUtilities, StripTrailingSeparatorRemovesOneAndKeepsARoot)
         std::u16string in, out;
     } cases[] = {
         {u"/", u"/"}, {u"\\", u"\\"}, {u"C:\\dir\\", u"C:\\dir"}, {u"dir//", u"dir/"}, {u"dir", u"dir"}, {u"", u""},
-        {u"a/", u"a"},
+        {u"a/", u"a"}, {u"/a\\", u"/a\\"}, {u"\\a\\", u"\\a"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(StripTrailingSeparator(c.in), c.out);

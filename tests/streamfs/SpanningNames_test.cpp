@@ -1,6 +1,6 @@
 // Entry names that hold a path separator (a host name may hold "\"): an entry made by its name in
-// its folder keeps that name whole, a lookup of its full path finds it again where plain
-// components name nothing, and a file spec of such a name outlives the folder it names it in.
+// its folder keeps that name whole, a path with '/' names it whole (a path without '/' splits at
+// "\" as well), and a file spec of such a name outlives the folder it names it in.
 
 #include "filesystem/FileSpec.h"
 #include "filesystem/Volume.h"
@@ -25,7 +25,7 @@ DirEntry* Child(DirEntry* folder, const std::u16string& name, bool isFolder)
     return child;
 }
 
-TEST(SpanningNames, AFullPathFindsTheEntryWhosePlainComponentsNameNothing)
+TEST(SpanningNames, APathWithASlashKeepsEveryBackslashInItsNames)
 {
     DirEntry root;
     root.Flags |= kEntryFolder;
@@ -34,10 +34,9 @@ TEST(SpanningNames, AFullPathFindsTheEntryWhosePlainComponentsNameNothing)
     DirEntry* folderX = Child(&root, u"x\\y", true);
     DirEntry* inX = Child(folderX, u"f", false);
     DirEntry* deeper = Child(Child(folderX, u"p\\q", true), u"g", false);
-    // A folder "m" beside a file "m\n": the plain components come first, so that a path keeps
-    // naming what it named before.
+    // A folder "m" holding "n" beside a file "m\n": each has a path of its own.
     DirEntry* plain = Child(Child(&root, u"m", true), u"n", false);
-    Child(&root, u"m\\n", false);
+    DirEntry* joinedM = Child(&root, u"m\\n", false);
     DirEntry* onlySpanning = Child(&root, u"m\\o", false);
     // Two names that begin alike: the path decides which one it spans.
     DirEntry* shortName = Child(Child(&root, u"s\\t", true), u"u", false);
@@ -51,18 +50,19 @@ TEST(SpanningNames, AFullPathFindsTheEntryWhosePlainComponentsNameNothing)
     };
     const Case cases[] = {
         {u"/a\\b.txt", false, joined},
-        {u"\\a\\b.txt", false, joined},
+        {u"\\a\\b.txt", false, nullptr}, // no '/': split at "\\", and there is no folder a
         {u"/A\\B.TXT", false, joined},
         {u"/A\\B.TXT", true, nullptr},
         {u"/a", false, nullptr},
         {u"/a/b.txt", false, nullptr},
         {u"/x\\y", false, folderX},
         {u"/x\\y/f", false, inX},
-        {u"/x\\y\\f", false, inX},
+        {u"/x\\y\\f", false, nullptr},
         {u"/x\\y/p\\q/g", false, deeper},
         {u"/x/y/f", false, nullptr},
         {u"/x\\y/", false, nullptr},
-        {u"/m\\n", false, plain},
+        {u"/m\\n", false, joinedM},
+        {u"\\m\\n", false, plain},
         {u"/m/n", false, plain},
         {u"/m\\o", false, onlySpanning},
         {u"/s\\t/u", false, shortName},

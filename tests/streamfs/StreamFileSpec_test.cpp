@@ -72,7 +72,9 @@ TEST_F(StreamFileSpecTest, ChildrenResolveByPathWhetherOrNotTheyExist)
         {&root, "DIR/FILE.TXT", "/DIR/FILE.TXT"},
         {&root, "/FILE.TXT", "/FILE.TXT"},
         {&dir, "FILE.TXT", "/DIR/FILE.TXT"},
-        {&dir, "\\SUB", "/DIR\\SUB"},
+        // A name without '/' splits at "\\": the path is built with '/', which keeps that meaning.
+        {&dir, "\\SUB", "/DIR/SUB"},
+        {&dir, "A\\B/C", "/DIR/A\\B/C"},
         {&dir, "/", "/DIR"}, // the clone: the entry's own path
     };
     for (const Case& c : cases) {
@@ -301,7 +303,8 @@ TEST(VideoCdNames, TracksItemsAndEntriesFilesWhateverTheirCase)
         {"/MPEGAV/AVSEQ01.DAT", true, false, false},
         {"/mpegav/avseq12.mpg", true, false, false},
         {"MUSIC01.DAT", true, false, false},
-        {"/MPEG2\\Music03.Mpg", true, false, false},
+        {"\\MPEG2\\Music03.Mpg", true, false, false},
+        {"/MPEG2\\Music03.Mpg", false, false, false}, // a root file of that whole name
         {"/SEGMENT/ITEM0001.DAT", false, true, false},
         {"/segment/item0002.mpg", false, true, false},
         {"/MPEGAV/AVSEQ01.MPEG", false, false, false},

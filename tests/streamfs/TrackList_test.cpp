@@ -138,9 +138,15 @@ TEST(StreamFsHelpers, SectorsAndPaths)
     EXPECT_EQ(BytesToSectors(2048), 1u);
     EXPECT_EQ(BytesToSectors(2049), 2u);
     uint64_t index = 0;
-    EXPECT_EQ(SplitAtFirstSeparator(u"A\\B/C", index), u"A");
+    // A path with '/' keeps its '\\' in a name; one without '/' splits at '\\'.
+    EXPECT_EQ(SplitAtFirstSeparator(u"A\\B/C", index, Separators(u"A\\B/C")), u"A\\B");
+    EXPECT_EQ(index, 3u);
+    EXPECT_EQ(SplitAtFirstSeparator(u"A\\B", index, Separators(u"A\\B")), u"A");
     EXPECT_EQ(index, 1u);
-    EXPECT_EQ(SplitAtFirstSeparator(u"ABC", index), u"ABC");
+    // The rule of the whole path holds for a part cut from it.
+    EXPECT_EQ(SplitAtFirstSeparator(u"B\\C", index, Separators(u"/A/B\\C")), u"B\\C");
+    EXPECT_EQ(index, kNoPosition);
+    EXPECT_EQ(SplitAtFirstSeparator(u"ABC", index, Separators(u"ABC")), u"ABC");
     EXPECT_EQ(index, kNoPosition);
     EXPECT_EQ(StripTrailingSeparator(u"/A/"), u"/A");
     EXPECT_EQ(StripTrailingSeparator(u"/"), u"/");

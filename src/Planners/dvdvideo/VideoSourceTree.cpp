@@ -22,10 +22,11 @@ namespace {
 
 constexpr int32_t kUnusableFile = QS_StorageError_InvalidFile;
 
-// A volume path as the checks compare it: "/" separators, no trailing one.
+// A volume path as the checks compare it: "/" separators, no trailing one. A "\" of a name in a
+// path with '/' stays in the name.
 std::string VolumePath(std::string path)
 {
-    std::replace(path.begin(), path.end(), '\\', '/');
+    path = FilePath::Normalize(path, true);
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     if (path.empty() || path.front() != '/')

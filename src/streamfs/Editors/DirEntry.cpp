@@ -16,11 +16,6 @@ const char kSource[] = "DirEntry";
 constexpr size_t kUnsortedSearchLimit = 32;
 constexpr size_t kShortTail = 8;
 
-bool IsSeparator(char16_t c)
-{
-    return c == u'/' || c == u'\\';
-}
-
 int32_t Upper(char16_t c)
 {
     return static_cast<int32_t>(platform::UpperCaseUtf16(c));
@@ -252,8 +247,6 @@ void DirEntry::AdoptChild(std::unique_ptr<DirEntry> child)
     // Children that arrive in order (a mounted folder, names counted upwards) never need sorting.
     const bool inOrder =
         Folder()->sorted == children.size() && (children.empty() || FiledBefore(*children.back(), raw->Name));
-    if (std::any_of(raw->Name.begin(), raw->Name.end(), IsSeparator))
-        Folder()->spanningNames = true;
     children.push_back(std::move(child));
     FileInTable(raw);
     if (inOrder)
@@ -420,87 +413,25 @@ std::u16string DirEntry::GetFullPath(char16_t separator) const
     return path;
 }
 
-std::u16string DirEntry::PathHead(std::u16string_view path)
-{
-    const auto at = std::find_if(path.begin(), path.end(), IsSeparator);
-    return std::u16string(path.begin(), at);
-}
-
-std::u16string DirEntry::PathTail(std::u16string_view path)
-{
-    const auto at = std::find_if(path.begin(), path.end(), IsSeparator);
-    return at == path.end() ? std::u16string() : std::u16string(at + 1, path.end());
-}
-
 DirEntry* DirEntry::FindByPath(std::u16string_view path, bool exact)
 {
+    const Separators split(path);
     DirEntry* entry = this;
-    std::u16string rest(path);
-    bool spanning = false;
+    std::u16string_view rest = path;
     for (;;) {
         if (rest.empty())
             return entry;
-        if (entry->Parent == nullptr && rest.size() == 1 && IsSeparator(rest[0]))
+        if (entry->Parent == nullptr && rest.size() == 1 && split(rest[0]))
             return entry;
         if (exact ? ExactOf(rest) == ExactOf(entry->Name) : NamesEqual(rest, *entry))
             return entry;
-        spanning = spanning || (entry->Folder() != nullptr && entry->Folder()->spanningNames);
-        std::u16string tail = PathTail(rest);
-        entry = entry->FindNamedChild(PathHead(tail), exact);
+        const size_t at = split.First(rest);
+        rest = at == std::u16string_view::npos ? std::u16string_view() : rest.substr(at + 1);
+        const size_t end = split.First(rest);
+        entry = entry->FindNamedChild(rest.substr(0, end == std::u16string_view::npos ? rest.size() : end), exact);
         if (entry == nullptr)
-            break;
-        rest = std::move(tail);
+            return nullptr;
     }
-    if (!spanning)
-        return nullptr;
-    // The path names this entry by its first component; the others follow its first separator.
-    const auto first = std::find_if(path.begin(), path.end(), IsSeparator);
-    if (first == path.end())
-        return nullptr;
-    return FindBySpanningNames(path, static_cast<size_t>(first - path.begin()) + 1, exact);
-}
-
-DirEntry* DirEntry::FindBySpanningNames(std::u16string_view path, size_t start, bool exact)
-{
-    // Plain names first, then the names spanning components, depth first. Each step consumes at
-    // least one component, and the steps tried are bounded all the same.
-    constexpr size_t kStepBudget = size_t{1} << 16;
-    struct Step
-    {
-        DirEntry* folder;
-        size_t start;
-    };
-    std::vector<Step> pending{{this, start}};
-    size_t budget = kStepBudget;
-    while (!pending.empty() && budget > 0) {
-        --budget;
-        const Step step = pending.back();
-        pending.pop_back();
-        const std::u16string_view rest = path.substr(step.start);
-        std::vector<std::pair<DirEntry*, size_t>> matches;
-        if (Contents* folder = step.folder->Folder(); folder != nullptr && folder->spanningNames) {
-            for (const std::unique_ptr<DirEntry>& child : folder->children) {
-                const std::u16string_view name = ExactOf(child->Name);
-                if (name.size() > rest.size() ||
-                    std::none_of(name.begin(), name.end(), IsSeparator) ||
-                    (name.size() < rest.size() && !IsSeparator(rest[name.size()])))
-                    continue;
-                const std::u16string_view leading = rest.substr(0, name.size());
-                if (exact ? leading == name : CompareNames(leading, name) == 0)
-                    matches.emplace_back(child.get(), name.size());
-            }
-        }
-        const std::u16string head = PathHead(rest);
-        if (DirEntry* plain = step.folder->FindNamedChild(head, exact))
-            matches.emplace_back(plain, head.size());
-        // The last pushed is tried first: the plain name.
-        for (const auto& [child, length] : matches) {
-            if (length == rest.size())
-                return child;
-            pending.push_back({child, step.start + length + 1});
-        }
-    }
-    return nullptr;
 }
 
 DirEntry* DirEntry::Find(DirEntryFinder& finder)

@@ -164,7 +164,8 @@ public:
     // True when this entry is `other` or lies beneath it.
     bool IsWithin(const DirEntry* other) const;
 
-    // The separator is "/" unless another character is given.
+    // The separator is "/" unless another character is given; the path is built with it whatever
+    // the names hold.
     std::u16string GetFullPath(char16_t separator = 0) const;
     // Found, the child, and its index in name order (the insertion point when not found).
     struct ChildSearch
@@ -175,9 +176,8 @@ public:
     };
     ChildSearch FindChild(std::u16string_view name) const;
     // A path names this entry by its first component (the root by an empty one) and descendants
-    // by the following ones, each found as FindNamedChild finds it. Where that names nothing, a
-    // name that itself holds a separator (a host name may hold "\\") matches as many components
-    // as it spans, so that the full path of every entry finds it again.
+    // by the following ones, each found as FindNamedChild finds it. The path splits as Separators
+    // says: with a '/' in it, a name holding '\\' (a host name may) is one component, found whole.
     DirEntry* FindByPath(std::u16string_view path, bool exact = false);
     DirEntry* Lookup(std::u16string_view path, bool exact = false) { return FindByPath(path, exact); }
     // Pre-order walk, children in their order, stream directories not entered.
@@ -187,8 +187,6 @@ public:
     static int32_t CompareNames(std::u16string_view name, const DirEntry& entry);
     static int32_t CompareNames(std::u16string_view name, std::u16string_view entryName);
     static bool NamesEqual(std::u16string_view name, const DirEntry& entry) { return CompareNames(name, entry) == 0; }
-    static std::u16string PathHead(std::u16string_view path);
-    static std::u16string PathTail(std::u16string_view path);
 
     // Recorded and not-recorded extent vectors.
     void AddFileExtentPtrSorted(Extent* extent);
@@ -298,13 +296,7 @@ private:
         // placed by its FiledHash.
         std::vector<DirEntry*> slots;
         size_t filed = 0;
-        // Whether a child was ever filed under a name holding a separator: only such a folder is
-        // searched for names that span components.
-        bool spanningNames = false;
     };
-    // The lookup of the path's components after `start` (each a plain name or a name spanning
-    // several), from this entry; null when nothing matches.
-    DirEntry* FindBySpanningNames(std::u16string_view path, size_t start, bool exact);
 
     struct Extra
     {

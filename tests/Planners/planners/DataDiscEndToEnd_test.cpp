@@ -241,7 +241,7 @@ TEST_F(DataDiscEndToEnd, FolderTargetChannelsStayInsideTheFolder)
     ASSERT_EQ(BuildVolume(context, planner, target, 2), 0);
 
     for (const char* path : {"/../escape.txt", "/a/../../escape.txt", "/a/./b.txt", "/a//b.txt", "/", "/a/",
-                             "/..", "/a\\..\\..\\escape.txt"}) {
+                             "/..", "\\a\\..\\..\\escape.txt"}) {
         SCOPED_TRACE(path);
         StreamFileSpec file;
         StreamFS::GetVolumeFileSpec(file, path, *context.volume);
@@ -282,6 +282,17 @@ TEST_F(DataDiscEndToEnd, FolderTargetChannelsStayInsideTheFolder)
     channel.Close();
     EXPECT_TRUE(fs::is_directory(out / "x" / "y"));
     EXPECT_EQ(fs::file_size(out / "x" / "y" / "z.txt"), 5u);
+
+    // With a '/' in the path, "\" is part of a name: one file of that whole name in the folder.
+    StreamFileSpec joined;
+    StreamFS::GetVolumeFileSpec(joined, "/a\\..\\..\\escape.txt", *context.volume);
+    FileChannel inside;
+    planner.OpenFileChannel(inside, joined, 3);
+    ASSERT_FALSE(inside.IsNull());
+    inside.Close();
+    EXPECT_TRUE(fs::is_regular_file(out / "a\\..\\..\\escape.txt"));
+    EXPECT_FALSE(fs::exists(out / "a"));
+    EXPECT_FALSE(fs::exists(scratch / "escape.txt"));
 }
 
 } // namespace
