@@ -133,52 +133,6 @@ static int32_t NamesImage(QS_Volume* volume, const char* path, const ImageFile* 
     return type == QS_EntryType_File && size == (uint64_t)image->size;
 }
 
-static int32_t MoveEntry(QS_Volume* volume, const char* from, const char* to)
-{
-    uint32_t id = QS_FileProperty_Path;
-    QS_String path = Utf8(from), target = Utf8(to);
-    return QS_Volume_SetEntryProperty(volume, &path, &id, sizeof target, &target, 0, 0, NULL);
-}
-
-/*
- * A library that splits paths at '\' as well as '/' takes "/p/a\b" for "/p/a/b" while a folder
- * "/p/a" exists. That folder (its path holds no '\') is then moved aside while the image's
- * entry is deleted, and back at once; nothing else changes. 1 when the path then named the image.
- */
-static int32_t DeletePastFolder(QS_Volume* volume, const ImageFile* image)
-{
-    const char* path = image->volumePath;
-    const char* name = strrchr(path, '/') + 1;
-    const char* split = strchr(name, '\\');
-    char* folder;
-    char* aside;
-    char number[32];
-    int32_t status, restored, names = 0;
-    if (split == NULL || memchr(path, '\\', (size_t)(name - path)) != NULL)
-        return 0;
-    folder = Concat(path, "", "");
-    folder[split - path] = '\0';
-    snprintf(number, sizeof number, ".qs_mkimage-aside-%ld", (long)getpid());
-    aside = Concat(folder, number, "");
-    status = NamesImage(volume, aside, image) == -1 ? MoveEntry(volume, folder, aside) : QS_StorageError_FileExists;
-    if (status == 0) {
-        names = NamesImage(volume, path, image);
-        if (names == 1) {
-            uint32_t options = 0;
-            QS_String entry = Utf8(path);
-            status = QS_Volume_DeleteEntry(volume, &entry, &options);
-        }
-        restored = MoveEntry(volume, aside, folder);
-        if (restored != 0) {
-            fprintf(stderr, "qs_mkimage: cannot move %s back to %s in the volume\n", aside, folder);
-            status = restored;
-        }
-    }
-    free(folder);
-    free(aside);
-    return status != 0 ? status : names == 1;
-}
-
 /*
  * Deletes the volume's entry of an image file the walk met. The path is the one the walk met it by,
  * its names joined by '/' (a name may hold '\'); the entry it finds must be that file as the walk
@@ -193,11 +147,6 @@ static int32_t LeaveOut(QS_Volume* volume, const ImageFile* image)
     if (names == -1)
         return 0;
     if (names == 0) {
-        names = DeletePastFolder(volume, image);
-        if (names == 1)
-            return 0;
-        if (names < 0)
-            return names;
         fprintf(stderr, "qs_mkimage: the volume's path %s names an entry other than the image file: nothing is"
                         " deleted\n", image->volumePath);
         return QS_StorageError_InvalidOperation;

@@ -261,6 +261,9 @@ TEST_F(UdfLinks, ComponentsOfTheTarget)
         {"a/", {{5, "\x08" "a"}}},
         {"./x", {{4, ""}, {5, "\x08" "x"}}},
         {"\xCE\xA9/z", {{5, std::string("\x10\x03\xA9", 3)}, {5, "\x08" "z"}}}, // only that one is 16-bit
+        // A Linux link target: '\' is a byte of a name, with or without a '/' in the target.
+        {"a\\b", {{5, "\x08" "a\\b"}}},
+        {"d/x\\y", {{5, "\x08" "d"}, {5, "\x08" "x\\y"}}},
     };
     int n = 0;
     for (const Case& c : cases) {

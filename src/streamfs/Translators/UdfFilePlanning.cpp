@@ -78,11 +78,13 @@ std::string ReadSymbolicLinkTarget(const DirEntry& entry)
 
 std::vector<UdfBitPacker::PathComponent> BuildPathComponents(const std::string& target)
 {
+    // A host link's target is a Linux path: '/' alone separates, and a '\' belongs to a name.
     std::vector<UdfBitPacker::PathComponent> components;
-    std::string rest = target;
+    std::string_view rest = target;
     while (!rest.empty()) {
-        const std::string component = GetFirstPathComponent(rest);
-        rest = GetPathAfterFirstSeparator(rest);
+        const size_t at = rest.find('/');
+        const std::string component(rest.substr(0, at));
+        rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
         if (component.empty() && components.empty()) {
             components.push_back(MakeComponent(1)); // the root
         } else if (component == "..") {
