@@ -1,6 +1,7 @@
 #include "api/HandleRegistry.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include "core/Locks.h"
@@ -249,11 +250,23 @@ void HandleRegistries::RemoveFileContext(uint32_t handleNumber, VolumeContext* v
     if (handleNumber == 0 || volume == nullptr)
         return;
     CommonMutexLock lock(GetRegistryMutex());
-    auto found = FindEntry(volume->openFiles, handleNumber);
-    if (found == volume->openFiles.end())
+    std::vector<std::unique_ptr<FileContext>>& files = volume->openFiles;
+    auto found = files.end();
+    // The index names the file; the list is then searched for the pointer alone, from the newest
+    // file on, which a close most often is.
+    auto indexed = openFilesByNumber.find(handleNumber);
+    if (indexed != openFilesByNumber.end() && indexed->second.volume == volume) {
+        const FileContext* file = indexed->second.file;
+        auto last = std::find_if(files.rbegin(), files.rend(),
+                                 [file](const std::unique_ptr<FileContext>& open) { return open.get() == file; });
+        found = last == files.rend() ? files.end() : std::prev(last.base());
+    } else {
+        found = FindEntry(files, handleNumber);
+    }
+    if (found == files.end())
         return;
     Unindex(**found);
-    volume->openFiles.erase(found);
+    files.erase(found);
 }
 
 const std::shared_ptr<VolumeContext>* HandleRegistries::FindRegistered(const VolumeContext* volume) const
