@@ -183,17 +183,6 @@ FileContext* HandleRegistries::FindFileContext(int32_t handleNumber, VolumeConte
     return found->second.file;
 }
 
-bool HandleRegistries::IsOpenFile(const VolumeContext* volume, const FileContext* file)
-{
-    if (volume == nullptr || file == nullptr)
-        return false;
-    CommonMutexLock lock(GetRegistryMutex());
-    for (const std::unique_ptr<FileContext>& open : volume->openFiles)
-        if (open.get() == file)
-            return true;
-    return false;
-}
-
 FileContext* HandleRegistries::FindFileContextByPath(const std::string& path)
 {
     CommonMutexLock lock(GetRegistryMutex());
@@ -373,10 +362,6 @@ FileContext* FindFileContext(int32_t handleNumber)
 FileContext* FindFileContext(int32_t handleNumber, VolumeContextRef& owner)
 {
     return GetHandleRegistries().FindFileContext(handleNumber, owner);
-}
-bool IsOpenFile(const VolumeContext* volume, const FileContext* file)
-{
-    return GetHandleRegistries().IsOpenFile(volume, file);
 }
 void RemoveFileContext(uint32_t handleNumber, VolumeContext* volume)
 {

@@ -59,9 +59,9 @@ public:
     // Found by number in constant time, whatever the number of open files.
     FileContext* FindFileContext(int32_t handleNumber);
     // The open file of the number with a counted reference to its volume; the file pointer is
-    // valid while the volume's mutex is held and IsOpenFile still finds it.
+    // valid while the volume's mutex is held and a second look-up of the number, under that mutex,
+    // still finds it there.
     FileContext* FindFileContext(int32_t handleNumber, VolumeContextRef& owner);
-    bool IsOpenFile(const VolumeContext* volume, const FileContext* file);
     // The first open file, of every volume in order, whose known path is exactly `path`.
     FileContext* FindFileContextByPath(const std::string& path);
     // Appends the file to the volume's open files; a volume no longer registered (closed on
@@ -123,7 +123,6 @@ VolumeContextRef FindVolumeContext(int32_t handleNumber);
 bool UnregisterVolumeHandle(uint32_t* handleNumber);
 FileContext* FindFileContext(int32_t handleNumber);
 FileContext* FindFileContext(int32_t handleNumber, VolumeContextRef& owner);
-bool IsOpenFile(const VolumeContext* volume, const FileContext* file);
 void RemoveFileContext(uint32_t handleNumber, VolumeContext* volume);
 void AddFileContext(VolumeContext& volume, std::unique_ptr<FileContext> file);
 void RefreshOpenFilePaths(VolumeContext& volume);
