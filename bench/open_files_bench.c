@@ -4,10 +4,11 @@
  * of the opens apart), then times COUNT entry look-ups with every file open and with one open. A
  * call that costs the same whatever else is open shows ratios near 1.
  *
- *   bench_open_files [COUNT] [FOLDER]
+ *   bench_open_files [COUNT] [FOLDER] [ROUNDS]
  *
- * FOLDER holds the temporary tree and image (default: $TMPDIR or /tmp). Prints one line of
- * name=seconds pairs that scripts/bench reads.
+ * FOLDER holds the temporary tree and image (default: $TMPDIR or /tmp). With ROUNDS (default 1)
+ * the whole sequence runs that many times and each figure is its fastest round, which a busy
+ * machine disturbs least. Prints one line of name=seconds pairs that scripts/bench reads.
  */
 #define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
@@ -36,9 +37,11 @@ static double Now(void)
     return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
 }
 
-static void FileName(char* out, size_t size, const char* folder, long index)
+/* Nonzero when the name does not fit. */
+static int FileName(char* out, size_t size, const char* folder, long index)
 {
-    snprintf(out, size, "%s/f%06ld.txt", folder, index);
+    const int length = snprintf(out, size, "%s/f%06ld.txt", folder, index);
+    return length < 0 || (size_t)length >= size;
 }
 
 /* The host tree of `count` files of a few bytes each. */
@@ -50,7 +53,8 @@ static int MakeTree(const char* tree, long count)
         return 1;
     for (i = 0; i < count; ++i) {
         FILE* file;
-        FileName(path, sizeof path, tree, i);
+        if (FileName(path, sizeof path, tree, i) != 0)
+            return 1;
         file = fopen(path, "wb");
         if (file == NULL)
             return 1;
@@ -124,14 +128,45 @@ static int32_t LookUp(QS_Volume* volume, long files, long count)
     return 0;
 }
 
+/* One round: both halves of the opens, the look-ups with all open and with one open, every file
+ * closed again; the four times in `times`. */
+static int32_t RunRound(QS_Volume* volume, QS_File* files, long count, double times[4])
+{
+    double start = Now();
+    int32_t status = OpenRange(volume, files, 0, count / 2);
+    long i;
+    times[0] = Now() - start;
+    if (status == 0) {
+        start = Now();
+        status = OpenRange(volume, files, count / 2, count);
+        times[1] = Now() - start;
+    }
+    if (status == 0) {
+        start = Now();
+        status = LookUp(volume, count, count);
+        times[2] = Now() - start;
+    }
+    /* Every file but the first closed, last opened first. */
+    for (i = count - 1; i > 0; --i)
+        if (files[i].handle != 0)
+            QS_File_Close(&files[i]);
+    if (status == 0) {
+        start = Now();
+        status = LookUp(volume, count, count);
+        times[3] = Now() - start;
+    }
+    if (files[0].handle != 0)
+        QS_File_Close(&files[0]);
+    return status;
+}
+
 static void RemoveTree(const char* tree, long count)
 {
     char path[4096];
     long i;
-    for (i = 0; i < count; ++i) {
-        FileName(path, sizeof path, tree, i);
-        unlink(path);
-    }
+    for (i = 0; i < count; ++i)
+        if (FileName(path, sizeof path, tree, i) == 0)
+            unlink(path);
     rmdir(tree);
 }
 
@@ -139,26 +174,30 @@ int main(int argc, char** argv)
 {
     const long count = argc > 1 ? atol(argv[1]) : 20000;
     const char* base = argc > 2 ? argv[2] : (getenv("TMPDIR") != NULL ? getenv("TMPDIR") : "/tmp");
+    const long rounds = argc > 3 ? atol(argv[3]) : 1;
     char work[4096], tree[4096], image[4096];
     QS_Volume volume;
     QS_String imagePath;
     QS_File* files;
     uint32_t fileSystems = 0, access = 0x1;
-    double start, firstHalf = 0, secondHalf = 0, lookupsAll = 0, lookupsOne = 0;
+    double best[4] = {0, 0, 0, 0};
     int32_t status;
-    long i;
+    long round, k;
 
-    if (count < 2) {
-        fprintf(stderr, "usage: bench_open_files [COUNT >= 2] [FOLDER]\n");
+    if (count < 2 || rounds < 1) {
+        fprintf(stderr, "usage: bench_open_files [COUNT >= 2] [FOLDER] [ROUNDS >= 1]\n");
         return 2;
     }
-    snprintf(work, sizeof work, "%s/qs_open_files_XXXXXX", base);
-    if (mkdtemp(work) == NULL) {
+    if (snprintf(work, sizeof work, "%s/qs_open_files_XXXXXX", base) >= (int)sizeof work || mkdtemp(work) == NULL) {
         perror("bench_open_files: mkdtemp");
         return 1;
     }
-    snprintf(tree, sizeof tree, "%s/tree", work);
-    snprintf(image, sizeof image, "%s/files.iso", work);
+    if (snprintf(tree, sizeof tree, "%s/tree", work) >= (int)sizeof tree ||
+        snprintf(image, sizeof image, "%s/files.iso", work) >= (int)sizeof image) {
+        fprintf(stderr, "bench_open_files: folder name too long\n");
+        rmdir(work);
+        return 1;
+    }
     files = calloc((size_t)count, sizeof *files);
     status = files == NULL || MakeTree(tree, count) != 0 ? -1 : MakeImage(tree, image);
     memset(&volume, 0, sizeof volume);
@@ -167,32 +206,13 @@ int main(int argc, char** argv)
         status = QS_OpenVolumeImage(&imagePath, &fileSystems, &volume.handle);
     if (status == 0)
         status = QS_Volume_Mount(&volume, &access, NULL, NULL);
-    if (status == 0) {
-        start = Now();
-        status = OpenRange(&volume, files, 0, count / 2);
-        firstHalf = Now() - start;
+    for (round = 0; round < rounds && status == 0; ++round) {
+        double times[4] = {0, 0, 0, 0};
+        status = RunRound(&volume, files, count, times);
+        for (k = 0; k < 4; ++k)
+            if (round == 0 || times[k] < best[k])
+                best[k] = times[k];
     }
-    if (status == 0) {
-        start = Now();
-        status = OpenRange(&volume, files, count / 2, count);
-        secondHalf = Now() - start;
-    }
-    if (status == 0) {
-        start = Now();
-        status = LookUp(&volume, count, count);
-        lookupsAll = Now() - start;
-    }
-    /* Every file but the first closed, last opened first. */
-    for (i = count - 1; i > 0 && files != NULL; --i)
-        if (files[i].handle != 0)
-            QS_File_Close(&files[i]);
-    if (status == 0) {
-        start = Now();
-        status = LookUp(&volume, count, count);
-        lookupsOne = Now() - start;
-    }
-    if (files != NULL && files[0].handle != 0)
-        QS_File_Close(&files[0]);
     if (volume.handle != 0)
         QS_Volume_Close(&volume);
     free(files);
@@ -203,7 +223,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "bench_open_files: %d\n", (int)status);
         return 1;
     }
-    printf("files=%ld opens_first_half=%.4f opens_second_half=%.4f lookups_all_open=%.4f lookups_one_open=%.4f\n",
-           count, firstHalf, secondHalf, lookupsAll, lookupsOne);
+    printf("files=%ld rounds=%ld opens_first_half=%.4f opens_second_half=%.4f lookups_all_open=%.4f "
+           "lookups_one_open=%.4f\n",
+           count, rounds, best[0], best[1], best[2], best[3]);
     return 0;
 }
