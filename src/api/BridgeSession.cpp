@@ -14,6 +14,7 @@
 #include "api/DeviceSet.h"
 #include "api/ExportFrame.h"
 #include "api/FormatType.h"
+#include "api/HandleRegistry.h"
 #include "core/StatusTranslation.h"
 #include "streams/StreamStatusException.h"
 #include "core/Tickler.h"
@@ -218,6 +219,10 @@ int32_t FlushAndCloseBridgeSession(const QS_Volume* handle, QS_ProgressCallback 
     } catch (const TovinException& exception) {
         status = LogAndTranslateTovinException(exception);
     }
+    // A plan may move entries, as a flush's does: the open files' known paths are read again
+    // before the volume's mutex goes.
+    MarkOpenFilePathsStale(*context);
+    RefreshOpenFilePaths(*context);
     if (status != 0)
         reporter.ReportStatus(status);
     return status;

@@ -340,11 +340,13 @@ int32_t OpenFileBody(QS_Volume* handle, const QS_String* path, const uint32_t* m
         file->volume = context.get();
         file->channel = OpenChannel(*context, *file, *mode);
         file->mode = *mode;
+        // Known from the start: look-ups by path from other volumes read it.
+        file->knownPath = KnownPathOf(file->entry);
         FileContext& opened = *file;
         {
             CommonMutexLock lock(GetRegistryMutex());
             file->handleNumber = AllocateFileHandleId();
-            context->openFiles.push_back(std::move(file));
+            AddFileContext(*context, std::move(file));
         }
         out->handle = opened.handleNumber;
         if (*mode == kFileModeWrite) {
@@ -420,8 +422,8 @@ extern "C" int32_t QS_File_SetProperty(QS_File* file, uint32_t* propertyId, uint
             return int32_t(QS_StorageError_InvalidParameter);
         const int32_t status =
             TranslatedBody([&] { return SetFileProperty(*open, *propertyId, valueSize, value); });
-        // A new path renames the entry, and with it every open file of that entry.
-        RefreshOpenFilePaths(open.Volume());
+        // A new path renames the entry, and with it every open file of that entry or below it.
+        RefreshOpenFilePathsAfterRename(open.Volume(), *open);
         return status;
     });
 }

@@ -1,6 +1,7 @@
 #include "api/HandleRegistry.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include "core/Locks.h"
@@ -32,9 +33,12 @@ Context* FindUnderMutex(std::vector<std::unique_ptr<Context>>& entries, uint32_t
     return found == entries.end() ? nullptr : found->get();
 }
 
-// Takes the entry of the client's number out and writes `closedNumber` into the client's number.
-// The context is destroyed after the mutex is released, so that its destructor may take locks.
-template <class Entries> bool TakeOut(Entries& entries, uint32_t& clientNumber, uint32_t closedNumber)
+// Takes the entry of the client's number out and writes `closedNumber` into the client's number;
+// `forget` sees the entry first, under the mutex. The context is destroyed after the mutex is
+// released, so that its destructor may take locks.
+template <class Entries, class Forget = void (*)(typename Entries::value_type&)>
+bool TakeOut(Entries& entries, uint32_t& clientNumber, uint32_t closedNumber,
+             Forget&& forget = [](typename Entries::value_type&) {})
 {
     typename Entries::value_type removed;
     {
@@ -42,22 +46,12 @@ template <class Entries> bool TakeOut(Entries& entries, uint32_t& clientNumber, 
         auto found = FindEntry(entries, clientNumber);
         if (found == entries.end())
             return false;
+        forget(*found);
         removed = std::move(*found);
         entries.erase(found);
         clientNumber = closedNumber;
     }
     return true;
-}
-
-// The path an open file of the entry is known by.
-std::optional<std::string> KnownPathOf(const StreamFileSpec& entry)
-{
-    try {
-        return entry.GetPath();
-    } catch (...) {
-        // An entry that cannot name its path matches no look-up.
-        return std::nullopt;
-    }
 }
 
 // The counter's number, moved past 0 (and 0xFFFFFFFF when `skipAllOnes`) and past numbers in use;
@@ -142,6 +136,7 @@ void HandleRegistries::RegisterVolumeContext(std::unique_ptr<VolumeContext> cont
     if (!context)
         return;
     CommonMutexLock lock(GetRegistryMutex());
+    IndexOpenFiles(*context);
     volumes.push_back(std::move(context));
 }
 
@@ -156,7 +151,11 @@ VolumeContextRef HandleRegistries::FindVolumeContext(int32_t handleNumber)
 
 bool HandleRegistries::UnregisterVolumeHandle(uint32_t* handleNumber)
 {
-    return handleNumber != nullptr && TakeOut(volumes, *handleNumber, 0);
+    // Its files are found no more from the moment the volume is not.
+    return handleNumber != nullptr && TakeOut(volumes, *handleNumber, 0, [this](std::shared_ptr<VolumeContext>& volume) {
+               for (const std::unique_ptr<FileContext>& file : volume->openFiles)
+                   Unindex(*file);
+           });
 }
 
 FileContext* HandleRegistries::FindFileContext(int32_t handleNumber)
@@ -164,12 +163,8 @@ FileContext* HandleRegistries::FindFileContext(int32_t handleNumber)
     if (handleNumber == 0)
         return nullptr;
     CommonMutexLock lock(GetRegistryMutex());
-    for (const std::shared_ptr<VolumeContext>& volume : volumes) {
-        auto found = FindEntry(volume->openFiles, static_cast<uint32_t>(handleNumber));
-        if (found != volume->openFiles.end())
-            return found->get();
-    }
-    return nullptr;
+    auto found = openFilesByNumber.find(static_cast<uint32_t>(handleNumber));
+    return found == openFilesByNumber.end() ? nullptr : found->second.file;
 }
 
 FileContext* HandleRegistries::FindFileContext(int32_t handleNumber, VolumeContextRef& owner)
@@ -178,25 +173,14 @@ FileContext* HandleRegistries::FindFileContext(int32_t handleNumber, VolumeConte
     if (handleNumber == 0)
         return nullptr;
     CommonMutexLock lock(GetRegistryMutex());
-    for (const std::shared_ptr<VolumeContext>& volume : volumes) {
-        auto found = FindEntry(volume->openFiles, static_cast<uint32_t>(handleNumber));
-        if (found != volume->openFiles.end()) {
-            owner = VolumeContextRef(volume);
-            return found->get();
-        }
-    }
-    return nullptr;
-}
-
-bool HandleRegistries::IsOpenFile(const VolumeContext* volume, const FileContext* file)
-{
-    if (volume == nullptr || file == nullptr)
-        return false;
-    CommonMutexLock lock(GetRegistryMutex());
-    for (const std::unique_ptr<FileContext>& open : volume->openFiles)
-        if (open.get() == file)
-            return true;
-    return false;
+    auto found = openFilesByNumber.find(static_cast<uint32_t>(handleNumber));
+    if (found == openFilesByNumber.end())
+        return nullptr;
+    const std::shared_ptr<VolumeContext>* volume = FindRegistered(found->second.volume);
+    if (volume == nullptr)
+        return nullptr;
+    owner = VolumeContextRef(*volume);
+    return found->second.file;
 }
 
 FileContext* HandleRegistries::FindFileContextByPath(const std::string& path)
@@ -209,13 +193,45 @@ FileContext* HandleRegistries::FindFileContextByPath(const std::string& path)
     return nullptr;
 }
 
+void HandleRegistries::AddFileContext(VolumeContext& volume, std::unique_ptr<FileContext> file)
+{
+    CommonMutexLock lock(GetRegistryMutex());
+    const uint32_t number = file->handleNumber;
+    FileContext* added = file.get();
+    volume.openFiles.push_back(std::move(file));
+    if (FindRegistered(&volume) != nullptr)
+        openFilesByNumber.emplace(number, OpenFileRecord{&volume, added});
+}
+
 void HandleRegistries::RefreshOpenFilePaths(VolumeContext& volume)
 {
-    // The volume's mutex, held by the caller, guards its entries; the registry mutex, taken after
-    // it as everywhere, guards the known paths that look-ups from other volumes read.
+    // The volume's mutex, held by the caller, guards its entries and the stale mark; the registry
+    // mutex, taken after it as everywhere, guards the known paths that look-ups from other volumes
+    // read.
+    if (!volume.openFilePathsStale)
+        return;
     CommonMutexLock lock(GetRegistryMutex());
     for (const std::unique_ptr<FileContext>& file : volume.openFiles)
         file->knownPath = KnownPathOf(file->entry);
+    volume.openFilePathsStale = false;
+}
+
+void HandleRegistries::RefreshOpenFilePathsAfterRename(VolumeContext& volume, FileContext& renamed)
+{
+    // Read under the volume's mutex, which every writer of the volume's known paths holds.
+    const std::optional<std::string> before = renamed.knownPath;
+    std::optional<std::string> after = KnownPathOf(renamed.entry);
+    if (after == before)
+        return;
+    CommonMutexLock lock(GetRegistryMutex());
+    renamed.knownPath = std::move(after);
+    if (!before)
+        return;
+    // Every path below the old one starts with it; a sibling that merely shares the start (a.txt
+    // beside a.txt.bak) is read again for nothing, which costs only the read.
+    for (const std::unique_ptr<FileContext>& file : volume.openFiles)
+        if (file->knownPath && file->knownPath->compare(0, before->size(), *before) == 0)
+            file->knownPath = KnownPathOf(file->entry);
 }
 
 void HandleRegistries::RemoveFileContext(uint32_t handleNumber, VolumeContext* volume)
@@ -223,9 +239,44 @@ void HandleRegistries::RemoveFileContext(uint32_t handleNumber, VolumeContext* v
     if (handleNumber == 0 || volume == nullptr)
         return;
     CommonMutexLock lock(GetRegistryMutex());
-    auto found = FindEntry(volume->openFiles, handleNumber);
-    if (found != volume->openFiles.end())
-        volume->openFiles.erase(found);
+    std::vector<std::unique_ptr<FileContext>>& files = volume->openFiles;
+    auto found = files.end();
+    // The index names the file; the list is then searched for the pointer alone, from the newest
+    // file on, which a close most often is.
+    auto indexed = openFilesByNumber.find(handleNumber);
+    if (indexed != openFilesByNumber.end() && indexed->second.volume == volume) {
+        const FileContext* file = indexed->second.file;
+        auto last = std::find_if(files.rbegin(), files.rend(),
+                                 [file](const std::unique_ptr<FileContext>& open) { return open.get() == file; });
+        found = last == files.rend() ? files.end() : std::prev(last.base());
+    } else {
+        found = FindEntry(files, handleNumber);
+    }
+    if (found == files.end())
+        return;
+    Unindex(**found);
+    files.erase(found);
+}
+
+const std::shared_ptr<VolumeContext>* HandleRegistries::FindRegistered(const VolumeContext* volume) const
+{
+    for (const std::shared_ptr<VolumeContext>& registered : volumes)
+        if (registered.get() == volume)
+            return &registered;
+    return nullptr;
+}
+
+void HandleRegistries::Unindex(const FileContext& file)
+{
+    auto indexed = openFilesByNumber.find(file.handleNumber);
+    if (indexed != openFilesByNumber.end() && indexed->second.file == &file)
+        openFilesByNumber.erase(indexed);
+}
+
+void HandleRegistries::IndexOpenFiles(VolumeContext& volume)
+{
+    for (const std::unique_ptr<FileContext>& file : volume.openFiles)
+        openFilesByNumber.emplace(file->handleNumber, OpenFileRecord{&volume, file.get()});
 }
 
 uint32_t HandleRegistries::FindHandleNumberByMediaHandle(uint32_t mediaHandle)
@@ -312,17 +363,34 @@ FileContext* FindFileContext(int32_t handleNumber, VolumeContextRef& owner)
 {
     return GetHandleRegistries().FindFileContext(handleNumber, owner);
 }
-bool IsOpenFile(const VolumeContext* volume, const FileContext* file)
-{
-    return GetHandleRegistries().IsOpenFile(volume, file);
-}
 void RemoveFileContext(uint32_t handleNumber, VolumeContext* volume)
 {
     GetHandleRegistries().RemoveFileContext(handleNumber, volume);
 }
+void AddFileContext(VolumeContext& volume, std::unique_ptr<FileContext> file)
+{
+    GetHandleRegistries().AddFileContext(volume, std::move(file));
+}
 void RefreshOpenFilePaths(VolumeContext& volume)
 {
     GetHandleRegistries().RefreshOpenFilePaths(volume);
+}
+void RefreshOpenFilePathsAfterRename(VolumeContext& volume, FileContext& renamed)
+{
+    GetHandleRegistries().RefreshOpenFilePathsAfterRename(volume, renamed);
+}
+void MarkOpenFilePathsStale(VolumeContext& volume)
+{
+    volume.openFilePathsStale = true;
+}
+std::optional<std::string> KnownPathOf(const StreamFileSpec& entry)
+{
+    try {
+        return entry.GetPath();
+    } catch (...) {
+        // An entry that cannot name its path matches no look-up.
+        return std::nullopt;
+    }
 }
 uint32_t FindHandleNumberByMediaHandle(uint32_t mediaHandle)
 {

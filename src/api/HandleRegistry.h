@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "api/DeviceContext.h"
@@ -54,16 +56,27 @@ public:
     // registered under it.
     bool UnregisterVolumeHandle(uint32_t* handleNumber);
 
+    // Found by number in constant time, whatever the number of open files.
     FileContext* FindFileContext(int32_t handleNumber);
     // The open file of the number with a counted reference to its volume; the file pointer is
-    // valid while the volume's mutex is held and IsOpenFile still finds it.
+    // valid while the volume's mutex is held and a second look-up of the number, under that mutex,
+    // still finds it there.
     FileContext* FindFileContext(int32_t handleNumber, VolumeContextRef& owner);
-    bool IsOpenFile(const VolumeContext* volume, const FileContext* file);
     // The first open file, of every volume in order, whose known path is exactly `path`.
     FileContext* FindFileContextByPath(const std::string& path);
-    // Sets the known path of each open file of the volume from its entry; the caller holds the
+    // Appends the file to the volume's open files; a volume no longer registered (closed on
+    // another thread) keeps it without its number being found. The caller holds the volume's
+    // mutex and has set the file's known path.
+    void AddFileContext(VolumeContext& volume, std::unique_ptr<FileContext> file);
+    // The known paths of a volume's open files are brought up to date by the calls that change
+    // them, so that a call that changes none costs nothing here. Both below: the caller holds the
     // volume's mutex (and may hold the registry mutex, taken after it).
+    // Sets the known path of each open file of the volume from its entry when a call marked them
+    // stale (MarkOpenFilePathsStale); nothing otherwise.
     void RefreshOpenFilePaths(VolumeContext& volume);
+    // Sets the known path of `renamed` from its entry and, when that changed, of every open file
+    // of the volume whose known path lay at or below the old one: a rename moves those too.
+    void RefreshOpenFilePathsAfterRename(VolumeContext& volume, FileContext& renamed);
     void RemoveFileContext(uint32_t handleNumber, VolumeContext* volume);
 
     // The handle number of the first device whose engine media handle is `mediaHandle`; 0 when
@@ -77,8 +90,21 @@ public:
     size_t VolumeCount();
 
 private:
+    // Where an open file of a registered volume is found by its number.
+    struct OpenFileRecord
+    {
+        VolumeContext* volume = nullptr;
+        FileContext* file = nullptr;
+    };
+
+    const std::shared_ptr<VolumeContext>* FindRegistered(const VolumeContext* volume) const;
+    void IndexOpenFiles(VolumeContext& volume);
+    void Unindex(const FileContext& file);
+
     std::vector<std::shared_ptr<DeviceContext>> devices;
     std::vector<std::shared_ptr<VolumeContext>> volumes;
+    // The open files of the registered volumes by number.
+    std::unordered_map<uint32_t, OpenFileRecord> openFilesByNumber;
     uint32_t deviceCounter;
     uint32_t volumeCounter;
 };
@@ -97,9 +123,16 @@ VolumeContextRef FindVolumeContext(int32_t handleNumber);
 bool UnregisterVolumeHandle(uint32_t* handleNumber);
 FileContext* FindFileContext(int32_t handleNumber);
 FileContext* FindFileContext(int32_t handleNumber, VolumeContextRef& owner);
-bool IsOpenFile(const VolumeContext* volume, const FileContext* file);
 void RemoveFileContext(uint32_t handleNumber, VolumeContext* volume);
+void AddFileContext(VolumeContext& volume, std::unique_ptr<FileContext> file);
 void RefreshOpenFilePaths(VolumeContext& volume);
+void RefreshOpenFilePathsAfterRename(VolumeContext& volume, FileContext& renamed);
+// Tells the volume that a call may have moved entries it was not asked about (a mount, a format,
+// a plan, a new separator): the next RefreshOpenFilePaths reads every open file's path afresh.
+// The caller holds the volume's mutex.
+void MarkOpenFilePathsStale(VolumeContext& volume);
+// The path an open file of the entry is known by; none when the entry names none.
+std::optional<std::string> KnownPathOf(const StreamFileSpec& entry);
 uint32_t FindHandleNumberByMediaHandle(uint32_t mediaHandle);
 uint32_t FindHandleNumberByEngineDevice(uint32_t deviceHandle);
 

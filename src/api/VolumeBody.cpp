@@ -34,9 +34,13 @@ LockedFile::LockedFile(const QS_File* handle)
           return VolumeContext::GetMutex(owner.get());
       }())
 {
-    // A close of this file on another thread may have run between the lookup and the lock.
-    if (file != nullptr && !IsOpenFile(owner.get(), file))
-        file = nullptr;
+    // A close of this file on another thread may have run between the lookup and the lock. Looked
+    // up again by number, which no later open takes over while the counter goes round.
+    if (file != nullptr) {
+        VolumeContextRef again;
+        if (FindFileContext(static_cast<int32_t>(handle->handle), again) != file || again.get() != owner.get())
+            file = nullptr;
+    }
 }
 
 int32_t TranslateCurrentException()

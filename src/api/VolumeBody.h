@@ -17,21 +17,32 @@
 
 namespace Api {
 
+// Whether a volume body may move entries it is not asked about: a mount or a format replaces the
+// tree, a plan may move files under other names for a while, a new separator changes every path.
+// The entry bodies change only the entries they name: a create or a delete leaves every other
+// path as it was (a deleted entry's file goes on naming the place where it was), and a rename
+// refreshes the files it moved itself.
+enum class OtherEntries { Kept, MayMove };
+
 // A found context with its mutex held. The reference is declared first so that the context
 // outlives the lock even when a close on another thread has already taken it out of the registry.
-// Before the lock goes, the known paths of the volume's open files are brought up to date with
-// whatever the body renamed, deleted, opened or mounted.
+// Before the lock goes, the known paths of the volume's open files are brought up to date when the
+// body may have moved entries.
 class LockedVolume
 {
 public:
-    explicit LockedVolume(VolumeContextRef found)
-        : ref(std::move(found)), lock(ref ? VolumeContext::GetMutex(ref.get()) : VolumeContext::GetMutex(nullptr))
+    explicit LockedVolume(VolumeContextRef found, OtherEntries others = OtherEntries::Kept)
+        : ref(std::move(found)), lock(ref ? VolumeContext::GetMutex(ref.get()) : VolumeContext::GetMutex(nullptr)),
+          others(others)
     {
     }
     ~LockedVolume()
     {
-        if (ref)
-            RefreshOpenFilePaths(*ref);
+        if (!ref)
+            return;
+        if (others == OtherEntries::MayMove)
+            MarkOpenFilePathsStale(*ref);
+        RefreshOpenFilePaths(*ref);
     }
     LockedVolume(const LockedVolume&) = delete;
     LockedVolume& operator=(const LockedVolume&) = delete;
@@ -44,6 +55,7 @@ public:
 private:
     VolumeContextRef ref;
     CommonMutexLock lock;
+    OtherEntries others;
 };
 
 // An open file with its volume's mutex held; empty when the number names no open file, also when

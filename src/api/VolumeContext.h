@@ -50,6 +50,9 @@ public:
     std::unique_ptr<StreamVolume> volume;
     // The open files, in the order of opening. Guarded by the registry mutex.
     std::vector<std::unique_ptr<FileContext>> openFiles;
+    // A call may have moved entries it was not asked about: the open files' known paths are read
+    // afresh before the volume's mutex goes. Guarded by the volume's mutex.
+    bool openFilePathsStale = false;
     // Where the planner writes. The context is its only owner; the pointer is shared only so
     // that this header needs neither the target's nor the planner's definition.
     std::shared_ptr<FormatTarget> target;

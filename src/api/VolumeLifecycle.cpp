@@ -186,7 +186,7 @@ int32_t CheckAccessFlags(VolumeContext& context)
 int32_t CreateBody(QS_Volume* handle, const uint32_t* fileSystems, uint32_t formatType, const QS_String* name,
                    const uint32_t* access, QS_ProgressCallback callback, void* userContext)
 {
-    LockedVolume context(FindVolumeContextForHandle(handle));
+    LockedVolume context(FindVolumeContextForHandle(handle), OtherEntries::MayMove);
     if (!context || fileSystems == nullptr || *fileSystems == 0 || access == nullptr)
         return QS_StorageError_InvalidParameter;
     return TranslatedBody([&]() -> int32_t {
@@ -225,7 +225,7 @@ int32_t CreateBody(QS_Volume* handle, const uint32_t* fileSystems, uint32_t form
 
 int32_t MountBody(QS_Volume* handle, const uint32_t* access, QS_ProgressCallback callback, void* userContext)
 {
-    LockedVolume context(FindVolumeContextForHandle(handle));
+    LockedVolume context(FindVolumeContextForHandle(handle), OtherEntries::MayMove);
     if (!context || access == nullptr)
         return QS_StorageError_InvalidParameter;
     return TranslatedBody([&]() -> int32_t {
@@ -382,7 +382,7 @@ void RefreshTracksForPlanning(VolumeContext& context)
 int32_t PrepareBody(QS_Volume* handle, QS_ProgressCallback callback, void* userContext, const uint32_t* closeMode,
                     const uint32_t* flushFlags)
 {
-    LockedVolume context(FindVolumeContextForHandle(handle));
+    LockedVolume context(FindVolumeContextForHandle(handle), OtherEntries::MayMove);
     if (!context)
         return QS_StorageError_InvalidParameter;
     return TranslatedBody([&]() -> int32_t {
@@ -474,7 +474,7 @@ void FitImageToVolume(VolumeContext& context, const std::string& path, uint64_t 
 int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userContext, const uint32_t* closeMode,
                   const uint32_t* flushFlags)
 {
-    LockedVolume context(FindVolumeContextForHandle(handle));
+    LockedVolume context(FindVolumeContextForHandle(handle), OtherEntries::MayMove);
     if (!context)
         return QS_StorageError_InvalidParameter;
     return TranslatedBody([&]() -> int32_t {

@@ -334,7 +334,8 @@ extern "C" int32_t QS_Volume_SetProperty(QS_Volume* volume, uint32_t* propertyId
                      uint32_t(reserved2), PointerArg(reserved3));
         if (value != nullptr)
             ApiDumpBuffer(LogCategory::Volume, valueSize, value, kDumpIn);
-        LockedVolume context(FindVolumeContextForHandle(volume));
+        // A new separator changes every path.
+        LockedVolume context(FindVolumeContextForHandle(volume), OtherEntries::MayMove);
         if (!context || propertyId == nullptr || value == nullptr || valueSize == 0)
             return int32_t(QS_StorageError_InvalidParameter);
         return TranslatedBody([&] { return SetVolumeProperty(*context, *propertyId, valueSize, value); });
