@@ -2,7 +2,10 @@
 opened as a device, a volume opened and mounted on it, every entry listed with QS_Volume_GetEntry
 and every file read whole. For images no other tool reads (the library's ".gi" format)."""
 import ctypes
+import os
+import pickle
 import subprocess
+import sys
 
 
 class QsString(ctypes.Structure):
@@ -40,10 +43,30 @@ def text(value, keep):
     return QsString(UTF8, 0, len(value.encode()) + 1, ctypes.cast(data, ctypes.c_void_p))
 
 
+def sanitizer_runtimes(library):
+    """The sanitizer runtimes a library built with them loads: a process that did not start with
+    them (this Python) must preload them before it can load the library."""
+    listing = subprocess.run(["ldd", library], capture_output=True, encoding="utf-8").stdout
+    return [line.split("=>")[1].split()[0] for line in listing.splitlines()
+            if "=>" in line and ("libasan" in line or "libubsan" in line)]
+
+
 def read_volume(client, image):
     """{path: bytes of a file, or None for a folder} of the image's mounted volume, or a string that
     says which call failed with which status."""
-    lib = ctypes.CDLL(library_of(client))
+    library = library_of(client)
+    runtimes = sanitizer_runtimes(library)
+    if runtimes and "QS_READER_PRELOADED" not in os.environ:
+        # Read in a Python of its own that starts with the runtimes; it does not free everything
+        # it allocates, which is no fault of the library's.
+        env = dict(os.environ, LD_PRELOAD=":".join(runtimes), QS_READER_PRELOADED="1",
+                   ASAN_OPTIONS="detect_leaks=0:verify_asan_link_order=0")
+        child = subprocess.run([sys.executable, os.path.abspath(__file__), client, image], env=env,
+                               capture_output=True)
+        if child.returncode != 0:
+            return "the reader failed: " + child.stderr.decode(errors="replace")
+        return pickle.loads(child.stdout)
+    lib = ctypes.CDLL(library)
     keep = []
     device = QsDevice()
     status = lib.QS_OpenStorageDevice(0, ctypes.byref(device), ctypes.byref(text(image, keep)))
@@ -120,3 +143,7 @@ def read_file(lib, volume, path, size, keep):
     finally:
         lib.QS_File_Close(ctypes.byref(opened))
     return data
+
+
+if __name__ == "__main__":
+    sys.stdout.buffer.write(pickle.dumps(read_volume(sys.argv[1], sys.argv[2])))

@@ -26,7 +26,7 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_qs_mkimage as base  # noqa: E402
-from qs_volume_reader import read_volume  # noqa: E402
+from qs_volume_reader import read_volume, sanitizer_runtimes  # noqa: E402
 
 check, run, read_bytes, leftovers = base.check, base.run, base.read_bytes, base.leftovers
 
@@ -43,6 +43,9 @@ def build_shim(scratch):
 
 def shim_env(shim, log, **settings):
     env = dict(os.environ, LD_PRELOAD=shim, QS_SHIM_LOG=log)
+    # A client built with AddressSanitizer wants its runtime first; the shim only wraps fsync and
+    # the folder listing, which the sanitizer does not intercept, so being first is harmless.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0"]))
     env.update({"QS_SHIM_" + key.upper(): str(value) for key, value in settings.items()})
     return env
 
@@ -354,8 +357,11 @@ def check_without_proc(client, scratch):
     os.makedirs(folder)
     image = os.path.join(folder, b"caf\xe9.iso")
     tree = os.path.join(scratch, "sync-tree").encode()
+    # A client built with AddressSanitizer reads its options and its threads from /proc: it gets
+    # only its own descriptors hidden, the links by which the unnamed image would be reached.
+    hidden = b"/proc/$$/fd" if sanitizer_runtimes(client) else b"/proc"
     made = subprocess.run([b"unshare", b"-m", b"--propagation", b"private", b"sh", b"-c",
-                           b'mount -t tmpfs none /proc && exec "$0" "$@"', client.encode(), tree, image],
+                           b'mount -t tmpfs none ' + hidden + b' && exec "$0" "$@"', client.encode(), tree, image],
                           capture_output=True)
     stderr = made.stderr.decode(errors="replace")
     check(made.returncode == 0 and os.path.isfile(image), "without /proc a non-UTF-8 IMAGE is made: " + stderr)
