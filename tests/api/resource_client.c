@@ -39,12 +39,13 @@
  * within a small allowance.
  *
  * The memory is judged by what the allocator has handed out and not got back: every allocation of
- * the library goes through it. The resident memory alone misjudges the runs of jobs: each job
- * thread takes one of the allocator's arenas, the one an ended thread left or a new one when a
- * thread still ends (the order of which a loaded machine changes at any run), and the first time a
- * copy job's thread lands in an arena it touches 1.6 MiB of pages there that the allocator held
- * free. So the resident memory may rise by what the allocator holds free, and beyond that only
- * by the same small allowance, for memory taken around the allocator. */
+ * the library goes through it. The resident memory alone misjudges the runs of jobs: where a run's
+ * blocks land in the memory the allocator holds free (in which arena, at which place of it) follows
+ * how the job's threads and their frees interleave, which a loaded machine changes at any run, and a
+ * copy whose buffers land in free pages not touched before raises the resident memory by up to
+ * 1.7 MiB, once, with the bytes in use level (seen with eight arenas and with one). So the resident
+ * memory may rise by what the allocator holds free, and beyond that only by the same small
+ * allowance, for memory taken around the allocator. */
 enum {
     kWarmUpRuns = 3,
     kRounds = 50,

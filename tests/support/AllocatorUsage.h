@@ -3,12 +3,11 @@
  * handed out and not yet freed, the memory its arenas took from the system, and how many arenas
  * it has. Plain C99, for the C clients of the shared library.
  *
- * Why resident memory alone misjudges a process with threads: glibc's malloc gives a thread that
- * first allocates an arena of its own, reusing one that an ended thread left, and makes a new one
- * when none is free, as happens when a job's thread starts while the last job's thread is still on
- * its way out (which a loaded machine makes likely at any run). The new arena keeps what its thread
- * touched, so the resident memory rises by about one arena's working set, once, while the bytes in
- * use stay where they were. A leak raises the bytes in use with every run, in whatever arena.
+ * Why resident memory alone misjudges a process with threads: the allocator keeps freed memory for
+ * reuse, in the arena of each thread (an ended thread's arena goes to the next new thread), and
+ * where a new block lands in it follows how the threads and their frees interleave. A block that
+ * lands in free pages not touched before raises the resident memory, once, while the bytes in use
+ * stay where they were. A leak raises the bytes in use with every run, in whatever arena.
  */
 #ifndef QS_TESTS_SUPPORT_ALLOCATOR_USAGE_H
 #define QS_TESTS_SUPPORT_ALLOCATOR_USAGE_H
