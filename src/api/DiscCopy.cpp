@@ -44,7 +44,6 @@ constexpr uint32_t kOpenShared = 3;
 constexpr uint32_t kOpenForCopy = 0x80000000;
 constexpr uint32_t kJobRunning = 1;
 constexpr uint32_t kPollFailed = 0x20005;
-constexpr uint32_t kOutOfMemory = 0x40002;
 constexpr uint32_t kMediaTypeProperty = 30;
 constexpr uint32_t kTargetKeptProperty = 0x10001;
 constexpr uint64_t kUnknownImageMediaType = 0x100;

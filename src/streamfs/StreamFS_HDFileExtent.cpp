@@ -25,7 +25,6 @@ namespace {
 
 constexpr const char* kSource = "StreamFS_HDFileExtent";
 constexpr uint64_t kRiffHeaderBytes = 44;
-constexpr uint64_t kRawSectorBytes = 2352;
 constexpr uint64_t kMode2Bytes = 2336;
 // Sync and header of a raw sector, in front of the sub-header.
 constexpr uint64_t kRawSectorHeaderBytes = 16;

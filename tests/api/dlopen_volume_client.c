@@ -52,11 +52,12 @@ static int MakeTree(const char* top)
 {
     char path[4096];
     size_t i;
-    snprintf(path, sizeof path, "%s", top);
+    mkdir(top, 0755);
+    if (snprintf(path, sizeof path, "%s/sub", top) >= (int)sizeof path)
+        return 0;
     mkdir(path, 0755);
-    snprintf(path, sizeof path, "%s/sub", top);
-    mkdir(path, 0755);
-    snprintf(path, sizeof path, "%s/sub/deeper", top);
+    if (snprintf(path, sizeof path, "%s/sub/deeper", top) >= (int)sizeof path)
+        return 0;
     mkdir(path, 0755);
     for (i = 0; i < sizeof files / sizeof files[0]; ++i) {
         size_t at;

@@ -30,24 +30,36 @@
 
 #include "DlopenClient.h"
 #include "qs_storage.h"
+#include "support/AllocatorUsage.h"
 #include "support/ResourceUsage.h"
 
 /* The first runs of a path fill what the process keeps (the engine's device list, the log
- * settings, allocator arenas for the threads of copy jobs); the count starts after them, and the
- * memory may settle a little higher over the first half of the runs. A leak grows with every
- * run: over the second half the memory stays within a small allowance. */
+ * settings); the count starts after them, and the memory may settle a little higher over the
+ * first half of the runs. A leak grows with every run: over the second half the memory stays
+ * within a small allowance.
+ *
+ * The memory is judged by what the allocator has handed out and not got back: every allocation of
+ * the library goes through it. The resident memory alone misjudges the runs of jobs: where a run's
+ * blocks land in the memory the allocator holds free (in which arena, at which place of it) follows
+ * how the job's threads and their frees interleave, which a loaded machine changes at any run, and a
+ * copy whose buffers land in free pages not touched before raises the resident memory by up to
+ * 1.7 MiB, once, with the bytes in use level (seen with eight arenas and with one). So the resident
+ * memory may rise by what the allocator holds free, and beyond that only by the same small
+ * allowance, for memory taken around the allocator. */
 enum {
     kWarmUpRuns = 3,
     kRounds = 50,
 #ifdef QS_SANITIZED
-    /* The sanitizers' allocator keeps freed blocks in quarantine, so resident memory says nothing
-     * there: the sanitizer tree checks descriptors, threads and files, the Release tree memory too. */
+    /* The sanitizers' allocator keeps freed blocks in quarantine, so memory says nothing there:
+     * the sanitizer tree checks descriptors, threads and files, the Release tree memory too. */
     kMemoryAllowanceKiB = 1 << 30,
     kSecondHalfAllowanceKiB = 1 << 30,
 #else
     kMemoryAllowanceKiB = 4096,
     kSecondHalfAllowanceKiB = 512,
 #endif
+    /* How long a job's queue thread may take to end after its job returns, on a loaded machine. */
+    kThreadEndSeconds = 60,
     kCancelled = -97120
 };
 
@@ -326,6 +338,50 @@ static long TemporaryEntries(char* first, size_t size)
     return QsEntriesUnder(folder, "Tovin", first, size);
 }
 
+/* The process's memory at one moment: resident, and as the allocator sees it. */
+struct Memory
+{
+    QsResourceUsage usage;
+    QsAllocatorUsage allocator;
+};
+
+static struct Memory MemoryNow(void)
+{
+    struct Memory memory;
+    memory.usage = QsResourceUsageNow();
+    memory.allocator = QsAllocatorUsageNow();
+    return memory;
+}
+
+/* The growth from `from` to `to` that counts as kept memory: the allocator's bytes in use, or the
+ * resident memory beyond what the allocator holds free at the end, whichever is more. Without the
+ * allocator's figures, the resident memory's growth. */
+static long KeptKiB(struct Memory from, struct Memory to)
+{
+    long inUse;
+    long resident = to.usage.residentKiB - from.usage.residentKiB;
+    if (from.allocator.inUseKiB < 0 || to.allocator.inUseKiB < 0)
+        return resident;
+    inUse = to.allocator.inUseKiB - from.allocator.inUseKiB;
+    if (to.allocator.systemKiB > to.allocator.inUseKiB)
+        resident -= to.allocator.systemKiB - to.allocator.inUseKiB;
+    return inUse > resident ? inUse : resident;
+}
+
+/* The process's threads once those above `start` (a job's queue thread on its way out) ended, or
+ * after kThreadEndSeconds. */
+static long SettledThreads(long start)
+{
+    long threads = QsThreadCount();
+    int wait;
+    for (wait = 0; wait < kThreadEndSeconds * 20 && threads > start; ++wait) {
+        struct timespec pause = {0, 50000000};
+        nanosleep(&pause, NULL);
+        threads = QsThreadCount();
+    }
+    return threads;
+}
+
 static void RunPaths(void)
 {
     size_t i;
@@ -341,9 +397,10 @@ static void RunPaths(void)
     Check(WriteHostFile(big, 11, 2), "make the host tree");
     Check(BuildImage(image, tree, 0x402, NULL, NULL) == 0, "make the image the reading paths open");
     for (i = 0; i < sizeof paths / sizeof paths[0]; ++i) {
-        QsResourceUsage start;
-        QsResourceUsage middle;
-        QsResourceUsage end;
+        struct Memory start;
+        struct Memory middle;
+        struct Memory end;
+        long kept;
         int round;
         int good = 1;
         char first[4096] = "";
@@ -352,32 +409,36 @@ static void RunPaths(void)
             good = paths[i].run();
         snprintf(message, sizeof message, "%s: the first runs", paths[i].name);
         Check(good, message);
-        start = QsResourceUsageNow();
+        start = MemoryNow();
         middle = start;
         for (round = 0; round < kRounds && good; ++round) {
             good = paths[i].run();
             if (round + 1 == kRounds / 2)
-                middle = QsResourceUsageNow();
+                middle = MemoryNow();
         }
         snprintf(message, sizeof message, "%s: %d runs succeed", paths[i].name, kRounds);
         Check(good, message);
-        end = QsResourceUsageNow();
-        if (end.threads > start.threads) {
-            struct timespec pause = {0, 200000000}; /* a job's queue thread may be on its way out */
-            nanosleep(&pause, NULL);
-            end = QsResourceUsageNow();
-        }
-        printf("%s: %ld -> %ld descriptors, %ld -> %ld threads, %ld -> %ld -> %ld KiB resident\n", paths[i].name,
-               start.descriptors, end.descriptors, start.threads, end.threads, start.residentKiB, middle.residentKiB,
-               end.residentKiB);
-        snprintf(message, sizeof message, "%s: %d runs give every descriptor and the memory back (%ld KiB more)",
-                 paths[i].name, kRounds, end.residentKiB - start.residentKiB);
-        if (!QsResourcesReturned(start, end, kMemoryAllowanceKiB, why, sizeof why))
+        SettledThreads(start.usage.threads);
+        end = MemoryNow();
+        printf("%s: %ld -> %ld descriptors, %ld -> %ld threads, %ld -> %ld -> %ld KiB resident, %ld -> %ld -> %ld KiB "
+               "in use, %ld -> %ld -> %ld KiB in %ld -> %ld -> %ld arenas\n",
+               paths[i].name, start.usage.descriptors, end.usage.descriptors, start.usage.threads, end.usage.threads,
+               start.usage.residentKiB, middle.usage.residentKiB, end.usage.residentKiB, start.allocator.inUseKiB,
+               middle.allocator.inUseKiB, end.allocator.inUseKiB, start.allocator.systemKiB,
+               middle.allocator.systemKiB, end.allocator.systemKiB, start.allocator.arenas, middle.allocator.arenas,
+               end.allocator.arenas);
+        /* Descriptors and threads here, the memory below. */
+        kept = KeptKiB(start, end);
+        snprintf(message, sizeof message, "%s: %d runs give every descriptor and the memory back (%ld KiB kept)",
+                 paths[i].name, kRounds, kept);
+        if (!QsResourcesReturned(start.usage, end.usage, 1 << 30, why, sizeof why))
             snprintf(message + strlen(message), sizeof message - strlen(message), ": %s", why);
-        Check(QsResourcesReturned(start, end, kMemoryAllowanceKiB, why, sizeof why), message);
-        snprintf(message, sizeof message, "%s: the memory stays level over the second %d runs (%ld KiB more)",
-                 paths[i].name, kRounds / 2, end.residentKiB - middle.residentKiB);
-        Check(end.residentKiB <= middle.residentKiB + kSecondHalfAllowanceKiB, message);
+        Check(QsResourcesReturned(start.usage, end.usage, 1 << 30, why, sizeof why) && kept <= kMemoryAllowanceKiB,
+              message);
+        kept = KeptKiB(middle, end);
+        snprintf(message, sizeof message, "%s: the memory stays level over the second %d runs (%ld KiB kept)",
+                 paths[i].name, kRounds / 2, kept);
+        Check(kept <= kSecondHalfAllowanceKiB, message);
         entries = TemporaryEntries(first, sizeof first);
         snprintf(message, sizeof message, "%s: nothing left in the temporary folder (%ld entries, %s)", paths[i].name,
                  entries, first);

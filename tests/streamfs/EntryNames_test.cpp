@@ -166,8 +166,10 @@ TEST_F(EntryNames, NamesHoldingABackslashMountWhole)
     const fs::path source = scratch / "source";
     const std::vector<std::string> files = {"a\\b.txt", "x\\y/in.txt", "plain.txt"};
     uint32_t seed = 50;
-    for (const std::string& path : files)
-        WriteBytes(source / path, Pattern(200 + seed, seed++));
+    for (const std::string& path : files) {
+        WriteBytes(source / path, Pattern(200 + seed, seed));
+        ++seed;
+    }
     const std::set<std::string> expected = {"/a\\b.txt", "/x\\y", "/x\\y/in.txt", "/plain.txt"};
     for (const uint32_t flags : {kVolumeIso9660 | kVolumeIso400 | kVolumeIsoSecondTree, uint32_t{kVolumeUdf201}}) {
         SCOPED_TRACE(flags);

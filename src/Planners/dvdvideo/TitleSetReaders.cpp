@@ -18,7 +18,6 @@ using DvdBitPacker::SD_VTSI;
 
 namespace {
 
-constexpr uint32_t kSector = 2048;
 constexpr uint32_t kNoCell = 0xFFFFFFFF;
 constexpr uint32_t kHighestListedStart = 0x0FFFFFFF;
 // A program chain holds at most 255 cells, a table at most 65535 program chains.
