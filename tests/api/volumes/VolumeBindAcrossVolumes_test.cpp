@@ -29,15 +29,7 @@ protected:
 
     QS_Volume& BuildVolume(const std::string& name)
     {
-        WriteFile(root / name / "tree" / "a.txt", Pattern(3000, 1));
-        WriteFile(root / name / "tree" / "b.txt", Pattern(2000, 2));
-        QS_StorageDevice& device = OpenDevice(root / name / "v.iso", QS_DeviceKind_ImageFile);
-        QS_Volume& volume = OpenVolume(device);
-        EXPECT_EQ(Create(volume, 0x22, "BIND"), 0);
-        EXPECT_EQ(AddHost(volume, "/", root / name / "tree"), 0);
-        // Written, so that an unbind gives the entry its recorded data back instead of removing it.
-        EXPECT_EQ(Flush(volume), 0);
-        return volume;
+        return BuildFlushedVolume(name, {{"a.txt", Pattern(3000, 1)}, {"b.txt", Pattern(2000, 2)}}, "BIND");
     }
 
     int32_t Bind(const std::string& volumePath)

@@ -30,15 +30,10 @@ protected:
 
     QS_Volume& Build(const std::string& name, const std::vector<std::string>& files)
     {
+        std::vector<std::pair<std::string, std::string>> tree;
         for (uint32_t seed = 0; seed < files.size(); ++seed)
-            WriteFile(root / name / "tree" / files[seed], Pattern(1000 + seed, seed));
-        QS_StorageDevice& device = OpenDevice(root / name / "v.iso", QS_DeviceKind_ImageFile);
-        QS_Volume& volume = OpenVolume(device);
-        EXPECT_EQ(Create(volume, 0x22, "RENAMES"), 0);
-        EXPECT_EQ(AddHost(volume, "/", root / name / "tree"), 0);
-        // Written, so that an unbind gives an entry its recorded data back.
-        EXPECT_EQ(Flush(volume), 0);
-        return volume;
+            tree.emplace_back(files[seed], Pattern(1000 + seed, seed));
+        return BuildFlushedVolume(name, tree, "RENAMES");
     }
 
     // Whether the binder may bind `volumePath`, which it may not while an open file of any volume

@@ -17,15 +17,7 @@ class VolumeRaces : public VolumeTest
 protected:
     QS_Volume& BuildVolume(const std::string& name)
     {
-        WriteFile(root / name / "tree" / "a.txt", Pattern(9000, 4));
-        WriteFile(root / name / "tree" / "d" / "b.txt", "bee");
-        QS_StorageDevice& device = OpenDevice(root / name / "v.iso", QS_DeviceKind_ImageFile);
-        QS_Volume& volume = OpenVolume(device);
-        EXPECT_EQ(Create(volume, 0x22, "RACE"), 0);
-        EXPECT_EQ(AddHost(volume, "/", root / name / "tree"), 0);
-        // Written, so that reads find the files' bytes on the medium.
-        EXPECT_EQ(Flush(volume), 0);
-        return volume;
+        return BuildFlushedVolume(name, {{"a.txt", Pattern(9000, 4)}, {"d/b.txt", "bee"}}, "RACE");
     }
 };
 

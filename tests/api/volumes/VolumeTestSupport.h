@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <sys/wait.h>
+#include <utility>
 #include <vector>
 
 #include "Planners/DeviceTarget.h"
@@ -256,6 +257,23 @@ protected:
         QS_String path = Text(volumePath);
         QS_String hostPath = Text(hostText);
         return QS_Volume_CreateEntryFromHD(&volume, &path, &hostPath, &flags);
+    }
+
+    // An ISO 9660 + Joliet image volume of host files (path in the tree, bytes) under root/name,
+    // flushed: its files are read from the medium, and an unbind gives an entry its recorded data
+    // back instead of removing it.
+    QS_Volume& BuildFlushedVolume(const std::string& name,
+                                  const std::vector<std::pair<std::string, std::string>>& files,
+                                  const std::string& label)
+    {
+        for (const auto& [path, bytes] : files)
+            WriteFile(root / name / "tree" / path, bytes);
+        QS_StorageDevice& device = OpenDevice(root / name / "v.iso", QS_DeviceKind_ImageFile);
+        QS_Volume& volume = OpenVolume(device);
+        EXPECT_EQ(Create(volume, 0x22, label), 0);
+        EXPECT_EQ(AddHost(volume, "/", root / name / "tree"), 0);
+        EXPECT_EQ(Flush(volume), 0);
+        return volume;
     }
 
     int32_t CreateEntry(QS_Volume& volume, const std::string& volumePath, uint16_t type, uint32_t flags = 0)
