@@ -3,6 +3,7 @@
 // which identifiers a record cannot hold.
 
 #include "IsoTestSupport.h"
+#include "IsoTranslatorOf.h"
 #include "support/MemoryStream.h"
 #include "VolumeTestSupport.h"
 
@@ -23,15 +24,8 @@
 namespace StreamFS {
 namespace {
 
+using Testing::IsoOf;
 using Testing::ThrownNumber;
-
-IsoTranslator& IsoOf(StreamVolume_Impl& volume)
-{
-    for (const auto& translator : volume.GetTranslators())
-        if (translator->GetKind() == TranslatorKind::Iso9660)
-            return static_cast<IsoTranslator&>(*translator);
-    throw std::runtime_error("the volume has no ISO 9660 translator");
-}
 
 DirEntry* Folder(DirEntry* parent, const std::u16string& name)
 {
