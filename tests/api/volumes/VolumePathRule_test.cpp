@@ -30,28 +30,9 @@ protected:
             return {0, 0};
         return {type, value};
     }
-
-    // The paths GetEntry lists for a folder, in its order.
-    static std::vector<std::string> List(QS_Volume& volume, const std::string& folder)
-    {
-        std::vector<std::string> listed;
-        QS_String path = Text(folder);
-        for (int32_t index = 0;; ++index) {
-            char buffer[1024];
-            QS_String name{QS_StringType_Utf8, 0, sizeof buffer, buffer};
-            uint32_t length = 0;
-            const int32_t status = QS_Volume_GetEntry(&volume, &path, index, &length, &name);
-            if (status != 0) {
-                EXPECT_EQ(status, QS_StorageError_InvalidIndex) << folder;
-                break;
-            }
-            listed.emplace_back(buffer, length);
-        }
-        return listed;
-    }
 };
 
-// The volume: folder a holding b (5 bytes) beside a root file a\b (15 bytes), folders x/y
+// Folder a holding b (5 bytes) beside a root file a\b (15 bytes), folders x/y
 // and x\y with children of their own.
 TEST_F(PathRule, EachEntryHasItsOwnPathAndIsListedByIt)
 {
@@ -64,9 +45,9 @@ TEST_F(PathRule, EachEntryHasItsOwnPathAndIsListedByIt)
     QS_Volume& volume = NewVolume();
     ASSERT_EQ(AddHost(volume, "/", tree), 0);
 
-    EXPECT_EQ(List(volume, "/"), (std::vector<std::string>{"/a", "/a\\b", "/x", "/x\\y"}));
-    EXPECT_EQ(List(volume, "/x\\y"), (std::vector<std::string>{"/x\\y/in-x\\y", "/x\\y/p\\q"}));
-    EXPECT_EQ(List(volume, "/x/y"), (std::vector<std::string>{"/x/y/in-x-y"}));
+    EXPECT_EQ(ListFolder(volume, "/"), (std::vector<std::string>{"/a", "/a\\b", "/x", "/x\\y"}));
+    EXPECT_EQ(ListFolder(volume, "/x\\y"), (std::vector<std::string>{"/x\\y/in-x\\y", "/x\\y/p\\q"}));
+    EXPECT_EQ(ListFolder(volume, "/x/y"), (std::vector<std::string>{"/x/y/in-x-y"}));
 
     const struct
     {
@@ -112,7 +93,7 @@ TEST_F(PathRule, EachEntryHasItsOwnPathAndIsListedByIt)
     EXPECT_EQ(Info(volume, "/a\\b"), std::make_pair(uint16_t{0}, uint64_t{0}));
     EXPECT_EQ(Info(volume, "/a/b"), std::make_pair(uint16_t{QS_EntryType_File}, uint64_t{5}));
     EXPECT_EQ(ReadVolumeFile(volume, "/a/b"), Pattern(5, 1));
-    EXPECT_EQ(List(volume, "/"), (std::vector<std::string>{"/a", "/x", "/x\\y"}));
+    EXPECT_EQ(ListFolder(volume, "/"), (std::vector<std::string>{"/a", "/x", "/x\\y"}));
 }
 
 // Calls that make an entry by path, and those that take the path after its first component.
@@ -170,7 +151,7 @@ TEST_F(PathRule, EveryFolderOfSplitNamesIsFoundByItsListedPath)
     while (!pending.empty()) {
         const auto [folder, used] = pending.back();
         pending.pop_back();
-        const std::vector<std::string> children = List(volume, folder);
+        const std::vector<std::string> children = ListFolder(volume, folder);
         ASSERT_EQ(children.size(), static_cast<size_t>(kNames - used)) << folder;
         const std::string prefix = folder == "/" ? "/" : folder + "/";
         for (const std::string& child : children) {

@@ -310,22 +310,30 @@ protected:
         return bytes;
     }
 
+    // The paths GetEntry lists for a folder, in its order.
+    static std::vector<std::string> ListFolder(QS_Volume& volume, const std::string& folder)
+    {
+        std::vector<std::string> listed;
+        QS_String path = Text(folder);
+        for (int32_t index = 0;; ++index) {
+            char buffer[1024];
+            QS_String name{QS_StringType_Utf8, 0, sizeof buffer, buffer};
+            uint32_t length = 0;
+            const int32_t status = QS_Volume_GetEntry(&volume, &path, index, &length, &name);
+            if (status != 0) {
+                EXPECT_EQ(status, QS_StorageError_InvalidIndex) << folder << " index " << index;
+                break;
+            }
+            listed.emplace_back(buffer, length);
+        }
+        return listed;
+    }
+
     // Every entry below a volume folder, as path -> content ("/" after a folder's path).
     std::map<std::string, std::string> ListTree(QS_Volume& volume, const std::string& folder)
     {
         std::map<std::string, std::string> tree;
-        QS_String path = Text(folder);
-        for (int32_t index = 0;; ++index) {
-            char buffer[512];
-            QS_String name{QS_StringType_Utf8, 0, sizeof buffer, buffer};
-            uint32_t length = 0;
-            const int32_t status = QS_Volume_GetEntry(&volume, &path, index, &length, &name);
-            if (status == QS_StorageError_InvalidIndex)
-                break;
-            EXPECT_EQ(status, 0) << folder << " index " << index;
-            if (status != 0)
-                break;
-            const std::string child(buffer, length);
+        for (const std::string& child : ListFolder(volume, folder)) {
             uint16_t type = 0;
             uint64_t value = 0;
             QS_String childPath = Text(child);
