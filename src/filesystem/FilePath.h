@@ -13,18 +13,26 @@ namespace FilePath {
 // is part of a name (a Linux host name may hold one). A path without '/' is split at '\' as well,
 // so that "\VIDEO_TS\VTS_01_0.IFO" still names what "/VIDEO_TS/VTS_01_0.IFO" names. The rule is
 // taken from the whole path once: a part cut from it splits as the whole did, so a caller that
-// walks a path part by part keeps the Separators of the whole.
+// walks a path part by part keeps the Separators of the whole. A UTF-8 path and its UTF-16 form
+// give the same rule ('/' is one unit in both), and either form can be split by it.
 class Separators
 {
 public:
     explicit Separators(std::string_view path) : backslash(path.find('/') == std::string_view::npos) {}
+    explicit Separators(std::u16string_view path) : backslash(path.find(u'/') == std::u16string_view::npos) {}
     bool operator()(char c) const { return c == '/' || (backslash && c == '\\'); }
+    bool operator()(char16_t c) const { return c == u'/' || (backslash && c == u'\\'); }
     // The first separator at or after `from` and the last one; npos when there is none.
     size_t First(std::string_view text, size_t from = 0) const
     {
         return backslash ? text.find_first_of("/\\", from) : text.find('/', from);
     }
+    size_t First(std::u16string_view text, size_t from = 0) const
+    {
+        return backslash ? text.find_first_of(u"/\\", from) : text.find(u'/', from);
+    }
     size_t Last(std::string_view text) const { return backslash ? text.find_last_of("/\\") : text.rfind('/'); }
+    size_t Last(std::u16string_view text) const { return backslash ? text.find_last_of(u"/\\") : text.rfind(u'/'); }
     // The separator that keeps this rule when a part of the path is joined into a new path: '/'
     // unless the path is split at '\'.
     char Joiner() const { return backslash ? '\\' : '/'; }

@@ -5,6 +5,7 @@
 
 #include "core/CountedPtr.h"
 #include "core/DateTime.h"
+#include "filesystem/FilePath.h"
 #include "streams/VolumeParms.h"
 
 #include <cstdint>
@@ -47,29 +48,8 @@ inline uint64_t BytesToSectors(uint64_t bytes)
 [[noreturn]] void ThrowStreamFsException(const char* method, const char* sourceFile, int32_t line,
                                          const TovinException& prototype, const char* text);
 
-// Where a UTF-16 volume path splits into names: the rule of FilePath::Separators. A path that
-// holds a '/' is split at '/' alone, every '\\' in it being part of a name; a path without '/' is
-// split at '\\' as well. Taken from the whole path once (a part cut from it splits as the whole
-// did); a UTF-8 path gives the same rule, as '/' is one byte in it.
-class Separators
-{
-public:
-    explicit Separators(std::u16string_view path) : backslash(path.find(u'/') == std::u16string_view::npos) {}
-    explicit Separators(std::string_view utf8Path) : backslash(utf8Path.find('/') == std::string_view::npos) {}
-    bool operator()(char16_t c) const { return c == u'/' || (backslash && c == u'\\'); }
-    // The first separator at or after `from` and the last one; npos when there is none.
-    size_t First(std::u16string_view text, size_t from = 0) const
-    {
-        return backslash ? text.find_first_of(u"/\\", from) : text.find(u'/', from);
-    }
-    size_t Last(std::u16string_view text) const
-    {
-        return backslash ? text.find_last_of(u"/\\") : text.rfind(u'/');
-    }
-
-private:
-    bool backslash;
-};
+// Where a volume path splits into names, in UTF-8 or UTF-16.
+using Separators = FilePath::Separators;
 
 // Path helpers; each splits its path as Separators of that path says.
 std::u16string StripTrailingSeparator(std::u16string_view path);
