@@ -379,7 +379,7 @@ void IsoTranslator::WriteVolumeDescriptor(rt_stream& stream, ExtentList*, uint32
         SetUcs2Field(pvd.mPublisherIdentifier, parms.publisherIdentifier.substr(0, 128));
         SetUcs2Field(pvd.mDataPreparerIdentifier, parms.dataPreparerIdentifier.substr(0, 128));
         SetUcs2Field(pvd.mApplicationIdentifier, parms.applicationIdentifier.substr(0, 128));
-        SetUcs2Field(pvd.mVolumeSetIdentifier, (Utf8ToWide(stamp) + volumeIdWide).substr(0, 128));
+        SetUcs2Field(pvd.mVolumeSetIdentifier, Utf8ToWide(stamp) + volumeIdWide);
         // 37 bytes hold 18 characters; the odd last byte stays a blank.
         for (SpacePadString* text : {&pvd.mCopyrightIdentifier, &pvd.mAbstractIdentifier, &pvd.mBibliographicIdentifier})
             SetPaddedText(*text, GetJolietIdentifier(std::u16string(18, u' ')));
