@@ -70,7 +70,9 @@ TEST(PlatformMutexFairness, TimedWaitersGetItFromBusyHolders)
                 }
             });
         }
-        EXPECT_TRUE(Eventually([&] { return holding == c.holders; }));
+        // One holder under way is enough: two that wait without a limit need not take turns, and
+        // one may keep the other out for as long as it likes.
+        EXPECT_TRUE(Eventually([&] { return holding >= 1; }));
 
         std::atomic<int> taken{0};
         std::vector<std::thread> waiters;
