@@ -105,13 +105,14 @@ bool EndsInRecordedSession(const TrackList& tracks)
 
 // The volume's write into a folder copies file contents only; the folders and empty files that
 // hold no content are made here, so the folder holds the whole tree. A name that could lead
-// outside the folder is skipped.
+// outside the folder, or that Linux cannot hold, is skipped; a backslash is an ordinary byte.
 void CompleteFolderCopy(const FileSpec& volumeFolder, const std::string& hostPath)
 {
     const FolderSpec folder(volumeFolder);
     for (FolderSpec::Iterator entry = folder.Begin(); entry != folder.End(); ++entry) {
         const std::string name = entry->GetName();
-        if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
+        if (name.empty() || name == "." || name == ".." ||
+            name.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
             continue;
         FileSpec host(hostPath + "/" + name);
         if (entry->IsFolder()) {

@@ -243,8 +243,10 @@ uint32_t Planner::GetVolumeCapacity(Api::VolumeContext& context)
     uint32_t totalBlocks = 0;
     uint32_t freeBlocks = 0;
     uint32_t entryCount = 0;
+    // The count is unsigned and already clamped at 0: an image file's track is nearly 2^32 sectors,
+    // so a fresh volume's count has its top bit set and is no negative number.
     PlannedVolume(context)->GetCapacity(blockSize, totalBlocks, freeBlocks, entryCount);
-    return static_cast<int32_t>(freeBlocks) < 0 ? 0 : freeBlocks;
+    return freeBlocks;
 }
 
 FileChannel& Planner::OpenFileChannel(FileChannel& channel, StreamFileSpec& file, uint32_t mode)

@@ -47,11 +47,12 @@ TovinException HostReadError(const std::string& path, const std::string& reason)
     return error;
 }
 
+// What a Linux folder can hold as one name inside the target: a backslash is an ordinary byte.
 bool IsSafeName(const std::u16string& name)
 {
     if (name.empty() || name == u"." || name == u"..")
         return false;
-    return name.find_first_of(u"/\\") == std::u16string::npos;
+    return name.find_first_of(std::u16string_view(u"/\0", 2)) == std::u16string::npos;
 }
 
 // Names from a mounted medium are outside input: none on the way from the root may lead out of
