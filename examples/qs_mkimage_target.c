@@ -360,8 +360,8 @@ int PublishImage(Target* target, const char* image, const char* folder, int forc
         close(folderDescriptor);
         return 0;
     }
-    /* The hidden name holds the old image now, or nothing: the run's removal of a partial image
-     * takes nothing of the user's. */
+    /* Exchanged names leave the old image under the hidden name until the change is synced; any
+     * other way left no hidden name, and the run's removal of a partial image must find none. */
     if (how != kExchanged) {
         partialExists = 0;
         free(target->hidden);
