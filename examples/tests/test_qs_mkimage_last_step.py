@@ -467,12 +467,13 @@ def check_linked_folder(client, scratch, shim):
         check(sorted(os.listdir(real)) == ["x.iso", "y.iso"], "%s leaves no new image: %r" % (what, os.listdir(real)))
 
 
-def signal_in_look_back(client, tree, image, shim, log, victim, number):
+def signal_in_look_back(client, tree, image, shim, log, victim, number, options=()):
     """Runs the client with the shim's log on its standard error, cuts `victim` short while the image
     is written, and sends signal `number` once the look back after the failed write stats the last
     file (0: none). Returns (exit status, stderr)."""
     env = shim_env(shim, "/dev/stderr", **log)
-    process = subprocess.Popen([client, tree, image], stderr=subprocess.PIPE, env=env, preexec_fn=base.limit_file_size)
+    process = subprocess.Popen([client] + list(options) + [tree, image], stderr=subprocess.PIPE, env=env,
+                               preexec_fn=base.limit_file_size)
     seen = base.wait_for_writing(process)
     os.kill(process.pid, signal.SIGSTOP)
     os.truncate(victim, 1000)
@@ -522,6 +523,16 @@ def check_look_back(client, scratch, shim):
         what = "%s in the look back" % number.name
         check(code == 128 + number, "%s ends the run with %d, not %d: %s" % (what, 128 + number, code, stderr[-600:]))
         check(os.listdir(out) == [], "%s leaves nothing: %r" % (what, os.listdir(out)))
+    # With -f the old image stays, byte for byte.
+    old = os.path.join(out, "old.iso")
+    with open(old, "wb") as data:
+        data.write(b"the old image\n")
+    with open(victim, "wb") as data:
+        data.write(os.urandom(4 << 20))
+    code, stderr = signal_in_look_back(client, tree, old, shim, {"lstat": last, "seconds": 3}, victim, signal.SIGINT,
+                                       ["-f"])
+    check(code == 130 and read_bytes(old) == b"the old image\n" and os.listdir(out) == ["old.iso"],
+          "SIGINT in the look back of -f keeps the old image: %d %r %s" % (code, os.listdir(out), stderr[-400:]))
 
 
 def main():
