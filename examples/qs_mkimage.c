@@ -75,6 +75,23 @@ static void Usage(FILE* out)
                  "  --         end of the options (FOLDER or IMAGE may then begin with '-')\n");
 }
 
+/* `text` cut to `size` - 1 bytes on a character boundary into `label`: every descriptor that
+ * carries the label then carries the same text, or the same first characters of it. */
+static void CutLabel(const char* text, char* label, size_t size)
+{
+    size_t length = strlen(text);
+    int cut = length >= size;
+    if (cut) {
+        length = size - 1;
+        while (length > 0 && ((unsigned char)text[length] & 0xC0) == 0x80)
+            --length;
+    }
+    memcpy(label, text, length);
+    label[length] = '\0';
+    if (cut)
+        fprintf(stderr, "qs_mkimage: note: the label is cut to %zu bytes: %s\n", size - 1, Shown(label));
+}
+
 /*
  * The volume's default label: the last component of FOLDER's real path (so that "." and "sub/.."
  * name the folder they stand for), cut to `size` - 1 bytes on a character boundary. The root and a
@@ -83,7 +100,6 @@ static void Usage(FILE* out)
 static void DefaultLabel(const char* root, const char* folder, char* name, size_t size)
 {
     const char* base = strrchr(root, '/');
-    size_t length;
     base = base == NULL ? root : base + 1;
     if (base[0] == '\0') {
         snprintf(name, size, "%s", "CDROM");
@@ -91,18 +107,32 @@ static void DefaultLabel(const char* root, const char* folder, char* name, size_
     }
     if (!IsUtf8(base)) {
         fprintf(stderr, "qs_mkimage: warning: the name of %s is not UTF-8: the volume is labelled CDROM"
-                        " (--label sets another)\n", folder);
+                        " (--label sets another)\n", Shown(folder));
         snprintf(name, size, "%s", "CDROM");
         return;
     }
-    length = strlen(base);
-    if (length >= size) {
-        length = size - 1;
-        while (length > 0 && ((unsigned char)base[length] & 0xC0) == 0x80)
-            --length;
-    }
-    memcpy(name, base, length);
-    name[length] = '\0';
+    CutLabel(base, name, size);
+}
+
+/* The folder levels below the root that 7z reads of an ISO 9660 or Joliet tree. */
+enum { kReaderDepth = 256 };
+
+/* What the image holds otherwise than FOLDER does, counted once the image is made: a run that
+ * makes no image leaves nothing out of it. */
+static void PrintCounts(const Walk* walk)
+{
+    if (walk->leftOut != 0)
+        fprintf(stderr, "qs_mkimage: %u %s left out of the image\n", walk->leftOut,
+                walk->leftOut == 1 ? "entry" : "entries");
+    if (walk->writtenEmpty != 0)
+        fprintf(stderr, "qs_mkimage: %u %s written empty (see the warnings above)\n", walk->writtenEmpty,
+                walk->writtenEmpty == 1 ? "file is" : "files are");
+    if (walk->changedNames != 0)
+        fprintf(stderr, "qs_mkimage: %lu %s written changed (see the notes above)\n", walk->changedNames,
+                walk->changedNames == 1 ? "name is" : "names are");
+    if (walk->udfOnly != 0)
+        fprintf(stderr, "qs_mkimage: %u %s in the UDF tree only\n", walk->udfOnly,
+                walk->udfOnly == 1 ? "link is" : "links are");
 }
 
 /* The exit status of a cancelled run: 128 + the signal's number, as the shell reports it. */
@@ -138,17 +168,17 @@ static int32_t NamesImage(QS_Volume* volume, const char* path, const ImageFile* 
  * its names joined by '/' (a name may hold '\'); the entry it finds must be that file as the walk
  * saw it, a file of its size, or nothing is deleted: the path never costs the user another entry.
  */
-static int32_t LeaveOut(QS_Volume* volume, const ImageFile* image)
+static int32_t LeaveOut(QS_Volume* volume, const ImageFile* image, const char* volumePath)
 {
     uint32_t options = 0;
-    QS_String entry = Utf8(image->volumePath);
-    int32_t names = NamesImage(volume, image->volumePath, image);
+    QS_String entry = Utf8(volumePath);
+    int32_t names = NamesImage(volume, volumePath, image);
     /* A library that leaves the new image out itself has no entry for it. */
     if (names == -1)
         return 0;
     if (names == 0) {
         fprintf(stderr, "qs_mkimage: the volume's path %s names an entry other than the image file: nothing is"
-                        " deleted\n", image->volumePath);
+                        " deleted\n", Shown(volumePath));
         return QS_StorageError_InvalidOperation;
     }
     if (names != 1)
@@ -212,7 +242,7 @@ int main(int argc, char** argv)
                 Usage(stdout);
                 return 0;
             } else {
-                fprintf(stderr, "qs_mkimage: unknown option %s\n", word);
+                fprintf(stderr, "qs_mkimage: unknown option %s\n", Shown(word));
                 Usage(stderr);
                 return 2;
             }
@@ -230,17 +260,21 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    /* What can be checked before the library plans anything. */
-    if (label != NULL && (label[0] == '\0' || !IsUtf8(label))) {
-        fprintf(stderr, "qs_mkimage: the label %s: give the volume's name as UTF-8 text\n",
-                label[0] == '\0' ? "is empty" : "is not UTF-8");
+    /* What can be checked before the library plans anything. An empty label is a command line
+     * without the option's value; one that is not UTF-8 is text the volume cannot carry. */
+    if (label != NULL && label[0] == '\0') {
+        fprintf(stderr, "qs_mkimage: the label is empty: give the volume's name as UTF-8 text\n");
+        return 2;
+    }
+    if (label != NULL && !IsUtf8(label)) {
+        fprintf(stderr, "qs_mkimage: the label is not UTF-8: give the volume's name as UTF-8 text\n");
         return 1;
     }
     if (stat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) {
         int error = ENOTDIR;
         if (stat(folder, &info) != 0)
             error = errno;
-        fprintf(stderr, "qs_mkimage: %s is not a folder: %s\n", folder, strerror(error));
+        fprintf(stderr, "qs_mkimage: %s is not a folder: %s\n", Shown(folder), strerror(error));
         return 1;
     }
     imageFolder = FolderOf(image);
@@ -253,7 +287,7 @@ int main(int argc, char** argv)
         else if (access(imageFolder, W_OK | X_OK) != 0)
             error = errno;
         if (error != 0) {
-            fprintf(stderr, "qs_mkimage: cannot write into %s: %s\n", imageFolder, strerror(error));
+            fprintf(stderr, "qs_mkimage: cannot write into %s: %s\n", Shown(imageFolder), strerror(error));
             free(imageFolder);
             return 1;
         }
@@ -265,13 +299,13 @@ int main(int argc, char** argv)
             return 1;
         }
         if (!force) {
-            fprintf(stderr, "qs_mkimage: %s exists (use -f to replace it)\n", image);
+            fprintf(stderr, "qs_mkimage: %s exists (use -f to replace it)\n", Shown(image));
             free(imageFolder);
             return 1;
         }
         if (HasGiExtension(image)) {
             fprintf(stderr, "qs_mkimage: %s exists: a \".gi\" image records its own file name, so it is written"
-                            " under IMAGE's name and cannot replace a file there (remove it first)\n", image);
+                            " under IMAGE's name and cannot replace a file there (remove it first)\n", Shown(image));
             free(imageFolder);
             return 1;
         }
@@ -282,14 +316,15 @@ int main(int argc, char** argv)
     }
     walk.root = realpath(folder, NULL);
     if (walk.root == NULL) {
-        fprintf(stderr, "qs_mkimage: %s is not a folder: %s\n", folder, strerror(errno));
+        fprintf(stderr, "qs_mkimage: %s is not a folder: %s\n", Shown(folder), strerror(errno));
         free(imageFolder);
         return 1;
     }
-    if (label == NULL) {
+    if (label == NULL)
         DefaultLabel(walk.root, folder, defaultLabel, sizeof defaultLabel);
-        label = defaultLabel;
-    }
+    else
+        CutLabel(label, defaultLabel, sizeof defaultLabel);
+    label = defaultLabel;
 
     progressState.terminal = isatty(STDERR_FILENO);
     memset(&action, 0, sizeof action);
@@ -334,27 +369,22 @@ int main(int argc, char** argv)
         size_t length = walk.rootLength;
         /* With -f, the file it replaces is in its place: the walk named that one already. */
         if (resolved != NULL && strncmp(resolved, walk.root, length) == 0 &&
-            (resolved[length] == '\0' || resolved[length] == '/' || length == 1) && walk.images[1].volumePath == NULL)
+            (resolved[length] == '\0' || resolved[length] == '/' || length == 1) && walk.images[1].pathCount == 0)
             LeftOut(&walk, image, "it is the image being made");
         free(resolved);
     }
-    if (walk.leftOut != 0)
-        fprintf(stderr, "qs_mkimage: %u %s left out of the image\n", walk.leftOut,
-                walk.leftOut == 1 ? "entry" : "entries");
-    if (walk.changedNames != 0)
-        fprintf(stderr, "qs_mkimage: %lu %s written changed (see the notes above)\n", walk.changedNames,
-                walk.changedNames == 1 ? "name is" : "names are");
-    if (walk.udfOnly != 0)
-        fprintf(stderr, "qs_mkimage: %u %s in the UDF tree only\n", walk.udfOnly,
-                walk.udfOnly == 1 ? "link is" : "links are");
+    if (walk.depth > kReaderDepth)
+        fprintf(stderr, "qs_mkimage: note: %s holds folders %u levels deep: 7z reads the ISO 9660 and Joliet trees"
+                        " of an image only %u levels deep (xorriso and isoinfo read them whole)\n", Shown(folder),
+                walk.depth, (unsigned)kReaderDepth);
+    if (interrupted) {
+        result = Fail("interrupted", QS_StorageError_CancelledByUser);
+        goto remove_partial;
+    }
     if (walk.unreadable != 0) {
         fprintf(stderr, "qs_mkimage: cannot add the folder: %u %s cannot be read\n", walk.unreadable,
                 walk.unreadable == 1 ? "entry" : "entries");
         result = 1;
-        goto remove_partial;
-    }
-    if (interrupted) {
-        result = Fail("interrupted", QS_StorageError_CancelledByUser);
         goto remove_partial;
     }
 
@@ -430,18 +460,39 @@ int main(int argc, char** argv)
     /* The image files inside the folder: the library leaves the new one out itself (a library
      * that does not yet added it empty); the one being replaced is an ordinary file to it. */
     for (i = 0; i < 2; ++i) {
-        if (walk.images[i].volumePath != NULL) {
-            status = LeaveOut(&volume, &walk.images[i]);
+        for (size_t name = 0; name < walk.images[i].pathCount; ++name) {
+            status = LeaveOut(&volume, &walk.images[i], walk.images[i].volumePaths[name]);
             if (status != 0) {
                 result = Fail("cannot leave the image out of itself", status);
                 goto close_volume;
             }
         }
     }
+    /* Planned first, so that the image's space is taken before its bytes are written. */
     flushFlags = verify ? QS_Flush_Verify : 0;
-    status = QS_Volume_Flush(&volume, OnProgress, &progressState, &closeMode, &flushFlags);
+    status = QS_Volume_Prepare(&volume, OnProgress, &progressState, &closeMode, &flushFlags);
     if (status == 0 && interrupted)
         status = QS_StorageError_CancelledByUser;
+    if (status == 0) {
+        uint32_t id = QS_VolumeProperty_UsedBlocks, blocks = 0, sectorSize = 0, length = 0;
+        int reason = 0;
+        if (QS_Volume_GetProperty(&volume, &id, sizeof blocks, &blocks, &length, 0, 0, NULL, NULL) == 0) {
+            id = QS_VolumeProperty_SectorSize;
+            if (QS_Volume_GetProperty(&volume, &id, sizeof sectorSize, &sectorSize, &length, 0, 0, NULL, NULL) != 0)
+                sectorSize = 2048;
+            reason = ReserveImage(&target, (uint64_t)blocks * sectorSize);
+        }
+        if (reason != 0) {
+            EndPhase(&progressState, 0);
+            fprintf(stderr, "qs_mkimage: cannot write the image: %s (%llu bytes are needed)\n", strerror(reason),
+                    (unsigned long long)blocks * sectorSize);
+            result = 1;
+            goto close_volume;
+        }
+        status = QS_Volume_Flush(&volume, OnProgress, &progressState, &closeMode, &flushFlags);
+        if (status == 0 && interrupted)
+            status = QS_StorageError_CancelledByUser;
+    }
     if (status == QS_StorageError_CancelledByUser) {
         result = Fail("cannot write the image", status);
         goto close_volume;
@@ -458,18 +509,22 @@ close_volume:
     QS_Volume_Close(&volume);
 close_device:
     QS_StorageDevice_Close(&device);
+    if (result == 0)
+        TrimReservation(&target);
     if (writeStatus != 0) {
         int reason = WriteRefusal(&target);
+        EndPhase(&progressState, 0);
         if (reason != 0) {
-            EndPhase(&progressState, 0);
             fprintf(stderr, "qs_mkimage: cannot write the image: %s (%s, status %d)\n", strerror(reason),
                     StatusText(writeStatus), (int)writeStatus);
         } else if (!PastPathTable(&walk, writeStatus)) {
-            /* The library names no file: the client's own look at the source tells what changed. */
-            EndPhase(&progressState, 0);
+            /* The library names no file: the client's own look at the source tells what changed.
+             * The failed image gives its space back first. */
+            DropImage(&target);
             if (writeStatus == QS_StorageError_ReadWriteError || writeStatus == QS_StorageError_CompareError)
                 NameChangedSources(&walk);
-            Fail("cannot write the image", writeStatus);
+            if (!interrupted)
+                Fail("cannot write the image", writeStatus);
         }
     }
     if (result == 0 && interrupted)
@@ -481,16 +536,21 @@ close_device:
         else if (published == 0)
             result = 1;
     }
+    /* A signal after a failure ends the run as a cancel all the same (the look back included). */
+    if (result != 0 && interrupted && result != CancelledExit())
+        result = Fail("interrupted", QS_StorageError_CancelledByUser);
 remove_partial:
     if (result != 0 && target.hidden != NULL) {
         /* Whatever was written is no usable image; IMAGE itself was never touched. */
         partialExists = 0;
         if (unlink(target.hidden) != 0 && errno != ENOENT)
-            fprintf(stderr, "qs_mkimage: cannot remove the partial image %s: %s\n", target.hidden,
+            fprintf(stderr, "qs_mkimage: cannot remove the partial image %s: %s\n", Shown(target.hidden),
                     strerror(errno));
     }
-    if (result == 0)
-        printf("%s: %s\n", image, udf ? "ISO 9660 + UDF" : "ISO 9660 + Joliet");
+    if (result == 0) {
+        PrintCounts(&walk);
+        printf("%s: %s\n", Shown(image), udf ? "ISO 9660 + UDF" : "ISO 9660 + Joliet");
+    }
     if (target.descriptor >= 0)
         close(target.descriptor);
     free(target.openPath);
@@ -499,8 +559,11 @@ remove_partial:
         free(walk.files[file].path);
     free(walk.files);
     free(walk.root);
-    free(walk.images[0].volumePath);
-    free(walk.images[1].volumePath);
+    for (i = 0; i < 2; ++i) {
+        for (size_t name = 0; name < walk.images[i].pathCount; ++name)
+            free(walk.images[i].volumePaths[name]);
+        free(walk.images[i].volumePaths);
+    }
     free(imageFolder);
     return result;
 }

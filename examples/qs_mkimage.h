@@ -46,6 +46,7 @@ const char* PhaseName(int phase);
 
 size_t DecodeUtf8(const unsigned char* at, unsigned* point);
 int IsUtf8(const char* text);
+const char* Shown(const char* text);
 char* Concat(const char* a, const char* b, const char* c);
 
 /*
@@ -64,7 +65,8 @@ typedef struct ImageFile
     int present;
     const char* what;    /* the warning's reason */
     const char* shownAs; /* the path the warning names, when not the path the walk met */
-    char* volumePath;    /* its entry in the volume, when the walk met it ('/' between names) */
+    char** volumePaths;  /* its entries in the volume, one per name the walk met ('/' between names) */
+    size_t pathCount;
     off_t size;          /* its size when the walk met it */
 } ImageFile;
 
@@ -72,8 +74,8 @@ typedef struct SourceFile
 {
     char* path;
     off_t size;
-    blkcnt_t blocks;
     struct timespec modified;
+    int untrustedSize; /* a file of /proc, /sys and their kind, whose size tells nothing of its bytes */
 } SourceFile;
 
 typedef struct Walk
@@ -85,6 +87,11 @@ typedef struct Walk
     unsigned unreadable;
     unsigned leftOut;
     unsigned udfOnly;
+    unsigned writtenEmpty; /* files of size 0 that give bytes when read */
+    unsigned level;        /* the level of the folder being walked below FOLDER (0: FOLDER) */
+    unsigned depth;        /* the deepest folder's level below FOLDER */
+    dev_t lastDevice;      /* the device whose kind of file system was looked up last, and that kind */
+    int lastDevicePseudo, lastDeviceKnown;
     ImageFile images[2];
     unsigned long folders; /* FOLDER and every folder below it */
     unsigned long changedNames;
@@ -127,5 +134,8 @@ int HasGiExtension(const char* path);
 int RefuseIrregular(const char* image);
 int PublishImage(Target* target, const char* image, const char* folder, int force);
 int WriteRefusal(const Target* target);
+int ReserveImage(const Target* target, uint64_t bytes);
+void TrimReservation(const Target* target);
+void DropImage(Target* target);
 
 #endif

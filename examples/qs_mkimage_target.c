@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -82,7 +83,7 @@ int MakeHiddenFile(Target* target, const char* folder, const char* image)
         if (errno != EEXIST)
             break;
     }
-    fprintf(stderr, "qs_mkimage: cannot create a file in %s: %s\n", folder, strerror(errno));
+    fprintf(stderr, "qs_mkimage: cannot create a file in %s: %s\n", Shown(folder), strerror(errno));
     return 0;
 }
 
@@ -93,12 +94,12 @@ int MakeInPlaceFile(Target* target, const char* image)
 {
     int descriptor;
     if (!IsUtf8(image)) {
-        fprintf(stderr, "qs_mkimage: %s: the library opens a \".gi\" image by its path, which must be UTF-8\n", image);
+        fprintf(stderr, "qs_mkimage: %s: the library opens a \".gi\" image by its path, which must be UTF-8\n", Shown(image));
         return 0;
     }
     descriptor = open(image, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (descriptor < 0) {
-        fprintf(stderr, "qs_mkimage: cannot create %s: %s\n", image, strerror(errno));
+        fprintf(stderr, "qs_mkimage: cannot create %s: %s\n", Shown(image), strerror(errno));
         return 0;
     }
     close(descriptor);
@@ -121,7 +122,7 @@ int MakeUnnamedFile(Target* target, const char* folder)
         /* Kernels and file systems without unnamed files answer one of these. */
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
             return 0;
-        fprintf(stderr, "qs_mkimage: cannot create a file in %s: %s\n", folder, strerror(errno));
+        fprintf(stderr, "qs_mkimage: cannot create a file in %s: %s\n", Shown(folder), strerror(errno));
         return -1;
     }
     /* The library opens it by path and the publication links it by path: without /proc neither
@@ -155,7 +156,7 @@ int HasGiExtension(const char* path)
 static int SyncFile(int descriptor, const char* path)
 {
     int error = 0;
-    int own = descriptor < 0;
+    int own = descriptor < 0 && path != NULL;
     if (own)
         descriptor = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0)
@@ -180,10 +181,10 @@ int RefuseIrregular(const char* image)
     if (lstat(image, &info) != 0 || S_ISREG(info.st_mode))
         return 0;
     if (S_ISDIR(info.st_mode)) {
-        fprintf(stderr, "qs_mkimage: cannot replace %s: %s\n", image, strerror(EISDIR));
+        fprintf(stderr, "qs_mkimage: cannot replace %s: %s\n", Shown(image), strerror(EISDIR));
         return 1;
     }
-    fprintf(stderr, "qs_mkimage: %s is not a regular file (it is %s): it is never replaced\n", image,
+    fprintf(stderr, "qs_mkimage: %s is not a regular file (it is %s): it is never replaced\n", Shown(image),
             KindName(info.st_mode));
     return 1;
 }
@@ -215,7 +216,7 @@ static int TakeOverPermissions(const Target* target, const char* image)
         changed = chmod(target->hidden, old.st_mode & 0777) == 0;
     }
     if (!changed)
-        fprintf(stderr, "qs_mkimage: cannot give the new image the permissions of %s: %s\n", image, strerror(errno));
+        fprintf(stderr, "qs_mkimage: cannot give the new image the permissions of %s: %s\n", Shown(image), strerror(errno));
     return changed;
 }
 
@@ -230,7 +231,8 @@ static int SyncImage(const Target* target)
         fflush(stderr);
     }
     error = SyncFile(target->descriptor, target->hidden);
-    EndPhase(&progressState, error == 0);
+    /* A signal during the sync cancels the run: the line keeps the percent it had. */
+    EndPhase(&progressState, error == 0 && !interrupted);
     if (error != 0)
         fprintf(stderr, "qs_mkimage: cannot write the image: %s (its sync failed)\n", strerror(error));
     return error == 0;
@@ -246,104 +248,237 @@ static void BlockCancels(int block, sigset_t* saved)
     sigprocmask(block ? SIG_BLOCK : SIG_SETMASK, block ? &cancels : saved, block ? saved : NULL);
 }
 
-/* After the image took its name: a folder that cannot be synced fails the run. */
-static int SyncFolder(const char* folder, const char* image)
+/* IMAGE's folder, opened before the image takes its name so that the name change can be synced:
+ * a link to a folder is that folder, as for every other use of the path. -1 with a message. */
+static int OpenFolder(const char* folder, const char* image)
 {
-    int error = SyncFile(-1, folder);
-    if (error != 0)
-        fprintf(stderr, "qs_mkimage: %s is written, but its folder cannot be synced: %s\n", image, strerror(error));
-    return error == 0;
+    int descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        fprintf(stderr, "qs_mkimage: cannot write %s: its folder cannot be opened to sync it: %s\n", Shown(image),
+                strerror(errno));
+    return descriptor;
+}
+
+
+/* How IMAGE took the new image's name, for taking it back when the name change cannot be synced. */
+enum { kLinked, kExchanged, kRenamed };
+
+/* Swaps the hidden file and IMAGE in one step (IMAGE then names the new image, the hidden name
+ * the old one); 0 where the file system cannot. */
+static int ExchangeNames(const char* hidden, const char* image)
+{
+#ifdef RENAME_EXCHANGE
+    return renameat2(AT_FDCWD, hidden, AT_FDCWD, image, RENAME_EXCHANGE) == 0;
+#else
+    (void)hidden;
+    (void)image;
+    errno = EINVAL;
+    return 0;
+#endif
 }
 
 /*
- * The new image becomes IMAGE. With -f by rename, which replaces IMAGE in one step (an unnamed
- * file first takes a hidden name for it); without, by a link that fails when IMAGE appeared in
- * the meantime (file systems without links fall back to a checked rename). The image is synced
- * first; a signal that came before IMAGE changes cancels (SIGINT, SIGTERM and SIGHUP wait while
- * the name changes). 1 when published, 0 when failed, -1 when cancelled.
+ * The new image becomes IMAGE. With -f by exchanging the names of the new image (an unnamed file
+ * first takes a hidden name for it) and IMAGE, which replaces IMAGE in one step and keeps the old
+ * image under the hidden name until the change is synced (a plain rename where the file system
+ * cannot exchange names); without, by a link that fails when IMAGE appeared in the meantime (file
+ * systems without links fall back to a checked rename). The image is synced first; a signal that
+ * came before IMAGE changes cancels (SIGINT, SIGTERM and SIGHUP wait while the name changes). A
+ * name change that cannot be synced is taken back where it can be: IMAGE is then the old image,
+ * or nothing. 1 when published, 0 when failed, -1 when cancelled.
  */
 int PublishImage(Target* target, const char* image, const char* folder, int force)
 {
     sigset_t saved;
-    int published = 0;
+    int published = 0, how = kLinked, folderDescriptor, error;
     if (force && !TakeOverPermissions(target, image))
         return 0;
     if (target->inPlace && target->hidden == NULL) {
-        fprintf(stderr, "qs_mkimage: cannot write %s: the library made no file there\n", image);
+        fprintf(stderr, "qs_mkimage: cannot write %s: the library made no file there\n", Shown(image));
         return 0;
     }
     if (!SyncImage(target))
         return 0;
+    folderDescriptor = OpenFolder(folder, image);
+    if (folderDescriptor < 0)
+        return 0;
     BlockCancels(1, &saved);
     if (interrupted) {
         BlockCancels(0, &saved);
+        close(folderDescriptor);
         return -1;
     }
     if (target->inPlace) {
         /* IMAGE has its name already: it is published by being kept. */
-        partialExists = 0;
-        free(target->hidden);
-        target->hidden = NULL;
-        BlockCancels(0, &saved);
-        return SyncFolder(folder, image);
-    }
-    if (target->descriptor >= 0) {
-        unsigned counter;
-        if (!force) {
-            published = LinkUnnamed(target, image) == 0;
-            if (!published)
-                fprintf(stderr, "qs_mkimage: cannot write %s: %s\n", image, strerror(errno));
-            BlockCancels(0, &saved);
-            return published && SyncFolder(folder, image);
-        }
-        for (counter = 0; counter < 1000; ++counter) {
-            char* hidden = HiddenName(folder, image, counter);
-            if (LinkUnnamed(target, hidden) == 0) {
-                target->hidden = hidden;
-                RememberPartial(hidden);
-                break;
+        published = 1;
+    } else if (target->descriptor >= 0 && !force) {
+        published = LinkUnnamed(target, image) == 0;
+        if (!published)
+            fprintf(stderr, "qs_mkimage: cannot write %s: %s\n", Shown(image), strerror(errno));
+    } else {
+        if (target->descriptor >= 0) {
+            unsigned counter;
+            for (counter = 0; counter < 1000; ++counter) {
+                char* hidden = HiddenName(folder, image, counter);
+                if (LinkUnnamed(target, hidden) == 0) {
+                    target->hidden = hidden;
+                    RememberPartial(hidden);
+                    break;
+                }
+                free(hidden);
+                if (errno != EEXIST)
+                    break;
             }
-            free(hidden);
-            if (errno != EEXIST)
-                break;
+            if (target->hidden == NULL)
+                fprintf(stderr, "qs_mkimage: cannot write %s: %s\n", Shown(image), strerror(errno));
         }
         if (target->hidden == NULL) {
-            fprintf(stderr, "qs_mkimage: cannot write %s: %s\n", image, strerror(errno));
-            BlockCancels(0, &saved);
-            return 0;
-        }
-    }
-    if (force) {
-        if (RefuseIrregular(image)) {
-        } else if (rename(target->hidden, image) != 0) {
-            fprintf(stderr, "qs_mkimage: cannot replace %s: %s\n", image, strerror(errno));
+        } else if (force) {
+            if (RefuseIrregular(image)) {
+            } else if (ExchangeNames(target->hidden, image)) {
+                published = 1, how = kExchanged;
+            } else if (rename(target->hidden, image) != 0) {
+                fprintf(stderr, "qs_mkimage: cannot replace %s: %s\n", Shown(image), strerror(errno));
+            } else {
+                published = 1, how = kRenamed;
+            }
+        } else if (link(target->hidden, image) == 0) {
+            unlink(target->hidden);
+            published = 1;
         } else {
-            published = 1;
+            struct stat info;
+            error = errno;
+            if (error == EEXIST || lstat(image, &info) == 0 || rename(target->hidden, image) != 0)
+                fprintf(stderr, "qs_mkimage: cannot write %s: %s\n", Shown(image),
+                        strerror(error == EEXIST ? EEXIST : errno));
+            else
+                published = 1; /* nothing was at IMAGE: taken back as a link is */
         }
-    } else if (link(target->hidden, image) == 0) {
-        unlink(target->hidden);
-        published = 1;
-    } else {
-        struct stat info;
-        int error = errno;
-        if (error == EEXIST || lstat(image, &info) == 0 || rename(target->hidden, image) != 0)
-            fprintf(stderr, "qs_mkimage: cannot write %s: %s\n", image, strerror(error == EEXIST ? EEXIST : errno));
-        else
-            published = 1;
     }
-    if (published) {
+    if (!published) {
+        BlockCancels(0, &saved);
+        close(folderDescriptor);
+        return 0;
+    }
+    /* Exchanged names leave the old image under the hidden name until the change is synced; any
+     * other way left no hidden name, and the run's removal of a partial image must find none. */
+    if (how != kExchanged) {
         partialExists = 0;
         free(target->hidden);
         target->hidden = NULL;
     }
+    error = SyncFile(folderDescriptor, NULL);
+    if (error == 0) {
+        if (how == kExchanged) {
+            /* The old image goes, and its name with it. */
+            partialExists = 0;
+            unlink(target->hidden);
+            free(target->hidden);
+            target->hidden = NULL;
+            SyncFile(folderDescriptor, NULL);
+        }
+        BlockCancels(0, &saved);
+        close(folderDescriptor);
+        return 1;
+    }
+    if (how == kExchanged && ExchangeNames(target->hidden, image)) {
+        /* IMAGE is the old image again; the hidden name, the new one, goes with the failed run. */
+        fprintf(stderr, "qs_mkimage: cannot write %s: its folder cannot be synced: %s\n", Shown(image),
+                strerror(error));
+    } else if (how == kRenamed || how == kExchanged) {
+        fprintf(stderr, "qs_mkimage: %s is written, but its folder cannot be synced: %s\n", Shown(image),
+                strerror(error));
+    } else {
+        /* Nothing was at IMAGE: the new name goes again. */
+        unlink(image);
+        fprintf(stderr, "qs_mkimage: cannot write %s: its folder cannot be synced: %s\n", Shown(image),
+                strerror(error));
+    }
     BlockCancels(0, &saved);
-    return published && SyncFolder(folder, image);
+    close(folderDescriptor);
+    return 0;
+}
+
+/* The image's own descriptor for a reservation: the unnamed file's, else the named file opened
+ * (the caller closes it when it differs); -1 when there is none. */
+static int ImageDescriptor(const Target* target)
+{
+    if (target->descriptor >= 0)
+        return target->descriptor;
+    if (target->hidden == NULL)
+        return -1;
+    return open(target->hidden, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
 /*
- * After a failed write: whether the image's file system takes no more bytes now, and why. A write
- * at the image's end, taken back at once, asks the system itself; only its refusal for space,
- * quota or the file-size limit names a reason (0 for any other answer).
+ * Takes the disk space of the planned image before the library writes it, so that a file system
+ * that cannot hold it says so in the call that asks for the space, with the system's reason: a
+ * full disk (ENOSPC), a quota (EDQUOT), the file-size limit or the file system's largest file
+ * (EFBIG). The space is taken beyond the file's end (its size stays 0): the library's writes then
+ * fill it, and what they leave unused is given back (TrimReservation). 0 when the space is taken
+ * or cannot be taken this way (a file system without fallocate: the write then tells), else the
+ * reason.
+ */
+int ReserveImage(const Target* target, uint64_t bytes)
+{
+    struct rlimit limit;
+    int descriptor, reason = 0;
+    if (bytes == 0 || bytes > (uint64_t)INT64_MAX)
+        return 0;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && bytes > (uint64_t)limit.rlim_cur)
+        return EFBIG;
+    descriptor = ImageDescriptor(target);
+    if (descriptor < 0)
+        return 0;
+    while (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, (off_t)bytes) != 0) {
+        if (errno == EINTR && !interrupted)
+            continue;
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
+            reason = errno;
+        break;
+    }
+    if (descriptor != target->descriptor)
+        close(descriptor);
+    return reason;
+}
+
+/* Gives back the reserved space that the written image does not fill. */
+void TrimReservation(const Target* target)
+{
+    struct stat info;
+    int descriptor = ImageDescriptor(target);
+    if (descriptor < 0)
+        return;
+    if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && ftruncate(descriptor, info.st_size) != 0)
+        errno = 0;
+    if (descriptor != target->descriptor)
+        close(descriptor);
+}
+
+/* Lets go of a failed image at once, so that its space is free while the run still looks at its
+ * sources: the unnamed file is closed, the named one removed. */
+void DropImage(Target* target)
+{
+    if (target->descriptor >= 0) {
+        close(target->descriptor);
+        target->descriptor = -1;
+    }
+    if (target->hidden != NULL) {
+        partialExists = 0;
+        if (unlink(target->hidden) != 0 && errno != ENOENT)
+            fprintf(stderr, "qs_mkimage: cannot remove the partial image %s: %s\n", Shown(target->hidden),
+                    strerror(errno));
+        free(target->hidden);
+        target->hidden = NULL;
+    }
+}
+
+/*
+ * After a failed write that no reservation forestalled (a file system without fallocate, a
+ * file-size limit met by the library's own records): whether the image's file system takes no
+ * more bytes now, and why. A write at the image's end, taken back at once, asks the system
+ * itself; only its refusal for space, quota or the file-size limit names a reason (0 for any
+ * other answer).
  */
 int WriteRefusal(const Target* target)
 {

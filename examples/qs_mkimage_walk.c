@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -60,6 +61,49 @@ int IsUtf8(const char* text)
     return 1;
 }
 
+/*
+ * `text` as the client prints it: a control character (U+0000-U+001F, U+007F-U+009F) and every
+ * byte that is not part of a UTF-8 character are escaped, as \n, \r and \t or as \xHH for each of
+ * their bytes, so that a name stays on its line and cannot drive the terminal. Other text, a
+ * backslash included, is shown as it is. The result lives until four more calls were made.
+ */
+const char* Shown(const char* text)
+{
+    static char* slots[4];
+    static unsigned next;
+    const unsigned char* at = (const unsigned char*)text;
+    int error = errno; /* the callers' strerror(errno) may be taken after this call */
+    char* shown = malloc(strlen(text) * 8 + 1);
+    char* out = shown;
+    if (shown == NULL) {
+        fprintf(stderr, "qs_mkimage: out of memory\n");
+        exit(1);
+    }
+    while (*at != 0) {
+        unsigned point;
+        size_t length = DecodeUtf8(at, &point), i;
+        if (length != 0 && point >= 0x20 && (point < 0x7F || point > 0x9F)) {
+            memcpy(out, at, length);
+            out += length;
+        } else if (length != 0 && (point == '\n' || point == '\r' || point == '\t')) {
+            *out++ = '\\';
+            *out++ = point == '\n' ? 'n' : point == '\r' ? 'r' : 't';
+        } else {
+            if (length == 0)
+                length = 1;
+            for (i = 0; i < length; ++i)
+                out += sprintf(out, "\\x%02x", at[i]);
+        }
+        at += length;
+    }
+    *out = '\0';
+    free(slots[next]);
+    slots[next] = shown;
+    next = (next + 1) % 4;
+    errno = error;
+    return shown;
+}
+
 /* Three texts joined into a new one (the walk's paths, the volume paths of the image files). */
 char* Concat(const char* a, const char* b, const char* c)
 {
@@ -108,11 +152,11 @@ static void NoteName(Walk* walk, const char* path, int folder)
         limit = folder || (length > 0 && base[length - 1] == '.') ? 110 : 108;
     if (malformed)
         fprintf(stderr, "qs_mkimage: note: %s: the name is not UTF-8: each byte of it that is no character is"
-                        " written as U+FFFD\n", path);
+                        " written as U+FFFD\n", Shown(path));
     if (units > limit)
         fprintf(stderr, "qs_mkimage: note: %s: the name has %zu UTF-16 units and the %s tree keeps %zu: it is"
                         " shortened, extension kept (numbered if the short form is taken)\n",
-                path, units, walk->udf ? "UDF" : "Joliet", limit);
+                Shown(path), units, walk->udf ? "UDF" : "Joliet", limit);
     if (malformed || units > limit)
         ++walk->changedNames;
 }
@@ -129,10 +173,49 @@ const char* KindName(mode_t mode)
                             : "no file the image can hold";
 }
 
-/* A regular file the image holds, as the walk saw it. */
+/*
+ * Whether the file system of `path` (on `device`) makes its files up when they are read: their
+ * size tells nothing of what a read gives (0 for a file of /proc that gives bytes, 4096 for one of
+ * /sys that gives fewer). Looked up once for each device the walk meets in a row.
+ */
+static int UntrustedSizes(Walk* walk, const char* path, dev_t device)
+{
+    static const unsigned long kinds[] = {
+        0x9fa0,     /* proc */
+        0x62656572, /* sysfs */
+        0x64626720, /* debugfs */
+        0x74726163, /* tracefs */
+        0x73636673, /* securityfs */
+        0x62656570, /* configfs */
+        0x27e0eb,   /* cgroup */
+        0x63677270, /* cgroup2 */
+        0x6165676c, /* pstore */
+    };
+    struct statfs info;
+    size_t i;
+    if (walk->lastDeviceKnown && walk->lastDevice == device)
+        return walk->lastDevicePseudo;
+    walk->lastDeviceKnown = 1;
+    walk->lastDevice = device;
+    walk->lastDevicePseudo = 0;
+    if (statfs(path, &info) == 0) {
+        for (i = 0; i < sizeof kinds / sizeof kinds[0]; ++i)
+            walk->lastDevicePseudo |= (unsigned long)info.f_type == kinds[i];
+    }
+    return walk->lastDevicePseudo;
+}
+
+/* A regular file the image holds, as the walk saw it. The library writes a file at the size the
+ * walk saw: one of size 0 whose file system makes its bytes up when read is written empty. */
 static void RememberFile(Walk* walk, const char* path, const struct stat* info)
 {
     SourceFile* file;
+    int untrusted = UntrustedSizes(walk, path, info->st_dev);
+    if (untrusted && info->st_size == 0) {
+        fprintf(stderr, "qs_mkimage: warning: %s is written empty: its size is 0, and its file system (as those of"
+                        " /proc and /sys) makes its bytes only when it is read\n", Shown(path));
+        ++walk->writtenEmpty;
+    }
     if (walk->fileCount == walk->fileCapacity) {
         size_t capacity = walk->fileCapacity == 0 ? 256 : walk->fileCapacity * 2;
         SourceFile* grown = realloc(walk->files, capacity * sizeof *grown);
@@ -146,19 +229,19 @@ static void RememberFile(Walk* walk, const char* path, const struct stat* info)
     file = &walk->files[walk->fileCount++];
     file->path = Concat(path, "", "");
     file->size = info->st_size;
-    file->blocks = info->st_blocks;
     file->modified = info->st_mtim;
+    file->untrustedSize = untrusted;
 }
 
 static void CannotRead(Walk* walk, const char* path, int error)
 {
-    fprintf(stderr, "qs_mkimage: cannot read %s: %s\n", path, strerror(error));
+    fprintf(stderr, "qs_mkimage: cannot read %s: %s\n", Shown(path), strerror(error));
     ++walk->unreadable;
 }
 
 void LeftOut(Walk* walk, const char* path, const char* reason)
 {
-    fprintf(stderr, "qs_mkimage: warning: %s left out: %s\n", path, reason);
+    fprintf(stderr, "qs_mkimage: warning: %s left out: %s\n", Shown(path), reason);
     ++walk->leftOut;
 }
 
@@ -189,7 +272,7 @@ static int CheckLink(Walk* walk, const char* path)
         reason = "it names no regular file";
     if (walk->udf) {
         if (reason != NULL) {
-            fprintf(stderr, "qs_mkimage: warning: %s is a link in the UDF tree only: %s\n", path, reason);
+            fprintf(stderr, "qs_mkimage: warning: %s is a link in the UDF tree only: %s\n", Shown(path), reason);
             ++walk->udfOnly;
         }
     } else if (reason != NULL) {
@@ -207,12 +290,17 @@ static int IsImageFile(Walk* walk, const struct stat* info, const char* path)
     for (i = 0; i < 2; ++i) {
         ImageFile* image = &walk->images[i];
         if (image->present && image->device == info->st_dev && image->inode == info->st_ino) {
-            LeftOut(walk, image->shownAs != NULL ? image->shownAs : path, image->what);
-            if (image->volumePath == NULL) {
-                const char* relative = path + strlen(walk->folder);
-                image->volumePath = Concat(relative[0] == '/' ? "" : "/", relative, "");
-                image->size = info->st_size;
+            /* Each of its names (hard links) is left out: each would hold the image's bytes. */
+            const char* relative = path + strlen(walk->folder);
+            char** grown = realloc(image->volumePaths, (image->pathCount + 1) * sizeof *grown);
+            if (grown == NULL) {
+                fprintf(stderr, "qs_mkimage: out of memory\n");
+                exit(1);
             }
+            LeftOut(walk, image->shownAs != NULL ? image->shownAs : path, image->what);
+            image->volumePaths = grown;
+            image->volumePaths[image->pathCount++] = Concat(relative[0] == '/' ? "" : "/", relative, "");
+            image->size = info->st_size;
             return 1;
         }
     }
@@ -243,7 +331,11 @@ static void CheckEntry(Walk* walk, const Looked* entry)
         ;
     else if (S_ISDIR(info->st_mode)) {
         NoteName(walk, path, 1);
+        ++walk->level;
+        if (walk->level > walk->depth)
+            walk->depth = walk->level;
         WalkFolder(walk, path);
+        --walk->level;
     } else if (S_ISREG(info->st_mode)) {
         if (entry->readError != 0) {
             CannotRead(walk, path, entry->readError);
@@ -318,14 +410,21 @@ void WalkFolder(Walk* walk, const char* path)
     free(entries);
 }
 
-/* How a file the walk saw differs now, after a write that failed reading it or a verify that
- * found other bytes: its reason in `reason`, or 0 when it looks as it did. A file that holds no
- * blocks (those of /sys and /proc tell a size they do not give) is read to see how many it gives. */
+/*
+ * How a file the walk saw differs now, after a write that failed reading it or a verify that
+ * found other bytes: its reason in `reason`, or 0 when it looks as it did (also when a signal
+ * cut the look short). Every file is looked at; only a file whose size tells nothing (one of
+ * /sys or /proc, see UntrustedSizes) is read, to see how many bytes it gives, up to its size or
+ * kReadBackLimit, whichever is less: a sparse file's size is its size, and /proc/kcore's tells
+ * the address space.
+ */
+enum { kReadBackLimit = 16 << 20 };
+
 static int SourceChange(const SourceFile* file, char* reason, size_t size)
 {
     struct stat now;
     int descriptor;
-    off_t got = 0;
+    off_t got = 0, wanted;
     if (lstat(file->path, &now) != 0) {
         if (errno == ENOENT)
             snprintf(reason, size, "it vanished while the image was written");
@@ -350,8 +449,9 @@ static int SourceChange(const SourceFile* file, char* reason, size_t size)
         snprintf(reason, size, "it cannot be read: %s", strerror(errno));
         return 1;
     }
-    if (file->blocks != 0 || file->size == 0)
+    if (!file->untrustedSize || file->size == 0)
         return 0;
+    wanted = file->size < kReadBackLimit ? file->size : kReadBackLimit;
     descriptor = open(file->path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) {
         snprintf(reason, size, "it cannot be read: %s", strerror(errno));
@@ -360,12 +460,16 @@ static int SourceChange(const SourceFile* file, char* reason, size_t size)
     if (fstat(descriptor, &now) == 0 && S_ISREG(now.st_mode)) {
         char buffer[65536];
         ssize_t read_ = 1;
-        while (got < file->size && read_ > 0) {
+        while (got < wanted && read_ > 0 && !interrupted) {
             read_ = read(descriptor, buffer, sizeof buffer);
             if (read_ < 0 && errno == EINTR)
                 read_ = 1;
             else if (read_ > 0)
                 got += read_;
+        }
+        if (interrupted) {
+            close(descriptor);
+            return 0;
         }
         if (read_ < 0) {
             snprintf(reason, size, "it cannot be read: %s", strerror(errno));
@@ -374,21 +478,22 @@ static int SourceChange(const SourceFile* file, char* reason, size_t size)
         }
     }
     close(descriptor);
-    if (got >= file->size)
+    if (got >= wanted)
         return 0;
     snprintf(reason, size, "it gives %lld of the %lld bytes its size tells", (long long)got, (long long)file->size);
     return 1;
 }
 
-/* Names each file of the image that differs from what the walk saw; the number named. */
+/* Names each file of the image that differs from what the walk saw; the number named. A signal
+ * ends the look, as it cancels every other step. */
 unsigned NameChangedSources(const Walk* walk)
 {
     unsigned named = 0;
     size_t i;
-    for (i = 0; i < walk->fileCount; ++i) {
+    for (i = 0; i < walk->fileCount && !interrupted; ++i) {
         char reason[160];
         if (SourceChange(&walk->files[i], reason, sizeof reason)) {
-            fprintf(stderr, "qs_mkimage: %s: %s\n", walk->files[i].path, reason);
+            fprintf(stderr, "qs_mkimage: %s: %s\n", Shown(walk->files[i].path), reason);
             ++named;
         }
     }
@@ -404,6 +509,6 @@ int PastPathTable(const Walk* walk, int32_t status)
     EndPhase(&progressState, 0);
     fprintf(stderr, "qs_mkimage: cannot write the image: %s holds %lu folders, and the ISO 9660 path table"
                     " numbers folders in 16 bits: a folder numbered past 65,535 can hold no folder (status %d)\n",
-            walk->folder, walk->folders, (int)status);
+            Shown(walk->folder), walk->folders, (int)status);
     return 1;
 }

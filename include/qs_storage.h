@@ -2,6 +2,10 @@
  * Public C interface of the storage library: handle records, text arguments and status codes.
  * Every QS_* function returns a signed 32-bit status: 0 for success, a negative QS_StorageError
  * value (or another negative library number) for failure. Compiles as C99 and as C++.
+ *
+ * No start-up or shutdown call is needed: the first call that needs the library brings it up, and
+ * it shuts down when the process exits. The records a call opens into (QS_StorageDevice,
+ * QS_Volume, QS_Format, QS_File) need not be zeroed first: the open call fills them.
  */
 #ifndef QS_STORAGE_H
 #define QS_STORAGE_H
@@ -190,7 +194,8 @@ int32_t QS_GetStorageDeviceCount(uint32_t deviceClasses, uint32_t* count);
 /*
  * Opens a device into the client's record. Index 0 opens `path`: an existing folder as a folder
  * device, anything else as an image file (created when it does not exist; a ".gi" name makes an
- * image of the library's own format). Index n > 0 opens the n-th drive that the last
+ * image of the library's own format). A missing path thus becomes an empty file, a blank medium:
+ * a mount of a volume on it answers -97037 (QS_OpenVolumeImage, by contrast, creates nothing). Index n > 0 opens the n-th drive that the last
  * QS_GetStorageDeviceCount made visible. Brings the library up when it is not ready. -97032 no
  * such drive; -97060 no drives, or no engine file device for an image file (the record's handle
  * is then 0xFFFFFFFF).
@@ -445,7 +450,9 @@ enum { QS_FileMode_Read = 1, QS_FileMode_Write = 2 };
 
 /*
  * Opening a volume or format on a device probes the medium (a folder device probes nothing) and
- * writes the file-system bits found (0 for a blank medium) and the new handle. The volume must
+ * writes the file-system bits found (0 for a blank medium) and the new handle: `fileSystems` is
+ * output only, what the probe found, and its value on entry is not read. A bridge image (ISO 9660
+ * with UDF) mounts its UDF tree. The volume must
  * then be mounted (what is on the medium) or created (a new empty one) before it is used.
  * Access flags: create needs exactly one of 0x2, 0x4, 0x8 (with 0x1 allowed); mount exactly one of
  * 0x1, 0x2, 0x4, 0x8. A file-system value of 1 (choose for the medium) is refused by
@@ -579,6 +586,8 @@ enum {
     QS_FileProperty_ContiguousWrites = 30
 };
 int32_t QS_Volume_OpenFile(QS_Volume* volume, QS_String* path, uint32_t* mode, QS_File* file);
+/* Reads up to `*count` bytes at the file's position into `buffer` and sets `*bytesRead`; at the
+ * end of the file it answers 0 with 0 bytes read. */
 int32_t QS_File_Read(QS_File* file, uint32_t* count, void* buffer, uint32_t* bytesRead);
 int32_t QS_File_Write(QS_File* file, uint32_t* count, const void* buffer, uint32_t* bytesWritten);
 int32_t QS_File_Seek(QS_File* file, uint64_t* position);
@@ -642,8 +651,8 @@ int32_t QS_Volume_SetDevices(QS_Volume* volume, uint32_t unused, uint32_t device
 
 /*
  * An image file as a volume handle, for mounting: the file systems found in the image go to
- * fileSystems (0 for a missing file, which is no error: its mount fails later) and the new
- * handle's number to volumeHandle. The handle is opened only; mount it with QS_Volume_Mount or
+ * fileSystems (0 for a missing file, which is no error and creates nothing: its mount answers
+ * -97081) and the new handle's number to volumeHandle. The handle is opened only; mount it with QS_Volume_Mount or
  * QS_Volume_MountFolder. Exported by this name (its ordinal is 3003).
  */
 int32_t QS_OpenVolumeImage(QS_String* imagePath, uint32_t* fileSystems, uint32_t* volumeHandle);

@@ -5,15 +5,20 @@
  *   QS_SHIM_FSYNC=slow  every fsync and fdatasync first waits QS_SHIM_SECONDS (default 3), through
  *                       signals, then syncs
  *   QS_SHIM_FSYNC=eio   every fsync and fdatasync fails with EIO
+ *   QS_SHIM_FSYNC=eio-folder  an fsync of a folder fails with EIO (files sync)
  *   QS_SHIM_LISTING=PATH the second listing of the folder PATH (opendir or fdopendir: the first is
  *                       the client's own walk, the second the library's add) waits QS_SHIM_SECONDS
- *   QS_SHIM_LOG=PATH    a line is appended to PATH when a wait begins ("fsync", "listing")
+ *   QS_SHIM_LSTAT=PATH  every lstat of PATH waits QS_SHIM_SECONDS ("lstat")
+ *   QS_SHIM_OPEN=PATH   every open of PATH is logged ("open")
+ *   QS_SHIM_LOG=PATH    a line is appended to PATH when a wait begins ("fsync", "listing", "lstat") or
+ *                       a logged call is made
  */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -57,9 +62,26 @@ static int Sync(const char* name, int descriptor)
         errno = EIO;
         return -1;
     }
+    if (mode != NULL && strcmp(mode, "eio-folder") == 0) {
+        struct stat info;
+        if (fstat(descriptor, &info) == 0 && S_ISDIR(info.st_mode)) {
+            Note(name);
+            errno = EIO;
+            return -1;
+        }
+    }
     if (mode != NULL && strcmp(mode, "slow") == 0)
         Wait(name);
     return real(descriptor);
+}
+
+int lstat(const char* path, struct stat* info)
+{
+    int (*real)(const char*, struct stat*) = (int (*)(const char*, struct stat*))dlsym(RTLD_NEXT, "lstat");
+    const char* waited = getenv("QS_SHIM_LSTAT");
+    if (waited != NULL && strcmp(path, waited) == 0)
+        Wait("lstat");
+    return real(path, info);
 }
 
 int fsync(int descriptor)
@@ -99,4 +121,20 @@ DIR* opendir(const char* path)
     if (folder != NULL)
         Listing(dirfd(folder));
     return folder;
+}
+
+int open(const char* path, int flags, ...)
+{
+    int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+    const char* logged = getenv("QS_SHIM_OPEN");
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = (mode_t)va_arg(arguments, int);
+        va_end(arguments);
+    }
+    if (logged != NULL && strcmp(path, logged) == 0)
+        Note("open");
+    return real(path, flags, mode);
 }

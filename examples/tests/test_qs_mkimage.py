@@ -231,7 +231,14 @@ def main():
         check_signals(client, scratch, big)
         check_labels(client, scratch)
         check_full_file_system(client, scratch)
+        check_full_ext4(client, scratch)
         check_shrinking_source(client, scratch, big)
+        check_hard_link_of_replaced_image(client, scratch)
+        check_proc_files(client, scratch)
+        check_counts_only_with_an_image(client, scratch)
+        check_printed_names(client, scratch)
+        check_label_in_every_descriptor(client, scratch)
+        check_deep_tree(client, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print("%d failed" % len(failures))
@@ -643,12 +650,13 @@ def check_labels(client, scratch):
             check(found == label, "%s is labelled %r, not %r" % (what, label, found))
             if warning is not None:
                 check(warning in stderr, "%s warns %r: %s" % (what, warning, stderr))
-    for label in (b"", b"caf\xe9", b"\xed\xa0\x80", b"\xc0\xaf"):  # empty, Latin-1, a surrogate, overlong "/"
+    # An empty label is a usage error (2); one that is not UTF-8 is refused as text (1).
+    for label, code in ((b"", 2), (b"caf\xe9", 1), (b"\xed\xa0\x80", 1), (b"\xc0\xaf", 1)):
         image = os.path.join(out, "refused.iso")
         refused = subprocess.run([client.encode(), b"--label", label, named.encode(), image.encode()],
                                  capture_output=True, preexec_fn=limit_file_size)
         stderr = refused.stderr.decode(errors="replace")
-        check(refused.returncode == 1 and "the label is" in stderr,
+        check(refused.returncode == code and "the label is" in stderr,
               "the label %r is refused: %d %s" % (label, refused.returncode, stderr))
         check(before_planning(stderr) and not os.path.exists(image), "the label %r is refused first" % label)
         if os.path.exists(image):
@@ -676,6 +684,210 @@ def check_full_file_system(client, scratch):
                   "a full file system is named %r: %d %s" % (args[:-2], failed.returncode, failed.stderr))
             check(leftovers(mounted, ["old.iso"]) == [], "a full run leaves nothing: %r" % os.listdir(mounted))
             check(read_bytes(old) == b"the old image\n", "a full run leaves the old image")
+
+
+@contextlib.contextmanager
+def loop_ext4(path, megabytes):
+    """An ext4 file system of `megabytes` MiB on a loop device, mounted at `path` for the block's time;
+    None, with the reason printed, where the machine cannot make one (it needs root, mkfs.ext4 and a
+    loop device)."""
+    os.makedirs(path)
+    backing = path + ".ext4"
+    reason = None
+    if os.geteuid() != 0:
+        reason = "it needs root"
+    elif not shutil.which("mkfs.ext4"):
+        reason = "mkfs.ext4 is missing"
+    else:
+        with open(backing, "wb") as out:
+            out.truncate(megabytes << 20)
+        made = subprocess.run(["mkfs.ext4", "-q", "-F", backing], capture_output=True, encoding="utf-8",
+                              errors="replace")
+        mounted = made.returncode == 0 and subprocess.run(["mount", "-o", "loop", backing, path], capture_output=True,
+                                                          encoding="utf-8", errors="replace")
+        if made.returncode != 0:
+            reason = "mkfs.ext4 failed: " + made.stderr.strip()
+        elif mounted.returncode != 0:
+            reason = "no loop mount: " + mounted.stderr.strip()
+    if reason is not None:
+        print("skipped: the ext4 cases (%s)" % reason)
+    try:
+        yield path if reason is None else None
+    finally:
+        if reason is None and subprocess.run(["umount", path]).returncode != 0:
+            subprocess.run(["umount", "-l", path])
+        if os.path.exists(backing):
+            os.remove(backing)
+
+
+def check_full_ext4(client, scratch):
+    """On ext4, where a write that fails for space is granted a little more space right after, the
+    full disk is named all the same, in every variant; nothing is left, the old image is kept, and no
+    count of left-out entries is printed for an image that is not made."""
+    tree = os.path.join(scratch, "ext4-tree")
+    os.makedirs(tree)
+    for i in range(4):
+        with open(os.path.join(tree, "part%d.bin" % i), "wb") as out:
+            out.write(os.urandom(8 << 20))
+    os.mkfifo(os.path.join(tree, "fifo"))
+    with loop_ext4(os.path.join(scratch, "ext4"), 24) as mounted:
+        if mounted is None:
+            return
+        old = os.path.join(mounted, "old.iso")
+        with open(old, "wb") as out:
+            out.write(b"the old image\n")
+        for args in ([tree, os.path.join(mounted, "new.iso")], ["--udf", tree, os.path.join(mounted, "new.iso")],
+                     ["-f", tree, old], [tree, os.path.join(mounted, "new.gi")]):
+            failed = run([client] + args)
+            what = "a full ext4 %r" % (args[:-2] + [os.path.splitext(args[-1])[1]])
+            check(failed.returncode == 1 and "cannot write the image: No space left on device" in failed.stderr,
+                  "%s is named: %d %s" % (what, failed.returncode, failed.stderr))
+            check("left out of the image" not in failed.stderr, "%s counts nothing left out: %s" % (what, failed.stderr))
+            check(leftovers(mounted, ["old.iso", "lost+found"]) == [], "%s leaves nothing: %r" % (what, os.listdir(mounted)))
+            check(read_bytes(old) == b"the old image\n", "%s leaves the old image" % what)
+
+
+def check_hard_link_of_replaced_image(client, scratch):
+    """With -f, an image in FOLDER that has a second name (a hard link) is left out by every name:
+    the warnings, the count and the image agree."""
+    tree = os.path.join(scratch, "linked")
+    os.makedirs(tree)
+    with open(os.path.join(tree, "kept.txt"), "w") as out:
+        out.write("kept\n")
+    old = os.path.join(tree, "old.iso")
+    check(run([client, os.path.join(scratch, "tree"), old]).returncode == 0, "the image to replace is made")
+    os.link(old, os.path.join(tree, "copy.iso"))
+    for options in ([], ["--udf"]):
+        made = run([client, "-f"] + options + [tree, old])
+        what = "-f with a hard link of the image %r" % options
+        check(made.returncode == 0, "%s makes the image: %s" % (what, made.stderr))
+        for name in ("old.iso", "copy.iso"):
+            check("%s left out: it is the image being replaced" % os.path.join(tree, name) in made.stderr,
+                  "%s names %s: %s" % (what, name, made.stderr))
+        check("2 entries left out" in made.stderr, "%s counts both names: %s" % (what, made.stderr))
+        if options:
+            listed = run(["7z", "l", "-slt", "-tudf", old]).stdout.splitlines()
+            names = {"/" + line[7:] for line in listed if line.startswith("Path = ")} - {"/" + old}
+        else:
+            names = joliet_names(run(["isoinfo", "-J", "-f", "-i", old]).stdout)
+        check("/kept.txt" in names and not {"/old.iso", "/copy.iso"} & names,
+              "%s holds neither name: %r" % (what, sorted(names)))
+        # The new image has one name again; the next run links it anew.
+        os.remove(os.path.join(tree, "copy.iso"))
+        os.link(old, os.path.join(tree, "copy.iso"))
+
+
+def check_proc_files(client, scratch):
+    """Files of /proc tell a size of 0 and give bytes when read: each one the image holds empty is
+    named, and counted."""
+    folder = "/proc/sys/kernel/random"
+    if not os.path.isdir(folder):
+        print("skipped: the /proc case (%s is missing)" % folder)
+        return
+    files = sorted(name for name in os.listdir(folder) if os.path.isfile(os.path.join(folder, name))
+                   and os.access(os.path.join(folder, name), os.R_OK))
+    image = os.path.join(scratch, "proc.iso")
+    made = run([client, folder, image])
+    check(made.returncode == 0, "an image of %s is made: %s" % (folder, made.stderr))
+    for name in files:
+        check("warning: %s is written empty: its size is 0" % os.path.join(folder, name) in made.stderr,
+              "the /proc file %s is named: %s" % (name, made.stderr))
+    check("%d files are written empty" % len(files) in made.stderr, "they are counted: " + made.stderr)
+
+
+def check_counts_only_with_an_image(client, scratch):
+    """A run that makes no image (an entry cannot be read) prints no count of what the image leaves out."""
+    prefix = unprivileged_prefix()
+    if prefix is None:
+        print("skipped: the count case needs an unprivileged user (no setpriv or su to nobody)")
+        return
+    tree = os.path.join(scratch, "uncounted")
+    os.makedirs(tree)
+    os.mkfifo(os.path.join(tree, "fifo"))
+    with open(os.path.join(tree, "secret.txt"), "w") as out:
+        out.write("secret\n")
+    os.chmod(os.path.join(tree, "secret.txt"), 0)
+    os.chmod(tree, 0o755)
+    os.chmod(scratch, 0o755)
+    out = os.path.join(scratch, "uncounted-out")
+    os.makedirs(out)
+    os.chmod(out, 0o777)
+    refused = run(prefix + [client, tree, os.path.join(out, "x.iso")])
+    check(refused.returncode == 1 and "cannot read" in refused.stderr, "the unreadable tree fails: " + refused.stderr)
+    check("warning: %s left out: it is a FIFO" % os.path.join(tree, "fifo") in refused.stderr,
+          "the FIFO is still named: " + refused.stderr)
+    check("left out of the image" not in refused.stderr, "no count without an image: " + refused.stderr)
+
+
+def check_printed_names(client, scratch):
+    """Names with a newline, an ESC, a C1 control or bytes that are not UTF-8 are printed escaped
+    (\\n, \\x1b, \\xc2\\x9b, \\xff): each warning and note stays one line and no control byte reaches
+    the terminal."""
+    tree = os.path.join(scratch, "controls").encode()
+    os.makedirs(tree)
+    names = {b"new\nline": "new\\nline", b"esc\x1b[31mred": "esc\\x1b[31mred", b"csi\xc2\x9bx": "csi\\xc2\\x9bx",
+             b"bad\xff": "bad\\xff", b"tab\there": "tab\\there"}
+    for name in names:
+        os.mkfifo(os.path.join(tree, name))
+    with open(os.path.join(tree, b"latin\xe9.txt"), "w") as out:
+        out.write("x")
+    made = subprocess.run([client.encode(), tree, os.path.join(scratch, "controls.iso").encode()], capture_output=True,
+                          preexec_fn=limit_file_size)
+    stderr = made.stderr.decode("utf-8", errors="surrogateescape")
+    check(made.returncode == 0, "the image of control names is made: " + repr(stderr))
+    shown = tree.decode()
+    for name, escaped in names.items():
+        line = "warning: %s/%s left out: it is a FIFO\n" % (shown, escaped)
+        check(line in stderr, "%r is shown as %s on one line: %r" % (name, escaped, stderr))
+    check("%s/latin\\xe9.txt: the name is not UTF-8" % shown in stderr, "a note shows the name escaped: %r" % stderr)
+    raw = made.stderr.replace(b"\n", b"")
+    check(not any(byte < 0x20 or byte == 0x7f for byte in raw) and b"\xc2\x9b" not in raw and b"\xff" not in raw,
+          "no control byte and no byte that is not UTF-8 is printed: %r" % made.stderr)
+
+
+def check_label_in_every_descriptor(client, scratch):
+    """A label longer than 32 bytes is cut to 32 on a character boundary, with a note, in every
+    descriptor: the UDF logical volume (udfinfo's label), the ISO 9660 volume and Joliet's 16
+    characters; Joliet writes "_" for the characters it reserves, UDF keeps them."""
+    tree = os.path.join(scratch, "sync-label")
+    os.makedirs(tree)
+    with open(os.path.join(tree, "f.txt"), "w") as out:
+        out.write("f\n")
+    label = "A:*?;\\/BCDEFGHIJKLMNOPQRSTUVWXY" + "é" * 5  # 32 bytes end inside an "é"
+    cut = label.encode()[:32].decode(errors="ignore")
+    bridge = os.path.join(scratch, "label-bridge.iso")
+    made = run([client, "--udf", "--label", label, tree, bridge])
+    check(made.returncode == 0 and "the label is cut to 32 bytes" in made.stderr, "a long label is cut: " + made.stderr)
+    check(udf_label(bridge) == cut, "the UDF label is cut to 32 bytes: %r, not %r" % (udf_label(bridge), cut))
+    joliet = os.path.join(scratch, "label-joliet.iso")
+    made = run([client, "--label", label, tree, joliet])
+    check(made.returncode == 0, "the Joliet image of a long label is made: " + made.stderr)
+    with open(joliet, "rb") as image:
+        data = image.read(40 * 2048)
+    svd = [data[n * 2048:(n + 1) * 2048] for n in range(16, 40)
+           if data[n * 2048 + 1:n * 2048 + 6] == b"CD001" and data[n * 2048] == 2]
+    found = svd[0][40:72].decode("utf-16-be").rstrip() if svd else None
+    check(found == "A______" + cut[7:16], "Joliet holds 16 characters with _ for :*?;\\/: %r" % found)
+
+
+def check_deep_tree(client, scratch):
+    """One note when FOLDER's folders go deeper than 7z reads an ISO 9660 tree (256 levels), none at
+    256 levels; the tree is imaged whole either way."""
+    for depth, noted in ((256, False), (257, True)):
+        tree = os.path.join(scratch, "deep%d" % depth)
+        inner = os.path.join(tree, *(["d"] * depth))
+        os.makedirs(inner)
+        with open(os.path.join(inner, "f.txt"), "w") as out:
+            out.write("deep\n")
+        image = os.path.join(scratch, "deep%d.iso" % depth)
+        made = run([client, tree, image])
+        check(made.returncode == 0, "a tree %d levels deep is imaged: %s" % (depth, made.stderr))
+        notes = [line for line in made.stderr.splitlines() if "note:" in line and "levels deep" in line]
+        check(len(notes) == (1 if noted else 0),
+              "a tree %d levels deep is %snoted: %s" % (depth, "" if noted else "not ", made.stderr))
+        found = run(["xorriso", "-indev", image, "-find", "/", "-type", "f"]).stdout
+        check("/d" * depth + "/f.txt" in found, "xorriso finds the deepest file (%d)" % depth)
+        shutil.rmtree(tree)
 
 
 def tree_with_victim(big, tree, name):

@@ -107,6 +107,7 @@ def check_signal_during_sync(client, scratch, shim):
             code = process.wait()
             what = "%s during the sync %r" % (number.name, args[:-2])
             check(code == 128 + number, "%s ends with %d, not %d: %s" % (what, 128 + number, code, stderr))
+            check("syncing 100%" not in stderr, "%s does not claim the sync whole: %s" % (what, stderr))
             check(read_bytes(old) == original, "%s keeps the old image byte for byte" % what)
             check(leftovers(folder, ["old.iso"]) == [], "%s leaves nothing: %r" % (what, os.listdir(folder)))
 
@@ -417,7 +418,7 @@ def check_changed_names(client, scratch):
     for name, changed in list(names.items()) + [("d" * 110, False), ("e" * 111, True)]:
         noted = "%s: the name has" % os.path.join(tree, name) in made.stderr
         check(noted == changed, "%s... %s noted: %s" % (name[:3], "is" if changed else "is not", made.stderr))
-    check("bad\ufffd.txt: the name is not UTF-8" in made.stderr, "a name not UTF-8 is noted: " + made.stderr)
+    check("bad\\xff.txt: the name is not UTF-8" in made.stderr, "a name not UTF-8 is noted: " + made.stderr)
     check("4 names are written changed" in made.stderr, "the notes are counted: " + made.stderr)
     listing = base.joliet_names(run(["isoinfo", "-J", "-f", "-i", os.path.join(scratch, "names.iso")]).stdout)
     lengths = sorted(len(n) - 1 for n in listing if n.startswith("/c") or n.startswith("/k") or n.startswith("/e"))
@@ -436,6 +437,102 @@ def check_changed_names(client, scratch):
     listed = run(["7z", "l", "-tudf", os.path.join(scratch, "udf-names.iso")]).stdout
     found = sorted(len(line[53:]) for line in listed.splitlines() if line[53:54] in ("a", "b", "\u0100"))
     check(found == [127, 127, 254, 254], "7z finds the UDF names kept and cut: %r" % found)
+
+
+def check_linked_folder(client, scratch, shim):
+    """IMAGE's folder reached through a symbolic link (relative, absolute, with -f) is synced as the
+    folder it names: the run exits 0. A folder whose sync fails takes the new name back: without -f
+    nothing is at IMAGE, with -f the old image is, byte for byte; nothing is left beside it."""
+    real = os.path.join(scratch, "real-folder")
+    os.makedirs(real)
+    os.symlink("real-folder", os.path.join(scratch, "lk"))
+    tree = os.path.join(scratch, "sync-tree")
+    for args, cwd in (([tree, "lk/x.iso"], scratch), ([tree, os.path.join(scratch, "lk", "y.iso")], None),
+                      (["-f", tree, "lk/x.iso"], scratch)):
+        made = subprocess.run([client] + args, cwd=cwd, capture_output=True, encoding="utf-8", errors="replace")
+        check(made.returncode == 0, "an image through a linked folder %r is a success: %d %s"
+              % (args, made.returncode, made.stderr))
+        check(os.path.isfile(os.path.join(real, os.path.basename(args[-1]))), "the image is in the folder %r" % args)
+    check(sorted(os.listdir(real)) == ["x.iso", "y.iso"], "nothing else is left: %r" % os.listdir(real))
+
+    old = os.path.join(real, "x.iso")
+    original = read_bytes(old)
+    for args in ([tree, os.path.join(real, "new.iso")], ["-f", "--udf", tree, old]):
+        failed = subprocess.run([client] + args, capture_output=True, encoding="utf-8", errors="replace",
+                                env=shim_env(shim, os.path.join(scratch, "eio-folder.log"), fsync="eio-folder"))
+        what = "a folder sync that fails %r" % args[:-2]
+        check(failed.returncode == 1 and "folder cannot be synced: Input/output error" in failed.stderr,
+              "%s fails the run: %d %s" % (what, failed.returncode, failed.stderr))
+        check(read_bytes(old) == original, "%s keeps the old image" % what)
+        check(sorted(os.listdir(real)) == ["x.iso", "y.iso"], "%s leaves no new image: %r" % (what, os.listdir(real)))
+
+
+def signal_in_look_back(client, tree, image, shim, log, victim, number, options=()):
+    """Runs the client with the shim's log on its standard error, cuts `victim` short while the image
+    is written, and sends signal `number` once the look back after the failed write stats the last
+    file (0: none). Returns (exit status, stderr)."""
+    env = shim_env(shim, "/dev/stderr", **log)
+    process = subprocess.Popen([client] + list(options) + [tree, image], stderr=subprocess.PIPE, env=env,
+                               preexec_fn=base.limit_file_size)
+    seen = base.wait_for_writing(process)
+    os.kill(process.pid, signal.SIGSTOP)
+    os.truncate(victim, 1000)
+    os.kill(process.pid, signal.SIGCONT)
+    rest = b""
+    if number:
+        # The write's own look at the file comes before the write ends; the look back's after.
+        while True:
+            byte = process.stderr.read(1)
+            if not byte:
+                break
+            rest += byte
+            if rest.endswith(b"lstat\n") and b"\nwriting " in b"\n" + rest:
+                process.send_signal(number)
+                break
+    rest += process.stderr.read()
+    return process.wait(), seen + rest.decode(errors="replace")
+
+
+def check_look_back(client, scratch, shim):
+    """After a write that failed reading a source, the client looks at what it walked again: every
+    file is looked at, a sparse file is not read again (its size is its size), and SIGINT, SIGTERM
+    and SIGHUP cancel the look (128 + n, nothing left)."""
+    tree = os.path.join(scratch, "look-back")
+    small_tree(tree, {"part%d.bin" % i: os.urandom(4 << 20) for i in range(4)})
+    victim = os.path.join(tree, "zz-victim.bin")
+    sparse = os.path.join(tree, "zz-y-sparse.bin")
+    last = os.path.join(tree, "zz-z-last.txt")
+    with open(sparse, "wb") as out:
+        out.truncate(256 << 20)
+    small_tree(tree, {"zz-z-last.txt": b"last\n"})
+    out = os.path.join(scratch, "look-back-out")
+    os.makedirs(out)
+    image = os.path.join(out, "x.iso")
+
+    with open(victim, "wb") as data:
+        data.write(os.urandom(4 << 20))
+    code, stderr = signal_in_look_back(client, tree, image, shim, {"open": sparse}, victim, 0)
+    check(code == 1 and "%s: it shrank" % victim in stderr, "the look back names the file cut short: %d %s"
+          % (code, stderr[-600:]))
+    after = stderr[stderr.rfind("\nwriting "):]
+    check("open" not in after.split(), "the look back reads no sparse file again: " + after)
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        with open(victim, "wb") as data:
+            data.write(os.urandom(4 << 20))
+        code, stderr = signal_in_look_back(client, tree, image, shim, {"lstat": last, "seconds": 3}, victim, number)
+        what = "%s in the look back" % number.name
+        check(code == 128 + number, "%s ends the run with %d, not %d: %s" % (what, 128 + number, code, stderr[-600:]))
+        check(os.listdir(out) == [], "%s leaves nothing: %r" % (what, os.listdir(out)))
+    # With -f the old image stays, byte for byte.
+    old = os.path.join(out, "old.iso")
+    with open(old, "wb") as data:
+        data.write(b"the old image\n")
+    with open(victim, "wb") as data:
+        data.write(os.urandom(4 << 20))
+    code, stderr = signal_in_look_back(client, tree, old, shim, {"lstat": last, "seconds": 3}, victim, signal.SIGINT,
+                                       ["-f"])
+    check(code == 130 and read_bytes(old) == b"the old image\n" and os.listdir(out) == ["old.iso"],
+          "SIGINT in the look back of -f keeps the old image: %d %r %s" % (code, os.listdir(out), stderr[-400:]))
 
 
 def main():
@@ -460,6 +557,8 @@ def main():
         check_without_proc(client, scratch)
         check_replaced_image_with_a_backslash(client, scratch)
         check_changed_names(client, scratch)
+        check_linked_folder(client, scratch, shim)
+        check_look_back(client, scratch, shim)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print("%d failed" % len(base.failures))
