@@ -195,10 +195,10 @@ int32_t QS_GetStorageDeviceCount(uint32_t deviceClasses, uint32_t* count);
  * Opens a device into the client's record. Index 0 opens `path`: an existing folder as a folder
  * device, anything else as an image file (created when it does not exist; a ".gi" name makes an
  * image of the library's own format). A missing path thus becomes an empty file, a blank medium:
- * a mount of a volume on it answers -97037 (QS_OpenVolumeImage, by contrast, creates nothing). Index n > 0 opens the n-th drive that the last
- * QS_GetStorageDeviceCount made visible. Brings the library up when it is not ready. -97032 no
- * such drive; -97060 no drives, or no engine file device for an image file (the record's handle
- * is then 0xFFFFFFFF).
+ * a mount of a volume on it answers -97037 (QS_OpenVolumeImage, by contrast, creates nothing).
+ * Index n > 0 opens the n-th drive that the last QS_GetStorageDeviceCount made visible. Brings
+ * the library up when it is not ready. -97032 no such drive; -97060 no drives, or no engine file
+ * device for an image file (the record's handle is then 0xFFFFFFFF).
  */
 int32_t QS_OpenStorageDevice(int32_t index, QS_StorageDevice* device, QS_String* path);
 /* Closes the handle and writes 0xFFFFFFFF into it. -97038 for a handle that names nothing. */
@@ -452,8 +452,8 @@ enum { QS_FileMode_Read = 1, QS_FileMode_Write = 2 };
  * Opening a volume or format on a device probes the medium (a folder device probes nothing) and
  * writes the file-system bits found (0 for a blank medium) and the new handle: `fileSystems` is
  * output only, what the probe found, and its value on entry is not read. A bridge image (ISO 9660
- * with UDF) mounts its UDF tree. The volume must
- * then be mounted (what is on the medium) or created (a new empty one) before it is used.
+ * with UDF) mounts its UDF tree. The volume must then be mounted (what is on the medium) or
+ * created (a new empty one) before it is used.
  * Access flags: create needs exactly one of 0x2, 0x4, 0x8 (with 0x1 allowed); mount exactly one of
  * 0x1, 0x2, 0x4, 0x8. A file-system value of 1 (choose for the medium) is refused by
  * QS_Volume_Create. Prepare plans the layout; Flush plans it when needed and writes it. Close
@@ -652,8 +652,8 @@ int32_t QS_Volume_SetDevices(QS_Volume* volume, uint32_t unused, uint32_t device
 /*
  * An image file as a volume handle, for mounting: the file systems found in the image go to
  * fileSystems (0 for a missing file, which is no error and creates nothing: its mount answers
- * -97081) and the new handle's number to volumeHandle. The handle is opened only; mount it with QS_Volume_Mount or
- * QS_Volume_MountFolder. Exported by this name (its ordinal is 3003).
+ * -97081) and the new handle's number to volumeHandle. The handle is opened only; mount it with
+ * QS_Volume_Mount or QS_Volume_MountFolder. Exported by this name (its ordinal is 3003).
  */
 int32_t QS_OpenVolumeImage(QS_String* imagePath, uint32_t* fileSystems, uint32_t* volumeHandle);
 
