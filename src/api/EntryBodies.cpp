@@ -62,6 +62,21 @@ bool IsWithin(FileContext& file, StreamFileSpec& folder)
     return inner != nullptr && outer != nullptr && inner->IsWithin(outer);
 }
 
+// Closes every open file of the volume whose entry is the folder's or lies below it, before the
+// folder goes with all it holds.
+void CloseFilesWithin(VolumeContext& context, StreamFileSpec& folder)
+{
+    std::vector<FileContext*> inside;
+    {
+        CommonMutexLock lock(GetRegistryMutex());
+        for (const std::unique_ptr<FileContext>& file : context.openFiles)
+            if (IsWithin(*file, folder))
+                inside.push_back(file.get());
+    }
+    for (FileContext* file : inside)
+        CloseAndRemoveFile(context, *file);
+}
+
 // Whether an open file of this volume has the entry.
 bool IsOpenInVolume(VolumeContext& context, StreamFileSpec& entry)
 {
@@ -135,6 +150,9 @@ int32_t CreateEntry(VolumeContext& context, const QS_String* path, const uint16_
     if (entry.Exists()) {
         if ((*flags & kReplace) == 0)
             return QS_StorageError_FileExists;
+        // A folder replaced goes with all it holds, as a delete with its contents takes it.
+        if (entry.IsFolder())
+            CloseFilesWithin(context, entry);
         entry.Delete();
     }
     // A missing parent is reported before the test that it is a folder.
@@ -337,15 +355,7 @@ int32_t DeleteEntry(VolumeContext& context, const QS_String* path, const uint32_
         return QS_StorageError_FileNotFound;
     if (entry.IsFolder()) {
         if ((*options & kDeleteContents) != 0) {
-            std::vector<FileContext*> inside;
-            {
-                CommonMutexLock lock(GetRegistryMutex());
-                for (const std::unique_ptr<FileContext>& file : context.openFiles)
-                    if (IsWithin(*file, entry))
-                        inside.push_back(file.get());
-            }
-            for (FileContext* file : inside)
-                CloseAndRemoveFile(context, *file);
+            CloseFilesWithin(context, entry);
             FolderSpec(entry).DeleteContents(true);
         }
         if (HasAnyChild(entry))

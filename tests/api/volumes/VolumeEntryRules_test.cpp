@@ -134,7 +134,10 @@ protected:
                 const size_t cut = child.find_last_of('/');
                 const std::string name = cut == std::string::npos ? child : child.substr(cut + 1);
                 EXPECT_TRUE(!name.empty() && name != "." && name != "..") << child << " listed in " << folder;
-                EXPECT_NE(child, folder) << "a folder lists itself";
+                if (child == folder) {
+                    ADD_FAILURE() << folder << " lists itself";
+                    continue;
+                }
                 uint16_t type = 0;
                 uint64_t value = 0;
                 EXPECT_EQ(InfoStatus(volume, child, &type, &value), 0) << child;
@@ -223,8 +226,20 @@ TEST_F(EntryRules, RepeatedSeparatorsCollapseInEveryCall)
         EXPECT_EQ(InfoStatus(volume, lookup, &type), 0) << lookup;
         EXPECT_EQ(type, c.made.back() == '/' ? QS_EntryType_Folder : QS_EntryType_File) << c.path;
     }
+    // UTF-16 paths collapse alike.
+    std::u16string made = u"//\u00fc//";
+    std::u16string found = u"\\\\\u00fc";
+    QS_String wide{QS_StringType_Utf16, 0, made.size(), made.data()};
+    uint16_t folderType = QS_EntryType_Folder;
+    uint32_t none = 0;
+    EXPECT_EQ(QS_Volume_CreateEntry(&volume, &wide, &folderType, &none), 0);
+    QS_String wideLookup{QS_StringType_Utf16, 0, found.size(), found.data()};
+    uint16_t type = 0;
+    uint64_t count = 9;
+    EXPECT_EQ(QS_Volume_GetEntryInfo(&volume, &wideLookup, &type, &count), 0);
+    EXPECT_EQ(type, QS_EntryType_Folder);
     const std::set<std::string> expected = {"/a/", "/a/d/", "/a/e/", "/a/e/s4", "/a/f2", "/a/h2", "/c/",
-                                            "/f1",  "/h1",   "/s1",   "/s2",     "/s3"};
+                                            "/f1",  "/h1",   "/s1",   "/s2",     "/s3", "/\xc3\xbc/"};
     EXPECT_EQ(CheckedTree(volume), expected);
     ASSERT_EQ(Flush(volume), 0);
     EXPECT_EQ(CheckedTree(volume), expected);
@@ -324,8 +339,14 @@ TEST_F(EntryRules, ADeleteLeavesNothingPointingAtWhatItRemoved)
     ASSERT_EQ(Stream(volume, "/d/sub/y", 5000), 0);
     ASSERT_EQ(Stream(volume, "/e/z", 100, 0x1), 0);
     ASSERT_EQ(Stream(volume, "/keep", 2100), 0);
-    // Replacing the folder by a file deletes it with all it holds.
+    ASSERT_EQ(Flush(volume), 0);
+    QS_File below{0};
+    ASSERT_EQ(OpenFile(volume, "/d/sub/y", QS_FileMode_Read, below), 0);
+    ASSERT_EQ(Stream(volume, "/d/x2", 3000), 0);
+    ASSERT_EQ(Stream(volume, "/e/z2", 100), 0);
+    // Replacing the folder by a file deletes it with all it holds, and closes what was open there.
     ASSERT_EQ(CreateEntry(volume, "/d", QS_EntryType_File, 0x2), 0);
+    EXPECT_EQ(ReadStatus(below), QS_StorageError_InvalidParameter);
     ASSERT_EQ(Delete(volume, "/e", 0x1), 0);
     const std::set<std::string> expected = {"/d", "/keep"};
     EXPECT_EQ(CheckedTree(volume), expected);
@@ -393,6 +414,14 @@ TEST_P(EntryRulesSeparator, ARenameCarriesAndADeleteClosesEveryOpenFileBelow)
             << moved;
     }
 
+    // A rename through a handle moves the file as a rename by path does.
+    QS_String renamed = Text("/e/plain2");
+    uint32_t id = QS_FileProperty_Path;
+    ASSERT_EQ(QS_File_SetProperty(&open[0].second, &id, sizeof renamed, &renamed, 0, 0, nullptr), 0);
+    ASSERT_EQ(SetSeparator(volume, '/'), 0);
+    EXPECT_EQ(CheckedTree(volume), (std::set<std::string>{"/e/", "/e/a\\b", "/e/plain2", "/e/s/", "/e/s/deep"}));
+    ASSERT_EQ(SetSeparator(volume, GetParam()), 0);
+
     ASSERT_EQ(Delete(volume, Client("e"), 0x1), 0);
     for (auto& [path, file] : open)
         EXPECT_EQ(ReadStatus(file), QS_StorageError_InvalidParameter) << path << " stays open";
@@ -433,6 +462,37 @@ TEST_P(EntryRulesSeparator, ARenameIntoItsOwnSubtreeOrBelowAFileChangesNothing)
     EXPECT_EQ(CheckedTree(volume), (std::set<std::string>{"/b/", "/b/x", "/f"}));
     ASSERT_EQ(Flush(volume), 0);
     EXPECT_EQ(XorrisoTree("own"), (std::set<std::string>{"/b/", "/b/x", "/f"}));
+}
+
+// A folder moved into another with a writer open below it arrives whole, under every separator:
+// the writer's bytes are in the moved file after a flush, in our mount and in xorriso's.
+TEST_P(EntryRulesSeparator, AFolderWithAnOpenWriterMovesWhole)
+{
+    QS_StorageDevice& device = OpenDevice(root / "writer.iso", QS_DeviceKind_ImageFile);
+    QS_Volume& volume = OpenVolume(device);
+    ASSERT_EQ(Create(volume, kJoliet, "WRITER", 0x4), 0);
+    ASSERT_EQ(CreateEntry(volume, "/b", QS_EntryType_Folder), 0);
+    QS_File writer{0};
+    ASSERT_EQ(OpenFile(volume, "/D/w", QS_FileMode_Write, writer), 0);
+    const std::string bytes = Pattern(3000, 4);
+    uint32_t count = static_cast<uint32_t>(bytes.size());
+    uint32_t written = 0;
+    ASSERT_EQ(QS_File_Write(&writer, &count, bytes.data(), &written), 0);
+    ASSERT_EQ(SetSeparator(volume, GetParam()), 0);
+    ASSERT_EQ(Rename(volume, "/D", "/b/D"), 0);
+    std::string shown = "/b/D/w";
+    if (GetParam() != '/')
+        std::replace(shown.begin(), shown.end(), '/', GetParam());
+    EXPECT_EQ(PathOf(writer), shown);
+    ASSERT_EQ(QS_File_Write(&writer, &count, bytes.data(), &written), 0);
+    ASSERT_EQ(QS_File_Close(&writer), 0);
+    ASSERT_EQ(SetSeparator(volume, '/'), 0);
+    const std::set<std::string> expected = {"/b/", "/b/D/", "/b/D/w"};
+    EXPECT_EQ(CheckedTree(volume), expected);
+    ASSERT_EQ(Flush(volume), 0);
+    EXPECT_EQ(CheckedTree(volume), expected);
+    EXPECT_EQ(XorrisoTree("writer"), expected);
+    EXPECT_EQ(ReadVolumeFile(volume, "/b/D/w"), bytes + bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Separators, EntryRulesSeparator, ::testing::Values('/', '\\', ':'),
