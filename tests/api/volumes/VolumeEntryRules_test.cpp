@@ -177,13 +177,34 @@ protected:
     }
 };
 
+// What 7z extracts of the image (its UDF tree where it has one, else its Joliet tree), as paths
+// below the root (folders with a "/" after them); a file extracted outside the folder fails.
+std::set<std::string> SevenZipTree(const fs::path& image, const fs::path& into)
+{
+    int status = -1;
+    const std::string output = RunTool("7z x -y -o'" + into.string() + "' '" + image.string() + "'", &status);
+    EXPECT_EQ(status, 0) << output;
+    std::set<std::string> listed;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(into, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        const std::string path = "/" + fs::relative(it->path(), into).string();
+        listed.insert(it->is_directory() ? path + "/" : path);
+    }
+    return listed;
+}
+
 // Each create call with a path whose separators repeat makes the entry the collapsed path names;
 // a look-up with repeated separators finds it. The flushed image holds the same tree for our own
 // mount and for xorriso.
-TEST_F(EntryRules, RepeatedSeparatorsCollapseInEveryCall)
+class EntryRulesTree : public EntryRules, public ::testing::WithParamInterface<uint32_t>
+{
+};
+
+TEST_P(EntryRulesTree, RepeatedSeparatorsCollapseInEveryCall)
 {
     WriteFile(root / "host.bin", "HOST");
-    QS_Volume& volume = NewVolume("collapse");
+    QS_Volume& volume = NewVolume("collapse", GetParam());
     ASSERT_EQ(CreateEntry(volume, "/a", QS_EntryType_Folder), 0);
     const std::string host = (root / "host.bin").string();
     struct Case
@@ -243,12 +264,25 @@ TEST_F(EntryRules, RepeatedSeparatorsCollapseInEveryCall)
     EXPECT_EQ(CheckedTree(volume), expected);
     ASSERT_EQ(Flush(volume), 0);
     EXPECT_EQ(CheckedTree(volume), expected);
-    EXPECT_EQ(XorrisoTree("collapse"), expected);
+    // xorriso reads the Joliet tree (a bridge holds plain ISO 9660 names beside its UDF).
+    if ((GetParam() & QS_FileSystem_Joliet) != 0) {
+        EXPECT_EQ(XorrisoTree("collapse"), expected);
+    }
+    EXPECT_EQ(SevenZipTree(root / "collapse.iso", root / "extracted"), expected);
     QS_Volume& again = Remount(volume, "collapse");
     EXPECT_EQ(CheckedTree(again), expected);
     EXPECT_EQ(ReadVolumeFile(again, "//a//e//s4"), FivesOf(3000));
     EXPECT_EQ(ReadVolumeFile(again, "/a/h2"), "HOST");
 }
+
+INSTANTIATE_TEST_SUITE_P(Trees, EntryRulesTree,
+                         ::testing::Values(uint32_t{kJoliet}, uint32_t{QS_FileSystem_Udf201},
+                                           uint32_t{QS_FileSystem_IsoUdfBridge}),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             return info.param == kJoliet                 ? std::string("Joliet")
+                                    : info.param == QS_FileSystem_Udf201 ? std::string("Udf201")
+                                                                         : std::string("Bridge");
+                         });
 
 // The calls that lay a file over given blocks collapse the same way, and refuse a "." or ".."
 // component as every other create does.
@@ -458,10 +492,12 @@ TEST_P(EntryRulesSeparator, ARenameIntoItsOwnSubtreeOrBelowAFileChangesNothing)
         ASSERT_EQ(SetSeparator(volume, GetParam()), 0);
     }
     ASSERT_EQ(Rename(volume, "/a", "/a/b"), 0);
+    // A destination split at "\\" names the same place as its form with "/".
+    ASSERT_EQ(Rename(volume, "/b", "\\c"), 0);
     ASSERT_EQ(SetSeparator(volume, '/'), 0);
-    EXPECT_EQ(CheckedTree(volume), (std::set<std::string>{"/b/", "/b/x", "/f"}));
+    EXPECT_EQ(CheckedTree(volume), (std::set<std::string>{"/c/", "/c/x", "/f"}));
     ASSERT_EQ(Flush(volume), 0);
-    EXPECT_EQ(XorrisoTree("own"), (std::set<std::string>{"/b/", "/b/x", "/f"}));
+    EXPECT_EQ(XorrisoTree("own"), (std::set<std::string>{"/c/", "/c/x", "/f"}));
 }
 
 // A folder moved into another with a writer open below it arrives whole, under every separator:
