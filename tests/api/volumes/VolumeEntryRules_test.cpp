@@ -247,6 +247,11 @@ TEST_P(EntryRulesTree, RepeatedSeparatorsCollapseInEveryCall)
         EXPECT_EQ(InfoStatus(volume, lookup, &type), 0) << lookup;
         EXPECT_EQ(type, c.made.back() == '/' ? QS_EntryType_Folder : QS_EntryType_File) << c.path;
     }
+    // A rename and a bind collapse their paths alike.
+    EXPECT_EQ(Rename(volume, "//s1//", "/a//s1r"), 0);
+    QS_String bindPath = Text("//b1");
+    QS_String hostPath = Text(host);
+    EXPECT_EQ(QS_Volume_BindFileToPath(&volume, &bindPath, &hostPath, nullptr), 0);
     // UTF-16 paths collapse alike.
     std::u16string made = u"//\u00fc//";
     std::u16string found = u"\\\\\u00fc";
@@ -259,8 +264,8 @@ TEST_P(EntryRulesTree, RepeatedSeparatorsCollapseInEveryCall)
     uint64_t count = 9;
     EXPECT_EQ(QS_Volume_GetEntryInfo(&volume, &wideLookup, &type, &count), 0);
     EXPECT_EQ(type, QS_EntryType_Folder);
-    const std::set<std::string> expected = {"/a/", "/a/d/", "/a/e/", "/a/e/s4", "/a/f2", "/a/h2", "/c/",
-                                            "/f1",  "/h1",   "/s1",   "/s2",     "/s3", "/\xc3\xbc/"};
+    const std::set<std::string> expected = {"/a/", "/a/d/", "/a/e/", "/a/e/s4", "/a/f2", "/a/h2", "/a/s1r", "/b1",
+                                            "/c/", "/f1",   "/h1",   "/s2",     "/s3",   "/\xc3\xbc/"};
     EXPECT_EQ(CheckedTree(volume), expected);
     ASSERT_EQ(Flush(volume), 0);
     EXPECT_EQ(CheckedTree(volume), expected);
