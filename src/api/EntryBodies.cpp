@@ -53,14 +53,54 @@ bool HasAnyChild(const FileSpec& folder)
     return spec.Begin() != spec.End();
 }
 
-// Whether `path` lies below `folder`: a '\\' after the folder's path separates only where the
-// path is split at '\\', else "/a\\b" would lie in "/a".
-bool IsInside(const std::string& path, const std::string& folder)
+// Whether the open file's entry is the entry or lies below it: decided on the entries, whatever
+// separator the volume lists their paths with and whatever their names hold.
+bool IsWithin(FileContext& file, StreamFileSpec& folder)
 {
-    if (folder.empty() || folder == "/")
-        return true;
-    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-           FilePath::Separators(path)(path[folder.size()]);
+    const StreamFS::DirEntry* inner = file.entry.GetDirEntry();
+    const StreamFS::DirEntry* outer = folder.GetDirEntry();
+    return inner != nullptr && outer != nullptr && inner->IsWithin(outer);
+}
+
+// Closes every open file of the volume whose entry is the folder's or lies below it, before the
+// folder goes with all it holds.
+void CloseFilesWithin(VolumeContext& context, StreamFileSpec& folder)
+{
+    std::vector<FileContext*> inside;
+    {
+        CommonMutexLock lock(GetRegistryMutex());
+        for (const std::unique_ptr<FileContext>& file : context.openFiles)
+            if (IsWithin(*file, folder))
+                inside.push_back(file.get());
+    }
+    for (FileContext* file : inside)
+        CloseAndRemoveFile(context, *file);
+}
+
+// Whether an open file of this volume has the entry.
+bool IsOpenInVolume(VolumeContext& context, StreamFileSpec& entry)
+{
+    const StreamFS::DirEntry* wanted = entry.GetDirEntry();
+    if (wanted == nullptr)
+        return false;
+    CommonMutexLock lock(GetRegistryMutex());
+    for (const std::unique_ptr<FileContext>& file : context.openFiles)
+        if (file->entry.GetDirEntry() == wanted)
+            return true;
+    return false;
+}
+
+// Whether the place of a new entry lies below a file: the nearest entry that exists on the way
+// to it is not a folder. Only a folder holds entries.
+bool LiesBelowAFile(VolumeContext& context, const StreamFileSpec& entry)
+{
+    for (std::string probe = StreamFS::GetParentPath(entry.GetPath());; probe = StreamFS::GetParentPath(probe)) {
+        const StreamFileSpec found = ResolveVolumePath(context, probe);
+        if (found.Exists())
+            return !found.IsFolder();
+        if (probe.empty())
+            return false;
+    }
 }
 
 int32_t GetEntryInfo(VolumeContext& context, const QS_String* path, uint16_t* type, uint64_t* value)
@@ -110,6 +150,9 @@ int32_t CreateEntry(VolumeContext& context, const QS_String* path, const uint16_
     if (entry.Exists()) {
         if ((*flags & kReplace) == 0)
             return QS_StorageError_FileExists;
+        // A folder replaced goes with all it holds, as a delete with its contents takes it.
+        if (entry.IsFolder())
+            CloseFilesWithin(context, entry);
         entry.Delete();
     }
     // A missing parent is reported before the test that it is a folder.
@@ -119,6 +162,8 @@ int32_t CreateEntry(VolumeContext& context, const QS_String* path, const uint16_
             return QS_StorageError_InvalidOperation;
         if (!parent.IsFolder())
             throw TovinException(QS_SOURCE_FILE, __LINE__);
+    } else if (LiesBelowAFile(context, entry)) {
+        throw TovinException(QS_SOURCE_FILE, __LINE__);
     }
     int32_t status = 0;
     try {
@@ -146,6 +191,8 @@ int32_t CreateEntryFromHost(VolumeContext& context, const QS_String* path, const
         return QS_StorageError_InvalidParameter;
     if ((*flags & kMakeParents) == 0 && !entry.IsRoot() && !entry.GetParent().Exists())
         return QS_StorageError_FolderNotFound;
+    if (!entry.Exists() && LiesBelowAFile(context, entry))
+        throw TovinException(QS_SOURCE_FILE, __LINE__);
     int32_t status = 0;
     try {
         if (host.IsFolder() && !host.IsAlias()) {
@@ -255,6 +302,8 @@ int32_t CreateFileFromStream(VolumeContext& context, const QS_String* path, cons
     if (!entry.Exists()) {
         if ((*flags & kMakeParents) == 0 && !entry.IsRoot() && !entry.GetParent().Exists())
             return QS_StorageError_FolderNotFound;
+        if (LiesBelowAFile(context, entry))
+            throw TovinException(QS_SOURCE_FILE, __LINE__);
     } else {
         // Replacing means replacing a file: a folder (the root for a path without a separator)
         // is never deleted to make room.
@@ -287,6 +336,8 @@ int32_t DefineFile(VolumeContext& context, const QS_String* path, uint64_t size,
     StreamFileSpec entry = ResolveNewVolumePath(context, QsString::ToString(path), true);
     if (entry.Exists())
         return QS_StorageError_FileExists;
+    if (LiesBelowAFile(context, entry))
+        throw TovinException(QS_SOURCE_FILE, __LINE__);
     entry.DefineFile(size, startBlock, 2048);
     context.hostEntries = true;
     MarkModified(context);
@@ -304,23 +355,7 @@ int32_t DeleteEntry(VolumeContext& context, const QS_String* path, const uint32_
         return QS_StorageError_FileNotFound;
     if (entry.IsFolder()) {
         if ((*options & kDeleteContents) != 0) {
-            const std::string folder = entry.GetPath();
-            std::vector<FileContext*> inside;
-            {
-                CommonMutexLock lock(GetRegistryMutex());
-                for (const std::unique_ptr<FileContext>& file : context.openFiles) {
-                    std::string filePath;
-                    try {
-                        filePath = file->entry.GetPath();
-                    } catch (...) {
-                        continue;
-                    }
-                    if (IsInside(filePath, folder))
-                        inside.push_back(file.get());
-                }
-            }
-            for (FileContext* file : inside)
-                CloseAndRemoveFile(context, *file);
+            CloseFilesWithin(context, entry);
             FolderSpec(entry).DeleteContents(true);
         }
         if (HasAnyChild(entry))
@@ -343,7 +378,8 @@ int32_t BindFileToPath(VolumeContext& context, const QS_String* path, const QS_S
     if (entry.Exists()) {
         if (entry.IsFolder())
             return QS_StorageError_InvalidOperation;
-        if (FindFileContextByPath(text) != nullptr || FindFileContextByPath(entry.GetPath()) != nullptr)
+        if (FindFileContextByPath(text) != nullptr || FindFileContextByPath(entry.GetPath()) != nullptr ||
+            IsOpenInVolume(context, entry))
             return QS_StorageError_InvalidOperation;
     }
     const bool existed = entry.Exists();
@@ -364,7 +400,8 @@ int32_t UnbindFile(VolumeContext& context, const QS_String* path)
     StreamFileSpec entry = ResolveVolumePath(context, text);
     if (!entry.Exists())
         return 0;
-    if (FindFileContextByPath(text) != nullptr || FindFileContextByPath(entry.GetPath()) != nullptr)
+    if (FindFileContextByPath(text) != nullptr || FindFileContextByPath(entry.GetPath()) != nullptr ||
+        IsOpenInVolume(context, entry))
         return QS_StorageError_InvalidOperation;
     entry.Unbind();
     // An unbound entry whose data never reached the medium is removed with it.
@@ -592,6 +629,12 @@ extern "C" int32_t QS_Volume_SetEntryProperty(QS_Volume* volume, QS_String* path
         const uint32_t mode = kFileModeRead;
         if (const int32_t opened = OpenFileBody(volume, path, &mode, &temporary))
             return opened;
+        // A rename changes the tree, which a volume mounted read only refuses as it refuses a create.
+        if (context && propertyId != nullptr && *propertyId == QS_FileProperty_Path &&
+            (context->accessFlags & 0x1) != 0) {
+            CloseFileBody(&temporary);
+            return int32_t(QS_StorageError_InvalidAccess);
+        }
         const int32_t property =
             QS_File_SetProperty(&temporary, propertyId, valueSize, value, int32_t(reserved1), reserved2, reserved3);
         const int32_t closed = CloseFileBody(&temporary);

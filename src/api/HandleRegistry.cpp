@@ -225,13 +225,11 @@ void HandleRegistries::RefreshOpenFilePathsAfterRename(VolumeContext& volume, Fi
         return;
     CommonMutexLock lock(GetRegistryMutex());
     renamed.knownPath = std::move(after);
-    if (!before)
-        return;
-    // Every path below the old one starts with it; a sibling that merely shares the start (a.txt
-    // beside a.txt.bak) is read again for nothing, which costs only the read.
+    // Which files lay below the renamed entry is not told by the text of their paths: the volume's
+    // separator may have built the two with different characters (a name that holds it is listed
+    // with '/'). Every open file of the volume reads its path again, which costs only the read.
     for (const std::unique_ptr<FileContext>& file : volume.openFiles)
-        if (file->knownPath && file->knownPath->compare(0, before->size(), *before) == 0)
-            file->knownPath = KnownPathOf(file->entry);
+        file->knownPath = KnownPathOf(file->entry);
 }
 
 void HandleRegistries::RemoveFileContext(uint32_t handleNumber, VolumeContext* volume)

@@ -20,6 +20,22 @@ namespace {
 
 const char kSource[] = "StreamFS_StreamFileSpec_Impl";
 
+// Whether a path has a "." or ".." component, which names no entry a path can make.
+bool HasDotName(const std::string& path)
+{
+    const Separators split(path);
+    for (size_t from = 0; from <= path.size();) {
+        size_t end = split.First(path, from);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string_view name(path.data() + from, end - from);
+        if (name == "." || name == "..")
+            return true;
+        from = end + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 void StreamFileSpec_Impl::NameCheck(const std::string& name, const char* method, int32_t line)
@@ -41,7 +57,17 @@ DirEntry* StreamFileSpec_Impl::MakeEntry(const StreamFileInfo& description)
 {
     if (namedIn != nullptr)
         return volume->AddChildEntry(namedIn, description, ownName, exactName);
-    return volume->CreateEntry(description, exactName);
+    if (entry == nullptr) {
+        if (HasDotName(description.path))
+            ThrowStreamFsException("StreamFileSpec_Impl::MakeEntry", kSource, 44,
+                                   TovinException(Messages::VolBadParameter), "Invalid volume path");
+        return volume->CreateEntry(description, exactName);
+    }
+    // An entry that exists is described again at its own place: its listed path may be built
+    // with a separator that no look-up reads (':'), or with one that a name holds.
+    StreamFileInfo again = description;
+    again.path = WideToUtf8(entry->GetFullPath());
+    return volume->CreateEntry(again, exactName);
 }
 
 void StreamFileSpec_Impl::FileSpec_CreateFile()
@@ -134,10 +160,22 @@ void StreamFileSpec_Impl::FileSpec_Rename(CountedPtr<FileSystem::FileSpec_IF> ta
     if (held.IsNull() || entry == nullptr)
         ThrowStreamFsException("StreamFileSpec_Impl::FileSpec_Rename", kSource, 117,
                                TovinException(Messages::VolFileNotFound), "No entry at the path");
-    std::string targetPath;
-    const std::u16string wide = StripTrailingSeparator(ConvertUtf8ToWide(held->FileSpec_GetPath(targetPath)));
-    const std::string newName = FilePath::GetName(WideToUtf8(wide));
-    if (!volume->IsNameLengthLegal(newName, FileSpec_IsFolder()))
+    // The destination is judged on entries, never on the text of a listed path, which the
+    // volume's separator may have built with a character that no look-up reads.
+    auto* destination = dynamic_cast<StreamFileSpec_Impl*>(held.Get());
+    std::u16string newName;
+    if (destination != nullptr && destination->entry != nullptr && destination->entry->GetParent() != nullptr) {
+        newName = destination->entry->Name;
+    } else if (destination != nullptr && destination->entry == nullptr && destination->namedIn != nullptr) {
+        newName = destination->ownName;
+    } else {
+        std::string targetPath;
+        held->FileSpec_GetPath(targetPath);
+        const std::u16string wide = StripTrailingSeparator(ConvertUtf8ToWide(targetPath));
+        const size_t cut = Separators(targetPath).Last(wide);
+        newName = cut == std::u16string::npos ? std::u16string() : wide.substr(cut + 1);
+    }
+    if (!volume->IsNameLengthLegal(WideToUtf8(newName), FileSpec_IsFolder()))
         ThrowStreamFsException("StreamFileSpec_Impl::FileSpec_Rename", kSource, 124,
                                TovinException(Messages::VolInvalidFile), "Filename too long");
 
@@ -146,33 +184,40 @@ void StreamFileSpec_Impl::FileSpec_Rename(CountedPtr<FileSystem::FileSpec_IF> ta
     if (targetParent.IsNull() || newName.empty())
         ThrowStreamFsException("StreamFileSpec_Impl::FileSpec_Rename", kSource, 130,
                                TovinException(Messages::VolBadParameter), "Cannot rename to the root");
-    std::string ownPath;
+    auto* parentSpec = dynamic_cast<StreamFileSpec_Impl*>(targetParent.Get());
     std::string parentPath;
-    FileSpec_GetPath(ownPath);
     targetParent->FileSpec_GetPath(parentPath);
+    // The nearest entry that exists on the way to the destination's folder.
+    DirEntry* deepest = parentSpec != nullptr ? parentSpec->entry : nullptr;
+    for (std::string probe = parentPath; deepest == nullptr;) {
+        volume->FindEntryByPath(deepest, probe);
+        if (probe.empty())
+            break;
+        probe = GetParentPath(probe);
+    }
 
     DirEntry* newParent = nullptr;
-    if (ownPath == parentPath) {
+    if (deepest == entry && parentSpec != nullptr && parentSpec->entry == entry) {
         // The destination names a child of the entry itself: the entry stays where it is and only
         // takes the new name.
         newParent = entry->GetParent();
     } else {
-        // A destination anywhere below the entry cannot hold it; refuse before any folder on the
-        // way is made.
-        DirEntry* deepest = nullptr;
-        for (std::string probe = parentPath;; probe = GetParentPath(probe)) {
-            volume->FindEntryByPath(deepest, probe);
-            if (deepest != nullptr || probe.empty())
-                break;
-        }
+        // A destination anywhere below the entry cannot hold it, nor one below a file; refuse
+        // before any folder on the way is made.
         if (deepest != nullptr && deepest->IsWithin(entry))
             ThrowStreamFsException("StreamFileSpec_Impl::FileSpec_Rename", kSource, 150,
                                    TovinException(Messages::VolBadParameter),
                                    "Attempt to move a folder into its own subtree");
+        if (deepest != nullptr && !deepest->IsRoot() && !deepest->IsFolder())
+            ThrowStreamFsException("StreamFileSpec_Impl::FileSpec_Rename", kSource, 155,
+                                   TovinException(Messages::VolInternalError), "The destination lies below a file");
         targetParent->FileSpec_CreateFolder();
-        volume->FindEntryByPath(newParent, parentPath);
+        if (parentSpec != nullptr)
+            newParent = parentSpec->entry;
+        else
+            volume->FindEntryByPath(newParent, parentPath);
     }
-    entry->Rename(ConvertUtf8ToWide(newName), newParent);
+    entry->Rename(newName, newParent);
     path = WideToUtf8(entry->GetFullPath());
 }
 
@@ -257,6 +302,9 @@ void StreamFileSpec_Impl::ReleaseEntryExtents(DirEntry* target)
 void StreamFileSpec_Impl::DeleteEntryItself()
 {
     DirEntry* doomed = entry;
+    // Whatever lies below the entry goes with it (a folder replaced by a file, say): the extents of
+    // every entry below are released first, so that none outlives the entry it writes for.
+    DeleteFolderContents(doomed, true);
     ReleaseEntryExtents(doomed);
     while (DirEntry* streams = doomed->GetStreamDirectory()) {
         if (streams->GetNumChildren() == 0)
@@ -281,18 +329,23 @@ void StreamFileSpec_Impl::DeleteFolderContents(DirEntry* folder, bool recursive)
 {
     for (uint32_t i = 0; i < folder->GetNumChildren();) {
         DirEntry* child = folder->GetChild(i);
-        if ((child->Flags & kEntryFolder) == 0) {
-            ReleaseEntryExtents(child);
-            volume->CountEntryRemoved(false);
-            DirEntry::RemoveFromParent(child);
-            continue;
-        }
-        if (!recursive) {
+        const bool isFolder = (child->Flags & kEntryFolder) != 0;
+        if (isFolder && !recursive) {
             ++i;
             continue;
         }
+        // Each entry's extents and named streams go before the entry, at any depth, so that
+        // nothing keeps pointing at it.
         DeleteFolderContents(child, true);
-        volume->CountEntryRemoved(true);
+        ReleaseEntryExtents(child);
+        while (DirEntry* streams = child->GetStreamDirectory()) {
+            if (streams->GetNumChildren() == 0)
+                break;
+            DirEntry* named = streams->GetChild(0);
+            ReleaseEntryExtents(named);
+            DirEntry::RemoveFromParent(named);
+        }
+        volume->CountEntryRemoved(isFolder);
         DirEntry::RemoveFromParent(child);
     }
 }

@@ -151,9 +151,21 @@ void FillTrack(const TrackRecord& track, CountedPtr<rt_stream> stream)
 
 std::u16string StripTrailingSeparator(std::u16string_view path)
 {
-    if (path.size() >= 2 && Separators(path)(path.back()))
+    const Separators split(path);
+    while (path.size() >= 2 && split(path.back()))
         path.remove_suffix(1);
     return std::u16string(path);
+}
+
+std::u16string CollapseSeparators(std::u16string_view path)
+{
+    const Separators split(path);
+    std::u16string out;
+    out.reserve(path.size());
+    for (char16_t unit : path)
+        if (!split(unit) || out.empty() || !split(out.back()))
+            out += unit;
+    return StripTrailingSeparator(out);
 }
 
 std::string GetFirstPathComponent(std::string_view path)
@@ -171,10 +183,15 @@ std::string GetPathAfterFirstSeparator(std::string_view path)
 std::string GetParentPath(std::string_view path)
 {
     const FilePath::Separators split(path);
-    if (!path.empty() && split(path.back()))
+    while (!path.empty() && split(path.back()))
         path.remove_suffix(1);
     const size_t at = split.Last(path);
-    return at == std::string_view::npos ? std::string() : std::string(path.substr(0, at));
+    if (at == std::string_view::npos)
+        return std::string();
+    path = path.substr(0, at);
+    while (!path.empty() && split(path.back()))
+        path.remove_suffix(1);
+    return std::string(path);
 }
 
 std::u16string SplitAtFirstSeparator(std::u16string_view path, uint64_t& index, const Separators& split)

@@ -51,8 +51,12 @@ inline uint64_t BytesToSectors(uint64_t bytes)
 // Where a volume path splits into names, in UTF-8 or UTF-16.
 using Separators = FilePath::Separators;
 
-// Path helpers; each splits its path as Separators of that path says.
+// Path helpers; each splits its path as Separators of that path says. Repeated separators count
+// as one, as POSIX has them: "/a//" strips to "/a", the parent of "/a//b" is "/a".
 std::u16string StripTrailingSeparator(std::u16string_view path);
+// Each run of separators as one, and none at the end unless the path is one separator ("//a//b/"
+// gives "/a/b"); the path splits as it did.
+std::u16string CollapseSeparators(std::u16string_view path);
 // The text before the first separator; the whole path when it has none.
 std::string GetFirstPathComponent(std::string_view path);
 // The text after the first separator. It may hold no '/' where the path did ("/a\\b" gives

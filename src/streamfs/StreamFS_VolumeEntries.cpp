@@ -11,6 +11,7 @@
 #include "streamfs/StreamFS_Utilities.h"
 
 #include <cstring>
+#include <vector>
 
 namespace StreamFS {
 namespace {
@@ -47,30 +48,44 @@ bool CountsAsEntry(const StreamFileInfo& description)
 
 DirEntry* StreamVolume_Impl::CreateEntry(const StreamFileInfo& description, bool exactName)
 {
-    if (description.path.size() > 1) {
-        // Cut from the whole path, so that a name's trailing "\\" of a path with '/' stays.
-        const std::u16string whole = StripTrailingSeparator(ConvertUtf8ToWide(description.path));
-        const size_t first = Separators(description.path).First(whole);
-        return CreatePathEntries(root.get(), description,
-                                 first == std::u16string::npos ? std::u16string() : whole.substr(first + 1),
-                                 exactName);
-    }
-    ApplyEntryAttributes(root.get(), description);
-    return root.get();
+    // Cut from the whole path, so that a name's trailing "\\" of a path with '/' stays. The text
+    // before the first separator names the root.
+    const std::u16string whole = ConvertUtf8ToWide(description.path);
+    const size_t first = Separators(description.path).First(whole);
+    if (description.path.size() > 1 && first == std::u16string::npos)
+        ThrowStreamFsException("StreamVolume_Impl::CreateEntry", kSource, 52, TovinException(Messages::VolBadParameter),
+                               "Invalid volume path");
+    return CreatePathEntries(root.get(), description,
+                             first == std::u16string::npos ? std::u16string() : whole.substr(first + 1), exactName);
 }
 
 DirEntry* StreamVolume_Impl::CreatePathEntries(DirEntry* parent, const StreamFileInfo& description,
                                                const std::u16string& path, bool exactName)
 {
     // The path is the description's after its first component: it splits as the whole path does.
+    // Repeated separators collapse, as POSIX has them ("a//b" is "a/b", a trailing one names the
+    // folder before it), so that no entry gets an empty name.
     const Separators split(description.path);
-    std::u16string rest = path;
-    for (;;) {
-        uint64_t index = 0;
-        const std::u16string head = SplitAtFirstSeparator(rest, index, split);
-        if (index == kNoPosition || index + 1 >= rest.size())
-            return AddChildEntry(parent, description, head, exactName);
-        auto [created, child] = parent->CreateChild(head);
+    std::vector<std::u16string> names;
+    for (size_t from = 0; from <= path.size();) {
+        size_t end = split.First(path, from);
+        if (end == std::u16string::npos)
+            end = path.size();
+        std::u16string name = path.substr(from, end - from);
+        if (!name.empty())
+            names.push_back(std::move(name));
+        from = end + 1;
+    }
+    if (names.empty())
+        return AddChildEntry(nullptr, description, std::u16string(), exactName);
+    for (size_t i = 0;; ++i) {
+        // Only a folder holds entries: a file's name never becomes a folder on the way.
+        if (!parent->IsRoot() && !parent->IsFolder())
+            ThrowStreamFsException("StreamVolume_Impl::CreatePathEntries", kSource, 80,
+                                   TovinException(Messages::VolInternalError), "The parent of the entry is a file");
+        if (i + 1 == names.size())
+            return AddChildEntry(parent, description, names[i], exactName);
+        auto [created, child] = parent->CreateChild(names[i]);
         if (created) {
             child->Flags |= kEntryFolder;
             DateTime now;
@@ -82,7 +97,6 @@ DirEntry* StreamVolume_Impl::CreatePathEntries(DirEntry* parent, const StreamFil
                 ++folderCount;
         }
         parent = child;
-        rest = rest.substr(index + 1);
     }
 }
 

@@ -120,7 +120,8 @@ bool StreamVolume_Impl::IsNameLengthLegal(const std::string& name, bool isFolder
 
 void StreamVolume_Impl::FindEntryByPath(DirEntry*& entry, const std::string& path, bool exact)
 {
-    entry = root->Lookup(StripTrailingSeparator(ConvertUtf8ToWide(path)), exact);
+    // Repeated separators collapse as POSIX has them: "//c" names "/c", "/a//" names "/a".
+    entry = root->Lookup(CollapseSeparators(ConvertUtf8ToWide(path)), exact);
 }
 
 void StreamVolume_Impl::GetFileExtentStartAndSize(const DirEntry* entry, uint32_t index, uint32_t* start,

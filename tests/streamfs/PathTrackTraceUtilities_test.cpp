@@ -46,13 +46,13 @@ TEST(PathUtilities, SplitAtSeparators)
     }
 }
 
-TEST(PathUtilities, StripTrailingSeparatorRemovesOneAndKeepsARoot)
+TEST(PathUtilities, StripTrailingSeparatorRemovesTheTrailingRunAndKeepsARoot)
 {
     const struct
     {
         std::u16string in, out;
     } cases[] = {
-        {u"/", u"/"}, {u"\\", u"\\"}, {u"C:\\dir\\", u"C:\\dir"}, {u"dir//", u"dir/"}, {u"dir", u"dir"}, {u"", u""},
+        {u"/", u"/"}, {u"\\", u"\\"}, {u"C:\\dir\\", u"C:\\dir"}, {u"dir//", u"dir"}, {u"//", u"/"}, {u"dir", u"dir"}, {u"", u""},
         {u"a/", u"a"}, {u"/a\\", u"/a\\"}, {u"\\a\\", u"\\a"},
     };
     for (const auto& c : cases)
