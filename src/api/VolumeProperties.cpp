@@ -90,6 +90,10 @@ StreamFS::VolumeParms& Parms(VolumeContext& context)
 
 int32_t GetVolumeProperty(VolumeContext& context, uint32_t id, uint32_t size, void* buffer, uint32_t* length)
 {
+    // What is free and what is used are counted by planning the volume's metadata again, which
+    // replaces the directory extents a prepared plan holds: the flush then plans anew.
+    if (id == Id::Status || id == Id::Capacity || id == Id::FreeBlocks || id == Id::UsedBlocks)
+        context.prepared = false;
     if (NeedsState(id, false) && context.state == kVolumeStateNone &&
         (id == Id::Capacity || id == Id::ModifyTime || id == Id::CreateTime || id == Id::Separator ||
          id == Id::SecondIdentifier || id == Id::Files || id == Id::Folders || id == Id::FreeBlocks ||

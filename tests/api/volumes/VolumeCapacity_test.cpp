@@ -71,3 +71,38 @@ TEST_F(VolumeTest, ANearlyFullVolumeReportsWhatIsLeftAsCapacity)
 
 } // namespace
 } // namespace voltest
+
+namespace voltest {
+namespace {
+
+// Reading what is free plans the volume's metadata again, which a prepared plan holds: the flush
+// after it must still write a whole image.
+TEST_F(VolumeTest, FreeSpaceReadsBetweenPrepareAndFlushKeepTheImageWhole)
+{
+    for (const uint32_t id : {QS_VolumeProperty_Status, QS_VolumeProperty_Capacity, QS_VolumeProperty_FreeBlocks,
+                              QS_VolumeProperty_UsedBlocks}) {
+        SCOPED_TRACE(id);
+        const std::string name = "v" + std::to_string(id);
+        const std::map<std::string, std::string> files = {{"/a.txt", "alpha"}, {"/d/b.bin", Pattern(5000, id)}};
+        for (const auto& [path, bytes] : files)
+            WriteFile(root / name / "tree" / path.substr(1), bytes);
+        QS_StorageDevice& device = OpenDevice(root / name / "v.iso", QS_DeviceKind_ImageFile);
+        QS_Volume& volume = OpenVolume(device);
+        ASSERT_EQ(Create(volume, 0x22, "PREPARED"), 0);
+        ASSERT_EQ(AddHost(volume, "/", root / name / "tree"), 0);
+        uint32_t closeMode = 1;
+        uint32_t flags = 0;
+        ASSERT_EQ(QS_Volume_Prepare(&volume, nullptr, nullptr, &closeMode, &flags), 0);
+        VolumeProperty(volume, id);
+        ASSERT_EQ(Flush(volume), 0);
+        ASSERT_EQ(QS_Volume_Close(&volume), 0);
+        QS_Volume& again = OpenVolume(OpenDevice(root / name / "v.iso", QS_DeviceKind_ImageFile));
+        ASSERT_EQ(Mount(again, 0x1), 0);
+        std::map<std::string, std::string> expected = files;
+        expected["/d/"] = "";
+        EXPECT_EQ(ListTree(again, "/"), expected);
+    }
+}
+
+} // namespace
+} // namespace voltest
