@@ -167,6 +167,8 @@ private:
     // The part file a name record names, beside the image; empty when the record is missing or its
     // name is not a bare name.
     std::string PartFromNameRecord(uint64_t position);
+    // True when the name record found first is the image's own (the file opened as `path`).
+    bool IsOwnNameRecord(const Found& found, const std::string& path);
     // Sets the window for the block (or keeps it when the block lies in it) and cuts the count
     // to the blocks stored or room from there; a count of 0 with a gap count is a run that reads
     // as zeros. Writing, `entry` and `number` are the track the write goes to.
