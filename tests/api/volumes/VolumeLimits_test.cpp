@@ -61,15 +61,18 @@ TEST_F(VolumeLimits, AUdfFolderOf65535FoldersIsRefusedBeforeTheWrite)
 TEST_F(VolumeLimits, AUdfFolderOf65534FoldersIsWrittenAndRead)
 {
     // Its file link count is 65,535, the most 16 bits hold: the tree is written, and libudfread
-    // walks every folder down to the file below the last one.
+    // finds the file below the last folder. (It looks a path up from the root, so a walk of every
+    // folder would search /d once per folder.)
     const fs::path image = root / "wide.iso";
     QS_Volume& volume = MakeWideFolder(image, QS_FileSystem_Udf201, 65534);
     ASSERT_EQ(Flush(volume), 0);
     ASSERT_EQ(QS_Volume_Close(&volume), 0);
-    const std::map<std::string, bdtest::UdfFile> files = bdtest::UdfFiles(image);
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files.begin()->first, "/d/" + FolderName(65533) + "/last.txt");
-    EXPECT_EQ(files.begin()->second.size, std::string("below the last folder").size());
+    const bdtest::Bytes read = bdtest::UdfFileContent(image, "/d/" + FolderName(65533) + "/last.txt");
+    EXPECT_EQ(std::string(read.begin(), read.end()), "below the last folder");
+    int status = 0;
+    const std::string info = RunTool("udfinfo '" + image.string() + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << info;
+    EXPECT_NE(info.find("label=WIDE"), std::string::npos) << info;
 }
 
 } // namespace
