@@ -47,7 +47,7 @@ bool IsPartNameOf(const std::string& name, const std::string& imageName)
 
 } // namespace
 
-bool GiFile::IsOwnNameRecord(const Found& found, const std::string& path)
+bool GiFile::NamesTheFileOpened(const Found& found, const std::string& path)
 {
     std::u16string name;
     for (size_t i = 0; i + 1 < found.data.size(); i += 2) {
@@ -56,9 +56,11 @@ bool GiFile::IsOwnNameRecord(const Found& found, const std::string& path)
             break;
         name.push_back(c);
     }
+    if (name.empty())
+        return false;
     std::u16string own;
     platform::Utf8ToUtf16(imagenames::NameOf(path), own);
-    if (name == own && IsLargeFileVolume(path))
+    if (name == own)
         return true;
     // A new image writes its own name record right behind its disc record, with the name it was
     // made under; a byte copy or a renamed image still holds that name, and the blocks its extents
@@ -68,8 +70,7 @@ bool GiFile::IsOwnNameRecord(const Found& found, const std::string& path)
     Found disc;
     std::string narrow;
     return FindRecord(GiTag::Disc, 0, 0, disc) && disc.position == kGiHeaderBytes &&
-           found.position == disc.position + kGiEnvelopeBytes + disc.length && !name.empty() &&
-           platform::Utf16ToUtf8(name, narrow) && imagenames::IsBareName(narrow) &&
+           found.position == disc.position + kGiEnvelopeBytes + disc.length && platform::Utf16ToUtf8(name, narrow) && imagenames::IsBareName(narrow) &&
            !IsPartNameOf(narrow, imagenames::NameOf(path));
 }
 
@@ -82,6 +83,7 @@ void GiFile::Open()
     file.ResizeLayerTable(0);
     file.FileLength(usedEnd);
     ownNameRecord = 0;
+    selfNameRecord = 0;
     lastPartNumber = 0;
     if (usedEnd == 0) {
         file.SumTrackSizes();
@@ -91,8 +93,13 @@ void GiFile::Open()
     std::string path;
     platform::Utf16ToUtf8(file.ImagePath(), path);
     Found found;
-    if (FindRecord(GiTag::PartName, 0, 520, found) && IsOwnNameRecord(found, path))
-        ownNameRecord = found.position;
+    // The image's own name record keeps new blocks inside the image; on a volume without large
+    // files they go to part files, and the record only names the file opened.
+    if (FindRecord(GiTag::PartName, 0, 520, found) && NamesTheFileOpened(found, path)) {
+        selfNameRecord = found.position;
+        if (IsLargeFileVolume(path))
+            ownNameRecord = found.position;
+    }
     if (!FindRecord(GiTag::Disc, 0, kGiDiscBytes, found))
         return;
     std::vector<uint8_t> disc = found.data;

@@ -91,6 +91,43 @@ TEST_F(GiCopies, ACopyReadsItsOwnBlocksWhateverLiesBesideIt)
     }
 }
 
+TEST_F(GiCopies, BlocksWrittenToACopyGoWhereTheVolumeKeepsThem)
+{
+    // Inside the copy on a large-file volume; in the copy's own part files on a FAT volume. The
+    // file of the recorded name is never written.
+    for (const bool large : {true, false}) {
+        SCOPED_TRACE(large ? "large-file volume" : "FAT volume");
+        const fs::path images = folder / (large ? "large" : "fat");
+        fs::create_directories(images);
+        const fs::path original = images / "a.gi";
+        const fs::path copy = images / "copy.gi";
+        largeFiles = true;
+        const std::vector<uint8_t> first = MakeImage(original, 1);
+        fs::copy_file(original, copy);
+        MakeImage(original, 2);
+        const std::vector<uint8_t> other = ReadFile(original);
+
+        largeFiles = large;
+        uint32_t h = Open(copy);
+        ASSERT_EQ(SetU32(h, 31, 2), 0u);
+        const uint64_t values[6] = {7, 1, 0, 0, 0, 0};
+        ASSERT_EQ(Engine::OpenWrite(h, values), 0u);
+        const std::vector<uint8_t> later = Pattern(4 * 2048, 9);
+        ASSERT_EQ(WriteBlocks(h, 100, later), 0u);
+        ASSERT_EQ(Engine::CloseWrite(h, 0, 0, 0, 0), 0u);
+        Close(h);
+
+        h = Open(copy);
+        ASSERT_EQ(SetU32(h, 31, 2), 0u);
+        EXPECT_EQ(ReadBlocks(h, 0, kBlocks, 2048), first);
+        EXPECT_EQ(ReadBlocks(h, 100, 4, 2048), later);
+        Close(h);
+        EXPECT_EQ(fs::exists(images / "copy (1).gi"), !large);
+        EXPECT_FALSE(fs::exists(images / "a (1).gi"));
+        EXPECT_EQ(ReadFile(original), other);
+    }
+}
+
 TEST_F(GiCopies, MakingACopyNewDeletesNoFileOfTheNameItRecords)
 {
     const fs::path original = folder / "a.gi";
