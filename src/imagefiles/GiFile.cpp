@@ -172,7 +172,8 @@ void GiFile::DeletePartFiles()
     const std::string folder = imagenames::FolderOf(path);
     const std::string own = imagenames::NameOf(path);
     // Only bare names beside the image are ever deleted: a name with a separator, a drive colon,
-    // ".." or the image's own name names no part file of this image.
+    // ".." or the image's own name names no part file of this image, and neither does the record
+    // that stands for the image, which a copy or a renamed image keeps with another file's name.
     auto remove = [&](const std::string& name) {
         if (imagenames::IsBareName(name) && name != own)
             platform::DeleteHostFile(folder + name);
@@ -187,7 +188,7 @@ void GiFile::DeletePartFiles()
         const uint64_t length = Le64(envelope + 4);
         if (length > usedEnd - position - kGiEnvelopeBytes)
             return;
-        if (tag == GiTag::PartName && length >= 2 && length <= 2048) {
+        if (tag == GiTag::PartName && position != selfNameRecord && length >= 2 && length <= 2048) {
             std::vector<uint8_t> bytes(static_cast<size_t>(length));
             if (file.ReadAt(position + kGiEnvelopeBytes, bytes.data(), uint32_t(length), got) && got == length) {
                 std::u16string wide;
@@ -226,6 +227,7 @@ EngineStatus GiFile::NewImage(uint64_t mediaType)
     }
     usedEnd = kGiHeaderBytes;
     ownNameRecord = 0;
+    selfNameRecord = 0;
     lastPartNumber = 0;
     file.layerBreak = 0;
     const uint32_t capacity = kind != nullptr ? kind->capacity : 0;
@@ -254,6 +256,7 @@ EngineStatus GiFile::NewImage(uint64_t mediaType)
             name[i * 2 + 1] = uint8_t(own[i] >> 8);
         }
         ownNameRecord = usedEnd;
+        selfNameRecord = usedEnd;
         ok = Append(GiTag::PartName, name);
     }
     if (ok && (mediaType == 0x2000 || mediaType == 0x1000)) {

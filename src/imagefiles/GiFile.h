@@ -167,6 +167,8 @@ private:
     // The part file a name record names, beside the image; empty when the record is missing or its
     // name is not a bare name.
     std::string PartFromNameRecord(uint64_t position);
+    // True when the name record found first stands for the file opened as `path`.
+    bool NamesTheFileOpened(const Found& found, const std::string& path);
     // Sets the window for the block (or keeps it when the block lies in it) and cuts the count
     // to the blocks stored or room from there; a count of 0 with a gap count is a run that reads
     // as zeros. Writing, `entry` and `number` are the track the write goes to.
@@ -234,6 +236,10 @@ private:
 
     uint64_t usedEnd = 0;
     uint64_t ownNameRecord = 0;
+    // The name record that stands for the file opened, whatever name it holds (a copy or a
+    // renamed image keeps the name it was made under): the own name record, or on a volume
+    // without large files, where new blocks go to part files, the one its blocks are read through.
+    uint64_t selfNameRecord = 0;
     uint32_t pendingKind = 0;     // write type of the open write; 0 when none is open
     bool sessionAtOnce = false;   // a close of the session follows the write
     uint32_t blankDataMode = 1;   // data mode that blank tracks get at their first write

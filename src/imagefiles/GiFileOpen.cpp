@@ -6,6 +6,7 @@
 #include "core/Utilities.h"
 #include "engine/Engine.h"
 #include "engine/PropertyCopy.h"
+#include "imagefiles/GiDataInternal.h"
 #include "imagefiles/GiFileInternal.h"
 #include "imagefiles/GiLayerJump.h"
 #include "imagefiles/ImageNames.h"
@@ -19,6 +20,60 @@
 
 using namespace gifile;
 
+namespace {
+
+// A name this image gives its part files: its name without ".gi", then " (N).gi" or " (T_N).gi",
+// matched in any case as the part files are found.
+bool IsPartNameOf(const std::string& name, const std::string& imageName)
+{
+    const std::string stem = gidata::PartStem(imageName);
+    if (name.size() < stem.size() + 7 || !imagenames::SameNameIgnoringCase(name.substr(0, stem.size()), stem))
+        return false;
+    std::string rest = name.substr(stem.size());
+    if (!imagenames::SameNameIgnoringCase(rest.substr(rest.size() - 3), ".gi"))
+        return false;
+    rest.resize(rest.size() - 3);
+    if (rest.size() < 4 || rest.compare(0, 2, " (") != 0 || rest.back() != ')')
+        return false;
+    const std::string numbers = rest.substr(2, rest.size() - 3);
+    const size_t underscore = numbers.find('_');
+    auto digits = [](const std::string& text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (underscore == std::string::npos)
+        return digits(numbers);
+    return digits(numbers.substr(0, underscore)) && digits(numbers.substr(underscore + 1));
+}
+
+} // namespace
+
+bool GiFile::NamesTheFileOpened(const Found& found, const std::string& path)
+{
+    std::u16string name;
+    for (size_t i = 0; i + 1 < found.data.size(); i += 2) {
+        const char16_t c = char16_t(found.data[i] | found.data[i + 1] << 8);
+        if (c == 0)
+            break;
+        name.push_back(c);
+    }
+    if (name.empty())
+        return false;
+    std::u16string own;
+    platform::Utf8ToUtf16(imagenames::NameOf(path), own);
+    if (name == own)
+        return true;
+    // A new image writes its own name record right behind its disc record, with the name it was
+    // made under; a byte copy or a renamed image still holds that name, and the blocks its extents
+    // keep inside it are its own. So that record stands for the file opened whatever it names,
+    // unless it names one of this image's part files: another file named there, even an image of
+    // that name made since, is never read in its place.
+    Found disc;
+    std::string narrow;
+    return FindRecord(GiTag::Disc, 0, 0, disc) && disc.position == kGiHeaderBytes &&
+           found.position == disc.position + kGiEnvelopeBytes + disc.length && platform::Utf16ToUtf8(name, narrow) && imagenames::IsBareName(narrow) &&
+           !IsPartNameOf(narrow, imagenames::NameOf(path));
+}
+
 void GiFile::Open()
 {
     ClosePartFile();
@@ -28,6 +83,7 @@ void GiFile::Open()
     file.ResizeLayerTable(0);
     file.FileLength(usedEnd);
     ownNameRecord = 0;
+    selfNameRecord = 0;
     lastPartNumber = 0;
     if (usedEnd == 0) {
         file.SumTrackSizes();
@@ -37,17 +93,11 @@ void GiFile::Open()
     std::string path;
     platform::Utf16ToUtf8(file.ImagePath(), path);
     Found found;
-    if (IsLargeFileVolume(path) && FindRecord(GiTag::PartName, 0, 520, found)) {
-        std::u16string own;
-        platform::Utf8ToUtf16(imagenames::NameOf(path), own);
-        std::u16string name;
-        for (size_t i = 0; i + 1 < found.data.size(); i += 2) {
-            char16_t c = char16_t(found.data[i] | found.data[i + 1] << 8);
-            if (c == 0)
-                break;
-            name.push_back(c);
-        }
-        if (name == own)
+    // The image's own name record keeps new blocks inside the image; on a volume without large
+    // files they go to part files, and the record only names the file opened.
+    if (FindRecord(GiTag::PartName, 0, 520, found) && NamesTheFileOpened(found, path)) {
+        selfNameRecord = found.position;
+        if (IsLargeFileVolume(path))
             ownNameRecord = found.position;
     }
     if (!FindRecord(GiTag::Disc, 0, kGiDiscBytes, found))

@@ -37,6 +37,8 @@ void GiFile::SetStorageLimits(uint32_t partBlocks, uint64_t insideBytes)
 
 std::string GiFile::PartFromNameRecord(uint64_t position)
 {
+    if (selfNameRecord != 0 && position == selfNameRecord)
+        return ImagePathText();
     if (position < kGiHeaderBytes || position > usedEnd || usedEnd - position < kGiEnvelopeBytes)
         return {};
     uint8_t envelope[kGiEnvelopeBytes];

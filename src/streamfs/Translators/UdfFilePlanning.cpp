@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <string>
 
 namespace StreamFS {
 namespace {
@@ -31,6 +32,9 @@ constexpr uint64_t kMaxLinkTargetBytes = 2048;
 
 // An OSTA compressed identifier holds 255 bytes, its compression byte included.
 constexpr uint64_t kMaxIdentifierBytes = 255;
+
+// ECMA-167 4/14.9.6: the file link count is a Uint16.
+constexpr uint32_t kLargestLinkCount = 0xFFFF;
 
 bool IsUdfFolder(const DirEntry& entry)
 {
@@ -160,6 +164,21 @@ std::pair<uint32_t, uint32_t> UdfTranslator::PlanFidArea(const DirEntry& folder)
     if (bytes > 0xFFFFFFFFu)
         ThrowStreamFsException("UdfTranslator::PlanFidArea", kSource, __LINE__,
                                TovinException(Messages::VolInvalidFile), "Folder too large for UDF");
+    // ECMA-167 4/14.9.6: a folder's file link count, 16 bits wide, counts the identifier naming
+    // it in its parent and the parent identifier of every folder inside. No UDF rule lets the
+    // count stand for more than it says, so a folder past it is refused before anything is written.
+    if (links > kLargestLinkCount) {
+        uint32_t folders = 0;
+        for (uint32_t i = 0; i < folder.GetNumChildren(); ++i)
+            folders += IsUdfFolder(*folder.GetChild(i)) ? 1 : 0;
+        const std::string detail = "Too many folders in one folder for UDF: " + WideToUtf8(folder.GetFullPath()) +
+                                   " holds " + std::to_string(folders) +
+                                   " folders, but a UDF file entry counts its links in 16 bits (at most " +
+                                   std::to_string(kLargestLinkCount) +
+                                   ": the folder's own identifier in its parent and one for each folder inside)";
+        ThrowStreamFsException("UdfTranslator::PlanFidArea", kSource, __LINE__,
+                               TovinException(Messages::VolInvalidOperation), detail.c_str());
+    }
     return {static_cast<uint32_t>(bytes), links};
 }
 
