@@ -253,7 +253,8 @@ uint32_t FileRecordCount(StreamVolume_Impl& volume, const DirEntry* entry)
     for (uint32_t i = 0; i < extents; ++i) {
         uint32_t size = 0;
         volume.GetFileExtentStartAndSize(entry, i, nullptr, &size);
-        pieces += (size + kPieceSectors - 1) / kPieceSectors;
+        // Summed wide: a size near 2^32 sectors would wrap to a count of no pieces.
+        pieces += static_cast<uint32_t>((uint64_t{size} + kPieceSectors - 1) / kPieceSectors);
     }
     // Without recorded sectors the writer gives the file its one empty record.
     return pieces == 0 ? 1 : pieces;
