@@ -346,6 +346,7 @@ int main(int argc, char** argv)
         made = MakeHiddenFile(&target, imageFolder, image) ? 1 : -1;
     if (made < 0) {
         free(walk.root);
+        free(walk.widestFolder);
         free(imageFolder);
         return 1;
     }
@@ -517,7 +518,7 @@ close_device:
         if (reason != 0) {
             fprintf(stderr, "qs_mkimage: cannot write the image: %s (%s, status %d)\n", strerror(reason),
                     StatusText(writeStatus), (int)writeStatus);
-        } else if (!PastPathTable(&walk, writeStatus)) {
+        } else if (!PastFolderLimits(&walk, writeStatus)) {
             /* The library names no file: the client's own look at the source tells what changed.
              * The failed image gives its space back first. */
             DropImage(&target);
@@ -559,6 +560,7 @@ remove_partial:
         free(walk.files[file].path);
     free(walk.files);
     free(walk.root);
+    free(walk.widestFolder);
     for (i = 0; i < 2; ++i) {
         for (size_t name = 0; name < walk.images[i].pathCount; ++name)
             free(walk.images[i].volumePaths[name]);

@@ -94,6 +94,8 @@ typedef struct Walk
     int lastDevicePseudo, lastDeviceKnown;
     ImageFile images[2];
     unsigned long folders; /* FOLDER and every folder below it */
+    unsigned long widest;  /* the most folders one folder holds, and that folder's path */
+    char* widestFolder;
     unsigned long changedNames;
     /* The regular files the image holds: after a failed write the client looks at them again. */
     SourceFile* files;
@@ -104,7 +106,7 @@ void WalkFolder(Walk* walk, const char* path);
 void LeftOut(Walk* walk, const char* path, const char* reason);
 const char* KindName(mode_t mode);
 unsigned NameChangedSources(const Walk* walk);
-int PastPathTable(const Walk* walk, int32_t status);
+int PastFolderLimits(const Walk* walk, int32_t status);
 
 /*
  * The new image while it is made. Where the file system allows it, an unnamed file in IMAGE's

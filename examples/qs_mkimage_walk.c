@@ -402,6 +402,22 @@ void WalkFolder(Walk* walk, const char* path)
             entry->readError = errno;
     }
     closedir(folder);
+    {
+        unsigned long subfolders = 0;
+        for (i = 0; i < count; ++i)
+            if (entries[i].error == 0 && S_ISDIR(entries[i].info.st_mode))
+                ++subfolders;
+        if (subfolders > walk->widest) {
+            char* widest = strdup(path);
+            if (widest == NULL) {
+                fprintf(stderr, "qs_mkimage: out of memory\n");
+                exit(1);
+            }
+            free(walk->widestFolder);
+            walk->widestFolder = widest;
+            walk->widest = subfolders;
+        }
+    }
     for (i = 0; i < count; ++i) {
         if (!interrupted)
             CheckEntry(walk, &entries[i]);
@@ -500,11 +516,23 @@ unsigned NameChangedSources(const Walk* walk)
     return named;
 }
 
-/* The ISO 9660 path table numbers folders in 16 bits, and a folder's record names its parent by
- * number: past 65,535 folders, one numbered higher can hold no folder. */
-int PastPathTable(const Walk* walk, int32_t status)
+/* A refusal of the plan (-97037) that the walk can explain by a limit of the trees. A UDF file
+ * entry counts its links in 16 bits: its identifier in its parent and one for each folder inside,
+ * so a folder holds at most 65,534 folders. The ISO 9660 path table numbers folders in 16 bits, and
+ * a folder's record names its parent by number: past 65,535 folders, one numbered higher can hold
+ * no folder. */
+int PastFolderLimits(const Walk* walk, int32_t status)
 {
-    if (status != QS_StorageError_InvalidOperation || walk->folders <= 65535)
+    if (status != QS_StorageError_InvalidOperation)
+        return 0;
+    if (walk->udf && walk->widest >= 65535) {
+        EndPhase(&progressState, 0);
+        fprintf(stderr, "qs_mkimage: cannot write the image: %s holds %lu folders, and a UDF folder counts its"
+                        " links in 16 bits: a folder holds at most 65,534 folders (status %d)\n",
+                Shown(walk->widestFolder), walk->widest, (int)status);
+        return 1;
+    }
+    if (walk->folders <= 65535)
         return 0;
     EndPhase(&progressState, 0);
     fprintf(stderr, "qs_mkimage: cannot write the image: %s holds %lu folders, and the ISO 9660 path table"

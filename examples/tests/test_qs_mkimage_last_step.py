@@ -223,6 +223,15 @@ def check_path_table_limit(client, scratch):
     check("writing" not in refused.stderr, "the refusal comes before the write: " + refused.stderr)
     check(not os.path.exists(image) and not [n for n in os.listdir(scratch) if "folders.iso" in n],
           "the refusal leaves nothing")
+    # Without the child the path table holds every folder, but a UDF folder of 65,535 folders
+    # counts more links than its file entry's 16 bits hold: --udf is refused naming that limit.
+    os.rmdir(os.path.join(tree, "d65534", "child"))
+    refused = run([client, "--udf", tree, image])
+    check(refused.returncode == 1 and "UDF folder" in refused.stderr and "65,534" in refused.stderr
+          and "path table" not in refused.stderr and tree in refused.stderr,
+          "a UDF folder of 65,535 folders is refused naming the UDF limit: %d %s" % (refused.returncode, refused.stderr))
+    check("writing" not in refused.stderr, "the UDF refusal comes before the write: " + refused.stderr)
+    check(not os.path.exists(image), "the UDF refusal leaves nothing")
     shutil.rmtree(tree)
 
 
