@@ -559,22 +559,39 @@ void ReserveChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint32_t mi
     }
 }
 
-size_t ClaimChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint64_t sectors, uint32_t minimumSectors,
-                         uint32_t alignment)
+std::vector<ClaimedRun> ClaimChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint64_t sectors,
+                                          uint32_t minimumSectors, uint32_t alignment)
 {
-    const size_t firstAdded = entry.FileExtents.size();
+    std::vector<ClaimedRun> runs;
     const uint64_t unit = std::max<uint32_t>(alignment, 1);
     const uint64_t capacity = volume.GetVolumeCapacity();
     uint64_t wanted = (sectors + unit - 1) / unit * unit;
-    // Behind the file's last extent the file stays in one piece.
+    // Behind the file's last extent the file stays in one piece: a pad of its own grows, so that
+    // a file written in many small writes stays one extent.
     if (!entry.FileExtents.empty() && wanted > 0) {
-        const Extent* last = entry.FileExtents.back();
+        Extent* last = entry.FileExtents.back();
         const uint64_t end = uint64_t(last->getStart()) + last->getSize();
         if (end % unit == 0 && end < capacity && end >= volume.GetNextWritableAddress()) {
-            const uint64_t n = std::min(wanted, capacity - end);
-            Extent* pad = FixedPad(uint32_t(end), uint32_t(n));
-            if (TryPlaceAt(volume, pad)) {
-                AddRecorded(entry, pad);
+            const uint64_t n = std::min({wanted, capacity - end, uint64_t(0xFFFFFFFFu) - last->getSize()});
+            bool grown = false;
+            if (dynamic_cast<PadExtent*>(last) != nullptr && last->isFixed() && !last->isShared() &&
+                !last->reservedArea && n > 0) {
+                try {
+                    last->resize(uint32_t(last->getSize() + n));
+                    grown = true;
+                } catch (const TovinException&) {
+                    grown = false;
+                }
+            }
+            if (!grown && n > 0) {
+                Extent* pad = FixedPad(uint32_t(end), uint32_t(n));
+                if (TryPlaceAt(volume, pad)) {
+                    AddRecorded(entry, pad);
+                    grown = true;
+                }
+            }
+            if (grown) {
+                runs.push_back({uint32_t(end), uint32_t(n)});
                 wanted -= n;
             }
         }
@@ -594,12 +611,13 @@ size_t ClaimChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint64_t se
         Extent* pad = FixedPad(start, uint32_t(n));
         Place(volume, pad);
         AddRecorded(entry, pad);
+        runs.push_back({start, uint32_t(n)});
         wanted -= std::min(wanted, n);
         // The run's rest is free again for the next search.
         cursor = uint32_t(std::min<uint64_t>(uint64_t(start) + n, 0xFFFFFFFFu));
         main.rewind();
     }
-    return firstAdded;
+    return runs;
 }
 
 void FinishChannelWrite(StreamVolume_Impl& volume, DirEntry& entry, uint64_t bytesWritten)
@@ -632,6 +650,16 @@ uint64_t AddClaimedRanges(DirEntry& entry, multi_rt_stream& ranges, rt_stream& s
         total += bytes;
     }
     return total;
+}
+
+void AddClaimedRanges(const DirEntry& entry, const std::vector<ClaimedRun>& runs, multi_rt_stream& ranges,
+                      rt_stream& source, uint64_t bytesPerSector)
+{
+    const uint64_t offset = (entry.Flags & kEntryDataOffset) != 0 ? entry.DataOffset : 0;
+    for (const ClaimedRun& run : runs) {
+        const uint64_t from = uint64_t(run.start) * bytesPerSector + offset;
+        ranges.AppendStream(&source, from, from + uint64_t(run.sectors) * bytesPerSector);
+    }
 }
 
 uint64_t AddExtentRanges(StreamVolume_Impl& volume, DirEntry& entry, multi_rt_stream& ranges, rt_stream& source,

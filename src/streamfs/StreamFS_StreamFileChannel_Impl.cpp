@@ -351,9 +351,9 @@ void StreamFileChannel_Impl::ClaimFor(uint64_t count)
         return;
     // In whole units of the granule, so that the close's padding of the last unit lies in them.
     DirEntry& entry = Entry();
-    const size_t from =
+    const std::vector<ClaimedRun> runs =
         ClaimChannelSpace(*volume, entry, CeilDiv(position + count - held, sectorBytes), minimumRun, granule);
-    AddClaimedRanges(entry, *ranges, *target, sectorBytes, from);
+    AddClaimedRanges(entry, runs, *ranges, *target, sectorBytes);
     // Appending ranges puts the stream back at its first range; the write goes on where it was.
     stream->SetWritePosition(position);
     if (startSector == 0)
