@@ -1,8 +1,8 @@
 // Files open for writing while other calls run: writers interleaved with each other, a writer
 // whose entry is deleted, the space a writer holds while other files are added, and flushes while
 // writers are open. Each case runs on Joliet, UDF 2.01 and the bridge; what the volume holds is
-// read through the volume, after the flush, from a read-only mount and, for Joliet, from
-// xorriso's extract.
+// read through the volume, after the flush, from a read-only mount and from the extract of
+// xorriso (7z for UDF 2.01).
 
 #include "VolumeTestSupport.h"
 #include "imagefiles/QorFile.h"
@@ -126,14 +126,15 @@ protected:
         return volume;
     }
 
-    // The files read through the volume, through a read-only mount of the image and, for a tree
-    // with Joliet, from xorriso's extract, each against what they should hold.
+    // Each file, read through the volume, holds its bytes.
     void ExpectFiles(QS_Volume& volume, const std::map<std::string, std::string>& files, const std::string& when)
     {
         for (const auto& [path, bytes] : files)
             EXPECT_TRUE(ReadVolumeFile(volume, path) == bytes) << path << " " << when;
     }
 
+    // The volume closed, its image holds exactly the files: mounted read only in ours, and as
+    // xorriso extracts it (7z for the UDF-only tree).
     void ExpectImageHolds(QS_Volume& volume, const std::map<std::string, std::string>& files)
     {
         ASSERT_EQ(QS_Volume_Close(&volume), 0);
@@ -145,19 +146,20 @@ protected:
         ASSERT_EQ(Mount(mounted, 0x1), 0);
         ExpectFiles(mounted, files, "after a mount");
         ASSERT_EQ(QS_Volume_Close(&mounted), 0);
-        if (!GetParam().joliet)
-            return;
         const fs::path out = root / (image.stem().string() + "_extract");
         int status = 0;
         const std::string log =
-            RunTool("xorriso -osirrox on -indev '" + image.string() + "' -extract / '" + out.string() + "'", &status);
+            GetParam().joliet
+                ? RunTool("xorriso -osirrox on -indev '" + image.string() + "' -extract / '" + out.string() + "'",
+                          &status)
+                : RunTool("7z x -y -o'" + out.string() + "' '" + image.string() + "'", &status);
         ASSERT_EQ(status, 0) << log;
         size_t found = 0;
         for (const auto& entry : fs::recursive_directory_iterator(out))
             found += entry.is_regular_file() ? 1 : 0;
         EXPECT_EQ(found, files.size()) << log;
         for (const auto& [path, bytes] : files)
-            EXPECT_TRUE(ReadFile(out / path.substr(1)) == bytes) << path << " in xorriso's extract";
+            EXPECT_TRUE(ReadFile(out / path.substr(1)) == bytes) << path << " in the extract";
     }
 
     fs::path image;
