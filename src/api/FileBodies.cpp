@@ -1,6 +1,7 @@
 // Opening and closing files of a volume, their properties, and reading, writing and seeking
 // through them. Several files of one volume may be open for writing, but only the current writer
-// holds an open write channel; the others keep their position until they write again.
+// holds an open write channel; the others keep their position until they write again. A file whose
+// entry was deleted neither reads nor writes any more (-97081); closing it succeeds.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -258,21 +259,32 @@ int32_t SetFileProperty(FileContext& file, uint32_t id, uint32_t size, const voi
 
 } // namespace
 
+namespace {
+
+// Every other writer lets go of its write channel, keeping its place: the volume is never asked
+// for two write channels at once, whichever file last held the role.
+void ParkOtherWriters(VolumeContext& context, const FileContext* keep)
+{
+    for (const std::unique_ptr<FileContext>& other : context.openFiles) {
+        if (other.get() == keep || other->mode != kFileModeWrite)
+            continue;
+        if (!other->channel.IsNull() && other->channel.IsOpen()) {
+            other->savedPosition = other->channel.GetPosition();
+            other->channel.Close();
+        }
+    }
+}
+
+} // namespace
+
 void SwitchCurrentWriter(FileContext& file)
 {
     VolumeContext& context = *file.volume;
-    if (context.currentWriter == file.handleNumber)
+    // The role can come back to a writer without its channel (an older writer, when the newer one
+    // closed): it opens one.
+    if (context.currentWriter == file.handleNumber && !file.channel.IsNull() && file.channel.IsOpen())
         return;
-    if (context.currentWriter != 0) {
-        for (const std::unique_ptr<FileContext>& other : context.openFiles) {
-            if (other->handleNumber != context.currentWriter || other.get() == &file)
-                continue;
-            if (!other->channel.IsNull() && other->channel.IsOpen()) {
-                other->savedPosition = other->channel.GetPosition();
-                other->channel.Close();
-            }
-        }
-    }
+    ParkOtherWriters(context, &file);
     FileChannel channel = OpenChannel(context, file, kFileModeWrite);
     // A stream volume's write channel appends at the file's end, which already holds what the
     // file wrote before: its position starts at 0 there, and seeking on would leave a hole. A
@@ -325,14 +337,7 @@ int32_t OpenFileBody(QS_Volume* handle, const QS_String* path, const uint32_t* m
         // place and closes its channel first, so that the volume is never asked for two write
         // channels at once.
         if (*mode == kFileModeWrite) {
-            for (const std::unique_ptr<FileContext>& other : context->openFiles) {
-                if (other->handleNumber != context->currentWriter)
-                    continue;
-                if (!other->channel.IsNull() && other->channel.IsOpen()) {
-                    other->savedPosition = other->channel.GetPosition();
-                    other->channel.Close();
-                }
-            }
+            ParkOtherWriters(*context, nullptr);
             context->currentWriter = 0;
         }
         auto file = std::make_unique<FileContext>();
@@ -442,6 +447,9 @@ extern "C" int32_t QS_File_Read(QS_File* file, uint32_t* count, void* buffer, ui
             return TranslatedBody([&]() -> int32_t {
                 if (open->mode != kFileModeRead)
                     return QS_StorageError_InvalidOperation;
+                // The sectors of a deleted entry may hold another file's bytes by now.
+                if (!open->entry.Exists())
+                    return QS_StorageError_FileNotFound;
                 uint64_t done = 0;
                 // At the end a read delivers nothing, which is no failure.
                 if (open->channel.GetPosition() >= open->channel.GetSize()) {
@@ -473,6 +481,9 @@ extern "C" int32_t QS_File_Write(QS_File* file, uint32_t* count, const void* buf
             try {
                 if (open->mode != kFileModeWrite)
                     return QS_StorageError_InvalidOperation;
+                // A deleted entry's writer is detached: its sectors are free for other files.
+                if (!open->entry.Exists())
+                    return QS_StorageError_FileNotFound;
                 SwitchCurrentWriter(*open);
                 open->channel.Write(buffer, *count);
                 *bytesWritten = *count;

@@ -136,19 +136,56 @@ uint32_t AllocateFileHandleId()
     return fileHandleCounter++;
 }
 
+namespace {
+
+void CloseChannelQuietly(FileContext& file)
+{
+    try {
+        if (!file.channel.IsNull() && file.channel.IsOpen())
+            file.channel.Close();
+    } catch (...) {
+        // The file goes on whether or not its channel could be closed cleanly.
+    }
+}
+
+} // namespace
+
+bool IsLiveWriter(FileContext& file)
+{
+    return file.mode == kFileModeWrite && file.entry.Exists();
+}
+
+void SettleWriterRole(VolumeContext& context)
+{
+    uint32_t newest = 0;
+    bool currentLive = false;
+    CommonMutexLock lock(GetRegistryMutex());
+    for (const std::unique_ptr<FileContext>& file : context.openFiles) {
+        if (file->mode != kFileModeWrite)
+            continue;
+        if (!IsLiveWriter(*file)) {
+            // Its entry was deleted: the channel lets go of the sectors it claimed and writes no more.
+            CloseChannelQuietly(*file);
+            continue;
+        }
+        newest = file->handleNumber;
+        if (file->handleNumber == context.currentWriter)
+            currentLive = true;
+    }
+    if (!currentLive)
+        context.currentWriter = newest;
+}
+
 void CloseAndRemoveFile(VolumeContext& context, FileContext& file)
 {
     const uint32_t number = file.handleNumber;
-    try {
-        if (file.mode != kFileModeClosed && !file.channel.IsNull() && file.channel.IsOpen())
-            file.channel.Close();
-    } catch (...) {
-        // The file goes whether or not its channel could be closed cleanly.
-    }
+    if (file.mode != kFileModeClosed)
+        CloseChannelQuietly(file);
     file.mode = kFileModeClosed;
     if (context.currentWriter == number)
         context.currentWriter = 0;
     RemoveFileContext(number, &context);
+    SettleWriterRole(context);
 }
 
 } // namespace Api

@@ -24,6 +24,22 @@ namespace Api {
 // refreshes the files it moved itself.
 enum class OtherEntries { Kept, MayMove };
 
+// Whether the file is open for writing on an entry that still exists. A writer whose entry was
+// deleted is detached: it writes nothing, holds no space and stands in no flush's way.
+bool IsLiveWriter(FileContext& file);
+// Keeps the writer role with a live writer while there is one: a detached writer's channel is
+// closed, and when the current writer is no live writer, the newest live writer (without an open
+// channel: its next write opens one) or none takes the role. So a flush is refused while any file
+// is open for writing on an existing entry. The caller holds the volume's mutex.
+void SettleWriterRole(VolumeContext& context);
+inline void SettleWriterRoleQuietly(VolumeContext& context) noexcept
+{
+    try {
+        SettleWriterRole(context);
+    } catch (...) {
+    }
+}
+
 // A found context with its mutex held. The reference is declared first so that the context
 // outlives the lock even when a close on another thread has already taken it out of the registry.
 // Before the lock goes, the known paths of the volume's open files are brought up to date when the
@@ -42,6 +58,7 @@ public:
             return;
         if (others == OtherEntries::MayMove)
             MarkOpenFilePathsStale(*ref);
+        SettleWriterRoleQuietly(*ref);
         RefreshOpenFilePaths(*ref);
     }
     LockedVolume(const LockedVolume&) = delete;
@@ -133,8 +150,8 @@ int32_t OpenFileBody(QS_Volume* volume, const QS_String* path, const uint32_t* m
 // The body of QS_File_Close.
 int32_t CloseFileBody(QS_File* file);
 
-// Closes the file's channel when it has one open and takes it out of its volume; the caller
-// holds the volume's mutex.
+// Closes the file's channel when it has one open and takes it out of its volume, handing the
+// writer role on as SettleWriterRole does; the caller holds the volume's mutex.
 void CloseAndRemoveFile(VolumeContext& context, FileContext& file);
 
 // Hands the volume's writer role to `file`: the current writer (another file) keeps its position

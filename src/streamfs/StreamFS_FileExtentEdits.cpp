@@ -91,9 +91,65 @@ Extent* PadIfAny(uint32_t start, uint32_t sectors)
     return sectors == 0 ? nullptr : FixedPad(start, sectors);
 }
 
+// A file's extents are in the order of its data, which a channel that writes into free runs
+// below the file's earlier ones does not keep in address order.
 void AddRecorded(DirEntry& entry, Extent* extent)
 {
-    entry.AddFileExtentPtrSorted(extent);
+    entry.InsertFileExtentPtr(extent, uint32_t(entry.FileExtents.size()));
+}
+
+// Places a fixed pad of the file's at its own start, when the sectors there are free; a refused
+// pad is deleted.
+bool TryPlaceAt(StreamVolume_Impl& volume, Extent* extent)
+{
+    bool placed = false;
+    try {
+        placed = volume.GetMainExtentList().tryAllocate(extent, 0);
+    } catch (...) {
+        placed = false;
+    }
+    if (!placed) {
+        delete extent;
+        return false;
+    }
+    extent->addUser();
+    return true;
+}
+
+// Joins abutting pads of the file that no other entry lists: one extent per run of sectors.
+void JoinAbuttingPads(StreamVolume_Impl& volume, DirEntry& entry)
+{
+    const auto joinable = [](const Extent* x) {
+        return dynamic_cast<const PadExtent*>(x) != nullptr && x->isFixed() && !x->isShared() && !x->reservedArea;
+    };
+    std::vector<Extent*> joined;
+    for (Extent* x : entry.FileExtents) {
+        Extent* last = joined.empty() ? nullptr : joined.back();
+        if (last == nullptr || !joinable(last) || !joinable(x) || last->owner != x->owner ||
+            uint64_t(last->getStart()) + last->getSize() != x->getStart() ||
+            uint64_t(last->getSize()) + x->getSize() > 0xFFFFFFFFu) {
+            joined.push_back(x);
+            continue;
+        }
+        const uint32_t start = last->getStart();
+        const uint32_t size = last->getSize() + x->getSize();
+        ExtentList& list = ListOf(volume, last);
+        last->releaseUser();
+        x->releaseUser();
+        list.deallocate(last);
+        list.deallocate(x);
+        Extent* pad = FixedPad(start, size);
+        if (!list.tryAllocate(pad, 0)) {
+            delete pad;
+            ThrowExceptionFrom("FinishChannelWrite", kSource, __LINE__, TovinException(Messages::VolInternalError),
+                               "Written sectors cannot be joined");
+        }
+        pad->addUser();
+        joined.back() = pad;
+    }
+    entry.FileExtents.clear();
+    for (Extent* x : joined)
+        AddRecorded(entry, x);
 }
 
 } // namespace
@@ -503,6 +559,67 @@ void ReserveChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint32_t mi
     }
 }
 
+std::vector<ClaimedRun> ClaimChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint64_t sectors,
+                                          uint32_t minimumSectors, uint32_t alignment)
+{
+    std::vector<ClaimedRun> runs;
+    const uint64_t unit = std::max<uint32_t>(alignment, 1);
+    const uint64_t capacity = volume.GetVolumeCapacity();
+    uint64_t wanted = (sectors + unit - 1) / unit * unit;
+    // Behind the file's last extent the file stays in one piece: a pad of its own grows, so that
+    // a file written in many small writes stays one extent.
+    if (!entry.FileExtents.empty() && wanted > 0) {
+        Extent* last = entry.FileExtents.back();
+        const uint64_t end = uint64_t(last->getStart()) + last->getSize();
+        if (end % unit == 0 && end < capacity && end >= volume.GetNextWritableAddress()) {
+            const uint64_t n = std::min({wanted, capacity - end, uint64_t(0xFFFFFFFFu) - last->getSize()});
+            bool grown = false;
+            if (dynamic_cast<PadExtent*>(last) != nullptr && last->isFixed() && !last->isShared() &&
+                !last->reservedArea && n > 0) {
+                try {
+                    last->resize(uint32_t(last->getSize() + n));
+                    grown = true;
+                } catch (const TovinException&) {
+                    grown = false;
+                }
+            }
+            if (!grown && n > 0) {
+                Extent* pad = FixedPad(uint32_t(end), uint32_t(n));
+                if (TryPlaceAt(volume, pad)) {
+                    AddRecorded(entry, pad);
+                    grown = true;
+                }
+            }
+            if (grown) {
+                runs.push_back({uint32_t(end), uint32_t(n)});
+                wanted -= n;
+            }
+        }
+    }
+    ExtentList& main = volume.GetMainExtentList();
+    main.rewind();
+    uint32_t cursor = volume.GetNextWritableAddress();
+    uint32_t start = 0;
+    uint32_t length = 0;
+    while (wanted > 0 && volume.FindFreeRun(std::max<uint32_t>(minimumSectors, 1), alignment, cursor, start, length)) {
+        if (start >= capacity)
+            break;
+        const uint64_t room = std::min<uint64_t>(length, capacity - start);
+        const uint64_t n = std::min(room, std::max<uint64_t>(wanted, minimumSectors));
+        if (n == 0)
+            break;
+        Extent* pad = FixedPad(start, uint32_t(n));
+        Place(volume, pad);
+        AddRecorded(entry, pad);
+        runs.push_back({start, uint32_t(n)});
+        wanted -= std::min(wanted, n);
+        // The run's rest is free again for the next search.
+        cursor = uint32_t(std::min<uint64_t>(uint64_t(start) + n, 0xFFFFFFFFu));
+        main.rewind();
+    }
+    return runs;
+}
+
 void FinishChannelWrite(StreamVolume_Impl& volume, DirEntry& entry, uint64_t bytesWritten)
 {
     volume.GetCurrentTime(entry.ModificationTime);
@@ -513,10 +630,36 @@ void FinishChannelWrite(StreamVolume_Impl& volume, DirEntry& entry, uint64_t byt
     entry.Size = BlockSize(volume) * reserved;
     entry.Flags |= kEntryWritten;
     SetFileSize(volume, entry, size);
+    JoinAbuttingPads(volume, entry);
     for (const Extent* x : entry.FileExtents)
         volume.AddToAddedSectors(x);
     for (const Extent* x : entry.NonRecordedFileExtents)
         volume.AddToAddedSectors(x);
+}
+
+uint64_t AddClaimedRanges(DirEntry& entry, multi_rt_stream& ranges, rt_stream& source, uint64_t bytesPerSector,
+                          uint64_t firstIndex)
+{
+    uint64_t total = 0;
+    const uint64_t offset = (entry.Flags & kEntryDataOffset) != 0 ? entry.DataOffset : 0;
+    for (uint64_t i = firstIndex; i < entry.FileExtents.size(); ++i) {
+        const Extent* x = entry.FileExtents[i];
+        const uint64_t from = uint64_t(x->getStart()) * bytesPerSector + offset;
+        const uint64_t bytes = uint64_t(x->getSize()) * bytesPerSector;
+        ranges.AppendStream(&source, from, from + bytes);
+        total += bytes;
+    }
+    return total;
+}
+
+void AddClaimedRanges(const DirEntry& entry, const std::vector<ClaimedRun>& runs, multi_rt_stream& ranges,
+                      rt_stream& source, uint64_t bytesPerSector)
+{
+    const uint64_t offset = (entry.Flags & kEntryDataOffset) != 0 ? entry.DataOffset : 0;
+    for (const ClaimedRun& run : runs) {
+        const uint64_t from = uint64_t(run.start) * bytesPerSector + offset;
+        ranges.AppendStream(&source, from, from + uint64_t(run.sectors) * bytesPerSector);
+    }
 }
 
 uint64_t AddExtentRanges(StreamVolume_Impl& volume, DirEntry& entry, multi_rt_stream& ranges, rt_stream& source,

@@ -7,8 +7,10 @@
 // or a release frees such an extent only when the entry doing it is its last user.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class multi_rt_stream;
 class rt_stream;
@@ -51,8 +53,30 @@ void ReleaseEntryExtents(StreamVolume_Impl& volume, DirEntry* entry);
 // listing the file's sectors in the volume's stream.
 void ReserveChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint32_t minimumSectors, uint32_t alignment,
                          uint32_t startSector);
+struct ClaimedRun
+{
+    uint32_t start = 0;
+    uint32_t sectors = 0;
+};
+
+// Claims `sectors` more sectors (in whole units of `alignment`) for a channel that writes as it
+// goes: right behind the file's last extent where they are free (the extent grows), else from the
+// first free runs of at least `minimumSectors` from the write cursor on, each appended to the
+// file's extents in the order of its data. Claims less when the volume holds no more. Answers the
+// runs claimed, in order.
+std::vector<ClaimedRun> ClaimChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint64_t sectors,
+                                          uint32_t minimumSectors, uint32_t alignment);
+// Gives back what a channel claimed and did not write, and joins the file's abutting pads, so
+// that a file written in many small pieces lies in as few extents as its sectors allow.
 void FinishChannelWrite(StreamVolume_Impl& volume, DirEntry& entry, uint64_t bytesWritten);
 uint64_t AddExtentRanges(StreamVolume_Impl& volume, DirEntry& entry, multi_rt_stream& ranges, rt_stream& source,
                          uint64_t bytesPerSector, uint64_t firstIndex);
+// The ranges of the file's extents from `firstIndex` on, without the rest of an earlier last
+// sector: those a channel claimed at once.
+uint64_t AddClaimedRanges(DirEntry& entry, multi_rt_stream& ranges, rt_stream& source, uint64_t bytesPerSector,
+                          uint64_t firstIndex);
+// The ranges of runs a channel claimed as it writes.
+void AddClaimedRanges(const DirEntry& entry, const std::vector<ClaimedRun>& runs, multi_rt_stream& ranges,
+                      rt_stream& source, uint64_t bytesPerSector);
 
 } // namespace StreamFS

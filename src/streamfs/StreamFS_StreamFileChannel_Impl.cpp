@@ -115,7 +115,16 @@ StreamFileChannel_Impl::StreamFileChannel_Impl(uint32_t openMode, CountedPtr<Str
         if ((mode & FileSystem::kOpenTruncate) != 0)
             SetFileSize(*volume, entry, 0);
         const uint64_t claimedFrom = entry.FileExtents.size();
-        ReserveChannelSpace(*volume, entry, minimum, granule, fixedStart);
+        const uint64_t used = entry.Size % blockSize;
+        leadBytes = claimedFrom > 0 && used != 0 ? bytesPerSector - used : 0;
+        minimumRun = minimum;
+        sectorBytes = bytesPerSector;
+        // A plain writer claims as it writes, so that what it holds while it is open is what it
+        // wrote: files added beside it find the rest of the medium. A channel with a minimum
+        // extent or a fixed start (a recorder's real-time stream) claims all the space it may use.
+        claimsAsItWrites = minimumExtent == 0 && fixedStart == 0;
+        if (!claimsAsItWrites)
+            ReserveChannelSpace(*volume, entry, minimum, granule, fixedStart);
         auto* ranges = new multi_rt_stream(true);
         stream.Reset(ranges);
         AddExtentRanges(*volume, entry, *ranges, *target, bytesPerSector, claimedFrom);
@@ -134,9 +143,10 @@ DirEntry& StreamFileChannel_Impl::Entry() const
 {
     DirEntry* entry = spec->GetDirEntry();
     if (entry == nullptr) {
-        // The file was removed through another spec while the channel was open.
-        WriteStreamTraceLog("Exception thrown from StreamFileChannel_Impl", kSource, __LINE__);
-        throw TovinException::TovinExceptionInternalError(kSource, __LINE__);
+        // The file was deleted through another spec while the channel was open: the sectors it
+        // had are free, and may hold another file's bytes by now.
+        ThrowExceptionFrom("StreamFileChannel_Impl", kSource, __LINE__, TovinException(Messages::VolFileNotFound),
+                           "The file was deleted");
     }
     return *entry;
 }
@@ -153,11 +163,13 @@ void StreamFileChannel_Impl::FileChannel_Close()
 {
     if (mode == 0)
         return;
-    if (IsWriteMode() && !stream.IsNull()) {
+    // A deleted file's channel only lets go: its claimed sectors went back with the entry.
+    if (IsWriteMode() && !stream.IsNull() && spec->GetDirEntry() != nullptr) {
         PadToAlignment(*stream, granule);
         FinishChannelWrite(*volume, Entry(), bytesWritten);
-        SwitchWriteOptions(false);
     }
+    if (IsWriteMode())
+        SwitchWriteOptions(false);
     mode = 0;
     stream.Release();
     spec->RemoveChannel(this);
@@ -185,6 +197,7 @@ uint64_t StreamFileChannel_Impl::FileChannel_GetPosition()
 void StreamFileChannel_Impl::FileChannel_Read(void* buffer, uint64_t count, uint64_t& done)
 {
     done = 0;
+    Entry();
     if (count == 0 || stream.IsNull())
         return;
     const uint64_t size = FileChannel_GetSize();
@@ -244,7 +257,16 @@ uint64_t StreamFileChannel_Impl::PadToAlignment(rt_stream& out, uint32_t units)
     const uint64_t unit = uint64_t(units) * blockSize;
     if (unit == 0)
         return 0;
-    const uint64_t pad = (unit - out.GetWritePosition() % unit) % unit;
+    // A channel that goes on in the file's last sector starts with the rest of that sector; the
+    // units count from the claimed space behind it. Counted from the stream's start instead, the
+    // pad would run past the file's end into sectors that are not its own. A channel that wrote
+    // nothing leaves that sector as it was.
+    const uint64_t position = out.GetWritePosition();
+    uint64_t pad = 0;
+    if (position > leadBytes)
+        pad = (unit - (position - leadBytes) % unit) % unit;
+    else if (position > 0)
+        pad = leadBytes - position;
     if (pad > 0 && out.WriteZeros(pad) != 0)
         ThrowStatus(out, "StreamFileChannel_Impl::PadToAlignment", __LINE__);
     return pad;
@@ -295,6 +317,9 @@ void StreamFileChannel_Impl::FileChannel_Write(const void* buffer, uint64_t coun
     if (stream.IsNull() || !IsWriteMode())
         ThrowExceptionFrom("StreamFileChannel_Impl::FileChannel_Write", kSource, __LINE__,
                            TovinException(Messages::VolInvalidOperation), "Channel not open for writing");
+    Entry();
+    if (claimsAsItWrites)
+        ClaimFor(count);
     if (nextBreak != 0 && CrossesBreak(count)) {
         uint64_t pad = PadToAlignment(*stream, granule);
         const uint64_t sector = startSector + CeilDiv(stream->GetWritePosition(), blockSize);
@@ -315,10 +340,42 @@ void StreamFileChannel_Impl::FileChannel_Write(const void* buffer, uint64_t coun
     bytesWritten += done;
 }
 
+void StreamFileChannel_Impl::ClaimFor(uint64_t count)
+{
+    auto* ranges = dynamic_cast<multi_rt_stream*>(stream.Get());
+    if (ranges == nullptr)
+        return;
+    const uint64_t position = stream->GetWritePosition();
+    const uint64_t held = ranges->GetTotalLength();
+    if (position + count <= held)
+        return;
+    // In whole units of the granule, so that the close's padding of the last unit lies in them.
+    DirEntry& entry = Entry();
+    const std::vector<ClaimedRun> runs =
+        ClaimChannelSpace(*volume, entry, CeilDiv(position + count - held, sectorBytes), minimumRun, granule);
+    AddClaimedRanges(entry, runs, *ranges, *target, sectorBytes);
+    // Appending ranges puts the stream back at its first range; the write goes on where it was.
+    stream->SetWritePosition(position);
+    if (startSector == 0)
+        startSector = FirstSector(entry);
+}
+
 bool StreamFileChannel_Impl::SetContiguousWrites(const WriteRegionList& given)
 {
     auto* ranges = dynamic_cast<multi_rt_stream*>(stream.Get());
-    if (ranges == nullptr || FileChannel_GetSize() != 0 || ranges->GetEntryCount() != 1)
+    if (ranges == nullptr || FileChannel_GetSize() != 0)
+        return false;
+    if (claimsAsItWrites && ranges->GetEntryCount() == 0) {
+        // Writing across regions pads at their breaks inside one claimed run: the run is claimed
+        // now, as a channel with a minimum extent claims it.
+        DirEntry& entry = Entry();
+        ReserveChannelSpace(*volume, entry, minimumRun, granule, 0);
+        AddClaimedRanges(entry, *ranges, *target, sectorBytes, 0);
+        stream->SetWritePosition(0);
+        startSector = FirstSector(entry);
+        claimsAsItWrites = false;
+    }
+    if (ranges->GetEntryCount() != 1)
         return false;
     regions = given;
     nextBreak = regions.size() >= 2 ? regions[1].first : 0;

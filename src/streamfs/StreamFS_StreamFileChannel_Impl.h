@@ -1,8 +1,9 @@
 // The channel a stream volume's file spec opens on one of its files. Reading maps the file's
-// recorded sectors in the volume's stream onto one sequential stream; writing first claims free
-// space for the file and then writes straight into the volume's stream at those sectors, padding a
-// write that would cross into the next region (a layer break) so that the file continues exactly
-// at the region's start.
+// recorded sectors in the volume's stream onto one sequential stream; writing claims free space
+// for the file (as its writes need it, or all at opening for a channel with a minimum extent or a
+// fixed start) and writes straight into the volume's stream at those sectors, padding a write
+// that would cross into the next region (a layer break) so that the file continues exactly at the
+// region's start.
 #pragma once
 
 #include "core/CountedPtr.h"
@@ -82,6 +83,8 @@ private:
     DirEntry& Entry() const;
     void SwitchWriteOptions(bool on);
     void ReshapeAtBreak(uint64_t padBytes);
+    // Claims the sectors a write of `count` bytes reaches beyond what the channel holds.
+    void ClaimFor(uint64_t count);
 
     CountedPtr<StreamFileSpec_Impl> spec;
     CountedPtr<rt_stream> stream;
@@ -90,6 +93,14 @@ private:
     uint32_t nextBreak = 0;
     uint32_t startSector = 0;
     uint64_t bytesWritten = 0;
+    // The unused rest of the file's last sector that a write channel's stream begins with; 0 when
+    // the file ended at a sector's end.
+    uint64_t leadBytes = 0;
+    // Whether the channel claims free space as its writes need it (else all of it at opening),
+    // the shortest run it starts a new piece in, and the bytes of a sector in its stream.
+    bool claimsAsItWrites = false;
+    uint32_t minimumRun = 1;
+    uint64_t sectorBytes = 2048;
     WriteRegionList regions;
     StreamVolume_Impl* volume = nullptr;
     // The volume's stream the ranges lie in.

@@ -78,10 +78,12 @@ TEST_F(Channels, WritingClaimsSpaceAndGivesBackTheRest)
     file.CreateFile();
     const std::vector<uint8_t> data = Pattern(3 * 2048 + 100);
     FileChannel channel = file.OpenFileChannel(FileSystem::kOpenWrite);
-    const uint32_t lba = file.GetLBA();
     DirEntry& entry = *file.GetDirEntry();
-    EXPECT_GT(entry.FileExtents.back()->getSize(), 4u); // all free space is the file's while it writes
+    // The file holds what it writes, claimed as the writes need it: the rest stays free meanwhile.
+    EXPECT_TRUE(entry.FileExtents.empty());
     channel.Write(data.data(), data.size());
+    const uint32_t lba = file.GetLBA();
+    EXPECT_EQ(Extents(entry), std::to_string(lba) + "+4 |");
     EXPECT_EQ(channel.GetSize(), data.size());
     channel.Close();
 
@@ -97,6 +99,7 @@ TEST_F(Channels, WritingClaimsSpaceAndGivesBackTheRest)
     StreamFileSpec next(root.GetChild("/NEXT.BIN"));
     next.CreateFile();
     FileChannel second = next.OpenFileChannel(FileSystem::kOpenWrite);
+    second.Write(data.data(), 1);
     EXPECT_EQ(next.GetLBA(), lba + 4);
     second.Close();
 }
