@@ -470,6 +470,9 @@ int32_t QS_Format_Create(QS_Format* format, uint32_t* fileSystems, uint32_t* for
 int32_t QS_Volume_Mount(QS_Volume* volume, uint32_t* access, QS_ProgressCallback callback, void* context);
 int32_t QS_Volume_Prepare(QS_Volume* volume, QS_ProgressCallback callback, void* context, uint32_t* closeMode,
                           uint32_t* flushFlags);
+/* A flush (and the bridge flush) is refused with -97037 while any file is open for writing, whichever
+ * writer was opened or closed last; a file whose entry was deleted no longer counts as a writer.
+ * Reading volume property 3, 6, 15 or 16 after a prepare makes the flush plan again. */
 int32_t QS_Volume_Flush(QS_Volume* volume, QS_ProgressCallback callback, void* context, uint32_t* closeMode,
                         uint32_t* flushFlags);
 /* Closing destroys the context and its open files and writes 0 into the handle; -97038 when closed. */
@@ -518,6 +521,15 @@ int32_t QS_Volume_SetProperty(QS_Volume* volume, uint32_t* propertyId, uint32_t 
 
 /*
  * Entries. Paths are from the volume's root; a path with a "." or ".." component gives -97038.
+ * Repeated separators count as one, as in POSIX, in every call that takes a path (look-ups,
+ * creates, deletes, renames, opens, binds): "//c" names /c and "/a//e/" names /a/e, so no entry
+ * ever gets an empty name. Only a folder holds entries: making an entry below a file, or renaming
+ * one there, gives -97011, as QS_Volume_CreateEntry does. A rename (entry or file property 1) into
+ * the entry's own subtree gives -97038, except that a destination naming a direct child of the
+ * entry only renames it in place ("/a" to "/a/b" makes /b); on a volume mounted read only (access
+ * 0x1) a rename gives -97017. A delete with contents closes every open file below the folder,
+ * and a rename carries them, whatever the separator. A file open on an entry that is deleted
+ * stays open only to be closed: its reads and writes give -97081, and it holds no space.
  * A name may hold "\" (a Linux host name may), so a path is split by one rule: a path that holds a
  * "/" is split at "/" only, and every "\" in it is part of a name ("/a\b" names the root's entry
  * a\b, "/a/b" names b in folder a); a path without any "/" is split at "\" as well, so that

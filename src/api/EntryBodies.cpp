@@ -629,12 +629,6 @@ extern "C" int32_t QS_Volume_SetEntryProperty(QS_Volume* volume, QS_String* path
         const uint32_t mode = kFileModeRead;
         if (const int32_t opened = OpenFileBody(volume, path, &mode, &temporary))
             return opened;
-        // A rename changes the tree, which a volume mounted read only refuses as it refuses a create.
-        if (context && propertyId != nullptr && *propertyId == QS_FileProperty_Path &&
-            (context->accessFlags & 0x1) != 0) {
-            CloseFileBody(&temporary);
-            return int32_t(QS_StorageError_InvalidAccess);
-        }
         const int32_t property =
             QS_File_SetProperty(&temporary, propertyId, valueSize, value, int32_t(reserved1), reserved2, reserved3);
         const int32_t closed = CloseFileBody(&temporary);

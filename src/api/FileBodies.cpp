@@ -194,6 +194,9 @@ int32_t SetFileProperty(FileContext& file, uint32_t id, uint32_t size, const voi
         return QS_StorageError_InvalidParameter;
     switch (id) {
     case FileProperty::Path: {
+        // A rename changes the tree, which a volume mounted read only refuses as it refuses a create.
+        if ((context.accessFlags & 0x1) != 0)
+            return QS_StorageError_InvalidAccess;
         const std::string path = QsString::ToString(static_cast<const QS_String*>(value));
         file.entry.Rename(ResolveVolumePath(context, path));
         break;

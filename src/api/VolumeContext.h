@@ -66,7 +66,9 @@ public:
     bool prepared = false;
     // The number in the client's handle record; never 0.
     uint32_t handleNumber = 0;
-    // Handle number of the file that last became the volume's writer; 0 none.
+    // Handle number of a file open for writing on an existing entry: the one that last wrote, or
+    // the newest one once that writer has closed; 0 only when no such file is open. Only the file
+    // that last wrote holds an open channel.
     uint32_t currentWriter = 0;
     // The flags word of the last create or mount that passed its checks (bit 0x1 read only, 0x2,
     // 0x4, 0x8 the creation modes); 0 before.

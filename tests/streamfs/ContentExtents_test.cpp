@@ -330,7 +330,9 @@ TEST_F(ContentExtents, FolderCopyRebuildsTheTreeAndJoinsSplitParts)
 
 TEST_F(ContentExtents, FolderCopyRefusesNamesThatLeaveTheFolder)
 {
-    for (const std::u16string name : {u"..", u".", u"a/b", u"a\\b"}) {
+    // A backslash is an ordinary byte of a Linux name; a NUL is no byte a name can hold.
+    for (const std::u16string& name : {std::u16string(u".."), std::u16string(u"."), std::u16string(u"a/b"),
+                                      std::u16string(u"a\0b", 3)}) {
         DirEntry root;
         DirEntry* file = root.CreateChild(name).second;
         const std::filesystem::path target = folder / "safe";

@@ -440,7 +440,7 @@ TEST_F(HostFiles, WriteToFolderJoinsSplitFilesAndStaysInsideTheFolder)
     EXPECT_EQ(ThrownNumber([&] { volume->WriteToFolder(FileSpec((folder / "out2").string()), nullptr); }, &detail),
               -69018);
     EXPECT_FALSE(fs::exists(folder / "ESCAPE.BIN"));
-    for (const char* bad : {".", "", "A\\B"}) {
+    for (const char* bad : {".", "", "A/B"}) {
         DirEntry* named = volume->GetRootEntry()->CreateChild(u"X").second;
         named->Name = ConvertUtf8ToWide(bad);
         EXPECT_EQ(ThrownNumber([&] { MakeMe(named, (folder / "out3").string()); }), -69018) << bad;

@@ -552,6 +552,13 @@ TEST_F(EntryRules, AReadOnlyVolumeRefusesRenames)
     QS_Volume& volume = Remount(made, "readonly", 0x1);
     EXPECT_EQ(CreateEntry(volume, "/n", QS_EntryType_File), QS_StorageError_InvalidAccess);
     EXPECT_EQ(Rename(volume, "/g", "/h"), QS_StorageError_InvalidAccess);
+    // Through an open file's handle as well.
+    QS_File file{0};
+    ASSERT_EQ(OpenFile(volume, "/g", QS_FileMode_Read, file), 0);
+    QS_String renamed = Text("/h");
+    uint32_t id = QS_FileProperty_Path;
+    EXPECT_EQ(QS_File_SetProperty(&file, &id, sizeof renamed, &renamed, 0, 0, nullptr), QS_StorageError_InvalidAccess);
+    EXPECT_EQ(QS_File_Close(&file), 0);
     EXPECT_EQ(CheckedTree(volume), (std::set<std::string>{"/g"}));
 }
 
