@@ -6,7 +6,7 @@
 //
 // QS_SEQUENCE_SEEDS=first:count runs those seeds (in the first block of each tree, the other blocks
 // then run nothing), QS_SEQUENCE_CALLS=n makes each sequence n calls long, QS_SEQUENCE_DISABLE
-// leaves call kinds out, QS_SEQUENCE_SHRINK_SECONDS bounds the cutting of each failure.
+// leaves call kinds out, QS_SEQUENCE_SHRINK_SECONDS bounds the cutting of a test's failures (120 s).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -33,7 +33,7 @@ using seqtest::Tree;
 
 constexpr uint64_t kSeedsPerBlock = 6;
 constexpr size_t kBlocks = 4;
-constexpr size_t kCalls = 250;
+constexpr size_t kCalls = 300;
 
 uint64_t EnvNumber(const char* name, uint64_t fallback)
 {
@@ -45,7 +45,7 @@ class VolumeCallSequence : public VolumeTest, public ::testing::WithParamInterfa
 {
 protected:
     // Runs a sequence in a child process; a child that dies is a failure of its own kind.
-    Outcome RunInChild(const std::vector<Call>& calls, bool quiet)
+    Outcome RunInChild(const std::vector<Call>& calls, bool quiet, bool fieldReaders = true)
     {
         const fs::path folder = root / ("run" + std::to_string(++runs));
         fs::create_directories(folder);
@@ -71,6 +71,7 @@ protected:
             seqtest::Options options;
             options.tree = std::get<0>(GetParam());
             options.folder = folder;
+            options.fieldReaders = fieldReaders;
             options.openDevice = [this](const fs::path& path) -> QS_StorageDevice& {
                 return OpenDevice(path, QS_DeviceKind_ImageFile);
             };
@@ -131,10 +132,12 @@ protected:
     // then runs of calls, then single calls, deleted while it still fails the same way.
     std::vector<Call> Shrink(std::vector<Call> calls, const Outcome& first)
     {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(EnvNumber("QS_SEQUENCE_SHRINK_SECONDS", 60));
+        // The field's readers take a process each flush: they join the cut only when they found it.
+        const bool readers = first.signature.find("xorriso") != std::string::npos ||
+                             first.signature.find("libudfread") != std::string::npos ||
+                             first.signature == "crash";
         auto failsAlike = [&](const std::vector<Call>& candidate, size_t& failedAt) {
-            const Outcome o = RunInChild(candidate, true);
+            const Outcome o = RunInChild(candidate, true, readers);
             failedAt = o.failedCall;
             return !o.passed && o.signature == first.signature;
         };
@@ -163,6 +166,10 @@ protected:
     }
 
     unsigned runs = 0;
+    // The time all the cuts of one test may take together; a failure found after it is shown
+    // cut only after its failing call.
+    std::chrono::steady_clock::time_point deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(EnvNumber("QS_SEQUENCE_SHRINK_SECONDS", 120));
 };
 
 TEST_P(VolumeCallSequence, ModelHolds)
@@ -199,6 +206,8 @@ TEST_P(VolumeCallSequence, ModelHolds)
                       << sequence;
     }
     RecordProperty("calls", static_cast<int>(made));
+    std::printf("%s: seeds %llu to %llu, %zu calls made\n", seqtest::TreeName(tree),
+                static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + count - 1), made);
 }
 
 std::string Name(const ::testing::TestParamInfo<std::tuple<Tree, size_t>>& info)

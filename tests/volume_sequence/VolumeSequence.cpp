@@ -248,7 +248,8 @@ std::string Spell(const Path& p, uint32_t style)
         seps.push_back(out.size());
         out += sep + name;
     }
-    if ((style & Spellings() & kDoubledSeparator) != 0 && !seps.empty()) {
+    // Rarer than the other spellings, so that a fault of its own leaves room for the others.
+    if ((style & Spellings() & kDoubledSeparator) != 0 && (style >> 4) % 4 == 0 && !seps.empty()) {
         const size_t at = seps[(style >> 8) % seps.size()];
         out.insert(at, 1, sep);
     }
@@ -949,7 +950,9 @@ private:
             uint32_t got = 0;
             Expect expect = (h.dead || h.write) ? Expect::Failure : Expect::Success;
             const Entry* e = h.dead ? nullptr : &model.entries.at(h.path);
-            if (e != nullptr && expect == Expect::Success && e->unwritten)
+            // A file not flushed when its handle was opened may give a status, also after a flush.
+            if (e != nullptr && expect == Expect::Success && (e->unwritten || h.openedUnwritten) &&
+                Sound::kReadBeforeFlushMayFail)
                 expect = Expect::Either;
             const int32_t status = QS_File_Read(&h.file, &count, buffer.data(), &got);
             auto bad = Judge("QS_File_Read(" + who + ", " + std::to_string(count) + ") at " +

@@ -13,6 +13,10 @@
 
 namespace {
 
+// Short sequences, many of them: the faults found so far take a few calls each, and the replay of
+// the plain build runs thousands of inputs.
+constexpr std::size_t kMaxCalls = 8;
+
 // The image devices of the volume tests, installed once.
 std::shared_ptr<voltest::ImageDevices> Devices()
 {
@@ -80,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The field's readers are left to the GoogleTest program: a process for each flush would
         // slow the fuzzer down more than it finds.
         options.fieldReaders = false;
-        outcome = seqtest::Run(options, seqtest::Decode(data, size, 40));
+        outcome = seqtest::Run(options, seqtest::Decode(data, size, kMaxCalls));
     }
     std::filesystem::remove_all(folder, error);
     if (!outcome.passed) {
