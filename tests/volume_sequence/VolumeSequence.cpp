@@ -1270,25 +1270,26 @@ private:
 
     std::optional<Mismatch> CheckXorriso(const fs::path& image, const Model& want)
     {
+        // The target lies two folders down, so that a name that climbs out of it shows.
         const fs::path place = options.folder / "xorriso";
+        const fs::path out = place / "inner" / "out";
         std::error_code error;
         fs::remove_all(place, error);
-        fs::create_directories(place / "out");
+        fs::create_directories(out);
         int status = 0;
         const std::string output = RunTool("xorriso -abort_on NEVER -return_with FAILURE 32 -osirrox on -joliet on "
-                                           "-indev '" + image.string() + "' -extract / '" + (place / "out").string() +
-                                           "'",
+                                           "-indev '" + image.string() + "' -extract / '" + out.string() + "'",
                                            &status);
         if (status != 0)
             return Mismatch{"xorriso", "the extract failed: " + output.substr(0, 2000)};
-        for (const auto& item : fs::directory_iterator(place))
-            if (item.path().filename() != "out")
-                return Mismatch{"xorriso", "the extract wrote " + item.path().string() + " outside its target"};
+        for (const fs::path& level : {place, place / "inner"})
+            for (const auto& item : fs::directory_iterator(level))
+                if (item.path() != place / "inner" && item.path() != out)
+                    return Mismatch{"xorriso", "the extract wrote " + item.path().string() + " outside its target"};
         std::map<Path, Entry> got{{Path{}, Entry::Folder()}};
-        for (auto it = fs::recursive_directory_iterator(place / "out"); it != fs::recursive_directory_iterator();
-             ++it) {
+        for (auto it = fs::recursive_directory_iterator(out); it != fs::recursive_directory_iterator(); ++it) {
             Path p;
-            for (const auto& part : fs::relative(it->path(), place / "out"))
+            for (const auto& part : fs::relative(it->path(), out))
                 p.push_back(part.string());
             Entry e;
             e.folder = it->is_directory();
