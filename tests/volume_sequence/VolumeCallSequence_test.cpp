@@ -6,10 +6,9 @@
 //
 // QS_SEQUENCE_SEEDS=first:count runs those seeds (in the first block of each tree, the other blocks
 // then run nothing), QS_SEQUENCE_CALLS=n makes each sequence n calls long, QS_SEQUENCE_DISABLE
-// leaves call kinds out, QS_SEQUENCE_SHRINK_SECONDS bounds the cutting of a test's failures (120 s).
+// leaves call kinds and path spellings out (VolumeSequence.h names them), QS_SEQUENCE_SHRINK_SECONDS bounds the cutting of a test's failures (120 s).
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

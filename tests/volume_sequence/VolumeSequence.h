@@ -21,8 +21,12 @@ namespace fs = std::filesystem;
 enum class Tree : uint8_t { Joliet, Udf201, Bridge };
 const char* TreeName(Tree tree);
 
-// The call kinds and their weights in generated sequences: a weight of 0 leaves the kind out (the
-// environment variable QS_SEQUENCE_DISABLE=Kind,Kind does the same at run time, for bisecting).
+// The call kinds and their weights in generated sequences: a weight of 0 leaves the kind out. For
+// bisecting, QS_SEQUENCE_DISABLE=Name,Name leaves out kinds of this table and these switches:
+// Backslashes, DoubledSeparators, Utf16, DotComponents (path spellings), UnwrittenReads (checking
+// the bytes of files not yet flushed), BadRenames (into the entry's own subtree or below a file),
+// ColonSeparator, BelowFiles (making entries whose parent is a file), DeadHandles (deleting entries
+// with files open below them).
 #define QS_SEQUENCE_CALL_KINDS(X)                                                                                      \
     X(CreateFolder, 6)                                                                                                 \
     X(CreateFile, 3)                                                                                                   \
