@@ -857,7 +857,9 @@ private:
             const std::optional<Path> parsed = ParsePath(text, false);
             if (parsed && (write ? HasHandleAt(*parsed, false) : HasWriterAt(*parsed)))
                 return std::nullopt;
-            if (parsed && write && model.Has(*parsed) && !model.entries.at(*parsed).known)
+            // Where a write to a definition or a bound file goes is not said: none is made.
+            if (parsed && write && model.Has(*parsed) &&
+                (!model.entries.at(*parsed).known || model.entries.at(*parsed).bound))
                 return std::nullopt;
             Expect expect = Expect::Success;
             if (!parsed || parsed->empty())
