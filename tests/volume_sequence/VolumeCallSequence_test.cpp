@@ -1,0 +1,222 @@
+// Seeded sequences of entry and file calls on Joliet, UDF 2.01 and bridge volumes, checked against
+// the model after every call and, after every flush, in the image as our mount, xorriso and
+// libudfread read it. Each seed runs in a child process, so that a crash is a finding like any
+// other; a failing sequence is cut down to the shortest that still fails the same way, and printed
+// with its seed.
+//
+// QS_SEQUENCE_SEEDS=first:count runs those seeds (in the first block of each tree, the other blocks
+// then run nothing), QS_SEQUENCE_CALLS=n makes each sequence n calls long, QS_SEQUENCE_DISABLE
+// leaves call kinds and path spellings out (VolumeSequence.h names them), QS_SEQUENCE_SHRINK_SECONDS bounds the cutting of a test's failures (120 s).
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+#include "VolumeSequence.h"
+#include "api/volumes/VolumeTestSupport.h"
+
+namespace {
+
+using namespace voltest;
+using seqtest::Call;
+using seqtest::Outcome;
+using seqtest::Tree;
+
+constexpr uint64_t kSeedsPerBlock = 6;
+constexpr size_t kBlocks = 4;
+constexpr size_t kCalls = 300;
+
+uint64_t EnvNumber(const char* name, uint64_t fallback)
+{
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+class VolumeCallSequence : public VolumeTest, public ::testing::WithParamInterface<std::tuple<Tree, size_t>>
+{
+protected:
+    // Runs a sequence in a child process; a child that dies is a failure of its own kind.
+    Outcome RunInChild(const std::vector<Call>& calls, bool quiet, bool fieldReaders = true)
+    {
+        const fs::path folder = root / ("run" + std::to_string(++runs));
+        fs::create_directories(folder);
+        int pipes[2];
+        if (pipe(pipes) != 0)
+            return Outcome{false, 0, "pipe", "no pipe", {}};
+        const pid_t child = fork();
+        if (child == 0) {
+            close(pipes[0]);
+            alarm(240);
+            if (quiet) {
+                const int null = open("/dev/null", O_WRONLY);
+                dup2(null, 2);
+            }
+            auto send = [&](const std::string& text) {
+                for (size_t done = 0; done < text.size();) {
+                    const ssize_t wrote = write(pipes[1], text.data() + done, text.size() - done);
+                    if (wrote <= 0)
+                        break;
+                    done += static_cast<size_t>(wrote);
+                }
+            };
+            seqtest::Options options;
+            options.tree = std::get<0>(GetParam());
+            options.folder = folder;
+            options.fieldReaders = fieldReaders;
+            options.openDevice = [this](const fs::path& path) -> QS_StorageDevice& {
+                return OpenDevice(path, QS_DeviceKind_ImageFile);
+            };
+            options.onTrace = [&](const std::string& line) { send("T " + line + "\n"); };
+            Outcome outcome;
+            try {
+                outcome = seqtest::Run(options, calls);
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "the run threw: %s\n", error.what());
+                _exit(3);
+            } catch (...) {
+                _exit(3);
+            }
+            std::ostringstream out;
+            out << "R " << (outcome.passed ? 1 : 0) << '\n' << "R " << outcome.failedCall << '\n' << "R "
+                << outcome.signature << '\n' << "R " << outcome.message << '\n';
+            send(out.str());
+            _exit(0);
+        }
+        close(pipes[1]);
+        std::string text;
+        char chunk[4096];
+        ssize_t got = 0;
+        while ((got = read(pipes[0], chunk, sizeof chunk)) > 0)
+            text.append(chunk, static_cast<size_t>(got));
+        close(pipes[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::error_code error;
+        fs::remove_all(folder, error);
+        Outcome outcome;
+        std::vector<std::string> results;
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("T ", 0) == 0)
+                outcome.trace.push_back(line.substr(2));
+            else if (line.rfind("R ", 0) == 0)
+                results.push_back(line.substr(2));
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || results.size() < 4) {
+            outcome.passed = false;
+            outcome.failedCall = calls.size();
+            outcome.signature = "crash";
+            outcome.message = WIFSIGNALED(status) ? "the run ended by signal " + std::to_string(WTERMSIG(status))
+                                                  : "the run ended with exit status " +
+                                                        std::to_string(WEXITSTATUS(status));
+            return outcome;
+        }
+        outcome.passed = results[0] == "1";
+        outcome.failedCall = std::strtoull(results[1].c_str(), nullptr, 10);
+        outcome.signature = results[2];
+        outcome.message = results[3];
+        return outcome;
+    }
+
+    // The shortest sequence found that fails as `calls` does: calls after the failing one dropped,
+    // then runs of calls, then single calls, deleted while it still fails the same way.
+    std::vector<Call> Shrink(std::vector<Call> calls, const Outcome& first)
+    {
+        // The field's readers take a process each flush: they join the cut only when they found it.
+        const bool readers = first.signature.find("xorriso") != std::string::npos ||
+                             first.signature.find("libudfread") != std::string::npos ||
+                             first.signature == "crash";
+        auto failsAlike = [&](const std::vector<Call>& candidate, size_t& failedAt) {
+            const Outcome o = RunInChild(candidate, true, readers);
+            failedAt = o.failedCall;
+            return !o.passed && o.signature == first.signature;
+        };
+        if (first.failedCall + 1 < calls.size())
+            calls.resize(first.failedCall + 1);
+        for (size_t chunk = std::max<size_t>(calls.size() / 2, 1);; chunk = std::max<size_t>(chunk / 2, 1)) {
+            bool changed = false;
+            for (size_t at = 0; at < calls.size() && std::chrono::steady_clock::now() < deadline;) {
+                std::vector<Call> candidate = calls;
+                candidate.erase(candidate.begin() + static_cast<long>(at),
+                                candidate.begin() + static_cast<long>(std::min(at + chunk, calls.size())));
+                size_t failedAt = 0;
+                if (!candidate.empty() && failsAlike(candidate, failedAt)) {
+                    if (failedAt + 1 < candidate.size())
+                        candidate.resize(failedAt + 1);
+                    calls = candidate;
+                    changed = true;
+                } else {
+                    at += chunk;
+                }
+            }
+            if (std::chrono::steady_clock::now() >= deadline || (chunk == 1 && !changed))
+                break;
+        }
+        return calls;
+    }
+
+    unsigned runs = 0;
+    // The time all the cuts of one test may take together; a failure found after it is shown
+    // cut only after its failing call.
+    std::chrono::steady_clock::time_point deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(EnvNumber("QS_SEQUENCE_SHRINK_SECONDS", 120));
+};
+
+TEST_P(VolumeCallSequence, ModelHolds)
+{
+    const auto [tree, block] = GetParam();
+    uint64_t first = block * kSeedsPerBlock + 1000 * static_cast<uint64_t>(tree);
+    uint64_t count = kSeedsPerBlock;
+    if (const char* chosen = std::getenv("QS_SEQUENCE_SEEDS")) {
+        if (block != 0)
+            return;
+        std::string text = chosen;
+        const size_t colon = text.find(':');
+        first = std::strtoull(text.substr(0, colon).c_str(), nullptr, 10);
+        count = colon == std::string::npos ? 1 : std::strtoull(text.substr(colon + 1).c_str(), nullptr, 10);
+    }
+    const size_t length = EnvNumber("QS_SEQUENCE_CALLS", kCalls);
+    std::set<std::string> reported;
+    size_t made = 0;
+    for (uint64_t seed = first; seed < first + count; ++seed) {
+        const std::vector<Call> calls = seqtest::Generate(seed, length);
+        const Outcome outcome = RunInChild(calls, false);
+        made += outcome.passed ? calls.size() : outcome.failedCall + 1;
+        if (outcome.passed || !reported.insert(outcome.signature).second)
+            continue;
+        const std::vector<Call> shortest = Shrink(calls, outcome);
+        const Outcome again = RunInChild(shortest, true);
+        const Outcome& shown = again.passed || again.signature != outcome.signature ? outcome : again;
+        std::string sequence;
+        for (const std::string& line : shown.trace)
+            sequence += "    " + line + "\n";
+        ADD_FAILURE() << seqtest::TreeName(tree) << " seed " << seed << " (QS_SEQUENCE_SEEDS=" << seed
+                      << ":1): " << shown.signature << ": " << shown.message << "\n  shortest sequence ("
+                      << shortest.size() << " of " << calls.size() << " generated calls):\n"
+                      << sequence;
+    }
+    RecordProperty("calls", static_cast<int>(made));
+    std::printf("%s: seeds %llu to %llu, %zu calls made\n", seqtest::TreeName(tree),
+                static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + count - 1), made);
+}
+
+std::string Name(const ::testing::TestParamInfo<std::tuple<Tree, size_t>>& info)
+{
+    return std::string(seqtest::TreeName(std::get<0>(info.param))) + "_Seeds" + std::to_string(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, VolumeCallSequence,
+                         ::testing::Combine(::testing::Values(Tree::Joliet, Tree::Udf201, Tree::Bridge),
+                                            ::testing::Range<size_t>(0, kBlocks)),
+                         Name);
+
+} // namespace

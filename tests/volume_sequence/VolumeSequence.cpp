@@ -1,0 +1,1432 @@
+// The model, the generator and the checker of the call-sequence test.
+#include "VolumeSequence.h"
+
+#include <udfread/udfread.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "api/volumes/VolumeTestSupport.h"
+
+namespace seqtest {
+
+namespace {
+
+using voltest::Pattern;
+using voltest::ReadFile;
+using voltest::RunTool;
+using voltest::WriteFile;
+
+// What a call should give: the model's answer. Either means the sound behaviour allows both; the
+// model then follows what the volume did.
+enum class Expect { Success, Failure, Either };
+
+// The sound behaviours where two forms are allowed: the one place to align the model with what the
+// fixes build.
+namespace Sound {
+// A path with repeated or trailing separators names what POSIX names ("//c" is "/c"); false: every
+// call refuses such a path.
+constexpr bool kCollapseRepeatedSeparators = true;
+// A flush is refused while any file is open for writing (a deleted file's handle writes nothing and
+// holds nothing back).
+constexpr bool kFlushRefusedWhileWriting = true;
+// A handle below a deleted entry fails every read and write; its close may succeed or tell it is
+// gone.
+constexpr Expect kCloseOfDeletedHandle = Expect::Either;
+// A rename onto an existing entry is refused (nothing is replaced by a rename).
+constexpr Expect kRenameOntoExisting = Expect::Failure;
+// A rename whose destination folder is missing: refused, or the folders are made.
+constexpr Expect kRenameIntoMissingFolder = Expect::Either;
+// A file whose bytes are not on the medium yet (from a host file, a stream, a bind, a definition)
+// may give a status when read before the next flush; never other bytes.
+constexpr bool kReadBeforeFlushMayFail = true;
+// The size and bytes of a file open for writing are checked once its writer is closed.
+constexpr bool kCheckFilesWhileWriting = false;
+} // namespace Sound
+
+using Path = std::vector<std::string>;
+
+struct Entry
+{
+    bool folder = false;
+    std::string bytes;
+    uint64_t size = 0;
+    bool known = true;      // DefineFile's bytes are the medium's
+    bool sized = true;      // a bound file's image holds its own bytes or the host file's
+    bool bound = false;
+    bool unwritten = false; // a read before the next flush may give a status instead
+
+    static Entry Folder()
+    {
+        Entry e;
+        e.folder = true;
+        return e;
+    }
+};
+
+// The reference tree: every entry by its path of names, the root as the empty path.
+struct Model
+{
+    std::map<Path, Entry> entries{{Path{}, Entry::Folder()}};
+
+    bool Has(const Path& p) const { return entries.count(p) != 0; }
+    bool IsFolder(const Path& p) const
+    {
+        auto it = entries.find(p);
+        return it != entries.end() && it->second.folder;
+    }
+    static bool Below(const Path& p, const Path& folder)
+    {
+        return p.size() > folder.size() && std::equal(folder.begin(), folder.end(), p.begin());
+    }
+    std::vector<Path> Children(const Path& folder) const
+    {
+        std::vector<Path> out;
+        for (const auto& [p, e] : entries)
+            if (p.size() == folder.size() + 1 && Below(p, folder))
+                out.push_back(p);
+        return out;
+    }
+    // Removes `p` and all below it (the root too: the caller puts an empty one back).
+    void RemoveTree(const Path& p)
+    {
+        for (auto it = entries.begin(); it != entries.end();)
+            it = (it->first == p || Below(it->first, p)) ? entries.erase(it) : std::next(it);
+    }
+    void MoveTree(const Path& from, const Path& to)
+    {
+        std::map<Path, Entry> moved;
+        for (auto it = entries.begin(); it != entries.end();) {
+            if (it->first == from || Below(it->first, from)) {
+                Path target = to;
+                target.insert(target.end(), it->first.begin() + static_cast<long>(from.size()), it->first.end());
+                moved[target] = it->second;
+                it = entries.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        entries.insert(moved.begin(), moved.end());
+    }
+    // The first existing entry on the way to `p` that is a file, or the first missing folder.
+    enum class Way { Clear, MissingParent, ThroughFile };
+    Way WayTo(const Path& p) const
+    {
+        for (size_t n = 0; n + 1 <= p.size(); ++n) {
+            const Path prefix(p.begin(), p.begin() + static_cast<long>(n));
+            auto it = entries.find(prefix);
+            if (it == entries.end())
+                return Way::MissingParent;
+            if (!it->second.folder)
+                return Way::ThroughFile;
+        }
+        return Way::Clear;
+    }
+    void MakeParents(const Path& p)
+    {
+        for (size_t n = 1; n < p.size(); ++n)
+            entries.emplace(Path(p.begin(), p.begin() + static_cast<long>(n)), Entry::Folder());
+    }
+};
+
+// How a client's path text names an entry, by the header's rule: a path that holds "/" is split at
+// "/" only, else at "\\" too; ":" never separates; a "." or ".." component is refused. The leaf
+// rule of the stream and define calls first drops everything up to the first separator (of the
+// kind that splits the path).
+std::optional<Path> ParsePath(std::string text, bool leafRule)
+{
+    // Which characters separate is decided on the client's whole path, so that the leaf rule
+    // reads "/\\x" as the root's entry "\\x", as every other call does.
+    const bool slash = text.find('/') != std::string::npos;
+    if (leafRule) {
+        const size_t first = text.find_first_of(slash ? "/" : "\\");
+        if (first != std::string::npos)
+            text = text.substr(first + 1);
+    }
+    std::vector<std::string> parts(1);
+    for (char c : text) {
+        if (c == '/' || (!slash && c == '\\'))
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    Path out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].empty()) {
+            // A leading separator, and "/" alone, name the root; any other empty name is a repeated
+            // or trailing separator.
+            const bool rootAlone = parts.size() == 2 && i == 1;
+            if (i != 0 && !rootAlone && !Sound::kCollapseRepeatedSeparators)
+                return std::nullopt;
+            continue;
+        }
+        if (parts[i] == "." || parts[i] == "..")
+            return std::nullopt;
+        out.push_back(parts[i]);
+    }
+    return out;
+}
+
+// The path the volume hands out for an entry under separator `sep`: built with "/" where a name on
+// it holds the separator.
+std::string Display(const Path& p, char sep)
+{
+    char used = sep;
+    for (const std::string& name : p)
+        if (name.find(sep) != std::string::npos)
+            used = '/';
+    if (p.empty())
+        return std::string(1, used);
+    std::string out;
+    for (const std::string& name : p)
+        out += used + name;
+    return out;
+}
+
+std::string Canonical(const Path& p) { return Display(p, '/'); }
+
+// The spellings of a path a run may use; QS_SEQUENCE_DISABLE names the ones to leave out, as it
+// names call kinds.
+enum Spelling : uint32_t {
+    kBackslashes = 1,
+    kDoubledSeparator = 2,
+    kUtf16 = 8,
+    kDotComponent = 1u << 12,
+    // Not spellings but the same kind of switch: reads of files not yet flushed are checked;
+    // renames into their own subtree or below a file are made; ':' is chosen as the separator.
+    kUnwrittenReads = 1u << 24,
+    kBadRenames = 1u << 25,
+    kColonSeparator = 1u << 26,
+    kBelowFiles = 1u << 27, // paths to make whose parent is a file
+    kDeadHandles = 1u << 28 // deletes of entries with files open below them
+};
+uint32_t Spellings()
+{
+    static const uint32_t allowed = [] {
+        uint32_t bits = ~0u;
+        const std::pair<const char*, uint32_t> names[] = {{"Backslashes", kBackslashes},
+                                                          {"DoubledSeparators", kDoubledSeparator},
+                                                          {"Utf16", kUtf16},
+                                                          {"DotComponents", kDotComponent},
+                                                          {"UnwrittenReads", kUnwrittenReads},
+                                                          {"BadRenames", kBadRenames},
+                                                          {"ColonSeparator", kColonSeparator},
+                                                          {"BelowFiles", kBelowFiles},
+                                                          {"DeadHandles", kDeadHandles}};
+        if (const char* off = std::getenv("QS_SEQUENCE_DISABLE"))
+            for (const auto& [name, bit] : names)
+                if (std::strstr(off, name) != nullptr)
+                    bits &= ~bit;
+        return bits;
+    }();
+    return allowed;
+}
+
+// A path spelled as a client may spell it, by the style bits: "\\" separators where no name holds
+// one, one separator doubled, a "." component.
+std::string Spell(const Path& p, uint32_t style)
+{
+    bool back = (style & Spellings() & kBackslashes) != 0;
+    for (const std::string& name : p)
+        if (name.find('\\') != std::string::npos)
+            back = false;
+    const char sep = back ? '\\' : '/';
+    std::string out;
+    if (p.empty())
+        out = std::string(1, sep);
+    std::vector<size_t> seps;
+    for (const std::string& name : p) {
+        seps.push_back(out.size());
+        out += sep + name;
+    }
+    // Rarer than the other spellings, so that a fault of its own leaves room for the others.
+    if ((style & Spellings() & kDoubledSeparator) != 0 && (style >> 4) % 4 == 0 && !seps.empty()) {
+        const size_t at = seps[(style >> 8) % seps.size()];
+        out.insert(at, 1, sep);
+    }
+    if ((Spellings() & kDotComponent) != 0 && (style >> 12) % 16 == 0 && !seps.empty()) {
+        const size_t at = seps[(style >> 16) % seps.size()];
+        out.insert(at, std::string(1, sep) + ((style >> 20) % 2 ? "." : ".."));
+    }
+    return out;
+}
+
+std::u16string ToUtf16(const std::string& text)
+{
+    std::u16string out;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        uint32_t code = c;
+        size_t extra = 0;
+        if (c >= 0xF0) {
+            code = c & 0x07;
+            extra = 3;
+        } else if (c >= 0xE0) {
+            code = c & 0x0F;
+            extra = 2;
+        } else if (c >= 0xC0) {
+            code = c & 0x1F;
+            extra = 1;
+        }
+        for (size_t k = 1; k <= extra && i + k < text.size(); ++k)
+            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += extra + 1;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (code >> 10));
+            out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(code);
+        }
+    }
+    return out;
+}
+
+// A text argument in UTF-8 or UTF-16 that lives as long as it.
+struct Text
+{
+    Text(const std::string& text, bool wide) : narrow(text), utf16(ToUtf16(text))
+    {
+        record.type = wide ? QS_StringType_Utf16 : QS_StringType_Utf8;
+        record.size = wide ? utf16.size() : narrow.size();
+        record.buffer = wide ? static_cast<void*>(utf16.data()) : static_cast<void*>(narrow.data());
+    }
+    Text(const Text&) = delete;
+    std::string narrow;
+    std::u16string utf16;
+    QS_String record{};
+};
+
+// Names that have broken paths before: separators of the other style, dots, spaces, non-ASCII.
+const std::vector<std::string> kNames = {"a", "b c", "x.", "..x", "d..", " lead", "trail ", "é", "日本語", "n.txt",
+                                         "a\\b", "\\x", "y\\", "k", "m.n.o", "Zz"};
+
+const char* const kKindNames[] = {
+#define QS_SEQUENCE_KIND_NAME(name, weight) #name,
+    QS_SEQUENCE_CALL_KINDS(QS_SEQUENCE_KIND_NAME)
+#undef QS_SEQUENCE_KIND_NAME
+};
+const unsigned kKindWeights[] = {
+#define QS_SEQUENCE_KIND_WEIGHT(name, weight) weight,
+    QS_SEQUENCE_CALL_KINDS(QS_SEQUENCE_KIND_WEIGHT)
+#undef QS_SEQUENCE_KIND_WEIGHT
+};
+
+// The weights after QS_SEQUENCE_DISABLE.
+std::vector<unsigned> Weights()
+{
+    std::vector<unsigned> weights(std::begin(kKindWeights), std::end(kKindWeights));
+    if (const char* off = std::getenv("QS_SEQUENCE_DISABLE")) {
+        std::stringstream list(off);
+        std::string name;
+        while (std::getline(list, name, ','))
+            for (size_t k = 0; k < weights.size(); ++k)
+                if (name == kKindNames[k])
+                    weights[k] = 0;
+    }
+    return weights;
+}
+
+bool Enabled(Kind kind) { return Weights()[static_cast<size_t>(kind)] != 0; }
+
+
+uint32_t FileSystemsOf(Tree tree)
+{
+    switch (tree) {
+    case Tree::Joliet:
+        return 0x22;
+    case Tree::Udf201:
+        return 0x8000;
+    case Tree::Bridge:
+        return 0x8022;
+    }
+    return 0x22;
+}
+
+bool HasIso(Tree tree) { return tree != Tree::Udf201; }
+bool HasUdf(Tree tree) { return tree != Tree::Joliet; }
+
+struct HostFile
+{
+    fs::path path;
+    std::string bytes;
+};
+
+struct Handle
+{
+    QS_File file{0};
+    Path path;
+    bool write = false;
+    uint64_t position = 0;
+    bool dead = false;
+    bool openedUnwritten = false; // opened on a file whose bytes were not flushed yet
+    unsigned id = 0;
+};
+
+struct StreamSource
+{
+    std::string bytes;
+};
+
+int32_t FeedStream(uint64_t position, void* buffer, uint32_t length, int32_t* bytesRead, void* context)
+{
+    const auto& source = *static_cast<const StreamSource*>(context);
+    const uint64_t start = std::min<uint64_t>(position, source.bytes.size());
+    const uint64_t count = std::min<uint64_t>(length, source.bytes.size() - start);
+    std::memcpy(buffer, source.bytes.data() + start, count);
+    *bytesRead = static_cast<int32_t>(count);
+    return 0;
+}
+
+const char* ExpectName(Expect e)
+{
+    return e == Expect::Success ? "success" : e == Expect::Failure ? "failure" : "either";
+}
+
+// A check that failed: what disagreed, and how.
+struct Mismatch
+{
+    std::string what;
+    std::string detail;
+};
+
+class Runner
+{
+public:
+    explicit Runner(const Options& options) : options(options) {}
+
+    Outcome Go(const std::vector<Call>& calls)
+    {
+        Outcome outcome;
+        MakeHostFiles();
+        device = &options.openDevice(options.folder / "volume.img");
+        volume = QS_Volume{0};
+        uint32_t bits = 0xFFFFFFFF;
+        const uint32_t accessChoices[] = {0x4, 0x4, 0x8, 0x2};
+        access = calls.empty() ? 0x4 : accessChoices[calls.front().d % 4];
+        uint32_t fileSystems = FileSystemsOf(options.tree);
+        Text label("SEQUENCE", false);
+        if (QS_StorageDevice_OpenVolume(device, &bits, nullptr, nullptr, &volume) != 0 ||
+            QS_Volume_Create(&volume, &fileSystems, &label.record, &access, nullptr, nullptr) != 0) {
+            outcome.passed = false;
+            outcome.signature = "setup";
+            outcome.message = "the volume could not be created";
+            return outcome;
+        }
+        Note(std::string("QS_Volume_Create(") + TreeName(options.tree) + ", access " + std::to_string(access) + ")");
+        for (size_t i = 0; i < calls.size(); ++i) {
+            std::optional<Mismatch> found = Apply(calls[i]);
+            if (!found)
+                found = CheckVolume(volume, model, separator, "volume", Writing());
+            if (found) {
+                outcome.passed = false;
+                outcome.failedCall = i;
+                outcome.signature = std::string(KindName(calls[i].kind)) + ":" + found->what;
+                outcome.message = found->what + ": " + found->detail;
+                break;
+            }
+        }
+        if (volume.handle != 0)
+            QS_Volume_Close(&volume);
+        outcome.trace = trace;
+        return outcome;
+    }
+
+private:
+    void MakeHostFiles()
+    {
+        const fs::path host = options.folder / "host";
+        const std::vector<std::pair<std::string, size_t>> files = {
+            {"empty", 0}, {"one", 1}, {"HOST", 4}, {"hundred", 100}, {"block", 2048}, {"five k", 5000}};
+        uint32_t seed = 100;
+        for (const auto& [name, size] : files) {
+            HostFile file{host / name, name == "HOST" ? std::string("HOST") : Pattern(size, seed++)};
+            WriteFile(file.path, file.bytes);
+            hostFiles.push_back(file);
+        }
+        // Folders whose names hold what a Linux name may.
+        const std::vector<std::vector<std::string>> folders = {
+            {"plain.txt", "a\\b", "sub dir/é.txt", "x."}, {"日本", "deep/er/f", "two\\\\slashes"}};
+        for (size_t f = 0; f < folders.size(); ++f) {
+            const fs::path top = host / ("folder" + std::to_string(f));
+            fs::create_directories(top);
+            for (const std::string& relative : folders[f])
+            {
+                WriteFile(top / relative, Pattern(50 + 700 * (seed % 5), seed));
+                ++seed;
+            }
+            hostFolders.push_back(top);
+        }
+    }
+
+    // The model of a host folder added at `at`.
+    void AddHostTree(const fs::path& host, const Path& at)
+    {
+        model.entries[at] = Entry::Folder();
+        for (const auto& item : fs::directory_iterator(host)) {
+            Path child = at;
+            child.push_back(item.path().filename().string());
+            if (item.is_directory()) {
+                AddHostTree(item.path(), child);
+            } else {
+                Entry e;
+                e.bytes = ReadFile(item.path());
+                e.size = e.bytes.size();
+                e.unwritten = Sound::kReadBeforeFlushMayFail;
+                model.entries[child] = e;
+            }
+        }
+    }
+
+    std::vector<Path> Existing(bool files, bool folders, bool root) const
+    {
+        std::vector<Path> out;
+        for (const auto& [p, e] : model.entries)
+            if ((p.empty() ? root : true) && ((e.folder && folders) || (!e.folder && files)))
+                out.push_back(p);
+        return out;
+    }
+
+    // An existing entry chosen by `choice`, or the root when there is none of the kind.
+    Path PickExisting(uint32_t choice, bool files, bool folders, bool root = false) const
+    {
+        const std::vector<Path> all = Existing(files, folders, root);
+        return all.empty() ? Path{} : all[choice % all.size()];
+    }
+
+    // A path to make: a name from the pool in an existing folder (at times a file, or a folder
+    // that is missing).
+    Path PickNew(uint32_t a, uint32_t b) const
+    {
+        Path p = PickExisting(a, (Spellings() & kBelowFiles) != 0 && (b >> 12) % 8 == 0, true, true);
+        if ((b >> 16) % 8 == 0)
+            p.push_back("new");
+        p.push_back(kNames[b % kNames.size()]);
+        return p;
+    }
+
+    bool HasHandleAt(const Path& p, bool below) const
+    {
+        for (const Handle& h : handles)
+            if (!h.dead && (h.path == p || (below && Model::Below(h.path, p))))
+                return true;
+        return false;
+    }
+
+    std::set<Path> Writing() const
+    {
+        std::set<Path> out;
+        for (const Handle& h : handles)
+            if (!h.dead && h.write)
+                out.insert(h.path);
+        return out;
+    }
+
+    bool WritersOpen() const
+    {
+        for (const Handle& h : handles)
+            if (!h.dead && h.write)
+                return true;
+        return false;
+    }
+
+    bool ReadOnly() const { return (access & 0x1) != 0; }
+
+    // Compares a status with the model's answer; the trace gets the call.
+    std::optional<Mismatch> Judge(const std::string& call, int32_t status, Expect expect)
+    {
+        Note(call + " -> " + std::to_string(status) + " (model: " + ExpectName(expect) + ")");
+        if (expect == Expect::Success && status != 0)
+            return Mismatch{"refused", call + " gave " + std::to_string(status) + ", the model expects success"};
+        if (expect == Expect::Failure && status == 0)
+            return Mismatch{"accepted", call + " gave 0, the model expects a refusal"};
+        return std::nullopt;
+    }
+
+    static Expect Refuse(bool refused, Expect otherwise) { return refused ? Expect::Failure : otherwise; }
+
+    // The handles below a deleted entry are dead.
+    void KillBelow(const Path& p)
+    {
+        for (Handle& h : handles)
+            if (h.path == p || Model::Below(h.path, p))
+                h.dead = true;
+    }
+
+    void MoveHandles(const Path& from, const Path& to)
+    {
+        for (Handle& h : handles)
+            if (!h.dead && (h.path == from || Model::Below(h.path, from))) {
+                Path moved = to;
+                moved.insert(moved.end(), h.path.begin() + static_cast<long>(from.size()), h.path.end());
+                h.path = moved;
+            }
+    }
+
+    // The answer for making an entry at `target` (nullopt: the path is refused).
+    Expect ExpectCreate(const std::optional<Path>& target, bool makeParents, bool replace)
+    {
+        if (!target || ReadOnly() || target->empty())
+            return Expect::Failure;
+        if (model.Has(*target))
+            return replace && !model.IsFolder(*target) ? Expect::Success : Expect::Failure;
+        switch (model.WayTo(*target)) {
+        case Model::Way::ThroughFile:
+            return Expect::Failure;
+        case Model::Way::MissingParent:
+            return makeParents ? Expect::Success : Expect::Failure;
+        case Model::Way::Clear:
+            break;
+        }
+        return Expect::Success;
+    }
+
+    void Place(const Path& target, const Entry& entry)
+    {
+        model.RemoveTree(target);
+        model.MakeParents(target);
+        model.entries[target] = entry;
+    }
+
+    std::optional<Mismatch> Apply(const Call& call)
+    {
+        const bool wide = (call.c & Spellings() & kUtf16) != 0;
+        switch (call.kind) {
+        case Kind::CreateFolder:
+        case Kind::CreateFile: {
+            const Path target = PickNew(call.a, call.b);
+            const std::string text = Spell(target, call.c);
+            const std::optional<Path> parsed = ParsePath(text, false);
+            uint32_t flags = call.d % 4;
+            if (parsed && model.Has(*parsed) && (model.IsFolder(*parsed) || HasHandleAt(*parsed, true)))
+                flags &= ~QS_Create_Replace;
+            uint16_t type = call.kind == Kind::CreateFolder ? QS_EntryType_Folder : QS_EntryType_File;
+            const Expect expect = ExpectCreate(parsed, flags & 1, flags & 2);
+            Text path(text, wide);
+            const int32_t status = QS_Volume_CreateEntry(&volume, &path.record, &type, &flags);
+            auto bad = Judge(Describe("CreateEntry", text, wide) + ", " + (type == 2 ? "folder" : "file") +
+                                 ", flags " + std::to_string(flags) + ")",
+                             status, expect);
+            if (!bad && status == 0)
+                Place(*parsed, (type == QS_EntryType_Folder ? Entry::Folder() : Entry{}));
+            return bad;
+        }
+        case Kind::AddHostFile:
+        case Kind::Bind: {
+            const bool bind = call.kind == Kind::Bind;
+            const HostFile& host = hostFiles[call.d % hostFiles.size()];
+            Path target = (call.a % 2 == 0) ? PickExisting(call.b, true, false) : PickNew(call.a, call.b);
+            if (target.empty())
+                target = PickNew(call.a, call.b);
+            const std::string text = Spell(target, call.c);
+            const std::optional<Path> parsed = ParsePath(text, false);
+            uint32_t flags = (call.d >> 8) % 4;
+            if (parsed && HasHandleAt(*parsed, true)) {
+                if (!bind)
+                    return std::nullopt;
+            }
+            if (bind && ReadOnly())
+                return std::nullopt;
+            Expect expect;
+            if (bind) {
+                if (!parsed || parsed->empty() || model.IsFolder(*parsed) || HasHandleAt(*parsed, false))
+                    expect = Expect::Failure;
+                else if (model.Has(*parsed))
+                    expect = Expect::Success;
+                else
+                    expect = model.WayTo(*parsed) == Model::Way::ThroughFile ? Expect::Failure
+                             : model.WayTo(*parsed) == Model::Way::MissingParent ? Expect::Either
+                                                                                   : Expect::Success;
+            } else {
+                expect = ExpectCreate(parsed, flags & 1, flags & 2);
+            }
+            Text path(text, wide);
+            const std::string hostText = host.path.string();
+            Text hostPath(hostText, false);
+            const int32_t status = bind ? QS_Volume_BindFileToPath(&volume, &path.record, &hostPath.record, nullptr)
+                                        : QS_Volume_CreateEntryFromHD(&volume, &path.record, &hostPath.record, &flags);
+            auto bad = Judge(Describe(bind ? "BindFileToPath" : "CreateEntryFromHD", text, wide) + ", host " +
+                                 host.path.filename().string() + (bind ? "" : ", flags " + std::to_string(flags)) + ")",
+                             status, expect);
+            if (!bad && status == 0) {
+                Entry e;
+                e.bytes = host.bytes;
+                e.size = e.bytes.size();
+                // A bound entry reads the host file at once.
+                e.unwritten = !bind && Sound::kReadBeforeFlushMayFail;
+                e.bound = bind;
+                Place(*parsed, e);
+            }
+            if (!bind)
+                NotePending(status == 0);
+            return bad;
+        }
+        case Kind::AddHostFolder: {
+            const fs::path& host = hostFolders[call.d % hostFolders.size()];
+            const Path target = PickNew(call.a, call.b);
+            const std::string text = Spell(target, call.c);
+            const std::optional<Path> parsed = ParsePath(text, false);
+            if (parsed && model.Has(*parsed))
+                return std::nullopt;
+            uint32_t flags = (call.d >> 8) % 2;
+            const Expect expect = ExpectCreate(parsed, flags & 1, false);
+            Text path(text, wide);
+            const std::string hostText = host.string();
+            Text hostPath(hostText, false);
+            const int32_t status = QS_Volume_CreateEntryFromHD(&volume, &path.record, &hostPath.record, &flags);
+            auto bad = Judge(Describe("CreateEntryFromHD", text, wide) + ", host folder " +
+                                 host.filename().string() + ", flags " + std::to_string(flags) + ")",
+                             status, expect);
+            if (!bad && status == 0) {
+                model.MakeParents(*parsed);
+                AddHostTree(host, *parsed);
+            }
+            NotePending(status == 0);
+            return bad;
+        }
+        case Kind::StreamFile:
+        case Kind::DefineFile: {
+            const bool define = call.kind == Kind::DefineFile;
+            const Path target = PickNew(call.a, call.b);
+            const std::string text = Spell(target, call.c);
+            const std::optional<Path> parsed = ParsePath(text, true);
+            uint32_t flags = (call.d >> 8) % 4;
+            if (parsed && model.Has(*parsed) && HasHandleAt(*parsed, true))
+                return std::nullopt;
+            // A definition lays a file over an area that is on the medium: after a flush.
+            if (define && !haveFlush)
+                return std::nullopt;
+            const uint64_t sizes[] = {1, 100, 2048, 4096, 5000};
+            uint64_t size = sizes[call.d % 5];
+            Expect expect;
+            if (define) {
+                // How a definition over an area the volume already uses is met is the volume's
+                // choice: the model asks only that one refused where no entry may be made.
+                expect = (!parsed || parsed->empty() || ReadOnly() || model.Has(*parsed) ||
+                          model.WayTo(*parsed) == Model::Way::ThroughFile)
+                             ? Expect::Failure
+                             : Expect::Either;
+            } else {
+                expect = ExpectCreate(parsed, flags & 1, flags & 2);
+            }
+            Text path(text, wide);
+            int32_t status = 0;
+            std::string call_text;
+            if (define) {
+                // Blocks of the volume descriptors, which every flushed image holds.
+                const uint32_t block = 16 + (call.d >> 4) % 4;
+                status = QS_Volume_DefineFile(&volume, &path.record, size, block);
+                call_text = Describe("DefineFile", text, wide) + ", " + std::to_string(size) + ", block " +
+                            std::to_string(block) + ")";
+            } else {
+                sources.push_back(std::make_unique<StreamSource>(
+                    StreamSource{Pattern(static_cast<size_t>(size), call.d + 7)}));
+                status = QS_Volume_CreateFileFromStream(&volume, &path.record, &size, FeedStream,
+                                                        sources.back().get(), &flags);
+                call_text = Describe("CreateFileFromStream", text, wide) + ", " + std::to_string(size) +
+                            ", flags " + std::to_string(flags) + ")";
+            }
+            auto bad = Judge(call_text, status, expect);
+            if (!bad && status == 0) {
+                Entry e;
+                e.size = size;
+                e.unwritten = Sound::kReadBeforeFlushMayFail;
+                if (define)
+                    e.known = false;
+                else
+                    e.bytes = sources.back()->bytes;
+                Place(*parsed, e);
+            }
+            NotePending(status == 0);
+            return bad;
+        }
+        case Kind::Delete:
+        case Kind::DeleteTree: {
+            const bool tree = call.kind == Kind::DeleteTree;
+            const Path target = PickExisting(call.a, true, true, call.b % 16 == 0);
+            const std::string text = Spell(target, call.c);
+            const std::optional<Path> parsed = ParsePath(text, false);
+            Expect expect = Expect::Success;
+            if (!parsed || ReadOnly() || !model.Has(*parsed))
+                expect = Expect::Failure;
+            else if (model.IsFolder(*parsed) && !tree && !model.Children(*parsed).empty())
+                expect = Expect::Failure;
+            else if (parsed->empty())
+                expect = Expect::Either;
+            if ((Spellings() & kDeadHandles) == 0 && parsed && HasHandleAt(*parsed, true))
+                return std::nullopt;
+            uint32_t options_ = tree ? 1 : 0;
+            Text path(text, wide);
+            const int32_t status = QS_Volume_DeleteEntry(&volume, &path.record, &options_);
+            auto bad = Judge(Describe("DeleteEntry", text, wide) + (tree ? ", with contents)" : ")"), status, expect);
+            if (!bad && status == 0) {
+                KillBelow(*parsed);
+                model.RemoveTree(*parsed);
+                if (parsed->empty())
+                    model.entries[Path{}] = Entry::Folder();
+            }
+            return bad;
+        }
+        case Kind::Rename:
+        case Kind::RenameOpen: {
+            Path from;
+            Handle* handle = nullptr;
+            if (call.kind == Kind::RenameOpen) {
+                if (handles.empty())
+                    return std::nullopt;
+                handle = &handles[call.a % handles.size()];
+                from = handle->path;
+            } else {
+                from = PickExisting(call.a, true, true, call.b % 32 == 0);
+            }
+            Path to = (call.d % 4 == 0 && !from.empty()) ? from : PickNew(call.d, call.b);
+            if (call.d % 4 == 0 && !from.empty()) {
+                // Into its own subtree.
+                to.push_back(kNames[call.b % kNames.size()]);
+            }
+            if (to == from)
+                return std::nullopt;
+            const std::string fromText = Spell(from, call.c);
+            const std::string toText = Spell(to, call.c >> 1);
+            const std::optional<Path> parsedFrom = ParsePath(fromText, false);
+            const std::optional<Path> parsedTo = ParsePath(toText, false);
+            Expect expect = Expect::Success;
+            if (handle != nullptr && handle->dead)
+                expect = Expect::Failure;
+            else if (!parsedTo || (handle == nullptr && !parsedFrom) || ReadOnly())
+                expect = Expect::Failure;
+            else {
+                const Path& source = handle != nullptr ? handle->path : *parsedFrom;
+                const bool intoItself = Model::Below(*parsedTo, source);
+                const bool belowFile = model.WayTo(*parsedTo) == Model::Way::ThroughFile;
+                if ((Spellings() & kBadRenames) == 0 && (intoItself || belowFile))
+                    return std::nullopt;
+                if (!model.Has(source) || source.empty() || parsedTo->empty() || intoItself)
+                    expect = Expect::Failure;
+                else if (*parsedTo == source)
+                    return std::nullopt;
+                else if (model.Has(*parsedTo))
+                    expect = Sound::kRenameOntoExisting;
+                else if (model.WayTo(*parsedTo) == Model::Way::ThroughFile)
+                    expect = Expect::Failure;
+                else if (model.WayTo(*parsedTo) == Model::Way::MissingParent)
+                    expect = Sound::kRenameIntoMissingFolder;
+            }
+            const bool wideTo = (call.c & 16) != 0 && (Spellings() & kUtf16) != 0;
+            Text value(toText, wideTo);
+            uint32_t id = QS_FileProperty_Path;
+            int32_t status = 0;
+            std::string described;
+            if (handle != nullptr) {
+                status = QS_File_SetProperty(&handle->file, &id, sizeof value.record, &value.record, 0, 0, nullptr);
+                described = "QS_File_SetProperty(handle " + std::to_string(handle->id) + " (" +
+                            Canonical(handle->path) + "), path, " +
+                            Quote(toText, wideTo) + ")";
+            } else {
+                Text path(fromText, wide);
+                status = QS_Volume_SetEntryProperty(&volume, &path.record, &id, sizeof value.record, &value.record, 0,
+                                                    0, nullptr);
+                described = Describe("SetEntryProperty", fromText, wide) + ", path, " +
+                            Quote(toText, wideTo) + ")";
+            }
+            auto bad = Judge(described, status, expect);
+            if (!bad && status == 0) {
+                const Path source = handle != nullptr ? handle->path : *parsedFrom;
+                model.MakeParents(*parsedTo);
+                model.MoveTree(source, *parsedTo);
+                MoveHandles(source, *parsedTo);
+            }
+            return bad;
+        }
+        case Kind::OpenRead:
+        case Kind::OpenWrite: {
+            const bool write = call.kind == Kind::OpenWrite;
+            const Path target = (write && call.b % 3 == 0) ? PickNew(call.a, call.b) : PickExisting(call.a, true, false);
+            if (target.empty())
+                return std::nullopt;
+            const std::string text = Spell(target, call.c);
+            const std::optional<Path> parsed = ParsePath(text, false);
+            if (parsed && (write ? HasHandleAt(*parsed, false) : HasWriterAt(*parsed)))
+                return std::nullopt;
+            // Where a write to a definition or a bound file goes is not said: none is made.
+            if (parsed && write && model.Has(*parsed) &&
+                (!model.entries.at(*parsed).known || model.entries.at(*parsed).bound))
+                return std::nullopt;
+            Expect expect = Expect::Success;
+            if (!parsed || parsed->empty())
+                expect = Expect::Failure;
+            else if (write) {
+                if (ReadOnly() || (access & 0xC) == 0)
+                    expect = Expect::Failure;
+                else if (model.Has(*parsed))
+                    expect = Refuse(model.IsFolder(*parsed) || model.entries.at(*parsed).size % 2048 != 0,
+                                    Expect::Success);
+                else
+                    expect = Refuse(model.WayTo(*parsed) == Model::Way::ThroughFile, Expect::Success);
+                if (expect == Expect::Success && pending != Pending::No)
+                    expect = pending == Pending::Yes ? Expect::Failure : Expect::Either;
+            } else if (!model.Has(*parsed) || model.IsFolder(*parsed)) {
+                expect = Expect::Failure;
+            }
+            Text path(text, wide);
+            uint32_t mode = write ? QS_FileMode_Write : QS_FileMode_Read;
+            Handle h;
+            const int32_t status = QS_Volume_OpenFile(&volume, &path.record, &mode, &h.file);
+            auto bad = Judge(Describe("OpenFile", text, wide) + (write ? ", write)" : ", read)") + " = handle " +
+                                 std::to_string(nextHandle),
+                             status, expect);
+            if (!bad && status == 0) {
+                if (!model.Has(*parsed)) {
+                    model.MakeParents(*parsed);
+                    model.entries[*parsed] = Entry{};
+                }
+                h.path = *parsed;
+                h.write = write;
+                h.openedUnwritten = model.entries.at(*parsed).unwritten;
+                h.id = nextHandle;
+                handles.push_back(h);
+            } else if (status == 0) {
+                QS_File_Close(&h.file);
+            }
+            ++nextHandle;
+            return bad;
+        }
+        case Kind::Read:
+        case Kind::Write:
+        case Kind::Seek:
+        case Kind::Close: {
+            if (handles.empty())
+                return std::nullopt;
+            const size_t index = call.a % handles.size();
+            Handle& h = handles[index];
+            const std::string who = "handle " + std::to_string(h.id) + " (" + Canonical(h.path) + ")";
+            if (call.kind == Kind::Close) {
+                const Expect expect = h.dead ? Sound::kCloseOfDeletedHandle : Expect::Success;
+                const int32_t status = QS_File_Close(&h.file);
+                auto bad = Judge("QS_File_Close(" + who + ")", status, expect);
+                handles.erase(handles.begin() + static_cast<long>(index));
+                return bad;
+            }
+            if (call.kind == Kind::Seek) {
+                const uint64_t size = h.dead ? 0 : model.entries.at(h.path).size;
+                uint64_t position = call.b % (size + 3);
+                // A deleted file's handle must not read or write; where it may be moved is not said.
+                const Expect expect = h.write ? Expect::Failure : h.dead ? Expect::Either : Expect::Success;
+                const int32_t status = QS_File_Seek(&h.file, &position);
+                auto bad = Judge("QS_File_Seek(" + who + ", " + std::to_string(position) + ")", status, expect);
+                if (!bad && status == 0)
+                    h.position = position;
+                return bad;
+            }
+            if (call.kind == Kind::Write) {
+                const uint32_t sizes[] = {1, 10, 100, 2047, 2048, 2049, 5000};
+                const std::string bytes = Pattern(sizes[call.b % 7], call.d);
+                uint32_t count = static_cast<uint32_t>(bytes.size());
+                uint32_t done = 0;
+                const Expect expect = (h.dead || !h.write) ? Expect::Failure : Expect::Success;
+                const int32_t status = QS_File_Write(&h.file, &count, bytes.data(), &done);
+                auto bad = Judge("QS_File_Write(" + who + ", " + std::to_string(bytes.size()) + " bytes)", status,
+                                 expect);
+                if (!bad && status == 0) {
+                    if (done != bytes.size())
+                        return Mismatch{"write", "wrote " + std::to_string(done) + " of " + std::to_string(count)};
+                    Entry& e = model.entries.at(h.path);
+                    e.bytes += bytes;
+                    e.size = e.bytes.size();
+                }
+                return bad;
+            }
+            // Read.
+            const uint32_t counts[] = {1, 10, 2048, 3000, 7000};
+            uint32_t count = counts[call.b % 5];
+            std::string buffer(count, '\0');
+            uint32_t got = 0;
+            Expect expect = (h.dead || h.write) ? Expect::Failure : Expect::Success;
+            const Entry* e = h.dead ? nullptr : &model.entries.at(h.path);
+            // A file not flushed when its handle was opened may give a status, also after a flush.
+            if (e != nullptr && expect == Expect::Success && (e->unwritten || h.openedUnwritten) &&
+                Sound::kReadBeforeFlushMayFail)
+                expect = Expect::Either;
+            const int32_t status = QS_File_Read(&h.file, &count, buffer.data(), &got);
+            auto bad = Judge("QS_File_Read(" + who + ", " + std::to_string(count) + ") at " +
+                                 std::to_string(h.position) + " got " + std::to_string(got),
+                             status, expect);
+            if (bad || status != 0 || e == nullptr)
+                return bad;
+            if ((Spellings() & kUnwrittenReads) == 0 && (e->unwritten || h.openedUnwritten))
+                return std::nullopt;
+            const uint64_t left = h.position >= e->size ? 0 : e->size - h.position;
+            if (got > count || got > left || (got == 0 && left > 0))
+                return Mismatch{"read", who + " read " + std::to_string(got) + " bytes at " +
+                                            std::to_string(h.position) + " of " + std::to_string(e->size)};
+            if (got > 0 && e->known && buffer.compare(0, got, e->bytes, h.position, got) != 0)
+                return Mismatch{"read", who + " read other bytes at " + std::to_string(h.position)};
+            h.position += got;
+            return std::nullopt;
+        }
+        case Kind::Separator: {
+            const char choices[] = {'/', '\\', ':'};
+            const char sep = choices[call.b % ((Spellings() & kColonSeparator) != 0 ? 3 : 2)];
+            uint32_t id = QS_VolumeProperty_PathSeparator;
+            const int32_t status = QS_Volume_SetProperty(&volume, &id, 1, &sep, 0, 0, nullptr);
+            // How paths are shown may or may not be set on a read-only volume.
+            auto bad = Judge(std::string("QS_Volume_SetProperty(separator '") + sep + "')", status,
+                             ReadOnly() ? Expect::Either : Expect::Success);
+            if (!bad && status == 0)
+                separator = sep;
+            return bad;
+        }
+        case Kind::Prepare: {
+            uint32_t mode = 1;
+            uint32_t flags = 0;
+            const Expect expect = (ReadOnly() || WritersOpen()) ? Expect::Either : Expect::Success;
+            const int32_t status = QS_Volume_Prepare(&volume, nullptr, nullptr, &mode, &flags);
+            return Judge("QS_Volume_Prepare()", status, expect);
+        }
+        case Kind::Flush: {
+            for (uint32_t round = 0; round <= call.b % 3; ++round) {
+                if (round > 0)
+                    if (auto bad = CheckVolume(volume, model, separator, "volume", Writing()))
+                        return bad;
+                uint32_t mode = 1;
+                uint32_t flags = 0;
+                Expect expect = Expect::Success;
+                if (ReadOnly())
+                    expect = Expect::Either;
+                else if (WritersOpen() && Sound::kFlushRefusedWhileWriting)
+                    expect = Expect::Failure;
+                const int32_t status = QS_Volume_Flush(&volume, nullptr, nullptr, &mode, &flags);
+                if (auto bad = Judge("QS_Volume_Flush()", status, expect))
+                    return bad;
+                if (status != 0 || ReadOnly())
+                    continue;
+                for (auto& [p, e] : model.entries)
+                    e.unwritten = false;
+                pending = Pending::No;
+                flushed = model;
+                // A bind changes what the volume reads, not what a flush is asked to write.
+                for (auto& [p, e] : flushed.entries)
+                    if (e.bound) {
+                        e.known = e.sized = e.bound = false;
+                    }
+                haveFlush = true;
+                if (auto bad = CheckImage())
+                    return bad;
+            }
+            return std::nullopt;
+        }
+        case Kind::Remount:
+        case Kind::RemountReadOnly: {
+            if (!haveFlush)
+                return std::nullopt;
+            const uint32_t choices[] = {0x4, 0x2, 0x8, 0x4};
+            uint32_t mountAccess = call.kind == Kind::RemountReadOnly ? 0x1 : choices[call.b % 4];
+            QS_Volume_Close(&volume);
+            handles.clear();
+            uint32_t bits = 0xFFFFFFFF;
+            int32_t status = QS_StorageDevice_OpenVolume(device, &bits, nullptr, nullptr, &volume);
+            if (status == 0)
+                status = QS_Volume_Mount(&volume, &mountAccess, nullptr, nullptr);
+            auto bad = Judge("QS_Volume_Close(), QS_StorageDevice_OpenVolume(), QS_Volume_Mount(access " +
+                                 std::to_string(mountAccess) + ")",
+                             status, Expect::Success);
+            access = mountAccess;
+            model = flushed;
+            separator = '/';
+            pending = Pending::No;
+            return bad;
+        }
+        case Kind::Count:
+            break;
+        }
+        return std::nullopt;
+    }
+
+    void Note(const std::string& line)
+    {
+        trace.push_back(line);
+        if (options.onTrace)
+            options.onTrace(line);
+    }
+
+    bool HasWriterAt(const Path& p) const
+    {
+        for (const Handle& h : handles)
+            if (!h.dead && h.write && h.path == p)
+                return true;
+        return false;
+    }
+
+    // A call that adds host or client content: no file opens for writing until the next flush.
+    // One that is refused should change nothing, but a leftover mark is no loss of data: the model
+    // then accepts either answer to a write open.
+    void NotePending(bool made)
+    {
+        if (made)
+            pending = Pending::Yes;
+        else if (pending == Pending::No)
+            pending = Pending::Maybe;
+    }
+
+    static std::string Quote(const std::string& text, bool wide)
+    {
+        return std::string(wide ? "u\"" : "\"") + text + "\"";
+    }
+    static std::string Describe(const char* call, const std::string& text, bool wide)
+    {
+        return std::string("QS_Volume_") + call + "(" + Quote(text, wide);
+    }
+
+    // The paths a volume lists in a folder.
+    static std::optional<std::vector<std::string>> List(QS_Volume& v, const std::string& folder)
+    {
+        std::vector<std::string> listed;
+        Text path(folder, false);
+        for (int32_t index = 0; index < 1000; ++index) {
+            char buffer[4096];
+            QS_String name{QS_StringType_Utf8, 0, sizeof buffer, buffer};
+            uint32_t length = 0;
+            const int32_t status = QS_Volume_GetEntry(&v, &path.record, index, &length, &name);
+            if (status == QS_StorageError_InvalidIndex)
+                return listed;
+            if (status != 0 || length >= sizeof buffer)
+                return std::nullopt;
+            listed.emplace_back(buffer, length);
+        }
+        return listed;
+    }
+
+    static std::optional<std::string> ReadWhole(QS_Volume& v, const std::string& path, int32_t& status)
+    {
+        Text text(path, false);
+        QS_File file{0};
+        uint32_t mode = QS_FileMode_Read;
+        status = QS_Volume_OpenFile(&v, &text.record, &mode, &file);
+        if (status != 0)
+            return std::nullopt;
+        std::string bytes;
+        for (int guard = 0; guard < 10000; ++guard) {
+            char chunk[8192];
+            uint32_t count = sizeof chunk;
+            uint32_t got = 0;
+            status = QS_File_Read(&file, &count, chunk, &got);
+            if (status != 0 || got == 0)
+                break;
+            bytes.append(chunk, got);
+        }
+        QS_File_Close(&file);
+        if (status != 0)
+            return std::nullopt;
+        return bytes;
+    }
+
+    // The volume agrees with the model: each folder lists its entries, each listed path finds its
+    // entry, each file reads its bytes.
+    static std::optional<Mismatch> CheckVolume(QS_Volume& v, const Model& m, char sep, const std::string& where,
+                                               const std::set<Path>& writing = {})
+    {
+        for (const auto& [folder, entry] : m.entries) {
+            if (!entry.folder)
+                continue;
+            const auto listed = List(v, Canonical(folder));
+            if (!listed)
+                return Mismatch{where + " listing", "GetEntry(" + Canonical(folder) + ") failed"};
+            std::multiset<std::string> got(listed->begin(), listed->end());
+            std::multiset<std::string> want;
+            const std::vector<Path> children = m.Children(folder);
+            for (const Path& child : children)
+                want.insert(Display(child, sep));
+            if (got != want) {
+                std::string detail = "folder " + Canonical(folder) + " lists";
+                for (const std::string& s : got)
+                    detail += " [" + s + "]";
+                detail += ", the model holds";
+                for (const std::string& s : want)
+                    detail += " [" + s + "]";
+                return Mismatch{where + " listing", detail};
+            }
+            for (const Path& child : children) {
+                const Entry& e = m.entries.at(child);
+                const std::string asked = sep == ':' ? Canonical(child) : Display(child, sep);
+                Text path(asked, false);
+                uint16_t type = 0;
+                uint64_t value = 0;
+                const int32_t status = QS_Volume_GetEntryInfo(&v, &path.record, &type, &value);
+                const uint64_t wantValue = e.folder ? m.Children(child).size() : e.size;
+                const bool sizeMatters = e.folder || e.sized;
+                if (!Sound::kCheckFilesWhileWriting && writing.count(child) != 0) {
+                    if (status != 0 || type != 1)
+                        return Mismatch{where + " info", "GetEntryInfo(" + asked + ") of a file open for writing gave "
+                                                             "status " + std::to_string(status) + ", type " +
+                                                             std::to_string(type)};
+                    continue;
+                }
+                if (status != 0 || type != (e.folder ? 2 : 1) || (sizeMatters && value != wantValue))
+                    return Mismatch{where + " info", "GetEntryInfo(" + asked + ") gave status " +
+                                                         std::to_string(status) + ", type " + std::to_string(type) +
+                                                         ", " + std::to_string(value) + "; the model: type " +
+                                                         (e.folder ? "2, " : "1, ") + std::to_string(wantValue)};
+                if (e.folder)
+                    continue;
+                int32_t readStatus = 0;
+                const auto bytes = ReadWhole(v, Canonical(child), readStatus);
+                if (e.unwritten && (Spellings() & kUnwrittenReads) == 0)
+                    continue;
+                if (!bytes) {
+                    if (e.unwritten)
+                        continue;
+                    return Mismatch{where + " read", Canonical(child) + " does not read: " +
+                                                         std::to_string(readStatus)};
+                }
+                if ((e.sized && bytes->size() != e.size) || (e.known && *bytes != e.bytes))
+                    return Mismatch{where + " bytes", Canonical(child) + " reads " + std::to_string(bytes->size()) +
+                                                          " bytes" + (bytes->size() == e.size ? " that differ" : "") +
+                                                          ", the model holds " + std::to_string(e.size) +
+                                                          FirstBytes(*bytes)};
+            }
+        }
+        return std::nullopt;
+    }
+
+    static std::string FirstBytes(const std::string& bytes)
+    {
+        static const char digits[] = "0123456789abcdef";
+        std::string out = " (read:";
+        for (size_t i = 0; i < bytes.size() && i < 8; ++i) {
+            out += ' ';
+            out += digits[static_cast<unsigned char>(bytes[i]) >> 4];
+            out += digits[static_cast<unsigned char>(bytes[i]) & 15];
+        }
+        return out + ")";
+    }
+
+    // The flushed image, as our mount and the field's readers see it.
+    std::optional<Mismatch> CheckImage()
+    {
+        ++images;
+        const fs::path copy = options.folder / ("flushed" + std::to_string(images) + ".img");
+        std::error_code error;
+        fs::copy_file(options.folder / "volume.img", copy, fs::copy_options::overwrite_existing, error);
+        if (error)
+            return Mismatch{"image", "no image file: " + error.message()};
+        Model known = flushed;
+        {
+            QS_StorageDevice& other = options.openDevice(copy);
+            QS_Volume mounted{0};
+            uint32_t bits = 0xFFFFFFFF;
+            uint32_t readOnly = 0x1;
+            int32_t status = QS_StorageDevice_OpenVolume(&other, &bits, nullptr, nullptr, &mounted);
+            if (status == 0)
+                status = QS_Volume_Mount(&mounted, &readOnly, nullptr, nullptr);
+            std::optional<Mismatch> bad;
+            if (status != 0)
+                bad = Mismatch{"mount", "the flushed image does not mount: " + std::to_string(status)};
+            else
+                bad = CheckVolume(mounted, known, '/', "mounted image");
+            if (mounted.handle != 0)
+                QS_Volume_Close(&mounted);
+            if (bad)
+                return bad;
+        }
+        if (options.fieldReaders) {
+            if (HasIso(options.tree))
+                if (auto bad = CheckXorriso(copy, known))
+                    return bad;
+            if (HasUdf(options.tree))
+                if (auto bad = CheckUdfread(copy, known))
+                    return bad;
+        }
+        fs::remove(copy, error);
+        return std::nullopt;
+    }
+
+    static std::optional<Mismatch> CompareTrees(const std::map<Path, Entry>& got, const Model& want,
+                                                const std::string& reader)
+    {
+        for (const auto& [p, e] : want.entries) {
+            auto it = got.find(p);
+            if (it == got.end())
+                return Mismatch{reader, Canonical(p) + " is missing"};
+            if (it->second.folder != e.folder)
+                return Mismatch{reader, Canonical(p) + " is of another kind"};
+            if (!e.folder &&
+                ((e.sized && it->second.bytes.size() != e.size) || (e.known && it->second.bytes != e.bytes)))
+                return Mismatch{reader, Canonical(p) + " holds " + std::to_string(it->second.bytes.size()) +
+                                            " bytes" + (it->second.bytes.size() == e.size ? " that differ" : "") +
+                                            ", the model " + std::to_string(e.size) + FirstBytes(it->second.bytes)};
+        }
+        for (const auto& [p, e] : got)
+            if (!want.Has(p))
+                return Mismatch{reader, Canonical(p) + " is not in the model"};
+        return std::nullopt;
+    }
+
+    std::optional<Mismatch> CheckXorriso(const fs::path& image, const Model& want)
+    {
+        // The target lies two folders down, so that a name that climbs out of it shows.
+        const fs::path place = options.folder / "xorriso";
+        const fs::path out = place / "inner" / "out";
+        std::error_code error;
+        fs::remove_all(place, error);
+        fs::create_directories(out);
+        int status = 0;
+        const std::string output = RunTool("xorriso -abort_on NEVER -return_with FAILURE 32 -osirrox on -joliet on "
+                                           "-indev '" + image.string() + "' -extract / '" + out.string() + "'",
+                                           &status);
+        if (status != 0)
+            return Mismatch{"xorriso", "the extract failed: " + output.substr(0, 2000)};
+        for (const fs::path& level : {place, place / "inner"})
+            for (const auto& item : fs::directory_iterator(level))
+                if (item.path() != place / "inner" && item.path() != out)
+                    return Mismatch{"xorriso", "the extract wrote " + item.path().string() + " outside its target"};
+        std::map<Path, Entry> got{{Path{}, Entry::Folder()}};
+        for (auto it = fs::recursive_directory_iterator(out); it != fs::recursive_directory_iterator(); ++it) {
+            Path p;
+            for (const auto& part : fs::relative(it->path(), out))
+                p.push_back(part.string());
+            Entry e;
+            e.folder = it->is_directory();
+            if (!e.folder)
+                e.bytes = ReadFile(it->path());
+            got[p] = e;
+        }
+        fs::remove_all(place, error);
+        return CompareTrees(got, want, "xorriso");
+    }
+
+    static void WalkUdf(UDFDIR* dir, const Path& at, std::map<Path, Entry>& got, int depth)
+    {
+        if (depth > 32)
+            return;
+        udfread_dirent entry;
+        while (udfread_readdir(dir, &entry) != nullptr) {
+            const std::string name = entry.d_name;
+            if (name == "." || name == "..")
+                continue;
+            Path p = at;
+            p.push_back(name);
+            Entry e;
+            e.folder = entry.d_type == UDF_DT_DIR;
+            if (e.folder) {
+                if (UDFDIR* inner = udfread_opendir_at(dir, name.c_str())) {
+                    WalkUdf(inner, p, got, depth + 1);
+                    udfread_closedir(inner);
+                }
+            } else if (UDFFILE* file = udfread_file_openat(dir, name.c_str())) {
+                const int64_t size = udfread_file_size(file);
+                e.bytes.resize(size > 0 ? static_cast<size_t>(size) : 0);
+                const ssize_t read = udfread_file_read(file, e.bytes.data(), e.bytes.size());
+                e.bytes.resize(read > 0 ? static_cast<size_t>(read) : 0);
+                udfread_file_close(file);
+            } else {
+                e.bytes = "<libudfread cannot open it>";
+            }
+            got[p] = e;
+        }
+    }
+
+    static std::optional<Mismatch> CheckUdfread(const fs::path& image, const Model& want)
+    {
+        udfread* udf = udfread_init();
+        if (udf == nullptr || udfread_open(udf, image.string().c_str()) < 0) {
+            if (udf != nullptr)
+                udfread_close(udf);
+            return Mismatch{"libudfread", "the image does not open"};
+        }
+        std::map<Path, Entry> got{{Path{}, Entry::Folder()}};
+        if (UDFDIR* root = udfread_opendir(udf, "/")) {
+            WalkUdf(root, Path{}, got, 0);
+            udfread_closedir(root);
+        }
+        udfread_close(udf);
+        return CompareTrees(got, want, "libudfread");
+    }
+
+    enum class Pending { No, Maybe, Yes };
+
+    Options options;
+    QS_StorageDevice* device = nullptr;
+    QS_Volume volume{0};
+    uint32_t access = 0x4;
+    char separator = '/';
+    Pending pending = Pending::No;
+    Model model;
+    Model flushed;
+    bool haveFlush = false;
+    unsigned images = 0;
+    std::vector<Handle> handles;
+    unsigned nextHandle = 0;
+    std::vector<HostFile> hostFiles;
+    std::vector<fs::path> hostFolders;
+    std::deque<std::unique_ptr<StreamSource>> sources;
+    std::vector<std::string> trace;
+};
+
+} // namespace
+
+const char* TreeName(Tree tree)
+{
+    switch (tree) {
+    case Tree::Joliet:
+        return "Joliet";
+    case Tree::Udf201:
+        return "Udf201";
+    case Tree::Bridge:
+        return "Bridge";
+    }
+    return "?";
+}
+
+const char* KindName(Kind kind)
+{
+    return kind < Kind::Count ? kKindNames[static_cast<size_t>(kind)] : "?";
+}
+
+std::vector<Call> Generate(uint64_t seed, size_t count)
+{
+    std::mt19937_64 random(seed * 0x9E3779B97F4A7C15ull + 1);
+    const std::vector<unsigned> weights = Weights();
+    std::discrete_distribution<size_t> pick(weights.begin(), weights.end());
+    std::vector<Call> calls;
+    for (size_t i = 0; i < count; ++i) {
+        Call call{static_cast<Kind>(pick(random)), static_cast<uint32_t>(random()), static_cast<uint32_t>(random()),
+                  static_cast<uint32_t>(random()), static_cast<uint32_t>(random())};
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+Tree DecodeTree(const uint8_t* data, size_t size) { return size == 0 ? Tree::Joliet : static_cast<Tree>(data[0] % 3); }
+
+std::vector<Call> Decode(const uint8_t* data, size_t size, size_t maxCalls)
+{
+    std::vector<Call> calls;
+    const size_t kinds = static_cast<size_t>(Kind::Count);
+    for (size_t at = 1; at + 5 <= size && calls.size() < maxCalls; at += 5) {
+        const auto kind = static_cast<Kind>(data[at] % kinds);
+        if (!Enabled(kind))
+            continue;
+        // Each choice byte spread over the bits the runner reads.
+        auto spread = [](uint8_t byte) { return uint32_t(byte) * 0x01010101u ^ (uint32_t(byte) << 13); };
+        calls.push_back(Call{kind, spread(data[at + 1]), spread(data[at + 2]), spread(data[at + 3]),
+                             spread(data[at + 4])});
+    }
+    return calls;
+}
+
+Outcome Run(const Options& options, const std::vector<Call>& calls)
+{
+    Runner runner(options);
+    return runner.Go(calls);
+}
+
+} // namespace seqtest
