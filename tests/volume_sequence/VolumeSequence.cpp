@@ -42,6 +42,9 @@ constexpr bool kFlushRefusedWhileWriting = true;
 // A handle below a deleted entry fails every read and write; its close may succeed or tell it is
 // gone.
 constexpr Expect kCloseOfDeletedHandle = Expect::Either;
+// A rename whose destination names a direct child of the entry itself ("/a" to "/a/b") only gives
+// the entry the new name where it stands (it becomes "/b"); deeper into its own subtree is refused.
+constexpr bool kDirectChildRenamesInPlace = true;
 // A rename onto an existing entry is refused (nothing is replaced by a rename).
 constexpr Expect kRenameOntoExisting = Expect::Failure;
 // A rename whose destination folder is missing: refused, or the folders are made.
@@ -800,25 +803,32 @@ private:
             const std::optional<Path> parsedFrom = ParsePath(fromText, false);
             const std::optional<Path> parsedTo = ParsePath(toText, false);
             Expect expect = Expect::Success;
+            // Where the entry goes: the destination, or its new name in place.
+            std::optional<Path> target = parsedTo;
             if (handle != nullptr && handle->dead)
                 expect = Expect::Failure;
             else if (!parsedTo || (handle == nullptr && !parsedFrom) || ReadOnly())
                 expect = Expect::Failure;
             else {
                 const Path& source = handle != nullptr ? handle->path : *parsedFrom;
-                const bool intoItself = Model::Below(*parsedTo, source);
-                const bool belowFile = model.WayTo(*parsedTo) == Model::Way::ThroughFile;
+                if (Sound::kDirectChildRenamesInPlace && !source.empty() && parsedTo->size() == source.size() + 1 &&
+                    Model::Below(*parsedTo, source)) {
+                    target = Path(source.begin(), source.end() - 1);
+                    target->push_back(parsedTo->back());
+                }
+                const bool intoItself = Model::Below(*target, source);
+                const bool belowFile = model.WayTo(*target) == Model::Way::ThroughFile;
                 if ((Spellings() & kBadRenames) == 0 && (intoItself || belowFile))
                     return std::nullopt;
-                if (!model.Has(source) || source.empty() || parsedTo->empty() || intoItself)
+                if (!model.Has(source) || source.empty() || target->empty() || intoItself)
                     expect = Expect::Failure;
-                else if (*parsedTo == source)
+                else if (*target == source)
                     return std::nullopt;
-                else if (model.Has(*parsedTo))
+                else if (model.Has(*target))
                     expect = Sound::kRenameOntoExisting;
-                else if (model.WayTo(*parsedTo) == Model::Way::ThroughFile)
+                else if (model.WayTo(*target) == Model::Way::ThroughFile)
                     expect = Expect::Failure;
-                else if (model.WayTo(*parsedTo) == Model::Way::MissingParent)
+                else if (model.WayTo(*target) == Model::Way::MissingParent)
                     expect = Sound::kRenameIntoMissingFolder;
             }
             const bool wideTo = (call.c & 16) != 0 && (Spellings() & kUtf16) != 0;
@@ -841,9 +851,9 @@ private:
             auto bad = Judge(described, status, expect);
             if (!bad && status == 0) {
                 const Path source = handle != nullptr ? handle->path : *parsedFrom;
-                model.MakeParents(*parsedTo);
-                model.MoveTree(source, *parsedTo);
-                MoveHandles(source, *parsedTo);
+                model.MakeParents(*target);
+                model.MoveTree(source, *target);
+                MoveHandles(source, *target);
             }
             return bad;
         }
