@@ -8,7 +8,7 @@
 #include <deque>
 #include <memory>
 
-#include "volume_sequence/VolumeSequence.h"
+#include "api/sequence/VolumeSequence.h"
 #include "api/volumes/VolumeTestSupport.h"
 
 namespace {
