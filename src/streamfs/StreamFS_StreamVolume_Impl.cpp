@@ -127,6 +127,7 @@ void StreamVolume_Impl::ResetVolume()
     recordedSectors = 0;
     mounted = false;
     mountedWritable = false;
+    replacesMedium = false;
 }
 
 void StreamVolume_Impl::EntryDestroyed(DirEntry* entry)

@@ -309,6 +309,8 @@ private:
     DateTime flushTime;
     uint32_t currentTask = kTaskIdle;
     bool keepExistingLayout = false;
+    // Formatted anew and not yet written whole: what the medium holds is no part of the volume.
+    bool replacesMedium = false;
     uint32_t layer0Size = 0;
     RealtimeCopyExtentList realtimeCopyExtents;
     std::unordered_multimap<DirEntry*, DirEntryHolder*> holders;

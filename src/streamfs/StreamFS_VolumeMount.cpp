@@ -96,6 +96,7 @@ int32_t StreamVolume_Impl::SV_Format(const std::u16string& volumeName, Tickler* 
         AddTrackAnchors();
         info.logicalBlockSize = 2048;
         mounted = true;
+        replacesMedium = true;
         if (progress != nullptr)
             progress->ReportFraction(0.0);
         PlanTranslatorMetadata();

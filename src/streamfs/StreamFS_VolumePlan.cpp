@@ -163,6 +163,12 @@ void StreamVolume_Impl::MarkExtentsToWrite()
     const uint32_t type = parms.mediaType;
     const bool trackRules = CanAppendToLastTrack() || type == 12 || type == 13 || type == 16 || type == 17 || type == 20;
 
+    // A volume made anew where the medium keeps what it held (a plain image file, a rewritable
+    // disc) replaces all of it: its first write puts zeros into the free space between its data,
+    // where the old medium's bytes would stay. Later writes skip that space like any other.
+    const bool clearFree = !trackRules && replacesMedium;
+    bool dataAfter = false;
+
     // Backwards, so that free space can tell whether any data follows it in its track. The start
     // anchor of the main list is never examined.
     const ExtentList::iterator first = extents->begin();
@@ -185,7 +191,7 @@ void StreamVolume_Impl::MarkExtentsToWrite()
             const uint64_t trackEnd = uint64_t{current.LastFragmentStart()} + current.LastFragmentLength();
             trailing = trailing || end >= trackEnd;
             if (!trackRules) {
-                extent->setSkipWrite(true);
+                extent->setSkipWrite(!(clearFree && dataAfter));
             } else {
                 uint64_t limit = trackEnd;
                 if ((current.flags & kTrackFlagNwaValid) != 0)
@@ -196,6 +202,7 @@ void StreamVolume_Impl::MarkExtentsToWrite()
             }
         } else if (size != 0) {
             trailing = false;
+            dataAfter = true;
         }
         if (!extent->isSkipWrite() && size != 0) {
             plannedSectors += size;
