@@ -320,4 +320,78 @@ TEST_F(FlushBytesTest, AppendAfterAFlushReadsBackAsWritten)
         }
 }
 
+// A read before the flush gives the file's own bytes or a status, never what the medium holds at
+// the sectors planned for it: on new volumes (over a blank image or one that held another
+// volume), on volumes flushed or mounted for writing that gave a deleted file's sectors to the
+// new files, after a prepare, and through a handle opened before a flush.
+enum class Stage { New, OverAnOldImage, Flushed, Mounted };
+enum class Before { Nothing, Prepare, HandleAcrossFlush };
+
+TEST_F(FlushBytesTest, ReadBeforeTheFlushGivesTheFilesOwnBytes)
+{
+    const auto expectOwnOrStatus = [this](QS_Volume& volume, const std::string& path, const std::string& bytes,
+                                          const std::string& when) {
+        int32_t status = 0;
+        const std::string got = ReadVolumeFile(volume, path, &status);
+        EXPECT_TRUE(got == bytes || (status != 0 && got.empty()))
+            << path << " " << when << ": status " << status << ", " << got.size() << " bytes";
+    };
+    int number = 0;
+    for (const Tree& tree : kTrees)
+        for (const uint32_t access : {QS_VolumeAccess_Mode2, QS_VolumeAccess_Mode4})
+            for (const Stage stage : {Stage::New, Stage::OverAnOldImage, Stage::Flushed, Stage::Mounted})
+                for (const Before before : {Before::Nothing, Before::Prepare, Before::HandleAcrossFlush}) {
+                    SCOPED_TRACE(std::string(tree.name) + " access " + std::to_string(access) + " stage " +
+                                 std::to_string(int(stage)) + " before " + std::to_string(int(before)));
+                    const fs::path image = root / ("r" + std::to_string(number++) + ".iso");
+                    if (stage == Stage::OverAnOldImage) {
+                        QS_Volume& old = NewVolume(image, tree, access);
+                        ASSERT_EQ(AddHostFile(old, "/old", Pattern(40000, 12)), 0);
+                        ASSERT_EQ(Flush(old), 0);
+                        CloseNewest();
+                    }
+                    QS_Volume* volume = &NewVolume(image, tree, access);
+                    Files files;
+                    if (stage == Stage::Flushed || stage == Stage::Mounted) {
+                        // Files whose sectors the next files may be given once one is deleted.
+                        for (const char* name : {"/old1", "/old2"})
+                            ASSERT_EQ(AddHostFile(*volume, name, Pattern(9000, 9)), 0);
+                        ASSERT_EQ(Flush(*volume), 0);
+                        if (stage == Stage::Mounted) {
+                            CloseNewest();
+                            volume = &MountVolume(image, access);
+                        }
+                        ASSERT_EQ(Delete(*volume, "/old1"), 0);
+                        files["/old2"] = Pattern(9000, 9);
+                    }
+                    files["/h"] = Pattern(3000, 10);
+                    files["/s"] = Pattern(2500, 11);
+                    ASSERT_EQ(AddHostFile(*volume, "/h", files["/h"]), 0);
+                    ASSERT_EQ(AddStream(*volume, "/s", files["/s"]), 0);
+                    if (before == Before::Prepare) {
+                        uint32_t closeMode = 1;
+                        uint32_t flags = 0;
+                        ASSERT_EQ(QS_Volume_Prepare(volume, nullptr, nullptr, &closeMode, &flags), 0);
+                    }
+                    if (before == Before::HandleAcrossFlush) {
+                        QS_File file{0};
+                        ASSERT_EQ(OpenFile(*volume, "/h", QS_FileMode_Read, file), 0);
+                        ASSERT_EQ(Flush(*volume), 0);
+                        std::string got(4000, '\0');
+                        uint32_t count = static_cast<uint32_t>(got.size());
+                        uint32_t done = 0;
+                        const int32_t status = QS_File_Read(&file, &count, got.data(), &done);
+                        got.resize(done);
+                        EXPECT_TRUE(got == files["/h"] || (status != 0 && done == 0))
+                            << "a handle opened before the flush: status " << status << ", " << done << " bytes";
+                        EXPECT_EQ(QS_File_Close(&file), 0);
+                    }
+                    for (const auto& [path, bytes] : files)
+                        expectOwnOrStatus(*volume, path, bytes, "before the flush");
+                    ASSERT_EQ(Flush(*volume), 0);
+                    ExpectVolumeFiles(*volume, files, "after the flush");
+                    CloseNewest();
+                }
+}
+
 } // namespace
