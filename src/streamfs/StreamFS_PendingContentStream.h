@@ -27,7 +27,8 @@ public:
 private:
     // Bytes of the extent's content from `offset` (from the extent's first byte) into the buffer:
     // the source's bytes, zeros past the file's end. A status when the source cannot give them.
-    std::int32_t ReadContent(const FileExtent& extent, std::uint64_t offset, std::uint8_t* buffer, std::uint64_t length);
+    std::int32_t ReadContent(const FileExtent& extent, std::uint64_t offset, std::uint8_t* buffer,
+                             std::uint64_t length);
 
     StreamVolume_Impl& volume;
 };

@@ -130,7 +130,7 @@ void StreamVolume_Impl::ResetVolume()
     mounted = false;
     mountedWritable = false;
     pendingContent = false;
-    replacesMedium = false;
+    staleEnd = 0;
 }
 
 const FileExtent* StreamVolume_Impl::FindPendingContent(uint64_t from, uint64_t to) const
@@ -145,8 +145,9 @@ const FileExtent* StreamVolume_Impl::FindPendingContent(uint64_t from, uint64_t 
             break;
         if (first + uint64_t{extent->getSize()} * kSectorBytes <= from)
             continue;
+        // Audio and Mode 2 sectors are counted in sectors of their own size: the medium answers.
         const auto* file = dynamic_cast<const FileExtent*>(extent);
-        if (file == nullptr || file->written)
+        if (file == nullptr || file->written || file->bytesPerSector != kSectorBytes)
             continue;
         // A stream extent without a source leaves what the medium holds.
         if (const auto* streamed = dynamic_cast<const StreamContentExtent*>(file);

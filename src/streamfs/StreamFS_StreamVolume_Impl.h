@@ -317,8 +317,9 @@ private:
     uint32_t currentTask = kTaskIdle;
     bool keepExistingLayout = false;
     bool pendingContent = false;
-    // Formatted anew and not yet written whole: what the medium holds is no part of the volume.
-    bool replacesMedium = false;
+    // Formatted anew and not yet written whole: the end of what the medium held then, none of
+    // which is part of the volume.
+    uint32_t staleEnd = 0;
     uint32_t layer0Size = 0;
     RealtimeCopyExtentList realtimeCopyExtents;
     std::unordered_multimap<DirEntry*, DirEntryHolder*> holders;

@@ -137,7 +137,7 @@ uint32_t StreamVolume_Impl::WriteRange(Tickler* progress, uint32_t from, uint32_
     if (to >= GetEndOfData()) {
         if (stream->Flush() != 0)
             ThrowStreamStatus(*stream, "StreamVolume_Impl::WriteFromTo", __LINE__);
-        replacesMedium = false;
+        staleEnd = 0;
         if (progress != nullptr && extents->totalSectors != 0)
             progress->ReportFraction(double(extents->doneSectors) / double(extents->totalSectors));
     }

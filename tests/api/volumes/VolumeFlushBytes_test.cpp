@@ -149,8 +149,8 @@ protected:
         if (tree.iso) {
             const fs::path out = root / ("x" + std::to_string(extractCount++));
             int status = 0;
-            const std::string log =
-                RunTool("xorriso -osirrox on -indev '" + image.string() + "' -extract / '" + out.string() + "'", &status);
+            const std::string log = RunTool(
+                "xorriso -osirrox on -indev '" + image.string() + "' -extract / '" + out.string() + "'", &status);
             ASSERT_EQ(status, 0) << log;
             for (const auto& [path, bytes] : files)
                 EXPECT_TRUE(ReadFile(out / path.substr(1)) == bytes) << "xorriso " << path << " " << when;
@@ -215,7 +215,9 @@ struct DeleteCase
 
 std::string Describe(const DeleteCase& row)
 {
-    const char* content = row.content == Content::Stream ? "stream" : row.content == Content::HostFile ? "host" : "handle";
+    const char* content = row.content == Content::Stream     ? "stream"
+                          : row.content == Content::HostFile ? "host"
+                                                             : "handle";
     return std::string(content) + " access " + std::to_string(row.access) + (row.acrossMount ? " mounted" : "") +
            (row.victimFromStream ? " stream victim" : "");
 }
