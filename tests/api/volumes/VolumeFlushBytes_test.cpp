@@ -211,6 +211,8 @@ struct DeleteCase
     uint32_t access;
     bool acrossMount;
     bool victimFromStream;
+    // A flush between the delete and the new content.
+    bool flushBetween = false;
 };
 
 std::string Describe(const DeleteCase& row)
@@ -219,7 +221,7 @@ std::string Describe(const DeleteCase& row)
                           : row.content == Content::HostFile ? "host"
                                                              : "handle";
     return std::string(content) + " access " + std::to_string(row.access) + (row.acrossMount ? " mounted" : "") +
-           (row.victimFromStream ? " stream victim" : "");
+           (row.victimFromStream ? " stream victim" : "") + (row.flushBetween ? " flush between" : "");
 }
 
 // /x, then /a; a flush; /x deleted and new content made where /x was: the last flush wrote the new
@@ -234,6 +236,8 @@ TEST_F(FlushBytesTest, DeleteThenNewContentKeepsTheOtherFiles)
                     rows.push_back({content, access, acrossMount, false});
     rows.push_back({Content::Stream, QS_VolumeAccess_Mode2, false, true});
     rows.push_back({Content::HostFile, QS_VolumeAccess_Mode4, true, true});
+    rows.push_back({Content::Stream, QS_VolumeAccess_Mode2, false, false, true});
+    rows.push_back({Content::Handle, QS_VolumeAccess_Mode8, true, false, true});
 
     int number = 0;
     for (const Tree& tree : kTrees)
@@ -253,6 +257,9 @@ TEST_F(FlushBytesTest, DeleteThenNewContentKeepsTheOtherFiles)
                 volume = &MountVolume(image, row.access);
             }
             ASSERT_EQ(Delete(*volume, "/x"), 0);
+            if (row.flushBetween) {
+                ASSERT_EQ(Flush(*volume), 0);
+            }
             files["/n"] = Pattern(100, 3);
             if (row.content == Content::Stream)
                 ASSERT_EQ(AddStream(*volume, "/n", files["/n"]), 0);
