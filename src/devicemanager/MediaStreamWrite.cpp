@@ -448,8 +448,10 @@ int32_t drive_media_rt_stream::PadLastBuffer()
     const uint64_t unit = UnitInForce();
     uint64_t bytes = unit != 0 ? RoundUp(filled, unit) : transferSize;
     // Without the medium's content the tail would overwrite it with zeros: only the sectors the
-    // data reaches are written.
-    if (readFailed)
+    // data reaches are written. A medium of no known kind (a plain image file) takes a write of
+    // any length, and what lies behind the data there is the file's own: a volume written again
+    // skips the files it wrote before, which may share the unit.
+    if (readFailed || kind == 0)
         bytes = RoundUp(filled, sectorSize);
     bytes = std::min(bytes, transferSize);
     // A last buffer near the end of the track is padded only up to that end: the blocks past it

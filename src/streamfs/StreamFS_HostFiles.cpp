@@ -278,6 +278,7 @@ void StreamFileSpec_Impl::CreateFromSource(const FileSpec* source, CountedPtr<rt
         extent->addUser();
         entry->AddFileExtentPtrSorted(extent);
         volume->AddToAddedSectors(extent);
+        volume->NotePendingContent();
     };
 
     if (IsVideoCdEntriesFile()) {

@@ -6,6 +6,8 @@
 #include "filesystem/StreamTrace.h"
 #include "platform/Time.h"
 #include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_HDFileExtent.h"
+#include "streamfs/StreamFS_StreamContentExtent.h"
 #include "streamfs/StreamFS_Probes.h"
 #include "streamfs/StreamFS_UsageList.h"
 #include "streamfs/StreamFS_Utilities.h"
@@ -127,6 +129,33 @@ void StreamVolume_Impl::ResetVolume()
     recordedSectors = 0;
     mounted = false;
     mountedWritable = false;
+    pendingContent = false;
+    staleEnd = 0;
+}
+
+const FileExtent* StreamVolume_Impl::FindPendingContent(uint64_t from, uint64_t to) const
+{
+    // In bytes of the volume's 2048-byte sectors, as its filter stream counts them.
+    constexpr uint64_t kSectorBytes = 2048;
+    for (const Extent* extent : extents->getNodes()) {
+        if (extent == nullptr || extent->getSize() == 0)
+            continue;
+        const uint64_t first = uint64_t{extent->getStart()} * kSectorBytes;
+        if (first >= to)
+            break;
+        if (first + uint64_t{extent->getSize()} * kSectorBytes <= from)
+            continue;
+        // Audio and Mode 2 sectors are counted in sectors of their own size: the medium answers.
+        const auto* file = dynamic_cast<const FileExtent*>(extent);
+        if (file == nullptr || file->written || file->bytesPerSector != kSectorBytes)
+            continue;
+        // A stream extent without a source leaves what the medium holds.
+        if (const auto* streamed = dynamic_cast<const StreamContentExtent*>(file);
+            streamed != nullptr && streamed->GetSource().IsNull())
+            continue;
+        return file;
+    }
+    return nullptr;
 }
 
 void StreamVolume_Impl::EntryDestroyed(DirEntry* entry)

@@ -20,6 +20,7 @@
 namespace StreamFS {
 
 class Extent;
+class FileExtent;
 class FileSystemTranslator;
 enum class TranslatorKind : uint32_t;
 
@@ -219,6 +220,12 @@ public:
     void AddToAddedSectors(const Extent* extent);
     void AddToRecordedSectors(const Extent* extent);
     Extent* FindExtentAt(uint32_t sector) const;
+    // Content extents of files added from host files or streams and not yet written: their
+    // sectors are read from their sources until a write puts them on the medium.
+    void NotePendingContent() { pendingContent = true; }
+    bool HasPendingContent() const { return pendingContent; }
+    // The first such extent, in address order, that holds a byte of [from, to) of the volume.
+    const FileExtent* FindPendingContent(uint64_t from, uint64_t to) const;
     bool SplitFileExtentAt(Extent* extent, uint32_t sector);
     // The first free run of the main list, in address order, at or after the cursor; `node`, when
     // given, receives the free node that holds it.
@@ -309,6 +316,10 @@ private:
     DateTime flushTime;
     uint32_t currentTask = kTaskIdle;
     bool keepExistingLayout = false;
+    bool pendingContent = false;
+    // Formatted anew and not yet written whole: the end of what the medium held then, none of
+    // which is part of the volume.
+    uint32_t staleEnd = 0;
     uint32_t layer0Size = 0;
     RealtimeCopyExtentList realtimeCopyExtents;
     std::unordered_multimap<DirEntry*, DirEntryHolder*> holders;

@@ -96,6 +96,9 @@ int32_t StreamVolume_Impl::SV_Format(const std::u16string& volumeName, Tickler* 
         AddTrackAnchors();
         info.logicalBlockSize = 2048;
         mounted = true;
+        for (const TrackRecord& track : parms.trackList)
+            staleEnd = std::max<uint32_t>(staleEnd, static_cast<uint32_t>(std::min<uint64_t>(
+                                                        uint64_t{track.start} + track.recordedLength, 0xFFFFFFFFu)));
         if (progress != nullptr)
             progress->ReportFraction(0.0);
         PlanTranslatorMetadata();

@@ -60,6 +60,12 @@ bool IsUnset(const DateTime& time)
     return time.Equals(DateTime());
 }
 
+bool IsRewritableDisc(uint32_t mediaType)
+{
+    return mediaType == kMediaDvdMinusRw || mediaType == kMediaDvdPlusRw || mediaType == kMediaDvdRam ||
+           mediaType == kMediaCdRw || mediaType == kMediaBdRe || mediaType == kMediaHdDvdRw;
+}
+
 bool IsUdf25Or26(uint32_t flags)
 {
     return (flags & (kVolumeUdf250 | kVolumeUdf260)) != 0;
@@ -163,6 +169,14 @@ void StreamVolume_Impl::MarkExtentsToWrite()
     const uint32_t type = parms.mediaType;
     const bool trackRules = CanAppendToLastTrack() || type == 12 || type == 13 || type == 16 || type == 17 || type == 20;
 
+    // A volume made anew on an image file that held another replaces all of it: its first write
+    // puts zeros into the free space between its data that the file had recorded, or a reader of
+    // the file would find the old image's bytes there. Later writes skip that space like any
+    // other. A rewritable disc keeps old bytes in its free space, as every disc file system does:
+    // clearing it would mean writing the whole disc.
+    const bool clearFree = !trackRules && staleEnd != 0 && !IsRewritableDisc(type);
+    bool dataAfter = false;
+
     // Backwards, so that free space can tell whether any data follows it in its track. The start
     // anchor of the main list is never examined.
     const ExtentList::iterator first = extents->begin();
@@ -185,7 +199,7 @@ void StreamVolume_Impl::MarkExtentsToWrite()
             const uint64_t trackEnd = uint64_t{current.LastFragmentStart()} + current.LastFragmentLength();
             trailing = trailing || end >= trackEnd;
             if (!trackRules) {
-                extent->setSkipWrite(true);
+                extent->setSkipWrite(!(clearFree && dataAfter && start < staleEnd));
             } else {
                 uint64_t limit = trackEnd;
                 if ((current.flags & kTrackFlagNwaValid) != 0)
@@ -196,6 +210,7 @@ void StreamVolume_Impl::MarkExtentsToWrite()
             }
         } else if (size != 0) {
             trailing = false;
+            dataAfter = true;
         }
         if (!extent->isSkipWrite() && size != 0) {
             plannedSectors += size;

@@ -13,6 +13,7 @@
 #include "streamfs/Extent.h"
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_HDFileExtent.h"
+#include "streamfs/StreamFS_PendingContentStream.h"
 #include "streamfs/StreamFS_TaskGuard.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streams/filter_rt_stream.h"
@@ -20,6 +21,7 @@
 #include "streams/verify_image_rt_stream.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace StreamFS {
 namespace {
@@ -56,7 +58,7 @@ void StreamVolume_Impl::SV_SetStream(CountedPtr<rt_stream> newStream)
         filterStream.Reset(new sector_padding_rt_stream(stream, kMode2Subheader, sizeof kMode2Subheader, 2048,
                                                         kMode2Trailer, xaTrailerBuffer.data()));
     } else {
-        filterStream.Reset(new filter_rt_stream(stream.Get()));
+        filterStream.Reset(new PendingContentStream(stream.Get(), *this));
     }
 }
 
@@ -135,6 +137,7 @@ uint32_t StreamVolume_Impl::WriteRange(Tickler* progress, uint32_t from, uint32_
     if (to >= GetEndOfData()) {
         if (stream->Flush() != 0)
             ThrowStreamStatus(*stream, "StreamVolume_Impl::WriteFromTo", __LINE__);
+        staleEnd = 0;
         if (progress != nullptr && extents->totalSectors != 0)
             progress->ReportFraction(double(extents->doneSectors) / double(extents->totalSectors));
     }
@@ -142,6 +145,8 @@ uint32_t StreamVolume_Impl::WriteRange(Tickler* progress, uint32_t from, uint32_
         extents->totalSectors = plannedSectors;
         extents->doneSectors = doneBefore;
     }
+    if (pendingContent)
+        pendingContent = FindPendingContent(0, std::numeric_limits<uint64_t>::max()) != nullptr;
     return extents->firstError;
 }
 
