@@ -370,7 +370,9 @@ typedef struct QS_TimeValue
 /*
  * Delivers the content of a file made by QS_Volume_CreateFileFromStream while the volume is
  * written (on the flushing thread): `length` bytes from byte `position` into `buffer`, the count
- * delivered into `bytesRead`; a non-zero return fails the write with that status.
+ * delivered into `bytesRead`; a non-zero return fails the write with that status. It is called
+ * again on every later flush of the volume, and by reads of the file before its first flush, so
+ * the data it delivers must live as long as the volume.
  */
 typedef int32_t (*QS_ReadCallback)(uint64_t position, void* buffer, uint32_t length, int32_t* bytesRead,
                                    void* context);
@@ -599,7 +601,8 @@ enum {
 };
 int32_t QS_Volume_OpenFile(QS_Volume* volume, QS_String* path, uint32_t* mode, QS_File* file);
 /* Reads up to `*count` bytes at the file's position into `buffer` and sets `*bytesRead`; at the
- * end of the file it answers 0 with 0 bytes read. */
+ * end of the file it answers 0 with 0 bytes read. A file added from a host file or a stream reads
+ * its source's bytes until a flush writes it. */
 int32_t QS_File_Read(QS_File* file, uint32_t* count, void* buffer, uint32_t* bytesRead);
 int32_t QS_File_Write(QS_File* file, uint32_t* count, const void* buffer, uint32_t* bytesWritten);
 int32_t QS_File_Seek(QS_File* file, uint64_t* position);

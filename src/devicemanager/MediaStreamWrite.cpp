@@ -122,8 +122,6 @@ int32_t drive_media_rt_stream::EngineWrite(uint64_t bytes, const void* buffer, u
         return MapEngineStatus(result, true);
     lastWriteEnd = uint64_t(firstBlock) * sectorSize + bytes;
     endOfWrittenData = std::max(endOfWrittenData, lastWriteEnd);
-    if (MediaKind() == 0)
-        NoteWritten(uint64_t(firstBlock) * sectorSize, lastWriteEnd);
     if (jobHandle != kNoJob && ioHandle == jobHandle) {
         const uint32_t jobState = PollJob(jobHandle);
         return MapEngineStatus(jobState == 1 ? 0 : jobState, false);
@@ -435,22 +433,14 @@ int32_t drive_media_rt_stream::PadLastBuffer()
         }
     }
     const uint64_t filled = fillPosition - bufferStart;
-    // A plain image file is written in any order (files written through handles take turns): the
-    // unit's tail keeps what this stream wrote there before, and only what it never wrote, which
-    // may be an earlier image's, is written as zeros.
-    const uint64_t whole = std::min(transferSize, RoundUp(filled, sectorSize));
-    if (kind == 0 && !readBack &&
-        !ReadBackWrittenTail(bufferStart + whole, medium.data() + whole, transferSize - whole)) {
-        ClearBufferPositions();
-        return status;
-    }
     std::memcpy(writeBuffer + filled, medium.data() + filled, size_t(transferSize - filled));
     const uint64_t unit = UnitInForce();
     uint64_t bytes = unit != 0 ? RoundUp(filled, unit) : transferSize;
     // Without the medium's content the tail would overwrite it with zeros: only the sectors the
     // data reaches are written. A medium of no known kind (a plain image file) takes a write of
     // any length, and what lies behind the data there is the file's own: a volume written again
-    // skips the files it wrote before, which may share the unit.
+    // skips the files it wrote before, and files written through handles take turns, either of
+    // which may share the unit.
     if (readFailed || kind == 0)
         bytes = RoundUp(filled, sectorSize);
     bytes = std::min(bytes, transferSize);
@@ -469,48 +459,6 @@ int32_t drive_media_rt_stream::PadLastBuffer()
     EngineWrite(bytes, buffer, uint32_t(start / sectorSize));
     ForgetWriteBuffer();
     return status;
-}
-
-void drive_media_rt_stream::NoteWritten(uint64_t start, uint64_t end)
-{
-    if (end <= start)
-        return;
-    auto next = writtenRanges.upper_bound(start);
-    if (next != writtenRanges.begin()) {
-        auto before = std::prev(next);
-        if (before->second >= start) {
-            start = before->first;
-            end = std::max(end, before->second);
-            writtenRanges.erase(before);
-        }
-    }
-    for (next = writtenRanges.lower_bound(start); next != writtenRanges.end() && next->first <= end;) {
-        end = std::max(end, next->second);
-        next = writtenRanges.erase(next);
-    }
-    writtenRanges.emplace(start, end);
-}
-
-bool drive_media_rt_stream::ReadBackWrittenTail(uint64_t from, uint8_t* tail, uint64_t length)
-{
-    const uint64_t to = from + length;
-    auto range = writtenRanges.upper_bound(from);
-    if (range != writtenRanges.begin())
-        --range;
-    bool ended = false;
-    for (; range != writtenRanges.end() && range->first < to; ++range) {
-        const uint64_t start = std::max(range->first, from);
-        const uint64_t end = std::min(range->second, to);
-        if (end <= start)
-            continue;
-        if (!ended && EndEngineWriteForRead() != 0)
-            return false;
-        ended = true;
-        uint64_t got = 0;
-        if (ReadInternal(start, tail + (start - from), end - start, &got) != 0)
-            return false;
-    }
-    return true;
 }
 
 int32_t drive_media_rt_stream::AdvancePlan()

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -186,9 +185,6 @@ private:
     uint64_t UnitInForce() const;
     void ForgetWriteBuffer();
     void ClearBufferPositions();
-    void NoteWritten(uint64_t start, uint64_t end);
-    // Reads back into `tail` (the buffer's bytes from `from` on) what this stream wrote there.
-    bool ReadBackWrittenTail(uint64_t from, uint8_t* tail, uint64_t length);
     void EmptyCache();
     void ApplyDeferredSetting();
 
@@ -259,9 +255,6 @@ private:
     uint64_t fillPosition = 0;
     uint64_t endOfWrittenData = 0;
     uint64_t lastWriteEnd = 0;
-    // The byte ranges [start, end) this stream has written to a plain image file, joined where
-    // they meet: the tail of a last buffer's unit keeps what they hold.
-    std::map<uint64_t, uint64_t> writtenRanges;
     uint8_t* writeBuffer = nullptr;
     std::vector<uint8_t> ownBuffer;
     uint8_t* fillPointer = nullptr;
