@@ -135,7 +135,7 @@ int32_t GetEntry(VolumeContext& context, const QS_String* folder, int32_t index,
     int32_t count = 0;
     for (FolderSpec::Iterator it = spec.Begin(), end = spec.End(); it != end; ++it, ++count)
         if (count == index)
-            return QsString::AssignFromString(name, it->GetPath(), length);
+            return QsString::AssignFromString(name, ListedPath(context, StreamFileSpec(*it)), length);
     return QS_StorageError_InvalidIndex;
 }
 

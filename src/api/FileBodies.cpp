@@ -79,7 +79,7 @@ int32_t GetFileProperty(FileContext& file, uint32_t id, uint32_t size, void* buf
     VolumeContext& context = *file.volume;
     switch (id) {
     case FileProperty::Path:
-        return CopyStringToBuffer(file.entry.GetPath(), static_cast<char*>(buffer), length, size);
+        return CopyStringToBuffer(ListedPath(*file.volume, file.entry), static_cast<char*>(buffer), length, size);
     case FileProperty::Size:
         return PutFixed<uint64_t>(ContentSpec(file).GetSize(), size, buffer, length);
     case FileProperty::ModifyTime: {

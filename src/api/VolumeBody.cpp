@@ -108,6 +108,15 @@ StreamFileSpec ResolveNewVolumePath(VolumeContext& context, const std::string& p
     return ResolveClientPath(context, path, leafRule, true);
 }
 
+std::string ListedPath(VolumeContext& context, StreamFileSpec entry)
+{
+    const StreamFS::DirEntry* found = entry.GetDirEntry();
+    const StreamFS::VolumeParms* parms = context.volume ? context.volume->GetVolumeParmsPtr() : nullptr;
+    if (found == nullptr || parms == nullptr)
+        return entry.GetPath();
+    return StreamFS::ListedPathOf(*found, parms->separator);
+}
+
 QS_TimeValue ToClientTimeValue(const DateTime& time)
 {
     const ApiTimeValue value = ToApiTimeValue(time);

@@ -135,6 +135,10 @@ StreamFileSpec ResolveVolumePath(VolumeContext& context, const std::string& path
 // entry of exactly that name.
 StreamFileSpec ResolveNewVolumePath(VolumeContext& context, const std::string& path, bool leafRule = false);
 
+// The path a client is handed for an entry: built with the volume's chosen separator (volume
+// property 9) where that names the entry again; the library keeps and reads '/' paths itself.
+std::string ListedPath(VolumeContext& context, StreamFileSpec entry);
+
 QS_TimeValue ToClientTimeValue(const DateTime& time);
 
 // The first numbers handed out by the file-handle allocation; tests start it where they need.

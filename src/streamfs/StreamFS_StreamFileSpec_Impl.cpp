@@ -15,22 +15,6 @@ namespace {
 
 const char kSource[] = "StreamFS_StreamFileSpec_Impl";
 
-// The volume's separator for the path of `entry` (with `leaf` below it when given), or '/' where a
-// name on that path holds the chosen one: that path would be split inside the name and name
-// another entry or none, while a path with '/' keeps every '\\' of its names.
-char16_t ListingSeparator(char chosen, const DirEntry* entry, std::u16string_view leaf)
-{
-    const char16_t separator = static_cast<char16_t>(static_cast<unsigned char>(chosen));
-    if (separator == u'/' || separator == 0)
-        return u'/';
-    if (leaf.find(separator) != std::u16string_view::npos)
-        return u'/';
-    for (const DirEntry* at = entry; at != nullptr && at->GetParent() != nullptr; at = at->GetParent())
-        if (at->GetName().find(separator) != std::u16string::npos)
-            return u'/';
-    return separator;
-}
-
 uint8_t Bit(const DirEntry* entry, uint32_t flag)
 {
     return (entry->Flags & flag) != 0 ? 1 : 0;
@@ -86,10 +70,9 @@ void StreamFileSpec_Impl::SetNamedIn(DirEntry* folder)
 
 std::string StreamFileSpec_Impl::PathInNamedFolder() const
 {
-    const char16_t separator = ListingSeparator(volume->GetVolumeParmsPtr()->separator, namedIn, ownName);
-    std::u16string out = namedIn->GetFullPath(separator);
+    std::u16string out = namedIn->GetFullPath();
     if (namedIn->GetParent() != nullptr)
-        out += separator;
+        out += u'/';
     return WideToUtf8(out + ownName);
 }
 
@@ -110,7 +93,10 @@ void StreamFileSpec_Impl::EntryGone(DirEntry* gone)
 
 std::string StreamFileSpec_Impl::FullPathOf(const DirEntry* target) const
 {
-    return WideToUtf8(target->GetFullPath(ListingSeparator(volume->GetVolumeParmsPtr()->separator, target, {})));
+    // Built with '/' whatever separator the client chose: the path is read again by the volume's
+    // own look-ups, which split a path holding '/' at '/' alone. The client is handed the listed
+    // form (ListedPathOf).
+    return WideToUtf8(target->GetFullPath());
 }
 
 CountedPtr<FileSystem::FileSpec_IF> StreamFileSpec_Impl::CopyOn(DirEntry* target)

@@ -7,6 +7,7 @@
 #include "filesystem/FilePath.h"
 #include "filesystem/StreamTrace.h"
 #include "formats/UDF/UdfStrings.h"
+#include "streamfs/Editors/DirEntry.h"
 #include "streams/rt_stream.h"
 
 #include <algorithm>
@@ -337,6 +338,17 @@ bool IsVcdEntriesFilePath(std::string_view path)
 {
     const std::string whole(path);
     return FilePath::IsSamePath(whole, "/VCD/ENTRIES.VCD", false) || FilePath::IsSamePath(whole, "/SVCD/ENTRIES.SVD", false);
+}
+
+std::string ListedPathOf(const DirEntry& entry, char chosen)
+{
+    char16_t separator = static_cast<char16_t>(static_cast<unsigned char>(chosen));
+    if (separator == 0)
+        separator = u'/';
+    for (const DirEntry* at = &entry; separator != u'/' && at->GetParent() != nullptr; at = at->GetParent())
+        if (at->GetName().find(separator) != std::u16string::npos)
+            separator = u'/';
+    return WideToUtf8(entry.GetFullPath(separator));
 }
 
 } // namespace StreamFS

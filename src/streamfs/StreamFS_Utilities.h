@@ -63,6 +63,13 @@ std::string GetFirstPathComponent(std::string_view path);
 // "a\\b"): a caller that goes on splitting it keeps the Separators of the whole path.
 std::string GetPathAfterFirstSeparator(std::string_view path);
 std::string GetParentPath(std::string_view path);
+
+class DirEntry;
+// The path the volume hands out for an entry (a listing, a file's path property): built with the
+// volume's chosen separator, or with '/' where a name on the path holds that character, since the
+// path would then split inside the name. Every path the volume reads and keeps for itself is
+// built with '/', whatever the chosen separator.
+std::string ListedPathOf(const DirEntry& entry, char chosen);
 inline constexpr uint64_t kNoPosition = ~uint64_t{0};
 // The text before the path's first separator under `split` (the rule of the whole path the text
 // was cut from) and its position (kNoPosition when there is none).

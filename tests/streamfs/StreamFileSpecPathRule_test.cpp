@@ -4,6 +4,7 @@
 
 #include "filesystem/FileSpec.h"
 #include "filesystem/Volume.h"
+#include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/StreamFS_HostLinks.h"
 #include "streamfs/StreamFS_StreamFileSpec_Impl.h"
@@ -95,8 +96,9 @@ TEST_F(FileSpecPathRule, ARenameTakesTheWholeLastName)
     EXPECT_EQ(moved.GetPath(), "/a/s");
 }
 
-// With "\" chosen as the volume's separator, a path is built with it unless a name on the path
-// holds "\": then with '/', so that the path still names its entry.
+// With "\" chosen as the volume's separator, the path a client is handed is built with it unless a
+// name on the path holds "\": then with '/', so that the path still names its entry. The path the
+// volume keeps for itself is built with '/' whatever the choice.
 TEST_F(FileSpecPathRule, AChosenBackslashGivesWayToNamesThatHoldIt)
 {
     root.GetChild("/x\\y/f").CreateFile(); // makes folder x\y
@@ -114,15 +116,16 @@ TEST_F(FileSpecPathRule, AChosenBackslashGivesWayToNamesThatHoldIt)
         SCOPED_TRACE(c.path);
         const FileSpec spec = root.GetChild(c.path);
         ASSERT_TRUE(spec.Exists());
-        EXPECT_EQ(spec.GetPath(), c.listed);
+        EXPECT_EQ(spec.GetPath(), c.path);
+        EXPECT_EQ(ListedPathOf(*StreamFileSpec(spec).GetDirEntry(), '\\'), c.listed);
         // The listed path names the same entry.
         DirEntry* found = nullptr;
         volume->FindEntryByPath(found, c.listed);
         EXPECT_EQ(found, StreamFileSpec(spec).GetDirEntry());
     }
-    // A name not yet made in a folder: its path follows the same choice.
+    // A name not yet made in a folder: its path is built with '/' as well.
     const StreamFileSpec folderA(root.GetChild("/a"));
-    EXPECT_EQ(GetNamedVolumeChild(folderA, "n").GetPath(), "\\a\\n");
+    EXPECT_EQ(GetNamedVolumeChild(folderA, "n").GetPath(), "/a/n");
     EXPECT_EQ(GetNamedVolumeChild(folderA, "n\\o").GetPath(), "/a/n\\o");
     EXPECT_EQ(root.GetChild("/a/c").GetChild("d").GetPath(), "/a/c/d");
 }
