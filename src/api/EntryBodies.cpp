@@ -18,6 +18,7 @@
 #include "filesystem/FilePath.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/StreamFS_Utilities.h"
+#include "streamfs/StreamFileInfo.h"
 
 namespace Api {
 
@@ -103,6 +104,31 @@ bool LiesBelowAFile(VolumeContext& context, const StreamFileSpec& entry)
     }
 }
 
+// A bound file reads its host file: its size is the host file's, as its reads and its size
+// property give.
+uint64_t ContentSize(StreamFileSpec entry)
+{
+    if (!entry.IsBound())
+        return entry.GetSize();
+    StreamFS::StreamFileInfo info;
+    entry.GetFileInfo(info);
+    return FileSpec(info.sourcePath).GetSize();
+}
+
+// The path of the first entry on the way to the entry's place that does not exist yet: the
+// entry itself, or the topmost folder a create would make on the way to it.
+std::string FirstMissingOnTheWay(VolumeContext& context, const StreamFileSpec& entry)
+{
+    std::string missing = entry.GetPath();
+    for (std::string probe = StreamFS::GetParentPath(missing); !probe.empty() && missing != probe;
+         probe = StreamFS::GetParentPath(probe)) {
+        if (ResolveVolumePath(context, probe).Exists())
+            break;
+        missing = probe;
+    }
+    return missing;
+}
+
 int32_t GetEntryInfo(VolumeContext& context, const QS_String* path, uint16_t* type, uint64_t* value)
 {
     if (context.state == kVolumeStateNone)
@@ -117,7 +143,7 @@ int32_t GetEntryInfo(VolumeContext& context, const QS_String* path, uint16_t* ty
         *value = CountChildren(entry);
     } else {
         *type = 1;
-        *value = entry.GetSize();
+        *value = ContentSize(entry);
     }
     return 0;
 }
@@ -338,7 +364,20 @@ int32_t DefineFile(VolumeContext& context, const QS_String* path, uint64_t size,
         return QS_StorageError_FileExists;
     if (LiesBelowAFile(context, entry))
         throw TovinException(QS_SOURCE_FILE, __LINE__);
-    entry.DefineFile(size, startBlock, 2048);
+    // A definition the volume refuses (an area it cannot lay the file over) leaves nothing: no
+    // entry, and no folder made on the way to it.
+    const std::string made = FirstMissingOnTheWay(context, entry);
+    try {
+        entry.DefineFile(size, startBlock, 2048);
+    } catch (...) {
+        try {
+            StreamFileSpec left = ResolveVolumePath(context, made);
+            if (left.Exists() && !left.IsRoot())
+                left.Delete();
+        } catch (...) {
+        }
+        throw;
+    }
     context.hostEntries = true;
     MarkModified(context);
     return 0;
@@ -383,6 +422,9 @@ int32_t BindFileToPath(VolumeContext& context, const QS_String* path, const QS_S
             return QS_StorageError_InvalidOperation;
     }
     const bool existed = entry.Exists();
+    // Binding a missing path makes a file there, and only a folder holds entries.
+    if (!existed && LiesBelowAFile(context, entry))
+        throw TovinException(QS_SOURCE_FILE, __LINE__);
     entry.Bind(host);
     // Binding a path that named nothing makes a new entry.
     if (!existed)

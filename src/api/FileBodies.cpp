@@ -322,6 +322,10 @@ int32_t OpenFileBody(QS_Volume* handle, const QS_String* path, const uint32_t* m
         const std::string text = QsString::ToString(path);
         StreamFileSpec entry = ResolveVolumePath(*context, text);
         if (entry.Exists()) {
+            // Only a file takes bytes. A bound file reads its host file, which a volume never
+            // writes into, and bytes written to the entry would never read back.
+            if (*mode == kFileModeWrite && (entry.IsFolder() || entry.IsBound()))
+                return QS_StorageError_InvalidOperation;
             if (*mode == kFileModeWrite && (entry.GetSize() & 0x7FF) != 0)
                 return QS_StorageError_InvalidOperation;
         } else {

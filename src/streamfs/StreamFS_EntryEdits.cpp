@@ -314,8 +314,13 @@ void StreamFileSpec_Impl::DeleteEntryItself()
         DirEntry::RemoveFromParent(named);
     }
     volume->CountEntryRemoved((doomed->Flags & kEntryFolder) != 0);
+    // The spec goes on naming the place, as a look-up reads it: a path listed with ':' (or with
+    // '\' where a name holds one) would make a later create land elsewhere or be refused.
+    // Taken while the entry is whole; its holders (this spec too) are told of it as it goes.
+    const std::string place = doomed->IsRoot() ? path : WideToUtf8(doomed->GetFullPath(u'/'));
     DirEntry::RemoveFromParent(doomed);
     SetEntry(nullptr);
+    path = place;
 }
 
 void StreamFileSpec_Impl::FileSpec_Delete()

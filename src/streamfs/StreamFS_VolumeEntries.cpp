@@ -168,16 +168,17 @@ void StreamVolume_Impl::AddExtents(DirEntry* entry, const std::vector<FileExtent
         const uint64_t sectors64 = (list[i].length + blockSize - 1) / blockSize;
         const uint32_t sectors = static_cast<uint32_t>(std::min<uint64_t>(sectors64, 0xFFFFFFFFu));
         const uint32_t start = list[i].start;
-        auto* extent = new PadExtent(start, sectors, 2048);
-        extent->fixed = true;
-        extent->skipWrite = true;
-
+        // The write zone is cut before the extent is made: a zone that cannot be cut there leaves
+        // nothing behind.
         if (Extent* zone = WriteZoneExtent()) {
             const uint64_t zoneStart = zone->getStart();
             const uint64_t zoneEnd = zoneStart + writeZone->getCapacity();
             if (start > zoneStart && start < zoneEnd)
                 CreateWriteZone(static_cast<uint32_t>(start - zoneStart));
         }
+        auto* extent = new PadExtent(start, sectors, 2048);
+        extent->fixed = true;
+        extent->skipWrite = true;
 
         Extent* collider = nullptr;
         bool placed = false;
