@@ -92,6 +92,8 @@ StreamFileChannel_Impl::StreamFileChannel_Impl(uint32_t openMode, CountedPtr<Str
         auto* ranges = new multi_rt_stream(false);
         stream.Reset(ranges);
         AddExtentRanges(*volume, entry, *ranges, *target, bytesPerSector, 0);
+        mappedLayout = volume->GetMainExtentList().getLayoutGeneration();
+        readSectorBytes = bytesPerSector;
     } else if (IsWriteMode()) {
         const uint32_t ecc = volume->GetNumEccBlocks();
         uint32_t minimum = minimumExtent;
@@ -194,12 +196,29 @@ uint64_t StreamFileChannel_Impl::FileChannel_GetPosition()
     return IsReadMode() ? stream->GetReadPosition() : stream->GetWritePosition();
 }
 
+void StreamFileChannel_Impl::FollowLayout()
+{
+    if (!IsReadMode() || stream.IsNull() || target == nullptr)
+        return;
+    const uint64_t layout = volume->GetMainExtentList().getLayoutGeneration();
+    if (layout == mappedLayout)
+        return;
+    const uint64_t position = stream->GetReadPosition();
+    auto* ranges = new multi_rt_stream(false);
+    CountedPtr<rt_stream> remapped(ranges);
+    AddExtentRanges(*volume, Entry(), *ranges, *target, readSectorBytes, 0);
+    remapped->SetReadPosition(position);
+    stream = remapped;
+    mappedLayout = layout;
+}
+
 void StreamFileChannel_Impl::FileChannel_Read(void* buffer, uint64_t count, uint64_t& done)
 {
     done = 0;
     Entry();
     if (count == 0 || stream.IsNull())
         return;
+    FollowLayout();
     const uint64_t size = FileChannel_GetSize();
     const uint64_t position = FileChannel_GetPosition();
     const uint64_t available = size > position ? size - position : 0;

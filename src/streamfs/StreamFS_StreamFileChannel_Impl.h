@@ -85,6 +85,9 @@ private:
     void ReshapeAtBreak(uint64_t padBytes);
     // Claims the sectors a write of `count` bytes reaches beyond what the channel holds.
     void ClaimFor(uint64_t count);
+    // A read channel maps its file's sectors anew where the volume's layout changed since it
+    // mapped them: a delete in front of files not yet written slides them into the freed space.
+    void FollowLayout();
 
     CountedPtr<StreamFileSpec_Impl> spec;
     CountedPtr<rt_stream> stream;
@@ -106,6 +109,9 @@ private:
     // The volume's stream the ranges lie in.
     rt_stream* target = nullptr;
     uint64_t blockSize = 2048;
+    // The main list's layout when a read channel mapped its ranges, and their sector size.
+    uint64_t mappedLayout = 0;
+    uint64_t readSectorBytes = 2048;
     bool realtimeOption = false;
     bool option3 = false;
 };
