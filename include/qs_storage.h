@@ -567,6 +567,8 @@ int32_t QS_Volume_SetEntryProperty(QS_Volume* volume, QS_String* path, uint32_t*
                                    const void* value, uint32_t reserved1, int32_t reserved2, void* reserved3);
 /* Boot types: 0 none, 1 1.2 MB, 2 1.44 MB, 3 2.88 MB floppy, 4 hard disk, 5 and 6 no emulation, 7 keep. */
 int32_t QS_Volume_SetBootable(QS_Volume* volume, QS_String* bootImage, uint32_t* bootType, uint64_t loadSize);
+/* A file bound to a host file lists and reads the host file's size and bytes; a flush writes the
+ * entry's own content, which an unbind gives back. */
 int32_t QS_Volume_BindFileToPath(QS_Volume* volume, QS_String* path, QS_String* hostPath, uint32_t* reserved);
 int32_t QS_Volume_UnbindFile(QS_Volume* volume, QS_String* path, uint32_t* reserved);
 /* UDF-only volumes. */
@@ -575,8 +577,9 @@ int32_t QS_Volume_CreateMirrorFile(QS_Volume* volume, QS_String* mirrorPath, QS_
 
 /*
  * Files. Mode 2 (write) needs access flag 0x4 or 0x8 and an existing file whose size is a multiple
- * of 2048 (a missing one is created). Several files may be open for writing; each continues where
- * it stopped. Files open for writing can neither read nor seek (-97037). File properties (id by
+ * of 2048 (a missing one is created; a folder, or a file bound to a host file, gives -97037).
+ * Several files may be open for writing; each continues where it stopped, and each holds only the
+ * space its writes took. Files open for writing can neither read nor seek (-97037). File properties (id by
  * pointer): 1 path (text; set: a QS_String), 2 size (uint64_t), 3 modification and 4 creation time,
  * 20 first block, 21 copy-generation record (6 bytes), 22 position, 23 UDF permissions, 24 ProDOS
  * and 25 HFS extension (set only), 26 real-time, 27 hidden, 28 cell start sectors, 29 entry flag,

@@ -52,6 +52,9 @@ constexpr Expect kRenameIntoMissingFolder = Expect::Either;
 // A file whose bytes are not on the medium yet (from a host file, a stream, a bind, a definition)
 // may give a status when read before the next flush; never other bytes.
 constexpr bool kReadBeforeFlushMayFail = true;
+// A file defined over the volume's own descriptors is accepted; the volume, which must write its
+// descriptors there again, refuses to prepare or flush (-97064, no room) while that file exists.
+constexpr Expect kFlushWithDefinitionOverDescriptors = Expect::Either;
 // The size and bytes of a file open for writing are checked once its writer is closed.
 constexpr bool kCheckFilesWhileWriting = false;
 } // namespace Sound
@@ -67,6 +70,7 @@ struct Entry
     bool sized = true;      // a bound file's image holds its own bytes or the host file's
     bool bound = false;
     bool unwritten = false; // a read before the next flush may give a status instead
+    bool overDescriptors = false; // a definition over the blocks of the volume descriptors
 
     static Entry Folder()
     {
@@ -544,6 +548,14 @@ private:
 
     bool ReadOnly() const { return (access & 0x1) != 0; }
 
+    bool DefinedOverDescriptors() const
+    {
+        for (const auto& [p, e] : model.entries)
+            if (e.overDescriptors)
+                return true;
+        return false;
+    }
+
     // Compares a status with the model's answer; the trace gets the call.
     std::optional<Mismatch> Judge(const std::string& call, int32_t status, Expect expect)
     {
@@ -743,9 +755,10 @@ private:
                 Entry e;
                 e.size = size;
                 e.unwritten = Sound::kReadBeforeFlushMayFail;
-                if (define)
+                if (define) {
                     e.known = false;
-                else
+                    e.overDescriptors = true;
+                } else
                     e.bytes = sources.back()->bytes;
                 Place(*parsed, e);
             }
@@ -998,7 +1011,9 @@ private:
         case Kind::Prepare: {
             uint32_t mode = 1;
             uint32_t flags = 0;
-            const Expect expect = (ReadOnly() || WritersOpen()) ? Expect::Either : Expect::Success;
+            const Expect expect = (ReadOnly() || WritersOpen()) ? Expect::Either
+                                  : DefinedOverDescriptors()  ? Sound::kFlushWithDefinitionOverDescriptors
+                                                              : Expect::Success;
             const int32_t status = QS_Volume_Prepare(&volume, nullptr, nullptr, &mode, &flags);
             return Judge("QS_Volume_Prepare()", status, expect);
         }
@@ -1014,6 +1029,8 @@ private:
                     expect = Expect::Either;
                 else if (WritersOpen() && Sound::kFlushRefusedWhileWriting)
                     expect = Expect::Failure;
+                else if (DefinedOverDescriptors())
+                    expect = Sound::kFlushWithDefinitionOverDescriptors;
                 const int32_t status = QS_Volume_Flush(&volume, nullptr, nullptr, &mode, &flags);
                 if (auto bad = Judge("QS_Volume_Flush()", status, expect))
                     return bad;
