@@ -557,9 +557,10 @@ void KeepUntilFlushed(StreamVolume_Impl& volume, Extent* extent)
 
 void ReleaseRecordedExtent(StreamVolume_Impl& volume, Extent* extent, bool entryWritten)
 {
-    const bool pad = dynamic_cast<const PadExtent*>(extent) != nullptr && !extent->isFreeSpace() &&
-                     extent->isFixed() && !extent->reservedArea;
-    if (entryWritten || pad)
+    // A mounted volume's files lie on the medium as fixed pads.
+    const bool mountedPad = volume.IsMounted() && dynamic_cast<const PadExtent*>(extent) != nullptr &&
+                            !extent->isFreeSpace() && extent->isFixed() && !extent->reservedArea;
+    if (entryWritten || mountedPad)
         KeepUntilFlushed(volume, extent);
     else
         ListOf(volume, extent).deallocate(extent);

@@ -55,8 +55,8 @@ void ReleaseEntryExtents(StreamVolume_Impl& volume, DirEntry* entry);
 // to a pad that the first layout rebuild after such a write frees.
 void KeepUntilFlushed(StreamVolume_Impl& volume, Extent* extent);
 // The release of a deleted file's recorded extent on such a medium: kept until flushed when its
-// data lies on the medium (content a flush wrote, `entryWritten`, or the fixed pads of a mounted
-// file or of a channel's writes), else freed at once.
+// data lies on the medium (content a flush or a channel wrote, `entryWritten`, or the fixed pads
+// of a mounted volume's file), else freed at once.
 void ReleaseRecordedExtent(StreamVolume_Impl& volume, Extent* extent, bool entryWritten);
 // Frees the pads of deleted files that a flush has written past, in the list and its zones.
 void ReleaseFlushedPads(ExtentList& list);
