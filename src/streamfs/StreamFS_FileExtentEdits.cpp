@@ -116,6 +116,21 @@ bool TryPlaceAt(StreamVolume_Impl& volume, Extent* extent)
     return true;
 }
 
+// The sectors of a deleted file that the last flushed image still lists; the write of the next
+// flush passes over them and marks them, and the layout rebuild after it frees them.
+class FlushPendingPad : public PadExtent
+{
+public:
+    using PadExtent::PadExtent;
+    void write(rt_stream& out, uint32_t writeFlags) override
+    {
+        PadExtent::write(out, writeFlags);
+        flushed = true;
+    }
+
+    bool flushed = false;
+};
+
 // Joins abutting pads of the file that no other entry lists: one extent per run of sectors.
 void JoinAbuttingPads(StreamVolume_Impl& volume, DirEntry& entry)
 {
@@ -495,7 +510,7 @@ void ReleaseEntryExtents(StreamVolume_Impl& volume, DirEntry* entry)
         ExtentList& list = ListOf(volume, x);
         if (plain) {
             volume.ReleaseAddedSectors(x);
-            list.deallocate(x);
+            ReleaseRecordedExtent(volume, x, written);
         } else if (written) {
             // Sectors already on the medium stay occupied.
             const uint32_t start = x->getStart();
@@ -522,10 +537,60 @@ void ReleaseEntryExtents(StreamVolume_Impl& volume, DirEntry* entry)
     entry->NonRecordedFileExtents.clear();
 }
 
+void KeepUntilFlushed(StreamVolume_Impl& volume, Extent* extent)
+{
+    ExtentList& list = ListOf(volume, extent);
+    const uint32_t start = extent->getStart();
+    const uint32_t size = extent->getSize();
+    list.deallocate(extent);
+    if (size == 0)
+        return;
+    auto* pad = new FlushPendingPad(start, size, 2048);
+    pad->fixed = true;
+    pad->skipWrite = true;
+    if (!list.tryAllocate(pad, 0)) {
+        delete pad;
+        ThrowExceptionFrom("KeepUntilFlushed", kSource, __LINE__, TovinException(Messages::VolInternalError),
+                           "Recorded sectors cannot be kept");
+    }
+}
+
+void ReleaseRecordedExtent(StreamVolume_Impl& volume, Extent* extent, bool entryWritten)
+{
+    // A mounted volume's files lie on the medium as fixed pads.
+    const bool mountedPad = volume.IsMounted() && dynamic_cast<const PadExtent*>(extent) != nullptr &&
+                            !extent->isFreeSpace() && extent->isFixed() && !extent->reservedArea;
+    if (entryWritten || mountedPad)
+        KeepUntilFlushed(volume, extent);
+    else
+        ListOf(volume, extent).deallocate(extent);
+}
+
+void ReleaseFlushedPads(ExtentList& list)
+{
+    for (ExtentList::Node node = list.firstNode(); node != list.endNode(); ++node) {
+        Extent* extent = *node;
+        if (extent == nullptr)
+            continue;
+        if (auto* zone = dynamic_cast<ExtentListExtent*>(extent)) {
+            ReleaseFlushedPads(zone->getInnerList());
+            continue;
+        }
+        const auto* pad = dynamic_cast<const FlushPendingPad*>(extent);
+        if (pad == nullptr || !pad->flushed)
+            continue;
+        node = list.freeNode(node);
+        if (node == list.endNode())
+            break;
+    }
+}
+
 void ReserveChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint32_t minimumSectors, uint32_t alignment,
                          uint32_t startSector)
 {
     ExtentList& main = volume.GetMainExtentList();
+    // No flush runs while a channel claims: what the last one wrote past is free for it.
+    ReleaseFlushedPads(main);
     const uint64_t capacity = volume.GetVolumeCapacity();
     if (startSector != 0) {
         const ExtentList::Node node = main.findFreeSpace(minimumSectors, startSector);
@@ -563,6 +628,7 @@ std::vector<ClaimedRun> ClaimChannelSpace(StreamVolume_Impl& volume, DirEntry& e
                                           uint32_t minimumSectors, uint32_t alignment)
 {
     std::vector<ClaimedRun> runs;
+    ReleaseFlushedPads(volume.GetMainExtentList());
     const uint64_t unit = std::max<uint32_t>(alignment, 1);
     const uint64_t capacity = volume.GetVolumeCapacity();
     uint64_t wanted = (sectors + unit - 1) / unit * unit;

@@ -19,6 +19,7 @@ namespace StreamFS {
 
 class DirEntry;
 class Extent;
+class ExtentList;
 class StreamVolume_Impl;
 
 // Whole logical blocks that hold the bytes.
@@ -48,6 +49,17 @@ void RemoveNonRecordedExtentAt(StreamVolume_Impl& volume, DirEntry& entry, uint3
 // Returns the entry's extents to the volume: written data stays occupied by fixed pad extents
 // unless the parameters ask for plain release, and an extent another entry still lists stays.
 void ReleaseEntryExtents(StreamVolume_Impl& volume, DirEntry* entry);
+// A deleted file's written extent on a medium whose space is reused: the image the last flush
+// wrote still lists the file, so its sectors stay out of reach (no writer claims them, no file is
+// placed there) until a flush has written the image that no longer lists it. The extent gives way
+// to a pad that the first layout rebuild after such a write frees.
+void KeepUntilFlushed(StreamVolume_Impl& volume, Extent* extent);
+// The release of a deleted file's recorded extent on such a medium: kept until flushed when its
+// data lies on the medium (content a flush or a channel wrote, `entryWritten`, or the fixed pads
+// of a mounted volume's file), else freed at once.
+void ReleaseRecordedExtent(StreamVolume_Impl& volume, Extent* extent, bool entryWritten);
+// Frees the pads of deleted files that a flush has written past, in the list and its zones.
+void ReleaseFlushedPads(ExtentList& list);
 
 // Channel services: claiming free space before writing, giving back what was not written, and
 // listing the file's sectors in the volume's stream.

@@ -7,6 +7,7 @@
 #include "core/TovinException.h"
 #include "streamfs/Extent.h"
 #include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_FileExtentEdits.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/Translators/FileSystemTranslator.h"
 
@@ -525,6 +526,8 @@ bool StreamVolume_Impl::CreateWriteZone(uint32_t zoneCapacity)
 
 bool StreamVolume_Impl::RebuildLayout()
 {
+    // A deleted file's sectors that the last flush wrote an image without are free again.
+    ReleaseFlushedPads(*extents);
     for (const auto& translator : translators)
         translator->ForgetListedPlannedExtents();
     if (writeZone != nullptr) {
