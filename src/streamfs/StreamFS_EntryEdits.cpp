@@ -10,6 +10,7 @@
 #include "platform/HostFiles.h"
 #include "streamfs/Extent.h"
 #include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_FileExtentEdits.h"
 #include "streamfs/StreamFS_HDFileExtent.h"
 #include "streamfs/StreamFS_Utilities.h"
 
@@ -267,7 +268,12 @@ void StreamFileSpec_Impl::ReleaseEntryExtents(DirEntry* target)
         ExtentList& list = extent->owner != nullptr ? *extent->owner : volume->GetMainExtentList();
         if (plainRelease) {
             volume->ReleaseAddedSectors(extent);
-            list.deallocate(extent);
+            // Sectors the medium's image still lists the file at come back once a flush has
+            // written the image without it: a writer before that would change the last image.
+            if (recorded)
+                ReleaseRecordedExtent(*volume, extent, written);
+            else
+                list.deallocate(extent);
             return;
         }
         if (recorded && written) {

@@ -179,7 +179,8 @@ TEST_F(EntryEdits, DeletingReleasesSpaceButKeepsWrittenSectorsTaken)
         bool written;
         bool plainRelease;
         bool padLeft;
-    } cases[] = {{false, false, false}, {true, false, true}, {true, true, false}};
+    // Written sectors stay taken under a plain release too, until a flush writes past them.
+    } cases[] = {{false, false, false}, {true, false, true}, {true, true, true}};
     for (const Case& c : cases) {
         VolumeParms parms;
         parms.releaseWrittenSpace = c.plainRelease ? 1 : 0;
