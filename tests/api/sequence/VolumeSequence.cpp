@@ -53,7 +53,8 @@ constexpr Expect kRenameIntoMissingFolder = Expect::Either;
 // may give a status when read before the next flush; never other bytes.
 constexpr bool kReadBeforeFlushMayFail = true;
 // A file defined over the volume's own descriptors is accepted; the volume, which must write its
-// descriptors there again, refuses to prepare or flush (-97064, no room) while that file exists.
+// descriptors there again, may refuse to prepare or flush from then on (-97064 no room; on UDF,
+// once the file is deleted again, -97011 for the sectors kept for it) until a flush succeeds.
 constexpr Expect kFlushWithDefinitionOverDescriptors = Expect::Either;
 // The size and bytes of a file open for writing are checked once its writer is closed.
 constexpr bool kCheckFilesWhileWriting = false;
@@ -70,7 +71,6 @@ struct Entry
     bool sized = true;      // a bound file's image holds its own bytes or the host file's
     bool bound = false;
     bool unwritten = false; // a read before the next flush may give a status instead
-    bool overDescriptors = false; // a definition over the blocks of the volume descriptors
 
     static Entry Folder()
     {
@@ -548,13 +548,7 @@ private:
 
     bool ReadOnly() const { return (access & 0x1) != 0; }
 
-    bool DefinedOverDescriptors() const
-    {
-        for (const auto& [p, e] : model.entries)
-            if (e.overDescriptors)
-                return true;
-        return false;
-    }
+    bool DefinedOverDescriptors() const { return definedOverDescriptors; }
 
     // Compares a status with the model's answer; the trace gets the call.
     std::optional<Mismatch> Judge(const std::string& call, int32_t status, Expect expect)
@@ -757,7 +751,7 @@ private:
                 e.unwritten = Sound::kReadBeforeFlushMayFail;
                 if (define) {
                     e.known = false;
-                    e.overDescriptors = true;
+                    definedOverDescriptors = true;
                 } else
                     e.bytes = sources.back()->bytes;
                 Place(*parsed, e);
@@ -988,7 +982,8 @@ private:
             if ((Spellings() & kUnwrittenReads) == 0 && (e->unwritten || h.openedUnwritten))
                 return std::nullopt;
             const uint64_t left = h.position >= e->size ? 0 : e->size - h.position;
-            if (got > count || got > left || (got == 0 && left > 0))
+            // A bound file's flushed image holds its own content, whose size the model does not know.
+            if (got > count || (e->sized && (got > left || (got == 0 && left > 0))))
                 return Mismatch{"read", who + " read " + std::to_string(got) + " bytes at " +
                                             std::to_string(h.position) + " of " + std::to_string(e->size)};
             if (got > 0 && e->known && buffer.compare(0, got, e->bytes, h.position, got) != 0)
@@ -1038,6 +1033,7 @@ private:
                     continue;
                 for (auto& [p, e] : model.entries)
                     e.unwritten = false;
+                definedOverDescriptors = false;
                 pending = Pending::No;
                 flushed = model;
                 // A bind changes what the volume reads, not what a flush is asked to write.
@@ -1389,6 +1385,8 @@ private:
     Model model;
     Model flushed;
     bool haveFlush = false;
+    // A file was defined over the descriptors since the last flush that succeeded.
+    bool definedOverDescriptors = false;
     unsigned images = 0;
     std::vector<Handle> handles;
     unsigned nextHandle = 0;
