@@ -23,38 +23,6 @@ const Tree kTrees[] = {
     {"Bridge", 0x422, true},
 };
 
-int32_t Write(QS_File& file, const std::string& bytes)
-{
-    uint32_t count = static_cast<uint32_t>(bytes.size());
-    uint32_t done = 0;
-    return QS_File_Write(&file, &count, bytes.data(), &done);
-}
-
-int32_t AddStream(QS_Volume& volume, const std::string& volumePath, const std::string& bytes)
-{
-    QS_String path = Text(volumePath);
-    uint64_t size = bytes.size();
-    uint32_t flags = QS_Create_MakeParents;
-    return QS_Volume_CreateFileFromStream(
-        &volume, &path, &size,
-        [](uint64_t position, void* buffer, uint32_t length, int32_t* read, void* context) {
-            const auto& source = *static_cast<const std::string*>(context);
-            const uint64_t left = position < source.size() ? source.size() - position : 0;
-            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, left));
-            std::memcpy(buffer, source.data() + position, n);
-            *read = static_cast<int32_t>(n);
-            return 0;
-        },
-        const_cast<std::string*>(&bytes), &flags);
-}
-
-int32_t Delete(QS_Volume& volume, const std::string& volumePath)
-{
-    QS_String path = Text(volumePath);
-    uint32_t options = 0;
-    return QS_Volume_DeleteEntry(&volume, &path, &options);
-}
-
 // Each file's path, size and a hash of its bytes, so that a mismatch prints short.
 std::map<std::string, std::string> Digest(const std::map<std::string, std::string>& files)
 {
@@ -82,7 +50,7 @@ protected:
         EXPECT_EQ(Create(volume, TreeParam().bits, label, Access()), 0);
         // A stream file is read again by every flush: its source lives as long as the test.
         for (const auto& [path, bytes] : files)
-            EXPECT_EQ(AddStream(volume, path, sources.emplace_back(bytes)), 0) << path;
+            EXPECT_EQ(AddStreamBytes(volume, path, sources.emplace_back(bytes), QS_Create_MakeParents), 0) << path;
         EXPECT_EQ(Flush(volume), 0);
         return volume;
     }
@@ -158,16 +126,16 @@ TEST_P(CommittedSectors, DeletedRecordedFileKeepsItsSectorsUntilTheFlush)
             if (c.after == After::WriterOpenedBefore) {
                 ASSERT_EQ(OpenFile(*volume, "/new", QS_FileMode_Write, writer), 0);
             }
-            ASSERT_EQ(Delete(*volume, "/d/old.txt"), 0);
+            ASSERT_EQ(DeletePath(*volume, "/d/old.txt"), 0);
             if (c.after == After::Writer) {
                 ASSERT_EQ(OpenFile(*volume, "/new", QS_FileMode_Write, writer), 0);
             }
             if (writer.handle != 0) {
-                ASSERT_EQ(Write(writer, fresh.substr(0, 2048)), 0);
-                ASSERT_EQ(Write(writer, fresh.substr(2048)), 0);
+                ASSERT_EQ(WriteThrough(writer, fresh.substr(0, 2048)), 0);
+                ASSERT_EQ(WriteThrough(writer, fresh.substr(2048)), 0);
                 ASSERT_EQ(QS_File_Close(&writer), 0);
             } else if (c.after == After::StreamFile) {
-                ASSERT_EQ(AddStream(*volume, "/new", sources.emplace_back(fresh)), 0);
+                ASSERT_EQ(AddStreamBytes(*volume, "/new", sources.emplace_back(fresh), QS_Create_MakeParents), 0);
             } else {
                 const fs::path host = root / (std::string(c.name) + (flush ? "F" : "N") + ".bin");
                 WriteFile(host, fresh);
@@ -207,12 +175,12 @@ TEST_P(CommittedSectors, DeletedFileSectorsServeAgainAfterTheFlush)
     ASSERT_EQ(OpenFile(volume, "/old", QS_FileMode_Read, reader), 0);
     const uint32_t oldBlock = FirstBlock(reader);
     ASSERT_EQ(QS_File_Close(&reader), 0);
-    ASSERT_EQ(Delete(volume, "/old"), 0);
+    ASSERT_EQ(DeletePath(volume, "/old"), 0);
 
     QS_File before{0};
     ASSERT_EQ(OpenFile(volume, "/before", QS_FileMode_Write, before), 0);
     const std::string first = Pattern(2048, 9);
-    ASSERT_EQ(Write(before, first), 0);
+    ASSERT_EQ(WriteThrough(before, first), 0);
     EXPECT_NE(FirstBlock(before), oldBlock);
     ASSERT_EQ(QS_File_Close(&before), 0);
     ASSERT_EQ(Flush(volume), 0);
@@ -220,7 +188,7 @@ TEST_P(CommittedSectors, DeletedFileSectorsServeAgainAfterTheFlush)
     QS_File after{0};
     ASSERT_EQ(OpenFile(volume, "/after", QS_FileMode_Write, after), 0);
     const std::string second = Pattern(4096, 10);
-    ASSERT_EQ(Write(after, second), 0);
+    ASSERT_EQ(WriteThrough(after, second), 0);
     EXPECT_EQ(FirstBlock(after), oldBlock);
     ASSERT_EQ(QS_File_Close(&after), 0);
     ASSERT_EQ(Flush(volume), 0);
@@ -241,7 +209,7 @@ TEST_P(CommittedSectors, AppendLeavesTheRecordedFileAsFlushed)
             QS_File writer{0};
             ASSERT_EQ(OpenFile(volume, "/a/s.txt", QS_FileMode_Write, writer), 0);
             const std::string appended = Pattern(2100, 6);
-            ASSERT_EQ(Write(writer, appended), 0);
+            ASSERT_EQ(WriteThrough(writer, appended), 0);
             ASSERT_EQ(QS_File_Close(&writer), 0);
             EXPECT_TRUE(ReadVolumeFile(volume, "/a/s.txt") == first + appended);
             if (flush) {

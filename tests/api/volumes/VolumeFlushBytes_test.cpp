@@ -24,17 +24,6 @@ struct Tree
 
 const Tree kTrees[] = {{"joliet", 0x22, true, false}, {"udf201", 0x8000, false, true}, {"bridge", 0x422, true, true}};
 
-// The bytes of a stream file: the callback reads them from the string the test keeps.
-int32_t ReadBytes(uint64_t position, void* buffer, uint32_t length, int32_t* bytesRead, void* context)
-{
-    const auto* bytes = static_cast<const std::string*>(context);
-    const uint64_t available = position < bytes->size() ? bytes->size() - position : 0;
-    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(available, length));
-    std::memcpy(buffer, bytes->data() + position, count);
-    *bytesRead = static_cast<int32_t>(count);
-    return 0;
-}
-
 class FlushBytesTest : public VolumeTest
 {
 protected:
@@ -86,22 +75,6 @@ protected:
         EXPECT_EQ(QS_StorageDevice_Close(&imageDevices.back()), 0);
     }
 
-    int32_t AddStream(QS_Volume& volume, const std::string& volumePath, const std::string& bytes)
-    {
-        streams.push_back(std::make_unique<std::string>(bytes));
-        QS_String path = Text(volumePath);
-        uint64_t size = bytes.size();
-        uint32_t flags = 0;
-        return QS_Volume_CreateFileFromStream(&volume, &path, &size, ReadBytes, streams.back().get(), &flags);
-    }
-
-    int32_t AddHostFile(QS_Volume& volume, const std::string& volumePath, const std::string& bytes)
-    {
-        const fs::path host = root / "host" / std::to_string(hostCount++);
-        WriteFile(host, bytes);
-        return AddHost(volume, volumePath, host);
-    }
-
     // Opens the file for writing (a new one, or an existing one to append to) and writes the bytes.
     int32_t WriteThroughHandle(QS_Volume& volume, const std::string& volumePath, const std::string& bytes)
     {
@@ -115,13 +88,6 @@ protected:
             status = -1;
         const int32_t closed = QS_File_Close(&file);
         return status != 0 ? status : closed;
-    }
-
-    int32_t Delete(QS_Volume& volume, const std::string& volumePath)
-    {
-        QS_String path = Text(volumePath);
-        uint32_t options = 0;
-        return QS_Volume_DeleteEntry(&volume, &path, &options);
     }
 
     // Each file reads back whole through the volume.
@@ -165,8 +131,6 @@ protected:
 
     std::deque<QS_StorageDevice> imageDevices;
     std::deque<std::unique_ptr<std::string>> imagePaths;
-    std::deque<std::unique_ptr<std::string>> streams;
-    int hostCount = 0;
     int extractCount = 0;
 };
 
@@ -179,8 +143,8 @@ TEST_F(FlushBytesTest, FlushesInARowKeepEveryFile)
         const fs::path image = root / (std::string(tree.name) + ".iso");
         Files files{{"/s", "S"}, {"/h", "HOST"}};
         QS_Volume& volume = NewVolume(image, tree, QS_VolumeAccess_Mode2);
-        ASSERT_EQ(AddStream(volume, "/s", files["/s"]), 0);
-        ASSERT_EQ(AddHostFile(volume, "/h", files["/h"]), 0);
+        ASSERT_EQ(AddStreamBytes(volume, "/s", files["/s"]), 0);
+        ASSERT_EQ(AddHostBytes(volume, "/h", files["/h"]), 0);
         for (int flush = 1; flush <= 3; ++flush) {
             ASSERT_EQ(Flush(volume), 0);
             ExpectVolumeFiles(volume, files, "after flush " + std::to_string(flush));
@@ -192,9 +156,9 @@ TEST_F(FlushBytesTest, FlushesInARowKeepEveryFile)
         QS_Volume& mounted = MountVolume(image, QS_VolumeAccess_Mode2);
         ASSERT_EQ(Flush(mounted), 0);
         files["/t"] = Pattern(3000, 1);
-        ASSERT_EQ(AddStream(mounted, "/t", files["/t"]), 0);
+        ASSERT_EQ(AddStreamBytes(mounted, "/t", files["/t"]), 0);
         files["/g"] = "GUEST";
-        ASSERT_EQ(AddHostFile(mounted, "/g", files["/g"]), 0);
+        ASSERT_EQ(AddHostBytes(mounted, "/g", files["/g"]), 0);
         ASSERT_EQ(Flush(mounted), 0);
         ASSERT_EQ(Flush(mounted), 0);
         ExpectVolumeFiles(mounted, files, "after the appended session");
@@ -246,25 +210,25 @@ TEST_F(FlushBytesTest, DeleteThenNewContentKeepsTheOtherFiles)
             const fs::path image = root / (std::string(tree.name) + std::to_string(number++) + ".iso");
             Files files{{"/a", "A"}};
             QS_Volume* volume = &NewVolume(image, tree, row.access);
-            ASSERT_EQ(AddHostFile(*volume, "/x", Pattern(700, 2)), 0);
+            ASSERT_EQ(AddHostBytes(*volume, "/x", Pattern(700, 2)), 0);
             if (row.victimFromStream)
-                ASSERT_EQ(AddStream(*volume, "/a", files["/a"]), 0);
+                ASSERT_EQ(AddStreamBytes(*volume, "/a", files["/a"]), 0);
             else
-                ASSERT_EQ(AddHostFile(*volume, "/a", files["/a"]), 0);
+                ASSERT_EQ(AddHostBytes(*volume, "/a", files["/a"]), 0);
             ASSERT_EQ(Flush(*volume), 0);
             if (row.acrossMount) {
                 CloseNewest();
                 volume = &MountVolume(image, row.access);
             }
-            ASSERT_EQ(Delete(*volume, "/x"), 0);
+            ASSERT_EQ(DeletePath(*volume, "/x"), 0);
             if (row.flushBetween) {
                 ASSERT_EQ(Flush(*volume), 0);
             }
             files["/n"] = Pattern(100, 3);
             if (row.content == Content::Stream)
-                ASSERT_EQ(AddStream(*volume, "/n", files["/n"]), 0);
+                ASSERT_EQ(AddStreamBytes(*volume, "/n", files["/n"]), 0);
             else if (row.content == Content::HostFile)
-                ASSERT_EQ(AddHostFile(*volume, "/n", files["/n"]), 0);
+                ASSERT_EQ(AddHostBytes(*volume, "/n", files["/n"]), 0);
             else
                 ASSERT_EQ(WriteThroughHandle(*volume, "/n", files["/n"]), 0);
             ASSERT_EQ(Flush(*volume), 0);
@@ -283,7 +247,7 @@ TEST_F(FlushBytesTest, HandleFileAfterAStreamFileKeepsItsBytes)
         const fs::path image = root / (std::string(tree.name) + ".iso");
         Files files{{"/s", Pattern(10, 4)}, {"/w", Pattern(5000, 5)}};
         QS_Volume& volume = NewVolume(image, tree, QS_VolumeAccess_Mode4);
-        ASSERT_EQ(AddStream(volume, "/s", files["/s"]), 0);
+        ASSERT_EQ(AddStreamBytes(volume, "/s", files["/s"]), 0);
         ASSERT_EQ(Flush(volume), 0);
         ASSERT_EQ(WriteThroughHandle(volume, "/w", files["/w"]), 0);
         ExpectVolumeFiles(volume, files, "before the flush");
@@ -307,7 +271,7 @@ TEST_F(FlushBytesTest, AppendAfterAFlushReadsBackAsWritten)
             const std::string more = Pattern(100, 7);
             Files files{{"/s", first}};
             QS_Volume& volume = NewVolume(image, tree, QS_VolumeAccess_Mode4);
-            ASSERT_EQ(AddStream(volume, "/s", first), 0);
+            ASSERT_EQ(AddStreamBytes(volume, "/s", first), 0);
             for (int flush = 0; flush < flushes; ++flush)
                 ASSERT_EQ(Flush(volume), 0);
             ASSERT_EQ(WriteThroughHandle(volume, "/s", more), 0);
@@ -355,7 +319,7 @@ TEST_F(FlushBytesTest, ReadBeforeTheFlushGivesTheFilesOwnBytes)
                     const fs::path image = root / ("r" + std::to_string(number++) + ".iso");
                     if (stage == Stage::OverAnOldImage) {
                         QS_Volume& old = NewVolume(image, tree, access);
-                        ASSERT_EQ(AddHostFile(old, "/old", Pattern(40000, 12)), 0);
+                        ASSERT_EQ(AddHostBytes(old, "/old", Pattern(40000, 12)), 0);
                         ASSERT_EQ(Flush(old), 0);
                         CloseNewest();
                     }
@@ -364,19 +328,19 @@ TEST_F(FlushBytesTest, ReadBeforeTheFlushGivesTheFilesOwnBytes)
                     if (stage == Stage::Flushed || stage == Stage::Mounted) {
                         // Files whose sectors the next files may be given once one is deleted.
                         for (const char* name : {"/old1", "/old2"})
-                            ASSERT_EQ(AddHostFile(*volume, name, Pattern(9000, 9)), 0);
+                            ASSERT_EQ(AddHostBytes(*volume, name, Pattern(9000, 9)), 0);
                         ASSERT_EQ(Flush(*volume), 0);
                         if (stage == Stage::Mounted) {
                             CloseNewest();
                             volume = &MountVolume(image, access);
                         }
-                        ASSERT_EQ(Delete(*volume, "/old1"), 0);
+                        ASSERT_EQ(DeletePath(*volume, "/old1"), 0);
                         files["/old2"] = Pattern(9000, 9);
                     }
                     files["/h"] = Pattern(3000, 10);
                     files["/s"] = Pattern(2500, 11);
-                    ASSERT_EQ(AddHostFile(*volume, "/h", files["/h"]), 0);
-                    ASSERT_EQ(AddStream(*volume, "/s", files["/s"]), 0);
+                    ASSERT_EQ(AddHostBytes(*volume, "/h", files["/h"]), 0);
+                    ASSERT_EQ(AddStreamBytes(*volume, "/s", files["/s"]), 0);
                     if (before == Before::Prepare) {
                         uint32_t closeMode = 1;
                         uint32_t flags = 0;

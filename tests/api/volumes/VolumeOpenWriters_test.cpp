@@ -27,13 +27,6 @@ const Tree kTrees[] = {
 // The track of a new image file: 2^32 - 64 sectors.
 constexpr uint32_t kImageTrackSectors = 0xFFFFFFC0u;
 
-int32_t Write(QS_File& file, const std::string& bytes)
-{
-    uint32_t count = static_cast<uint32_t>(bytes.size());
-    uint32_t done = 0;
-    return QS_File_Write(&file, &count, bytes.data(), &done);
-}
-
 int32_t Read(QS_File& file, uint32_t count, std::string& bytes)
 {
     bytes.assign(count, '\0');
@@ -50,31 +43,6 @@ uint32_t FreeBlocks(QS_Volume& volume)
     uint32_t length = 0;
     EXPECT_EQ(QS_Volume_GetProperty(&volume, &id, sizeof value, &value, &length, 0, 0, nullptr, nullptr), 0);
     return value;
-}
-
-int32_t AddStream(QS_Volume& volume, const std::string& volumePath, const std::string& bytes)
-{
-    QS_String path = Text(volumePath);
-    uint64_t size = bytes.size();
-    uint32_t flags = QS_Create_MakeParents;
-    return QS_Volume_CreateFileFromStream(
-        &volume, &path, &size,
-        [](uint64_t position, void* buffer, uint32_t length, int32_t* read, void* context) {
-            const auto& source = *static_cast<const std::string*>(context);
-            const uint64_t left = position < source.size() ? source.size() - position : 0;
-            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, left));
-            std::memcpy(buffer, source.data() + position, n);
-            *read = static_cast<int32_t>(n);
-            return 0;
-        },
-        const_cast<std::string*>(&bytes), &flags);
-}
-
-int32_t Delete(QS_Volume& volume, const std::string& volumePath)
-{
-    QS_String path = Text(volumePath);
-    uint32_t options = 0;
-    return QS_Volume_DeleteEntry(&volume, &path, &options);
 }
 
 // Volumes on image files: through the library's own image devices, as a client opens them, or
@@ -215,7 +183,7 @@ TEST_P(OpenWriters, InterleavedWritersKeepTheirOwnBytes)
             if (step.size == 0)
                 continue;
             const std::string bytes = Pattern(step.size, seed++);
-            ASSERT_EQ(Write(file, bytes), 0) << name;
+            ASSERT_EQ(WriteThrough(file, bytes), 0) << name;
             expected[name] += bytes;
         }
         for (QS_File& file : files) {
@@ -238,25 +206,25 @@ TEST_P(OpenWriters, DeletedEntryDetachesItsHandle)
     QS_Volume& volume = NewVolume("DELETED");
     QS_File gone{0};
     ASSERT_EQ(OpenFile(volume, "/gone", QS_FileMode_Write, gone), 0);
-    ASSERT_EQ(Write(gone, Pattern(3000, 1)), 0);
+    ASSERT_EQ(WriteThrough(gone, Pattern(3000, 1)), 0);
     QS_File kept{0};
     ASSERT_EQ(OpenFile(volume, "/kept", QS_FileMode_Write, kept), 0);
     const std::string keptBytes = Pattern(5000, 2);
-    ASSERT_EQ(Write(kept, keptBytes), 0);
+    ASSERT_EQ(WriteThrough(kept, keptBytes), 0);
     ASSERT_EQ(QS_File_Close(&kept), 0);
 
-    ASSERT_EQ(Delete(volume, "/gone"), 0);
-    EXPECT_EQ(Write(gone, Pattern(4000, 3)), QS_StorageError_FileNotFound);
+    ASSERT_EQ(DeletePath(volume, "/gone"), 0);
+    EXPECT_EQ(WriteThrough(gone, Pattern(4000, 3)), QS_StorageError_FileNotFound);
 
     // A new writer is not blocked, and what it writes stays its own while the old handle tries.
     QS_File next{0};
     ASSERT_EQ(OpenFile(volume, "/next", QS_FileMode_Write, next), 0);
     const std::string nextBytes = Pattern(6000, 4);
-    ASSERT_EQ(Write(next, nextBytes), 0);
-    EXPECT_EQ(Write(gone, Pattern(2048, 5)), QS_StorageError_FileNotFound);
-    ASSERT_EQ(Write(next, "end"), 0);
+    ASSERT_EQ(WriteThrough(next, nextBytes), 0);
+    EXPECT_EQ(WriteThrough(gone, Pattern(2048, 5)), QS_StorageError_FileNotFound);
+    ASSERT_EQ(WriteThrough(next, "end"), 0);
     ASSERT_EQ(QS_File_Close(&next), 0);
-    EXPECT_EQ(Write(gone, Pattern(100, 6)), QS_StorageError_FileNotFound);
+    EXPECT_EQ(WriteThrough(gone, Pattern(100, 6)), QS_StorageError_FileNotFound);
 
     // A reader of a deleted entry reads nothing more.
     QS_File reader{0};
@@ -265,10 +233,10 @@ TEST_P(OpenWriters, DeletedEntryDetachesItsHandle)
     ASSERT_EQ(Read(reader, 100, got), 0);
     EXPECT_TRUE(got == keptBytes.substr(0, 100));
     QS_File keptWriter{0};
-    ASSERT_EQ(Delete(volume, "/kept"), 0);
+    ASSERT_EQ(DeletePath(volume, "/kept"), 0);
     EXPECT_EQ(Read(reader, 100, got), QS_StorageError_FileNotFound);
     EXPECT_EQ(OpenFile(volume, "/other", QS_FileMode_Write, keptWriter), 0);
-    ASSERT_EQ(Write(keptWriter, "other"), 0);
+    ASSERT_EQ(WriteThrough(keptWriter, "other"), 0);
     ASSERT_EQ(QS_File_Close(&keptWriter), 0);
 
     // The detached handles hold back no flush; closing them succeeds.
@@ -295,10 +263,10 @@ TEST_P(OpenWriters, AddsBesideAnOpenWriter)
     EXPECT_LE(whileOpen, fresh);
     EXPECT_GE(whileOpen + 16, fresh);
     const std::string stream = Pattern(100, 1);
-    EXPECT_EQ(AddStream(volume, "/s", stream), 0);
+    EXPECT_EQ(AddStreamBytes(volume, "/s", stream, QS_Create_MakeParents), 0);
 
     const std::string first = Pattern(3000, 2);
-    ASSERT_EQ(Write(writer, first), 0);
+    ASSERT_EQ(WriteThrough(writer, first), 0);
     const uint32_t afterWrite = FreeBlocks(volume);
     EXPECT_LE(afterWrite, whileOpen);
     EXPECT_GE(afterWrite + 32, whileOpen);
@@ -307,7 +275,7 @@ TEST_P(OpenWriters, AddsBesideAnOpenWriter)
     WriteFile(host, hostBytes);
     EXPECT_EQ(AddHost(volume, "/h", host), 0);
     const std::string second = Pattern(7000, 4);
-    ASSERT_EQ(Write(writer, second), 0);
+    ASSERT_EQ(WriteThrough(writer, second), 0);
     ASSERT_EQ(QS_File_Close(&writer), 0);
 
     const std::map<std::string, std::string> expected = {{"/h", hostBytes}, {"/s", stream}, {"/w", first + second}};
@@ -325,16 +293,16 @@ TEST_P(OpenWriters, FlushWaitsForEveryWriter)
     QS_File newer{0};
     ASSERT_EQ(OpenFile(volume, "/older", QS_FileMode_Write, older), 0);
     const std::string first = Pattern(3000, 1);
-    ASSERT_EQ(Write(older, first), 0);
+    ASSERT_EQ(WriteThrough(older, first), 0);
     ASSERT_EQ(OpenFile(volume, "/newer", QS_FileMode_Write, newer), 0);
     const std::string newerBytes = Pattern(2500, 2);
-    ASSERT_EQ(Write(newer, newerBytes), 0);
+    ASSERT_EQ(WriteThrough(newer, newerBytes), 0);
     EXPECT_EQ(Flush(volume), QS_StorageError_InvalidOperation);
     ASSERT_EQ(QS_File_Close(&newer), 0);
     EXPECT_EQ(Flush(volume), QS_StorageError_InvalidOperation);
 
     const std::string second = Pattern(4000, 3);
-    ASSERT_EQ(Write(older, second), 0);
+    ASSERT_EQ(WriteThrough(older, second), 0);
     EXPECT_EQ(Flush(volume), QS_StorageError_InvalidOperation);
     ASSERT_EQ(QS_File_Close(&older), 0);
     const std::map<std::string, std::string> expected = {{"/newer", newerBytes}, {"/older", first + second}};

@@ -8,39 +8,9 @@ namespace {
 
 using namespace voltest;
 
-int32_t ReadBytes(uint64_t position, void* buffer, uint32_t length, int32_t* bytesRead, void* context)
-{
-    const auto* bytes = static_cast<const std::string*>(context);
-    const uint64_t available = position < bytes->size() ? bytes->size() - position : 0;
-    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(available, length));
-    std::memcpy(buffer, bytes->data() + position, count);
-    *bytesRead = static_cast<int32_t>(count);
-    return 0;
-}
-
 class ReadsAfterEditsTest : public VolumeTest
 {
 protected:
-    int32_t AddStream(QS_Volume& volume, const std::string& volumePath, const std::string& bytes)
-    {
-        streams.push_back(std::make_unique<std::string>(bytes));
-        QS_String path = Text(volumePath);
-        uint64_t size = bytes.size();
-        uint32_t flags = 0;
-        return QS_Volume_CreateFileFromStream(&volume, &path, &size, ReadBytes, streams.back().get(), &flags);
-    }
-    int32_t AddHostFile(QS_Volume& volume, const std::string& volumePath, const std::string& bytes)
-    {
-        const fs::path host = root / "host" / std::to_string(hostCount++);
-        WriteFile(host, bytes);
-        return AddHost(volume, volumePath, host);
-    }
-    int32_t Delete(QS_Volume& volume, const std::string& volumePath)
-    {
-        QS_String path = Text(volumePath);
-        uint32_t options = 0;
-        return QS_Volume_DeleteEntry(&volume, &path, &options);
-    }
     // The rest of the file from the handle's position.
     static std::string ReadRest(QS_File& file, int32_t& status)
     {
@@ -61,8 +31,6 @@ protected:
         EXPECT_EQ(QS_File_Seek(&file, &position), 0);
     }
 
-    std::deque<std::unique_ptr<std::string>> streams;
-    int hostCount = 0;
 };
 
 struct Tree
@@ -92,17 +60,17 @@ TEST_F(ReadsAfterEditsTest, HandlesOpenedBeforeADeleteReadTheirOwnFiles)
                 }
                 const std::map<std::string, std::string> files{
                     {"/b", Pattern(1, 2)}, {"/h", Pattern(5000, 3)}, {"/s", Pattern(2500, 4)}};
-                ASSERT_EQ(AddStream(volume, "/k", Pattern(4096, 1)), 0);
-                ASSERT_EQ(AddHostFile(volume, "/g", Pattern(3000, 5)), 0);
-                ASSERT_EQ(AddStream(volume, "/b", files.at("/b")), 0);
-                ASSERT_EQ(AddHostFile(volume, "/h", files.at("/h")), 0);
-                ASSERT_EQ(AddStream(volume, "/s", files.at("/s")), 0);
+                ASSERT_EQ(AddStreamBytes(volume, "/k", Pattern(4096, 1)), 0);
+                ASSERT_EQ(AddHostBytes(volume, "/g", Pattern(3000, 5)), 0);
+                ASSERT_EQ(AddStreamBytes(volume, "/b", files.at("/b")), 0);
+                ASSERT_EQ(AddHostBytes(volume, "/h", files.at("/h")), 0);
+                ASSERT_EQ(AddStreamBytes(volume, "/s", files.at("/s")), 0);
                 std::map<std::string, QS_File> handles;
                 for (const auto& [path, bytes] : files) {
                     ASSERT_EQ(OpenFile(volume, path, QS_FileMode_Read, handles[path]), 0) << path;
                 }
-                ASSERT_EQ(Delete(volume, "/k"), 0);
-                ASSERT_EQ(Delete(volume, "/g"), 0);
+                ASSERT_EQ(DeletePath(volume, "/k"), 0);
+                ASSERT_EQ(DeletePath(volume, "/g"), 0);
                 for (const auto& [path, bytes] : files) {
                     int32_t status = 0;
                     const std::string got = ReadRest(handles[path], status);

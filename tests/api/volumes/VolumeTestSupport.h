@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -350,8 +351,53 @@ protected:
         return tree;
     }
 
+    // The bytes of a stream file: the callback reads them from the string the fixture keeps.
+    static int32_t ReadKeptBytes(uint64_t position, void* buffer, uint32_t length, int32_t* bytesRead, void* context)
+    {
+        const auto* bytes = static_cast<const std::string*>(context);
+        const uint64_t available = position < bytes->size() ? bytes->size() - position : 0;
+        const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(available, length));
+        std::memcpy(buffer, bytes->data() + position, count);
+        *bytesRead = static_cast<int32_t>(count);
+        return 0;
+    }
+
+    // A file made from a stream of `bytes`, kept as long as the fixture: the volume reads them
+    // again at every flush.
+    int32_t AddStreamBytes(QS_Volume& volume, const std::string& volumePath, const std::string& bytes,
+                           uint32_t flags = 0)
+    {
+        streams.push_back(std::make_unique<std::string>(bytes));
+        QS_String path = Text(volumePath);
+        uint64_t size = bytes.size();
+        return QS_Volume_CreateFileFromStream(&volume, &path, &size, ReadKeptBytes, streams.back().get(), &flags);
+    }
+
+    // A file made from a new host file of `bytes`.
+    int32_t AddHostBytes(QS_Volume& volume, const std::string& volumePath, const std::string& bytes)
+    {
+        const fs::path host = root / "host" / std::to_string(hostCount++);
+        WriteFile(host, bytes);
+        return AddHost(volume, volumePath, host);
+    }
+
+    static int32_t DeletePath(QS_Volume& volume, const std::string& volumePath, uint32_t options = 0)
+    {
+        QS_String path = Text(volumePath);
+        return QS_Volume_DeleteEntry(&volume, &path, &options);
+    }
+
+    static int32_t WriteThrough(QS_File& file, const std::string& bytes)
+    {
+        uint32_t count = static_cast<uint32_t>(bytes.size());
+        uint32_t done = 0;
+        return QS_File_Write(&file, &count, bytes.data(), &done);
+    }
+
     fs::path root;
     std::shared_ptr<ImageDevices> devices;
+    std::deque<std::unique_ptr<std::string>> streams;
+    int hostCount = 0;
     std::vector<std::unique_ptr<std::string>> paths;
     std::deque<QS_StorageDevice> deviceRecords;
     std::deque<QS_Volume> volumes;
