@@ -741,15 +741,7 @@ uint64_t AddExtentRanges(StreamVolume_Impl& volume, DirEntry& entry, multi_rt_st
         ranges.AppendStream(&source, lastSector * bytesPerSector + used, lastSector * bytesPerSector + bytesPerSector);
         total = bytesPerSector - used;
     }
-    const uint64_t offset = (entry.Flags & kEntryDataOffset) != 0 ? entry.DataOffset : 0;
-    for (uint64_t i = firstIndex; i < entry.FileExtents.size(); ++i) {
-        const Extent* x = entry.FileExtents[i];
-        const uint64_t from = uint64_t(x->getStart()) * bytesPerSector + offset;
-        const uint64_t bytes = uint64_t(x->getSize()) * bytesPerSector;
-        ranges.AppendStream(&source, from, from + bytes);
-        total += bytes;
-    }
-    return total;
+    return total + AddClaimedRanges(entry, ranges, source, bytesPerSector, firstIndex);
 }
 
 } // namespace StreamFS
