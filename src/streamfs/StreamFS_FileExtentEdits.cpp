@@ -585,6 +585,29 @@ void ReleaseFlushedPads(ExtentList& list)
     }
 }
 
+bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length)
+{
+    const uint64_t end = uint64_t(start) + length;
+    bool dropped = false;
+    for (ExtentList::Node node = list.firstNode(); node != list.endNode(); ++node) {
+        Extent* extent = *node;
+        if (extent == nullptr)
+            continue;
+        if (auto* zone = dynamic_cast<ExtentListExtent*>(extent)) {
+            dropped = DropKeptPadsWithin(zone->getInnerList(), start, length) || dropped;
+            continue;
+        }
+        if (dynamic_cast<const FlushPendingPad*>(extent) == nullptr || extent->getStart() >= end ||
+            uint64_t(extent->getStart()) + extent->getSize() <= start)
+            continue;
+        dropped = true;
+        node = list.freeNode(node);
+        if (node == list.endNode())
+            break;
+    }
+    return dropped;
+}
+
 void ReserveChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint32_t minimumSectors, uint32_t alignment,
                          uint32_t startSector)
 {

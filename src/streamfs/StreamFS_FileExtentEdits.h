@@ -60,6 +60,9 @@ void KeepUntilFlushed(StreamVolume_Impl& volume, Extent* extent);
 void ReleaseRecordedExtent(StreamVolume_Impl& volume, Extent* extent, bool entryWritten);
 // Frees the pads of deleted files that a flush has written past, in the list and its zones.
 void ReleaseFlushedPads(ExtentList& list);
+// Frees the sectors kept for deleted files that lie in [start, start + length), for an extent that
+// a caller lays there at a fixed place (a file recorded again where it was); true when any went.
+bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length);
 
 // Channel services: claiming free space before writing, giving back what was not written, and
 // listing the file's sectors in the volume's stream.

@@ -8,6 +8,7 @@
 #include "platform/HostFiles.h"
 #include "streamfs/Extent.h"
 #include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_FileExtentEdits.h"
 #include "streamfs/StreamFS_Utilities.h"
 
 #include <cstring>
@@ -184,6 +185,9 @@ void StreamVolume_Impl::AddExtents(DirEntry* entry, const std::vector<FileExtent
         bool placed = false;
         try {
             placed = extents->tryAllocate(extent, 0, &collider);
+            // Sectors kept for a deleted file give way to a file laid there at its fixed place.
+            if (!placed && collider != nullptr && DropKeptPadsWithin(*extents, start, sectors))
+                placed = extents->tryAllocate(extent, 0, &collider);
         } catch (...) {
             delete extent;
             throw;

@@ -246,8 +246,9 @@ static unsigned char* ReadWholeFile(const char* path, long* size)
 
 /* An ISO 9660 image made by genisoimage, written sector by sector into a new image-file device
  * opened by path, read back through the device, and judged after the close by cmp and isoinfo.
- * The device writes whole write units of 16 sectors: the image file may end in zeros beyond the
- * image, never in anything else. */
+ * The device writes a last buffer only as far as its data where the image file may hold other
+ * bytes behind it: the image file may end in zeros beyond the image, within one write unit of 16
+ * sectors, never in anything else. */
 static void CheckImageRoundTrip(void* handle, const char* folder)
 {
     OpenFunction open;
@@ -327,8 +328,8 @@ static void CheckImageRoundTrip(void* handle, const char* folder)
 
     written = ReadWholeFile(out, &writtenSize);
     Check(written != NULL && writtenSize >= imageSize && writtenSize - imageSize < 16 * 2048 &&
-              writtenSize % (16 * 2048) == 0,
-          "out.iso holds the image in whole write units");
+              writtenSize % 2048 == 0,
+          "out.iso holds the image in whole sectors");
     if (written != NULL) {
         for (i = imageSize; i < writtenSize; ++i)
             tailZero = tailZero && written[i] == 0;

@@ -255,15 +255,19 @@ std::string Spell(const Path& p, uint32_t style)
         seps.push_back(out.size());
         out += sep + name;
     }
+    // Each insertion lands at a separator of the plain spelling; the later place is filled first, so
+    // that the earlier insertion moves no place still to come (else it would cut into a name).
+    std::vector<std::pair<size_t, std::string>> inserts;
     // Rarer than the other spellings, so that a fault of its own leaves room for the others.
-    if ((style & Spellings() & kDoubledSeparator) != 0 && (style >> 4) % 4 == 0 && !seps.empty()) {
-        const size_t at = seps[(style >> 8) % seps.size()];
-        out.insert(at, 1, sep);
-    }
-    if ((Spellings() & kDotComponent) != 0 && (style >> 12) % 16 == 0 && !seps.empty()) {
-        const size_t at = seps[(style >> 16) % seps.size()];
-        out.insert(at, std::string(1, sep) + ((style >> 20) % 2 ? "." : ".."));
-    }
+    if ((style & Spellings() & kDoubledSeparator) != 0 && (style >> 4) % 4 == 0 && !seps.empty())
+        inserts.emplace_back(seps[(style >> 8) % seps.size()], std::string(1, sep));
+    if ((Spellings() & kDotComponent) != 0 && (style >> 12) % 16 == 0 && !seps.empty())
+        inserts.emplace_back(seps[(style >> 16) % seps.size()],
+                             std::string(1, sep) + ((style >> 20) % 2 ? "." : ".."));
+    std::stable_sort(inserts.begin(), inserts.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [at, text] : inserts)
+        out.insert(at, text);
     return out;
 }
 
