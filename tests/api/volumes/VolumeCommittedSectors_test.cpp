@@ -10,19 +10,6 @@ namespace {
 
 using namespace voltest;
 
-struct Tree
-{
-    const char* name;
-    uint32_t bits;
-    bool joliet;
-};
-
-const Tree kTrees[] = {
-    {"Joliet", 0x22, true},
-    {"Udf201", 0x8000, false},
-    {"Bridge", 0x422, true},
-};
-
 // Each file's path, size and a hash of its bytes, so that a mismatch prints short.
 std::map<std::string, std::string> Digest(const std::map<std::string, std::string>& files)
 {
@@ -33,10 +20,10 @@ std::map<std::string, std::string> Digest(const std::map<std::string, std::strin
 }
 
 // Volumes on image files of the tests' devices, which read and write the file's bytes as given.
-class CommittedSectors : public VolumeTest, public ::testing::WithParamInterface<std::tuple<Tree, uint32_t>>
+class CommittedSectors : public VolumeTest, public ::testing::WithParamInterface<std::tuple<VolumeTree, uint32_t>>
 {
 protected:
-    const Tree& TreeParam() const { return std::get<0>(GetParam()); }
+    const VolumeTree& TreeParam() const { return std::get<0>(GetParam()); }
     uint32_t Access() const { return std::get<1>(GetParam()); }
 
     QS_Volume& OpenImage() { return OpenVolume(OpenDevice(image, QS_DeviceKind_ImageFile)); }
@@ -223,8 +210,8 @@ TEST_P(CommittedSectors, AppendLeavesTheRecordedFileAsFlushed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, CommittedSectors,
-                         ::testing::Combine(::testing::ValuesIn(kTrees), ::testing::Values(0x4u, 0x8u)),
-                         [](const ::testing::TestParamInfo<std::tuple<Tree, uint32_t>>& info) {
+                         ::testing::Combine(::testing::ValuesIn(kVolumeTrees), ::testing::Values(0x4u, 0x8u)),
+                         [](const ::testing::TestParamInfo<std::tuple<VolumeTree, uint32_t>>& info) {
                              return std::string(std::get<0>(info.param).name) + "Access" +
                                     std::to_string(std::get<1>(info.param));
                          });

@@ -11,19 +11,6 @@ namespace {
 
 using namespace voltest;
 
-struct Tree
-{
-    const char* name;
-    uint32_t bits;
-    bool joliet;
-};
-
-const Tree kTrees[] = {
-    {"Joliet", 0x22, true},
-    {"Udf201", 0x8000, false},
-    {"Bridge", 0x422, true},
-};
-
 // The track of a new image file: 2^32 - 64 sectors.
 constexpr uint32_t kImageTrackSectors = 0xFFFFFFC0u;
 
@@ -47,7 +34,7 @@ uint32_t FreeBlocks(QS_Volume& volume)
 
 // Volumes on image files: through the library's own image devices, as a client opens them, or
 // through the tests' image devices, which write the file's bytes as they are given.
-class OpenWriters : public VolumeTest, public ::testing::WithParamInterface<Tree>
+class OpenWriters : public VolumeTest, public ::testing::WithParamInterface<VolumeTree>
 {
 protected:
     void SetUp() override
@@ -311,7 +298,7 @@ TEST_P(OpenWriters, FlushWaitsForEveryWriter)
     ExpectImageHolds(volume, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, OpenWriters, ::testing::ValuesIn(kTrees),
-                         [](const ::testing::TestParamInfo<Tree>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Trees, OpenWriters, ::testing::ValuesIn(kVolumeTrees),
+                         [](const ::testing::TestParamInfo<VolumeTree>& info) { return std::string(info.param.name); });
 
 } // namespace

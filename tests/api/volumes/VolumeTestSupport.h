@@ -179,6 +179,20 @@ inline std::string RunTool(const std::string& command, int* status = nullptr)
     return output;
 }
 
+// The trees a volume test runs on: ISO 9660 with Joliet, UDF 2.01 alone, and the bridge of both.
+struct VolumeTree
+{
+    const char* name;
+    uint32_t bits;
+    bool joliet;
+};
+
+inline constexpr VolumeTree kVolumeTrees[] = {
+    {"Joliet", 0x22, true},
+    {"Udf201", 0x8000, false},
+    {"Bridge", 0x422, true},
+};
+
 // The fixture: a private folder, the file layer, and the image device layer installed.
 class VolumeTest : public ::testing::Test
 {
