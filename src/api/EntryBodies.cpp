@@ -7,6 +7,7 @@
 
 #include "core/ApiLog.h"
 #include "api/DeviceSet.h"
+#include "api/EntryPlacement.h"
 #include "api/ExportFrame.h"
 #include "api/FormatType.h"
 #include "core/QsString.h"
@@ -17,8 +18,10 @@
 #include "core/TovinException.h"
 #include "filesystem/FilePath.h"
 #include "streamfs/Editors/DirEntry.h"
+#include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/StreamFileInfo.h"
+#include "streams/callback_rt_stream.h"
 
 namespace Api {
 
@@ -127,6 +130,31 @@ std::string FirstMissingOnTheWay(VolumeContext& context, const StreamFileSpec& e
         missing = probe;
     }
     return missing;
+}
+
+// A file at a fixed block never lies over what the volume's plan writes there itself.
+void RefuseOverFixedStructures(VolumeContext& context, uint32_t startBlock, uint64_t size)
+{
+    if (auto* impl = dynamic_cast<StreamFS::StreamVolume_Impl*>(context.volume->GetStreamImplementation().Get()))
+        impl->RefuseOverFixedStructures(startBlock, StreamFS::BytesToSectors(size));
+}
+
+// Runs a create that may be refused after it made its entry: a refusal leaves nothing, no entry
+// and no folder made on the way to it.
+template <class Make> void MakeOrLeaveNothing(VolumeContext& context, const StreamFileSpec& entry, Make&& make)
+{
+    const std::string made = FirstMissingOnTheWay(context, entry);
+    try {
+        make();
+    } catch (...) {
+        try {
+            StreamFileSpec left = ResolveVolumePath(context, made);
+            if (left.Exists() && !left.IsRoot())
+                left.Delete();
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 int32_t GetEntryInfo(VolumeContext& context, const QS_String* path, uint16_t* type, uint64_t* value)
@@ -364,20 +392,9 @@ int32_t DefineFile(VolumeContext& context, const QS_String* path, uint64_t size,
         return QS_StorageError_FileExists;
     if (LiesBelowAFile(context, entry))
         throw TovinException(QS_SOURCE_FILE, __LINE__);
-    // A definition the volume refuses (an area it cannot lay the file over) leaves nothing: no
-    // entry, and no folder made on the way to it.
-    const std::string made = FirstMissingOnTheWay(context, entry);
-    try {
-        entry.DefineFile(size, startBlock, 2048);
-    } catch (...) {
-        try {
-            StreamFileSpec left = ResolveVolumePath(context, made);
-            if (left.Exists() && !left.IsRoot())
-                left.Delete();
-        } catch (...) {
-        }
-        throw;
-    }
+    RefuseOverFixedStructures(context, startBlock, size);
+    // A definition the volume refuses (an area it cannot lay the file over) leaves nothing.
+    MakeOrLeaveNothing(context, entry, [&] { entry.DefineFile(size, startBlock, 2048); });
     context.hostEntries = true;
     MarkModified(context);
     return 0;
@@ -462,6 +479,25 @@ template <class Body> int32_t OnVolume(QS_Volume* handle, Body&& body)
 }
 
 } // namespace
+
+int32_t CreateFileAtBlockBody(VolumeContext& context, const QS_String* path, uint32_t startBlock, uint64_t size,
+                              BlockReadCallback callback, void* callbackContext)
+{
+    if ((context.accessFlags & 0x1) != 0)
+        return QS_StorageError_InvalidAccess;
+    StreamFileSpec entry = ResolveNewVolumePath(context, QsString::ToString(path), true);
+    if (entry.Exists())
+        return QS_StorageError_FileExists;
+    if (LiesBelowAFile(context, entry))
+        throw TovinException(QS_SOURCE_FILE, __LINE__);
+    // Block 0 asks for no fixed place.
+    if (startBlock != 0)
+        RefuseOverFixedStructures(context, startBlock, size);
+    CountedPtr<rt_stream> source(new callback_rt_stream(callback, callbackContext));
+    MakeOrLeaveNothing(context, entry, [&] { entry.CreateFromStream(source, size, startBlock, 2048, 0); });
+    MarkModified(context);
+    return 0;
+}
 
 } // namespace Api
 

@@ -2,13 +2,18 @@
 // volume's file systems and entry lookup by path.
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 
+#include "core/Messages.h"
 #include "core/TextConversion.h"
+#include "core/TovinException.h"
 #include "filesystem/FilePath.h"
 #include "formats/UDF/UdfStrings.h"
 #include "streamfs/Extent.h"
 #include "streamfs/ExtentList.h"
 #include "streams/bitmap_rt_stream.h"
 #include "streamfs/StreamFS_Utilities.h"
+#include "streamfs/Translators/UdfAreaExtents.h"
+
+#include <algorithm>
 
 namespace StreamFS {
 
@@ -170,6 +175,48 @@ void StreamVolume_Impl::MarkSectorsWritten(uint32_t first, uint32_t count, bool 
     const uint64_t end = uint64_t{first} + count;
     if (extend && end > info.volumeSpaceSize)
         info.volumeSpaceSize = static_cast<uint32_t>(std::min<uint64_t>(end, 0xFFFFFFFFu));
+}
+
+namespace {
+
+// The sectors at the start of the write zone that the ISO 9660 plan gives its system area and
+// volume descriptors, and the UDF plan its system area and volume recognition sequence.
+constexpr uint32_t kZoneDescriptorSectors = 32;
+// The first anchor volume descriptor pointer (ECMA-167 3/8.4.2.1), behind the zone's start.
+constexpr uint32_t kFirstAnchorOffset = 256;
+// The UDF partition begins with the file set descriptor and its terminator, which the plan puts
+// at the first 32-sector boundary behind the anchor: no file data lies before them.
+constexpr uint32_t kFileSetAlignment = 32;
+constexpr uint32_t kFileSetSectors = 2;
+
+} // namespace
+
+void StreamVolume_Impl::RefuseOverFixedStructures(uint32_t start, uint64_t sectors) const
+{
+    const bool udf = (flags & kVolumeUdfAny) != 0;
+    const bool iso = (flags & (kVolumeIso9660 | kVolumeIsoSecondTree | kVolumeIso200 | kVolumeIso400)) != 0;
+    if ((!udf && !iso) || writeZone == nullptr)
+        return;
+    const uint64_t end = uint64_t{start} + std::max<uint64_t>(sectors, 1);
+    const auto overlaps = [&](uint64_t from, uint64_t count) { return start < from + count && from < end; };
+    // A first track of write type 10 takes the areas at the medium's start, else the zone does.
+    // Sectors before the zone (an earlier session) are the client's to lay files over.
+    const uint64_t base = FirstTrackIsKind10() ? 0 : writeZone->getZoneStart();
+    bool kept = overlaps(base, kZoneDescriptorSectors);
+    if (udf) {
+        const uint64_t fileSet =
+            (base + kFirstAnchorOffset + kFileSetAlignment) / kFileSetAlignment * kFileSetAlignment;
+        kept = kept || overlaps(base, fileSet + kFileSetSectors - base);
+        uint64_t last = extents->getCapacity();
+        if ((IsKind9Volume() || FirstTrackIsKind10()) && !parms.trackList.empty())
+            last = parms.trackList.back().End();
+        const uint64_t from = last > EndAvdpExtent::kSectors ? last - EndAvdpExtent::kSectors : 0;
+        kept = kept || overlaps(from, last - from);
+    }
+    if (kept)
+        ThrowStreamFsException("StreamVolume_Impl::RefuseOverFixedStructures", "StreamFS_StreamVolume_Impl",
+                               __LINE__, TovinException(Messages::VolNoCapacity),
+                               "File extent overlaps the volume's own structures");
 }
 
 bool StreamVolume_Impl::IsBridgeVolume() const
