@@ -1,4 +1,5 @@
 #include "api/OrdinalExports.h"
+#include "api/EntryPlacement.h"
 
 #include <memory>
 #include <string>
@@ -36,14 +37,6 @@ template <class Body> int32_t Translated(Body&& body)
     } catch (const TovinException& exception) {
         return LogAndTranslateTovinException(exception);
     }
-}
-
-// Everything before the first separator goes; a path without one names the root. The separator
-// stays, so that the rest splits as the whole path does.
-std::string VolumeRelativePath(const std::string& path)
-{
-    const size_t separator = FilePath::Separators(path).First(path);
-    return separator == std::string::npos ? std::string() : path.substr(separator);
 }
 
 // The path below the root with one leading separator of its own rule; empty when it names the root.
@@ -100,18 +93,8 @@ int32_t CreateFileAtBlock(const QS_Volume* volume, const QS_String* path, uint32
         return QS_StorageError_InvalidParameter;
     if (!context->volume)
         return QS_StorageError_InvalidOperation;
-    return Translated([&] {
-        const StreamFileSpec root(context->volume->GetRootFolder());
-        const std::string relative = VolumeRelativePath(QsString::ToString(path));
-        StreamFileSpec entry(relative.empty() ? FileSpec(root) : root.GetChild(relative));
-        if (entry.Exists())
-            return static_cast<int32_t>(QS_StorageError_FileExists);
-        CountedPtr<rt_stream> source(new callback_rt_stream(callback, callbackContext));
-        entry.CreateFromStream(source, size, startBlock, 2048, 0);
-        context->modified = true;
-        context->prepared = false;
-        return 0;
-    });
+    return Translated(
+        [&] { return CreateFileAtBlockBody(*context, path, startBlock, size, callback, callbackContext); });
 }
 
 int32_t MountFolder(const QS_Volume* volume, const QS_String* folderPath, QS_ProgressCallback callback,
