@@ -1,0 +1,189 @@
+// Files placed where the caller says (DefineFile, CreateFileAtBlock): a place over the volume's
+// own structures is refused when the file is placed, before any flush or after several, and a
+// refused placement leaves nothing behind; whatever is accepted flushes. On every tree.
+
+#include <functional>
+
+#include "VolumeTestSupport.h"
+
+namespace {
+
+using namespace voltest;
+
+class VolumePlacement : public VolumeTest, public ::testing::WithParamInterface<VolumeTree>
+{
+protected:
+    QS_Volume& NewVolume(const std::string& name, uint32_t access = 0x4)
+    {
+        QS_StorageDevice& device = OpenDevice(root / (name + ".iso"), QS_DeviceKind_ImageFile);
+        QS_Volume& volume = OpenVolume(device);
+        EXPECT_EQ(Create(volume, GetParam().bits, "PLACE", access), 0);
+        return volume;
+    }
+
+    QS_Volume& MountAgain(QS_Volume& flushed, const std::string& name, uint32_t access = 0x4)
+    {
+        EXPECT_EQ(QS_Volume_Close(&flushed), 0);
+        QS_StorageDevice& device = OpenDevice(root / (name + ".iso"), QS_DeviceKind_ImageFile);
+        QS_Volume& volume = OpenVolume(device);
+        EXPECT_EQ(Mount(volume, access), 0);
+        return volume;
+    }
+
+    static int32_t Zeros(uint64_t, void* buffer, uint32_t length, int32_t* bytesRead, void*)
+    {
+        std::memset(buffer, 0x5A, length);
+        *bytesRead = static_cast<int32_t>(length);
+        return 0;
+    }
+
+    static int32_t AtBlock(QS_Volume& volume, const std::string& volumePath, uint32_t block,
+                           uint64_t size = 2048)
+    {
+        QS_String path = Text(volumePath);
+        return QS_Volume_CreateFileAtBlock(&volume, &path, block, size, Zeros, nullptr);
+    }
+
+    static int32_t Define(QS_Volume& volume, const std::string& volumePath, uint32_t block,
+                          uint64_t size = 2048)
+    {
+        QS_String path = Text(volumePath);
+        return QS_Volume_DefineFile(&volume, &path, size, block);
+    }
+};
+
+// The blocks the volume writes its descriptors, anchors and first directories at: a file placed
+// there by either call is refused with -97064 and leaves the tree as it was, on a new volume and
+// after one and two flushes; the volume flushes afterwards and holds what it held.
+TEST_P(VolumePlacement, OwnStructuresAreRefusedWhenPlaced)
+{
+    const std::string keep = "kept bytes";
+    for (int flushes = 0; flushes <= 2; ++flushes) {
+        SCOPED_TRACE(::testing::Message() << flushes << " flushes");
+        const std::string name = "own" + std::to_string(flushes);
+        QS_Volume& volume = NewVolume(name);
+        ASSERT_EQ(AddStreamBytes(volume, "/keep", keep), 0);
+        for (int i = 0; i < flushes; ++i)
+            ASSERT_EQ(Flush(volume), 0);
+        const std::map<std::string, std::string> before = ListTree(volume, "/");
+        for (uint32_t block = 16; block <= 20; ++block) {
+            for (const auto& [call, place] : std::vector<std::pair<const char*, std::function<int32_t()>>>{
+                     {"CreateFileAtBlock", [&] { return AtBlock(volume, "/p/q/c", block); }},
+                     {"DefineFile", [&] { return Define(volume, "/p/q/d", block); }},
+                 }) {
+                EXPECT_EQ(place(), QS_StorageError_NotEnoughFreeStorage) << call << " at " << block;
+                EXPECT_EQ(ListTree(volume, "/"), before) << call << " at " << block;
+                if (HasFailure())
+                    return;
+            }
+        }
+        ASSERT_EQ(Flush(volume), 0);
+        EXPECT_EQ(ListTree(volume, "/"), before);
+        QS_Volume& again = MountAgain(volume, name, 0x1);
+        EXPECT_EQ(ListTree(again, "/"), before);
+    }
+}
+
+// Past the descriptors, where the last plan put its tables and directories and where the UDF
+// anchor lies: a placement is refused or it flushes, and the image then lists the file at its
+// size. Each block on a volume of its own, new or flushed twice before.
+TEST_P(VolumePlacement, WhateverIsAcceptedFlushes)
+{
+    for (const int flushes : {0, 2})
+        for (const uint32_t block :
+             {21u, 22u, 24u, 32u, 33u, 40u, 255u, 256u, 257u, 288u, 289u, 290u, 300u}) {
+            for (const bool define : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << (define ? "DefineFile" : "CreateFileAtBlock") << " at "
+                                                  << block << " after " << flushes << " flushes");
+                const std::string name =
+                    "acc" + std::to_string(flushes) + "_" + std::to_string(block) + (define ? "d" : "c");
+                QS_Volume& volume = NewVolume(name);
+                ASSERT_EQ(AddStreamBytes(volume, "/keep", "kept bytes"), 0);
+                ASSERT_EQ(CreateEntry(volume, "/f/g", QS_EntryType_Folder, 0x1), 0);
+                for (int i = 0; i < flushes; ++i)
+                    ASSERT_EQ(Flush(volume), 0);
+                std::map<std::string, std::string> before = ListTree(volume, "/");
+                const int32_t placed = define ? Define(volume, "/x", block) : AtBlock(volume, "/x", block);
+                if (placed != 0) {
+                    EXPECT_EQ(placed, QS_StorageError_NotEnoughFreeStorage);
+                    EXPECT_EQ(ListTree(volume, "/"), before);
+                }
+                ASSERT_EQ(Flush(volume), 0);
+                QS_Volume& again = MountAgain(volume, name, 0x1);
+                uint16_t type = 0;
+                uint64_t size = 0;
+                QS_String path = Text("/x");
+                EXPECT_EQ(QS_Volume_GetEntryInfo(&again, &path, &type, &size),
+                          placed == 0 ? 0 : QS_StorageError_FileNotFound);
+                if (placed == 0) {
+                    EXPECT_EQ(size, 2048u);
+                    if (!define) {
+                        EXPECT_EQ(ReadVolumeFile(again, "/x"), std::string(2048, 0x5A));
+                    }
+                }
+                EXPECT_EQ(ReadVolumeFile(again, "/keep"), "kept bytes");
+                EXPECT_EQ(ListFolder(again, "/f"), std::vector<std::string>{"/f/g"});
+            }
+        }
+}
+
+// A mounted image: a definition at block 0 (the system area) is refused as the descriptors are,
+// and the image the next flush writes mounts again.
+TEST_P(VolumePlacement, AMountedImageKeepsItsSystemArea)
+{
+    QS_Volume& made = NewVolume("sys");
+    ASSERT_EQ(AddStreamBytes(made, "/keep", "kept bytes"), 0);
+    ASSERT_EQ(Flush(made), 0);
+    QS_Volume& volume = MountAgain(made, "sys");
+    const std::map<std::string, std::string> before = ListTree(volume, "/");
+    EXPECT_EQ(Define(volume, "/x", 0, 100), QS_StorageError_NotEnoughFreeStorage);
+    EXPECT_EQ(ListTree(volume, "/"), before);
+    ASSERT_EQ(Flush(volume), 0);
+    QS_Volume& again = MountAgain(volume, "sys", 0x1);
+    EXPECT_EQ(ListTree(again, "/"), before);
+}
+
+// A placement refused over another file's data, at a size no volume holds, or at a path with a
+// dot component leaves no entry and no folder it made on the way; the flush writes none.
+TEST_P(VolumePlacement, ARefusedPlacementLeavesNothing)
+{
+    QS_Volume& volume = NewVolume("refused");
+    ASSERT_EQ(AddStreamBytes(volume, "/held", std::string(5000, 'h')), 0);
+    ASSERT_EQ(Flush(volume), 0);
+    const std::map<std::string, std::string> before = ListTree(volume, "/");
+    uint32_t held = 0;
+    uint32_t id = QS_FileProperty_FirstBlock;
+    uint32_t length = 0;
+    QS_String heldPath = Text("/held");
+    ASSERT_EQ(QS_Volume_GetEntryProperty(&volume, &heldPath, &id, sizeof held, &held, &length, 0, 0, nullptr,
+                                         nullptr),
+              0);
+    ASSERT_GT(held, 32u);
+    const struct
+    {
+        const char* path;
+        uint32_t block;
+        uint64_t size;
+        int32_t status;
+    } cases[] = {
+        {"/c", held + 1, 2048, QS_StorageError_NotEnoughFreeStorage},
+        {"/p/q/c", held - 1, 4096, QS_StorageError_NotEnoughFreeStorage},
+        {"/p/q/c", 20000, uint64_t{1} << 45, QS_StorageError_NotEnoughFreeStorage},
+        {"/p/c", 0, uint64_t{1} << 45, QS_StorageError_NotEnoughFreeStorage},
+        {"./z", 20000, 2048, QS_StorageError_InvalidParameter},
+        {"/p/../z", 20000, 2048, QS_StorageError_InvalidParameter},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.path << " at " << c.block << ", " << c.size << " bytes");
+        EXPECT_EQ(AtBlock(volume, c.path, c.block, c.size), c.status);
+        EXPECT_EQ(ListTree(volume, "/"), before);
+    }
+    ASSERT_EQ(Flush(volume), 0);
+    QS_Volume& again = MountAgain(volume, "refused", 0x1);
+    EXPECT_EQ(ListTree(again, "/"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, VolumePlacement, ::testing::ValuesIn(kVolumeTrees),
+                         [](const ::testing::TestParamInfo<VolumeTree>& info) { return info.param.name; });
+
+} // namespace
