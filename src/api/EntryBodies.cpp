@@ -462,6 +462,10 @@ int32_t UnbindFile(VolumeContext& context, const QS_String* path)
     if (FindFileContextByPath(text) != nullptr || FindFileContextByPath(entry.GetPath()) != nullptr ||
         IsOpenInVolume(context, entry))
         return QS_StorageError_InvalidOperation;
+    // Only a bound file is unbound: any other entry (a folder, the root, a file read from the
+    // medium or made from a stream or a host file) stays as it is.
+    if (!entry.IsBound())
+        return 0;
     entry.Unbind();
     // An unbound entry whose data never reached the medium is removed with it.
     if (!entry.Exists())

@@ -139,19 +139,23 @@ void StreamFileSpec_Impl::StreamFileSpec_DefineFile(uint64_t size, uint32_t star
 
 void StreamFileSpec_Impl::Bind(const FileSpec& host)
 {
-    if (!FileSpec_Exists())
+    if (!FileSpec_Exists()) {
         FileSpec_CreateFile();
+        entry->Flags |= kEntryMadeByBind;
+    }
     entry->Flags |= kEntryBound;
-    entry->SourcePath = platform::HostPathToUtf16(host.GetPath());
+    entry->BoundPath = platform::HostPathToUtf16(host.GetPath());
 }
 
 void StreamFileSpec_Impl::Unbind()
 {
-    if (entry == nullptr)
+    // Only a bound entry is unbound: any other keeps its content, and a folder is never bound.
+    if (entry == nullptr || (entry->Flags & kEntryBound) == 0)
         return;
     entry->Flags &= ~kEntryBound;
-    // A bound file whose data never reached the medium has nothing left to stand for.
-    if ((entry->Flags & kEntryWritten) == 0)
+    entry->BoundPath.clear();
+    // An entry the bind made, whose data never reached the medium, has nothing left to stand for.
+    if ((entry->Flags & kEntryMadeByBind) != 0 && (entry->Flags & kEntryWritten) == 0)
         FileSpec_Delete();
 }
 

@@ -494,7 +494,9 @@ void StreamFileSpec_Impl::GetFileInfo(StreamFileInfo& info)
         ThrowStreamFsException("StreamFileSpec_Impl::GetFileInfo", kSource, 392,
                                TovinException(Messages::VolFileNotFound), "No entry at the path");
     info.path = FullPathOf(entry);
-    info.sourcePath = platform::Utf16ToHostPath(entry->GetSourcePath());
+    // A bound entry reads the host file it is bound to.
+    info.sourcePath = platform::Utf16ToHostPath((entry->Flags & kEntryBound) != 0 ? entry->BoundPath.get()
+                                                                                  : entry->GetSourcePath());
     info.alias = Bit(entry, kEntryAlias);
     info.flag2 = Bit(entry, kEntryFlag2);
     info.folder = Bit(entry, kEntryFolder);

@@ -255,7 +255,7 @@ TEST_F(EntryEdits, FolderDeletionsWithAndWithoutRecursion)
     EXPECT_TRUE(ListIsSound(volume->GetMainExtentList()));
 }
 
-TEST_F(EntryEdits, BindingRecordsTheSourceAndUnbindingDropsWhatWasNeverWritten)
+TEST_F(EntryEdits, BindingRecordsTheSourceAndUnbindingDropsWhatTheBindMadeAndNeverWrote)
 {
     FileSystem::Initialize(nullptr);
     const FileSpec host("/host/source.bin");
@@ -264,7 +264,9 @@ TEST_F(EntryEdits, BindingRecordsTheSourceAndUnbindingDropsWhatWasNeverWritten)
         file.Bind(host);
         ASSERT_TRUE(file.Exists());
         EXPECT_TRUE(file.IsBound());
-        EXPECT_EQ(file.GetDirEntry()->SourcePath, u"/host/source.bin");
+        StreamFileInfo info;
+        file.GetFileInfo(info);
+        EXPECT_EQ(info.sourcePath, "/host/source.bin");
         if (written)
             file.GetDirEntry()->Flags |= kEntryWritten;
         file.Unbind();
@@ -273,6 +275,20 @@ TEST_F(EntryEdits, BindingRecordsTheSourceAndUnbindingDropsWhatWasNeverWritten)
             EXPECT_FALSE(file.IsBound());
         }
     }
+    // An entry the bind did not make stays, with its own source again; one never bound is left
+    // as it is.
+    StreamFileSpec own(root.GetChild("OWN"));
+    own.CreateFile();
+    own.GetDirEntry()->SourcePath = u"/host/own.bin";
+    own.Bind(host);
+    own.Unbind();
+    ASSERT_TRUE(own.Exists());
+    EXPECT_FALSE(own.IsBound());
+    StreamFileInfo info;
+    own.GetFileInfo(info);
+    EXPECT_EQ(info.sourcePath, "/host/own.bin");
+    own.Unbind();
+    EXPECT_TRUE(own.Exists());
 }
 
 } // namespace

@@ -71,6 +71,8 @@ inline constexpr uint32_t kEntryOverlaid = 0x1000; // extents laid over other fi
 // A symbolic link taken from a host folder (with kEntryFlag2): a UDF tree records it as a link, a
 // tree that cannot hold links leaves it out.
 inline constexpr uint32_t kEntryHostLink = 0x2000;
+// Made by a bind at a path where nothing was: an unbind before its data is written removes it.
+inline constexpr uint32_t kEntryMadeByBind = 0x4000;
 
 // UDF permission words.
 inline constexpr uint32_t kFolderPermissions = 0x35AD;
@@ -246,6 +248,9 @@ public:
     // A host link's: the volume path of the file of the added folder it names, which a tree
     // without links records under the link's name (empty: the link names nothing it may hold).
     OptionalField<std::u16string> LinkContentPath;
+    // A bound entry's: the host file it reads while bound. The entry's own source path stays, so
+    // that an unbind gives it back its own content.
+    OptionalField<std::u16string> BoundPath;
     OptionalField<std::string> SystemUseData;
     // Set by UDF planning when a file identifier cannot hold the own name: the name recorded
     // instead. Empty: the own name.
