@@ -291,6 +291,22 @@ int32_t DeletePartOfEntry(VolumeContext& context, const QS_String* path, uint32_
     return 0;
 }
 
+// Whether the volume takes the extents for a mirror of a source of that size: in order, apart, and
+// inside the source. Checked before a replace deletes what the mirror would replace.
+bool MirrorExtentsFit(uint32_t count, const QS_MirrorExtent* extents, uint64_t sourceSize)
+{
+    if (count == 0 || extents == nullptr)
+        return false;
+    for (uint32_t i = 1; i < count; ++i) {
+        const uint64_t previousEnd =
+            uint64_t{extents[i - 1].startBlock} + StreamFS::BytesToSectors(extents[i - 1].length);
+        if (extents[i - 1].startBlock >= extents[i].startBlock || previousEnd > extents[i].startBlock)
+            return false;
+    }
+    const QS_MirrorExtent& last = extents[count - 1];
+    return last.length <= sourceSize && uint64_t{last.startBlock} * 2048 <= sourceSize - last.length;
+}
+
 int32_t CreateMirrorFile(VolumeContext& context, const QS_String* mirrorPath, const QS_String* sourcePath,
                          uint32_t count, const QS_MirrorExtent* extents, const uint32_t* flags)
 {
@@ -301,7 +317,7 @@ int32_t CreateMirrorFile(VolumeContext& context, const QS_String* mirrorPath, co
     const uint32_t fileSystems = context.planner->GetFileSystemFlags();
     if (FormatTypeHasCdBits(static_cast<uint8_t>(fileSystems)) || !FormatTypeHasHighDensityBits(fileSystems))
         return QS_StorageError_InvalidOperation;
-    const StreamFileSpec source = ResolveVolumePath(context, QsString::ToString(sourcePath));
+    StreamFileSpec source = ResolveVolumePath(context, QsString::ToString(sourcePath));
     if (!source.Exists())
         return QS_StorageError_FileNotFound;
     if (source.IsFolder())
@@ -312,6 +328,9 @@ int32_t CreateMirrorFile(VolumeContext& context, const QS_String* mirrorPath, co
             return QS_StorageError_InvalidOperation;
         if ((*flags & kReplace) == 0)
             return QS_StorageError_FileExists;
+        // A file is no mirror of itself; and a replace the volume would refuse keeps the old file.
+        if (mirror.GetDirEntry() == source.GetDirEntry() || !MirrorExtentsFit(count, extents, source.GetSize()))
+            return QS_StorageError_InvalidParameter;
         mirror.Delete();
     }
     std::vector<StreamFS::MirrorFileExtent> list;
@@ -363,6 +382,10 @@ int32_t CreateFileFromStream(VolumeContext& context, const QS_String* path, cons
         // is never deleted to make room.
         if ((*flags & kReplace) == 0 || entry.IsFolder())
             return QS_StorageError_FileExists;
+        // A size no volume of this capacity holds is refused before the old file goes.
+        if (auto* impl = dynamic_cast<StreamFS::StreamVolume_Impl*>(context.volume->GetStreamImplementation().Get());
+            impl != nullptr && StreamFS::BytesToSectors(*size) > impl->GetVolumeCapacity())
+            return QS_StorageError_NotEnoughFreeStorage;
         entry.Delete();
     }
     DataSourceStream source(*size, callback, callbackContext);
