@@ -310,8 +310,8 @@ bool MirrorExtentsFit(uint32_t count, const QS_MirrorExtent* extents, uint64_t s
 int32_t CreateMirrorFile(VolumeContext& context, const QS_String* mirrorPath, const QS_String* sourcePath,
                          uint32_t count, const QS_MirrorExtent* extents, const uint32_t* flags)
 {
-    if (context.state == kVolumeStateNone)
-        return QS_StorageError_InvalidOperation;
+    if (const int32_t status = CheckEditable(context))
+        return status;
     if (flags == nullptr)
         return QS_StorageError_InvalidParameter;
     const uint32_t fileSystems = context.planner->GetFileSystemFlags();
@@ -447,8 +447,8 @@ int32_t DeleteEntry(VolumeContext& context, const QS_String* path, const uint32_
 
 int32_t BindFileToPath(VolumeContext& context, const QS_String* path, const QS_String* hostPath)
 {
-    if (context.state == kVolumeStateNone)
-        return QS_StorageError_InvalidOperation;
+    if (const int32_t status = CheckEditable(context))
+        return status;
     // The look-up compares known paths; this volume's own are read afresh under its mutex.
     RefreshOpenFilePaths(context);
     const FileSpec host(QsString::ToString(hostPath));
@@ -474,8 +474,8 @@ int32_t BindFileToPath(VolumeContext& context, const QS_String* path, const QS_S
 
 int32_t UnbindFile(VolumeContext& context, const QS_String* path)
 {
-    if (context.state == kVolumeStateNone)
-        return QS_StorageError_InvalidOperation;
+    if (const int32_t status = CheckEditable(context))
+        return status;
     // The look-up compares known paths; this volume's own are read afresh under its mutex.
     RefreshOpenFilePaths(context);
     const std::string text = QsString::ToString(path);

@@ -1,4 +1,5 @@
-// A refused call changes nothing: a replace the volume refuses keeps the entry it was to replace.
+// A refused call changes nothing: a replace the volume refuses keeps the entry it was to replace,
+// and a read-only mount refuses every call that would change the tree or an entry.
 
 #include <functional>
 
@@ -78,6 +79,59 @@ TEST_F(VolumeRefusedCalls, ARefusedReplaceKeepsTheOldEntry)
             EXPECT_EQ(ListTree(volume, "/"), before);
         }
         ASSERT_EQ(Flush(volume), 0);
+        QS_Volume& again = MountAgain(volume, name, 0x1);
+        EXPECT_EQ(ListTree(again, "/"), before);
+    }
+}
+
+// On a volume mounted read only every call that would change the tree or an entry gives -97017,
+// and the tree stays as it was.
+TEST_F(VolumeRefusedCalls, AReadOnlyMountRefusesEveryChange)
+{
+    WriteFile(root / "host" / "h.bin", "host bytes");
+    const std::string host = (root / "host" / "h.bin").string();
+    for (const VolumeTree& tree : kVolumeTrees) {
+        SCOPED_TRACE(tree.name);
+        const std::string name = std::string("readonly") + tree.name;
+        QS_Volume& made = NewVolume(name, tree.bits);
+        ASSERT_EQ(AddStreamBytes(made, "/a", Pattern(5000, 2)), 0);
+        ASSERT_EQ(CreateEntry(made, "/d", QS_EntryType_Folder), 0);
+        ASSERT_EQ(Flush(made), 0);
+        QS_Volume& volume = MountAgain(made, name, 0x1);
+        const std::map<std::string, std::string> before = ListTree(volume, "/");
+        QS_String a = Text("/a");
+        QS_String d = Text("/d");
+        QS_String b = Text("/b");
+        QS_String hostPath = Text(host);
+        uint32_t none = 0;
+        uint32_t replace = 0x2;
+        uint64_t size = 100;
+        uint16_t file = QS_EntryType_File;
+        uint32_t bootType = 5;
+        const std::vector<std::pair<const char*, std::function<int32_t()>>> calls = {
+            {"CreateEntry", [&] { return QS_Volume_CreateEntry(&volume, &b, &file, &none); }},
+            {"CreateEntryFromHD", [&] { return QS_Volume_CreateEntryFromHD(&volume, &b, &hostPath, &none); }},
+            {"CreateFileFromStream",
+             [&] { return QS_Volume_CreateFileFromStream(&volume, &a, &size, Zeros, nullptr, &replace); }},
+            {"DefineFile", [&] { return QS_Volume_DefineFile(&volume, &b, 2048, 9000); }},
+            {"CreateFileAtBlock", [&] { return QS_Volume_CreateFileAtBlock(&volume, &b, 9000, 2048, Zeros, nullptr); }},
+            {"DeleteEntry", [&] { return QS_Volume_DeleteEntry(&volume, &a, &none); }},
+            {"DeletePartOfEntry", [&] { return QS_Volume_DeletePartOfEntry(&volume, &a, 0, 1); }},
+            {"BindFileToPath existing", [&] { return QS_Volume_BindFileToPath(&volume, &a, &hostPath, nullptr); }},
+            {"BindFileToPath new", [&] { return QS_Volume_BindFileToPath(&volume, &b, &hostPath, nullptr); }},
+            {"UnbindFile file", [&] { return QS_Volume_UnbindFile(&volume, &a, nullptr); }},
+            {"UnbindFile folder", [&] { return QS_Volume_UnbindFile(&volume, &d, nullptr); }},
+            {"SetBootable", [&] { return QS_Volume_SetBootable(&volume, &hostPath, &bootType, 2048); }},
+        };
+        for (const auto& [call, run] : calls) {
+            EXPECT_EQ(run(), QS_StorageError_InvalidAccess) << call;
+            EXPECT_EQ(ListTree(volume, "/"), before) << call;
+        }
+        if (!tree.joliet) {
+            EXPECT_EQ(Mirror(volume, "/b", "/a", {{0, 0, 100}}, 0), QS_StorageError_InvalidAccess);
+            EXPECT_EQ(ListTree(volume, "/"), before);
+        }
+        // The image is as the flush left it.
         QS_Volume& again = MountAgain(volume, name, 0x1);
         EXPECT_EQ(ListTree(again, "/"), before);
     }
