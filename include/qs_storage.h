@@ -542,7 +542,13 @@ int32_t QS_Volume_SetProperty(QS_Volume* volume, uint32_t* propertyId, uint32_t 
  * No call reads ":" as a separator, so a path built with ":" is for display and names no entry.
  * QS_Volume_CreateFileFromStream and QS_Volume_DefineFile drop everything up to and including
  * the first separator of their path: "/a/b.dat" names b.dat in folder a, "a/b.dat" names b.dat
- * in the root. After either, and after QS_Volume_CreateEntryFromHD, no file can be opened for
+ * in the root. A replace (flag 0x2) that is refused, for a size the volume cannot hold (-97064)
+ * say, keeps the file it was to replace. A file that QS_Volume_DefineFile or
+ * QS_Volume_CreateFileAtBlock lays at a block is refused with -97064, leaving no entry and no
+ * folder, over another file's data or over what the volume writes there itself: the system area
+ * and the volume descriptors at the start of the writable area and, with UDF, the sectors up to
+ * the file set behind the first anchor (block 290 of a new image) and the end area.
+ * After either create, and after QS_Volume_CreateEntryFromHD, no file can be opened for
  * writing (-97045) until the next flush, create or mount. GetEntryInfo gives a file's size in
  * bytes or a folder's count of entries. GetEntry lists a folder by index (-97032 past the end):
  * `name` receives the entry's full path from the root ("/dir/inner.txt" for index 0 of "/dir"),
@@ -568,10 +574,14 @@ int32_t QS_Volume_SetEntryProperty(QS_Volume* volume, QS_String* path, uint32_t*
 /* Boot types: 0 none, 1 1.2 MB, 2 1.44 MB, 3 2.88 MB floppy, 4 hard disk, 5 and 6 no emulation, 7 keep. */
 int32_t QS_Volume_SetBootable(QS_Volume* volume, QS_String* bootImage, uint32_t* bootType, uint64_t loadSize);
 /* A file bound to a host file lists and reads the host file's size and bytes; a flush writes the
- * entry's own content, which an unbind gives back. */
+ * entry's own content, which an unbind gives back. Unbinding an entry that is not bound (a folder,
+ * the root, a file never bound or already unbound) leaves it as it is and gives 0; an entry that
+ * the bind made on a path where nothing was goes with its unbind, unless a flush wrote it. Both
+ * calls give -97017 on a read-only volume. */
 int32_t QS_Volume_BindFileToPath(QS_Volume* volume, QS_String* path, QS_String* hostPath, uint32_t* reserved);
 int32_t QS_Volume_UnbindFile(QS_Volume* volume, QS_String* path, uint32_t* reserved);
-/* UDF-only volumes. */
+/* UDF-only volumes. Extents the volume refuses, or a mirror onto its own source, give -97038 and
+ * keep the file that the replace flag (0x2) was to replace; a read-only volume gives -97017. */
 int32_t QS_Volume_CreateMirrorFile(QS_Volume* volume, QS_String* mirrorPath, QS_String* sourcePath,
                                    uint32_t extentCount, const QS_MirrorExtent* extents, uint32_t* flags);
 
@@ -697,8 +707,10 @@ int32_t QS_Volume_MountFolder(QS_Volume* volume, QS_String* folderPath, QS_Progr
 /*
  * Defines a file whose size bytes come from readCallback (position, buffer, length, bytes read,
  * context; 0 for success) when the volume is written, with its data starting at startBlock
- * (2048-byte blocks). The path is taken after its first separator ("/" or "\"); an existing
- * entry gives -97080, a size of 0 or no callback -97038. Exported by this name (ordinal 3000).
+ * (2048-byte blocks; 0 lets the volume choose). The path is taken after its first separator ("/"
+ * or "\") and follows the rules of the other creates (a "." or ".." component gives -97038); an
+ * existing entry gives -97080, a size of 0 or no callback -97038, a read-only volume -97017, a
+ * place the volume refuses (see QS_Volume_DefineFile) -97064. Exported by this name (ordinal 3000).
  */
 int32_t QS_Volume_CreateFileAtBlock(QS_Volume* volume, QS_String* path, uint32_t startBlock, uint64_t size,
                                     int32_t (*readCallback)(uint64_t position, void* buffer, uint32_t length,
