@@ -37,20 +37,13 @@ class EntryRules : public VolumeTest
 protected:
     QS_Volume& NewVolume(const std::string& name, uint32_t fileSystems = kJoliet)
     {
-        QS_StorageDevice& device = OpenDevice(root / (name + ".iso"), QS_DeviceKind_ImageFile);
-        QS_Volume& volume = OpenVolume(device);
-        EXPECT_EQ(Create(volume, fileSystems, "RULES"), 0);
-        return volume;
+        return CreateImageVolume(name, fileSystems, "RULES");
     }
 
     // The image `name` flushed before, mounted again in a volume of its own.
     QS_Volume& Remount(QS_Volume& flushed, const std::string& name, uint32_t access = 0x1)
     {
-        EXPECT_EQ(QS_Volume_Close(&flushed), 0);
-        QS_StorageDevice& device = OpenDevice(root / (name + ".iso"), QS_DeviceKind_ImageFile);
-        QS_Volume& volume = OpenVolume(device);
-        EXPECT_EQ(Mount(volume, access), 0);
-        return volume;
+        return MountImageAgain(flushed, name, access);
     }
 
     int32_t Stream(QS_Volume& volume, const std::string& volumePath, uint64_t size, uint32_t flags = 0)

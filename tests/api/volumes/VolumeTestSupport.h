@@ -261,6 +261,26 @@ protected:
         return QS_Volume_Mount(&volume, &access, nullptr, nullptr);
     }
 
+    // A new volume of the file systems, with the label, on the image root/name.iso.
+    QS_Volume& CreateImageVolume(const std::string& name, uint32_t fileSystems, const std::string& label,
+                                 uint32_t access = 0x2)
+    {
+        QS_StorageDevice& device = OpenDevice(root / (name + ".iso"), QS_DeviceKind_ImageFile);
+        QS_Volume& volume = OpenVolume(device);
+        EXPECT_EQ(Create(volume, fileSystems, label, access), 0);
+        return volume;
+    }
+
+    // The image root/name.iso that `flushed` wrote, closed and mounted again in a volume of its own.
+    QS_Volume& MountImageAgain(QS_Volume& flushed, const std::string& name, uint32_t access = 0x1)
+    {
+        EXPECT_EQ(QS_Volume_Close(&flushed), 0);
+        QS_StorageDevice& device = OpenDevice(root / (name + ".iso"), QS_DeviceKind_ImageFile);
+        QS_Volume& volume = OpenVolume(device);
+        EXPECT_EQ(Mount(volume, access), 0);
+        return volume;
+    }
+
     int32_t Flush(QS_Volume& volume, uint32_t closeMode = 1, uint32_t flags = 0)
     {
         return QS_Volume_Flush(&volume, nullptr, nullptr, &closeMode, &flags);
