@@ -15,19 +15,7 @@ class VolumePlacement : public VolumeTest, public ::testing::WithParamInterface<
 protected:
     QS_Volume& NewVolume(const std::string& name, uint32_t access = 0x4)
     {
-        QS_StorageDevice& device = OpenDevice(root / (name + ".iso"), QS_DeviceKind_ImageFile);
-        QS_Volume& volume = OpenVolume(device);
-        EXPECT_EQ(Create(volume, GetParam().bits, "PLACE", access), 0);
-        return volume;
-    }
-
-    QS_Volume& MountAgain(QS_Volume& flushed, const std::string& name, uint32_t access = 0x4)
-    {
-        EXPECT_EQ(QS_Volume_Close(&flushed), 0);
-        QS_StorageDevice& device = OpenDevice(root / (name + ".iso"), QS_DeviceKind_ImageFile);
-        QS_Volume& volume = OpenVolume(device);
-        EXPECT_EQ(Mount(volume, access), 0);
-        return volume;
+        return CreateImageVolume(name, GetParam().bits, "PLACE", access);
     }
 
     static int32_t Zeros(uint64_t, void* buffer, uint32_t length, int32_t* bytesRead, void*)
@@ -79,7 +67,7 @@ TEST_P(VolumePlacement, OwnStructuresAreRefusedWhenPlaced)
         }
         ASSERT_EQ(Flush(volume), 0);
         EXPECT_EQ(ListTree(volume, "/"), before);
-        QS_Volume& again = MountAgain(volume, name, 0x1);
+        QS_Volume& again = MountImageAgain(volume, name, 0x1);
         EXPECT_EQ(ListTree(again, "/"), before);
     }
 }
@@ -109,7 +97,7 @@ TEST_P(VolumePlacement, WhateverIsAcceptedFlushes)
                     EXPECT_EQ(ListTree(volume, "/"), before);
                 }
                 ASSERT_EQ(Flush(volume), 0);
-                QS_Volume& again = MountAgain(volume, name, 0x1);
+                QS_Volume& again = MountImageAgain(volume, name, 0x1);
                 uint16_t type = 0;
                 uint64_t size = 0;
                 QS_String path = Text("/x");
@@ -134,12 +122,12 @@ TEST_P(VolumePlacement, AMountedImageKeepsItsSystemArea)
     QS_Volume& made = NewVolume("sys");
     ASSERT_EQ(AddStreamBytes(made, "/keep", "kept bytes"), 0);
     ASSERT_EQ(Flush(made), 0);
-    QS_Volume& volume = MountAgain(made, "sys");
+    QS_Volume& volume = MountImageAgain(made, "sys", 0x4);
     const std::map<std::string, std::string> before = ListTree(volume, "/");
     EXPECT_EQ(Define(volume, "/x", 0, 100), QS_StorageError_NotEnoughFreeStorage);
     EXPECT_EQ(ListTree(volume, "/"), before);
     ASSERT_EQ(Flush(volume), 0);
-    QS_Volume& again = MountAgain(volume, "sys", 0x1);
+    QS_Volume& again = MountImageAgain(volume, "sys", 0x1);
     EXPECT_EQ(ListTree(again, "/"), before);
 }
 
@@ -179,7 +167,7 @@ TEST_P(VolumePlacement, ARefusedPlacementLeavesNothing)
         EXPECT_EQ(ListTree(volume, "/"), before);
     }
     ASSERT_EQ(Flush(volume), 0);
-    QS_Volume& again = MountAgain(volume, "refused", 0x1);
+    QS_Volume& again = MountImageAgain(volume, "refused", 0x1);
     EXPECT_EQ(ListTree(again, "/"), before);
 }
 

@@ -34,18 +34,11 @@ TEST_P(VolumeUnbind, AnEntryThatIsNotBoundStaysAsItIs)
 {
     WriteFile(root / "host" / "bound.bin", bound);
     const std::string name = "notbound";
-    {
-        QS_StorageDevice& device = OpenDevice(root / (name + ".iso"), QS_DeviceKind_ImageFile);
-        QS_Volume& made = OpenVolume(device);
-        ASSERT_EQ(Create(made, GetParam().bits, "UNBIND"), 0);
-        ASSERT_EQ(AddStreamBytes(made, "/s", "flushed stream"), 0);
-        ASSERT_EQ(AddStreamBytes(made, "/dir/in", "flushed below", 0x1), 0);
-        ASSERT_EQ(Flush(made), 0);
-        ASSERT_EQ(QS_Volume_Close(&made), 0);
-    }
-    QS_StorageDevice& device = OpenDevice(root / (name + ".iso"), QS_DeviceKind_ImageFile);
-    QS_Volume& volume = OpenVolume(device);
-    ASSERT_EQ(Mount(volume, 0x4), 0);
+    QS_Volume& made = CreateImageVolume(name, GetParam().bits, "UNBIND");
+    ASSERT_EQ(AddStreamBytes(made, "/s", "flushed stream"), 0);
+    ASSERT_EQ(AddStreamBytes(made, "/dir/in", "flushed below", 0x1), 0);
+    ASSERT_EQ(Flush(made), 0);
+    QS_Volume& volume = MountImageAgain(made, name, 0x4);
     ASSERT_EQ(AddStreamBytes(volume, "/new stream", "unflushed stream"), 0);
     ASSERT_EQ(AddHostBytes(volume, "/host file", "unflushed host file"), 0);
     ASSERT_EQ(CreateEntry(volume, "/empty", QS_EntryType_File), 0);
@@ -72,9 +65,7 @@ TEST_P(VolumeUnbind, AnEntryThatIsNotBoundStaysAsItIs)
 TEST_P(VolumeUnbind, AnUnboundFileGetsItsOwnContentBack)
 {
     WriteFile(root / "host" / "bound.bin", bound);
-    QS_StorageDevice& device = OpenDevice(root / "own.iso", QS_DeviceKind_ImageFile);
-    QS_Volume& volume = OpenVolume(device);
-    ASSERT_EQ(Create(volume, GetParam().bits, "UNBIND"), 0);
+    QS_Volume& volume = CreateImageVolume("own", GetParam().bits, "UNBIND");
     ASSERT_EQ(AddStreamBytes(volume, "/flushed", "flushed own bytes"), 0);
     ASSERT_EQ(Flush(volume), 0);
     ASSERT_EQ(AddStreamBytes(volume, "/stream", "stream own bytes"), 0);
