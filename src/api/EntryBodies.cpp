@@ -730,6 +730,9 @@ extern "C" int32_t QS_Volume_SetEntryProperty(QS_Volume* volume, QS_String* path
         if (value != nullptr)
             ApiDumpBuffer(LogCategory::Volume, valueSize, value, kDumpIn);
         LockedVolume context(FindVolumeContextForHandle(volume));
+        // Every entry property that can be set changes the entry, which a read-only volume keeps.
+        if (context && context->state != kVolumeStateNone && (context->accessFlags & 0x1) != 0)
+            return int32_t(QS_StorageError_InvalidAccess);
         QS_File temporary{0};
         const uint32_t mode = kFileModeRead;
         if (const int32_t opened = OpenFileBody(volume, path, &mode, &temporary))

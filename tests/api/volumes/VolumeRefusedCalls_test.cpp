@@ -14,19 +14,7 @@ class VolumeRefusedCalls : public VolumeTest
 protected:
     QS_Volume& NewVolume(const std::string& name, uint32_t fileSystems)
     {
-        QS_StorageDevice& device = OpenDevice(root / (name + ".iso"), QS_DeviceKind_ImageFile);
-        QS_Volume& volume = OpenVolume(device);
-        EXPECT_EQ(Create(volume, fileSystems, "REFUSED", 0x4), 0);
-        return volume;
-    }
-
-    QS_Volume& MountAgain(QS_Volume& flushed, const std::string& name, uint32_t access)
-    {
-        EXPECT_EQ(QS_Volume_Close(&flushed), 0);
-        QS_StorageDevice& device = OpenDevice(root / (name + ".iso"), QS_DeviceKind_ImageFile);
-        QS_Volume& volume = OpenVolume(device);
-        EXPECT_EQ(Mount(volume, access), 0);
-        return volume;
+        return CreateImageVolume(name, fileSystems, "REFUSED", 0x4);
     }
 
     static int32_t Mirror(QS_Volume& volume, const char* mirror, const char* source,
@@ -79,7 +67,7 @@ TEST_F(VolumeRefusedCalls, ARefusedReplaceKeepsTheOldEntry)
             EXPECT_EQ(ListTree(volume, "/"), before);
         }
         ASSERT_EQ(Flush(volume), 0);
-        QS_Volume& again = MountAgain(volume, name, 0x1);
+        QS_Volume& again = MountImageAgain(volume, name, 0x1);
         EXPECT_EQ(ListTree(again, "/"), before);
     }
 }
@@ -97,7 +85,7 @@ TEST_F(VolumeRefusedCalls, AReadOnlyMountRefusesEveryChange)
         ASSERT_EQ(AddStreamBytes(made, "/a", Pattern(5000, 2)), 0);
         ASSERT_EQ(CreateEntry(made, "/d", QS_EntryType_Folder), 0);
         ASSERT_EQ(Flush(made), 0);
-        QS_Volume& volume = MountAgain(made, name, 0x1);
+        QS_Volume& volume = MountImageAgain(made, name, 0x1);
         const std::map<std::string, std::string> before = ListTree(volume, "/");
         QS_String a = Text("/a");
         QS_String d = Text("/d");
@@ -122,6 +110,23 @@ TEST_F(VolumeRefusedCalls, AReadOnlyMountRefusesEveryChange)
             {"UnbindFile file", [&] { return QS_Volume_UnbindFile(&volume, &a, nullptr); }},
             {"UnbindFile folder", [&] { return QS_Volume_UnbindFile(&volume, &d, nullptr); }},
             {"SetBootable", [&] { return QS_Volume_SetBootable(&volume, &hostPath, &bootType, 2048); }},
+            {"SetEntryProperty path",
+             [&] {
+                 uint32_t id = QS_FileProperty_Path;
+                 return QS_Volume_SetEntryProperty(&volume, &a, &id, sizeof b, &b, 0, 0, nullptr);
+             }},
+            {"SetEntryProperty size",
+             [&] {
+                 uint32_t id = QS_FileProperty_Size;
+                 uint64_t shorter = 10;
+                 return QS_Volume_SetEntryProperty(&volume, &a, &id, sizeof shorter, &shorter, 0, 0, nullptr);
+             }},
+            {"SetEntryProperty hidden",
+             [&] {
+                 uint32_t id = QS_FileProperty_Hidden;
+                 uint32_t hidden = 1;
+                 return QS_Volume_SetEntryProperty(&volume, &a, &id, sizeof hidden, &hidden, 0, 0, nullptr);
+             }},
         };
         for (const auto& [call, run] : calls) {
             EXPECT_EQ(run(), QS_StorageError_InvalidAccess) << call;
@@ -132,7 +137,7 @@ TEST_F(VolumeRefusedCalls, AReadOnlyMountRefusesEveryChange)
             EXPECT_EQ(ListTree(volume, "/"), before);
         }
         // The image is as the flush left it.
-        QS_Volume& again = MountAgain(volume, name, 0x1);
+        QS_Volume& again = MountImageAgain(volume, name, 0x1);
         EXPECT_EQ(ListTree(again, "/"), before);
     }
 }
