@@ -132,11 +132,11 @@ std::string FirstMissingOnTheWay(VolumeContext& context, const StreamFileSpec& e
     return missing;
 }
 
-// A file at a fixed block never lies over what the volume's plan writes there itself.
-void RefuseOverFixedStructures(VolumeContext& context, uint32_t startBlock, uint64_t size)
+// A file at a fixed block lies on the medium, and never over what the volume's plan writes there itself.
+void RefuseFixedPlacement(VolumeContext& context, uint32_t startBlock, uint64_t size)
 {
     if (auto* impl = dynamic_cast<StreamFS::StreamVolume_Impl*>(context.volume->GetStreamImplementation().Get()))
-        impl->RefuseOverFixedStructures(startBlock, StreamFS::BytesToSectors(size));
+        impl->RefuseFixedPlacement(startBlock, StreamFS::BytesToSectors(size));
 }
 
 // Runs a create that may be refused after it made its entry: a refusal leaves nothing, no entry
@@ -415,7 +415,7 @@ int32_t DefineFile(VolumeContext& context, const QS_String* path, uint64_t size,
         return QS_StorageError_FileExists;
     if (LiesBelowAFile(context, entry))
         throw TovinException(QS_SOURCE_FILE, __LINE__);
-    RefuseOverFixedStructures(context, startBlock, size);
+    RefuseFixedPlacement(context, startBlock, size);
     // A definition the volume refuses (an area it cannot lay the file over) leaves nothing.
     MakeOrLeaveNothing(context, entry, [&] { entry.DefineFile(size, startBlock, 2048); });
     context.hostEntries = true;
@@ -519,7 +519,7 @@ int32_t CreateFileAtBlockBody(VolumeContext& context, const QS_String* path, uin
         throw TovinException(QS_SOURCE_FILE, __LINE__);
     // Block 0 asks for no fixed place.
     if (startBlock != 0)
-        RefuseOverFixedStructures(context, startBlock, size);
+        RefuseFixedPlacement(context, startBlock, size);
     CountedPtr<rt_stream> source(new callback_rt_stream(callback, callbackContext));
     MakeOrLeaveNothing(context, entry, [&] { entry.CreateFromStream(source, size, startBlock, 2048, 0); });
     MarkModified(context);

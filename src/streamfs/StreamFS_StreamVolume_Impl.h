@@ -175,11 +175,12 @@ public:
     uint32_t GetTrackNextWritableAddress(uint32_t index) const;
     uint32_t GetNextWritableAddress() const;
     bool IsSectorWritable(uint32_t sector) const;
-    // Refuses ("File extent overlaps the volume's own structures") a client's file placed at a
-    // fixed run of sectors over what the volume's plan lays at fixed places: the system area and
-    // volume descriptors at the start of the write zone and, with UDF, everything up to the file
-    // set that opens the partition (the first anchor among it) and the area at the volume's end.
-    void RefuseOverFixedStructures(uint32_t start, uint64_t sectors) const;
+    // Refuses (-69006, no capacity) a client's file placed at a fixed run of sectors that the
+    // volume cannot give it: past the medium's end, or over what its plan lays at fixed places
+    // (the system area and volume descriptors at the start of the write zone and, with UDF,
+    // everything up to the file set that opens the partition, and the sectors its plan needs
+    // behind the data at the medium's end).
+    void RefuseFixedPlacement(uint32_t start, uint64_t sectors) const;
     bool FirstTrackIsKind10() const;
     bool IsKind9Volume() const;
     bool MatchesMountPath(const std::string& path) const;

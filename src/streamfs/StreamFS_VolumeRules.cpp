@@ -191,13 +191,19 @@ constexpr uint32_t kFileSetSectors = 2;
 
 } // namespace
 
-void StreamVolume_Impl::RefuseOverFixedStructures(uint32_t start, uint64_t sectors) const
+void StreamVolume_Impl::RefuseFixedPlacement(uint32_t start, uint64_t sectors) const
 {
+    const uint64_t end = uint64_t{start} + std::max<uint64_t>(sectors, 1);
+    const auto refuse = [](const char* text) {
+        ThrowStreamFsException("StreamVolume_Impl::RefuseFixedPlacement", "StreamFS_StreamVolume_Impl", __LINE__,
+                               TovinException(Messages::VolNoCapacity), text);
+    };
+    if (capacity != 0 && end > capacity)
+        refuse("File extent lies past the end of the medium");
     const bool udf = (flags & kVolumeUdfAny) != 0;
     const bool iso = (flags & (kVolumeIso9660 | kVolumeIsoSecondTree | kVolumeIso200 | kVolumeIso400)) != 0;
     if ((!udf && !iso) || writeZone == nullptr)
         return;
-    const uint64_t end = uint64_t{start} + std::max<uint64_t>(sectors, 1);
     const auto overlaps = [&](uint64_t from, uint64_t count) { return start < from + count && from < end; };
     // A first track of write type 10 takes the areas at the medium's start, else the zone does.
     // Sectors before the zone (an earlier session) are the client's to lay files over.
@@ -207,16 +213,17 @@ void StreamVolume_Impl::RefuseOverFixedStructures(uint32_t start, uint64_t secto
         const uint64_t fileSet =
             (base + kFirstAnchorOffset + kFileSetAlignment) / kFileSetAlignment * kFileSetAlignment;
         kept = kept || overlaps(base, fileSet + kFileSetSectors - base);
-        uint64_t last = extents->getCapacity();
+        uint64_t last = capacity;
         if ((IsKind9Volume() || FirstTrackIsKind10()) && !parms.trackList.empty())
             last = parms.trackList.back().End();
-        const uint64_t from = last > EndAvdpExtent::kSectors ? last - EndAvdpExtent::kSectors : 0;
-        kept = kept || overlaps(from, last - from);
+        // Behind the data the plan puts the reserve descriptor sequence, then the end area with
+        // its anchors: a file that leaves them no room there makes the plan exceed the medium.
+        const uint64_t tail = uint64_t{EndAvdpExtent::kSectors} + VdsExtent::kSectors;
+        const uint64_t from = last > tail ? last - tail : 0;
+        kept = kept || (last != 0 && overlaps(from, last - from));
     }
     if (kept)
-        ThrowStreamFsException("StreamVolume_Impl::RefuseOverFixedStructures", "StreamFS_StreamVolume_Impl",
-                               __LINE__, TovinException(Messages::VolNoCapacity),
-                               "File extent overlaps the volume's own structures");
+        refuse("File extent overlaps the volume's own structures");
 }
 
 bool StreamVolume_Impl::IsBridgeVolume() const

@@ -171,6 +171,36 @@ TEST_P(VolumePlacement, ARefusedPlacementLeavesNothing)
     EXPECT_EQ(ListTree(again, "/"), before);
 }
 
+// At the end of a small medium: a placement past its end, or where UDF keeps its last 304
+// sectors (the reserve descriptors and the end area behind the data), is refused; one that is
+// accepted flushes and the image lists it.
+TEST_P(VolumePlacement, AtTheMediumsEnd)
+{
+    constexpr uint32_t kMedium = 20000;
+    for (const uint32_t block : {kMedium - 305, kMedium - 304, kMedium - 288, kMedium - 1, kMedium, kMedium + 10}) {
+        for (const bool define : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << (define ? "DefineFile" : "CreateFileAtBlock") << " at " << block);
+            const std::string name = "end" + std::to_string(block) + (define ? "d" : "c");
+            QS_Volume& volume =
+                OpenVolume(OpenDevice(root / (name + ".iso"), QS_DeviceKind_ImageFile, 0, true, kMedium));
+            ASSERT_EQ(Create(volume, GetParam().bits, "END", 0x4), 0);
+            ASSERT_EQ(AddStreamBytes(volume, "/keep", "kept bytes"), 0);
+            const std::map<std::string, std::string> before = ListTree(volume, "/");
+            const int32_t placed = define ? Define(volume, "/x", block) : AtBlock(volume, "/x", block);
+            const bool past = block + 1 > kMedium;
+            const bool endArea = GetParam().bits != 0x22 && block + 1 > kMedium - 304;
+            EXPECT_EQ(placed, past || endArea ? QS_StorageError_NotEnoughFreeStorage : 0);
+            if (placed != 0) {
+                EXPECT_EQ(ListTree(volume, "/"), before);
+            }
+            ASSERT_EQ(Flush(volume), 0);
+            QS_Volume& again = MountImageAgain(volume, name, 0x1);
+            EXPECT_EQ(ListFolder(again, "/").size(), placed == 0 ? 2u : 1u);
+            EXPECT_EQ(ReadVolumeFile(again, "/keep"), "kept bytes");
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Trees, VolumePlacement, ::testing::ValuesIn(kVolumeTrees),
                          [](const ::testing::TestParamInfo<VolumeTree>& info) { return info.param.name; });
 
