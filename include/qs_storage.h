@@ -545,9 +545,11 @@ int32_t QS_Volume_SetProperty(QS_Volume* volume, uint32_t* propertyId, uint32_t 
  * in the root. A replace (flag 0x2) that is refused, for a size the volume cannot hold (-97064)
  * say, keeps the file it was to replace. A file that QS_Volume_DefineFile or
  * QS_Volume_CreateFileAtBlock lays at a block is refused with -97064, leaving no entry and no
- * folder, over another file's data or over what the volume writes there itself: the system area
- * and the volume descriptors at the start of the writable area and, with UDF, the sectors up to
- * the file set behind the first anchor (block 290 of a new image) and the end area.
+ * folder, past the medium's end, over another file's data or over what the volume writes there
+ * itself: the system area and the volume descriptors at the start of the writable area and, with
+ * UDF, the sectors up to the file set behind the first anchor (a file starts at block 290 of a new
+ * image at the earliest) and the last 304 sectors of the medium, which the reserve descriptors
+ * and the end anchors take behind the data.
  * After either create, and after QS_Volume_CreateEntryFromHD, no file can be opened for
  * writing (-97045) until the next flush, create or mount. GetEntryInfo gives a file's size in
  * bytes or a folder's count of entries. GetEntry lists a folder by index (-97032 past the end):
@@ -575,9 +577,9 @@ int32_t QS_Volume_SetEntryProperty(QS_Volume* volume, QS_String* path, uint32_t*
 int32_t QS_Volume_SetBootable(QS_Volume* volume, QS_String* bootImage, uint32_t* bootType, uint64_t loadSize);
 /* A file bound to a host file lists and reads the host file's size and bytes; a flush writes the
  * entry's own content, which an unbind gives back. Unbinding an entry that is not bound (a folder,
- * the root, a file never bound or already unbound) leaves it as it is and gives 0; an entry that
- * the bind made on a path where nothing was goes with its unbind, unless a flush wrote it. Both
- * calls give -97017 on a read-only volume. */
+ * the root, a file never bound or already unbound) leaves it as it is and gives 0 (-97037 while an
+ * open file has that path, as for a bound one); an entry that the bind made on a path where
+ * nothing was goes with its unbind. Both calls give -97017 on a read-only volume. */
 int32_t QS_Volume_BindFileToPath(QS_Volume* volume, QS_String* path, QS_String* hostPath, uint32_t* reserved);
 int32_t QS_Volume_UnbindFile(QS_Volume* volume, QS_String* path, uint32_t* reserved);
 /* UDF-only volumes. Extents the volume refuses, or a mirror onto its own source, give -97038 and
