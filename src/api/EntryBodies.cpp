@@ -2,6 +2,7 @@
 // files and folders, files fed by a client's callback, files laid over areas already on the
 // medium, deleting, binding entries to host files, mirror files, the boot image, and the file
 // properties reached by path.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -291,20 +292,66 @@ int32_t DeletePartOfEntry(VolumeContext& context, const QS_String* path, uint32_
     return 0;
 }
 
-// Whether the volume takes the extents for a mirror of a source of that size: in order, apart, and
-// inside the source. Checked before a replace deletes what the mirror would replace.
-bool MirrorExtentsFit(uint32_t count, const QS_MirrorExtent* extents, uint64_t sourceSize)
+// Takes a file out of its folder while its replacement is made, so that a replacement the volume
+// refuses leaves it whole where it was; once the replacement is made, the file goes as a delete
+// takes it. The file keeps its extents meanwhile: the replacement is laid beside it.
+class AsideWhileReplaced
 {
-    if (count == 0 || extents == nullptr)
-        return false;
-    for (uint32_t i = 1; i < count; ++i) {
-        const uint64_t previousEnd =
-            uint64_t{extents[i - 1].startBlock} + StreamFS::BytesToSectors(extents[i - 1].length);
-        if (extents[i - 1].startBlock >= extents[i].startBlock || previousEnd > extents[i].startBlock)
-            return false;
+public:
+    explicit AsideWhileReplaced(const StreamFileSpec& file)
+        : file(file), entry(this->file.GetDirEntry()), parent(entry->GetParent())
+    {
+        parent->DetachChild(entry);
     }
-    const QS_MirrorExtent& last = extents[count - 1];
-    return last.length <= sourceSize && uint64_t{last.startBlock} * 2048 <= sourceSize - last.length;
+    AsideWhileReplaced(const AsideWhileReplaced&) = delete;
+    AsideWhileReplaced& operator=(const AsideWhileReplaced&) = delete;
+    ~AsideWhileReplaced()
+    {
+        if (entry == nullptr)
+            return;
+        try {
+            entry->Rename(entry->Name, parent);
+        } catch (...) {
+            // Its place was taken after all: it goes, as the replace would have taken it.
+            try {
+                Delete();
+            } catch (...) {
+            }
+        }
+    }
+
+    void Delete()
+    {
+        StreamFS::DirEntry* going = entry;
+        entry = nullptr;
+        // Back in the folder under a name no entry has, so that the delete finds it there.
+        std::u16string name = u"\x01replaced";
+        while (parent->FindNamedChild(name, true) != nullptr)
+            name += u'~';
+        going->Rename(name, parent);
+        file.Delete();
+    }
+
+private:
+    StreamFileSpec file; // the spec of the file itself, whatever the caller's names next
+    StreamFS::DirEntry* entry;
+    StreamFS::DirEntry* parent;
+};
+
+// Makes the file at the entry's path with `make`. A file there is set aside meanwhile (`again`
+// resolves the path afresh once it is): a refusal leaves nothing new and the old file back whole,
+// and only a new file made deletes the old one.
+template <class Again, class Make>
+void ReplaceOrKeep(VolumeContext& context, StreamFileSpec& entry, Again&& again, Make&& make)
+{
+    std::optional<AsideWhileReplaced> old;
+    if (entry.Exists()) {
+        old.emplace(entry);
+        entry = again();
+    }
+    MakeOrLeaveNothing(context, entry, make);
+    if (old)
+        old->Delete();
 }
 
 int32_t CreateMirrorFile(VolumeContext& context, const QS_String* mirrorPath, const QS_String* sourcePath,
@@ -328,16 +375,17 @@ int32_t CreateMirrorFile(VolumeContext& context, const QS_String* mirrorPath, co
             return QS_StorageError_InvalidOperation;
         if ((*flags & kReplace) == 0)
             return QS_StorageError_FileExists;
-        // A file is no mirror of itself; and a replace the volume would refuse keeps the old file.
-        if (mirror.GetDirEntry() == source.GetDirEntry() || !MirrorExtentsFit(count, extents, source.GetSize()))
+        // A file is no mirror of itself: the replace would delete the source.
+        if (mirror.GetDirEntry() == source.GetDirEntry())
             return QS_StorageError_InvalidParameter;
-        mirror.Delete();
     }
     std::vector<StreamFS::MirrorFileExtent> list;
     if (extents != nullptr)
         for (uint32_t i = 0; i < count; ++i)
             list.push_back({extents[i].startBlock, extents[i].length});
-    mirror.CreateMirrorFile(source, extents == nullptr ? 0 : count, list.empty() ? nullptr : list.data());
+    ReplaceOrKeep(
+        context, mirror, [&] { return ResolveNewVolumePath(context, QsString::ToString(mirrorPath)); },
+        [&] { mirror.CreateMirrorFile(source, extents == nullptr ? 0 : count, list.empty() ? nullptr : list.data()); });
     // A new entry: a plan made before it would not name it.
     context.prepared = false;
     return 0;
@@ -382,23 +430,11 @@ int32_t CreateFileFromStream(VolumeContext& context, const QS_String* path, cons
         // is never deleted to make room.
         if ((*flags & kReplace) == 0 || entry.IsFolder())
             return QS_StorageError_FileExists;
-        // A size no volume of this capacity holds is refused before the old file goes.
-        if (auto* impl = dynamic_cast<StreamFS::StreamVolume_Impl*>(context.volume->GetStreamImplementation().Get());
-            impl != nullptr && StreamFS::BytesToSectors(*size) > impl->GetVolumeCapacity())
-            return QS_StorageError_NotEnoughFreeStorage;
-        entry.Delete();
     }
     DataSourceStream source(*size, callback, callbackContext);
-    try {
-        context.planner->AddFileFromDataSource(source, entry, *context.volume, 0);
-    } catch (...) {
-        try {
-            if (entry.Exists())
-                entry.Delete();
-        } catch (...) {
-        }
-        throw;
-    }
+    ReplaceOrKeep(
+        context, entry, [&] { return ResolveNewVolumePath(context, QsString::ToString(path), true); },
+        [&] { context.planner->AddFileFromDataSource(source, entry, *context.volume, 0); });
     context.hostEntries = true;
     MarkModified(context);
     return 0;
@@ -490,7 +526,7 @@ int32_t UnbindFile(VolumeContext& context, const QS_String* path)
     if (!entry.IsBound())
         return 0;
     entry.Unbind();
-    // An unbound entry whose data never reached the medium is removed with it.
+    // An entry that the bind made goes with the unbind.
     if (!entry.Exists())
         context.prepared = false;
     return 0;

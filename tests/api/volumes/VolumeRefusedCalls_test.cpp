@@ -35,7 +35,7 @@ protected:
 };
 
 // A replace refused for its size, or for extents the volume refuses, or a mirror onto its own
-// source, keeps the old file whole through the flush.
+// source, keeps the old file whole through the flush; one the volume takes replaces it.
 TEST_F(VolumeRefusedCalls, ARefusedReplaceKeepsTheOldEntry)
 {
     const std::string source = Pattern(10000, 4);
@@ -67,8 +67,21 @@ TEST_F(VolumeRefusedCalls, ARefusedReplaceKeepsTheOldEntry)
             EXPECT_EQ(ListTree(volume, "/"), before);
         }
         ASSERT_EQ(Flush(volume), 0);
-        QS_Volume& again = MountImageAgain(volume, name, 0x1);
+        QS_Volume& again = MountImageAgain(volume, name, 0x4);
         EXPECT_EQ(ListTree(again, "/"), before);
+        // A replace that the volume takes puts the new file in the old one's place.
+        std::map<std::string, std::string> after = before;
+        ASSERT_EQ(AddStreamBytes(again, "/m", "new m", 0x2), 0);
+        after["/m"] = "new m";
+        EXPECT_EQ(ListTree(again, "/"), after);
+        // A mirror reads its ranges once a flush has written it.
+        if (!tree.joliet) {
+            ASSERT_EQ(Mirror(again, "/m", "/src.dat", {{1, 0, 3000}}, 0x2), 0);
+            after["/m"] = source.substr(2048, 3000);
+        }
+        ASSERT_EQ(Flush(again), 0);
+        QS_Volume& last = MountImageAgain(again, name, 0x1);
+        EXPECT_EQ(ListTree(last, "/"), after);
     }
 }
 
