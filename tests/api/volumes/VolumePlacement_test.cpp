@@ -169,6 +169,22 @@ TEST_P(VolumePlacement, ARefusedPlacementLeavesNothing)
     ASSERT_EQ(Flush(volume), 0);
     QS_Volume& again = MountImageAgain(volume, "refused", 0x1);
     EXPECT_EQ(ListTree(again, "/"), before);
+    // The field's tools find the one file and no folder in the image.
+    const std::string image = (root / "refused.iso").string();
+    int tool = 0;
+    if (GetParam().joliet) {
+        const std::string find = RunTool("xorriso -indev " + image + " -joliet on -find /", &tool);
+        EXPECT_EQ(tool, 0) << find;
+        EXPECT_NE(find.find("'/held'"), std::string::npos) << find;
+        EXPECT_EQ(find.find("'/c'"), std::string::npos) << find;
+        EXPECT_EQ(find.find("'/p"), std::string::npos) << find;
+    }
+    if (GetParam().bits != 0x22) {
+        const std::string info = RunTool("udfinfo " + image, &tool);
+        EXPECT_EQ(tool, 0) << info;
+        EXPECT_NE(info.find("numfiles=1\n"), std::string::npos) << info;
+        EXPECT_NE(info.find("numdirs=1\n"), std::string::npos) << info;
+    }
 }
 
 // At the end of a small medium: a placement past its end, or where UDF keeps its last 304
