@@ -751,9 +751,44 @@ void AddClaimedRanges(const DirEntry& entry, const std::vector<ClaimedRun>& runs
     }
 }
 
+namespace {
+
+// A mirror reads its source's sectors at the ranges it names, each exactly its length: before a
+// flush the mirror lists no extents of its own, and the extents a plan gives it cover whole
+// sectors.
+uint64_t AddMirrorRanges(const DirEntry& mirror, const DirEntry& origin, multi_rt_stream& ranges, rt_stream& source,
+                         uint64_t bytesPerSector)
+{
+    uint64_t total = 0;
+    const uint64_t offset = (origin.Flags & kEntryDataOffset) != 0 ? origin.DataOffset : 0;
+    const std::vector<Extent*>& pieces = origin.FileExtents;
+    for (const MirrorFileExtent& range : *mirror.GetMirrorFileExtents()) {
+        uint64_t skip = range.start;
+        uint64_t left = range.length;
+        size_t k = 0;
+        while (k < pieces.size() && skip >= pieces[k]->getSize()) {
+            skip -= pieces[k]->getSize();
+            ++k;
+        }
+        for (; left > 0 && k < pieces.size(); ++k, skip = 0) {
+            const uint64_t room = (uint64_t(pieces[k]->getSize()) - skip) * bytesPerSector;
+            const uint64_t take = std::min(room, left);
+            const uint64_t from = (uint64_t(pieces[k]->getStart()) + skip) * bytesPerSector + offset;
+            ranges.AppendStream(&source, from, from + take);
+            total += take;
+            left -= take;
+        }
+    }
+    return total;
+}
+
+} // namespace
+
 uint64_t AddExtentRanges(StreamVolume_Impl& volume, DirEntry& entry, multi_rt_stream& ranges, rt_stream& source,
                          uint64_t bytesPerSector, uint64_t firstIndex)
 {
+    if (const DirEntry* origin = MirrorSourceOf(entry); origin != nullptr && entry.HasMirrorFileExtents())
+        return firstIndex == 0 ? AddMirrorRanges(entry, *origin, ranges, source, bytesPerSector) : 0;
     uint64_t total = 0;
     const uint64_t block = BlockSize(volume);
     const uint64_t used = entry.Size % block;

@@ -64,6 +64,13 @@ void ReleaseFlushedPads(ExtentList& list);
 // a caller lays there at a fixed place (a file recorded again where it was); true when any went.
 bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length);
 
+// The entry a mirror file reads its ranges of; null for any other entry.
+DirEntry* MirrorSourceOf(const DirEntry& mirror);
+// A file that a mirror reads stays while the mirror does: throws when an entry at or below the
+// one about to go is the source of a mirror that does not go with it. Without folders only the
+// files right in the entry go (a folder's contents deleted without its subfolders).
+void RefuseDeleteOfMirrorSource(const DirEntry& doomed, bool withFolders = true);
+
 // Channel services: claiming free space before writing, giving back what was not written, and
 // listing the file's sectors in the volume's stream.
 void ReserveChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint32_t minimumSectors, uint32_t alignment,
