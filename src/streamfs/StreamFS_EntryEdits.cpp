@@ -308,6 +308,7 @@ void StreamFileSpec_Impl::ReleaseEntryExtents(DirEntry* target)
 void StreamFileSpec_Impl::DeleteEntryItself()
 {
     DirEntry* doomed = entry;
+    RefuseDeleteOfMirrorSource(*doomed);
     // Whatever lies below the entry goes with it (a folder replaced by a file, say): the extents of
     // every entry below are released first, so that none outlives the entry it writes for.
     DeleteFolderContents(doomed, true);
@@ -366,6 +367,7 @@ void StreamFileSpec_Impl::FolderSpec_DeleteContents(bool recursive, CountedPtr<F
     const CountedPtr<FileSystem::FolderSpec_IF> held = std::move(self);
     if (entry == nullptr)
         return;
+    RefuseDeleteOfMirrorSource(*entry, recursive);
     DeleteFolderContents(entry, recursive);
 }
 
@@ -374,6 +376,7 @@ void StreamFileSpec_Impl::FolderSpec_DeleteTree(CountedPtr<FileSystem::FolderSpe
     const CountedPtr<FileSystem::FolderSpec_IF> held = std::move(self);
     if (entry == nullptr)
         return;
+    RefuseDeleteOfMirrorSource(*entry);
     DeleteFolderContents(entry, true);
     DeleteEntryItself();
 }

@@ -9,6 +9,7 @@ namespace {
 using namespace voltest;
 
 constexpr uint32_t kUdfOnly = 0x8000;
+constexpr uint32_t kReplace = 0x2;
 
 struct Range
 {
@@ -40,6 +41,14 @@ protected:
         QS_String mirror = Text(mirrorPath);
         QS_String from = Text(sourcePath);
         return QS_Volume_CreateMirrorFile(&volume, &mirror, &from, uint32_t(extents.size()), extents.data(), &flags);
+    }
+
+    static int32_t Rename(QS_Volume& volume, const std::string& from, const std::string& to)
+    {
+        QS_String path = Text(from);
+        QS_String value = Text(to);
+        uint32_t id = QS_FileProperty_Path;
+        return QS_Volume_SetEntryProperty(&volume, &path, &id, sizeof value, &value, 0, 0, nullptr);
     }
 
     std::string Expected(const std::vector<Range>& ranges) const
@@ -104,6 +113,51 @@ TEST_F(MirrorReads, ShortRangeBeforeAnotherIsRefused)
         EXPECT_EQ(ListFolder(volume, "/"), std::vector<std::string>{"/src.dat"});
     }
     ASSERT_EQ(Flush(volume), 0);
+}
+
+// The source of a mirror keeps its sectors while the mirror reads them: a rename of the source
+// leaves the mirror reading it; a delete or a replace of the source is refused while a mirror
+// reads it, and goes through once the mirror is gone.
+TEST_F(MirrorReads, SourceStaysWhileAMirrorReadsIt)
+{
+    const std::vector<Range> ranges = {{1, 4096}, {4, 10}};
+    const std::string expected = Expected(ranges);
+    for (const bool flushedFirst : {false, true}) {
+        SCOPED_TRACE(flushedFirst ? "flushed first" : "not flushed");
+        QS_Volume& volume = NewVolume(flushedFirst ? "SRCF" : "SRCN");
+        ASSERT_EQ(CreateEntry(volume, "/d", QS_EntryType_Folder), 0);
+        ASSERT_EQ(Mirror(volume, "/m.dat", "/src.dat", ranges), 0);
+        if (flushedFirst) {
+            ASSERT_EQ(Flush(volume), 0);
+        }
+        ASSERT_EQ(Rename(volume, "/src.dat", "/d/moved.dat"), 0);
+        EXPECT_TRUE(ReadVolumeFile(volume, "/m.dat") == expected);
+        EXPECT_EQ(DeletePath(volume, "/d/moved.dat"), QS_StorageError_InvalidOperation);
+        EXPECT_EQ(DeletePath(volume, "/d", 0x1), QS_StorageError_InvalidOperation);
+        EXPECT_EQ(AddStreamBytes(volume, "/d/moved.dat", "small", QS_Create_Replace), QS_StorageError_InvalidOperation);
+        EXPECT_EQ(ListTree(volume, "/"),
+                  (std::map<std::string, std::string>{{"/d/", ""}, {"/d/moved.dat", source}, {"/m.dat", expected}}));
+        ASSERT_EQ(Flush(volume), 0);
+        EXPECT_TRUE(ReadVolumeFile(volume, "/m.dat") == expected);
+        ASSERT_EQ(QS_Volume_Close(&volume), 0);
+        QS_Volume& mounted = OpenImage();
+        ASSERT_EQ(Mount(mounted, 0x1), 0);
+        EXPECT_TRUE(ReadVolumeFile(mounted, "/m.dat") == expected);
+        EXPECT_TRUE(ReadVolumeFile(mounted, "/d/moved.dat") == source);
+        ASSERT_EQ(QS_Volume_Close(&mounted), 0);
+    }
+    // With the mirror gone, the source may go too; a folder holding both goes at once.
+    QS_Volume& volume = NewVolume("SRCGONE");
+    ASSERT_EQ(Mirror(volume, "/m.dat", "/src.dat", ranges), 0);
+    ASSERT_EQ(DeletePath(volume, "/m.dat"), 0);
+    ASSERT_EQ(DeletePath(volume, "/src.dat"), 0);
+    ASSERT_EQ(CreateEntry(volume, "/e", QS_EntryType_Folder), 0);
+    ASSERT_EQ(AddStreamBytes(volume, "/e/s.dat", source), 0);
+    ASSERT_EQ(Mirror(volume, "/e/m.dat", "/e/s.dat", ranges), 0);
+    ASSERT_EQ(DeletePath(volume, "/e", 0x1), 0);
+    EXPECT_TRUE(ListFolder(volume, "/").empty());
+    ASSERT_EQ(Flush(volume), 0);
+    ASSERT_EQ(Mirror(volume, "/m2.dat", "/nothing", ranges, kReplace), QS_StorageError_FileNotFound);
 }
 
 } // namespace
