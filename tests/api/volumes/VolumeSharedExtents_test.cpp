@@ -72,6 +72,8 @@ protected:
         WriteFile(tree / "a.bin", bytes);
         fs::create_hard_link(tree / "a.bin", tree / "b.bin");
         WriteFile(tree / "c.bin", Pattern(3000, 12));
+        WriteFile(tree / "x.bin", whole);
+        fs::create_hard_link(tree / "x.bin", tree / "y.bin");
         image = root / "links.iso";
         std::string command = GetParam().command;
         command.replace(command.find("OUT"), 3, image.string());
@@ -82,6 +84,8 @@ protected:
     }
 
     const std::string bytes = Pattern(6000, 11);
+    // Whole blocks, so that a writer may append to it.
+    const std::string whole = Pattern(4096, 14);
 };
 
 // The tool records both names at one extent; a delete of either leaves the other readable, and
@@ -101,7 +105,7 @@ TEST_P(HardLinkImages, DeletingOneNameLeavesTheOther)
         EXPECT_TRUE(ReadVolumeFile(volume, kept) == bytes);
         ASSERT_EQ(QS_Volume_Close(&volume), 0);
         const std::map<std::string, std::string> files = Files();
-        EXPECT_EQ(files.size(), 2u);
+        EXPECT_EQ(files.size(), 4u);
         EXPECT_TRUE(files.count(kept) == 1 && files.at(kept) == bytes);
         WriteFile(image, original);
     }
@@ -121,8 +125,37 @@ TEST_P(HardLinkImages, DeletingBothNamesFreesTheExtentOnce)
     ASSERT_EQ(Flush(volume), 0);
     ASSERT_EQ(QS_Volume_Close(&volume), 0);
     const std::map<std::string, std::string> files = Files();
-    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.size(), 4u);
     EXPECT_TRUE(files.count("/d.bin") == 1 && files.at("/d.bin") == fresh);
+}
+
+// A writer on one name appends in sectors of its own: the other name reads what it read, and the
+// image the flush writes (two names at one block, of different lengths) mounts writable again.
+TEST_P(HardLinkImages, AppendToOneNameLeavesTheOther)
+{
+    const std::string appended = Pattern(2048, 15);
+    QS_Volume& volume = OpenImage();
+    ASSERT_EQ(Mount(volume, 0x4), 0);
+    QS_File writer{0};
+    ASSERT_EQ(OpenFile(volume, "/y.bin", QS_FileMode_Write, writer), 0);
+    ASSERT_EQ(WriteThrough(writer, appended), 0);
+    ASSERT_EQ(QS_File_Close(&writer), 0);
+    EXPECT_TRUE(ReadVolumeFile(volume, "/x.bin") == whole);
+    EXPECT_TRUE(ReadVolumeFile(volume, "/y.bin") == whole + appended);
+    ASSERT_EQ(Flush(volume), 0);
+    QS_Volume& again = Remount(volume, 0x4);
+    EXPECT_TRUE(ReadVolumeFile(again, "/x.bin") == whole);
+    EXPECT_TRUE(ReadVolumeFile(again, "/y.bin") == whole + appended);
+    ASSERT_EQ(DeletePath(again, "/x.bin"), 0);
+    ASSERT_EQ(Flush(again), 0);
+    QS_Volume& last = Remount(again, 0x4);
+    EXPECT_TRUE(ReadVolumeFile(last, "/y.bin") == whole + appended);
+    ASSERT_EQ(DeletePath(last, "/y.bin"), 0);
+    ASSERT_EQ(Flush(last), 0);
+    ASSERT_EQ(QS_Volume_Close(&last), 0);
+    const std::map<std::string, std::string> files = Files();
+    EXPECT_EQ(files.size(), 3u);
+    EXPECT_TRUE(files.count("/y.bin") == 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,6 +227,50 @@ TEST_P(OwnSharedExtents, DeletingBothNamesLeavesAnImageWithout)
     ASSERT_EQ(Flush(volume), 0);
     ASSERT_EQ(QS_Volume_Close(&volume), 0);
     EXPECT_TRUE(Files().empty());
+}
+
+// Two names at one block whose lengths differ: a definition over a file that a writer then
+// appends to, and a shorter definition over a file that was appended to. Every flush leaves an
+// image that mounts writable and reads both names.
+TEST_P(OwnSharedExtents, NamesOfDifferentLengthsAtOneBlock)
+{
+    const std::string first = Pattern(4096, 22);
+    const std::string appended = Pattern(2048, 23);
+    for (const bool defineFirst : {true, false}) {
+        SCOPED_TRACE(defineFirst ? "defined, then appended" : "appended, then defined shorter");
+        image = root / (defineFirst ? "da.iso" : "ad.iso");
+        QS_Volume& volume = OpenImage();
+        ASSERT_EQ(Create(volume, GetParam().bits, "LENGTHS", 0x4), 0);
+        ASSERT_EQ(AddStreamBytes(volume, "/f", first), 0);
+        ASSERT_EQ(Flush(volume), 0);
+        const uint32_t block = FirstBlockOf(volume, "/f");
+        const auto append = [&](QS_Volume& v) {
+            QS_File writer{0};
+            ASSERT_EQ(OpenFile(v, "/f", QS_FileMode_Write, writer), 0);
+            ASSERT_EQ(WriteThrough(writer, appended), 0);
+            ASSERT_EQ(QS_File_Close(&writer), 0);
+        };
+        if (defineFirst) {
+            ASSERT_EQ(Define(volume, "/g", first.size(), block), 0);
+            ASSERT_EQ(Flush(volume), 0);
+            append(volume);
+        } else {
+            append(volume);
+            ASSERT_EQ(Flush(volume), 0);
+            ASSERT_EQ(Define(volume, "/g", first.size(), block), 0);
+        }
+        ASSERT_EQ(Flush(volume), 0);
+        QS_Volume& again = Remount(volume, 0x4);
+        EXPECT_TRUE(ReadVolumeFile(again, "/f") == first + appended);
+        EXPECT_TRUE(ReadVolumeFile(again, "/g") == first);
+        ASSERT_EQ(DeletePath(again, "/f"), 0);
+        EXPECT_TRUE(ReadVolumeFile(again, "/g") == first);
+        ASSERT_EQ(Flush(again), 0);
+        QS_Volume& last = Remount(again, 0x4);
+        EXPECT_TRUE(ReadVolumeFile(last, "/g") == first);
+        ASSERT_EQ(QS_Volume_Close(&last), 0);
+        EXPECT_EQ(Files(), (std::map<std::string, std::string>{{"/g", first}}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, OwnSharedExtents, ::testing::ValuesIn(kVolumeTrees),
