@@ -71,6 +71,13 @@ DirEntry* MirrorSourceOf(const DirEntry& mirror);
 // files right in the entry go (a folder's contents deleted without its subfolders).
 void RefuseDeleteOfMirrorSource(const DirEntry& doomed, bool withFolders = true);
 
+// A mounted file's recorded range [start, start + sectors) over other files' recorded extents of
+// the list that it overlaps without matching them: those extents are cut at the range's ends (the
+// entries listing them list the pieces), free runs in the range get extents of their own, and the
+// range's extents in address order are returned, each with one more user. Empty, with nothing
+// changed, when the range meets anything but recorded file sectors and free space.
+std::vector<Extent*> ShareRecordedRange(StreamVolume_Impl& volume, ExtentList& list, uint32_t start, uint32_t sectors);
+
 // Channel services: claiming free space before writing, giving back what was not written, and
 // listing the file's sectors in the volume's stream.
 void ReserveChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint32_t minimumSectors, uint32_t alignment,
