@@ -141,10 +141,20 @@ TEST_F(MirrorReads, SourceStaysWhileAMirrorReadsIt)
         EXPECT_TRUE(ReadVolumeFile(volume, "/m.dat") == expected);
         ASSERT_EQ(QS_Volume_Close(&volume), 0);
         QS_Volume& mounted = OpenImage();
-        ASSERT_EQ(Mount(mounted, 0x1), 0);
+        ASSERT_EQ(Mount(mounted, 0x4), 0);
         EXPECT_TRUE(ReadVolumeFile(mounted, "/m.dat") == expected);
         EXPECT_TRUE(ReadVolumeFile(mounted, "/d/moved.dat") == source);
+        // Mounted, the two files share the sectors they both list: the source goes, the mirror's
+        // sectors stay.
+        ASSERT_EQ(DeletePath(mounted, "/d/moved.dat"), 0);
+        EXPECT_TRUE(ReadVolumeFile(mounted, "/m.dat") == expected);
+        ASSERT_EQ(Flush(mounted), 0);
         ASSERT_EQ(QS_Volume_Close(&mounted), 0);
+        QS_Volume& last = OpenImage();
+        ASSERT_EQ(Mount(last, 0x4), 0);
+        EXPECT_EQ(ListTree(last, "/"), (std::map<std::string, std::string>{{"/d/", ""}, {"/m.dat", expected}}));
+        ASSERT_EQ(QS_Volume_Close(&last), 0);
+        EXPECT_TRUE(Extracted("/m.dat") == expected);
     }
     // With the mirror gone, the source may go too; a folder holding both goes at once.
     QS_Volume& volume = NewVolume("SRCGONE");
