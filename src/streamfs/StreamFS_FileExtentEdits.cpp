@@ -589,6 +589,8 @@ bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length)
 {
     const uint64_t end = uint64_t(start) + length;
     bool dropped = false;
+    // Collected first: cutting a pad changes the nodes.
+    std::vector<FlushPendingPad*> met;
     for (ExtentList::Node node = list.firstNode(); node != list.endNode(); ++node) {
         Extent* extent = *node;
         if (extent == nullptr)
@@ -597,15 +599,98 @@ bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length)
             dropped = DropKeptPadsWithin(zone->getInnerList(), start, length) || dropped;
             continue;
         }
-        if (dynamic_cast<const FlushPendingPad*>(extent) == nullptr || extent->getStart() >= end ||
-            uint64_t(extent->getStart()) + extent->getSize() <= start)
-            continue;
+        auto* pad = dynamic_cast<FlushPendingPad*>(extent);
+        if (pad != nullptr && pad->getStart() < end && uint64_t(pad->getStart()) + pad->getSize() > start)
+            met.push_back(pad);
+    }
+    for (FlushPendingPad* pad : met) {
+        // Only the sectors the new extent covers go; the rest stay kept for the last image.
+        const uint32_t padStart = pad->getStart();
+        const uint64_t padEnd = uint64_t(padStart) + pad->getSize();
+        const bool flushed = pad->flushed;
+        list.deallocate(pad);
         dropped = true;
-        node = list.freeNode(node);
-        if (node == list.endNode())
-            break;
+        const auto keepPart = [&](uint64_t from, uint64_t to) {
+            if (to <= from)
+                return;
+            auto* part = new FlushPendingPad(uint32_t(from), uint32_t(to - from), 2048);
+            part->fixed = true;
+            part->skipWrite = true;
+            part->flushed = flushed;
+            if (!list.tryAllocate(part, 0)) {
+                delete part;
+                ThrowExceptionFrom("DropKeptPadsWithin", kSource, __LINE__,
+                                   TovinException(Messages::VolInternalError), "Kept sectors cannot stay kept");
+            }
+        };
+        keepPart(padStart, std::min<uint64_t>(padEnd, start));
+        keepPart(std::max<uint64_t>(padStart, end), padEnd);
     }
     return dropped;
+}
+
+bool PlaceOverKeptSectors(ExtentList& list, Extent* extent)
+{
+    Extent* collider = nullptr;
+    if (list.tryAllocate(extent, 0, &collider))
+        return true;
+    return collider != nullptr && DropKeptPadsWithin(list, extent->getStart(), extent->getSize()) &&
+           list.tryAllocate(extent, 0);
+}
+
+std::vector<KeptRange> ReleaseTrailingKeptPads(ExtentList& list)
+{
+    // The end of what the volume holds besides kept sectors: data, its own structures, a client's
+    // file at a block. Extents of an earlier plan are laid anew and do not count.
+    uint64_t end = 0;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        const Extent* extent = *it;
+        if (extent == nullptr || extent->isFreeSpace() || extent->planned || extent->getSize() == 0 ||
+            dynamic_cast<const FlushPendingPad*>(extent) != nullptr)
+            continue;
+        end = std::max<uint64_t>(end, uint64_t(extent->getStart()) + extent->getSize());
+    }
+    std::vector<std::pair<Extent*, ExtentList*>> trailing;
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (dynamic_cast<const FlushPendingPad*>(*it) != nullptr && (*it)->getStart() >= end)
+            trailing.emplace_back(*it, it.getList());
+    std::vector<KeptRange> released;
+    for (const auto& [pad, holder] : trailing) {
+        released.push_back({holder, pad->getStart(), pad->getSize()});
+        holder->deallocate(pad);
+    }
+    return released;
+}
+
+void ClearReleasedKeptSectors(ExtentList& list, const std::vector<KeptRange>& released)
+{
+    if (released.empty())
+        return;
+    uint64_t end = 0;
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (*it != nullptr && !(*it)->isFreeSpace() && (*it)->getSize() != 0)
+            end = std::max<uint64_t>(end, uint64_t((*it)->getStart()) + (*it)->getSize());
+    for (const KeptRange& range : released) {
+        const uint64_t to = std::min<uint64_t>(uint64_t(range.start) + range.sectors, end);
+        // The free runs of the range that the image covers; what the plan laid there overwrites
+        // the file anyway.
+        std::vector<std::pair<uint32_t, uint32_t>> runs;
+        for (const Extent* extent : range.list->getNodes()) {
+            if (extent == nullptr || !extent->isFreeSpace())
+                continue;
+            const uint64_t from = std::max<uint64_t>(extent->getStart(), range.start);
+            const uint64_t upTo = std::min<uint64_t>(uint64_t(extent->getStart()) + extent->getSize(), to);
+            if (from < upTo)
+                runs.emplace_back(uint32_t(from), uint32_t(upTo - from));
+        }
+        for (const auto& [start, sectors] : runs) {
+            auto* zeros = new ZeroesExtent(start, sectors, 2048);
+            zeros->fixed = true;
+            zeros->planned = true;
+            if (!range.list->tryAllocate(zeros, 0))
+                delete zeros;
+        }
+    }
 }
 
 void ReserveChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint32_t minimumSectors, uint32_t alignment,

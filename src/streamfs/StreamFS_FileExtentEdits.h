@@ -62,7 +62,24 @@ void ReleaseRecordedExtent(StreamVolume_Impl& volume, Extent* extent, bool entry
 void ReleaseFlushedPads(ExtentList& list);
 // Frees the sectors kept for deleted files that lie in [start, start + length), for an extent that
 // a caller lays there at a fixed place (a file recorded again where it was); true when any went.
+// Kept sectors outside the range stay kept.
 bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length);
+// Places an extent at its own start, taking the kept sectors it covers (a file laid again where
+// it was); false, with nothing changed, when anything else lies there.
+bool PlaceOverKeptSectors(ExtentList& list, Extent* extent);
+// At the start of a plan: the kept sectors behind everything else the volume holds are not in the
+// image that plan makes, so they are freed, and the image ends where the rest of it does. Answers
+// the ranges freed.
+struct KeptRange
+{
+    ExtentList* list = nullptr;
+    uint32_t start = 0;
+    uint32_t sectors = 0;
+};
+std::vector<KeptRange> ReleaseTrailingKeptPads(ExtentList& list);
+// At the end of the plan: what the image covers of those ranges and the plan left free is written
+// as zeros, so that the image holds no byte of the deleted files.
+void ClearReleasedKeptSectors(ExtentList& list, const std::vector<KeptRange>& released);
 
 // The entry a mirror file reads its ranges of; null for any other entry.
 DirEntry* MirrorSourceOf(const DirEntry& mirror);

@@ -2,29 +2,11 @@
 // one block of the library's own images. Deleting one name leaves the other's bytes, before and
 // after the flush and a mount; the sectors go with the last name.
 
-#include "VolumeTestSupport.h"
+#include "VolumeBlocks.h"
 
 namespace {
 
 using namespace voltest;
-
-uint32_t FirstBlockOf(QS_Volume& volume, const std::string& path)
-{
-    QS_String name = Text(path);
-    uint32_t id = 20;
-    uint32_t block = 0;
-    uint32_t length = 0;
-    EXPECT_EQ(QS_Volume_GetEntryProperty(&volume, &name, &id, sizeof block, &block, &length, 0, 0, nullptr, nullptr),
-              0)
-        << path;
-    return block;
-}
-
-int32_t Define(QS_Volume& volume, const std::string& path, uint64_t size, uint32_t block)
-{
-    QS_String name = Text(path);
-    return QS_Volume_DefineFile(&volume, &name, size, block);
-}
 
 // Delete option: the folder with everything below it.
 constexpr uint32_t kDeleteContents = 0x1;

@@ -1,0 +1,28 @@
+// Where a volume file lies and files defined at a block, as the volume tests of shared and kept
+// sectors ask them.
+#pragma once
+
+#include "VolumeTestSupport.h"
+
+namespace voltest {
+
+// The first block of a volume file (entry property 20).
+inline uint32_t FirstBlockOf(QS_Volume& volume, const std::string& path)
+{
+    QS_String name = Text(path);
+    uint32_t id = 20;
+    uint32_t block = 0;
+    uint32_t length = 0;
+    EXPECT_EQ(QS_Volume_GetEntryProperty(&volume, &name, &id, sizeof block, &block, &length, 0, 0, nullptr, nullptr),
+              0)
+        << path;
+    return block;
+}
+
+inline int32_t Define(QS_Volume& volume, const std::string& path, uint64_t size, uint32_t block)
+{
+    QS_String name = Text(path);
+    return QS_Volume_DefineFile(&volume, &name, size, block);
+}
+
+} // namespace voltest

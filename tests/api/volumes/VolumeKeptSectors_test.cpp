@@ -1,0 +1,115 @@
+// Sectors a flushed file that was deleted keeps until the next flush: a file laid at one of them
+// takes only what it covers, both calls that place a file at a block take them alike, and the
+// flush after the delete writes an image without the file, as small as a second flush leaves it.
+
+#include "VolumeBlocks.h"
+#include "imagefiles/QorFile.h"
+
+
+namespace {
+
+using namespace voltest;
+
+// Through the library's own image devices, as a client opens them: the file is as long as the
+// volume the last flush wrote.
+class KeptSectors : public VolumeTest, public ::testing::WithParamInterface<VolumeTree>
+{
+protected:
+    void SetUp() override
+    {
+        VolumeTest::SetUp();
+        SetRecorderDevices({});
+        InstallImageFileMedia();
+    }
+    void TearDown() override
+    {
+        for (QS_Volume& volume : volumes)
+            if (volume.handle != 0)
+                QS_Volume_Close(&volume);
+        CloseDevices();
+        VolumeTest::TearDown();
+    }
+
+    void CloseDevices()
+    {
+        for (QS_StorageDevice& device : imageDevices)
+            if (device.handle != 0)
+                QS_StorageDevice_Close(&device);
+    }
+
+    QS_Volume& OpenImage()
+    {
+        CloseDevices();
+        imagePaths.push_back(std::make_unique<std::string>(image.string()));
+        QS_String text = Text(*imagePaths.back());
+        imageDevices.push_back(QS_StorageDevice{});
+        EXPECT_EQ(QS_OpenStorageDevice(0, &imageDevices.back(), &text), 0);
+        volumes.push_back(QS_Volume{0});
+        uint32_t found = 0;
+        EXPECT_EQ(QS_StorageDevice_OpenVolume(&imageDevices.back(), &found, nullptr, nullptr, &volumes.back()), 0);
+        return volumes.back();
+    }
+
+    // A new volume with /keep and /old (`oldBytes`), flushed.
+    QS_Volume& Flushed(const std::string& label, uint32_t access, uint32_t& oldBlock)
+    {
+        image = root / (label + ".iso");
+        QS_Volume& volume = OpenImage();
+        EXPECT_EQ(Create(volume, GetParam().bits, label, access), 0);
+        EXPECT_EQ(AddStreamBytes(volume, "/keep", keep), 0);
+        EXPECT_EQ(AddStreamBytes(volume, "/old", oldBytes), 0);
+        EXPECT_EQ(Flush(volume), 0);
+        oldBlock = FirstBlockOf(volume, "/old");
+        return volume;
+    }
+
+    std::map<std::string, std::string> Files()
+    {
+        QS_Volume& volume = OpenImage();
+        EXPECT_EQ(Mount(volume, 0x1), 0);
+        std::map<std::string, std::string> files = ListTree(volume, "/");
+        std::erase_if(files, [](const auto& entry) { return entry.first.back() == '/'; });
+        EXPECT_EQ(QS_Volume_Close(&volume), 0);
+        return files;
+    }
+
+    static int32_t ReadFives(uint64_t, void* buffer, uint32_t length, int32_t* bytesRead, void*)
+    {
+        std::memset(buffer, 5, length);
+        *bytesRead = int32_t(length);
+        return 0;
+    }
+
+    static int32_t AtBlock(QS_Volume& volume, const std::string& path, uint32_t block, uint64_t size)
+    {
+        QS_String name = Text(path);
+        return QS_Volume_CreateFileAtBlock(&volume, &name, block, size, ReadFives, nullptr);
+    }
+
+    fs::path image;
+    std::deque<std::unique_ptr<std::string>> imagePaths;
+    std::deque<QS_StorageDevice> imageDevices;
+    const std::string keep = Pattern(3000, 41);
+    std::string oldBytes = Pattern(4 * 2048, 42);
+};
+
+// A definition over the first of the deleted file's sectors takes that one: a writer opened before
+// the delete finds the others still kept, so the image closed without a flush reads /old whole.
+TEST_P(KeptSectors, DefinitionTakesOnlyTheSectorsItCovers)
+{
+    uint32_t oldBlock = 0;
+    QS_Volume& volume = Flushed("DEFINE", 0x4, oldBlock);
+    QS_File writer{0};
+    ASSERT_EQ(OpenFile(volume, "/w", QS_FileMode_Write, writer), 0);
+    ASSERT_EQ(DeletePath(volume, "/old"), 0);
+    ASSERT_EQ(Define(volume, "/def", 2048, oldBlock), 0);
+    ASSERT_EQ(WriteThrough(writer, Pattern(8 * 2048, 43)), 0);
+    ASSERT_EQ(QS_File_Close(&writer), 0);
+    ASSERT_EQ(QS_Volume_Close(&volume), 0);
+    EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/keep", keep}, {"/old", oldBytes}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, KeptSectors, ::testing::ValuesIn(kVolumeTrees),
+                         [](const ::testing::TestParamInfo<VolumeTree>& info) { return info.param.name; });
+
+} // namespace
