@@ -109,6 +109,28 @@ TEST_P(KeptSectors, DefinitionTakesOnlyTheSectorsItCovers)
     EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/keep", keep}, {"/old", oldBytes}}));
 }
 
+// The deleted file laid again at its block: a definition and a file made at the block are both
+// accepted, and the flush writes what each names.
+TEST_P(KeptSectors, FileLaidAgainAtItsBlockIsAccepted)
+{
+    for (const bool define : {true, false}) {
+        SCOPED_TRACE(define ? "DefineFile" : "CreateFileAtBlock");
+        uint32_t oldBlock = 0;
+        QS_Volume& volume = Flushed(define ? "AGAIND" : "AGAINC", 0x4, oldBlock);
+        ASSERT_EQ(DeletePath(volume, "/old"), 0);
+        if (define) {
+            ASSERT_EQ(Define(volume, "/again", oldBytes.size(), oldBlock), 0);
+        } else {
+            ASSERT_EQ(AtBlock(volume, "/again", oldBlock, oldBytes.size()), 0);
+        }
+        EXPECT_EQ(FirstBlockOf(volume, "/again"), oldBlock);
+        ASSERT_EQ(Flush(volume), 0);
+        ASSERT_EQ(QS_Volume_Close(&volume), 0);
+        const std::string expected = define ? oldBytes : std::string(oldBytes.size(), '\5');
+        EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/again", expected}, {"/keep", keep}}));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Trees, KeptSectors, ::testing::ValuesIn(kVolumeTrees),
                          [](const ::testing::TestParamInfo<VolumeTree>& info) { return info.param.name; });
 
