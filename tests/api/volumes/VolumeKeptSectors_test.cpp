@@ -131,6 +131,36 @@ TEST_P(KeptSectors, FileLaidAgainAtItsBlockIsAccepted)
     }
 }
 
+// The flush after the delete leaves the image as a second flush would: as small, and without a
+// byte of the deleted file.
+TEST_P(KeptSectors, FlushAfterDeleteWritesNoneOfTheFile)
+{
+    oldBytes = Pattern(4 << 20, 44);
+    for (const uint32_t access : {0x2u, 0x4u}) {
+        SCOPED_TRACE("access " + std::to_string(access));
+        uint32_t oldBlock = 0;
+        QS_Volume& volume = Flushed("SIZE" + std::to_string(access), access, oldBlock);
+        const uintmax_t before = fs::file_size(image);
+        ASSERT_EQ(DeletePath(volume, "/old"), 0);
+        ASSERT_EQ(Flush(volume), 0);
+        const uintmax_t first = fs::file_size(image);
+        const std::string written = ReadFile(image);
+        ASSERT_EQ(Flush(volume), 0);
+        EXPECT_EQ(first, fs::file_size(image));
+        EXPECT_LE(first + oldBytes.size(), before);
+        EXPECT_EQ(written.find(oldBytes.substr(0, 2048)), std::string::npos) << oldBlock;
+        EXPECT_EQ(ReadFile(image).find(oldBytes.substr(0, 2048)), std::string::npos) << "second";
+        ASSERT_EQ(QS_Volume_Close(&volume), 0);
+        CloseDevices();
+        // No descriptor of the larger image before stays past the end of this one.
+        int status = 0;
+        const std::string test = RunTool("7z t '" + image.string() + "'", &status);
+        EXPECT_EQ(status, 0) << test;
+        EXPECT_EQ(test.find("Headers Error"), std::string::npos) << test;
+        EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/keep", keep}}));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Trees, KeptSectors, ::testing::ValuesIn(kVolumeTrees),
                          [](const ::testing::TestParamInfo<VolumeTree>& info) { return info.param.name; });
 
