@@ -12,7 +12,7 @@ using namespace voltest;
 
 // Through the library's own image devices, as a client opens them: the file is as long as the
 // volume the last flush wrote.
-class KeptSectors : public VolumeTest, public ::testing::WithParamInterface<VolumeTree>
+class LibraryImages : public VolumeTest
 {
 protected:
     void SetUp() override
@@ -50,6 +50,33 @@ protected:
         return volumes.back();
     }
 
+    std::map<std::string, std::string> Files()
+    {
+        QS_Volume& volume = OpenImage();
+        EXPECT_EQ(Mount(volume, 0x1), 0);
+        std::map<std::string, std::string> files = ListTree(volume, "/");
+        std::erase_if(files, [](const auto& entry) { return entry.first.back() == '/'; });
+        EXPECT_EQ(QS_Volume_Close(&volume), 0);
+        return files;
+    }
+
+    // 7z reads the image whole: no descriptor of a larger image before stays past its end.
+    void ExpectSevenZipTakesIt()
+    {
+        int status = 0;
+        const std::string test = RunTool("7z t '" + image.string() + "'", &status);
+        EXPECT_EQ(status, 0) << test;
+        EXPECT_EQ(test.find("Headers Error"), std::string::npos) << test;
+    }
+
+    fs::path image;
+    std::deque<std::unique_ptr<std::string>> imagePaths;
+    std::deque<QS_StorageDevice> imageDevices;
+};
+
+class KeptSectors : public LibraryImages, public ::testing::WithParamInterface<VolumeTree>
+{
+protected:
     // A new volume with /keep and /old (`oldBytes`), flushed.
     QS_Volume& Flushed(const std::string& label, uint32_t access, uint32_t& oldBlock)
     {
@@ -61,16 +88,6 @@ protected:
         EXPECT_EQ(Flush(volume), 0);
         oldBlock = FirstBlockOf(volume, "/old");
         return volume;
-    }
-
-    std::map<std::string, std::string> Files()
-    {
-        QS_Volume& volume = OpenImage();
-        EXPECT_EQ(Mount(volume, 0x1), 0);
-        std::map<std::string, std::string> files = ListTree(volume, "/");
-        std::erase_if(files, [](const auto& entry) { return entry.first.back() == '/'; });
-        EXPECT_EQ(QS_Volume_Close(&volume), 0);
-        return files;
     }
 
     static int32_t ReadFives(uint64_t, void* buffer, uint32_t length, int32_t* bytesRead, void*)
@@ -86,9 +103,6 @@ protected:
         return QS_Volume_CreateFileAtBlock(&volume, &name, block, size, ReadFives, nullptr);
     }
 
-    fs::path image;
-    std::deque<std::unique_ptr<std::string>> imagePaths;
-    std::deque<QS_StorageDevice> imageDevices;
     const std::string keep = Pattern(3000, 41);
     std::string oldBytes = Pattern(4 * 2048, 42);
 };
@@ -152,11 +166,7 @@ TEST_P(KeptSectors, FlushAfterDeleteWritesNoneOfTheFile)
         EXPECT_EQ(ReadFile(image).find(oldBytes.substr(0, 2048)), std::string::npos) << "second";
         ASSERT_EQ(QS_Volume_Close(&volume), 0);
         CloseDevices();
-        // No descriptor of the larger image before stays past the end of this one.
-        int status = 0;
-        const std::string test = RunTool("7z t '" + image.string() + "'", &status);
-        EXPECT_EQ(status, 0) << test;
-        EXPECT_EQ(test.find("Headers Error"), std::string::npos) << test;
+        ExpectSevenZipTakesIt();
         EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/keep", keep}}));
     }
 }
