@@ -100,13 +100,14 @@ void StreamFileSpec_Impl::StreamFileSpec_CreateMirrorFile(const FileSpec& source
                 ThrowStreamFsException(kMirrorMethod, kSource, 48, TovinException(Messages::VolBadParameter),
                                        "Mirror extents overlap");
         }
-        // Only a file's last allocation descriptor may end inside a block (ECMA-167 4/12.1): a
-        // short range with another behind it could not be recorded as it reads.
-        if (i + 1 < list.size() && list[i].length % 2048 != 0)
-            ThrowStreamFsException(kMirrorMethod, kSource, 52, TovinException(Messages::VolBadParameter),
-                                   "Mirror extent not whole blocks");
         total += list[i].length;
     }
+    // Only a file's last allocation descriptor may end inside a block (ECMA-167 4/12.1): a short
+    // range with another behind it could not be recorded as it reads.
+    for (size_t i = 0; i + 1 < list.size(); ++i)
+        if (list[i].length % 2048 != 0)
+            ThrowStreamFsException(kMirrorMethod, kSource, 52, TovinException(Messages::VolBadParameter),
+                                   "Mirror extent not whole blocks");
     const MirrorFileExtent& last = list.back();
     const uint64_t sourceSize = source.GetSize();
     if (last.length > sourceSize || uint64_t{last.start} * 2048 > sourceSize - last.length)
