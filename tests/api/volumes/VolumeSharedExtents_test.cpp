@@ -93,6 +93,37 @@ TEST_P(HardLinkImages, DeletingOneNameLeavesTheOther)
     }
 }
 
+// Replacing or renaming one name leaves the other's bytes too; the replaced name reads its own.
+TEST_P(HardLinkImages, ReplacingOrRenamingOneNameLeavesTheOther)
+{
+    const std::string fresh = Pattern(9000, 16);
+    for (const bool replace : {true, false}) {
+        SCOPED_TRACE(replace ? "replaced" : "renamed");
+        const std::string original = ReadFile(image);
+        QS_Volume& volume = OpenImage();
+        ASSERT_EQ(Mount(volume, 0x4), 0);
+        std::map<std::string, std::string> expected = {{"/b.bin", bytes}, {"/c.bin", Pattern(3000, 12)},
+                                                       {"/x.bin", whole}, {"/y.bin", whole}};
+        if (replace) {
+            ASSERT_EQ(AddStreamBytes(volume, "/a.bin", fresh, QS_Create_Replace), 0);
+            expected["/a.bin"] = fresh;
+        } else {
+            QS_String from = Text("/a.bin");
+            QS_String to = Text("/moved.bin");
+            uint32_t id = QS_FileProperty_Path;
+            ASSERT_EQ(QS_Volume_SetEntryProperty(&volume, &from, &id, sizeof to, &to, 0, 0, nullptr), 0);
+            expected["/moved.bin"] = bytes;
+        }
+        EXPECT_TRUE(ReadVolumeFile(volume, "/b.bin") == bytes);
+        ASSERT_EQ(Flush(volume), 0);
+        QS_Volume& again = Remount(volume, 0x4);
+        EXPECT_TRUE(ReadVolumeFile(again, "/b.bin") == bytes);
+        ASSERT_EQ(QS_Volume_Close(&again), 0);
+        EXPECT_TRUE(Files() == expected);
+        WriteFile(image, original);
+    }
+}
+
 // Both names deleted: the flush writes an image without either, and a new file may take the
 // sectors.
 TEST_P(HardLinkImages, DeletingBothNamesFreesTheExtentOnce)
