@@ -1,5 +1,5 @@
-// Where a volume file lies and files defined at a block, as the volume tests of shared and kept
-// sectors ask them.
+// Where a volume file lies, files defined at a block and the files an image holds, as the volume
+// tests of shared and kept sectors ask them.
 #pragma once
 
 #include "VolumeTestSupport.h"
@@ -24,5 +24,25 @@ inline int32_t Define(QS_Volume& volume, const std::string& path, uint64_t size,
     QS_String name = Text(path);
     return QS_Volume_DefineFile(&volume, &name, size, block);
 }
+
+// A test of one image file at a time, which it opens as its devices do.
+class ImageFileTest : public VolumeTest
+{
+protected:
+    virtual QS_Volume& OpenImage() = 0;
+
+    // The files of the image as our read-only mount lists them; folders left out.
+    std::map<std::string, std::string> Files()
+    {
+        QS_Volume& volume = OpenImage();
+        EXPECT_EQ(Mount(volume, 0x1), 0);
+        std::map<std::string, std::string> files = ListTree(volume, "/");
+        std::erase_if(files, [](const auto& entry) { return entry.first.back() == '/'; });
+        EXPECT_EQ(QS_Volume_Close(&volume), 0);
+        return files;
+    }
+
+    fs::path image;
+};
 
 } // namespace voltest

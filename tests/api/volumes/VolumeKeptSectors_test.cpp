@@ -12,7 +12,7 @@ using namespace voltest;
 
 // Through the library's own image devices, as a client opens them: the file is as long as the
 // volume the last flush wrote.
-class LibraryImages : public VolumeTest
+class LibraryImages : public ImageFileTest
 {
 protected:
     void SetUp() override
@@ -37,7 +37,7 @@ protected:
                 QS_StorageDevice_Close(&device);
     }
 
-    QS_Volume& OpenImage()
+    QS_Volume& OpenImage() override
     {
         CloseDevices();
         imagePaths.push_back(std::make_unique<std::string>(image.string()));
@@ -50,16 +50,6 @@ protected:
         return volumes.back();
     }
 
-    std::map<std::string, std::string> Files()
-    {
-        QS_Volume& volume = OpenImage();
-        EXPECT_EQ(Mount(volume, 0x1), 0);
-        std::map<std::string, std::string> files = ListTree(volume, "/");
-        std::erase_if(files, [](const auto& entry) { return entry.first.back() == '/'; });
-        EXPECT_EQ(QS_Volume_Close(&volume), 0);
-        return files;
-    }
-
     // 7z reads the image whole: no descriptor of a larger image before stays past its end.
     void ExpectSevenZipTakesIt()
     {
@@ -69,7 +59,6 @@ protected:
         EXPECT_EQ(test.find("Headers Error"), std::string::npos) << test;
     }
 
-    fs::path image;
     std::deque<std::unique_ptr<std::string>> imagePaths;
     std::deque<QS_StorageDevice> imageDevices;
 };

@@ -2,7 +2,7 @@
 // flush and after it, in our mount and in 7z; a range the file entry cannot record is refused when
 // the mirror is made; the source keeps its sectors while a mirror reads them.
 
-#include "VolumeTestSupport.h"
+#include "VolumeBlocks.h"
 
 namespace {
 
@@ -17,10 +17,10 @@ struct Range
     uint64_t length;
 };
 
-class MirrorReads : public VolumeTest
+class MirrorReads : public ImageFileTest
 {
 protected:
-    QS_Volume& OpenImage() { return OpenVolume(OpenDevice(image, QS_DeviceKind_ImageFile)); }
+    QS_Volume& OpenImage() override { return OpenVolume(OpenDevice(image, QS_DeviceKind_ImageFile)); }
 
     // A new UDF volume with /src.dat, not flushed.
     QS_Volume& NewVolume(const std::string& label)
@@ -69,7 +69,6 @@ protected:
         return ReadFile(out / path.substr(1));
     }
 
-    fs::path image;
     const std::string source = Pattern(6 * 2048 + 500, 31);
 };
 

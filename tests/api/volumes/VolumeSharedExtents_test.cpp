@@ -11,10 +11,10 @@ using namespace voltest;
 // Delete option: the folder with everything below it.
 constexpr uint32_t kDeleteContents = 0x1;
 
-class SharedExtents : public VolumeTest
+class SharedExtents : public ImageFileTest
 {
 protected:
-    QS_Volume& OpenImage() { return OpenVolume(OpenDevice(image, QS_DeviceKind_ImageFile)); }
+    QS_Volume& OpenImage() override { return OpenVolume(OpenDevice(image, QS_DeviceKind_ImageFile)); }
 
     QS_Volume& Remount(QS_Volume& volume, uint32_t access)
     {
@@ -24,18 +24,6 @@ protected:
         return again;
     }
 
-    // The files of the image as our read-only mount lists them; folders left out.
-    std::map<std::string, std::string> Files()
-    {
-        QS_Volume& volume = OpenImage();
-        EXPECT_EQ(Mount(volume, 0x1), 0);
-        std::map<std::string, std::string> files = ListTree(volume, "/");
-        std::erase_if(files, [](const auto& entry) { return entry.first.back() == '/'; });
-        EXPECT_EQ(QS_Volume_Close(&volume), 0);
-        return files;
-    }
-
-    fs::path image;
 };
 
 struct ToolCase

@@ -1,17 +1,17 @@
 // A flush of a mounted UDF image keeps the partition's block 0 free of file data, as the field's
 // writers do: libudfread takes an allocation at block 0 as unrecorded and reads it as zeros.
 
-#include "VolumeTestSupport.h"
+#include "VolumeBlocks.h"
 #include "support/BdTreeWriter.h"
 
 namespace {
 
 using namespace voltest;
 
-class UdfBlockZero : public VolumeTest, public ::testing::WithParamInterface<uint32_t>
+class UdfBlockZero : public ImageFileTest, public ::testing::WithParamInterface<uint32_t>
 {
 protected:
-    QS_Volume& OpenImage() { return OpenVolume(OpenDevice(image, QS_DeviceKind_ImageFile)); }
+    QS_Volume& OpenImage() override { return OpenVolume(OpenDevice(image, QS_DeviceKind_ImageFile)); }
 
     // What libudfread reads for every file the tree holds.
     void ExpectLibudfreadReads(const std::map<std::string, std::string>& files)
@@ -22,7 +22,6 @@ protected:
         }
     }
 
-    fs::path image;
 };
 
 // genisoimage lays the first file right where its partition's data begins; after our flush of the
