@@ -638,7 +638,7 @@ bool PlaceOverKeptSectors(ExtentList& list, Extent* extent)
            list.tryAllocate(extent, 0);
 }
 
-std::vector<KeptRange> ReleaseTrailingKeptPads(ExtentList& list)
+std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, ExtentList& list)
 {
     // The end of what the volume holds besides kept sectors: data, its own structures, a client's
     // file at a block. Extents of an earlier plan are laid anew and do not count.
@@ -651,8 +651,12 @@ std::vector<KeptRange> ReleaseTrailingKeptPads(ExtentList& list)
         end = std::max<uint64_t>(end, uint64_t(extent->getStart()) + extent->getSize());
     }
     std::vector<std::pair<Extent*, ExtentList*>> trailing;
+    // Only where the medium takes sectors again: an earlier session of a write-once medium stays.
+    const auto writable = [&](const Extent* x) {
+        return volume.IsSectorWritable(x->getStart()) && volume.IsSectorWritable(x->getStart() + x->getSize() - 1);
+    };
     for (auto it = list.begin(); it != list.end(); ++it)
-        if (dynamic_cast<const FlushPendingPad*>(*it) != nullptr && (*it)->getStart() >= end)
+        if (dynamic_cast<const FlushPendingPad*>(*it) != nullptr && (*it)->getStart() >= end && writable(*it))
             trailing.emplace_back(*it, it.getList());
     std::vector<KeptRange> released;
     for (const auto& [pad, holder] : trailing) {
@@ -662,7 +666,7 @@ std::vector<KeptRange> ReleaseTrailingKeptPads(ExtentList& list)
     return released;
 }
 
-void ClearReleasedKeptSectors(ExtentList& list, const std::vector<KeptRange>& released)
+void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const std::vector<KeptRange>& released)
 {
     if (released.empty())
         return;
@@ -680,7 +684,7 @@ void ClearReleasedKeptSectors(ExtentList& list, const std::vector<KeptRange>& re
                 continue;
             const uint64_t from = std::max<uint64_t>(extent->getStart(), range.start);
             const uint64_t upTo = std::min<uint64_t>(uint64_t(extent->getStart()) + extent->getSize(), to);
-            if (from < upTo)
+            if (from < upTo && volume.IsSectorWritable(uint32_t(from)) && volume.IsSectorWritable(uint32_t(upTo - 1)))
                 runs.emplace_back(uint32_t(from), uint32_t(upTo - from));
         }
         for (const auto& [start, sectors] : runs) {

@@ -68,18 +68,18 @@ bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length);
 // it was); false, with nothing changed, when anything else lies there.
 bool PlaceOverKeptSectors(ExtentList& list, Extent* extent);
 // At the start of a plan: the kept sectors behind everything else the volume holds are not in the
-// image that plan makes, so they are freed, and the image ends where the rest of it does. Answers
-// the ranges freed.
+// image that plan makes, so they are freed, and the image ends where the rest of it does (where
+// the medium takes those sectors again). Answers the ranges freed.
 struct KeptRange
 {
     ExtentList* list = nullptr;
     uint32_t start = 0;
     uint32_t sectors = 0;
 };
-std::vector<KeptRange> ReleaseTrailingKeptPads(ExtentList& list);
+std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, ExtentList& list);
 // At the end of the plan: what the image covers of those ranges and the plan left free is written
 // as zeros, so that the image holds no byte of the deleted files.
-void ClearReleasedKeptSectors(ExtentList& list, const std::vector<KeptRange>& released);
+void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const std::vector<KeptRange>& released);
 
 // The entry a mirror file reads its ranges of; null for any other entry.
 DirEntry* MirrorSourceOf(const DirEntry& mirror);

@@ -91,7 +91,7 @@ void StreamVolume_Impl::Plan(Tickler* progress)
 
     // Sectors kept for files deleted since the last flush, behind all the rest, are not in the
     // image this plan makes: it ends where the rest does.
-    const std::vector<KeptRange> releasedKept = ReleaseTrailingKeptPads(*extents);
+    const std::vector<KeptRange> releasedKept = ReleaseTrailingKeptPads(*this, *extents);
     if (keepExistingLayout) {
         // The zone goes behind the data; what an earlier plan of this volume placed (its
         // descriptors near the medium's end) is not data and would push the zone off the medium.
@@ -140,7 +140,7 @@ void StreamVolume_Impl::Plan(Tickler* progress)
             Place(*extents, NewZeroes(end, minimum - end, true));
     }
 
-    ClearReleasedKeptSectors(*extents, releasedKept);
+    ClearReleasedKeptSectors(*this, *extents, releasedKept);
     MarkExtentsToWrite();
 
     // A kind-10 medium is closed behind the zone, so the zone's last free run is written as zeros.
