@@ -131,11 +131,14 @@ TEST_F(MirrorReads, SourceStaysWhileAMirrorReadsIt)
         }
         ASSERT_EQ(Rename(volume, "/src.dat", "/d/moved.dat"), 0);
         EXPECT_TRUE(ReadVolumeFile(volume, "/m.dat") == expected);
+        // A smaller file at the source's old path is no source of the mirror.
+        ASSERT_EQ(AddStreamBytes(volume, "/src.dat", "small"), 0);
         EXPECT_EQ(DeletePath(volume, "/d/moved.dat"), QS_StorageError_InvalidOperation);
         EXPECT_EQ(DeletePath(volume, "/d", 0x1), QS_StorageError_InvalidOperation);
         EXPECT_EQ(AddStreamBytes(volume, "/d/moved.dat", "small", QS_Create_Replace), QS_StorageError_InvalidOperation);
         EXPECT_EQ(ListTree(volume, "/"),
-                  (std::map<std::string, std::string>{{"/d/", ""}, {"/d/moved.dat", source}, {"/m.dat", expected}}));
+                  (std::map<std::string, std::string>{
+                      {"/d/", ""}, {"/d/moved.dat", source}, {"/m.dat", expected}, {"/src.dat", "small"}}));
         ASSERT_EQ(Flush(volume), 0);
         EXPECT_TRUE(ReadVolumeFile(volume, "/m.dat") == expected);
         ASSERT_EQ(QS_Volume_Close(&volume), 0);
@@ -151,7 +154,8 @@ TEST_F(MirrorReads, SourceStaysWhileAMirrorReadsIt)
         ASSERT_EQ(QS_Volume_Close(&mounted), 0);
         QS_Volume& last = OpenImage();
         ASSERT_EQ(Mount(last, 0x4), 0);
-        EXPECT_EQ(ListTree(last, "/"), (std::map<std::string, std::string>{{"/d/", ""}, {"/m.dat", expected}}));
+        EXPECT_EQ(ListTree(last, "/"),
+                  (std::map<std::string, std::string>{{"/d/", ""}, {"/m.dat", expected}, {"/src.dat", "small"}}));
         ASSERT_EQ(QS_Volume_Close(&last), 0);
         EXPECT_TRUE(Extracted("/m.dat") == expected);
     }
