@@ -582,8 +582,12 @@ int32_t QS_Volume_SetBootable(QS_Volume* volume, QS_String* bootImage, uint32_t*
  * nothing was goes with its unbind. Both calls give -97017 on a read-only volume. */
 int32_t QS_Volume_BindFileToPath(QS_Volume* volume, QS_String* path, QS_String* hostPath, uint32_t* reserved);
 int32_t QS_Volume_UnbindFile(QS_Volume* volume, QS_String* path, uint32_t* reserved);
-/* UDF-only volumes. Extents the volume refuses, or a mirror onto its own source, give -97038 and
- * keep the file that the replace flag (0x2) was to replace; a read-only volume gives -97017. */
+/* UDF-only volumes. A mirror reads exactly the ranges it names; every range but the last covers
+ * whole 2048-byte blocks (else -97038, as only a file's last allocation may end inside a block).
+ * Extents the volume refuses, or a mirror onto its own source, give -97038 and keep the file that
+ * the replace flag (0x2) was to replace; a read-only volume gives -97017. While a mirror reads a
+ * file, deleting or replacing that file gives -97037 (delete the mirror first); a rename is
+ * followed. */
 int32_t QS_Volume_CreateMirrorFile(QS_Volume* volume, QS_String* mirrorPath, QS_String* sourcePath,
                                    uint32_t extentCount, const QS_MirrorExtent* extents, uint32_t* flags);
 
@@ -591,7 +595,10 @@ int32_t QS_Volume_CreateMirrorFile(QS_Volume* volume, QS_String* mirrorPath, QS_
  * Files. Mode 2 (write) needs access flag 0x4 or 0x8 and an existing file whose size is a multiple
  * of 2048 (a missing one is created; a folder, or a file bound to a host file, gives -97037).
  * Several files may be open for writing; each continues where it stopped, and each holds only the
- * space its writes took. Files open for writing can neither read nor seek (-97037). File properties (id by
+ * space its writes took. A file whose sectors another name shares (a hard link of a mounted image,
+ * two files defined at one block) may be opened for writing: what it writes goes to sectors of its
+ * own, and the shared ones keep what the other name reads. Files open for writing can neither read
+ * nor seek (-97037). File properties (id by
  * pointer): 1 path (text; set: a QS_String), 2 size (uint64_t), 3 modification and 4 creation time,
  * 20 first block, 21 copy-generation record (6 bytes), 22 position, 23 UDF permissions, 24 ProDOS
  * and 25 HFS extension (set only), 26 real-time, 27 hidden, 28 cell start sectors, 29 entry flag,
@@ -712,7 +719,9 @@ int32_t QS_Volume_MountFolder(QS_Volume* volume, QS_String* folderPath, QS_Progr
  * (2048-byte blocks; 0 lets the volume choose). The path is taken after its first separator ("/"
  * or "\") and follows the rules of the other creates (a "." or ".." component gives -97038); an
  * existing entry gives -97080, a size of 0 or no callback -97038, a read-only volume -97017, a
- * place the volume refuses (see QS_Volume_DefineFile) -97064. Exported by this name (ordinal 3000).
+ * place the volume refuses (see QS_Volume_DefineFile) -97064. Sectors a deleted file keeps until
+ * the next flush give way to it, as to QS_Volume_DefineFile (a file laid again where it was); only
+ * the sectors it covers are taken. Exported by this name (ordinal 3000).
  */
 int32_t QS_Volume_CreateFileAtBlock(QS_Volume* volume, QS_String* path, uint32_t startBlock, uint64_t size,
                                     int32_t (*readCallback)(uint64_t position, void* buffer, uint32_t length,

@@ -312,6 +312,7 @@ void StreamFileSpec_Impl::ReleaseEntryExtents(DirEntry* target)
 void StreamFileSpec_Impl::DeleteEntryItself()
 {
     DirEntry* doomed = entry;
+    RefuseDeleteOfMirrorSource(*doomed);
     // Whatever lies below the entry goes with it (a folder replaced by a file, say): the extents of
     // every entry below are released first, so that none outlives the entry it writes for.
     DeleteFolderContents(doomed, true);
@@ -370,6 +371,7 @@ void StreamFileSpec_Impl::FolderSpec_DeleteContents(bool recursive, CountedPtr<F
     const CountedPtr<FileSystem::FolderSpec_IF> held = std::move(self);
     if (entry == nullptr)
         return;
+    RefuseDeleteOfMirrorSource(*entry, recursive);
     DeleteFolderContents(entry, recursive);
 }
 
@@ -378,6 +380,7 @@ void StreamFileSpec_Impl::FolderSpec_DeleteTree(CountedPtr<FileSystem::FolderSpe
     const CountedPtr<FileSystem::FolderSpec_IF> held = std::move(self);
     if (entry == nullptr)
         return;
+    RefuseDeleteOfMirrorSource(*entry);
     DeleteFolderContents(entry, true);
     DeleteEntryItself();
 }

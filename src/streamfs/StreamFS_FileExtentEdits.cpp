@@ -589,6 +589,8 @@ bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length)
 {
     const uint64_t end = uint64_t(start) + length;
     bool dropped = false;
+    // Collected first: cutting a pad changes the nodes.
+    std::vector<FlushPendingPad*> met;
     for (ExtentList::Node node = list.firstNode(); node != list.endNode(); ++node) {
         Extent* extent = *node;
         if (extent == nullptr)
@@ -597,15 +599,102 @@ bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length)
             dropped = DropKeptPadsWithin(zone->getInnerList(), start, length) || dropped;
             continue;
         }
-        if (dynamic_cast<const FlushPendingPad*>(extent) == nullptr || extent->getStart() >= end ||
-            uint64_t(extent->getStart()) + extent->getSize() <= start)
-            continue;
+        auto* pad = dynamic_cast<FlushPendingPad*>(extent);
+        if (pad != nullptr && pad->getStart() < end && uint64_t(pad->getStart()) + pad->getSize() > start)
+            met.push_back(pad);
+    }
+    for (FlushPendingPad* pad : met) {
+        // Only the sectors the new extent covers go; the rest stay kept for the last image.
+        const uint32_t padStart = pad->getStart();
+        const uint64_t padEnd = uint64_t(padStart) + pad->getSize();
+        const bool flushed = pad->flushed;
+        list.deallocate(pad);
         dropped = true;
-        node = list.freeNode(node);
-        if (node == list.endNode())
-            break;
+        const auto keepPart = [&](uint64_t from, uint64_t to) {
+            if (to <= from)
+                return;
+            auto* part = new FlushPendingPad(uint32_t(from), uint32_t(to - from), 2048);
+            part->fixed = true;
+            part->skipWrite = true;
+            part->flushed = flushed;
+            if (!list.tryAllocate(part, 0)) {
+                delete part;
+                ThrowExceptionFrom("DropKeptPadsWithin", kSource, __LINE__,
+                                   TovinException(Messages::VolInternalError), "Kept sectors cannot stay kept");
+            }
+        };
+        keepPart(padStart, std::min<uint64_t>(padEnd, start));
+        keepPart(std::max<uint64_t>(padStart, end), padEnd);
     }
     return dropped;
+}
+
+bool PlaceOverKeptSectors(ExtentList& list, Extent* extent)
+{
+    Extent* collider = nullptr;
+    if (list.tryAllocate(extent, 0, &collider))
+        return true;
+    return collider != nullptr && DropKeptPadsWithin(list, extent->getStart(), extent->getSize()) &&
+           list.tryAllocate(extent, 0);
+}
+
+std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, ExtentList& list)
+{
+    // The end of what the volume holds besides kept sectors: data, its own structures, a client's
+    // file at a block. Extents of an earlier plan are laid anew and do not count.
+    uint64_t end = 0;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        const Extent* extent = *it;
+        if (extent == nullptr || extent->isFreeSpace() || extent->planned || extent->getSize() == 0 ||
+            dynamic_cast<const FlushPendingPad*>(extent) != nullptr)
+            continue;
+        end = std::max<uint64_t>(end, uint64_t(extent->getStart()) + extent->getSize());
+    }
+    std::vector<std::pair<Extent*, ExtentList*>> trailing;
+    // Only where the medium takes sectors again: an earlier session of a write-once medium stays.
+    const auto writable = [&](const Extent* x) {
+        return volume.IsSectorWritable(x->getStart()) && volume.IsSectorWritable(x->getStart() + x->getSize() - 1);
+    };
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (dynamic_cast<const FlushPendingPad*>(*it) != nullptr && (*it)->getStart() >= end && writable(*it))
+            trailing.emplace_back(*it, it.getList());
+    std::vector<KeptRange> released;
+    for (const auto& [pad, holder] : trailing) {
+        released.push_back({holder, pad->getStart(), pad->getSize()});
+        holder->deallocate(pad);
+    }
+    return released;
+}
+
+void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const std::vector<KeptRange>& released)
+{
+    if (released.empty())
+        return;
+    uint64_t end = 0;
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (*it != nullptr && !(*it)->isFreeSpace() && (*it)->getSize() != 0)
+            end = std::max<uint64_t>(end, uint64_t((*it)->getStart()) + (*it)->getSize());
+    for (const KeptRange& range : released) {
+        const uint64_t to = std::min<uint64_t>(uint64_t(range.start) + range.sectors, end);
+        // The free runs of the range that the image covers; what the plan laid there overwrites
+        // the file anyway.
+        std::vector<std::pair<uint32_t, uint32_t>> runs;
+        for (const Extent* extent : range.list->getNodes()) {
+            if (extent == nullptr || !extent->isFreeSpace())
+                continue;
+            const uint64_t from = std::max<uint64_t>(extent->getStart(), range.start);
+            const uint64_t upTo = std::min<uint64_t>(uint64_t(extent->getStart()) + extent->getSize(), to);
+            if (from < upTo && volume.IsSectorWritable(uint32_t(from)) && volume.IsSectorWritable(uint32_t(upTo - 1)))
+                runs.emplace_back(uint32_t(from), uint32_t(upTo - from));
+        }
+        for (const auto& [start, sectors] : runs) {
+            auto* zeros = new ZeroesExtent(start, sectors, 2048);
+            zeros->fixed = true;
+            zeros->planned = true;
+            if (!range.list->tryAllocate(zeros, 0))
+                delete zeros;
+        }
+    }
 }
 
 void ReserveChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint32_t minimumSectors, uint32_t alignment,
@@ -751,9 +840,44 @@ void AddClaimedRanges(const DirEntry& entry, const std::vector<ClaimedRun>& runs
     }
 }
 
+namespace {
+
+// A mirror reads its source's sectors at the ranges it names, each exactly its length: before a
+// flush the mirror lists no extents of its own, and the extents a plan gives it cover whole
+// sectors.
+uint64_t AddMirrorRanges(const DirEntry& mirror, const DirEntry& origin, multi_rt_stream& ranges, rt_stream& source,
+                         uint64_t bytesPerSector)
+{
+    uint64_t total = 0;
+    const uint64_t offset = (origin.Flags & kEntryDataOffset) != 0 ? origin.DataOffset : 0;
+    const std::vector<Extent*>& pieces = origin.FileExtents;
+    for (const MirrorFileExtent& range : *mirror.GetMirrorFileExtents()) {
+        uint64_t skip = range.start;
+        uint64_t left = range.length;
+        size_t k = 0;
+        while (k < pieces.size() && skip >= pieces[k]->getSize()) {
+            skip -= pieces[k]->getSize();
+            ++k;
+        }
+        for (; left > 0 && k < pieces.size(); ++k, skip = 0) {
+            const uint64_t room = (uint64_t(pieces[k]->getSize()) - skip) * bytesPerSector;
+            const uint64_t take = std::min(room, left);
+            const uint64_t from = (uint64_t(pieces[k]->getStart()) + skip) * bytesPerSector + offset;
+            ranges.AppendStream(&source, from, from + take);
+            total += take;
+            left -= take;
+        }
+    }
+    return total;
+}
+
+} // namespace
+
 uint64_t AddExtentRanges(StreamVolume_Impl& volume, DirEntry& entry, multi_rt_stream& ranges, rt_stream& source,
                          uint64_t bytesPerSector, uint64_t firstIndex)
 {
+    if (const DirEntry* origin = MirrorSourceOf(entry); origin != nullptr && entry.HasMirrorFileExtents())
+        return firstIndex == 0 ? AddMirrorRanges(entry, *origin, ranges, source, bytesPerSector) : 0;
     uint64_t total = 0;
     const uint64_t block = BlockSize(volume);
     const uint64_t used = entry.Size % block;

@@ -62,7 +62,38 @@ void ReleaseRecordedExtent(StreamVolume_Impl& volume, Extent* extent, bool entry
 void ReleaseFlushedPads(ExtentList& list);
 // Frees the sectors kept for deleted files that lie in [start, start + length), for an extent that
 // a caller lays there at a fixed place (a file recorded again where it was); true when any went.
+// Kept sectors outside the range stay kept.
 bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length);
+// Places an extent at its own start, taking the kept sectors it covers (a file laid again where
+// it was); false, with nothing changed, when anything else lies there.
+bool PlaceOverKeptSectors(ExtentList& list, Extent* extent);
+// At the start of a plan: the kept sectors behind everything else the volume holds are not in the
+// image that plan makes, so they are freed, and the image ends where the rest of it does (where
+// the medium takes those sectors again). Answers the ranges freed.
+struct KeptRange
+{
+    ExtentList* list = nullptr;
+    uint32_t start = 0;
+    uint32_t sectors = 0;
+};
+std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, ExtentList& list);
+// At the end of the plan: what the image covers of those ranges and the plan left free is written
+// as zeros, so that the image holds no byte of the deleted files.
+void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const std::vector<KeptRange>& released);
+
+// The entry a mirror file reads its ranges of; null for any other entry.
+DirEntry* MirrorSourceOf(const DirEntry& mirror);
+// A file that a mirror reads stays while the mirror does: throws when an entry at or below the
+// one about to go is the source of a mirror that does not go with it. Without folders only the
+// files right in the entry go (a folder's contents deleted without its subfolders).
+void RefuseDeleteOfMirrorSource(const DirEntry& doomed, bool withFolders = true);
+
+// A mounted file's recorded range [start, start + sectors) over other files' recorded extents of
+// the list that it overlaps without matching them: those extents are cut at the range's ends (the
+// entries listing them list the pieces), free runs in the range get extents of their own, and the
+// range's extents in address order are returned, each with one more user. Empty, with nothing
+// changed, when the range meets anything but recorded file sectors and free space.
+std::vector<Extent*> ShareRecordedRange(StreamVolume_Impl& volume, ExtentList& list, uint32_t start, uint32_t sectors);
 
 // Channel services: claiming free space before writing, giving back what was not written, and
 // listing the file's sectors in the volume's stream.

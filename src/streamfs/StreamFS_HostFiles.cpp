@@ -20,6 +20,7 @@
 #include "platform/HostLinks.h"
 #include "streamfs/Extent.h"
 #include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_FileExtentEdits.h"
 #include "streamfs/StreamFS_HostFileExtents.h"
 #include "streamfs/StreamFS_HostLinks.h"
 #include "streamfs/StreamFS_Probes.h"
@@ -305,6 +306,9 @@ void StreamFileSpec_Impl::CreateFromSource(const FileSpec* source, CountedPtr<rt
         } else {
             placed = list.tryAllocate(extent, std::max(endOfData, volume->GetNextWritableAddress()));
         }
+        // A file laid at its block takes the sectors kept there for a deleted file, as DefineFile does.
+        if (!placed && fixedStart != 0)
+            placed = PlaceOverKeptSectors(list, extent);
         if (!placed) {
             delete extent;
             NoRoom(339);

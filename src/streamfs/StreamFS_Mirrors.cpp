@@ -8,7 +8,10 @@
 #include "core/TovinException.h"
 #include "streams/StreamFileSpec.h"
 #include "streamfs/Extent.h"
+#include "streamfs/StreamFS_FileExtentEdits.h"
 #include "streamfs/StreamFS_Utilities.h"
+
+#include <vector>
 
 namespace StreamFS {
 namespace {
@@ -23,7 +26,54 @@ StreamFileSpec_Impl* SpecOfVolume(const CountedPtr<FileSystem::FileSpec_IF>& spe
     return impl != nullptr && &impl->GetVolume() == &volume ? impl : nullptr;
 }
 
+bool Encloses(const DirEntry* root, const DirEntry* entry)
+{
+    for (const DirEntry* e = entry; e != nullptr; e = e->GetParent())
+        if (e == root)
+            return true;
+    return false;
+}
+
 } // namespace
+
+DirEntry* MirrorSourceOf(const DirEntry& mirror)
+{
+    if ((mirror.Flags & kEntryMirror) == 0 || mirror.GetMirrorLinks() == nullptr)
+        return nullptr;
+    // A mirror is linked to its source alone; the source lists all its mirrors.
+    for (DirEntry* partner : *mirror.GetMirrorLinks())
+        if (partner != nullptr && (partner->Flags & kEntryMirror) == 0)
+            return partner;
+    return nullptr;
+}
+
+void RefuseDeleteOfMirrorSource(const DirEntry& doomed, bool withFolders)
+{
+    // What goes: the entry and all below it, or only the files right in it.
+    const auto goes = [&](const DirEntry* e) {
+        return withFolders ? Encloses(&doomed, e) : e->GetParent() == &doomed && (e->Flags & kEntryFolder) == 0;
+    };
+    std::vector<const DirEntry*> pending;
+    if (withFolders)
+        pending.push_back(&doomed);
+    else
+        for (uint32_t i = 0; i < doomed.GetNumChildren(); ++i)
+            if (goes(doomed.GetChild(i)))
+                pending.push_back(doomed.GetChild(i));
+    while (!pending.empty()) {
+        const DirEntry* entry = pending.back();
+        pending.pop_back();
+        if ((entry->Flags & kEntryMirror) == 0 && DirEntry::GetNumMirrors(entry) != 0)
+            for (const DirEntry* mirror : *entry->GetMirrorLinks())
+                if (mirror != nullptr && !goes(mirror))
+                    ThrowStreamFsException("RefuseDeleteOfMirrorSource", kSource, __LINE__,
+                                           TovinException(Messages::VolInvalidOperation),
+                                           "File is the source of a mirror");
+        if (withFolders)
+            for (uint32_t i = 0; i < entry->GetNumChildren(); ++i)
+                pending.push_back(entry->GetChild(i));
+    }
+}
 
 void StreamFileSpec_Impl::StreamFileSpec_CreateMirrorFile(const FileSpec& source, uint32_t extentCount,
                                                           const MirrorFileExtent* ranges)
@@ -52,6 +102,12 @@ void StreamFileSpec_Impl::StreamFileSpec_CreateMirrorFile(const FileSpec& source
         }
         total += list[i].length;
     }
+    // Only a file's last allocation descriptor may end inside a block (ECMA-167 4/12.1): a short
+    // range with another behind it could not be recorded as it reads.
+    for (size_t i = 0; i + 1 < list.size(); ++i)
+        if (list[i].length % 2048 != 0)
+            ThrowStreamFsException(kMirrorMethod, kSource, 52, TovinException(Messages::VolBadParameter),
+                                   "Mirror extent not whole blocks");
     const MirrorFileExtent& last = list.back();
     const uint64_t sourceSize = source.GetSize();
     if (last.length > sourceSize || uint64_t{last.start} * 2048 > sourceSize - last.length)

@@ -225,6 +225,14 @@ void StreamVolume_Impl::AddExtents(DirEntry* entry, const std::vector<FileExtent
         }
         const bool identical = collider->getStart() == extent->getStart() && collider->getSize() == extent->getSize();
         delete extent;
+        if (!identical && countAsRecorded) {
+            // A recorded file over part of another's sectors (a mirror): both list whole pieces.
+            const std::vector<Extent*> pieces = ShareRecordedRange(*this, *extents, start, sectors);
+            if (!pieces.empty()) {
+                target.insert(target.end(), pieces.begin(), pieces.end());
+                continue;
+            }
+        }
         if (!identical)
             ThrowOverlap("runtime_error: File extent overlaps another file");
         // Two entries share one extent; it counts its users so that it is released with the last.

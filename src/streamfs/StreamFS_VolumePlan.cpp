@@ -8,6 +8,7 @@
 #include "core/TovinException.h"
 #include "streamfs/Extent.h"
 #include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_FileExtentEdits.h"
 #include "streamfs/StreamFS_TaskGuard.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/Translators/FileSystemTranslator.h"
@@ -88,6 +89,9 @@ void StreamVolume_Impl::Plan(Tickler* progress)
     parms.createTime = IsUnset(createTime) ? timeStamp : createTime;
     parms.modifyTime = IsUnset(modifyTime) ? timeStamp : modifyTime;
 
+    // Sectors kept for files deleted since the last flush, behind all the rest, are not in the
+    // image this plan makes: it ends where the rest does.
+    const std::vector<KeptRange> releasedKept = ReleaseTrailingKeptPads(*this, *extents);
     if (keepExistingLayout) {
         // The zone goes behind the data; what an earlier plan of this volume placed (its
         // descriptors near the medium's end) is not data and would push the zone off the medium.
@@ -136,6 +140,7 @@ void StreamVolume_Impl::Plan(Tickler* progress)
             Place(*extents, NewZeroes(end, minimum - end, true));
     }
 
+    ClearReleasedKeptSectors(*this, *extents, releasedKept);
     MarkExtentsToWrite();
 
     // A kind-10 medium is closed behind the zone, so the zone's last free run is written as zeros.

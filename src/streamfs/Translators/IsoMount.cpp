@@ -352,6 +352,9 @@ void IsoTranslator::AddRecordExtent(const IsoBitPacker::DirectoryRecord& record,
     Extent* extent = reserve(start, ClampedCount(start, BytesToSectors(dataLength)), directory);
     if (directory)
         mountedDirectoryExtents.emplace_back(extent);
+    else
+        // Each name of a hard link holds the one extent, which goes with the last of them.
+        extent->addUser();
     extents.push_back(extent);
     volume->AddToSectorCount(extent);
 }

@@ -12,6 +12,7 @@
 #include "platform/HostLinks.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_FileExtentEdits.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/Translators/IsoNameLegalizer.h"
@@ -298,8 +299,10 @@ FileEntryExtent* UdfTranslator::PlanEntry(ExtentList* list, uint32_t minimumStar
         if ((entry->Flags & kEntryFlag200) == 0)
             ++fileCount;
         if ((entry->Flags & kEntryMirror) != 0) {
-            DirEntry* source = nullptr;
-            volume->FindEntryByPath(source, WideToUtf8(entry->GetSourcePath()));
+            // The link follows a source that was renamed; the path serves a mirror without one.
+            DirEntry* source = MirrorSourceOf(*entry);
+            if (source == nullptr)
+                volume->FindEntryByPath(source, WideToUtf8(entry->GetSourcePath()));
             if (source == nullptr)
                 ThrowStreamFsException("UdfTranslator::PlanEntry", kSource, __LINE__,
                                        TovinException(Messages::VolFileNotFound), "Source file not found");

@@ -140,8 +140,10 @@ std::vector<UdfAllocation> UdfTranslator::GetAllocations(const DirEntry& entry, 
         const Extent& extent = *extents[i];
         uint64_t sectors = extent.getSize();
         size_t used = 1;
-        // Two adjacent extents make one run, never three.
-        if (i + 1 < extents.size() && extents[i + 1]->getStart() == uint64_t{extent.getStart()} + extent.getSize()) {
+        // Two adjacent extents make one run, never three. An extent another name also lists stays a
+        // run of its own, so that a mount finds both names' runs alike and shares them again.
+        if (i + 1 < extents.size() && extents[i + 1]->getStart() == uint64_t{extent.getStart()} + extent.getSize() &&
+            !extent.isShared() && !extents[i + 1]->isShared()) {
             sectors += extents[i + 1]->getSize();
             used = 2;
         }

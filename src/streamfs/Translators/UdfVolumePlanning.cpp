@@ -43,6 +43,49 @@ void PlaceFixed(ExtentList& list, Extent* extent, uint32_t start)
                                TovinException(Messages::VolNoCapacity), "fixed extent collision");
 }
 
+// A file's data: an extent some entry lists, not one of the volume's own structures.
+bool IsFileData(const Extent* extent)
+{
+    return extent != nullptr && !extent->isFreeSpace() && !extent->planned && extent->getUserCount() > 0;
+}
+
+// libudfread takes an allocation at the partition's block 0 for an unrecorded one and reads it as
+// zeros, and the field's writers never put file data there. Where a file's data would begin the
+// partition and the sector before it is no file's, the partition starts there instead; that
+// sector, when free, is kept by the plan. Answers the partition start.
+uint32_t KeepBlockZeroFree(ExtentList& main, uint32_t partitionStart, uint32_t lowest)
+{
+    if (partitionStart <= lowest)
+        return partitionStart;
+    bool fileAtStart = false;
+    Extent* before = nullptr;
+    ExtentList* beforeList = nullptr;
+    for (auto it = main.begin(); it != main.end(); ++it) {
+        Extent* extent = *it;
+        if (extent == nullptr || extent->getSize() == 0)
+            continue;
+        const uint64_t start = extent->getStart();
+        const uint64_t end = start + extent->getSize();
+        if (start == partitionStart && IsFileData(extent))
+            fileAtStart = true;
+        if (start < partitionStart && end >= partitionStart) {
+            before = extent;
+            beforeList = it.getList();
+        }
+    }
+    if (!fileAtStart || before == nullptr || IsFileData(before))
+        return partitionStart;
+    if (before->isFreeSpace()) {
+        auto* keep = Planned(new ZeroesExtent(partitionStart - 1, 1, 2048));
+        keep->fixed = true;
+        if (!beforeList->tryAllocate(keep, 0)) {
+            delete keep;
+            return partitionStart;
+        }
+    }
+    return partitionStart - 1;
+}
+
 } // namespace
 
 Extent* UdfTranslator::GetMainVdsExtent() const
@@ -317,6 +360,9 @@ void UdfTranslator::PlanFileMetadata()
         uint32_t partitionStart = static_cast<uint32_t>(std::min<uint64_t>(zoneEnd, 0xFFFFFFFFu));
         if (fsdsExtent != nullptr)
             partitionStart = std::min(partitionStart, fsdsExtent->getStart());
+        if (!vat)
+            partitionStart = KeepBlockZeroFree(volume->GetMainExtentList(), partitionStart,
+                                               zoneStart + kAnchorOffset + 1);
         if (!appendingSession && !(volume->FirstTrackIsWriteType10() && volume->IsMounted() &&
                                    volume->GetVolumeParmsPtr()->volReadOnly == 0)) {
             if (info.partitionStart != 0 && volume->CanAppendToLastTrack())

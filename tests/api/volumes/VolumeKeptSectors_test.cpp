@@ -1,0 +1,166 @@
+// Sectors a flushed file that was deleted keeps until the next flush: a file laid at one of them
+// takes only what it covers, both calls that place a file at a block take them alike, and the
+// flush after the delete writes an image without the file, as small as a second flush leaves it.
+
+#include "VolumeBlocks.h"
+#include "imagefiles/QorFile.h"
+
+
+namespace {
+
+using namespace voltest;
+
+// Through the library's own image devices, as a client opens them: the file is as long as the
+// volume the last flush wrote.
+class LibraryImages : public ImageFileTest
+{
+protected:
+    void SetUp() override
+    {
+        VolumeTest::SetUp();
+        SetRecorderDevices({});
+        InstallImageFileMedia();
+    }
+    void TearDown() override
+    {
+        for (QS_Volume& volume : volumes)
+            if (volume.handle != 0)
+                QS_Volume_Close(&volume);
+        CloseDevices();
+        VolumeTest::TearDown();
+    }
+
+    void CloseDevices()
+    {
+        for (QS_StorageDevice& device : imageDevices)
+            if (device.handle != 0)
+                QS_StorageDevice_Close(&device);
+    }
+
+    QS_Volume& OpenImage() override
+    {
+        CloseDevices();
+        imagePaths.push_back(std::make_unique<std::string>(image.string()));
+        QS_String text = Text(*imagePaths.back());
+        imageDevices.push_back(QS_StorageDevice{});
+        EXPECT_EQ(QS_OpenStorageDevice(0, &imageDevices.back(), &text), 0);
+        volumes.push_back(QS_Volume{0});
+        uint32_t found = 0;
+        EXPECT_EQ(QS_StorageDevice_OpenVolume(&imageDevices.back(), &found, nullptr, nullptr, &volumes.back()), 0);
+        return volumes.back();
+    }
+
+    // 7z reads the image whole: no descriptor of a larger image before stays past its end.
+    void ExpectSevenZipTakesIt()
+    {
+        int status = 0;
+        const std::string test = RunTool("7z t '" + image.string() + "'", &status);
+        EXPECT_EQ(status, 0) << test;
+        EXPECT_EQ(test.find("Headers Error"), std::string::npos) << test;
+    }
+
+    std::deque<std::unique_ptr<std::string>> imagePaths;
+    std::deque<QS_StorageDevice> imageDevices;
+};
+
+class KeptSectors : public LibraryImages, public ::testing::WithParamInterface<VolumeTree>
+{
+protected:
+    // A new volume with /keep and /old (`oldBytes`), flushed.
+    QS_Volume& Flushed(const std::string& label, uint32_t access, uint32_t& oldBlock)
+    {
+        image = root / (label + ".iso");
+        QS_Volume& volume = OpenImage();
+        EXPECT_EQ(Create(volume, GetParam().bits, label, access), 0);
+        EXPECT_EQ(AddStreamBytes(volume, "/keep", keep), 0);
+        EXPECT_EQ(AddStreamBytes(volume, "/old", oldBytes), 0);
+        EXPECT_EQ(Flush(volume), 0);
+        oldBlock = FirstBlockOf(volume, "/old");
+        return volume;
+    }
+
+    static int32_t ReadFives(uint64_t, void* buffer, uint32_t length, int32_t* bytesRead, void*)
+    {
+        std::memset(buffer, 5, length);
+        *bytesRead = int32_t(length);
+        return 0;
+    }
+
+    static int32_t AtBlock(QS_Volume& volume, const std::string& path, uint32_t block, uint64_t size)
+    {
+        QS_String name = Text(path);
+        return QS_Volume_CreateFileAtBlock(&volume, &name, block, size, ReadFives, nullptr);
+    }
+
+    const std::string keep = Pattern(3000, 41);
+    std::string oldBytes = Pattern(4 * 2048, 42);
+};
+
+// A definition over the first of the deleted file's sectors takes that one: a writer opened before
+// the delete finds the others still kept, so the image closed without a flush reads /old whole.
+TEST_P(KeptSectors, DefinitionTakesOnlyTheSectorsItCovers)
+{
+    uint32_t oldBlock = 0;
+    QS_Volume& volume = Flushed("DEFINE", 0x4, oldBlock);
+    QS_File writer{0};
+    ASSERT_EQ(OpenFile(volume, "/w", QS_FileMode_Write, writer), 0);
+    ASSERT_EQ(DeletePath(volume, "/old"), 0);
+    ASSERT_EQ(Define(volume, "/def", 2048, oldBlock), 0);
+    ASSERT_EQ(WriteThrough(writer, Pattern(8 * 2048, 43)), 0);
+    ASSERT_EQ(QS_File_Close(&writer), 0);
+    ASSERT_EQ(QS_Volume_Close(&volume), 0);
+    EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/keep", keep}, {"/old", oldBytes}}));
+}
+
+// The deleted file laid again at its block: a definition and a file made at the block are both
+// accepted, and the flush writes what each names.
+TEST_P(KeptSectors, FileLaidAgainAtItsBlockIsAccepted)
+{
+    for (const bool define : {true, false}) {
+        SCOPED_TRACE(define ? "DefineFile" : "CreateFileAtBlock");
+        uint32_t oldBlock = 0;
+        QS_Volume& volume = Flushed(define ? "AGAIND" : "AGAINC", 0x4, oldBlock);
+        ASSERT_EQ(DeletePath(volume, "/old"), 0);
+        if (define) {
+            ASSERT_EQ(Define(volume, "/again", oldBytes.size(), oldBlock), 0);
+        } else {
+            ASSERT_EQ(AtBlock(volume, "/again", oldBlock, oldBytes.size()), 0);
+        }
+        EXPECT_EQ(FirstBlockOf(volume, "/again"), oldBlock);
+        ASSERT_EQ(Flush(volume), 0);
+        ASSERT_EQ(QS_Volume_Close(&volume), 0);
+        const std::string expected = define ? oldBytes : std::string(oldBytes.size(), '\5');
+        EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/again", expected}, {"/keep", keep}}));
+    }
+}
+
+// The flush after the delete leaves the image as a second flush would: as small, and without a
+// byte of the deleted file.
+TEST_P(KeptSectors, FlushAfterDeleteWritesNoneOfTheFile)
+{
+    oldBytes = Pattern(4 << 20, 44);
+    for (const uint32_t access : {0x2u, 0x4u}) {
+        SCOPED_TRACE("access " + std::to_string(access));
+        uint32_t oldBlock = 0;
+        QS_Volume& volume = Flushed("SIZE" + std::to_string(access), access, oldBlock);
+        const uintmax_t before = fs::file_size(image);
+        ASSERT_EQ(DeletePath(volume, "/old"), 0);
+        ASSERT_EQ(Flush(volume), 0);
+        const uintmax_t first = fs::file_size(image);
+        const std::string written = ReadFile(image);
+        ASSERT_EQ(Flush(volume), 0);
+        EXPECT_EQ(first, fs::file_size(image));
+        EXPECT_LE(first + oldBytes.size(), before);
+        EXPECT_EQ(written.find(oldBytes.substr(0, 2048)), std::string::npos) << oldBlock;
+        EXPECT_EQ(ReadFile(image).find(oldBytes.substr(0, 2048)), std::string::npos) << "second";
+        ASSERT_EQ(QS_Volume_Close(&volume), 0);
+        CloseDevices();
+        ExpectSevenZipTakesIt();
+        EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/keep", keep}}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, KeptSectors, ::testing::ValuesIn(kVolumeTrees),
+                         [](const ::testing::TestParamInfo<VolumeTree>& info) { return info.param.name; });
+
+} // namespace

@@ -1,0 +1,176 @@
+// Mirror files of a UDF volume read the byte ranges of their source they name, before the first
+// flush and after it, in our mount and in 7z; a range the file entry cannot record is refused when
+// the mirror is made; the source keeps its sectors while a mirror reads them.
+
+#include "VolumeBlocks.h"
+
+namespace {
+
+using namespace voltest;
+
+constexpr uint32_t kUdfOnly = 0x8000;
+constexpr uint32_t kReplace = 0x2;
+
+struct Range
+{
+    uint32_t block;
+    uint64_t length;
+};
+
+class MirrorReads : public ImageFileTest
+{
+protected:
+    QS_Volume& OpenImage() override { return OpenVolume(OpenDevice(image, QS_DeviceKind_ImageFile)); }
+
+    // A new UDF volume with /src.dat, not flushed.
+    QS_Volume& NewVolume(const std::string& label)
+    {
+        image = root / (label + ".udf");
+        QS_Volume& volume = OpenImage();
+        EXPECT_EQ(Create(volume, kUdfOnly, label, 0x4), 0);
+        EXPECT_EQ(AddStreamBytes(volume, "/src.dat", source), 0);
+        return volume;
+    }
+
+    static int32_t Mirror(QS_Volume& volume, const std::string& mirrorPath, const std::string& sourcePath,
+                          const std::vector<Range>& ranges, uint32_t flags = 0)
+    {
+        std::vector<QS_MirrorExtent> extents;
+        for (const Range& r : ranges)
+            extents.push_back({r.block, 0, r.length});
+        QS_String mirror = Text(mirrorPath);
+        QS_String from = Text(sourcePath);
+        return QS_Volume_CreateMirrorFile(&volume, &mirror, &from, uint32_t(extents.size()), extents.data(), &flags);
+    }
+
+    static int32_t Rename(QS_Volume& volume, const std::string& from, const std::string& to)
+    {
+        QS_String path = Text(from);
+        QS_String value = Text(to);
+        uint32_t id = QS_FileProperty_Path;
+        return QS_Volume_SetEntryProperty(&volume, &path, &id, sizeof value, &value, 0, 0, nullptr);
+    }
+
+    std::string Expected(const std::vector<Range>& ranges) const
+    {
+        std::string bytes;
+        for (const Range& r : ranges)
+            bytes += source.substr(size_t(r.block) * 2048, size_t(r.length));
+        return bytes;
+    }
+
+    // What 7z extracts of the image for one path.
+    std::string Extracted(const std::string& path)
+    {
+        const fs::path out = root / (image.stem().string() + "_7z");
+        int status = 0;
+        const std::string log = RunTool("7z x -y -o'" + out.string() + "' '" + image.string() + "'", &status);
+        EXPECT_EQ(status, 0) << log;
+        return ReadFile(out / path.substr(1));
+    }
+
+    const std::string source = Pattern(6 * 2048 + 500, 31);
+};
+
+// Each mirror reads exactly its ranges: before a flush, after it, after a mount and in 7z.
+TEST_F(MirrorReads, MirrorReadsTheRangesItNames)
+{
+    const std::vector<std::vector<Range>> cases = {
+        {{0, 4096}, {3, 100}},
+        {{1, 2048}, {2, 2048}, {5, 2048}},
+        {{2, 6144}},
+        {{0, 2048}, {6, 500}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        QS_Volume& volume = NewVolume("MIRROR" + std::to_string(i));
+        ASSERT_EQ(Mirror(volume, "/m.dat", "/src.dat", cases[i]), 0);
+        const std::string expected = Expected(cases[i]);
+        int32_t status = 0;
+        EXPECT_TRUE(ReadVolumeFile(volume, "/m.dat", &status) == expected);
+        EXPECT_EQ(status, 0);
+        ASSERT_EQ(Flush(volume), 0);
+        EXPECT_TRUE(ReadVolumeFile(volume, "/m.dat") == expected);
+        ASSERT_EQ(QS_Volume_Close(&volume), 0);
+        QS_Volume& mounted = OpenImage();
+        ASSERT_EQ(Mount(mounted, 0x1), 0);
+        EXPECT_TRUE(ReadVolumeFile(mounted, "/m.dat") == expected);
+        EXPECT_TRUE(ReadVolumeFile(mounted, "/src.dat") == source);
+        ASSERT_EQ(QS_Volume_Close(&mounted), 0);
+        EXPECT_TRUE(Extracted("/m.dat") == expected);
+    }
+}
+
+// A range short of whole blocks followed by another cannot be recorded (only the last allocation
+// descriptor of a file may end inside a block): it is refused and nothing is made.
+TEST_F(MirrorReads, ShortRangeBeforeAnotherIsRefused)
+{
+    QS_Volume& volume = NewVolume("SHORT");
+    for (const std::vector<Range>& ranges :
+         {std::vector<Range>{{0, 100}, {1, 2048}}, std::vector<Range>{{0, 2048}, {1, 2047}, {3, 10}}}) {
+        EXPECT_EQ(Mirror(volume, "/m.dat", "/src.dat", ranges), QS_StorageError_InvalidParameter);
+        EXPECT_EQ(ListFolder(volume, "/"), std::vector<std::string>{"/src.dat"});
+    }
+    ASSERT_EQ(Flush(volume), 0);
+}
+
+// The source of a mirror keeps its sectors while the mirror reads them: a rename of the source
+// leaves the mirror reading it; a delete or a replace of the source is refused while a mirror
+// reads it, and goes through once the mirror is gone.
+TEST_F(MirrorReads, SourceStaysWhileAMirrorReadsIt)
+{
+    const std::vector<Range> ranges = {{1, 4096}, {4, 10}};
+    const std::string expected = Expected(ranges);
+    for (const bool flushedFirst : {false, true}) {
+        SCOPED_TRACE(flushedFirst ? "flushed first" : "not flushed");
+        QS_Volume& volume = NewVolume(flushedFirst ? "SRCF" : "SRCN");
+        ASSERT_EQ(CreateEntry(volume, "/d", QS_EntryType_Folder), 0);
+        ASSERT_EQ(Mirror(volume, "/m.dat", "/src.dat", ranges), 0);
+        if (flushedFirst) {
+            ASSERT_EQ(Flush(volume), 0);
+        }
+        ASSERT_EQ(Rename(volume, "/src.dat", "/d/moved.dat"), 0);
+        EXPECT_TRUE(ReadVolumeFile(volume, "/m.dat") == expected);
+        // A smaller file at the source's old path is no source of the mirror.
+        ASSERT_EQ(AddStreamBytes(volume, "/src.dat", "small"), 0);
+        EXPECT_EQ(DeletePath(volume, "/d/moved.dat"), QS_StorageError_InvalidOperation);
+        EXPECT_EQ(DeletePath(volume, "/d", 0x1), QS_StorageError_InvalidOperation);
+        EXPECT_EQ(AddStreamBytes(volume, "/d/moved.dat", "small", QS_Create_Replace), QS_StorageError_InvalidOperation);
+        EXPECT_EQ(ListTree(volume, "/"),
+                  (std::map<std::string, std::string>{
+                      {"/d/", ""}, {"/d/moved.dat", source}, {"/m.dat", expected}, {"/src.dat", "small"}}));
+        ASSERT_EQ(Flush(volume), 0);
+        EXPECT_TRUE(ReadVolumeFile(volume, "/m.dat") == expected);
+        ASSERT_EQ(QS_Volume_Close(&volume), 0);
+        QS_Volume& mounted = OpenImage();
+        ASSERT_EQ(Mount(mounted, 0x4), 0);
+        EXPECT_TRUE(ReadVolumeFile(mounted, "/m.dat") == expected);
+        EXPECT_TRUE(ReadVolumeFile(mounted, "/d/moved.dat") == source);
+        // Mounted, the two files share the sectors they both list: the source goes, the mirror's
+        // sectors stay.
+        ASSERT_EQ(DeletePath(mounted, "/d/moved.dat"), 0);
+        EXPECT_TRUE(ReadVolumeFile(mounted, "/m.dat") == expected);
+        ASSERT_EQ(Flush(mounted), 0);
+        ASSERT_EQ(QS_Volume_Close(&mounted), 0);
+        QS_Volume& last = OpenImage();
+        ASSERT_EQ(Mount(last, 0x4), 0);
+        EXPECT_EQ(ListTree(last, "/"),
+                  (std::map<std::string, std::string>{{"/d/", ""}, {"/m.dat", expected}, {"/src.dat", "small"}}));
+        ASSERT_EQ(QS_Volume_Close(&last), 0);
+        EXPECT_TRUE(Extracted("/m.dat") == expected);
+    }
+    // With the mirror gone, the source may go too; a folder holding both goes at once.
+    QS_Volume& volume = NewVolume("SRCGONE");
+    ASSERT_EQ(Mirror(volume, "/m.dat", "/src.dat", ranges), 0);
+    ASSERT_EQ(DeletePath(volume, "/m.dat"), 0);
+    ASSERT_EQ(DeletePath(volume, "/src.dat"), 0);
+    ASSERT_EQ(CreateEntry(volume, "/e", QS_EntryType_Folder), 0);
+    ASSERT_EQ(AddStreamBytes(volume, "/e/s.dat", source), 0);
+    ASSERT_EQ(Mirror(volume, "/e/m.dat", "/e/s.dat", ranges), 0);
+    ASSERT_EQ(DeletePath(volume, "/e", 0x1), 0);
+    EXPECT_TRUE(ListFolder(volume, "/").empty());
+    ASSERT_EQ(Flush(volume), 0);
+    ASSERT_EQ(Mirror(volume, "/m2.dat", "/nothing", ranges, kReplace), QS_StorageError_FileNotFound);
+}
+
+} // namespace
