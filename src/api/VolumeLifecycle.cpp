@@ -1,5 +1,6 @@
 // Opening a volume or format on a device and taking it through its life: create, mount, prepare,
 // flush and close, with the step that builds the context's stream volume from its planner.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -471,6 +472,130 @@ void FitImageToVolume(VolumeContext& context, const std::string& path, uint64_t 
     }
 }
 
+constexpr uint64_t kImageSector = 2048;
+constexpr uint64_t kFirstRecognitionSector = 16;
+
+// The sector of the image file at `sector`, empty when the file does not hold all of it.
+std::vector<uint8_t> ReadImageSector(platform::HostFile file, uint64_t sector)
+{
+    std::vector<uint8_t> bytes(kImageSector);
+    uint64_t done = 0;
+    if (!platform::ReadHostFileAt(file, bytes.data(), bytes.size(), sector * kImageSector, done) ||
+        done != bytes.size())
+        return {};
+    return bytes;
+}
+
+// The head of an image file, where every flush writes the descriptors that name its tree (the
+// recognition sequence, the descriptor sequences, the first anchor): as much of it as the file
+// holds.
+std::vector<uint8_t> ReadImageHead(const std::string& path)
+{
+    constexpr uint64_t kHeadBytes = 512 * kImageSector;
+    const platform::HostFile file =
+        platform::OpenHostFile(path, platform::kHostAccessRead, platform::kHostShareRead | platform::kHostShareWrite,
+                               platform::HostDisposition::OpenExisting, false);
+    if (file == platform::kInvalidHostFile)
+        return {};
+    std::vector<uint8_t> bytes(kHeadBytes);
+    uint64_t done = 0;
+    if (!platform::ReadHostFileAt(file, bytes.data(), bytes.size(), 0, done))
+        done = 0;
+    bytes.resize(size_t(done));
+    platform::CloseHostFile(file);
+    return bytes;
+}
+
+// A descriptor of the volume recognition sequence (ECMA-119 8.1, ECMA-167 2/9.1): a type byte,
+// then a standard identifier.
+bool IsRecognitionDescriptor(const std::vector<uint8_t>& sector)
+{
+    static constexpr const char* kIdentifiers[] = {"CD001", "BEA01", "NSR02", "NSR03", "TEA01", "BOOT2", "CDW02"};
+    if (sector.size() < 6)
+        return false;
+    for (const char* identifier : kIdentifiers)
+        if (std::memcmp(sector.data() + 1, identifier, 5) == 0)
+            return true;
+    return false;
+}
+
+// An anchor volume descriptor pointer (ECMA-167 3/10.2) recorded at `location`: tag identifier 2
+// and the tag's own location.
+bool IsAnchorAt(const std::vector<uint8_t>& sector, uint64_t location)
+{
+    if (sector.size() < 16)
+        return false;
+    const uint32_t identifier = sector[0] | uint32_t(sector[1]) << 8;
+    const uint32_t recorded = sector[12] | uint32_t(sector[13]) << 8 | uint32_t(sector[14]) << 16 |
+                              uint32_t(sector[15]) << 24;
+    return identifier == 2 && recorded == location;
+}
+
+// A flush that stopped while it wrote the image may have written the descriptors that name the new
+// tree and only part of what they name. A reader would take such an image for a whole volume with
+// files that hold bytes never written, so the sectors by which readers find a volume (the
+// recognition sequence and the UDF anchors) are cleared: no one mounts the torn image. Every flush
+// writes these sectors anew, so the next one restores them. When the image's head is as it was
+// before the flush, no descriptor of the new volume was written and the image stays as it was.
+void ClearTornImage(VolumeContext& context, const std::string& path, const std::vector<uint8_t>& headBefore,
+                    uint64_t sizeBefore)
+{
+    if (path.empty())
+        return;
+    if (context.target) {
+        const CountedPtr<rt_stream> output = context.target->GetOutputStream();
+        if (!output.IsNull())
+            output->Flush();
+    }
+    if (ReadImageHead(path) == headBefore)
+        return;
+    const platform::HostFile file =
+        platform::OpenHostFile(path, platform::kHostAccessRead | platform::kHostAccessWrite,
+                               platform::kHostShareRead | platform::kHostShareWrite,
+                               platform::HostDisposition::OpenExisting, false);
+    if (file == platform::kInvalidHostFile)
+        return;
+    const std::vector<uint8_t> zeros(kImageSector, 0);
+    auto clear = [&](uint64_t sector) {
+        uint64_t done = 0;
+        platform::WriteHostFileAt(file, zeros.data(), zeros.size(), sector * kImageSector, done);
+    };
+    // The recognition sequence holds a few descriptors; a bound keeps a damaged one short.
+    constexpr uint64_t kLongestSequence = 64;
+    for (uint64_t sector = kFirstRecognitionSector; sector < kFirstRecognitionSector + kLongestSequence; ++sector) {
+        if (!IsRecognitionDescriptor(ReadImageSector(file, sector)))
+            break;
+        clear(sector);
+    }
+    uint64_t size = 0;
+    platform::GetHostFileSize(file, size);
+    std::vector<uint64_t> anchors = {256};
+    for (const uint64_t sectors : {size / kImageSector, sizeBefore / kImageSector})
+        for (const uint64_t back : {uint64_t{1}, uint64_t{257}})
+            if (sectors > back)
+                anchors.push_back(sectors - back);
+    for (const uint64_t sector : anchors)
+        if (IsAnchorAt(ReadImageSector(file, sector), sector))
+            clear(sector);
+    platform::CloseHostFile(file);
+}
+
+// A write that failed leaves the medium's stream half way through ending its write, and every
+// later flush of the stream would end it again and take the medium's record from a handle that is
+// closed by then (a medium with no track to write to: each later flush refused). The stream's job
+// and write are closed, and the record is read again from the medium as the write left it.
+void ResetMediumAfterFailedWrite(VolumeContext& context)
+{
+    if (!context.target)
+        return;
+    const CountedPtr<rt_stream> output = context.target->GetOutputStream();
+    if (auto* media = dynamic_cast<DeviceManager::media_rt_stream*>(output.Get())) {
+        media->Flush();
+        media->CloseAll();
+    }
+    context.target->RefreshMedium();
+}
+
 int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userContext, const uint32_t* closeMode,
                   const uint32_t* flushFlags)
 {
@@ -488,6 +613,9 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
         // A reason left from an earlier write belongs to that write.
         const std::string imageFile = context->target ? context->target->GetImageFilePath() : std::string();
         imagefiles::TakeImageWriteFailure(imageFile);
+        std::string rawImage;
+        uint64_t sizeBefore = 0;
+        std::vector<uint8_t> headBefore;
         try {
             Tickler writing = progress.Whole();
             if (!context->prepared) {
@@ -499,10 +627,15 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
                     return progress.Finish(planned);
                 EndIfCancelled(progress, *context->volume);
             }
-            const std::string rawImage = RawImageFilePath(*context);
-            const uint64_t sizeBefore = rawImage.empty() ? 0 : HostFileSize(rawImage);
+            rawImage = RawImageFilePath(*context);
+            sizeBefore = rawImage.empty() ? 0 : HostFileSize(rawImage);
+            headBefore = rawImage.empty() ? std::vector<uint8_t>{} : ReadImageHead(rawImage);
             const int32_t status = context->planner->WriteVolume(*context->volume, &writing, *closeMode,
                                                                  *flushFlags, context->accessFlags);
+            if (status != 0) {
+                ClearTornImage(*context, rawImage, headBefore, sizeBefore);
+                ResetMediumAfterFailedWrite(*context);
+            }
             if (status == 0)
                 EndIfCancelled(progress, *context->volume);
             if (status == 0 && !rawImage.empty())
@@ -517,7 +650,10 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
             return progress.Finish(status);
         } catch (...) {
             ForgetCancel(progress, *context);
-            return progress.Finish(TranslateFlushException(imageFile));
+            const int32_t status = TranslateFlushException(imageFile);
+            ClearTornImage(*context, rawImage, headBefore, sizeBefore);
+            ResetMediumAfterFailedWrite(*context);
+            return progress.Finish(status);
         }
     });
 }
