@@ -5,16 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <tuple>
 
-#include "VolumeTestSupport.h"
-#include "imagefiles/QorFile.h"
-#include "qs_storage.h"
+#include "LibraryImageVolumeTest.h"
 
 namespace {
 
@@ -87,37 +84,9 @@ struct FailureCase
     bool flushedBefore; // the volume was flushed once before the failing flush
 };
 
-class FailedFlushBase : public VolumeTest
+class FailedFlushBase : public voltest::LibraryImageVolumeTest
 {
 protected:
-    void SetUp() override
-    {
-        VolumeTest::SetUp();
-        InstallImageFileMedia();
-        // The library's own image devices, as a client opens them.
-        SetRecorderDevices({});
-    }
-    void TearDown() override
-    {
-        for (QS_Volume& volume : volumes)
-            if (volume.handle != 0)
-                QS_Volume_Close(&volume);
-        volumes.clear();
-        for (QS_StorageDevice& device : imageDevices)
-            if (device.handle != 0)
-                QS_StorageDevice_Close(&device);
-        VolumeTest::TearDown();
-    }
-
-    QS_StorageDevice& OpenImageDevice(const fs::path& path)
-    {
-        paths.push_back(std::make_unique<std::string>(path.string()));
-        QS_String text = Text(*paths.back());
-        imageDevices.push_back(QS_StorageDevice{});
-        EXPECT_EQ(QS_OpenStorageDevice(0, &imageDevices.back(), &text), 0);
-        return imageDevices.back();
-    }
-
     int32_t FlushWith(QS_Volume& volume, MidWriteCancel* client)
     {
         uint32_t closeMode = 1;
@@ -136,12 +105,10 @@ protected:
         QS_Volume& volume = OpenVolume(device);
         mounted = Mount(volume, 0x1) == 0;
         Tree tree = mounted ? Summary(ListTree(volume, "/")) : Tree{};
-        EXPECT_EQ(QS_Volume_Close(&volume), 0);
-        volume = QS_Volume{0};
+        CloseVolume(volume);
         return tree;
     }
 
-    std::deque<QS_StorageDevice> imageDevices;
     int copies = 0;
 };
 
