@@ -165,6 +165,27 @@ int32_t OpenBody(QS_StorageDevice* device, uint32_t* fileSystems, QS_ProgressCal
     return 0;
 }
 
+// The lock a create or mount takes on the target's image file: exclusive for a volume that may
+// write it, shared for one that only reads. A second writer on the file, or a reader beside a
+// writer (it would read sectors while a flush rewrites them), is refused with -97065, in this
+// process or another; a lock the host cannot take (a file system without locks) refuses nothing.
+// The context's own lock gives way for the new one and is kept when the new one is refused.
+int32_t LockImageFile(VolumeContext& context, bool writes, platform::FileLock& taken)
+{
+    const std::string path = context.target ? context.target->GetImageFilePath() : std::string();
+    if (path.empty())
+        return 0;
+    platform::FileLock own = std::move(context.imageLock);
+    const platform::FileLockResult result =
+        taken.Take(path, writes ? platform::FileLockKind::Exclusive : platform::FileLockKind::Shared);
+    if (result == platform::FileLockResult::InUse) {
+        context.imageLock = std::move(own);
+        ApiLogError(LogCategory::Always, "The image file is in use by another volume: %s", path.c_str());
+        return QS_StorageError_DeviceLocked;
+    }
+    return 0;
+}
+
 int32_t CheckAccessFlags(VolumeContext& context)
 {
     const uint32_t flags = context.accessFlags;
@@ -199,6 +220,9 @@ int32_t CreateBody(QS_Volume* handle, const uint32_t* fileSystems, uint32_t form
             context->target->IsReadyToWrite())
             return QS_StorageError_InvalidOperation;
         const std::u16string volumeName = Utf8ToWide(QsString::ToString(name));
+        platform::FileLock lock;
+        if (const int32_t status = LockImageFile(*context, true, lock))
+            return status;
         context->accessFlags = flags;
         std::unique_ptr<Planner> planner = CreatePlanner(*fileSystems, static_cast<int32_t>(formatType),
                                                          context->target.get());
@@ -220,6 +244,7 @@ int32_t CreateBody(QS_Volume* handle, const uint32_t* fileSystems, uint32_t form
         context->modified = true;
         context->prepared = false;
         context->state = kVolumeStateCreated;
+        context->imageLock = std::move(lock);
         return 0;
     });
 }
@@ -268,6 +293,9 @@ int32_t MountBody(QS_Volume* handle, const uint32_t* access, QS_ProgressCallback
             return QS_StorageError_NotImplemented;
         if (target.GetMediaType() == 11 && (flags & 0x2) != 0 && virtualPartition)
             return QS_StorageError_InvalidAccess;
+        platform::FileLock lock;
+        if (const int32_t status = LockImageFile(*context, mode != 1, lock))
+            return status;
         context->accessFlags = flags;
         if (const int32_t status = VolumeContext::MakeStreamVolume(context.get()))
             return status;
@@ -286,6 +314,7 @@ int32_t MountBody(QS_Volume* handle, const uint32_t* access, QS_ProgressCallback
         context->modified = false;
         context->prepared = false;
         context->state = kVolumeStateMounted;
+        context->imageLock = std::move(lock);
         return 0;
     });
 }
