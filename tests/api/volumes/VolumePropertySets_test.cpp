@@ -1,12 +1,16 @@
 // A volume property set that is refused leaves the property as it was: read back, and written by
-// the next flush.
+// the next flush. A file's size is refused past the file's data, whose bytes would come from nowhere.
 #include <gtest/gtest.h>
 
-#include "VolumeTestSupport.h"
+#include <map>
+#include <string>
+
+#include "LibraryImageVolumeTest.h"
 #include "qs_storage.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using voltest::Pattern;
 using voltest::VolumeTest;
 using voltest::VolumeTree;
@@ -54,6 +58,51 @@ TEST_P(PropertySets, ARefusedFileSystemSetKeepsTheOldOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, PropertySets, ::testing::ValuesIn(voltest::kVolumeTrees),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+class SizeSets : public voltest::LibraryImageVolumeTest, public ::testing::WithParamInterface<VolumeTree>
+{
+};
+
+// A size past a file's data is refused at the set; a smaller one is taken. The flush then writes
+// the files as they are.
+TEST_P(SizeSets, ASizePastTheDataIsRefused)
+{
+    const fs::path image = root / "s.iso";
+    QS_Volume& volume = OpenVolume(OpenImageDevice(image));
+    ASSERT_EQ(Create(volume, GetParam().bits, "SIZES"), 0);
+    ASSERT_EQ(AddStreamBytes(volume, "/s", Pattern(3000, 1)), 0);
+    ASSERT_EQ(AddStreamBytes(volume, "/t", Pattern(2000, 2)), 0);
+    QS_File file{0};
+    ASSERT_EQ(OpenFile(volume, "/s", QS_FileMode_Read, file), 0);
+    uint32_t id = QS_FileProperty_Size;
+    for (const uint64_t refused : {uint64_t{10000000}, uint64_t{3001}}) {
+        uint64_t size = refused;
+        EXPECT_EQ(QS_File_SetProperty(&file, &id, sizeof size, &size, 0, 0, nullptr),
+                  QS_StorageError_InvalidParameter)
+            << refused;
+    }
+    uint64_t size = 0;
+    uint32_t got = 0;
+    ASSERT_EQ(QS_File_GetProperty(&file, &id, sizeof size, &size, &got, 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(size, 3000u) << "the refused size was kept";
+    uint64_t smaller = 1000;
+    EXPECT_EQ(QS_File_SetProperty(&file, &id, sizeof smaller, &smaller, 0, 0, nullptr), 0);
+    QS_File_Close(&file);
+    ASSERT_EQ(Flush(volume), 0);
+    CloseVolume(volume);
+
+    QS_Volume& mounted = OpenVolume(OpenImageDevice(image));
+    ASSERT_EQ(Mount(mounted, 0x1), 0);
+    EXPECT_EQ(ListTree(mounted, "/"),
+              (std::map<std::string, std::string>{{"/s", Pattern(3000, 1).substr(0, 1000)}, {"/t", Pattern(2000, 2)}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, SizeSets, ::testing::ValuesIn(voltest::kVolumeTrees),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
