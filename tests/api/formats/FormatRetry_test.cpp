@@ -5,6 +5,7 @@
 #include "qs_storage.h"
 #include "support/BdTreeWriter.h"
 #include "support/DvdAuthorTree.h"
+#include "support/MidWriteCancel.h"
 #include "support/UniqueTempPath.h"
 
 #include <gtest/gtest.h>
@@ -24,28 +25,7 @@ QS_String Text(const std::string& text)
     return QS_String{QS_StringType_Utf8, 0, text.size(), const_cast<char*>(text.data())};
 }
 
-// Cancels once, at the first report of the write phase past `fraction` of its units.
-struct WriteCancel
-{
-    double fraction = 0.5;
-    bool armed = true;
-    bool cancelled = false;
-
-    static int32_t Callback(uint32_t* event, uint32_t, void* record, void* context)
-    {
-        auto* self = static_cast<WriteCancel*>(context);
-        const auto* progress = static_cast<const QS_VolumeProgress*>(record);
-        if (!self->armed || event == nullptr || *event != QS_ProgressEvent_Progress || progress == nullptr)
-            return 0;
-        if (progress->phase == 4 && progress->total != 0 && progress->done < progress->total &&
-            progress->done >= self->fraction * progress->total) {
-            self->armed = false;
-            self->cancelled = true;
-            return QS_StorageError_CancelledByUser;
-        }
-        return 0;
-    }
-};
+using WriteCancel = testsupport::MidWriteCancel;
 
 struct FormatCase
 {

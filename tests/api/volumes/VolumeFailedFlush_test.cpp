@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "LibraryImageVolumeTest.h"
+#include "support/MidWriteCancel.h"
 
 namespace {
 
@@ -53,27 +54,7 @@ struct FailingStream
     }
 };
 
-// A client that cancels halfway through writing the sectors, once.
-struct MidWriteCancel
-{
-    bool armed = true;
-    bool cancelled = false;
-
-    static int32_t Callback(uint32_t* event, uint32_t, void* record, void* context)
-    {
-        auto* self = static_cast<MidWriteCancel*>(context);
-        const auto* progress = static_cast<const QS_VolumeProgress*>(record);
-        if (!self->armed || event == nullptr || *event != QS_ProgressEvent_Progress || progress == nullptr)
-            return 0;
-        if (progress->phase == 4 && progress->total != 0 && progress->done * 2 >= progress->total &&
-            progress->done < progress->total) {
-            self->armed = false;
-            self->cancelled = true;
-            return QS_StorageError_CancelledByUser;
-        }
-        return 0;
-    }
-};
+using testsupport::MidWriteCancel;
 
 enum class Cause { StreamError, Cancel };
 
@@ -87,6 +68,27 @@ struct FailureCase
 class FailedFlushBase : public voltest::LibraryImageVolumeTest
 {
 protected:
+    // A new volume on root/v.iso holding /a, flushed once when `flushed`.
+    QS_Volume& VolumeWithA(const VolumeTree& tree, bool flushed)
+    {
+        image = root / "v.iso";
+        QS_Volume& volume = OpenVolume(OpenImageDevice(image));
+        EXPECT_EQ(Create(volume, tree.bits, "FAILED"), 0);
+        EXPECT_EQ(AddStreamBytes(volume, "/a", Pattern(5000, 1)), 0);
+        if (flushed) {
+            EXPECT_EQ(Flush(volume), 0);
+        }
+        return volume;
+    }
+
+    static int32_t AddFailing(QS_Volume& volume, FailingStream& bad)
+    {
+        QS_String path = Text("/bad");
+        uint64_t size = bad.bytes.size();
+        uint32_t flags = 0;
+        return QS_Volume_CreateFileFromStream(&volume, &path, &size, FailingStream::Read, &bad, &flags);
+    }
+
     int32_t FlushWith(QS_Volume& volume, MidWriteCancel* client)
     {
         uint32_t closeMode = 1;
@@ -109,6 +111,7 @@ protected:
         return tree;
     }
 
+    fs::path image;
     int copies = 0;
 };
 
@@ -124,24 +127,16 @@ class DeleteAfterFailedFlush : public FailedFlushBase,
 TEST_P(FailedFlush, LeavesTheVolumeAsItWasAndTheRetryWritesItWhole)
 {
     const auto& [volumeTree, row] = GetParam();
-    const fs::path image = root / "v.iso";
-    QS_StorageDevice& device = OpenImageDevice(image);
-    QS_Volume& volume = OpenVolume(device);
-    ASSERT_EQ(Create(volume, volumeTree.bits, "FAILED"), 0);
-    ASSERT_EQ(AddStreamBytes(volume, "/a", Pattern(5000, 1)), 0);
+    QS_Volume& volume = VolumeWithA(volumeTree, row.flushedBefore);
     Tree before; // what the image holds before the failing flush
     if (row.flushedBefore) {
-        ASSERT_EQ(Flush(volume), 0);
         before = Summary(ListTree(volume, "/"));
         ASSERT_EQ(before.size(), 1u);
     }
 
     // Big enough that the write reports its progress many times over.
     FailingStream bad{Pattern(3000000, 7), 40000, false};
-    QS_String badPath = Text("/bad");
-    uint64_t badSize = bad.bytes.size();
-    uint32_t flags = 0;
-    ASSERT_EQ(QS_Volume_CreateFileFromStream(&volume, &badPath, &badSize, FailingStream::Read, &bad, &flags), 0);
+    ASSERT_EQ(AddFailing(volume, bad), 0);
     const Tree edited = Summary(ListTree(volume, "/"));
     ASSERT_EQ(edited.size(), 2u);
     bad.failing = row.cause == Cause::StreamError; // the listing read it whole
@@ -189,19 +184,9 @@ TEST_P(FailedFlush, LeavesTheVolumeAsItWasAndTheRetryWritesItWhole)
 TEST_P(DeleteAfterFailedFlush, WritesTheRest)
 {
     const auto& [volumeTree, flushedBefore] = GetParam();
-    const fs::path image = root / "v.iso";
-    QS_StorageDevice& device = OpenImageDevice(image);
-    QS_Volume& volume = OpenVolume(device);
-    ASSERT_EQ(Create(volume, volumeTree.bits, "FAILED"), 0);
-    ASSERT_EQ(AddStreamBytes(volume, "/a", Pattern(5000, 1)), 0);
-    if (flushedBefore) {
-        ASSERT_EQ(Flush(volume), 0);
-    }
+    QS_Volume& volume = VolumeWithA(volumeTree, flushedBefore);
     FailingStream bad{Pattern(100000, 7), 40000, true};
-    QS_String badPath = Text("/bad");
-    uint64_t badSize = bad.bytes.size();
-    uint32_t flags = 0;
-    ASSERT_EQ(QS_Volume_CreateFileFromStream(&volume, &badPath, &badSize, FailingStream::Read, &bad, &flags), 0);
+    ASSERT_EQ(AddFailing(volume, bad), 0);
     EXPECT_NE(FlushWith(volume, nullptr), 0);
     ASSERT_EQ(DeletePath(volume, "/bad"), 0);
     ASSERT_EQ(FlushWith(volume, nullptr), 0);
