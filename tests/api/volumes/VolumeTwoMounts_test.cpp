@@ -84,6 +84,22 @@ TEST_P(TwoMounts, ASecondMountBesideAWriterIsRefused)
     EXPECT_EQ(ReadVolumeFile(third, "/c"), Pattern(4000, 3));
 }
 
+// Two devices of a file that holds no image yet: the first create holds it.
+TEST_P(TwoMounts, TwoCreatesOfANewImage)
+{
+    image = root / "new.iso";
+    QS_Volume& first = OpenVolume(OpenImageDevice(image));
+    QS_Volume& second = OpenVolume(OpenImageDevice(image));
+    ASSERT_EQ(Create(first, GetParam().bits, "FIRST"), 0);
+    EXPECT_EQ(Create(second, GetParam().bits, "SECOND"), QS_StorageError_DeviceLocked);
+    ASSERT_EQ(AddStreamBytes(first, "/a", Pattern(5000, 1)), 0);
+    ASSERT_EQ(Flush(first), 0);
+    CloseVolume(first);
+    QS_Volume& reader = OpenVolume(OpenImageDevice(image));
+    ASSERT_EQ(Mount(reader, 0x1), 0);
+    EXPECT_EQ(ReadVolumeFile(reader, "/a"), Pattern(5000, 1));
+}
+
 TEST_P(TwoMounts, AWriterBesideAReaderIsRefusedAndReadersShare)
 {
     MakeImage();
