@@ -645,6 +645,7 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
         std::string rawImage;
         uint64_t sizeBefore = 0;
         std::vector<uint8_t> headBefore;
+        bool writeBegun = false;
         try {
             Tickler writing = progress.Whole();
             if (!context->prepared) {
@@ -659,6 +660,7 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
             rawImage = RawImageFilePath(*context);
             sizeBefore = rawImage.empty() ? 0 : HostFileSize(rawImage);
             headBefore = rawImage.empty() ? std::vector<uint8_t>{} : ReadImageHead(rawImage);
+            writeBegun = true;
             const int32_t status = context->planner->WriteVolume(*context->volume, &writing, *closeMode,
                                                                  *flushFlags, context->accessFlags);
             if (status != 0) {
@@ -680,8 +682,10 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
         } catch (...) {
             ForgetCancel(progress, *context);
             const int32_t status = TranslateFlushException(imageFile);
-            ClearTornImage(*context, rawImage, headBefore, sizeBefore);
-            ResetMediumAfterFailedWrite(*context);
+            if (writeBegun) {
+                ClearTornImage(*context, rawImage, headBefore, sizeBefore);
+                ResetMediumAfterFailedWrite(*context);
+            }
             return progress.Finish(status);
         }
     });
