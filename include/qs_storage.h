@@ -283,6 +283,10 @@ int32_t QS_StorageDevice_SetDeviceProperty(QS_StorageDevice* device, uint32_t id
  * opens) but not read; 31 gives -97013; 99 is the test-write switch (drives whose medium can
  * test-write; -97034 otherwise), 100 the write mode and 101 the data type; 30 sets the media type
  * of an image file (8 bytes). Other ids are the engine's.
+ * The device, media and track getters never write a cut value: a buffer shorter than the value gives
+ * -97038 with the value's size in `length` and the buffer as it was (device property 6, a text,
+ * gives -97010). A track's lists (properties 7, 8 and 13) give as many whole leading values as fit
+ * a buffer of at least one, with the whole list's size in `length`.
  */
 enum {
     QS_MediaProperty_MediaType = 30,
@@ -460,6 +464,10 @@ enum { QS_FileMode_Read = 1, QS_FileMode_Write = 2 };
  * 0x1, 0x2, 0x4, 0x8. A file-system value of 1 (choose for the medium) is refused by
  * QS_Volume_Create. Prepare plans the layout; Flush plans it when needed and writes it. Close
  * modes 1-3; flush flags 0x1 verify, 0x2 always write the end area.
+ * A create or mount on an image file holds the file until the volume is closed: one that may write
+ * it (0x2, 0x4, 0x8) alone, read-only mounts together. A second mount or create beside a writer, or
+ * a writable one beside a reader, is refused with -97065, whether the other volume is in this
+ * process or in another (an advisory lock on the file).
  */
 int32_t QS_StorageDevice_OpenVolume(QS_StorageDevice* device, uint32_t* fileSystems, QS_ProgressCallback callback,
                                     void* context, QS_Volume* volume);
@@ -474,7 +482,11 @@ int32_t QS_Volume_Prepare(QS_Volume* volume, QS_ProgressCallback callback, void*
                           uint32_t* flushFlags);
 /* A flush (and the bridge flush) is refused with -97037 while any file is open for writing, whichever
  * writer was opened or closed last; a file whose entry was deleted no longer counts as a writer.
- * Reading volume property 3, 6, 15 or 16 after a prepare makes the flush plan again. */
+ * Reading volume property 3, 6, 15 or 16 after a prepare makes the flush plan again.
+ * A flush that fails or is cancelled while it writes leaves the volume (or format) as it was before
+ * it: its tree, open files and kept sectors; the next flush writes it whole. An image file it was
+ * writing holds no volume our mount accepts (-97037) unless nothing of the new one was written yet,
+ * when it holds what it held before. */
 int32_t QS_Volume_Flush(QS_Volume* volume, QS_ProgressCallback callback, void* context, uint32_t* closeMode,
                         uint32_t* flushFlags);
 /* Closing destroys the context and its open files and writes 0 into the handle; -97038 when closed. */
@@ -487,7 +499,8 @@ int32_t QS_Format_Close(QS_Format* format);
  * separator (1 byte), 10 second identifier (text), 12 files, 13 folders, 15 free blocks, 16 blocks
  * used, 17 session to load (set only), 11, 18, 19 write-flag bytes (set only, 0 or 1), 20 flush
  * time (set only), 21 boot type. Texts are got as UTF-8 with a NUL and set as a QS_String record.
- * A short buffer gives -97010 with the needed size in `length`.
+ * A short buffer gives -97010 with the needed size in `length`. A refused set (file-system bits no
+ * tree can hold: -97038) leaves the property as it was.
  */
 enum {
     QS_VolumeProperty_FileSystems = 1,
@@ -602,7 +615,9 @@ int32_t QS_Volume_CreateMirrorFile(QS_Volume* volume, QS_String* mirrorPath, QS_
  * pointer): 1 path (text; set: a QS_String), 2 size (uint64_t), 3 modification and 4 creation time,
  * 20 first block, 21 copy-generation record (6 bytes), 22 position, 23 UDF permissions, 24 ProDOS
  * and 25 HFS extension (set only), 26 real-time, 27 hidden, 28 cell start sectors, 29 entry flag,
- * 30 contiguous writes (set only, value 1).
+ * 30 contiguous writes (set only, value 1). Setting the size past the file's data gives -97038 on
+ * a volume that writes no file through a handle (access without 0x4 or 0x8); a smaller size cuts
+ * the file, and with 0x4 or 0x8 a larger one reserves the space its writes take.
  */
 enum {
     QS_FileProperty_Path = 1,

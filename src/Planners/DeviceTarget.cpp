@@ -168,6 +168,11 @@ TargetMediaInfo& DeviceTarget::Media()
     return *mediaInfo;
 }
 
+void DeviceTarget::RefreshMedium()
+{
+    Media().Refresh();
+}
+
 std::string DeviceTarget::GetImageFilePath()
 {
     if (kind != kTargetImageFile || records.empty())

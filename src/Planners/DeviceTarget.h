@@ -34,6 +34,8 @@ public:
     virtual void CopyTracks(StreamFS::TrackList& tracks) const = 0;
     // Start sector of a 1-based layer; 0xFFFFFFFF beyond the count, with no layers or on failure.
     virtual uint32_t GetLayerStart(uint32_t layer) = 0;
+    // Reads the record from the medium again; a record that is no more than a view does nothing.
+    virtual void Refresh() {}
 };
 
 // How a device target reaches the devices its records name: the drives of the device manager
@@ -102,6 +104,7 @@ public:
     int32_t CloseTrackOrSession(uint32_t closeFlag) override;
     // The file of an image device; empty for recorders.
     std::string GetImageFilePath() override;
+    void RefreshMedium() override;
 
     // Per recorder, in record order: {device number, job property 2, job property 9} of the job
     // writing the output stream. False without a recorder stream, on a failed read, or when the

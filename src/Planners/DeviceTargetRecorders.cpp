@@ -20,11 +20,13 @@ class DeviceMediaInfo : public MediaInfoView
 {
 public:
     DeviceMediaInfo(MediaInfo& record, CountedPtr<DeviceManager::Drive> drive, std::shared_ptr<void> context)
-        : MediaInfoView(record), drive(std::move(drive)), context(std::move(context))
+        : MediaInfoView(record), media(record), drive(std::move(drive)), context(std::move(context))
     {
     }
+    void Refresh() override { media.Refresh(false); }
 
 private:
+    MediaInfo& media;
     CountedPtr<DeviceManager::Drive> drive;
     std::shared_ptr<void> context;
 };

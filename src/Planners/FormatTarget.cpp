@@ -19,6 +19,10 @@ std::string FormatTarget::GetPath()
     return {};
 }
 
+void FormatTarget::RefreshMedium()
+{
+}
+
 std::string FormatTarget::GetImageFilePath()
 {
     return GetTargetKind() == kTargetImageFile ? GetPath() : std::string();

@@ -58,6 +58,9 @@ public:
     // The host file the target writes its image into (an image file, or the file of an image
     // device); empty for a recorder or a folder.
     virtual std::string GetImageFilePath();
+    // Reads the medium's record again (after a write that failed left it describing the medium as
+    // the write had it open); targets without a record do nothing.
+    virtual void RefreshMedium();
 };
 
 inline constexpr uint32_t kNoLayerStart = 0xFFFFFFFF;

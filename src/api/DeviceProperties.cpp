@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "api/DeviceOpen.h"
 #include "api/DeviceStreams.h"
@@ -57,6 +58,34 @@ int32_t PutWord(uint32_t value, uint32_t size, void* buffer, uint32_t* length)
     return 0;
 }
 
+// The engine's getters copy what fits of a value and report its whole size, so a client buffer
+// shorter than the value would end up holding a cut one. The getter runs on a scratch copy of
+// the buffer; the client's buffer takes the value only when all of it fits, or, for a list of
+// `unit`-byte values, when at least its first whole value does. Otherwise the buffer is left as
+// it was, `refused` is set and `returned` is the size the value needs.
+constexpr uint32_t kScratchBytes = 4096;
+
+template <typename Read>
+auto ReadWithoutCut(uint32_t size, void* buffer, uint32_t unit, uint32_t& returned, bool& refused, Read&& read)
+{
+    refused = false;
+    returned = 0;
+    if (buffer == nullptr || size == 0)
+        return read(size, buffer, &returned);
+    std::vector<uint8_t> scratch(std::min(size, kScratchBytes));
+    std::memcpy(scratch.data(), buffer, scratch.size());
+    auto status = read(static_cast<uint32_t>(scratch.size()), scratch.data(), &returned);
+    const bool fits = returned <= size || (unit != 0 && size >= unit);
+    if (!fits) {
+        refused = true;
+        return status;
+    }
+    if (size > scratch.size() && returned > scratch.size())
+        return read(size, buffer, &returned);
+    std::memcpy(buffer, scratch.data(), scratch.size());
+    return status;
+}
+
 uint32_t ReadWord(const void* buffer)
 {
     uint32_t value = 0;
@@ -80,8 +109,10 @@ int32_t CopyOptionIndex(uint32_t id)
 
 int32_t GetIdentity(DeviceManager::Drive& drive, uint32_t size, void* buffer, uint32_t* length)
 {
-    if (buffer == nullptr || size < kIdentitySize)
+    if (buffer == nullptr || size < kIdentitySize) {
+        WriteLength(length, kIdentitySize);
         return QS_StorageError_InvalidParameter;
+    }
     uint8_t reply[kIdentitySize] = {};
     uint32_t value = 0;
     uint32_t read = 0;
@@ -199,11 +230,15 @@ int32_t GetDeviceProperty(QS_StorageDevice* device, uint32_t id, uint32_t size, 
         if (extraSize < 8 || extra == nullptr)
             return QS_StorageError_InvalidParameter;
         uint32_t returned = 0;
-        const uint32_t status = drive.GetEngineDeviceProperty(id, size, buffer, &returned, extraSize, extra);
+        bool refused = false;
+        const uint32_t status =
+            ReadWithoutCut(size, buffer, 0, returned, refused, [&](uint32_t room, void* into, uint32_t* got) {
+                return drive.GetEngineDeviceProperty(id, room, into, got, extraSize, extra);
+            });
         if (EngineFailed(status))
             return QS_StorageError_DeviceError;
         WriteLength(length, returned);
-        return 0;
+        return refused ? QS_StorageError_InvalidParameter : 0;
     }
     case DeviceId::MediumPresent: {
         const uint32_t state = drive.PeekState();
@@ -229,10 +264,15 @@ int32_t GetDeviceProperty(QS_StorageDevice* device, uint32_t id, uint32_t size, 
         return PutWord(word, size, buffer, length);
     }
     uint32_t returned = 0;
-    if (EngineFailed(drive.GetEngineDevicePropertyBasic(id, size, buffer, &returned)))
+    bool refused = false;
+    const uint32_t status =
+        ReadWithoutCut(size, buffer, 0, returned, refused, [&](uint32_t room, void* into, uint32_t* got) {
+            return drive.GetEngineDevicePropertyBasic(id, room, into, got);
+        });
+    if (EngineFailed(status))
         return QS_StorageError_DeviceError;
     WriteLength(length, returned);
-    return 0;
+    return refused ? QS_StorageError_InvalidParameter : 0;
 }
 
 int32_t SetDeviceProperty(QS_StorageDevice* device, uint32_t id, uint32_t size, const void* buffer)
@@ -296,6 +336,14 @@ int32_t StreamForProperties(QS_StorageDevice* device, DeviceAccess& access)
     return 0;
 }
 
+// The track properties that are lists of 32-bit values (extent starts, extent lengths, the
+// per-format values): a buffer of whole leading values is a sound read of them, the reported
+// length telling the caller how many there are.
+uint32_t TrackListUnit(uint32_t id)
+{
+    return id == 7 || id == 8 || id == 13 ? 4 : 0;
+}
+
 int32_t ZeroOnFailure(int32_t status, int32_t failure)
 {
     return status == 0 ? 0 : failure;
@@ -347,9 +395,15 @@ int32_t GetMediaProperty(QS_StorageDevice* device, uint32_t id, uint32_t size, v
         break;
     }
     uint32_t returned = 0;
+    bool refused = false;
     const uint32_t passed = id == MediaId::SecondExtra ? extra2 : extra;
-    const int32_t status = stream.GetMediaProperty(id, size, buffer, &returned, passed, extraValue);
+    const int32_t status =
+        ReadWithoutCut(size, buffer, 0, returned, refused, [&](uint32_t room, void* into, uint32_t* got) {
+            return stream.GetMediaProperty(id, room, into, got, passed, extraValue);
+        });
     WriteLength(length, returned);
+    if (status == 0 && refused)
+        return QS_StorageError_InvalidParameter;
     return ZeroOnFailure(status, QS_StorageError_DeviceError);
 }
 
@@ -443,9 +497,15 @@ int32_t GetTrackProperty(QS_StorageDevice* device, uint32_t track, uint32_t id, 
     if (access.mediaInfo == nullptr)
         return QS_StorageError_DeviceNotReady;
     uint32_t returned = 0;
-    const int32_t status = access.stream->GetTrackProperty(id, track, size, buffer, &returned, extra,
-                                                           reinterpret_cast<uintptr_t>(extraPointer));
+    bool refused = false;
+    const int32_t status = ReadWithoutCut(
+        size, buffer, TrackListUnit(id), returned, refused, [&](uint32_t room, void* into, uint32_t* got) {
+            return access.stream->GetTrackProperty(id, track, room, into, got, extra,
+                                                   reinterpret_cast<uintptr_t>(extraPointer));
+        });
     WriteLength(length, returned);
+    if (status == 0 && refused)
+        return QS_StorageError_InvalidParameter;
     return Translated(status);
 }
 

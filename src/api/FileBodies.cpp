@@ -202,6 +202,8 @@ int32_t SetFileProperty(FileContext& file, uint32_t id, uint32_t size, const voi
         break;
     }
     case FileProperty::Size:
+        if (const int32_t refused = CheckFileSizeSet(context, file.entry.GetSize(), ReadValue<uint64_t>(value)))
+            return refused;
         file.entry.SetSize(ReadValue<uint64_t>(value));
         break;
     case FileProperty::ModifyTime: {

@@ -11,6 +11,7 @@
 #include "api/ContextMutex.h"
 #include "api/FileContext.h"
 #include "core/CountedPtr.h"
+#include "platform/FileLock.h"
 #include "streams/StreamVolume.h"
 #include "qs_storage.h"
 
@@ -84,6 +85,9 @@ public:
     // Entries were added from host files, client streams or as defined areas: those additions
     // skip the track-list refresh, and no file can be opened for writing.
     bool hostEntries = false;
+    // The lock on the image file the volume was created or mounted on: exclusive while it may
+    // write the file, shared while it only reads it. Held until the context goes.
+    platform::FileLock imageLock;
 
 private:
     ContextMutex mutex;

@@ -1,5 +1,6 @@
 // Opening a volume or format on a device and taking it through its life: create, mount, prepare,
 // flush and close, with the step that builds the context's stream volume from its planner.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,27 @@ int32_t OpenBody(QS_StorageDevice* device, uint32_t* fileSystems, QS_ProgressCal
     return 0;
 }
 
+// The lock a create or mount takes on the target's image file: exclusive for a volume that may
+// write it, shared for one that only reads. A second writer on the file, or a reader beside a
+// writer (it would read sectors while a flush rewrites them), is refused with -97065, in this
+// process or another; a lock the host cannot take (a file system without locks) refuses nothing.
+// The context's own lock gives way for the new one and is kept when the new one is refused.
+int32_t LockImageFile(VolumeContext& context, bool writes, platform::FileLock& taken)
+{
+    const std::string path = context.target ? context.target->GetImageFilePath() : std::string();
+    if (path.empty())
+        return 0;
+    platform::FileLock own = std::move(context.imageLock);
+    const platform::FileLockResult result =
+        taken.Take(path, writes ? platform::FileLockKind::Exclusive : platform::FileLockKind::Shared);
+    if (result == platform::FileLockResult::InUse) {
+        context.imageLock = std::move(own);
+        ApiLogError(LogCategory::Always, "The image file is in use by another volume: %s", path.c_str());
+        return QS_StorageError_DeviceLocked;
+    }
+    return 0;
+}
+
 int32_t CheckAccessFlags(VolumeContext& context)
 {
     const uint32_t flags = context.accessFlags;
@@ -198,6 +220,9 @@ int32_t CreateBody(QS_Volume* handle, const uint32_t* fileSystems, uint32_t form
             context->target->IsReadyToWrite())
             return QS_StorageError_InvalidOperation;
         const std::u16string volumeName = Utf8ToWide(QsString::ToString(name));
+        platform::FileLock lock;
+        if (const int32_t status = LockImageFile(*context, true, lock))
+            return status;
         context->accessFlags = flags;
         std::unique_ptr<Planner> planner = CreatePlanner(*fileSystems, static_cast<int32_t>(formatType),
                                                          context->target.get());
@@ -219,6 +244,7 @@ int32_t CreateBody(QS_Volume* handle, const uint32_t* fileSystems, uint32_t form
         context->modified = true;
         context->prepared = false;
         context->state = kVolumeStateCreated;
+        context->imageLock = std::move(lock);
         return 0;
     });
 }
@@ -267,6 +293,9 @@ int32_t MountBody(QS_Volume* handle, const uint32_t* access, QS_ProgressCallback
             return QS_StorageError_NotImplemented;
         if (target.GetMediaType() == 11 && (flags & 0x2) != 0 && virtualPartition)
             return QS_StorageError_InvalidAccess;
+        platform::FileLock lock;
+        if (const int32_t status = LockImageFile(*context, mode != 1, lock))
+            return status;
         context->accessFlags = flags;
         if (const int32_t status = VolumeContext::MakeStreamVolume(context.get()))
             return status;
@@ -285,6 +314,7 @@ int32_t MountBody(QS_Volume* handle, const uint32_t* access, QS_ProgressCallback
         context->modified = false;
         context->prepared = false;
         context->state = kVolumeStateMounted;
+        context->imageLock = std::move(lock);
         return 0;
     });
 }
@@ -471,6 +501,130 @@ void FitImageToVolume(VolumeContext& context, const std::string& path, uint64_t 
     }
 }
 
+constexpr uint64_t kImageSector = 2048;
+constexpr uint64_t kFirstRecognitionSector = 16;
+
+// The sector of the image file at `sector`, empty when the file does not hold all of it.
+std::vector<uint8_t> ReadImageSector(platform::HostFile file, uint64_t sector)
+{
+    std::vector<uint8_t> bytes(kImageSector);
+    uint64_t done = 0;
+    if (!platform::ReadHostFileAt(file, bytes.data(), bytes.size(), sector * kImageSector, done) ||
+        done != bytes.size())
+        return {};
+    return bytes;
+}
+
+// The head of an image file, where every flush writes the descriptors that name its tree (the
+// recognition sequence, the descriptor sequences, the first anchor): as much of it as the file
+// holds.
+std::vector<uint8_t> ReadImageHead(const std::string& path)
+{
+    constexpr uint64_t kHeadBytes = 512 * kImageSector;
+    const platform::HostFile file =
+        platform::OpenHostFile(path, platform::kHostAccessRead, platform::kHostShareRead | platform::kHostShareWrite,
+                               platform::HostDisposition::OpenExisting, false);
+    if (file == platform::kInvalidHostFile)
+        return {};
+    std::vector<uint8_t> bytes(kHeadBytes);
+    uint64_t done = 0;
+    if (!platform::ReadHostFileAt(file, bytes.data(), bytes.size(), 0, done))
+        done = 0;
+    bytes.resize(size_t(done));
+    platform::CloseHostFile(file);
+    return bytes;
+}
+
+// A descriptor of the volume recognition sequence (ECMA-119 8.1, ECMA-167 2/9.1): a type byte,
+// then a standard identifier.
+bool IsRecognitionDescriptor(const std::vector<uint8_t>& sector)
+{
+    static constexpr const char* kIdentifiers[] = {"CD001", "BEA01", "NSR02", "NSR03", "TEA01", "BOOT2", "CDW02"};
+    if (sector.size() < 6)
+        return false;
+    for (const char* identifier : kIdentifiers)
+        if (std::memcmp(sector.data() + 1, identifier, 5) == 0)
+            return true;
+    return false;
+}
+
+// An anchor volume descriptor pointer (ECMA-167 3/10.2) recorded at `location`: tag identifier 2
+// and the tag's own location.
+bool IsAnchorAt(const std::vector<uint8_t>& sector, uint64_t location)
+{
+    if (sector.size() < 16)
+        return false;
+    const uint32_t identifier = sector[0] | uint32_t(sector[1]) << 8;
+    const uint32_t recorded = sector[12] | uint32_t(sector[13]) << 8 | uint32_t(sector[14]) << 16 |
+                              uint32_t(sector[15]) << 24;
+    return identifier == 2 && recorded == location;
+}
+
+// A flush that stopped while it wrote the image may have written the descriptors that name the new
+// tree and only part of what they name. A reader would take such an image for a whole volume with
+// files that hold bytes never written, so the sectors by which readers find a volume (the
+// recognition sequence and the UDF anchors) are cleared: no one mounts the torn image. Every flush
+// writes these sectors anew, so the next one restores them. When the image's head is as it was
+// before the flush, no descriptor of the new volume was written and the image stays as it was.
+void ClearTornImage(VolumeContext& context, const std::string& path, const std::vector<uint8_t>& headBefore,
+                    uint64_t sizeBefore)
+{
+    if (path.empty())
+        return;
+    if (context.target) {
+        const CountedPtr<rt_stream> output = context.target->GetOutputStream();
+        if (!output.IsNull())
+            output->Flush();
+    }
+    if (ReadImageHead(path) == headBefore)
+        return;
+    const platform::HostFile file =
+        platform::OpenHostFile(path, platform::kHostAccessRead | platform::kHostAccessWrite,
+                               platform::kHostShareRead | platform::kHostShareWrite,
+                               platform::HostDisposition::OpenExisting, false);
+    if (file == platform::kInvalidHostFile)
+        return;
+    const std::vector<uint8_t> zeros(kImageSector, 0);
+    auto clear = [&](uint64_t sector) {
+        uint64_t done = 0;
+        platform::WriteHostFileAt(file, zeros.data(), zeros.size(), sector * kImageSector, done);
+    };
+    // The recognition sequence holds a few descriptors; a bound keeps a damaged one short.
+    constexpr uint64_t kLongestSequence = 64;
+    for (uint64_t sector = kFirstRecognitionSector; sector < kFirstRecognitionSector + kLongestSequence; ++sector) {
+        if (!IsRecognitionDescriptor(ReadImageSector(file, sector)))
+            break;
+        clear(sector);
+    }
+    uint64_t size = 0;
+    platform::GetHostFileSize(file, size);
+    std::vector<uint64_t> anchors = {256};
+    for (const uint64_t sectors : {size / kImageSector, sizeBefore / kImageSector})
+        for (const uint64_t back : {uint64_t{1}, uint64_t{257}})
+            if (sectors > back)
+                anchors.push_back(sectors - back);
+    for (const uint64_t sector : anchors)
+        if (IsAnchorAt(ReadImageSector(file, sector), sector))
+            clear(sector);
+    platform::CloseHostFile(file);
+}
+
+// A write that failed leaves the medium's stream half way through ending its write, and every
+// later flush of the stream would end it again and take the medium's record from a handle that is
+// closed by then (a medium with no track to write to: each later flush refused). The stream's job
+// and write are closed, and the record is read again from the medium as the write left it.
+void ResetMediumAfterFailedWrite(VolumeContext& context)
+{
+    if (!context.target)
+        return;
+    const CountedPtr<rt_stream> output = context.target->GetOutputStream();
+    if (auto* media = dynamic_cast<DeviceManager::media_rt_stream*>(output.Get())) {
+        media->Flush();
+        media->CloseAll();
+    }
+    context.target->RefreshMedium();
+}
+
 int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userContext, const uint32_t* closeMode,
                   const uint32_t* flushFlags)
 {
@@ -488,6 +642,10 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
         // A reason left from an earlier write belongs to that write.
         const std::string imageFile = context->target ? context->target->GetImageFilePath() : std::string();
         imagefiles::TakeImageWriteFailure(imageFile);
+        std::string rawImage;
+        uint64_t sizeBefore = 0;
+        std::vector<uint8_t> headBefore;
+        bool writeBegun = false;
         try {
             Tickler writing = progress.Whole();
             if (!context->prepared) {
@@ -499,10 +657,16 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
                     return progress.Finish(planned);
                 EndIfCancelled(progress, *context->volume);
             }
-            const std::string rawImage = RawImageFilePath(*context);
-            const uint64_t sizeBefore = rawImage.empty() ? 0 : HostFileSize(rawImage);
+            rawImage = RawImageFilePath(*context);
+            sizeBefore = rawImage.empty() ? 0 : HostFileSize(rawImage);
+            headBefore = rawImage.empty() ? std::vector<uint8_t>{} : ReadImageHead(rawImage);
+            writeBegun = true;
             const int32_t status = context->planner->WriteVolume(*context->volume, &writing, *closeMode,
                                                                  *flushFlags, context->accessFlags);
+            if (status != 0) {
+                ClearTornImage(*context, rawImage, headBefore, sizeBefore);
+                ResetMediumAfterFailedWrite(*context);
+            }
             if (status == 0)
                 EndIfCancelled(progress, *context->volume);
             if (status == 0 && !rawImage.empty())
@@ -517,7 +681,12 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
             return progress.Finish(status);
         } catch (...) {
             ForgetCancel(progress, *context);
-            return progress.Finish(TranslateFlushException(imageFile));
+            const int32_t status = TranslateFlushException(imageFile);
+            if (writeBegun) {
+                ClearTornImage(*context, rawImage, headBefore, sizeBefore);
+                ResetMediumAfterFailedWrite(*context);
+            }
+            return progress.Finish(status);
         }
     });
 }

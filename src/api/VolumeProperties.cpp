@@ -201,11 +201,20 @@ int32_t SetFileSystems(VolumeContext& context, uint32_t size, const void* value)
         if (tracks != nullptr && !tracks->empty() && (*tracks)[0].kind == kWriteTypeOfPacketTrack)
             return QS_StorageError_InvalidOperation;
     }
+    // The planner judges the new bits; a refused set leaves the ones it had.
+    const uint32_t before = planner->GetFileSystemFlags();
     planner->SetFileSystemFlags(ReadValue<uint32_t>(value));
     const uint32_t flags = planner->GetVolumeFlags();
-    if (flags == 0)
+    if (flags == 0) {
+        planner->SetFileSystemFlags(before);
         return QS_StorageError_InvalidParameter;
-    Volume(context).SetFileSystem(flags);
+    }
+    try {
+        Volume(context).SetFileSystem(flags);
+    } catch (...) {
+        planner->SetFileSystemFlags(before);
+        throw;
+    }
     return 0;
 }
 

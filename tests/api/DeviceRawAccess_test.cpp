@@ -286,7 +286,9 @@ TEST_F(RawAccessTest, MediaProperties)
     EXPECT_EQ(list[2], 0x5A5A5A5Au);
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(QS_StorageDevice_GetMediaProperty(&image.record, 9, 2, list, &length, 2, 0, nullptr), -97038);
-    // Id 42 hands the stream the second extra argument.
+    // Id 42 hands the stream the second extra argument (a 4-byte value again: a longer one would
+    // not fit the buffer).
+    image.stream->mediaLength = 4;
     ASSERT_EQ(QS_StorageDevice_GetMediaProperty(&image.record, 42, 4, &word, &length, 5, 6, nullptr), 0);
     EXPECT_EQ(image.stream->calls.back(), "get media 42 extra 6");
     image.stream->propertyResult = -92000;

@@ -1,0 +1,220 @@
+// A flush that fails while it writes (a stream callback's error, the client's cancel) leaves the
+// volume as it was before it: the next flush, the cause gone, writes the whole volume. The image
+// file left by the failed flush never mounts as a volume whose files hold bytes that were not
+// written: it holds the tree it held before, or our mount refuses it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "LibraryImageVolumeTest.h"
+#include "support/MidWriteCancel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using voltest::Pattern;
+using voltest::RunTool;
+using voltest::Text;
+using voltest::VolumeTest;
+using voltest::VolumeTree;
+
+// A tree as path -> size and a digest of its bytes: short enough to print when it differs.
+using Tree = std::map<std::string, std::pair<size_t, size_t>>;
+
+Tree Summary(const std::map<std::string, std::string>& listed)
+{
+    Tree tree;
+    for (const auto& [path, bytes] : listed)
+        tree[path] = {bytes.size(), std::hash<std::string>{}(bytes)};
+    return tree;
+}
+
+// A stream that fails once `failAt` bytes have been read, until the test clears `failing`.
+struct FailingStream
+{
+    std::string bytes;
+    uint64_t failAt = 0;
+    bool failing = true;
+
+    static int32_t Read(uint64_t position, void* buffer, uint32_t length, int32_t* bytesRead, void* context)
+    {
+        auto* self = static_cast<FailingStream*>(context);
+        if (self->failing && position + length > self->failAt)
+            return -1;
+        const uint64_t available = position < self->bytes.size() ? self->bytes.size() - position : 0;
+        const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(available, length));
+        std::memcpy(buffer, self->bytes.data() + position, count);
+        *bytesRead = static_cast<int32_t>(count);
+        return 0;
+    }
+};
+
+using testsupport::MidWriteCancel;
+
+enum class Cause { StreamError, Cancel };
+
+struct FailureCase
+{
+    const char* name;
+    Cause cause;
+    bool flushedBefore; // the volume was flushed once before the failing flush
+};
+
+class FailedFlushBase : public voltest::LibraryImageVolumeTest
+{
+protected:
+    // A new volume on root/v.iso holding /a, flushed once when `flushed`.
+    QS_Volume& VolumeWithA(const VolumeTree& tree, bool flushed)
+    {
+        image = root / "v.iso";
+        QS_Volume& volume = OpenVolume(OpenImageDevice(image));
+        EXPECT_EQ(Create(volume, tree.bits, "FAILED"), 0);
+        EXPECT_EQ(AddStreamBytes(volume, "/a", Pattern(5000, 1)), 0);
+        if (flushed) {
+            EXPECT_EQ(Flush(volume), 0);
+        }
+        return volume;
+    }
+
+    static int32_t AddFailing(QS_Volume& volume, FailingStream& bad)
+    {
+        QS_String path = Text("/bad");
+        uint64_t size = bad.bytes.size();
+        uint32_t flags = 0;
+        return QS_Volume_CreateFileFromStream(&volume, &path, &size, FailingStream::Read, &bad, &flags);
+    }
+
+    int32_t FlushWith(QS_Volume& volume, MidWriteCancel* client)
+    {
+        uint32_t closeMode = 1;
+        uint32_t flags = 0;
+        return QS_Volume_Flush(&volume, client != nullptr ? MidWriteCancel::Callback : nullptr, client, &closeMode,
+                               &flags);
+    }
+
+    // The tree a read-only mount of a copy of the image lists, or nothing when our mount refuses
+    // the image (`mounted` false).
+    Tree MountCopy(const fs::path& image, bool& mounted)
+    {
+        const fs::path copy = root / ("copy" + std::to_string(copies++) + ".iso");
+        fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
+        QS_StorageDevice& device = OpenImageDevice(copy);
+        QS_Volume& volume = OpenVolume(device);
+        mounted = Mount(volume, 0x1) == 0;
+        Tree tree = mounted ? Summary(ListTree(volume, "/")) : Tree{};
+        CloseVolume(volume);
+        return tree;
+    }
+
+    fs::path image;
+    int copies = 0;
+};
+
+class FailedFlush : public FailedFlushBase, public ::testing::WithParamInterface<std::tuple<VolumeTree, FailureCase>>
+{
+};
+
+class DeleteAfterFailedFlush : public FailedFlushBase,
+                               public ::testing::WithParamInterface<std::tuple<VolumeTree, bool>>
+{
+};
+
+TEST_P(FailedFlush, LeavesTheVolumeAsItWasAndTheRetryWritesItWhole)
+{
+    const auto& [volumeTree, row] = GetParam();
+    QS_Volume& volume = VolumeWithA(volumeTree, row.flushedBefore);
+    Tree before; // what the image holds before the failing flush
+    if (row.flushedBefore) {
+        before = Summary(ListTree(volume, "/"));
+        ASSERT_EQ(before.size(), 1u);
+    }
+
+    // Big enough that the write reports its progress many times over.
+    FailingStream bad{Pattern(3000000, 7), 40000, false};
+    ASSERT_EQ(AddFailing(volume, bad), 0);
+    const Tree edited = Summary(ListTree(volume, "/"));
+    ASSERT_EQ(edited.size(), 2u);
+    bad.failing = row.cause == Cause::StreamError; // the listing read it whole
+
+    MidWriteCancel client;
+    client.armed = row.cause == Cause::Cancel;
+    const int32_t failed = FlushWith(volume, &client);
+    if (row.cause == Cause::Cancel) {
+        EXPECT_EQ(failed, QS_StorageError_CancelledByUser);
+        EXPECT_TRUE(client.cancelled);
+    } else {
+        EXPECT_NE(failed, 0);
+    }
+
+    // The image left holds the old tree whole, or our mount refuses it.
+    bool mounted = false;
+    const Tree left = MountCopy(image, mounted);
+    if (mounted) {
+        EXPECT_EQ(left, before) << "the image left by the failed flush lists what it did not write";
+    }
+
+    // The volume is as it was before the flush, and the retry writes it whole.
+    bad.failing = false;
+    EXPECT_EQ(Summary(ListTree(volume, "/")), edited);
+    ASSERT_EQ(FlushWith(volume, nullptr), 0) << "the retry after the failed flush";
+    EXPECT_EQ(Summary(ListTree(volume, "/")), edited);
+    const Tree written = MountCopy(image, mounted);
+    ASSERT_TRUE(mounted);
+    EXPECT_EQ(written, edited);
+    int status = 0;
+    const std::string test = RunTool("7z t '" + image.string() + "'", &status);
+    EXPECT_EQ(status, 0) << test;
+
+    // A flush after deleting what failed writes the rest.
+    bad.failing = row.cause == Cause::StreamError;
+    ASSERT_EQ(DeletePath(volume, "/bad"), 0);
+    ASSERT_EQ(FlushWith(volume, nullptr), 0);
+    Tree rest = edited;
+    rest.erase("/bad");
+    EXPECT_EQ(MountCopy(image, mounted), rest);
+    EXPECT_TRUE(mounted);
+}
+
+// The flush right after deleting the file whose stream failed writes the rest.
+TEST_P(DeleteAfterFailedFlush, WritesTheRest)
+{
+    const auto& [volumeTree, flushedBefore] = GetParam();
+    QS_Volume& volume = VolumeWithA(volumeTree, flushedBefore);
+    FailingStream bad{Pattern(100000, 7), 40000, true};
+    ASSERT_EQ(AddFailing(volume, bad), 0);
+    EXPECT_NE(FlushWith(volume, nullptr), 0);
+    ASSERT_EQ(DeletePath(volume, "/bad"), 0);
+    ASSERT_EQ(FlushWith(volume, nullptr), 0);
+    bool mounted = false;
+    EXPECT_EQ(MountCopy(image, mounted), Summary({{"/a", Pattern(5000, 1)}}));
+    EXPECT_TRUE(mounted);
+}
+
+const FailureCase kFailures[] = {
+    {"StreamErrorOnNew", Cause::StreamError, false},
+    {"StreamErrorOnFlushed", Cause::StreamError, true},
+    {"CancelOnNew", Cause::Cancel, false},
+    {"CancelOnFlushed", Cause::Cancel, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Trees, FailedFlush,
+                         ::testing::Combine(::testing::Values(voltest::kVolumeTrees[0], voltest::kVolumeTrees[1]),
+                                            ::testing::ValuesIn(kFailures)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Trees, DeleteAfterFailedFlush,
+                         ::testing::Combine(::testing::Values(voltest::kVolumeTrees[0], voltest::kVolumeTrees[1]),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "Flushed" : "New");
+                         });
+
+} // namespace
