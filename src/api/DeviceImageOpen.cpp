@@ -1,11 +1,14 @@
 #include "api/DeviceImageOpen.h"
 
 #include <string>
+#include <vector>
 
 #include "api/DeviceContext.h"
 #include "core/TextConversion.h"
 #include "devicemanager/Drive.h"
 #include "devicemanager/EngineCalls.h"
+#include "devicemanager/MediaInfo.h"
+#include "devicemanager/media_rt_stream.h"
 #include "platform/HostFiles.h"
 
 namespace Api {
@@ -17,6 +20,8 @@ constexpr uint32_t kOpenNew = 0x80000002;
 constexpr uint32_t kImageFlagsExisting = 2;
 constexpr uint32_t kImageFlagsNewGi = 6;
 constexpr uint32_t kImageFlagsNew = 3;
+constexpr uint32_t kImageFlagsSectors2048 = 3;
+constexpr uint32_t kImageFormatBytes = 1;
 constexpr uint32_t kNoFileDevice = 0x20009;
 constexpr uint32_t kEngineNoDevice = 0x30001;
 
@@ -65,6 +70,21 @@ void CreateEmptyImage(const std::string& path, CreatedImage* created)
     }
 }
 
+// Whether the record's medium came out of detection as a byte image: a plain file of no sector
+// structure whose size is not whole sectors. Its blocks would be single bytes, and a volume
+// created on it would be written in sectors of one byte, none of it where a reader looks.
+bool IsByteImage(DeviceManager::DeviceRecord& record)
+{
+    if (!record.mediaStream || record.mediaInfo == nullptr)
+        return false;
+    uint32_t format = 0;
+    uint32_t length = 0;
+    if (record.mediaStream->GetMediaProperty(31, sizeof format, &format, &length) != 0 || format != kImageFormatBytes)
+        return false;
+    const std::vector<DeviceManager::TrackRecord> tracks = record.mediaInfo->CopyTracks();
+    return !tracks.empty() && tracks.front().sectorSize < 2048;
+}
+
 } // namespace
 
 void RemoveCreatedImage(const CreatedImage& created)
@@ -96,6 +116,12 @@ int32_t OpenImageFileRecord(DeviceContext& context, bool fileExists, CreatedImag
         fileExists ? kImageFlagsExisting : (HasGiExtension(context.path) ? kImageFlagsNewGi : kImageFlagsNew);
     std::unique_ptr<DeviceManager::DeviceRecord> record =
         DeviceManager::OpenImageFileDevice(Utf8ToWide(context.path), openMode, imageFlags);
+    // A device's sectors are 2048 bytes: a file that is none of the image kinds is taken as such
+    // sectors, its last one partial, as a file of whole sectors is.
+    if (fileExists && record && IsByteImage(*record)) {
+        record.reset();
+        record = DeviceManager::OpenImageFileDevice(Utf8ToWide(context.path), openMode, kImageFlagsSectors2048);
+    }
     if (record) {
         context.mediaHandle = record->mediaHandle;
         context.rawAccessStream = record->mediaStream;

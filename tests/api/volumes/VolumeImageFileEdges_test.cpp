@@ -1,0 +1,121 @@
+// Volumes on image files at their edges, through the library's own image devices as a client
+// opens them: files already there with a size that is not whole sectors, paths as the system
+// resolves them, far blocks that must stay holes, raw writes that fail, and a bridge session on
+// a volume without UDF. Each image is judged by a fresh mount of our own.
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "VolumeTestSupport.h"
+#include "imagefiles/QorFile.h"
+
+namespace {
+
+using namespace voltest;
+
+class ImageFileEdges : public VolumeTest
+{
+protected:
+    void SetUp() override
+    {
+        VolumeTest::SetUp();
+        InstallImageFileMedia();
+        SetRecorderDevices({});
+    }
+    void TearDown() override
+    {
+        for (QS_Volume& volume : volumes)
+            if (volume.handle != 0)
+                QS_Volume_Close(&volume);
+        volumes.clear();
+        for (QS_StorageDevice& device : imageDevices)
+            if (device.handle != 0)
+                QS_StorageDevice_Close(&device);
+        VolumeTest::TearDown();
+    }
+
+    // Opens an image-file device by path as a client does; the status of the open.
+    int32_t OpenImageDevice(const std::string& path, QS_StorageDevice** device = nullptr)
+    {
+        imagePaths.push_back(std::make_unique<std::string>(path));
+        QS_String text = Text(*imagePaths.back());
+        imageDevices.push_back(QS_StorageDevice{});
+        const int32_t status = QS_OpenStorageDevice(0, &imageDevices.back(), &text);
+        if (status != 0)
+            imageDevices.back().handle = 0;
+        if (device != nullptr)
+            *device = &imageDevices.back();
+        return status;
+    }
+
+    QS_Volume& VolumeOn(QS_StorageDevice& device)
+    {
+        volumes.push_back(QS_Volume{0});
+        uint32_t found = 0;
+        EXPECT_EQ(QS_StorageDevice_OpenVolume(&device, &found, nullptr, nullptr, &volumes.back()), 0);
+        return volumes.back();
+    }
+
+    // A new volume of `bits` on the image at `path`, holding one stream file `/a.dat`.
+    QS_Volume& NewVolume(const std::string& path, uint32_t bits, const std::string& bytes, uint32_t access = 0x2)
+    {
+        QS_StorageDevice* device = nullptr;
+        EXPECT_EQ(OpenImageDevice(path, &device), 0) << path;
+        QS_Volume& volume = VolumeOn(*device);
+        EXPECT_EQ(Create(volume, bits, "EDGE", access), 0);
+        EXPECT_EQ(AddStreamBytes(volume, "/a.dat", bytes), 0);
+        return volume;
+    }
+
+    // What a fresh mount of the image reads at `file`; the mount's status in `status`.
+    std::string MountedFile(const std::string& path, const std::string& file, int32_t* status)
+    {
+        QS_StorageDevice* device = nullptr;
+        *status = OpenImageDevice(path, &device);
+        if (*status != 0)
+            return {};
+        QS_Volume& volume = VolumeOn(*device);
+        *status = Mount(volume);
+        if (*status != 0)
+            return {};
+        const std::string bytes = ReadVolumeFile(volume, file, status);
+        QS_Volume_Close(&volume);
+        QS_StorageDevice_Close(device);
+        device->handle = 0;
+        return bytes;
+    }
+
+    static uint64_t AllocatedBytes(const fs::path& path)
+    {
+        struct stat data {};
+        return stat(path.c_str(), &data) == 0 ? uint64_t(data.st_blocks) * 512 : 0;
+    }
+
+    std::deque<std::unique_ptr<std::string>> imagePaths;
+    std::deque<QS_StorageDevice> imageDevices;
+};
+
+// An image file already there whose size is not whole sectors: the new volume is written whole
+// over it, on every tree, and the old bytes past the volume are gone.
+TEST_F(ImageFileEdges, NewVolumeOverAFileOfPartSectors)
+{
+    const std::string data = Pattern(5000, 3);
+    for (const VolumeTree& tree : kVolumeTrees) {
+        for (const size_t oldSize : {size_t(1000), size_t(3000), size_t(1049576)}) {
+            SCOPED_TRACE(std::string(tree.name) + " over " + std::to_string(oldSize) + " bytes");
+            const fs::path image = root / (std::string(tree.name) + std::to_string(oldSize) + ".iso");
+            WriteFile(image, std::string(oldSize, 'x'));
+            QS_Volume& volume = NewVolume(image.string(), tree.bits, data);
+            ASSERT_EQ(Flush(volume), 0);
+            QS_Volume_Close(&volume);
+            EXPECT_EQ(fs::file_size(image) % 2048, 0u);
+            int32_t status = -1;
+            EXPECT_TRUE(MountedFile(image.string(), "/a.dat", &status) == data);
+            EXPECT_EQ(status, 0);
+        }
+    }
+}
+
+} // namespace
