@@ -9,7 +9,10 @@
 #include "devicemanager/EngineCalls.h"
 #include "devicemanager/MediaInfo.h"
 #include "devicemanager/media_rt_stream.h"
+#include "platform/HostEntry.h"
 #include "platform/HostFiles.h"
+#include "platform/HostLinks.h"
+#include "qs_storage.h"
 
 namespace Api {
 
@@ -50,6 +53,8 @@ bool HasGiExtension(const std::string& path)
     return extension.size() == 2 && (extension[0] | 0x20) == 'g' && (extension[1] | 0x20) == 'i';
 }
 
+void RememberCreatedImage(const std::string& path, CreatedImage* created);
+
 // A new image starts as an empty file: the medium is first read through a read-only open, which
 // finds no file to read otherwise and leaves the device without a medium to write. The file is
 // made only when nothing is there (never truncating what is), and `created` tells which file it is.
@@ -62,12 +67,7 @@ void CreateEmptyImage(const std::string& path, CreatedImage* created)
     if (file == platform::kInvalidHostFile)
         return;
     platform::CloseHostFile(file);
-    platform::HostAttributeData data;
-    if (created != nullptr && platform::GetHostAttributes(path, data)) {
-        created->path = path;
-        created->device = data.device;
-        created->inode = data.inode;
-    }
+    RememberCreatedImage(path, created);
 }
 
 // Whether the record's medium came out of detection as a byte image: a plain file of no sector
@@ -85,7 +85,41 @@ bool IsByteImage(DeviceManager::DeviceRecord& record)
     return !tracks.empty() && tracks.front().sectorSize < 2048;
 }
 
+void RememberCreatedImage(const std::string& path, CreatedImage* created)
+{
+    platform::HostAttributeData data;
+    if (created != nullptr && platform::GetHostAttributes(path, data)) {
+        created->path = path;
+        created->device = data.device;
+        created->inode = data.inode;
+    }
+}
+
 } // namespace
+
+int32_t SettleImagePath(const std::string& path, CreatedImage& created)
+{
+    if (path.size() > 1 && path.back() == '/')
+        return QS_StorageError_InvalidParameter;
+    if (platform::DescribeHostEntry(path).kind != platform::HostEntryKind::Link)
+        return 0;
+    platform::HostResolvedPath resolved;
+    if (platform::ResolveHostPath(path, resolved))
+        return 0;
+    // Following the link, the open makes the file it names, never a second link or a file in its
+    // place; the file is then opened as the new image it is.
+    const platform::HostFile file =
+        platform::OpenHostFile(path, platform::kHostAccessRead | platform::kHostAccessWrite,
+                               platform::kHostShareRead | platform::kHostShareWrite, platform::HostDisposition::OpenAlways,
+                               false);
+    if (file == platform::kInvalidHostFile)
+        return QS_StorageError_FileNotFound;
+    platform::CloseHostFile(file);
+    if (!platform::ResolveHostPath(path, resolved) || !resolved.regularFile)
+        return QS_StorageError_FileNotFound;
+    RememberCreatedImage(resolved.path, &created);
+    return 0;
+}
 
 void RemoveCreatedImage(const CreatedImage& created)
 {

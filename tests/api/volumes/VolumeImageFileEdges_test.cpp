@@ -118,4 +118,80 @@ TEST_F(ImageFileEdges, NewVolumeOverAFileOfPartSectors)
     }
 }
 
+// Image paths as the system resolves them: a doubled separator is one, and a dangling link
+// makes the file it names, as an open that creates does.
+TEST_F(ImageFileEdges, ImagePathsAsTheSystemResolvesThem)
+{
+    const std::string data = Pattern(3000, 5);
+    fs::create_directories(root / "links");
+    fs::create_symlink(root / "links" / "target.iso", root / "links" / "dangling.iso");
+    struct Case
+    {
+        std::string open;
+        fs::path written;
+    };
+    const Case cases[] = {
+        {root.string() + "//double.iso", root / "double.iso"},
+        {"/" + root.string() + "/lead.iso", root / "lead.iso"},
+        {(root / "links" / "dangling.iso").string(), root / "links" / "target.iso"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.open);
+        QS_Volume& volume = NewVolume(c.open, 0x22, data);
+        EXPECT_EQ(Flush(volume), 0);
+        QS_Volume_Close(&volume);
+        int32_t status = -1;
+        EXPECT_TRUE(MountedFile(c.written.string(), "/a.dat", &status) == data);
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_TRUE(fs::is_symlink(root / "links" / "dangling.iso"));
+}
+
+// A path that cannot be an image file is refused by the open, with nothing made.
+TEST_F(ImageFileEdges, PathsThatCannotBeAnImageAreRefusedAtTheOpen)
+{
+    WriteFile(root / "old.iso", "old");
+    fs::create_symlink(root / "nowhere" / "x.iso", root / "lost.iso");
+    const std::pair<std::string, int32_t> cases[] = {
+        {root.string() + "/new.iso/", QS_StorageError_InvalidParameter},
+        {root.string() + "/old.iso/", QS_StorageError_InvalidParameter},
+        {(root / "missing" / "x.iso").string() + "/", QS_StorageError_InvalidParameter},
+        {(root / "lost.iso").string(), QS_StorageError_FileNotFound},
+    };
+    for (const auto& [path, status] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(OpenImageDevice(path), status);
+    }
+    EXPECT_FALSE(fs::exists(root / "new.iso"));
+    EXPECT_FALSE(fs::exists(root / "nowhere"));
+    EXPECT_EQ(ReadFile(root / "old.iso"), "old");
+    // A folder, with or without the separator, is a folder device as before.
+    fs::create_directories(root / "folder");
+    QS_StorageDevice* device = nullptr;
+    ASSERT_EQ(OpenImageDevice((root / "folder").string() + "/", &device), 0);
+    EXPECT_EQ(device->kind, QS_DeviceKind_Folder);
+}
+
+// A host path with a doubled separator is the path without it.
+TEST_F(ImageFileEdges, HostPathsWithDoubledSeparators)
+{
+    const std::string data = Pattern(3000, 9);
+    WriteFile(root / "t" / "a" / "f.dat", data);
+    for (const std::string& host : {root.string() + "/t//a", root.string() + "//t/a", root.string() + "/t/a//",
+                                    root.string() + "/t/a/"}) {
+        SCOPED_TRACE(host);
+        QS_StorageDevice* device = nullptr;
+        ASSERT_EQ(OpenImageDevice((root / "h.iso").string(), &device), 0);
+        QS_Volume& volume = VolumeOn(*device);
+        ASSERT_EQ(Create(volume, 0x22, "HOST"), 0);
+        EXPECT_EQ(AddHost(volume, "/", host), 0);
+        EXPECT_EQ(Flush(volume), 0);
+        QS_Volume_Close(&volume);
+        int32_t status = -1;
+        EXPECT_TRUE(MountedFile((root / "h.iso").string(), "/f.dat", &status) == data);
+        EXPECT_EQ(status, 0);
+        fs::remove(root / "h.iso");
+    }
+}
+
 } // namespace
