@@ -239,6 +239,7 @@ def main():
         check_printed_names(client, scratch)
         check_label_in_every_descriptor(client, scratch)
         check_deep_tree(client, scratch)
+        check_folder_paths_as_resolved(client, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print("%d failed" % len(failures))
@@ -745,6 +746,24 @@ def check_full_ext4(client, scratch):
             check("left out of the image" not in failed.stderr, "%s counts nothing left out: %s" % (what, failed.stderr))
             check(leftovers(mounted, ["old.iso", "lost+found"]) == [], "%s leaves nothing: %r" % (what, os.listdir(mounted)))
             check(read_bytes(old) == b"the old image\n", "%s leaves the old image" % what)
+
+
+def check_folder_paths_as_resolved(client, scratch):
+    """A folder path is taken as the system resolves it: doubled separators, a trailing one and a
+    leading "//" name the folder they name without them."""
+    tree = os.path.join(scratch, "resolved", "a", "b")
+    os.makedirs(tree)
+    with open(os.path.join(tree, "f.txt"), "wb") as out:
+        out.write(b"resolved\n")
+    top = os.path.join(scratch, "resolved")
+    for folder in (top + "/a//b", top + "/a/b//", "/" + top + "/a/b"):
+        image = os.path.join(scratch, "resolved.iso")
+        made = run([client, folder, image])
+        check(made.returncode == 0, "the folder %r is added: %s" % (folder, made.stderr))
+        listing = run(["isoinfo", "-J", "-f", "-i", image])
+        check("/f.txt" in listing.stdout, "the image of %r holds the folder's file: %s" % (folder, listing.stdout))
+        if os.path.exists(image):
+            os.remove(image)
 
 
 def check_hard_link_of_replaced_image(client, scratch):

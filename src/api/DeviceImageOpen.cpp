@@ -9,7 +9,6 @@
 #include "devicemanager/EngineCalls.h"
 #include "devicemanager/MediaInfo.h"
 #include "devicemanager/media_rt_stream.h"
-#include "platform/HostEntry.h"
 #include "platform/HostFiles.h"
 #include "platform/HostLinks.h"
 #include "qs_storage.h"
@@ -101,10 +100,7 @@ int32_t SettleImagePath(const std::string& path, CreatedImage& created)
 {
     if (path.size() > 1 && path.back() == '/')
         return QS_StorageError_InvalidParameter;
-    if (platform::DescribeHostEntry(path).kind != platform::HostEntryKind::Link)
-        return 0;
-    platform::HostResolvedPath resolved;
-    if (platform::ResolveHostPath(path, resolved))
+    if (!platform::IsDanglingHostLink(path))
         return 0;
     // Following the link, the open makes the file it names, never a second link or a file in its
     // place; the file is then opened as the new image it is.
@@ -115,9 +111,9 @@ int32_t SettleImagePath(const std::string& path, CreatedImage& created)
     if (file == platform::kInvalidHostFile)
         return QS_StorageError_FileNotFound;
     platform::CloseHostFile(file);
-    if (!platform::ResolveHostPath(path, resolved) || !resolved.regularFile)
-        return QS_StorageError_FileNotFound;
-    RememberCreatedImage(resolved.path, &created);
+    platform::HostResolvedPath resolved;
+    if (platform::ResolveHostPath(path, resolved) && resolved.regularFile)
+        RememberCreatedImage(resolved.path, &created);
     return 0;
 }
 
