@@ -3,10 +3,11 @@
 // resolves them, far blocks that must stay holes, raw writes that fail, and a bridge session on
 // a volume without UDF. Each image is judged by a fresh mount of our own.
 
-#include <sys/resource.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "VolumeTestSupport.h"
 #include "imagefiles/QorFile.h"
@@ -33,6 +34,7 @@ protected:
         for (QS_StorageDevice& device : imageDevices)
             if (device.handle != 0)
                 QS_StorageDevice_Close(&device);
+        TearDownMounts();
         VolumeTest::TearDown();
     }
 
@@ -87,14 +89,44 @@ protected:
         return bytes;
     }
 
+    static std::string ReadRange(const fs::path& path, uint64_t offset, size_t length)
+    {
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset));
+        std::string bytes(length, '\0');
+        in.read(bytes.data(), static_cast<std::streamsize>(length));
+        bytes.resize(static_cast<size_t>(in.gcount()));
+        return bytes;
+    }
+
     static uint64_t AllocatedBytes(const fs::path& path)
     {
         struct stat data {};
         return stat(path.c_str(), &data) == 0 ? uint64_t(data.st_blocks) * 512 : 0;
     }
 
+    // A tmpfs of `size` at root/name, so that a write far past its data fails the test instead of
+    // filling the disk; unmounted at the end of the test.
+    fs::path SmallDisk(const std::string& name, const std::string& size)
+    {
+        const fs::path folder = root / name;
+        fs::create_directories(folder);
+        EXPECT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()), 0)
+            << "a small tmpfs could not be mounted: " << std::strerror(errno);
+        mounts.push_back(folder);
+        return folder;
+    }
+
+    void TearDownMounts()
+    {
+        for (const fs::path& folder : mounts)
+            EXPECT_EQ(umount2(folder.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        mounts.clear();
+    }
+
     std::deque<std::unique_ptr<std::string>> imagePaths;
     std::deque<QS_StorageDevice> imageDevices;
+    std::vector<fs::path> mounts;
 };
 
 // An image file already there whose size is not whole sectors: the new volume is written whole
@@ -191,6 +223,105 @@ TEST_F(ImageFileEdges, HostPathsWithDoubledSeparators)
         EXPECT_TRUE(MountedFile((root / "h.iso").string(), "/f.dat", &status) == data);
         EXPECT_EQ(status, 0);
         fs::remove(root / "h.iso");
+    }
+}
+
+// The bytes of a stream the test keeps: a file at a fixed block reads them at every flush.
+int32_t ReadPattern(uint64_t position, void* buffer, uint32_t length, int32_t* bytesRead, void* context)
+{
+    const auto* bytes = static_cast<const std::string*>(context);
+    const uint64_t available = position < bytes->size() ? bytes->size() - position : 0;
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(available, length));
+    std::memcpy(buffer, bytes->data() + position, count);
+    *bytesRead = static_cast<int32_t>(count);
+    return 0;
+}
+
+// A file at a far block leaves a hole before it, not zeros: on a disk of 64 MB the image of a
+// file at block 0xFFFFFF00 (8 TiB in) is written and read back, and takes the space of its data.
+TEST_F(ImageFileEdges, AFileAtAFarBlockLeavesAHole)
+{
+    const fs::path disk = SmallDisk("disk", "64m");
+    const std::string data = Pattern(100000, 11);
+    for (const uint32_t block : {2000u, 100000u, 0xFFFFFF00u}) {
+        SCOPED_TRACE(block);
+        const fs::path image = disk / "far.iso";
+        QS_StorageDevice* device = nullptr;
+        ASSERT_EQ(OpenImageDevice(image.string(), &device), 0);
+        QS_Volume& volume = VolumeOn(*device);
+        ASSERT_EQ(Create(volume, 0x22, "FAR"), 0);
+        QS_String path = Text("/far.dat");
+        ASSERT_EQ(QS_Volume_CreateFileAtBlock(&volume, &path, block, data.size(), ReadPattern,
+                                              const_cast<std::string*>(&data)),
+                  0);
+        EXPECT_EQ(Flush(volume), 0);
+        QS_Volume_Close(&volume);
+        EXPECT_GE(fs::file_size(image), (uint64_t(block) + 1) * 2048);
+        EXPECT_LT(AllocatedBytes(image), uint64_t(8) << 20);
+        int32_t status = -1;
+        EXPECT_TRUE(MountedFile(image.string(), "/far.dat", &status) == data);
+        EXPECT_EQ(status, 0);
+        fs::remove(image);
+    }
+}
+
+// Raw writes of an image file: a write far past the end leaves a hole before it, and a write
+// that fails changes no sector.
+TEST_F(ImageFileEdges, RawWritesTouchOnlyTheirSectors)
+{
+    const fs::path disk = SmallDisk("disk", "64m");
+    const std::string data = Pattern(3000, 13);
+    const fs::path image = disk / "raw.iso";
+    {
+        QS_Volume& volume = NewVolume(image.string(), 0x22, data);
+        ASSERT_EQ(Flush(volume), 0);
+        QS_Volume_Close(&volume);
+    }
+    const std::string before = ReadFile(image);
+    QS_StorageDevice* device = nullptr;
+    ASSERT_EQ(OpenImageDevice(image.string(), &device), 0);
+    ASSERT_EQ(QS_StorageDevice_OpenRawAccess(device, 1, 0), 0);
+    const std::string sector = Pattern(2048, 17);
+    uint32_t done = 0;
+    EXPECT_EQ(QS_StorageDevice_Write(device, 0xFFFFFFFFu, 1, sector.data(), &done), QS_StorageError_DeviceError);
+    QS_StorageDevice_CloseRawAccess(device, nullptr, nullptr);
+    QS_StorageDevice_Close(device);
+    device->handle = 0;
+    EXPECT_TRUE(ReadFile(image) == before) << "a write that failed changed the image";
+
+    ASSERT_EQ(OpenImageDevice(image.string(), &device), 0);
+    ASSERT_EQ(QS_StorageDevice_OpenRawAccess(device, 1, 0), 0);
+    EXPECT_EQ(QS_StorageDevice_Write(device, 100000, 1, sector.data(), &done), 0);
+    EXPECT_EQ(QS_StorageDevice_CloseRawAccess(device, nullptr, nullptr), 0);
+    QS_StorageDevice_Close(device);
+    device->handle = 0;
+    EXPECT_EQ(fs::file_size(image), 100001u * 2048);
+    EXPECT_LT(AllocatedBytes(image), uint64_t(8) << 20);
+    EXPECT_TRUE(ReadRange(image, 0, before.size()) == before);
+    EXPECT_TRUE(ReadRange(image, 100000u * 2048, 2048) == sector);
+    EXPECT_TRUE(ReadRange(image, 50000u * 2048, 2048) == std::string(2048, '\0'));
+    int32_t status = -1;
+    EXPECT_TRUE(MountedFile(image.string(), "/a.dat", &status) == data);
+    EXPECT_EQ(status, 0);
+}
+
+// A bridge session of a volume without UDF on an image file writes the volume and nothing past
+// it: the places a recorder clears of stale anchors are no part of an image file.
+TEST_F(ImageFileEdges, BridgeSessionWithoutUdfWritesOnlyTheVolume)
+{
+    const fs::path disk = SmallDisk("disk", "64m");
+    const std::string data = Pattern(5000, 19);
+    for (uint32_t closeMode : {1u, 2u, 3u}) {
+        SCOPED_TRACE(closeMode);
+        const fs::path image = disk / ("bridge" + std::to_string(closeMode) + ".iso");
+        QS_Volume& volume = NewVolume(image.string(), 0x22, data);
+        EXPECT_EQ(QS_Volume_FlushAndCloseBridgeSession(&volume, nullptr, nullptr, &closeMode), 0);
+        QS_Volume_Close(&volume);
+        EXPECT_LT(fs::file_size(image), uint64_t(8) << 20);
+        int32_t status = -1;
+        EXPECT_TRUE(MountedFile(image.string(), "/a.dat", &status) == data);
+        EXPECT_EQ(status, 0);
+        fs::remove(image);
     }
 }
 
