@@ -325,4 +325,39 @@ TEST_F(ImageFileEdges, BridgeSessionWithoutUdfWritesOnlyTheVolume)
     }
 }
 
+// A second flush in one volume on an appendable write-once ".gi" image (DVD-R, DVD+R, CD-R) after
+// a new file: the flush appends a session, or it is refused; either way the image mounts with its
+// last whole session, on every tree. (A new file written through a handle between the two flushes
+// is still a fault of the second flush: it answers 0 and leaves no file system the mount finds.)
+TEST_F(ImageFileEdges, SecondFlushOnAWriteOnceGiImage)
+{
+    const std::string first = Pattern(5000, 23);
+    const std::string second = Pattern(7000, 29);
+    for (const uint64_t kind : {uint64_t(0x80), uint64_t(0x200), uint64_t(0x2)}) {
+        for (const VolumeTree& tree : kVolumeTrees) {
+            SCOPED_TRACE(std::string(tree.name) + " on kind " + std::to_string(kind));
+            const fs::path image = root / (std::string(tree.name) + std::to_string(kind) + ".gi");
+            QS_StorageDevice* device = nullptr;
+            ASSERT_EQ(OpenImageDevice(image.string(), &device), 0);
+            ASSERT_EQ(QS_StorageDevice_SetMediaProperty(device, 30, sizeof kind, &kind, 0), 0);
+            QS_Volume& volume = VolumeOn(*device);
+            ASSERT_EQ(Create(volume, tree.bits, "GI", 0x8), 0);
+            ASSERT_EQ(AddStreamBytes(volume, "/a.dat", first), 0);
+            ASSERT_EQ(Flush(volume), 0);
+            ASSERT_EQ(AddStreamBytes(volume, "/b.dat", second), 0);
+            const int32_t again = Flush(volume);
+            QS_Volume_Close(&volume);
+            QS_StorageDevice_Close(device);
+            device->handle = 0;
+            int32_t status = -1;
+            EXPECT_TRUE(MountedFile(image.string(), "/a.dat", &status) == first);
+            EXPECT_EQ(status, 0) << "the second flush answered " << again;
+            if (again == 0) {
+                EXPECT_TRUE(MountedFile(image.string(), "/b.dat", &status) == second);
+                EXPECT_EQ(status, 0);
+            }
+        }
+    }
+}
+
 } // namespace
