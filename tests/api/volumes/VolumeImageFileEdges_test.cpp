@@ -328,7 +328,8 @@ TEST_F(ImageFileEdges, BridgeSessionWithoutUdfWritesOnlyTheVolume)
 // A second flush in one volume on an appendable write-once ".gi" image (DVD-R, DVD+R, CD-R) after
 // a new file: the flush appends a session, or it is refused; either way the image mounts with its
 // last whole session, on every tree. (A new file written through a handle between the two flushes
-// is still a fault of the second flush: it answers 0 and leaves no file system the mount finds.)
+// is still a fault of the second flush: it records part of a new session and then fails, or
+// answers 0, and the mount finds no file system in the image.)
 TEST_F(ImageFileEdges, SecondFlushOnAWriteOnceGiImage)
 {
     const std::string first = Pattern(5000, 23);
