@@ -419,7 +419,7 @@ enum {
     QS_FileSystem_IsoUdfBridge = 0x2 | 0x400
 };
 
-/* Format types of QS_Format_Create (0 counts as 1) and of volume property 2, the content found. */
+/* Format types of QS_Format_Create (which refuses 0 with -97038) and of volume property 2, the content found. */
 enum {
     QS_FormatType_Data = 1,
     QS_FormatType_AudioCd = 2,
