@@ -8,6 +8,7 @@
 #include "Planners/AudioLibraryCalls.h"
 #include "Planners/FormatTarget.h"
 #include "Planners/PlannerSupport.h"
+#include "Planners/TargetSectorOps.h"
 #include "core/StatusTranslation.h"
 #include "core/Tickler.h"
 #include "Planners/PlannerHooks.h"
@@ -40,18 +41,8 @@ bool IsCdTextProperty(uint32_t id)
     return id >= AudioCDPlanner::kFirstCdTextProperty && id <= AudioCDPlanner::kLastCdTextProperty;
 }
 
-// A plain image (image formats 1 and 3 to 5: sectors back to back, no track structure) has no
-// place for a gap between tracks: what the volume leaves unwritten there cannot be skipped.
-bool HoldsNoGaps(DeviceManager::media_rt_stream& recorder)
-{
-    uint32_t format = 0;
-    uint32_t length = 0;
-    if (recorder.GetMediaProperty(31, sizeof format, &format, &length) != 0)
-        return false;
-    return format == 1 || format == 3 || format == 4 || format == 5;
-}
-
-// On such a target every track's record starts where the track before ends (track 1 at block 0),
+// On a plain image, which has no place for a gap between tracks (what the volume leaves
+// unwritten there cannot be skipped), every track's record starts where the track before ends (track 1 at block 0),
 // so that it takes its pregap in: the media stream writes the pregap as silence before the
 // track's audio, as a recorder records it, and the image is as long as the disc.
 void CoverPregaps(std::vector<StreamFS::TrackRecord>& records)
@@ -363,8 +354,8 @@ int32_t AudioCDPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progres
         return status;
     CountedPtr<rt_stream> holder;
     if (DeviceManager::media_rt_stream* recorder = Planners::FindRecorderStream(*target, holder)) {
-        // Only an image device is asked: a drive's medium always has a place for a pregap.
-        if (target->GetTargetKind() == kTargetImageFile && HoldsNoGaps(*recorder))
+        // A drive's medium always has a place for a pregap.
+        if (IsPlainImageTarget(*target))
             CoverPregaps(records);
         if (recorder->SetTrackList(records) != 0)
             return Planners::kDeviceError;
