@@ -29,6 +29,8 @@ constexpr uint32_t kCdTextMediaProperty = 0x20000;
 constexpr uint32_t kWriteTypeTrackAtOnce = 2;
 constexpr uint32_t kWriteTypeSessionAtOnce = 8;
 constexpr uint32_t kDataModeAudio = 0;
+// The most sectors a disc addresses: minute-second-frame addresses end at 99:59:74.
+constexpr uint64_t kLongestDiscSectors = 100 * 60 * 75;
 
 // The medium's CD-TEXT property for a format property 513-523.
 uint32_t MapCdTextProperty(uint32_t id)
@@ -91,6 +93,18 @@ bool AudioCDPlanner::AllowsCreationMode8()
 bool AudioCDPlanner::AllowsCreationMode2()
 {
     return target->IsBlank();
+}
+
+int32_t AudioCDPlanner::PrepareTarget(uint32_t creationFlags)
+{
+    // A new image is a data medium of 2048-byte sectors until the client gives it a CD media
+    // type: on it the tracks would become data blocks that no player reads as audio.
+    if (target->GetTargetKind() == kTargetImageFile) {
+        const uint32_t media = target->GetMediaType();
+        if (media != StreamFS::kMediaCdRom && media != StreamFS::kMediaCdRw)
+            return Planners::kInvalidMediaType;
+    }
+    return DefaultDataPlanner::PrepareTarget(creationFlags);
 }
 
 uint32_t AudioCDPlanner::GetFormatType()
@@ -167,6 +181,8 @@ int32_t AudioCDPlanner::AddTrackSource(const CountedPtr<AudioDataSource>& source
 {
     if (!source->IsValid())
         return source->GetStatus() != 0 ? source->GetStatus() : Planners::kFatalError;
+    if (source->GetSize() > kLongestDiscSectors * kSectorBytes)
+        return Planners::kNotEnoughFreeStorage;
     try {
         StreamFileSpec file;
         StreamFS::GetVolumeFileSpec(file, source->GetName(), volume);
@@ -355,8 +371,9 @@ int32_t AudioCDPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progres
     CountedPtr<rt_stream> holder;
     if (DeviceManager::media_rt_stream* recorder = Planners::FindRecorderStream(*target, holder)) {
         // A drive's medium always has a place for a pregap.
-        if (IsPlainImageTarget(*target))
+        if (IsPlainImageTarget(*target)) {
             CoverPregaps(records);
+        }
         if (recorder->SetTrackList(records) != 0)
             return Planners::kDeviceError;
     }

@@ -38,6 +38,8 @@ public:
     bool AllowsCreationMode4() override;
     bool AllowsCreationMode8() override;
     bool AllowsCreationMode2() override;
+    // An image file takes an audio CD only as a CD medium: -97034 for any other media type.
+    int32_t PrepareTarget(uint32_t creationFlags) override;
     uint32_t GetFormatType() override;
     uint32_t GetFileSystemFlags() override;
     int32_t AddFolderFromHostFolder(const FileSpec& hostFolder, StreamFileSpec& volumeFolder, StreamVolume& volume,
@@ -53,7 +55,8 @@ public:
                              uint32_t* trackNumber);
     int32_t AddTrackFromStream(uint64_t size, callback_rt_stream::ReadCallback callback, void* context,
                                StreamVolume& volume, const AudioKind* kind, uint32_t* trackNumber);
-    // A valid source becomes the next track over a new volume file; otherwise its status.
+    // A valid source becomes the next track over a new volume file; otherwise its status, or
+    // -97064 for a source longer than any disc holds.
     int32_t AddTrackSource(const CountedPtr<AudioDataSource>& source, StreamVolume& volume);
     int32_t SetTrackPregap(uint32_t track, uint32_t sectors);
     int32_t SetTrackStartShift(uint32_t track, int32_t sectors);
