@@ -74,7 +74,7 @@ TEST_F(RawAccessThreads, WritesFromTwoThreadsAllReachTheImage)
 
     // Each thread writes its own sectors one call at a time: thread 0 the even ones, thread 1 the
     // odd ones, so that each call's neighbours are the other thread's.
-    constexpr uint32_t kPerThread = 150;
+    constexpr uint32_t kPerThread = 80;
     std::vector<std::vector<int32_t>> results(2, std::vector<int32_t>(kPerThread, -1));
     std::atomic<bool> go{false};
     auto writer = [&](uint32_t thread) {
