@@ -95,6 +95,28 @@ bool AudioCDPlanner::AllowsCreationMode2()
     return target->IsBlank();
 }
 
+int32_t AudioCDPlanner::WriteVolume(StreamVolume& volume, Tickler* progress, uint32_t closeMode, uint32_t writeFlags,
+                                    uint32_t creationFlags)
+{
+    // A plain image has no sessions to close: the sectors a failed write got make it a recorded
+    // medium, and the next write of the disc would meet a data track there and switch to data
+    // sectors. Cut back to its length before, the image takes the whole disc again.
+    const std::string image = IsPlainImageTarget(*target) ? target->GetImageFilePath() : std::string();
+    const uint64_t before = image.empty() ? 0 : HostFileLength(image);
+    // (The write's own failure is what the caller hears of, whether or not the cut succeeds.)
+    int32_t status = 0;
+    try {
+        status = DefaultDataPlanner::WriteVolume(volume, progress, closeMode, writeFlags, creationFlags);
+    } catch (...) {
+        if (!image.empty())
+            CutHostFileBackTo(image, before);
+        throw;
+    }
+    if (status != 0 && !image.empty())
+        CutHostFileBackTo(image, before);
+    return status;
+}
+
 int32_t AudioCDPlanner::PrepareTarget(uint32_t creationFlags)
 {
     // A new image is a data medium of 2048-byte sectors until the client gives it a CD media

@@ -31,6 +31,9 @@ public:
 
     int32_t PlanVolume(Api::VolumeContext& context, Tickler* progress, uint32_t closeMode,
                        uint32_t writeFlags) override;
+    // A write that fails or is cancelled leaves a plain image as long as it was before it.
+    int32_t WriteVolume(StreamVolume& volume, Tickler* progress, uint32_t closeMode, uint32_t writeFlags,
+                        uint32_t creationFlags) override;
     int32_t SetProperty(Api::VolumeContext& context, uint32_t id, uint32_t size, const void* value, uint32_t extra1,
                         uint32_t extra2, uint64_t extra3) override;
     int32_t GetProperty(Api::VolumeContext& context, uint32_t id, uint32_t size, void* buffer, uint32_t* length,

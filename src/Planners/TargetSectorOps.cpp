@@ -3,6 +3,7 @@
 #include "Planners/FormatTarget.h"
 #include "Planners/PlannerSupport.h"
 #include "devicemanager/media_rt_stream.h"
+#include "platform/HostFiles.h"
 
 #include "streams/StreamStatusException.h"
 #include "filesystem/FileSpec.h"
@@ -36,6 +37,28 @@ bool IsPlainImageTarget(FormatTarget& target)
     if (recorder == nullptr || recorder->GetMediaProperty(kImageFormatProperty, sizeof format, &format, &length) != 0)
         return false;
     return format == 1 || format == 3 || format == 4 || format == 5;
+}
+
+uint64_t HostFileLength(const std::string& path)
+{
+    const FileSpec file(path);
+    return file.Exists() ? file.GetSize() : 0;
+}
+
+bool CutHostFileBackTo(const std::string& path, uint64_t length)
+{
+    if (HostFileLength(path) <= length)
+        return true;
+    // The image's medium keeps the file open for writing; this open shares it.
+    const platform::HostFile file =
+        platform::OpenHostFile(path, platform::kHostAccessRead | platform::kHostAccessWrite,
+                               platform::kHostShareRead | platform::kHostShareWrite,
+                               platform::HostDisposition::OpenExisting, false);
+    if (file == platform::kInvalidHostFile)
+        return false;
+    const bool cut = platform::SetHostFileSize(file, length);
+    platform::CloseHostFile(file);
+    return cut;
 }
 
 void AlignStreamReadPosition(rt_stream& stream, uint32_t unit)

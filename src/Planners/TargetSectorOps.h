@@ -29,3 +29,9 @@ int32_t AddHostFileAtSector(const FileSpec& hostFile, const std::string& volumeP
 // no track or session structure). Such a medium is only its bytes: no later write closes a
 // session left open on it, and no gap between tracks can be skipped.
 bool IsPlainImageTarget(FormatTarget& target);
+
+// The length of the file at `path` in bytes; 0 when it is missing.
+uint64_t HostFileLength(const std::string& path);
+// Cuts the file at `path` back to `length` bytes when it has grown past it. False when it is
+// longer and could not be cut.
+bool CutHostFileBackTo(const std::string& path, uint64_t length);

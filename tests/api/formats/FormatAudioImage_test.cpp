@@ -1,13 +1,18 @@
 // Audio CDs on image files through the C interface: a medium that cannot hold audio sectors is
-// refused when the format is created, and tracks longer than any disc are refused when added.
+// refused when the format is created, tracks longer than any disc are refused when added, and a
+// flush retried after a failed stream leaves the image exactly its sectors (judged by cd-info).
 #include "imagefiles/QorFile.h"
 #include "qs_storage.h"
 #include "support/UniqueTempPath.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -20,6 +25,23 @@ constexpr uint64_t kCdR = 0x2; // media property 30: a CD-R
 QS_String Text(const std::string& text)
 {
     return QS_String{QS_StringType_Utf8, 0, text.size(), const_cast<char*>(text.data())};
+}
+
+std::string Capture(const std::string& command, int& status)
+{
+    std::string output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        status = -1;
+        return output;
+    }
+    std::array<char, 4096> chunk;
+    size_t count = 0;
+    while ((count = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+        output.append(chunk.data(), count);
+    const int raw = pclose(pipe);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return output;
 }
 
 // CD audio of a pattern. The stream fails its first read at `failAt` while `failures` is not 0.
@@ -137,6 +159,71 @@ TEST_F(FormatAudioImage, TracksLongerThanAnyDiscAreRefusedWhenAdded)
     EXPECT_EQ(QS_Volume_GetEntryInfo(reinterpret_cast<QS_Volume*>(&format), &firstPath, &type, &size), 0);
     EXPECT_EQ(size, 300 * kAudioSector);
     EXPECT_NE(QS_Volume_GetEntryInfo(reinterpret_cast<QS_Volume*>(&format), &secondPath, &type, &size), 0);
+}
+
+// Cancels once the write is under way.
+int32_t CancelHalfway(uint32_t*, uint32_t percent, void*, void*)
+{
+    return percent >= 30 ? QS_StorageError_CancelledByUser : 0;
+}
+
+TEST_F(FormatAudioImage, ARetriedFlushLeavesExactlyTheDiscsSectors)
+{
+    // The audio of the stream, as the whole disc must hold it.
+    constexpr uint64_t kSectors = 600;
+    std::vector<uint8_t> expected(kSectors * kAudioSector);
+    int32_t got = 0;
+    PatternStream whole;
+    ASSERT_EQ(PatternStream::Read(0, expected.data(), uint32_t(expected.size()), &got, &whole), 0);
+
+    for (const bool cancel : {false, true}) {
+        const std::string name = cancel ? "cancelled" : "failed";
+        SCOPED_TRACE(name);
+        ASSERT_EQ(CreateAudioCd(name + ".bin", kCdR), 0);
+        PatternStream stream;
+        if (!cancel) {
+            stream.failAt = 400 * kAudioSector;
+            stream.failures = 1;
+        }
+        ASSERT_EQ(AddStreamTrack(kSectors * kAudioSector, stream), 0);
+        const int32_t first = Flush(cancel ? CancelHalfway : nullptr);
+        if (cancel) {
+            EXPECT_EQ(first, QS_StorageError_CancelledByUser);
+        } else {
+            EXPECT_NE(first, 0) << "the stream failed";
+        }
+        ASSERT_EQ(Flush(), 0);
+        EXPECT_EQ(fs::file_size(imagePath), kSectors * kAudioSector);
+        std::ifstream in(imagePath, std::ios::binary);
+        std::vector<uint8_t> image(expected.size());
+        in.read(reinterpret_cast<char*>(image.data()), std::streamsize(image.size()));
+        EXPECT_TRUE(image == expected) << "the audio is the stream's, from the first sector on";
+
+        // cd-info reads the image through a cue sheet of one audio track over the whole file, and
+        // bchunk cuts that track out as the same audio.
+        const fs::path cue = folder / (name + ".cue");
+        std::ofstream(cue) << "FILE \"" << name << ".bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+        int status = 0;
+        const std::string info =
+            Capture("cd-info --no-device-info --no-cddb --cue-file '" + cue.string() + "'", status);
+        EXPECT_EQ(status, 0) << info;
+        EXPECT_EQ(info.find("not multiple of blocksize"), std::string::npos) << info;
+        const std::string split = Capture("cd '" + folder.string() + "' && bchunk -w " + name + ".bin " + name +
+                                              ".cue " + name + "_",
+                                          status);
+        EXPECT_EQ(status, 0) << split;
+        std::ifstream wav(folder / (name + "_01.wav"), std::ios::binary);
+        const std::vector<uint8_t> track((std::istreambuf_iterator<char>(wav)), std::istreambuf_iterator<char>());
+        constexpr size_t kWavHeader = 44;
+        EXPECT_TRUE(track.size() == kWavHeader + expected.size() &&
+                    std::equal(expected.begin(), expected.end(), track.begin() + kWavHeader))
+            << split;
+
+        ASSERT_EQ(QS_Format_Close(&format), 0);
+        format = {};
+        ASSERT_EQ(QS_StorageDevice_Close(&device), 0);
+        device = {};
+    }
 }
 
 } // namespace
