@@ -1,18 +1,17 @@
 // Audio CDs on image files through the C interface: a medium that cannot hold audio sectors is
 // refused when the format is created, tracks longer than any disc are refused when added, and a
-// flush retried after a failed stream leaves the image exactly its sectors (judged by cd-info).
+// flush retried after a failed stream or a cancel leaves the image exactly its sectors, judged by
+// cd-info and bchunk.
 #include "imagefiles/QorFile.h"
 #include "qs_storage.h"
+#include "support/BdTreeWriter.h"
 #include "support/UniqueTempPath.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -27,21 +26,10 @@ QS_String Text(const std::string& text)
     return QS_String{QS_StringType_Utf8, 0, text.size(), const_cast<char*>(text.data())};
 }
 
+// A tool's output, its errors included, and its exit status.
 std::string Capture(const std::string& command, int& status)
 {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        status = -1;
-        return output;
-    }
-    std::array<char, 4096> chunk;
-    size_t count = 0;
-    while ((count = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-        output.append(chunk.data(), count);
-    const int raw = pclose(pipe);
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return output;
+    return bdtest::RunStatus(command + " 2>&1", status);
 }
 
 // CD audio of a pattern. The stream fails its first read at `failAt` while `failures` is not 0.
