@@ -111,6 +111,43 @@ TEST_F(RawAccessThreads, WritesFromTwoThreadsAllReachTheImage)
         }
 }
 
+TEST_F(RawAccessThreads, BufferedWritesWhileAnotherThreadFlushesTheDevice)
+{
+    const std::string path = (folder / "buffered.iso").string();
+    QS_String pathText = Text(path);
+    QS_StorageDevice device{};
+    ASSERT_EQ(QS_OpenStorageDevice(0, &device, &pathText), 0);
+    ASSERT_EQ(QS_StorageDevice_OpenRawAccess(&device, 1, 0), 0);
+
+    // One thread writes sectors in order without flushing; the other flushes the device all the while.
+    constexpr uint32_t kSectors = 200;
+    std::vector<int32_t> results(kSectors, -1);
+    std::atomic<bool> writing{true};
+    std::thread flusher([&] {
+        while (writing.load())
+            QS_StorageDevice_Flush(&device);
+    });
+    for (uint32_t sector = 0; sector < kSectors; ++sector) {
+        uint32_t done = 0;
+        results[sector] = QS_StorageDevice_WriteAsync(&device, sector, 1, SectorBytes(sector).data(), &done, nullptr);
+    }
+    writing = false;
+    flusher.join();
+    EXPECT_EQ(QS_StorageDevice_Flush(&device), 0);
+    ASSERT_EQ(QS_StorageDevice_CloseRawAccess(&device, nullptr, nullptr), 0);
+    ASSERT_EQ(QS_StorageDevice_Close(&device), 0);
+
+    const std::string image = ReadFile(path);
+    for (uint32_t sector = 0; sector < kSectors; ++sector) {
+        ASSERT_EQ(results[sector], 0) << "sector " << sector;
+        ASSERT_GE(image.size(), uint64_t(sector + 1) * kSector) << "sector " << sector;
+        const std::vector<uint8_t> expected = SectorBytes(sector);
+        EXPECT_TRUE(image.compare(size_t(sector) * kSector, kSector, reinterpret_cast<const char*>(expected.data()),
+                                  kSector) == 0)
+            << "sector " << sector << " is not what its write put there";
+    }
+}
+
 TEST_F(RawAccessThreads, ReadsWhileAVolumeOnTheDeviceFlushes)
 {
     // The system area of a volume image, read raw while the volume is flushed again with one
