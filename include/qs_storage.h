@@ -831,9 +831,11 @@ int32_t QS_Format_VerifyEncoderSettings(int32_t* kind, void* first, void* second
 /*
  * Encodes bytes of a track of an audio-CD format (created or mounted) into a new file: `start` is
  * a byte offset into the track (negative: into its pregap, which a mounted disc has as
- * "/PregapTrackNN"), `length` bytes or -1 to the track's end. -97080 when the file exists, -97083
- * when its folder cannot be made, -97081 without the track, -97038 for a range outside it; progress
- * records count sectors, and a callback answering -97120 cancels.
+ * "/PregapTrackNN"), `length` bytes or -1 to the track's end. -97080 when anything exists at the
+ * target path (left as it is), -97083 when its folder cannot be made, -97081 without the track,
+ * -97038 for a range outside it; progress records count sectors, and a callback answering -97120
+ * cancels. A track that cannot be read yet (a format not yet recorded) is refused before any file
+ * is made; a failed or cancelled extraction removes the file it made.
  */
 int32_t QS_Format_ExtractAudioTrackToFile(QS_Format* format, uint32_t track, QS_String* target, uint32_t unused,
                                           int32_t start, int32_t length, void* tags, uint32_t* encoder,
@@ -851,7 +853,10 @@ typedef struct QS_AudioFile
  * Opens an existing audio file (-97081 otherwise; the library chooses the decoder). Property 0
  * and 1 are its decoded length in bytes of CD audio (uint64_t; `needed` gets 8, a smaller buffer
  * gives -97010). Conversion writes the whole file as the encoder record's kind, with the source's
- * tags when `tags` is null. Handles that are not open give -97044; closing sets the number to 0.
+ * tags when `tags` is null, into a new file: as for track extraction, anything at the target path
+ * (the source itself, by any of its names) gives -97080 and is left as it is, and a failed or
+ * cancelled conversion removes the file it made. Handles that are not open give -97044; closing
+ * sets the number to 0.
  */
 int32_t QS_Open_AudioFile(QS_String* path, QS_AudioFile* file, uint32_t unused1, uint32_t unused2);
 int32_t QS_AudioFile_GetProperty(QS_AudioFile* file, int32_t id, uint32_t size, void* buffer, uint32_t* needed,
