@@ -659,10 +659,12 @@ int32_t QS_Format_SetProjectProperties(QS_Format* format, QS_String* jobPath);
 
 /*
  * Points a volume (not mounted: -97037) at a new set of recorders, one 64-byte record each (at most
- * 16). Every device is asked for its state and medium first: a device that is not ready gives
- * -97061, a folder device -97038, a medium that cannot take the volume or that differs from the
- * first device's -97034; nothing has changed then. On success the volume must be planned again; a
- * callback is called once with percent 100 and no record. The second argument is not used.
+ * 16; more give -97038). Every device is asked for its state and medium first: a device that is not
+ * ready gives -97061, a folder device -97038, a medium that cannot take the volume or that differs
+ * from the first device's -97034; nothing has changed then. On success the volume must be planned
+ * again; a callback is called once with percent 100 and no record. Every device of the set receives
+ * the whole volume; a prepare or flush after one of them was closed fails with -97044 and writes
+ * nothing. The second argument is not used.
  */
 int32_t QS_Volume_SetDevices(QS_Volume* volume, uint32_t unused, uint32_t deviceCount, QS_StorageDevice* devices,
                              QS_ProgressCallback callback, void* callbackContext);
