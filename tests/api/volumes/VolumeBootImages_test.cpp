@@ -4,7 +4,10 @@
 // flush fails it before a byte is written, so no image names files it never received. Judged by
 // xorriso's El Torito report and the recorded bytes.
 
+#include <array>
 #include <sstream>
+
+#include "streamfs/Bootable.h"
 
 #include "VolumeTestSupport.h"
 
@@ -175,6 +178,66 @@ TEST_F(VolumeBootImages, ABootImageGoneBeforeTheFlushFailsItBeforeAnyWrite)
         std::error_code error;
         const uintmax_t written = fs::file_size(image, error);
         EXPECT_TRUE(error || written == 0) << written << " bytes written";
+    }
+}
+
+// The first sector of a partition that says so on the debug console (port 0xE9) and ends the
+// machine (the exit device at port 0xF4); `oem` names a FAT boot sector when not empty.
+std::string SpeakingBootSector(const std::string& oem, const std::string& words)
+{
+    std::string sector(512, '\0');
+    size_t at = 0;
+    if (!oem.empty()) {
+        sector.replace(0, 3, "\xEB\x3C\x90");
+        sector.replace(3, oem.size(), oem);
+        at = 0x3E; // behind the BIOS parameter block the library patches
+    }
+    for (const char c : words) {
+        sector.replace(at, 4, std::string{'\xB0', c, '\xE6', '\xE9'});
+        at += 4;
+    }
+    sector.replace(at, 4, "\xB0\x10\xE6\xF4");
+    sector[510] = '\x55';
+    sector[511] = '\xAA';
+    return sector;
+}
+
+// Hard-disk emulation boots, as a whole disk with its own master boot record and as a partition
+// behind the one the library makes: QEMU's firmware loads the disk from our catalog, its master
+// boot record loads the partition, and the partition speaks.
+TEST_F(VolumeBootImages, HardDiskEmulationBootsInQemu)
+{
+    std::string partition = SpeakingBootSector("MSWIN4.1", "PARTITION BOOTED");
+    partition.resize(1 << 20, '\0');
+    std::string disk(512 * 32, '\0');
+    std::array<uint8_t, StreamFS::kMasterBootRecordBytes> record{};
+    StreamFS::Bootable::BuildMasterBootRecord(static_cast<uint32_t>((1 << 20) / 2048), record);
+    disk.replace(0, record.size(), reinterpret_cast<const char*>(record.data()), record.size());
+    disk += SpeakingBootSector("", "WHOLE DISK BOOTED");
+    disk.resize(512 * 32 + (1 << 20), '\0');
+    const struct
+    {
+        const char* name;
+        std::string image;
+        const char* words;
+    } cases[] = {{"whole", disk, "WHOLE DISK BOOTED"}, {"partition", partition, "PARTITION BOOTED"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QS_Volume& volume = NewVolume(std::string("qemu_") + c.name);
+        const fs::path boot = root / (std::string(c.name) + ".img");
+        WriteFile(boot, c.image);
+        ASSERT_EQ(SetBoot(volume, boot, 4, 512), 0);
+        ASSERT_EQ(Flush(volume), 0);
+        ASSERT_EQ(QS_Volume_Close(&volume), 0);
+        const fs::path console = root / (std::string(c.name) + ".console");
+        int status = 0;
+        const std::string run = RunTool("timeout 60 qemu-system-x86_64 -m 64 -display none -serial none -monitor none "
+                                        "-no-reboot -device isa-debug-exit,iobase=0xf4,iosize=0x04 -boot d -cdrom '" +
+                                            (root / (std::string("qemu_") + c.name + ".iso")).string() +
+                                            "' -debugcon file:'" + console.string() + "'",
+                                        &status);
+        EXPECT_EQ(status, (0x10 << 1) | 1) << "the partition's own exit: " << run;
+        EXPECT_NE(ReadFile(console).find(c.words), std::string::npos) << ReadFile(console);
     }
 }
 
