@@ -55,8 +55,8 @@ protected:
         }
     }
 
-    // A new Joliet volume of the tree on the first device, pointed at all of them.
-    int32_t CreateOnSet()
+    // A new Joliet volume of the tree on the first device.
+    void CreateOnFirst()
     {
         uint32_t found = 0;
         EXPECT_EQ(QS_StorageDevice_OpenVolume(&devices[0], &found, nullptr, nullptr, &volume), 0);
@@ -69,6 +69,12 @@ protected:
         QS_String hostText = Text(host);
         uint32_t flags = 0;
         EXPECT_EQ(QS_Volume_CreateEntryFromHD(&volume, &root, &hostText, &flags), 0);
+    }
+
+    // That volume, pointed at all the devices.
+    int32_t CreateOnSet()
+    {
+        CreateOnFirst();
         return QS_Volume_SetDevices(&volume, 0, static_cast<uint32_t>(devices.size()), devices.data(), nullptr,
                                     nullptr);
     }
@@ -221,17 +227,7 @@ TEST_F(VolumeDeviceSets, ADeviceClosedAfterItsSetWentIsNeverReached)
     devices.resize(1);
     const std::string left = images[0];
     images.resize(1);
-    uint32_t found = 0;
-    ASSERT_EQ(QS_StorageDevice_OpenVolume(&devices[0], &found, nullptr, nullptr, &volume), 0);
-    uint32_t fileSystems = 0x22;
-    uint32_t access = QS_VolumeAccess_Mode2;
-    QS_String label = Text("ALONE");
-    ASSERT_EQ(QS_Volume_Create(&volume, &fileSystems, &label, &access, nullptr, nullptr), 0);
-    const std::string host = (folder / "tree").string();
-    QS_String root = Text("/");
-    QS_String hostText = Text(host);
-    uint32_t flags = 0;
-    ASSERT_EQ(QS_Volume_CreateEntryFromHD(&volume, &root, &hostText, &flags), 0);
+    CreateOnFirst();
     EXPECT_EQ(Flush(), 0);
     CloseAll();
     ExpectHoldsTree(left);
