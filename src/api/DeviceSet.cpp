@@ -136,12 +136,12 @@ public:
                 return QS_StorageError_InvalidHandle;
         }
         DeviceManager::media_rt_stream* primary = JoinedImagePrimary();
-        if (primary != nullptr && primary->GetTargetCount() != held->Joined().size()) {
-            DropJoin();
-            ownsJoin = true;
-            return held->JoinAgain();
-        }
-        return 0;
+        if (primary == nullptr || primary->GetTargetCount() == held->Joined().size())
+            return 0;
+        DropJoin();
+        ownsJoin = true;
+        // Joined again only from the primary alone: a join on top of another would write twice.
+        return primary->GetTargetCount() == 1 ? held->JoinAgain() : 0;
     }
 
     // An image-file primary between writes forgets the streams joined to it.
@@ -266,7 +266,6 @@ namespace Api {
 namespace {
 
 constexpr uint32_t kMediaTypeBitsProperty = 30;
-
 constexpr uint32_t kMediaStateProperty = 12;
 constexpr uint32_t kDeviceReady = 17;
 
