@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -411,13 +412,13 @@ static int ImageDescriptor(const Target* target)
 }
 
 /*
- * Takes the disk space of the planned image before the library writes it, so that a file system
- * that cannot hold it says so in the call that asks for the space, with the system's reason: a
- * full disk (ENOSPC), a quota (EDQUOT), the file-size limit or the file system's largest file
- * (EFBIG). The space is taken beyond the file's end (its size stays 0): the library's writes then
- * fill it, and what they leave unused is given back (TrimReservation). 0 when the space is taken
- * or cannot be taken this way (a file system without fallocate: the write then tells), else the
- * reason.
+ * Takes the disk space of the planned image before the library writes it, so that the library's
+ * writes find it there. The space is taken beyond the file's end (its size stays 0): the writes
+ * then fill it, and what they leave unused is given back (TrimReservation). The planned size is
+ * the volume's used blocks, which may exceed what the flush writes (by a few to some 18 per cent):
+ * a disk that cannot take that much may still take the image, so a refusal for space or quota
+ * takes nothing and lets the write go on (WriteRefusal then names a full disk). Only the file-size
+ * limit, which the write would meet with a signal, is the reason returned (EFBIG); else 0.
  */
 int ReserveImage(const Target* target, uint64_t bytes)
 {
@@ -431,10 +432,14 @@ int ReserveImage(const Target* target, uint64_t bytes)
     if (descriptor < 0)
         return 0;
     while (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, (off_t)bytes) != 0) {
+        struct stat info;
         if (errno == EINTR && !interrupted)
             continue;
-        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
+        if (errno == EFBIG)
             reason = errno;
+        /* What a refused reservation took in part is given back: the write takes its own. */
+        if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && ftruncate(descriptor, info.st_size) != 0)
+            errno = 0;
         break;
     }
     if (descriptor != target->descriptor)
@@ -473,15 +478,27 @@ void DropImage(Target* target)
     }
 }
 
+/* The bytes the file system of an open file still gives an unprivileged writer, or UINT64_MAX. */
+static uint64_t FreeBytes(int descriptor)
+{
+    struct statvfs facts;
+    if (fstatvfs(descriptor, &facts) != 0 || facts.f_frsize == 0)
+        return UINT64_MAX;
+    return (uint64_t)facts.f_bavail * facts.f_frsize;
+}
+
 /*
  * After a failed write that no reservation forestalled (a file system without fallocate, a
- * file-size limit met by the library's own records): whether the image's file system takes no
- * more bytes now, and why. A write at the image's end, taken back at once, asks the system
- * itself; only its refusal for space, quota or the file-size limit names a reason (0 for any
- * other answer).
+ * reservation refused for a planned size the image did not need, a file-size limit met by the
+ * library's own records): whether the image's file system takes no more bytes now, and why. A
+ * write at the image's end, taken back at once, asks the system itself; only its refusal for
+ * space, quota or the file-size limit names a reason. A file system that takes that write all the
+ * same but has next to nothing left (ext2 gives back blocks it held for the failed file, and
+ * keeps some for the superuser) is full as well. 0 for any other answer.
  */
 int WriteRefusal(const Target* target)
 {
+    static const uint64_t kNearlyFull = 4u << 20;
     static const char zeros[65536];
     struct stat info;
     off_t at;
@@ -510,6 +527,8 @@ int WriteRefusal(const Target* target)
     /* A file that cannot be cut back goes with the failed run all the same. */
     if (at != info.st_size && ftruncate(descriptor, info.st_size) != 0)
         at = info.st_size;
+    if (reason == 0 && FreeBytes(descriptor) < kNearlyFull)
+        reason = ENOSPC;
     if (descriptor != target->descriptor)
         close(descriptor);
     return reason;

@@ -196,6 +196,10 @@ int32_t QS_GetStorageDeviceCount(uint32_t deviceClasses, uint32_t* count);
  * device, anything else as an image file (created when it does not exist; a ".gi" name makes an
  * image of the library's own format). A missing path thus becomes an empty file, a blank medium:
  * a mount of a volume on it answers -97037 (QS_OpenVolumeImage, by contrast, creates nothing).
+ * The path is taken as the system resolves it: a dangling symbolic link makes the file it names
+ * (-97081 when that cannot be made), and a path that ends in "/" without naming a folder is
+ * refused (-97038). An existing file of no image kind is 2048-byte sectors, its last one partial
+ * when its size is not whole sectors; gaps an image file is written with are holes of the file.
  * Index n > 0 opens the n-th drive that the last QS_GetStorageDeviceCount made visible. Brings
  * the library up when it is not ready. -97032 no such drive; -97060 no drives, or no engine file
  * device for an image file (the record's handle is then 0xFFFFFFFF).

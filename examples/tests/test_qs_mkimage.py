@@ -232,6 +232,8 @@ def main():
         check_labels(client, scratch)
         check_full_file_system(client, scratch)
         check_full_ext4(client, scratch)
+        check_full_ext4(client, scratch, "ext2")
+        check_image_that_fits_its_disk(client, scratch)
         check_shrinking_source(client, scratch, big)
         check_hard_link_of_replaced_image(client, scratch)
         check_proc_files(client, scratch)
@@ -239,6 +241,7 @@ def main():
         check_printed_names(client, scratch)
         check_label_in_every_descriptor(client, scratch)
         check_deep_tree(client, scratch)
+        check_folder_paths_as_resolved(client, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print("%d failed" % len(failures))
@@ -687,30 +690,31 @@ def check_full_file_system(client, scratch):
 
 
 @contextlib.contextmanager
-def loop_ext4(path, megabytes):
-    """An ext4 file system of `megabytes` MiB on a loop device, mounted at `path` for the block's time;
-    None, with the reason printed, where the machine cannot make one (it needs root, mkfs.ext4 and a
-    loop device)."""
+def loop_ext4(path, megabytes, kind="ext4"):
+    """An ext4 (or `kind`) file system of `megabytes` MiB on a loop device, mounted at `path` for the
+    block's time; None, with the reason printed, where the machine cannot make one (it needs root,
+    mkfs.`kind` and a loop device)."""
     os.makedirs(path)
-    backing = path + ".ext4"
+    backing = path + "." + kind
     reason = None
+    mkfs = "mkfs." + kind
     if os.geteuid() != 0:
         reason = "it needs root"
-    elif not shutil.which("mkfs.ext4"):
-        reason = "mkfs.ext4 is missing"
+    elif not shutil.which(mkfs):
+        reason = mkfs + " is missing"
     else:
         with open(backing, "wb") as out:
             out.truncate(megabytes << 20)
-        made = subprocess.run(["mkfs.ext4", "-q", "-F", backing], capture_output=True, encoding="utf-8",
+        made = subprocess.run([mkfs, "-q", "-F", backing], capture_output=True, encoding="utf-8",
                               errors="replace")
         mounted = made.returncode == 0 and subprocess.run(["mount", "-o", "loop", backing, path], capture_output=True,
                                                           encoding="utf-8", errors="replace")
         if made.returncode != 0:
-            reason = "mkfs.ext4 failed: " + made.stderr.strip()
+            reason = mkfs + " failed: " + made.stderr.strip()
         elif mounted.returncode != 0:
             reason = "no loop mount: " + mounted.stderr.strip()
     if reason is not None:
-        print("skipped: the ext4 cases (%s)" % reason)
+        print("skipped: the %s cases (%s)" % (kind, reason))
     try:
         yield path if reason is None else None
     finally:
@@ -720,17 +724,18 @@ def loop_ext4(path, megabytes):
             os.remove(backing)
 
 
-def check_full_ext4(client, scratch):
-    """On ext4, where a write that fails for space is granted a little more space right after, the
+def check_full_ext4(client, scratch, kind="ext4"):
+    """On ext4, where a write that fails for space is granted a little more space right after, and on
+    ext2, which takes no reservation (no fallocate) and gives back blocks after the failed write, the
     full disk is named all the same, in every variant; nothing is left, the old image is kept, and no
     count of left-out entries is printed for an image that is not made."""
-    tree = os.path.join(scratch, "ext4-tree")
+    tree = os.path.join(scratch, kind + "-tree")
     os.makedirs(tree)
     for i in range(4):
         with open(os.path.join(tree, "part%d.bin" % i), "wb") as out:
             out.write(os.urandom(8 << 20))
     os.mkfifo(os.path.join(tree, "fifo"))
-    with loop_ext4(os.path.join(scratch, "ext4"), 24) as mounted:
+    with loop_ext4(os.path.join(scratch, kind), 24, kind) as mounted:
         if mounted is None:
             return
         old = os.path.join(mounted, "old.iso")
@@ -739,12 +744,54 @@ def check_full_ext4(client, scratch):
         for args in ([tree, os.path.join(mounted, "new.iso")], ["--udf", tree, os.path.join(mounted, "new.iso")],
                      ["-f", tree, old], [tree, os.path.join(mounted, "new.gi")]):
             failed = run([client] + args)
-            what = "a full ext4 %r" % (args[:-2] + [os.path.splitext(args[-1])[1]])
+            what = "a full %s %r" % (kind, args[:-2] + [os.path.splitext(args[-1])[1]])
             check(failed.returncode == 1 and "cannot write the image: No space left on device" in failed.stderr,
                   "%s is named: %d %s" % (what, failed.returncode, failed.stderr))
             check("left out of the image" not in failed.stderr, "%s counts nothing left out: %s" % (what, failed.stderr))
             check(leftovers(mounted, ["old.iso", "lost+found"]) == [], "%s leaves nothing: %r" % (what, os.listdir(mounted)))
             check(read_bytes(old) == b"the old image\n", "%s leaves the old image" % what)
+
+
+def check_folder_paths_as_resolved(client, scratch):
+    """A folder path is taken as the system resolves it: doubled separators, a trailing one and a
+    leading "//" name the folder they name without them."""
+    tree = os.path.join(scratch, "resolved", "a", "b")
+    os.makedirs(tree)
+    with open(os.path.join(tree, "f.txt"), "wb") as out:
+        out.write(b"resolved\n")
+    top = os.path.join(scratch, "resolved")
+    for folder in (top + "/a//b", top + "/a/b//", "/" + top + "/a/b"):
+        image = os.path.join(scratch, "resolved.iso")
+        made = run([client, folder, image])
+        check(made.returncode == 0, "the folder %r is added: %s" % (folder, made.stderr))
+        listing = run(["isoinfo", "-J", "-f", "-i", image])
+        check("/f.txt" in listing.stdout, "the image of %r holds the folder's file: %s" % (folder, listing.stdout))
+        if os.path.exists(image):
+            os.remove(image)
+
+
+def check_image_that_fits_its_disk(client, scratch):
+    """An image that fits its disk is written, though the space the plan counts is more than the
+    flush writes: a UDF image of 3,000 small files on a tmpfs a little larger than the image."""
+    tree = os.path.join(scratch, "fits-tree")
+    for i in range(3000):
+        folder = os.path.join(tree, "d%d" % (i // 100))
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "f%d.txt" % i), "wb") as out:
+            out.write(b"x" * (i % 700))
+    probe = os.path.join(scratch, "fits-probe.iso")
+    made = run([client, "--udf", tree, probe])
+    check(made.returncode == 0, "the probe image is made: " + made.stderr)
+    size = os.path.getsize(probe)
+    os.remove(probe)
+    # Room for the image and the tmpfs's own pages, short of the planned size (some 10 % more).
+    with private_tmpfs(os.path.join(scratch, "fits"), "%dk" % ((size * 103 // 100) // 1024)) as mounted:
+        if mounted is None:
+            return
+        image = os.path.join(mounted, "fits.iso")
+        made = run([client, "--udf", tree, image])
+        check(made.returncode == 0, "an image that fits its disk is written: %d %s" % (made.returncode, made.stderr))
+        check(os.path.exists(image) and os.path.getsize(image) == size, "the image is whole on the small disk")
 
 
 def check_hard_link_of_replaced_image(client, scratch):

@@ -184,7 +184,11 @@ int32_t FlushAndCloseBridgeSession(const QS_Volume* handle, QS_ProgressCallback 
                 parms.zoneSize = TargetMediaTypeIn6To8Or12(target) ? 3872 : 10016;
             }
         }
-        if (target.IsOverwriteMedia() && !FormatTypeHasHighDensityBits(fileSystems))
+        // Stale anchors of an earlier UDF session are a recorder's: an image file holds no block
+        // past its data, and clearing the medium's last blocks would write toward its whole
+        // capacity (8 TiB of an image's track).
+        if (target.IsOverwriteMedia() && !FormatTypeHasHighDensityBits(fileSystems) &&
+            target.GetTargetKind() != kTargetImageFile)
             ZeroAnchorPlaces(volume, target);
 
         std::vector<Tickler> parts = Tickler(&reporter).SplitByWeights(

@@ -23,6 +23,12 @@ struct CreatedImage
 // handles. 0, or -97060 when the engine has no file device or the image cannot be opened.
 int32_t OpenImageFileRecord(DeviceContext& context, bool fileExists, CreatedImage* created = nullptr);
 
+// What an image path names for an open: 0 when it can be an image file (a dangling symbolic
+// link then names the empty file made where it points, as an open that creates makes it, and
+// `created` names that file); -97038 for a path that ends in a separator, which names no file;
+// -97081 when the file a dangling link names cannot be made.
+int32_t SettleImagePath(const std::string& path, CreatedImage& created);
+
 // Removes the file a failed open made, while it is still that empty file.
 void RemoveCreatedImage(const CreatedImage& created);
 

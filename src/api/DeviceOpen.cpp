@@ -59,7 +59,9 @@ int32_t OpenPathInto(DeviceContext& context, QS_StorageDevice& record, const std
         return 0;
     }
     context.kind = record.kind = DeviceKind::ImageFile;
-    return OpenImageFileRecord(context, Exists(path), &created);
+    if (const int32_t status = SettleImagePath(path, created))
+        return status;
+    return OpenImageFileRecord(context, created.path.empty() && Exists(path), &created);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "devicemanager/EngineCalls.h"
+#include "imagefiles/FileIoDispatch.h"
 
 namespace DeviceManager {
 
@@ -266,9 +267,11 @@ int32_t drive_media_rt_stream::WriteSegment(uint64_t position, const uint8_t* da
                             ((kind == MediaType::BdR || kind == MediaType::CdRw) && info.formatted);
         if (gap && !noFill) {
             uint64_t next = 0;
-            LocateTrack(position, &next, nullptr);
+            // A position in no track has no gap to fill: the write is refused there, and a fill
+            // from the start would have overwritten the whole medium first.
+            const bool inTrack = LocateTrack(position, &next, nullptr);
             endOfWrittenData = next;
-            if (position > next && ZeroFillGap(next, position) != 0)
+            if (inTrack && position > next && !LeaveGap(position) && ZeroFillGap(next, position) != 0)
                 return status;
         }
     }
@@ -307,6 +310,28 @@ int32_t drive_media_rt_stream::WriteSegment(uint64_t position, const uint8_t* da
         return status;
     }
     return WriteRange(position, data, length, count, false);
+}
+
+bool drive_media_rt_stream::LeaveGap(uint64_t position)
+{
+    // A file of sectors alone is told where the next write starts and keeps the gap itself: a
+    // hole of the file, never gigabytes of zeros the stream writes through. Other media (and a
+    // ".gi" image, which records its data in extents of its own) are filled.
+    if (targetInfos.empty() || targetInfos[0] == nullptr || !targetInfos[0]->IsImageBacked() ||
+        FirstHandle() == kNoMediaHandle || ioHandle == kNoMediaHandle || sectorSize == 0)
+        return false;
+    EngineCalls& engine = GetEngineCalls();
+    uint32_t format = 0;
+    uint32_t length = 0;
+    if (!EngineSucceeded(engine.GetMediaProperty(FirstHandle(), 31, sizeof format, &format, &length, 0, 0)) ||
+        format < ImageFormat::Bytes || format > ImageFormat::Raw2352)
+        return false;
+    const uint64_t block = position / sectorSize;
+    if (block > 0xFFFFFFFFull)
+        return false;
+    // Through the write's own handle: on a job the setting takes its turn among the queued writes.
+    const uint32_t value = uint32_t(block);
+    return EngineSucceeded(engine.SetMediaProperty(ioHandle, ImageProperty::GapTo, sizeof value, &value, 0, 0));
 }
 
 int32_t drive_media_rt_stream::ZeroFillGap(uint64_t from, uint64_t to)

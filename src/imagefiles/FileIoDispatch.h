@@ -74,6 +74,14 @@ inline constexpr uint32_t CdText = 53;
 inline constexpr uint32_t LayerJump = 57;
 } // namespace ImageOp
 
+// The library's own media properties of image files, beside the engine's.
+namespace ImageProperty {
+// Set, a u32 block: the blocks of a raw image from its next writable one up to that block become
+// part of it, read as zeros, so that the next write may start there. A plain image holds them as a
+// hole of its file, which takes no space; the write streams of image files ask this for a gap.
+inline constexpr uint32_t GapTo = 0x10020;
+} // namespace ImageProperty
+
 // Image format codes of media property 31.
 namespace ImageFormat {
 inline constexpr uint32_t Bytes = 1;

@@ -137,6 +137,11 @@ void RawFile::Open()
 
 EngineStatus RawFile::SetMediaProperty(uint32_t id, uint32_t size, const void* value, uint32_t, uint64_t)
 {
+    if (file.HasFile() && id == ImageProperty::GapTo) {
+        uint32_t block = 0;
+        const EngineStatus status = CopyPropertyFromCaller(4, &block, size, value);
+        return IsSuccess(status) ? LeaveGap(block) : status;
+    }
     if (!file.HasFile() || (id != 5 && id != 8 && id != 9))
         return QorStatus::InvalidProperty;
     if (id == 5) {
@@ -250,7 +255,7 @@ EngineStatus RawFile::WriteBlocks(uint32_t, uint32_t start, uint32_t count, cons
     if (!file.HasFile())
         return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 3);
     const uint32_t b = t.sectorSize;
-    if (b == 0 || uint64_t(start) + count > 0xFFFFFFFFull)
+    if (b == 0 || uint64_t(start) + count > 0xFFFFFFFFull || uint64_t(start) + count > t.extentLength[0])
         return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::Write, 2);
 
     // A rewrite of the start of a two-layer image keeps the layer-break record it carries.
@@ -293,6 +298,49 @@ EngineStatus RawFile::WriteBlocks(uint32_t, uint32_t start, uint32_t count, cons
         t.recordedLength = uint32_t(end);
         t.nextWritable = uint32_t(end);
         t.lastRecorded = uint32_t(end) - 1;
+    }
+    return QorStatus::Success;
+}
+
+EngineStatus RawFile::LeaveGap(uint32_t start)
+{
+    if (file.tracks.empty())
+        return SetLastEngineStatus(QorStatus::InvalidSequence, ImageOp::Write, 1);
+    TrackEntry& t = file.tracks[0];
+    const uint32_t b = t.sectorSize;
+    if (b == 0 || start > t.extentLength[0])
+        return SetLastEngineStatus(QorStatus::InvalidParameter, ImageOp::Write, 2);
+    if (start <= t.nextWritable)
+        return QorStatus::Success;
+    if (!PlainLayout(b))
+        return FillRawGap(start, b);
+    // The plain layout leaves the gap to the file: its last byte, written, makes the rest a hole
+    // of the file that takes no space, and the file as long as the blocks it now holds.
+    const uint64_t end = uint64_t(start) * b;
+    if (end > file.recordedBytes) {
+        const uint8_t zero = 0;
+        if (!file.WriteAt(end - 1, &zero, 1))
+            return file.RecordMediaError(QorStatus::WriteError, ImageOp::Write, 5);
+        file.recordedBytes = end;
+    }
+    t.recordedLength = t.nextWritable = start;
+    t.lastRecorded = start - 1;
+    return QorStatus::Success;
+}
+
+EngineStatus RawFile::FillRawGap(uint32_t start, uint32_t b)
+{
+    constexpr uint32_t kPiece = 32;
+    const std::vector<uint8_t> zeros(size_t(kPiece) * b, 0);
+    while (file.tracks[0].nextWritable < start) {
+        const uint32_t from = file.tracks[0].nextWritable;
+        const uint32_t n = std::min(kPiece, start - from);
+        if (EngineStatus status = WriteRaw(from, n, zeros.data(), b); !IsSuccess(status))
+            return status;
+        TrackEntry& t = file.tracks[0];
+        t.recordedLength = t.nextWritable = from + n;
+        t.lastRecorded = from + n - 1;
+        file.recordedBytes = std::max(file.recordedBytes, uint64_t(from + n) * file.fileSectorSize);
     }
     return QorStatus::Success;
 }

@@ -38,4 +38,9 @@ private:
     bool EndsInLastBlock(uint64_t got, uint64_t wanted, uint32_t blockBytes, uint64_t endBlock) const;
     EngineStatus WriteLayerBreakRecord();
     EngineStatus WriteRaw(uint32_t start, uint32_t count, const uint8_t* buffer, uint32_t blockSize);
+    // Makes the blocks from the next writable one up to `start` part of the image, as zeros: a
+    // hole of the file in the plain layout, framed zero sectors in a raw one.
+    EngineStatus LeaveGap(uint32_t start);
+    // Writes zero sectors, framed, from the next writable block up to `start`.
+    EngineStatus FillRawGap(uint32_t start, uint32_t blockSize);
 };

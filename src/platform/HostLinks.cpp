@@ -51,6 +51,16 @@ bool ResolveHostPath(const std::string& path, HostResolvedPath& resolved)
     return true;
 }
 
+bool IsDanglingHostLink(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return false;
+    return stat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
 bool CreateHostLink(const std::string& target, const std::string& path)
 {
     if (symlink(target.c_str(), path.c_str()) != 0) {

@@ -21,6 +21,11 @@ struct HostResolvedPath
 };
 bool ResolveHostPath(const std::string& path, HostResolvedPath& resolved);
 
+// Whether `path` is a symbolic link whose chain of links ends at nothing (ENOENT), so that an
+// open that creates would make the file it names. A link that names a file the system reaches
+// but cannot name by a path (a descriptor's link under /proc) is not dangling.
+bool IsDanglingHostLink(const std::string& path);
+
 // Makes `path` a symbolic link holding `target` as it is given (it need not name anything). False
 // with the host error when the path exists or cannot be made.
 bool CreateHostLink(const std::string& target, const std::string& path);

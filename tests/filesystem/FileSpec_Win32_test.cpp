@@ -29,6 +29,9 @@ TEST_F(HostSpec, PathsAreNormalised)
         {Path("a/./b/../c"), Path("a/c")},
         {"//?/" + Path("x"), Path("x")},
         {"/", "/"},
+        {Path("data//x.txt"), Path("data/x.txt")},
+        {"//" + Path("x"), Path("x")},
+        {Path("dir//"), Path("dir")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);
@@ -41,10 +44,8 @@ TEST_F(HostSpec, PathsAreNormalised)
 TEST_F(HostSpec, BadPathsAreInvalid)
 {
     const std::string bad[] = {
-        Path("data//x.txt"),
         Path(std::string("nul\0inside", 10)),
         "//?/UNC/server/share",
-        "//server/share",
         Path(std::string(300, 'n')),
     };
     for (const std::string& path : bad) {

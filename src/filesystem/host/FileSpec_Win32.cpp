@@ -144,10 +144,7 @@ void FileSpec_Win32::SetPath(const std::string& utf8Path, const platform::HostAt
         invalid();
     // A host name may hold any byte but '/' and NUL: a backslash, '?', '*', ':', blanks at the end
     // and the rest are plain characters of a name here, never separators, wildcards or drive marks.
-    for (size_t i = 1; i < path.size(); ++i) {
-        if (path[i] == u'/' && path[i - 1] == u'/')
-            invalid();
-    }
+    // A run of separators is one, as the system takes it ("a//b" is "a/b", "//a" is "/a").
     std::u16string full;
     if (!HostApi().GetFullPathName(path, full))
         ThrowFileExceptionForWin32Error(platform::LastHostError(), utf8Path);
