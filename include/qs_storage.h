@@ -315,7 +315,9 @@ int32_t QS_StorageDevice_SetTrackProperty(QS_StorageDevice* device, uint32_t tra
  * written outside any file system. Write is a complete write (flushed and finished);
  * WriteAsync leaves data in the stream's buffers until Flush, Write or CloseRawAccess. ReadAsync
  * fails (-97060) whenever fewer sectors than asked were read. -97038 no device or no buffer,
- * -97061 no medium stream, -97060 a failure of the medium.
+ * -97061 no medium stream, -97060 a failure of the medium. On one device these calls and the
+ * track calls (Flush, CloseBorder, CloseTracks, ReserveTrack) run one at a time, whatever the
+ * thread, and wait for a volume or format flush on the device.
  */
 int32_t QS_StorageDevice_OpenRawAccess(QS_StorageDevice* device, uint32_t mode, uint32_t flag);
 int32_t QS_StorageDevice_CloseRawAccess(QS_StorageDevice* device, QS_ProgressCallback callback, void* context);
@@ -427,7 +429,7 @@ enum {
     QS_FileSystem_IsoUdfBridge = 0x2 | 0x400
 };
 
-/* Format types of QS_Format_Create (0 counts as 1) and of volume property 2, the content found. */
+/* Format types of QS_Format_Create (which refuses 0 with -97038) and of volume property 2, the content found. */
 enum {
     QS_FormatType_Data = 1,
     QS_FormatType_AudioCd = 2,
@@ -749,13 +751,15 @@ enum {
     QS_AudioKind_Ac3 = 11
 };
 /*
- * An audio CD is a format of type 2 created on a blank medium with access mode 0x2. Tracks are
+ * An audio CD is a format of type 2 created on a blank medium with access mode 0x2; on an image
+ * file the medium must be a CD (media property 30), else the create gives -97034. Tracks are
  * added in order (at most 99, -97037 past that) as the files "/Track01" ... of the format; a
- * track needs at least 150 sectors (2 s) of audio (-97030). The track number is written before
- * the track is known to be accepted. Decoded tracks are converted to CD audio (other rates are
- * resampled, mono is doubled). Streams deliver CD audio (kind 1 only; a size of 0, no
- * callback, another kind or a null context give -97038). Flush with close mode 2 (track at
- * once) or 3 (session at once; 1 gives -97038).
+ * track needs at least 150 sectors (2 s) of audio (-97030), and one longer than any disc
+ * addresses (450,000 sectors of 2352 bytes) gives -97064 when added. The track number is
+ * written before the track is known to be accepted. Decoded tracks are converted to CD audio
+ * (other rates are resampled, mono is doubled). Streams deliver CD audio (kind 1 only; a size
+ * of 0, no callback, another kind or a null context give -97038). Flush with close mode 2
+ * (track at once) or 3 (session at once; 1 gives -97038).
  */
 int32_t QS_Format_AddAudioTrackFromFile(QS_Format* format, QS_String* path, int32_t* kind, uint32_t* trackNumber);
 /* The file with kind 1 (raw CD audio); no track number. */

@@ -8,6 +8,7 @@
 #include "Planners/AudioLibraryCalls.h"
 #include "Planners/FormatTarget.h"
 #include "Planners/PlannerSupport.h"
+#include "Planners/TargetSectorOps.h"
 #include "core/StatusTranslation.h"
 #include "core/Tickler.h"
 #include "Planners/PlannerHooks.h"
@@ -28,6 +29,8 @@ constexpr uint32_t kCdTextMediaProperty = 0x20000;
 constexpr uint32_t kWriteTypeTrackAtOnce = 2;
 constexpr uint32_t kWriteTypeSessionAtOnce = 8;
 constexpr uint32_t kDataModeAudio = 0;
+// The most sectors a disc addresses: minute-second-frame addresses end at 99:59:74.
+constexpr uint64_t kLongestDiscSectors = 100 * 60 * 75;
 
 // The medium's CD-TEXT property for a format property 513-523.
 uint32_t MapCdTextProperty(uint32_t id)
@@ -40,18 +43,8 @@ bool IsCdTextProperty(uint32_t id)
     return id >= AudioCDPlanner::kFirstCdTextProperty && id <= AudioCDPlanner::kLastCdTextProperty;
 }
 
-// A plain image (image formats 1 and 3 to 5: sectors back to back, no track structure) has no
-// place for a gap between tracks: what the volume leaves unwritten there cannot be skipped.
-bool HoldsNoGaps(DeviceManager::media_rt_stream& recorder)
-{
-    uint32_t format = 0;
-    uint32_t length = 0;
-    if (recorder.GetMediaProperty(31, sizeof format, &format, &length) != 0)
-        return false;
-    return format == 1 || format == 3 || format == 4 || format == 5;
-}
-
-// On such a target every track's record starts where the track before ends (track 1 at block 0),
+// On a plain image, which has no place for a gap between tracks (what the volume leaves
+// unwritten there cannot be skipped), every track's record starts where the track before ends (track 1 at block 0),
 // so that it takes its pregap in: the media stream writes the pregap as silence before the
 // track's audio, as a recorder records it, and the image is as long as the disc.
 void CoverPregaps(std::vector<StreamFS::TrackRecord>& records)
@@ -100,6 +93,40 @@ bool AudioCDPlanner::AllowsCreationMode8()
 bool AudioCDPlanner::AllowsCreationMode2()
 {
     return target->IsBlank();
+}
+
+int32_t AudioCDPlanner::WriteVolume(StreamVolume& volume, Tickler* progress, uint32_t closeMode, uint32_t writeFlags,
+                                    uint32_t creationFlags)
+{
+    // A plain image has no sessions to close: the sectors a failed write got make it a recorded
+    // medium, and the next write of the disc would meet a data track there and switch to data
+    // sectors. Cut back to its length before, the image takes the whole disc again.
+    const std::string image = IsPlainImageTarget(*target) ? target->GetImageFilePath() : std::string();
+    const uint64_t before = image.empty() ? 0 : HostFileLength(image);
+    // (The write's own failure is what the caller hears of, whether or not the cut succeeds.)
+    int32_t status = 0;
+    try {
+        status = DefaultDataPlanner::WriteVolume(volume, progress, closeMode, writeFlags, creationFlags);
+    } catch (...) {
+        if (!image.empty())
+            CutHostFileBackTo(image, before);
+        throw;
+    }
+    if (status != 0 && !image.empty())
+        CutHostFileBackTo(image, before);
+    return status;
+}
+
+int32_t AudioCDPlanner::PrepareTarget(uint32_t creationFlags)
+{
+    // A new image is a data medium of 2048-byte sectors until the client gives it a CD media
+    // type: on it the tracks would become data blocks that no player reads as audio.
+    if (target->GetTargetKind() == kTargetImageFile) {
+        const uint32_t media = target->GetMediaType();
+        if (media != StreamFS::kMediaCdRom && media != StreamFS::kMediaCdRw)
+            return Planners::kInvalidMediaType;
+    }
+    return DefaultDataPlanner::PrepareTarget(creationFlags);
 }
 
 uint32_t AudioCDPlanner::GetFormatType()
@@ -176,6 +203,8 @@ int32_t AudioCDPlanner::AddTrackSource(const CountedPtr<AudioDataSource>& source
 {
     if (!source->IsValid())
         return source->GetStatus() != 0 ? source->GetStatus() : Planners::kFatalError;
+    if (source->GetSize() > kLongestDiscSectors * kSectorBytes)
+        return Planners::kNotEnoughFreeStorage;
     try {
         StreamFileSpec file;
         StreamFS::GetVolumeFileSpec(file, source->GetName(), volume);
@@ -363,9 +392,10 @@ int32_t AudioCDPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progres
         return status;
     CountedPtr<rt_stream> holder;
     if (DeviceManager::media_rt_stream* recorder = Planners::FindRecorderStream(*target, holder)) {
-        // Only an image device is asked: a drive's medium always has a place for a pregap.
-        if (target->GetTargetKind() == kTargetImageFile && HoldsNoGaps(*recorder))
+        // A drive's medium always has a place for a pregap.
+        if (IsPlainImageTarget(*target)) {
             CoverPregaps(records);
+        }
         if (recorder->SetTrackList(records) != 0)
             return Planners::kDeviceError;
     }

@@ -31,6 +31,9 @@ public:
 
     int32_t PlanVolume(Api::VolumeContext& context, Tickler* progress, uint32_t closeMode,
                        uint32_t writeFlags) override;
+    // A write that fails or is cancelled leaves a plain image as long as it was before it.
+    int32_t WriteVolume(StreamVolume& volume, Tickler* progress, uint32_t closeMode, uint32_t writeFlags,
+                        uint32_t creationFlags) override;
     int32_t SetProperty(Api::VolumeContext& context, uint32_t id, uint32_t size, const void* value, uint32_t extra1,
                         uint32_t extra2, uint64_t extra3) override;
     int32_t GetProperty(Api::VolumeContext& context, uint32_t id, uint32_t size, void* buffer, uint32_t* length,
@@ -38,6 +41,8 @@ public:
     bool AllowsCreationMode4() override;
     bool AllowsCreationMode8() override;
     bool AllowsCreationMode2() override;
+    // An image file takes an audio CD only as a CD medium: -97034 for any other media type.
+    int32_t PrepareTarget(uint32_t creationFlags) override;
     uint32_t GetFormatType() override;
     uint32_t GetFileSystemFlags() override;
     int32_t AddFolderFromHostFolder(const FileSpec& hostFolder, StreamFileSpec& volumeFolder, StreamVolume& volume,
@@ -53,7 +58,8 @@ public:
                              uint32_t* trackNumber);
     int32_t AddTrackFromStream(uint64_t size, callback_rt_stream::ReadCallback callback, void* context,
                                StreamVolume& volume, const AudioKind* kind, uint32_t* trackNumber);
-    // A valid source becomes the next track over a new volume file; otherwise its status.
+    // A valid source becomes the next track over a new volume file; otherwise its status, or
+    // -97064 for a source longer than any disc holds.
     int32_t AddTrackSource(const CountedPtr<AudioDataSource>& source, StreamVolume& volume);
     int32_t SetTrackPregap(uint32_t track, uint32_t sectors);
     int32_t SetTrackStartShift(uint32_t track, int32_t sectors);

@@ -1,5 +1,10 @@
 #include "Planners/TargetSectorOps.h"
 
+#include "Planners/FormatTarget.h"
+#include "Planners/PlannerSupport.h"
+#include "devicemanager/media_rt_stream.h"
+#include "platform/HostFiles.h"
+
 #include "streams/StreamStatusException.h"
 #include "filesystem/FileSpec.h"
 #include "streams/StreamFileSpec.h"
@@ -16,7 +21,45 @@ uint64_t BytesToNextMultiple(uint64_t position, uint32_t unit)
     return unit == 0 ? 0 : (unit - position % unit) % unit;
 }
 
+// Media property 31: the image format of an image device.
+constexpr uint32_t kImageFormatProperty = 31;
+
 } // namespace
+
+bool IsPlainImageTarget(FormatTarget& target)
+{
+    if (target.GetTargetKind() != kTargetImageFile)
+        return false;
+    CountedPtr<rt_stream> holder;
+    DeviceManager::media_rt_stream* recorder = Planners::FindRecorderStream(target, holder);
+    uint32_t format = 0;
+    uint32_t length = 0;
+    if (recorder == nullptr || recorder->GetMediaProperty(kImageFormatProperty, sizeof format, &format, &length) != 0)
+        return false;
+    return format == 1 || format == 3 || format == 4 || format == 5;
+}
+
+uint64_t HostFileLength(const std::string& path)
+{
+    const FileSpec file(path);
+    return file.Exists() ? file.GetSize() : 0;
+}
+
+bool CutHostFileBackTo(const std::string& path, uint64_t length)
+{
+    if (HostFileLength(path) <= length)
+        return true;
+    // The image's medium keeps the file open for writing; this open shares it.
+    const platform::HostFile file =
+        platform::OpenHostFile(path, platform::kHostAccessRead | platform::kHostAccessWrite,
+                               platform::kHostShareRead | platform::kHostShareWrite,
+                               platform::HostDisposition::OpenExisting, false);
+    if (file == platform::kInvalidHostFile)
+        return false;
+    const bool cut = platform::SetHostFileSize(file, length);
+    platform::CloseHostFile(file);
+    return cut;
+}
 
 void AlignStreamReadPosition(rt_stream& stream, uint32_t unit)
 {

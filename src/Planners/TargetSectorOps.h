@@ -9,6 +9,7 @@
 #include <string>
 
 class FileSpec;
+class FormatTarget;
 class Volume;
 class rt_stream;
 
@@ -23,3 +24,14 @@ uint32_t GetFileSizeInSectors(const std::string& volumePath, const Volume& volum
 // 0; -97081 when the host file is missing; -97080 when the path is taken (never replaced).
 int32_t AddHostFileAtSector(const FileSpec& hostFile, const std::string& volumePath, uint32_t startSector,
                             const Volume& volume);
+
+// Whether the target writes a plain image (image formats 1 and 3 to 5: sectors back to back, with
+// no track or session structure). Such a medium is only its bytes: no later write closes a
+// session left open on it, and no gap between tracks can be skipped.
+bool IsPlainImageTarget(FormatTarget& target);
+
+// The length of the file at `path` in bytes; 0 when it is missing.
+uint64_t HostFileLength(const std::string& path);
+// Cuts the file at `path` back to `length` bytes when it has grown past it. False when it is
+// longer and could not be cut.
+bool CutHostFileBackTo(const std::string& path, uint64_t length);

@@ -2,13 +2,17 @@
 // system, and the client's own command blocks sent to a drive.
 #include "api/RawAccess.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "api/DeviceOpen.h"
 #include "api/DeviceStreams.h"
 #include "api/DeviceTickle.h"
 #include "api/ExportFrame.h"
 #include "api/HandleRegistry.h"
+#include "Planners/DeviceTarget.h"
 #include "core/Tickler.h"
 #include "core/Locks.h"
 #include "devicemanager/EngineCalls.h"
@@ -23,26 +27,59 @@ constexpr uint32_t kRawMode = 1;
 constexpr uint32_t kCloseOperation = 0;
 constexpr uint32_t kClientBufferOwnership = 1;
 
-// The stream of a raw-access call: an image-file device's own raw-access stream (its media
-// information refreshed for the open and the close), a drive's media stream. The data of an
-// image file goes through the stream its open opened, never through the stream of the pseudo
-// device's drive. -97038 for a folder or a handle without a drive, -97061 without a stream.
-int32_t StreamOfHandle(QS_StorageDevice* device, DeviceAccess& access, bool refreshImage)
+// The lock of one stream's client work, there while a call holds or waits for it.
+struct StreamWork
 {
-    access = LookUpDevice(device);
-    if (access.Kind() == DeviceKind::ImageFile && access.context) {
-        access.stream = GetRawAccessStream(access.context.get());
-        access.mediaInfo = access.context->mediaInfo;
-        if (refreshImage && access.mediaInfo != nullptr)
-            access.mediaInfo->Refresh(false);
-    } else if (access.Kind() == DeviceKind::Drive && access.drive) {
-        access.stream = access.drive->GetMediaStream();
-        access.mediaInfo = access.drive->GetMediaInfo();
-    } else {
-        return QS_StorageError_InvalidParameter;
-    }
-    return access.stream ? 0 : QS_StorageError_DeviceNotReady;
+    std::recursive_mutex mutex;
+    uint32_t users = 0;
+};
+
+// The streams' locks by the address of the stream object, under the guard.
+std::mutex& StreamWorkGuard()
+{
+    static std::mutex guard;
+    return guard;
 }
+
+std::map<const void*, StreamWork>& StreamWorks()
+{
+    static std::map<const void*, StreamWork> works;
+    return works;
+}
+
+// A raw-access call's device and stream, the stream's work lock held from the lookup to the end
+// of the call: an image-file device's own raw-access stream (its media information refreshed for
+// the open and the close, under the lock), a drive's media stream. The data of an image file goes
+// through the stream its open opened, never through the stream of the pseudo device's drive.
+struct RawCall
+{
+    DeviceAccess access;
+    DeviceWorkLock lock;
+    // 0; -97038 for a folder or a handle without a drive, -97061 without a stream.
+    int32_t status = 0;
+
+    RawCall(QS_StorageDevice* device, bool refreshImage)
+    {
+        access = LookUpDevice(device);
+        if (access.Kind() == DeviceKind::ImageFile && access.context) {
+            access.stream = GetRawAccessStream(access.context.get());
+            access.mediaInfo = access.context->mediaInfo;
+        } else if (access.Kind() == DeviceKind::Drive && access.drive) {
+            access.stream = access.drive->GetMediaStream();
+            access.mediaInfo = access.drive->GetMediaInfo();
+        } else {
+            status = QS_StorageError_InvalidParameter;
+            return;
+        }
+        if (!access.stream) {
+            status = QS_StorageError_DeviceNotReady;
+            return;
+        }
+        lock.Add(dynamic_cast<const void*>(access.stream.Get()));
+        if (refreshImage && access.Kind() == DeviceKind::ImageFile && access.mediaInfo != nullptr)
+            access.mediaInfo->Refresh(false);
+    }
+};
 
 // The progress adapter of an engine copy reads the media handles under the registry mutex.
 void SetMediaHandle(DeviceContext& context, uint32_t handle)
@@ -53,11 +90,52 @@ void SetMediaHandle(DeviceContext& context, uint32_t handle)
 
 } // namespace
 
+DeviceWorkLock::DeviceWorkLock(FormatTarget* target)
+{
+    const auto* device = dynamic_cast<DeviceTarget*>(target);
+    if (device == nullptr)
+        return;
+    std::vector<const void*> streams;
+    for (const QS_StorageDevice& record : device->GetDeviceRecords())
+        if (const DeviceAccess access = LookUpDeviceStream(&record); access.stream)
+            streams.push_back(dynamic_cast<const void*>(access.stream.Get()));
+    std::sort(streams.begin(), streams.end());
+    for (const void* stream : streams)
+        Add(stream);
+}
+
+void DeviceWorkLock::Add(const void* stream)
+{
+    if (stream == nullptr || std::find(held.begin(), held.end(), stream) != held.end())
+        return;
+    StreamWork* work = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(StreamWorkGuard());
+        work = &StreamWorks()[stream];
+        ++work->users;
+    }
+    // The entry stays while it has a user, so it is locked outside the guard.
+    work->mutex.lock();
+    held.push_back(stream);
+}
+
+DeviceWorkLock::~DeviceWorkLock()
+{
+    std::lock_guard<std::mutex> guard(StreamWorkGuard());
+    for (auto stream = held.rbegin(); stream != held.rend(); ++stream) {
+        const auto found = StreamWorks().find(*stream);
+        found->second.mutex.unlock();
+        if (--found->second.users == 0)
+            StreamWorks().erase(found);
+    }
+}
+
 int32_t OpenRawAccess(QS_StorageDevice* device, uint32_t mode, uint32_t flag)
 {
-    DeviceAccess access;
-    if (const int32_t status = StreamOfHandle(device, access, true))
-        return status;
+    RawCall call(device, true);
+    if (call.status != 0)
+        return call.status;
+    DeviceAccess& access = call.access;
     uint32_t handle = 0xFFFFFFFF;
     if (access.stream->OpenTargetMedia(static_cast<int32_t>(mode), flag != 0 ? kClientBufferOwnership : 0, &handle) != 0)
         return QS_StorageError_DeviceError;
@@ -73,9 +151,10 @@ int32_t ReadSectors(QS_StorageDevice* device, uint32_t first, uint32_t count, vo
 {
     if (buffer == nullptr)
         return QS_StorageError_InvalidParameter;
-    DeviceAccess access;
-    if (const int32_t status = StreamOfHandle(device, access, false))
-        return status;
+    RawCall call(device, false);
+    if (call.status != 0)
+        return call.status;
+    DeviceAccess& access = call.access;
     uint64_t read = 0;
     const int32_t status = access.stream->ReadSectors(first, count, buffer, &read);
     if (done != nullptr)
@@ -88,9 +167,10 @@ int32_t ReadSectors(QS_StorageDevice* device, uint32_t first, uint32_t count, vo
 int32_t WriteSectors(QS_StorageDevice* device, uint32_t first, uint32_t count, const void* buffer, uint32_t* done,
                      bool complete)
 {
-    DeviceAccess access;
-    if (const int32_t status = StreamOfHandle(device, access, false))
-        return status;
+    RawCall call(device, false);
+    if (call.status != 0)
+        return call.status;
+    DeviceAccess& access = call.access;
     if (buffer == nullptr)
         return QS_StorageError_InvalidParameter;
     DeviceManager::media_rt_stream& stream = *access.stream;
@@ -114,9 +194,10 @@ int32_t WriteSectors(QS_StorageDevice* device, uint32_t first, uint32_t count, c
 
 int32_t GetBuffer(QS_StorageDevice* device, void** buffer)
 {
-    DeviceAccess access;
-    if (const int32_t status = StreamOfHandle(device, access, false))
-        return status;
+    RawCall call(device, false);
+    if (call.status != 0)
+        return call.status;
+    DeviceAccess& access = call.access;
     if (buffer == nullptr)
         return QS_StorageError_InvalidParameter;
     *buffer = nullptr;
@@ -125,9 +206,10 @@ int32_t GetBuffer(QS_StorageDevice* device, void** buffer)
 
 int32_t PrepareWrite(QS_StorageDevice* device, uint32_t option)
 {
-    DeviceAccess access;
-    if (const int32_t status = StreamOfHandle(device, access, false))
-        return status;
+    RawCall call(device, false);
+    if (call.status != 0)
+        return call.status;
+    DeviceAccess& access = call.access;
     if (option == 0 || option == 1)
         access.stream->SetWriteOptionA(option == 1);
     return 0;
@@ -135,9 +217,10 @@ int32_t PrepareWrite(QS_StorageDevice* device, uint32_t option)
 
 int32_t SetReadFlags(QS_StorageDevice* device, uint32_t flags)
 {
-    DeviceAccess access;
-    if (const int32_t status = StreamOfHandle(device, access, false))
-        return status;
+    RawCall call(device, false);
+    if (call.status != 0)
+        return call.status;
+    DeviceAccess& access = call.access;
     access.stream->SetReadFlags((flags & 1) != 0);
     return 0;
 }
@@ -146,9 +229,10 @@ int32_t GetReadFlags(QS_StorageDevice* device, uint32_t* flags)
 {
     if (flags != nullptr)
         *flags = 0;
-    DeviceAccess access;
-    if (const int32_t status = StreamOfHandle(device, access, false))
-        return status;
+    RawCall call(device, false);
+    if (call.status != 0)
+        return call.status;
+    DeviceAccess& access = call.access;
     if (flags == nullptr)
         return QS_StorageError_InvalidParameter;
     if (access.stream->GetReadFlags())
@@ -208,9 +292,10 @@ int32_t SendCommand(QS_StorageDevice* device, uint8_t cdbLength, const uint8_t* 
 
 int32_t CloseRawAccess(QS_StorageDevice* device, QS_ProgressCallback callback, void* callbackContext)
 {
-    DeviceAccess access;
-    if (const int32_t status = StreamOfHandle(device, access, true))
-        return status;
+    RawCall call(device, true);
+    if (call.status != 0)
+        return call.status;
+    DeviceAccess& access = call.access;
     DeviceTickleImpl reporter(callback, callbackContext, access.HandleNumber(), kCloseOperation);
     const std::vector<Tickler> ranges = Tickler(&reporter).SplitByWeights({0.95, 0.05});
     if (access.stream->FinishWrite(ReportPercentToSubRange, const_cast<Tickler*>(&ranges[0])) != 0) {

@@ -2,10 +2,36 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "qs_storage.h"
 
+class FormatTarget;
+
 namespace Api {
+
+// The work of the client's threads on a device's media stream, one call at a time: the raw calls
+// hold it for their whole body, a volume or format flush for its plan and write, so that a raw
+// read or write never meets another call's half-finished buffer. Recursive: a progress callback
+// may make raw calls on its own thread.
+class DeviceWorkLock
+{
+public:
+    DeviceWorkLock() = default;
+    // Every distinct media stream the target writes (the recorders of a device target; none for a
+    // folder or a file), taken in one order so that two flushes never wait for each other.
+    explicit DeviceWorkLock(FormatTarget* target);
+    ~DeviceWorkLock();
+    DeviceWorkLock(const DeviceWorkLock&) = delete;
+    DeviceWorkLock& operator=(const DeviceWorkLock&) = delete;
+
+    // Adds the stream whose most-derived object is `stream` (null adds nothing). Streams are
+    // added in address order.
+    void Add(const void* stream);
+
+private:
+    std::vector<const void*> held;
+};
 
 int32_t OpenRawAccess(QS_StorageDevice* device, uint32_t mode, uint32_t flag);
 // `wholeOnly`: the asynchronous form, a failure whenever fewer sectors than asked were read.

@@ -8,6 +8,7 @@
 #include "api/DeviceStreams.h"
 #include "api/DeviceTickle.h"
 #include "api/ExportFrame.h"
+#include "api/RawAccess.h"
 #include "core/Tickler.h"
 #include "devicemanager/MediaInfo.h"
 
@@ -21,8 +22,9 @@ constexpr uint32_t kFinalizeMode = 3;
 
 // The handle's media stream: a drive's (after waiting for its medium when `waitForMedium` is
 // set), an image-file device's raw-access stream. -97038 without a drive or image file, -97061
-// when the drive never becomes ready or there is no stream.
-int32_t DeviceStream(QS_StorageDevice* device, DeviceAccess& access, bool waitForMedium)
+// when the drive never becomes ready or there is no stream. The stream's raw-access lock is
+// held in `lock` from then on.
+int32_t DeviceStream(QS_StorageDevice* device, DeviceAccess& access, DeviceWorkLock& lock, bool waitForMedium)
 {
     access = LookUpDevice(device);
     if (access.Kind() == DeviceKind::ImageFile && access.context) {
@@ -37,7 +39,10 @@ int32_t DeviceStream(QS_StorageDevice* device, DeviceAccess& access, bool waitFo
     } else {
         return QS_StorageError_InvalidParameter;
     }
-    return access.stream ? 0 : QS_StorageError_DeviceNotReady;
+    if (!access.stream)
+        return QS_StorageError_DeviceNotReady;
+    lock.Add(dynamic_cast<const void*>(access.stream.Get()));
+    return 0;
 }
 
 bool IsOpenTrack(const StreamFS::TrackRecord& track)
@@ -50,7 +55,8 @@ bool IsOpenTrack(const StreamFS::TrackRecord& track)
 int32_t ReserveTrack(QS_StorageDevice* device, uint32_t reservation, uint32_t size)
 {
     DeviceAccess access;
-    if (const int32_t status = DeviceStream(device, access, true))
+    DeviceWorkLock lock;
+    if (const int32_t status = DeviceStream(device, access, lock, true))
         return status;
     return access.stream->ReserveTrack(size, reservation) ? 0 : QS_StorageError_DeviceError;
 }
@@ -58,7 +64,8 @@ int32_t ReserveTrack(QS_StorageDevice* device, uint32_t reservation, uint32_t si
 int32_t FlushDevice(QS_StorageDevice* device)
 {
     DeviceAccess access;
-    if (const int32_t status = DeviceStream(device, access, false))
+    DeviceWorkLock lock;
+    if (const int32_t status = DeviceStream(device, access, lock, false))
         return status;
     return access.stream->Flush() == 0 ? 0 : QS_StorageError_DeviceError;
 }
@@ -66,7 +73,8 @@ int32_t FlushDevice(QS_StorageDevice* device)
 int32_t CloseBorder(QS_StorageDevice* device, uint32_t mode, QS_ProgressCallback callback, void* callbackContext)
 {
     DeviceAccess access;
-    if (const int32_t status = DeviceStream(device, access, false))
+    DeviceWorkLock lock;
+    if (const int32_t status = DeviceStream(device, access, lock, false))
         return status;
     const bool finalize = mode == kFinalizeMode;
     DeviceTickleImpl reporter(callback, callbackContext, access.HandleNumber(),
@@ -84,7 +92,8 @@ int32_t CloseTracks(QS_StorageDevice* device, uint32_t mode, uint32_t trackNumbe
                     void* callbackContext)
 {
     DeviceAccess access;
-    if (const int32_t status = DeviceStream(device, access, true))
+    DeviceWorkLock lock;
+    if (const int32_t status = DeviceStream(device, access, lock, true))
         return status;
     DeviceTickleImpl reporter(callback, callbackContext, access.HandleNumber(), kCloseOperation);
     Tickler whole(&reporter);

@@ -9,6 +9,7 @@
 #include "api/DeviceSet.h"
 #include "api/ExportFrame.h"
 #include "api/Format.h"
+#include "api/RawAccess.h"
 #include "core/QsString.h"
 #include "api/StorageGlobals.h"
 #include "core/StatusTranslation.h"
@@ -415,6 +416,7 @@ int32_t PrepareBody(QS_Volume* handle, QS_ProgressCallback callback, void* userC
     LockedVolume context(FindVolumeContextForHandle(handle), OtherEntries::MayMove);
     if (!context)
         return QS_StorageError_InvalidParameter;
+    const DeviceWorkLock devices(context->target.get());
     return TranslatedBody([&]() -> int32_t {
         if (closeMode == nullptr)
             return QS_StorageError_InvalidParameter;
@@ -631,6 +633,7 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
     LockedVolume context(FindVolumeContextForHandle(handle), OtherEntries::MayMove);
     if (!context)
         return QS_StorageError_InvalidParameter;
+    const DeviceWorkLock devices(context->target.get());
     return TranslatedBody([&]() -> int32_t {
         if (closeMode == nullptr)
             return QS_StorageError_InvalidParameter;

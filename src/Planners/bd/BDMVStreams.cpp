@@ -7,6 +7,7 @@
 #include "Planners/FormatTarget.h"
 #include "Planners/PlannerHooks.h"
 #include "Planners/PlannerSupport.h"
+#include "Planners/TargetSectorOps.h"
 #include "Planners/bd/BdClipPairs.h"
 #include "core/Messages.h"
 #include "core/StatusTranslation.h"
@@ -145,9 +146,11 @@ int32_t BDMVPlanner::PlanVolume(Api::VolumeContext& context, Tickler* progress, 
             return Planners::kInvalidOperation;
         if (const int32_t status = CheckSourceTree(*volume); status != 0)
             return status;
+        // A session left open keeps its start for the close that ends it; a plain image has no
+        // session, and nothing closes it later: it gets the whole file system now.
         if (target->IsMediaReady() && bd::IsDvdMediaType(target->GetMediaType()))
             if (StreamFS::VolumeParms* parms = volume->GetVolumeParmsPtr())
-                parms->udfUseRsat = closeMode == 1 ? 1 : 0;
+                parms->udfUseRsat = closeMode == 1 && !IsPlainImageTarget(*target) ? 1 : 0;
         BuildInterleavedFiles(*volume);
         ReleaseManagementAreas(*volume);
         const int32_t status = DVDPlanner::PlanVolume(context, progress, closeMode, writeFlags);
