@@ -680,10 +680,12 @@ int32_t QS_Format_SetProjectProperties(QS_Format* format, QS_String* jobPath);
 
 /*
  * Points a volume (not mounted: -97037) at a new set of recorders, one 64-byte record each (at most
- * 16). Every device is asked for its state and medium first: a device that is not ready gives
- * -97061, a folder device -97038, a medium that cannot take the volume or that differs from the
- * first device's -97034; nothing has changed then. On success the volume must be planned again; a
- * callback is called once with percent 100 and no record. The second argument is not used.
+ * 16; more give -97038). Every device is asked for its state and medium first: a device that is not
+ * ready gives -97061, a folder device -97038, a medium that cannot take the volume or that differs
+ * from the first device's -97034; nothing has changed then. On success the volume must be planned
+ * again; a callback is called once with percent 100 and no record. Every device of the set receives
+ * the whole volume; a prepare or flush after one of them was closed fails with -97044 and writes
+ * nothing. The second argument is not used.
  */
 int32_t QS_Volume_SetDevices(QS_Volume* volume, uint32_t unused, uint32_t deviceCount, QS_StorageDevice* devices,
                              QS_ProgressCallback callback, void* callbackContext);
@@ -854,9 +856,11 @@ int32_t QS_Format_VerifyEncoderSettings(int32_t* kind, void* first, void* second
 /*
  * Encodes bytes of a track of an audio-CD format (created or mounted) into a new file: `start` is
  * a byte offset into the track (negative: into its pregap, which a mounted disc has as
- * "/PregapTrackNN"), `length` bytes or -1 to the track's end. -97080 when the file exists, -97083
- * when its folder cannot be made, -97081 without the track, -97038 for a range outside it; progress
- * records count sectors, and a callback answering -97120 cancels.
+ * "/PregapTrackNN"), `length` bytes or -1 to the track's end. -97080 when anything exists at the
+ * target path (left as it is), -97083 when its folder cannot be made, -97081 without the track,
+ * -97038 for a range outside it; progress records count sectors, and a callback answering -97120
+ * cancels. A track that cannot be read yet (a format not yet recorded) is refused before any file
+ * is made; a failed or cancelled extraction removes the file it made.
  */
 int32_t QS_Format_ExtractAudioTrackToFile(QS_Format* format, uint32_t track, QS_String* target, uint32_t unused,
                                           int32_t start, int32_t length, void* tags, uint32_t* encoder,
@@ -874,7 +878,10 @@ typedef struct QS_AudioFile
  * Opens an existing audio file (-97081 otherwise; the library chooses the decoder). Property 0
  * and 1 are its decoded length in bytes of CD audio (uint64_t; `needed` gets 8, a smaller buffer
  * gives -97010). Conversion writes the whole file as the encoder record's kind, with the source's
- * tags when `tags` is null. Handles that are not open give -97044; closing sets the number to 0.
+ * tags when `tags` is null, into a new file: as for track extraction, anything at the target path
+ * (the source itself, by any of its names) gives -97080 and is left as it is, and a failed or
+ * cancelled conversion removes the file it made. Handles that are not open give -97044; closing
+ * sets the number to 0.
  */
 int32_t QS_Open_AudioFile(QS_String* path, QS_AudioFile* file, uint32_t unused1, uint32_t unused2);
 int32_t QS_AudioFile_GetProperty(QS_AudioFile* file, int32_t id, uint32_t size, void* buffer, uint32_t* needed,

@@ -16,6 +16,7 @@
 #include "core/TovinException.h"
 #include "filesystem/FileChannel.h"
 #include "streams/StreamFileSpec.h"
+#include "platform/HostEntry.h"
 #include "platform/HostFiles.h"
 #include "streamfs/StreamFS_Probes.h"
 #include "streamfs/StreamFS_Utilities.h"
@@ -124,7 +125,24 @@ private:
     uint64_t done = 0;
 };
 
-int32_t ExtractToWriter(FileChannel& track, int64_t start, int64_t end, const QS_String* target,
+// The range's first bytes, read before the writer makes its file: a track that cannot be read
+// (a format not yet recorded) is refused with nothing made.
+int32_t ProbeRange(FileChannel& channel, uint64_t position, uint64_t bytes)
+{
+    return AudioBodyStatus([&] {
+        std::vector<uint8_t> first(static_cast<size_t>(std::min<uint64_t>(bytes, kCdAudioSectorBytes)));
+        if (first.empty())
+            return 0;
+        channel.Seek(position);
+        uint64_t got = 0;
+        channel.Read(first.data(), first.size(), got);
+        if (got != first.size())
+            RaiseAudioStatus(static_cast<int32_t>(kShortRead));
+        return 0;
+    });
+}
+
+int32_t ExtractToWriter(FileChannel& track, int64_t start, int64_t end, NewAudioTarget& made, const QS_String* target,
                         const AudioTagRecord* tags, const AudioEncoderRecord* encoder, QS_ProgressCallback callback,
                         void* context, FileChannel* pregap)
 {
@@ -135,8 +153,6 @@ int32_t ExtractToWriter(FileChannel& track, int64_t start, int64_t end, const QS
     // A range under one sector still has a sector's progress to report.
     const uint32_t sectors = std::max<uint32_t>(1, static_cast<uint32_t>(total / kCdAudioSectorBytes));
     SectorVolumeTickleImpl reporter(callback, context, sectors);
-    if (const int32_t status = OpenWriter(*writer, target, tags, encoder))
-        return status;
     uint64_t fromPregap = 0;
     if (pregap != nullptr && start < 0) {
         const uint64_t pre = static_cast<uint64_t>(-start);
@@ -145,6 +161,15 @@ int32_t ExtractToWriter(FileChannel& track, int64_t start, int64_t end, const QS
             return QS_StorageError_InvalidParameter;
         fromPregap = std::min(pre, total);
     }
+    const int32_t probed =
+        fromPregap > 0 ? ProbeRange(*pregap, pregap->GetSize() - static_cast<uint64_t>(-start), fromPregap)
+                       : ProbeRange(track, static_cast<uint64_t>(std::max<int64_t>(start, 0)), total);
+    if (probed != 0)
+        return probed;
+    const int32_t opened = OpenWriter(*writer, target, tags, encoder);
+    made.Opened();
+    if (opened != 0)
+        return opened;
     const int32_t status = AudioBodyStatus([&] {
         RangeCopy copy(*writer, reporter, total, sectors);
         if (fromPregap > 0) {
@@ -158,6 +183,8 @@ int32_t ExtractToWriter(FileChannel& track, int64_t start, int64_t end, const QS
     FinishWriter(*writer);
     if (status != 0)
         reporter.ReportStatus(status);
+    else
+        made.Keep();
     return status;
 }
 
@@ -255,7 +282,9 @@ void FreeTagRecord(AudioTagRecord& tags)
 
 int32_t PrepareTargetPath(const std::string& utf8Path)
 {
-    if (FileSpec(utf8Path).Exists())
+    // The entry itself counts, not what it names: a link, even a dangling one, would lead the
+    // writer to a file of another name.
+    if (platform::DescribeHostEntry(utf8Path).kind != platform::HostEntryKind::Missing || FileSpec(utf8Path).Exists())
         return QS_StorageError_FileExists;
     const std::string folder = StreamFS::GetParentPath(utf8Path);
     if (folder.empty())
@@ -268,6 +297,36 @@ int32_t PrepareTargetPath(const std::string& utf8Path)
                 platform::CreateHostFolder(part);
         }
     return FileSpec(folder).IsFolder() ? 0 : QS_StorageError_FolderNotFound;
+}
+
+int32_t NewAudioTarget::Prepare()
+{
+    const int32_t status = PrepareTargetPath(path);
+    prepared = status == 0;
+    return status;
+}
+
+void NewAudioTarget::Opened()
+{
+    const platform::HostEntryStatus entry = platform::DescribeHostEntry(path);
+    if (entry.kind == platform::HostEntryKind::RegularFile) {
+        device = entry.identity.device;
+        inode = entry.identity.inode;
+    }
+}
+
+NewAudioTarget::~NewAudioTarget()
+{
+    if (!prepared || kept)
+        return;
+    // Nothing was there when the call began: a regular file there now is the call's own, the one
+    // the writer opened when it said which.
+    const platform::HostEntryStatus entry = platform::DescribeHostEntry(path);
+    if (entry.kind != platform::HostEntryKind::RegularFile)
+        return;
+    if ((device != 0 || inode != 0) && (entry.identity.device != device || entry.identity.inode != inode))
+        return;
+    platform::DeleteHostFile(path);
 }
 
 int32_t GetSupportedTags(const int32_t* kind, uint64_t* readMask, uint64_t* writeMask)
@@ -333,8 +392,9 @@ int32_t ExtractAudioTrackToFile(const QS_Format* format, uint32_t track, const Q
         return QS_StorageError_InvalidOperation;
     if (length < -1 || length == 0)
         return QS_StorageError_InvalidParameter;
+    NewAudioTarget made(QsString::ToString(target));
     return AudioBodyStatus([&] {
-        Check(PrepareTargetPath(QsString::ToString(target)));
+        Check(made.Prepare());
         std::string trackName;
         std::string pregapName;
         StreamFS::FormatTrackFileNames(track, &trackName, &pregapName);
@@ -353,7 +413,7 @@ int32_t ExtractAudioTrackToFile(const QS_Format* format, uint32_t track, const Q
             if (end > 0 && end > size)
                 return static_cast<int32_t>(QS_StorageError_InvalidParameter);
         }
-        return ExtractToWriter(trackChannel.channel, start, end, target, tags, encoder, callback, context,
+        return ExtractToWriter(trackChannel.channel, start, end, made, target, tags, encoder, callback, context,
                                start < 0 ? &pregapChannel.channel : nullptr);
     });
 }

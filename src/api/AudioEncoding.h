@@ -47,7 +47,33 @@ int32_t ExtractAudioTrackToFile(const QS_Format* format, uint32_t track, const Q
                                 int32_t length, const AudioTagRecord* tags, const AudioEncoderRecord* encoder,
                                 QS_ProgressCallback callback, void* context);
 
-// -97080 for an existing file; its missing folders are made, -97083 when that fails.
+// -97080 for an existing file (or anything else of that name, a link included); its missing
+// folders are made, -97083 when that fails.
 int32_t PrepareTargetPath(const std::string& utf8Path);
+
+// The file a conversion or an extraction makes. Prepare applies the one rule both follow for an
+// existing target (PrepareTargetPath: the source itself, by any of its names, is one); unless the
+// call keeps it, the file made at the path is removed again when the call ends, so that a failed
+// or cancelled call leaves nothing behind.
+class NewAudioTarget
+{
+public:
+    explicit NewAudioTarget(std::string utf8Path) : path(std::move(utf8Path)) {}
+    ~NewAudioTarget();
+    NewAudioTarget(const NewAudioTarget&) = delete;
+    NewAudioTarget& operator=(const NewAudioTarget&) = delete;
+
+    int32_t Prepare();
+    // Notes the file the writer opened, so that only that file is ever removed.
+    void Opened();
+    void Keep() { kept = true; }
+
+private:
+    std::string path;
+    bool prepared = false;
+    bool kept = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
 
 } // namespace Api

@@ -195,6 +195,11 @@ int32_t ConvertAudioFile(const QS_AudioFile* file, const QS_String* target, cons
         return QS_StorageError_FatalError;
     if (const int32_t status = reader.GetOutputFormat(format.get()))
         return status;
+    // Declared before the writer, so that a file the conversion leaves unfinished is removed only
+    // once the writer has let it go.
+    NewAudioTarget made(QsString::ToString(target));
+    if (const int32_t status = made.Prepare())
+        return status;
     std::unique_ptr<AudioWriter_IF> writer = AudioLib::CreateWriter();
     if (!writer)
         return QS_StorageError_FatalError;
@@ -218,8 +223,10 @@ int32_t ConvertAudioFile(const QS_AudioFile* file, const QS_String* target, cons
             if (clientSize <= kTagRecordSize)
                 std::memcpy(&local, tags, clientSize);
         }
-        if (const int32_t opened =
-                OpenWriter(*writer, target, &local, reinterpret_cast<const AudioEncoderRecord*>(encoder)))
+        const int32_t opened =
+            OpenWriter(*writer, target, &local, reinterpret_cast<const AudioEncoderRecord*>(encoder));
+        made.Opened();
+        if (opened != 0)
             RaiseAudioStatus(opened);
         if (const int32_t set = writer->SetInputFormat(format.get()))
             RaiseAudioStatus(set);
@@ -249,6 +256,7 @@ int32_t ConvertAudioFile(const QS_AudioFile* file, const QS_String* target, cons
                 RaiseAudioStatus(QS_StorageError_CancelledByUser);
         }
         FinishWriter(*writer);
+        made.Keep();
     } catch (const AudioStatusError& raised) {
         status = raised.status;
     } catch (...) {

@@ -1,14 +1,18 @@
 #include "api/DeviceSet.h"
 
 #include <array>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Planners/DeviceTarget.h"
 #include "Planners/FormatTarget.h"
 #include "Planners/Planner.h"
 #include "core/ApiLog.h"
+#include "api/DeviceContext.h"
 #include "api/ExportFrame.h"
+#include "api/HandleRegistry.h"
 #include "core/StatusTranslation.h"
 #include "streams/StreamStatusException.h"
 #include "api/VolumeContext.h"
@@ -44,6 +48,130 @@ constexpr std::array<std::pair<uint32_t, uint32_t>, 16> kVolumeToApiBits = {{
     {0x4000, 0x200000},
     {0x40000, 0x8000000},
 }};
+
+// The device access of a set's target: what it hands out (the devices' streams and medium
+// records) is held as long as the target lives. The primary stream reaches the others by plain
+// pointers once they are joined, so a device closed meanwhile must not take its stream along.
+class HeldSetDevices final : public RecorderDevices
+{
+public:
+    explicit HeldSetDevices(std::shared_ptr<RecorderDevices> inner) : inner(std::move(inner)) {}
+
+    std::shared_ptr<TargetMediaInfo> GetMediaInfo(const QS_StorageDevice& record) override
+    {
+        std::shared_ptr<TargetMediaInfo> info = inner->GetMediaInfo(record);
+        if (info)
+            infos.push_back(info);
+        return info;
+    }
+    bool WaitForMediaState(const QS_StorageDevice& record) override { return inner->WaitForMediaState(record); }
+    CountedPtr<rt_stream> GetStream(const QS_StorageDevice& record) override
+    {
+        CountedPtr<rt_stream> stream = inner->GetStream(record);
+        if (!stream.IsNull())
+            held.push_back(stream);
+        return stream;
+    }
+    bool IsRecorderStream(rt_stream& stream) override { return inner->IsRecorderStream(stream); }
+    int32_t JoinStreams(rt_stream& primary, const std::vector<CountedPtr<rt_stream>>& streams) override
+    {
+        joined = streams;
+        return inner->JoinStreams(primary, streams);
+    }
+    int32_t CloseTrackOrSession(rt_stream& stream, uint32_t closeFlag) override
+    {
+        return inner->CloseTrackOrSession(stream, closeFlag);
+    }
+    int32_t Seek(rt_stream& stream, uint32_t mode, uint64_t position) override
+    {
+        return inner->Seek(stream, mode, position);
+    }
+    int32_t ReadJobProperty(rt_stream& stream, uint32_t property, uint32_t size, void* buffer,
+                            uint32_t* length) override
+    {
+        return inner->ReadJobProperty(stream, property, size, buffer, length);
+    }
+
+    // The streams last joined, the primary first; empty before a join.
+    const std::vector<CountedPtr<rt_stream>>& Joined() const { return joined; }
+    int32_t JoinAgain()
+    {
+        return joined.empty() ? 0 : inner->JoinStreams(*joined.front(), joined);
+    }
+
+private:
+    std::shared_ptr<RecorderDevices> inner;
+    std::vector<CountedPtr<rt_stream>> held;
+    std::vector<std::shared_ptr<TargetMediaInfo>> infos;
+    std::vector<CountedPtr<rt_stream>> joined;
+};
+
+// The target of QS_Volume_SetDevices: it holds its devices' streams and knows the device contexts
+// its records named, so that a flush can tell a device closed (or its number given to another
+// device) since. An image file's stream outlives the set it was joined in (its device owns it),
+// so the set undoes its join when it goes, and makes it again for every write.
+class DeviceSetTarget final : public DeviceTarget
+{
+public:
+    DeviceSetTarget(uint32_t count, const QS_StorageDevice* list, std::shared_ptr<HeldSetDevices> held)
+        : DeviceTarget(count, list, held), held(std::move(held))
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            contexts.push_back(FindDeviceContextForHandle(&list[i]).shared());
+    }
+    ~DeviceSetTarget() override
+    {
+        if (ownsJoin)
+            DropJoin();
+    }
+
+    // Every device of the set still open (the context its record named then), and the image
+    // files' streams joined again when a finished write dropped them.
+    int32_t PrepareForWrite()
+    {
+        const std::vector<QS_StorageDevice>& records = GetDeviceRecords();
+        for (size_t i = 0; i < records.size(); ++i) {
+            const std::shared_ptr<DeviceContext> now = FindDeviceContextForHandle(&records[i]).shared();
+            if (now == nullptr || contexts[i].lock() != now)
+                return QS_StorageError_InvalidHandle;
+        }
+        DeviceManager::media_rt_stream* primary = JoinedImagePrimary();
+        if (primary == nullptr || primary->GetTargetCount() == held->Joined().size())
+            return 0;
+        DropJoin();
+        ownsJoin = true;
+        // Joined again only from the primary alone: a join on top of another would write twice.
+        return primary->GetTargetCount() == 1 ? held->JoinAgain() : 0;
+    }
+
+    // An image-file primary between writes forgets the streams joined to it.
+    void DropJoin()
+    {
+        DeviceManager::media_rt_stream* primary = JoinedImagePrimary();
+        ownsJoin = false;
+        if (primary == nullptr || primary->GetTargetCount() < 2)
+            return;
+        // Not in the middle of a transfer: idle, or a write ended and not yet finished.
+        const uint32_t state = primary->GetState();
+        if (state == DeviceManager::StreamState::Idle || state == DeviceManager::StreamState::Ending)
+            primary->FinishWrite(nullptr, nullptr);
+    }
+
+private:
+    // Recorders keep their streams for the drive's life; only image files' joins are managed.
+    DeviceManager::media_rt_stream* JoinedImagePrimary()
+    {
+        if (GetTargetKind() != kTargetImageFile || held->Joined().size() < 2)
+            return nullptr;
+        return dynamic_cast<DeviceManager::media_rt_stream*>(held->Joined().front().Get());
+    }
+
+    std::shared_ptr<HeldSetDevices> held;
+    // Cleared once the join was let go, which may be for the next set on the same primary.
+    bool ownsJoin = true;
+    // Weak: the set holds the devices' streams, not their handles.
+    std::vector<std::weak_ptr<DeviceContext>> contexts;
+};
 
 } // namespace
 
@@ -91,6 +219,10 @@ int32_t ValidateFlushRequest(VolumeContext* context, uint32_t closeMode, const u
         return QS_StorageError_InvalidOperation;
     if (flushFlags == nullptr)
         return QS_StorageError_InvalidParameter;
+    // A device closed since it joined the set would be written through a stream it no longer owns.
+    if (auto* set = dynamic_cast<DeviceSetTarget*>(context->target.get()))
+        if (const int32_t status = set->PrepareForWrite())
+            return status;
     // A verify reads back what a test write never recorded.
     if ((*flushFlags & 0x1) != 0 && context->target) {
         const CountedPtr<rt_stream> output = context->target->GetOutputStream();
@@ -178,7 +310,8 @@ int32_t CheckDevices(uint32_t count, QS_StorageDevice* records)
 int32_t SetVolumeDevices(const QS_Volume* volume, uint32_t count, QS_StorageDevice* records,
                          QS_ProgressCallback callback, void* callbackContext)
 {
-    if (count == 0 || records == nullptr)
+    // A set holds at most as many devices as one stream can be joined to.
+    if (count == 0 || records == nullptr || count > DeviceTarget::kMaxRecorders)
         return QS_StorageError_InvalidParameter;
     const VolumeContextRef context = FindVolumeContextForHandle(volume);
     if (context == nullptr)
@@ -198,9 +331,16 @@ int32_t SetVolumeDevices(const QS_Volume* volume, uint32_t count, QS_StorageDevi
             if (auto* media = dynamic_cast<DeviceManager::media_rt_stream*>(old.Get()))
                 media->GetWriteMode(&writeMode, &dataType);
         }
-        auto target = std::make_shared<DeviceTarget>(count, records);
+        // An earlier set on the same primary stream lets it go before the new one joins it.
+        if (auto* earlier = dynamic_cast<DeviceSetTarget*>(context->target.get()))
+            earlier->DropJoin();
+        auto target =
+            std::make_shared<DeviceSetTarget>(count, records, std::make_shared<HeldSetDevices>(GetRecorderDevices()));
         const CountedPtr<rt_stream> output = target->GetOutputStream();
-        if (auto* media = dynamic_cast<DeviceManager::media_rt_stream*>(output.Get()))
+        // A write mode is a recorder's. An image file's stream keeps its own: any mode set on it
+        // turns a blank image into raw 2352-byte sectors, past which its volume would end.
+        auto* media = dynamic_cast<DeviceManager::media_rt_stream*>(output.Get());
+        if (media != nullptr && target->GetTargetKind() != kTargetImageFile)
             media->SetWriteMode(writeMode, dataType);
         // The planner takes the new target before the old one goes, so it never holds a freed one.
         if (context->planner)

@@ -2,6 +2,7 @@
 // files and folders, files fed by a client's callback, files laid over areas already on the
 // medium, deleting, binding entries to host files, mirror files, the boot image, and the file
 // properties reached by path.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -306,8 +307,10 @@ int32_t SetBootable(VolumeContext& context, const QS_String* bootImage, const ui
     uint32_t volumeType = 0;
     if (const int32_t status = MapBootTypeToVolume(bootType, &volumeType))
         return status;
-    const uint64_t sectors = (loadSize + 511) / 512;
-    context.volume->AddBootable(path, volumeType, static_cast<uint32_t>(sectors), kLoadSegment);
+    // Whole 512-byte sectors, without wrapping: a count too large for the record stays too large.
+    const uint64_t sectors = loadSize / 512 + (loadSize % 512 != 0 ? 1 : 0);
+    context.volume->AddBootable(path, volumeType, static_cast<uint32_t>(std::min<uint64_t>(sectors, 0xFFFFFFFFu)),
+                                kLoadSegment);
     // The boot record and catalog are laid out by the plan: one made before this is stale.
     context.prepared = false;
     return 0;

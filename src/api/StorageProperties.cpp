@@ -96,6 +96,12 @@ int32_t GetTransportModeInUse(Storage::StorageLog& log, uint32_t bufferSize, voi
     return GetValue(mode, bufferSize, buffer, sizeOut);
 }
 
+bool IsExistingFolder(const std::string& path)
+{
+    const FileSpec spec(path);
+    return spec.Exists() && spec.IsFolder();
+}
+
 void AttachStreamTrace(Storage::StorageLog& log)
 {
     if ((log.GetLevel() & kStreamTraceLevelBit) != 0)
@@ -114,7 +120,7 @@ template <class Change> void ReopenWith(Storage::StorageLog& log, Change&& chang
 int32_t SetLogFolder(StorageGlobals& globals, const QS_String* record)
 {
     const std::string folder = QsString::ToString(record);
-    if (!FileSpec(folder).Exists())
+    if (!IsExistingFolder(folder))
         return QS_StorageError_FolderNotFound;
     Storage::StorageLog& log = *globals.apiLog;
     globals.logFolder = folder;
@@ -131,14 +137,38 @@ int32_t SetLogFolder(StorageGlobals& globals, const QS_String* record)
 
 int32_t SetConfigFolder(StorageGlobals& globals, const QS_String* record)
 {
-    globals.configFolder = QsString::ToString(record);
+    const std::string folder = QsString::ToString(record);
+    // A folder that is none would leave the configuration looked for nowhere.
+    if (!IsExistingFolder(folder))
+        return QS_StorageError_FolderNotFound;
+    const std::string previous = globals.configFolder;
+    globals.configFolder = folder;
     try {
         globals.config->Load();
     } catch (const TovinException& exception) {
         globals.apiLog->PrintLine("Failed to set configuration: [%s]", exception.what());
+        globals.configFolder = previous;
         return QS_StorageError_InvalidAccess;
     }
     return 0;
+}
+
+// The modes the engine's transport selection knows, and whether this platform has the transport.
+enum class ModeSupport { Unknown, Missing, Available };
+
+ModeSupport TransportModeSupport(uint32_t mode)
+{
+    switch (mode) {
+    case 4:  // automatic
+    case 86: // the system's SCSI pass-through
+        return ModeSupport::Available;
+    case 1:  // the filter driver
+    case 2:
+    case 92: // the system's recording service
+        return ModeSupport::Missing;
+    default:
+        return ModeSupport::Unknown;
+    }
 }
 
 // A new drive list for the mode, also at the mode in use: the rebuild is what rescans the
@@ -146,6 +176,16 @@ int32_t SetConfigFolder(StorageGlobals& globals, const QS_String* record)
 // list goes outside the registry mutex: its threads' events wait for that mutex.
 int32_t ChangeTransportMode(uint32_t mode)
 {
+    // A mode without a transport here would leave every later device open failing, image files
+    // included, so it is refused and the mode in force stays.
+    switch (TransportModeSupport(mode)) {
+    case ModeSupport::Unknown:
+        return QS_StorageError_InvalidParameter;
+    case ModeSupport::Missing:
+        return QS_StorageError_NotSupported;
+    case ModeSupport::Available:
+        break;
+    }
     DriveListHook* driveList = GetDriveListHook();
     {
         CommonMutexLock lock(GetRegistryMutex());

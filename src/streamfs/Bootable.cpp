@@ -64,6 +64,75 @@ void Bootable::Reset()
     bootImage = FileSpec();
     loadSegment = 0;
     sectorCount = 0;
+    wholeDiskImage = false;
+    wholeDiskPartitionType = 0;
+}
+
+uint32_t Bootable::LeadSectors() const
+{
+    return bootType == kBootHardDisk && !wholeDiskImage ? kHardDiskLeadSectors : 0;
+}
+
+void Bootable::CheckBootImage(uint32_t bootType, uint64_t imageBytes, uint32_t sectorCount)
+{
+    if (bootType < kBootFloppy144 || bootType > kBootNoEmulationInfoTable)
+        return;
+    // An empty image has no sector of its own: the entry would point at whatever follows.
+    if (imageBytes == 0)
+        ThrowExceptionFrom("Bootable::CheckBootImage", kSource, __LINE__, TovinException(Messages::VolBadParameter),
+                           "Boot image file is empty");
+    // The firmware emulates the floppy from the image's sectors: a floppy of another size would
+    // read past the image or stop short of it.
+    if (bootType == kBootFloppy144 || bootType == kBootFloppy288 || bootType == kBootFloppy12) {
+        Bootable settings;
+        settings.bootType = bootType;
+        if (imageBytes != uint64_t{GetOpticalSectorsForFloppyEmulation(settings)} * 2048)
+            ThrowExceptionFrom("Bootable::CheckBootImage", kSource, __LINE__,
+                               TovinException(Messages::VolBadParameter), "Boot image size is not the floppy's");
+    }
+    // The default entry counts the sectors to load in 16 bits (El Torito 2.2).
+    if (sectorCount > 0xFFFF)
+        ThrowExceptionFrom("Bootable::CheckBootImage", kSource, __LINE__, TovinException(Messages::VolBadParameter),
+                           "Boot load size too large");
+}
+
+bool Bootable::IsMasterBootRecord(std::span<const uint8_t> sector)
+{
+    if (sector.size() < kMasterBootRecordBytes || sector[510] != 0x55 || sector[511] != 0xAA)
+        return false;
+    if (HasOemName(sector, "MSWIN4.") || HasOemName(sector, "NTFS"))
+        return false;
+    bool partition = false;
+    for (size_t entry = kPartitionEntry; entry < 510; entry += 16) {
+        if (sector[entry] != 0 && sector[entry] != 0x80)
+            return false;
+        const uint32_t start = uint32_t{sector[entry + 8]} | uint32_t{sector[entry + 9]} << 8 |
+                               uint32_t{sector[entry + 10]} << 16 | uint32_t{sector[entry + 11]} << 24;
+        if (sector[entry + 4] != 0) {
+            // A partition starts behind the record that describes it.
+            if (start == 0)
+                return false;
+            partition = true;
+        }
+    }
+    return partition;
+}
+
+uint32_t Bootable::GetMasterBootRecordPartitionType(std::span<const uint8_t> sector)
+{
+    if (!IsMasterBootRecord(sector))
+        return 0;
+    for (size_t entry = kPartitionEntry; entry < 510; entry += 16)
+        if (sector[entry + 4] != 0)
+            return sector[entry + 4];
+    return 0;
+}
+
+bool Bootable::IsHardDiskImageSector(std::span<const uint8_t> sector, bool wholeDisk)
+{
+    if (wholeDisk)
+        return IsMasterBootRecord(sector);
+    return sector.size() >= 32 && (HasOemName(sector, "MSWIN4.") || HasOemName(sector, "NTFS"));
 }
 
 uint32_t Bootable::GetBootTypeValue(uint32_t bootType)

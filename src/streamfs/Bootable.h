@@ -42,8 +42,27 @@ public:
     FileSpec bootImage;
     uint32_t loadSegment = 0;
     uint32_t sectorCount = 0;
+    // Hard-disk emulation of an image that is a whole disk already (its own master boot record in
+    // front of its one partition): it is recorded as it is, with its partition's type.
+    bool wholeDiskImage = false;
+    uint32_t wholeDiskPartitionType = 0;
 
     void Reset();
+
+    // 2048-byte sectors recorded in front of the image: the generated master boot record and the
+    // rest of the emulated disk's first track.
+    uint32_t LeadSectors() const;
+    // Refuses (-69003) what the boot record cannot describe: an empty image, a floppy image whose
+    // size is not that floppy's, and a load count beyond the entry's 16 bits. Types without an
+    // image (0, 7) and unknown ones pass; the catalog refuses those.
+    static void CheckBootImage(uint32_t bootType, uint64_t imageBytes, uint32_t sectorCount);
+    // Whether a first sector is a master boot record (signature, a table of valid entries with at
+    // least one partition, no boot sector's OEM name); the type of its first partition, else 0.
+    static bool IsMasterBootRecord(std::span<const uint8_t> sector);
+    static uint32_t GetMasterBootRecordPartitionType(std::span<const uint8_t> sector);
+    // Whether hard-disk emulation can lay out an image whose first sector this is: a whole disk,
+    // or a partition whose boot sector the geometry patch knows.
+    static bool IsHardDiskImageSector(std::span<const uint8_t> sector, bool wholeDisk);
 
     // Media type of the catalog for a boot type 1-6; any other fails with -69003.
     static uint32_t GetBootTypeValue(uint32_t bootType);

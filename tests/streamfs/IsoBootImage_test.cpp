@@ -177,7 +177,8 @@ TEST_F(IsoBootImage, SetBootImage)
     EXPECT_EQ(detail, "Previous boot image not found");
     EXPECT_EQ(iso.GetBootType(), 0u);
 
-    WriteBytes(scratch / "one.img", Pattern(5000));
+    // A floppy image is that floppy's size.
+    WriteBytes(scratch / "one.img", Pattern(1474560));
     WriteBytes(scratch / "two.img", Pattern(100));
     iso.SetBootImage(FileSpec((scratch / "one.img").string()), kBootFloppy144, 1, 0x7C0);
     Extent* first = iso.GetBootImageExtent();
@@ -185,7 +186,13 @@ TEST_F(IsoBootImage, SetBootImage)
     EXPECT_EQ(first->owner, &volume.GetMainExtentList());
     EXPECT_FALSE(first->isFixed());
     EXPECT_FALSE(first->planned);
-    EXPECT_EQ(first->getSize(), 3u);
+    EXPECT_EQ(first->getSize(), 720u);
+    // One it cannot be is refused and leaves the image in place.
+    EXPECT_EQ(ThrownNumber([&] { iso.SetBootImage(FileSpec((scratch / "two.img").string()), kBootFloppy144, 1, 0); },
+                           &detail),
+              -69003);
+    EXPECT_EQ(iso.GetBootImageExtent(), first);
+    EXPECT_EQ(iso.GetBootType(), kBootFloppy144);
     EXPECT_GE(first->getStart(), volume.GetWriteZone()->getZoneStart() + volume.GetWriteZoneSize());
     EXPECT_EQ(iso.GetBootSettings().loadSegment, 0x7C0u);
     EXPECT_EQ(iso.GetBootSettings().sectorCount, 1u);
@@ -211,7 +218,7 @@ TEST_F(IsoBootImage, SetBootImage)
     // Through the volume: the first bootable translator takes it.
     volume.SV_AddBootable((scratch / "one.img").string(), kBootHardDisk, 1, 0);
     EXPECT_EQ(volume.GetBootType(), kBootHardDisk);
-    EXPECT_EQ(iso.GetBootImageExtent()->getSize(), 3u + 8u);
+    EXPECT_EQ(iso.GetBootImageExtent()->getSize(), 720u + 8u);
 }
 
 TEST_F(IsoBootImage, PrepareBootCatalog)
@@ -239,7 +246,8 @@ TEST_F(IsoBootImage, PrepareBootCatalog)
     EXPECT_NE(iso.GetBootCatalogExtent(), nullptr);
 
     // A floppy image stays where it is.
-    iso.SetBootImage(FileSpec((scratch / "boot.img").string()), kBootFloppy144, 1, 0);
+    WriteBytes(scratch / "floppy.img", Pattern(1474560));
+    iso.SetBootImage(FileSpec((scratch / "floppy.img").string()), kBootFloppy144, 1, 0);
     image = iso.GetBootImageExtent();
     volume.GetMainExtentList().moveOneExtent(image, zoneEnd + 700);
     iso.PrepareBootCatalog();
@@ -284,7 +292,8 @@ TEST_F(IsoBootImage, BootRecordAndCatalogBytes)
     EXPECT_EQ(std::count(c.begin() + 44, c.end(), 0), static_cast<long>(kSector - 44));
 
     // Floppy emulation loads one sector's count whatever was given.
-    iso.SetBootImage(FileSpec((scratch / "boot.img").string()), kBootFloppy288, 9, 0);
+    WriteBytes(scratch / "floppy.img", Pattern(2949120));
+    iso.SetBootImage(FileSpec((scratch / "floppy.img").string()), kBootFloppy288, 9, 0);
     MemoryStream floppy;
     iso.WriteBootCatalog(floppy);
     EXPECT_EQ(floppy.data[33], 3);

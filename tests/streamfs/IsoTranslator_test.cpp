@@ -316,8 +316,8 @@ TEST(IsoAreaExtents, SizesAndNames)
         size_t bytes;
         uint32_t type;
         uint32_t sectors;
-    } images[] = {{1, kBootNoEmulation, 1}, {1, kBootHardDisk, 9}, {2048, kBootFloppy144, 1},
-                  {2049, kBootNoEmulationInfoTable, 2}, {0, kBootNoEmulation, 0}};
+    } images[] = {{1, kBootNoEmulation, 1}, {1, kBootHardDisk, 9}, {1474560, kBootFloppy144, 720},
+                  {2049, kBootNoEmulationInfoTable, 2}};
     for (const auto& c : images) {
         const std::string path = WriteFile(folder / ("image" + std::to_string(c.bytes)), c.bytes);
         iso.SetBootImage(FileSpec(path), c.type, 4, 0);
@@ -325,6 +325,11 @@ TEST(IsoAreaExtents, SizesAndNames)
         EXPECT_EQ(iso.GetBootImageExtent()->describe(), "BootImageExtent");
         EXPECT_EQ(iso.GetBootImageExtent()->getSize(), c.sectors) << c.bytes << " bytes, type " << c.type;
     }
+    // An empty image has no sector to point at: refused, and the image before stays.
+    const Extent* before = iso.GetBootImageExtent();
+    const std::string empty = WriteFile(folder / "empty", 0);
+    EXPECT_EQ(ThrownNumber([&] { iso.SetBootImage(FileSpec(empty), kBootNoEmulation, 4, 0); }), -69003);
+    EXPECT_EQ(iso.GetBootImageExtent(), before);
     std::filesystem::remove_all(folder);
 }
 

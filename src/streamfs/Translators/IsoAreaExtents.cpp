@@ -59,7 +59,7 @@ BootImageExtent::BootImageExtent(FileSpec image, IsoTranslator* translator)
 uint32_t BootImageExtent::computeSize() const
 {
     const uint64_t sectors = fileSectors;
-    const uint64_t lead = translator->GetBootType() == kBootHardDisk ? kHardDiskLeadSectors : 0;
+    const uint64_t lead = translator->GetBootSettings().LeadSectors();
     return static_cast<uint32_t>(std::min<uint64_t>(sectors + lead, 0xFFFFFFFFu));
 }
 

@@ -70,6 +70,31 @@ bool IsNoEmulation(uint32_t bootType)
     return bootType == kBootNoEmulation || bootType == kBootNoEmulationInfoTable;
 }
 
+// The image's first 512 bytes, fewer for a shorter file; opening fails as the copy would.
+std::vector<uint8_t> ReadFirstSector(const FileSpec& image)
+{
+    std::vector<uint8_t> sector(kMasterBootRecordBytes, 0);
+    FileChannel channel = image.OpenFileChannel(FileSystem::kOpenRead);
+    uint64_t got = 0;
+    channel.Read(sector.data(), sector.size(), got);
+    sector.resize(static_cast<size_t>(got));
+    return sector;
+}
+
+// The image is read only when its sectors come to be written, behind the descriptors and the
+// directories that already name the volume's files: an image that went away or changed its kind
+// since it was set fails the plan, before a byte of the volume is written.
+void CheckBootImageStillUsable(Extent* bootImageExtent, const Bootable& boot)
+{
+    auto* image = dynamic_cast<BootImageExtent*>(bootImageExtent);
+    if (image == nullptr || image->IsWritten() || boot.bootType == kBootKeepMounted)
+        return;
+    const std::vector<uint8_t> first = ReadFirstSector(image->GetImage());
+    if (boot.bootType == kBootHardDisk && !Bootable::IsHardDiskImageSector(first, boot.wholeDiskImage))
+        ThrowExceptionFrom("IsoTranslator::PrepareBootCatalog", kSource, __LINE__,
+                           TovinException(Messages::VolInvalidFileSystem), "Unsupported master boot record!");
+}
+
 } // namespace
 
 void IsoTranslator::SetBootImage(FileSpec bootImage, uint32_t bootType, uint32_t sectorCount, uint32_t loadSegment)
@@ -88,15 +113,27 @@ void IsoTranslator::SetBootImage(FileSpec bootImage, uint32_t bootType, uint32_t
         ThrowExceptionFrom("IsoTranslator::SetBootImage", kSource, __LINE__, TovinException(Messages::VolBadParameter),
                            "Previous boot image not found");
     }
+    // Every refusal comes before the image in place is touched: a refused image changes nothing.
+    if (!bootImage.Exists() || bootImage.IsFolder())
+        ThrowExceptionFrom("IsoTranslator::SetBootImage", kSource, __LINE__, TovinException(Messages::VolBadParameter),
+                           "Boot image file not found");
+    Bootable::CheckBootImage(bootType, bootImage.GetSize(), sectorCount);
+    bool wholeDisk = false;
+    uint32_t wholeDiskType = 0;
+    if (bootType == kBootHardDisk) {
+        const std::vector<uint8_t> first = ReadFirstSector(bootImage);
+        wholeDisk = Bootable::IsMasterBootRecord(first);
+        wholeDiskType = Bootable::GetMasterBootRecordPartitionType(first);
+    }
     if (bootImageExtent != nullptr) {
         Discard(bootImageExtent);
         bootImageExtent = nullptr;
     }
     ResetBootState();
-    if (!bootImage.Exists())
-        ThrowExceptionFrom("IsoTranslator::SetBootImage", kSource, __LINE__, TovinException(Messages::VolBadParameter),
-                           "Boot image file not found");
     boot.bootType = bootType;
+    // The extent's size depends on the lead sectors: known before it is placed.
+    boot.wholeDiskImage = wholeDisk;
+    boot.wholeDiskPartitionType = wholeDiskType;
     auto* extent = new BootImageExtent(bootImage, this);
     try {
         mainList->allocate(extent, static_cast<uint32_t>(ZoneRange(*volume).first));
@@ -120,6 +157,7 @@ void IsoTranslator::PrepareBootCatalog()
     bootCatalogExtent = nullptr;
     if (boot.bootType == kBootNone)
         return;
+    CheckBootImageStillUsable(bootImageExtent, boot);
     // A no-emulation image goes right behind the zone, so the zone must already hold all the
     // metadata the plan will need: otherwise the metadata would spill past the image.
     const TrackList& tracks = volume->GetVolumeParmsPtr()->trackList;
@@ -172,7 +210,9 @@ void IsoTranslator::WriteBootCatalog(rt_stream& stream)
     entry.mLoadSegment.SetValue(boot.loadSegment);
     entry.mSectorCount.SetValue(1);
     entry.mBootMediaType.SetValue(Bootable::GetBootTypeValue(boot.bootType));
-    if (boot.bootType == kBootHardDisk) {
+    if (boot.bootType == kBootHardDisk && boot.wholeDiskImage) {
+        entry.mSystemType.SetValue(boot.wholeDiskPartitionType);
+    } else if (boot.bootType == kBootHardDisk) {
         // The entry names the partition type the emulated disk's own table holds.
         const uint64_t fileSectors = BytesToSectors(boot.bootImage.Exists() ? boot.bootImage.GetSize() : 0);
         entry.mSystemType.SetValue(
@@ -230,7 +270,8 @@ void IsoTranslator::WriteBootImage(BootImageExtent& extent, rt_stream& stream)
     const uint64_t startPosition = stream.GetWritePosition();
     const uint64_t fileBytes = extent.GetImage().GetSize();
     uint64_t leadBytes = 0;
-    if (boot.bootType == kBootHardDisk) {
+    const bool generatedRecord = boot.bootType == kBootHardDisk && !boot.wholeDiskImage;
+    if (generatedRecord) {
         std::vector<uint8_t> first(kSectorBytes, 0);
         Bootable::BuildMasterBootRecord(static_cast<uint32_t>(std::min<uint64_t>(BytesToSectors(fileBytes), 0xFFFFFFFFu)),
                                         std::span<uint8_t, kMasterBootRecordBytes>(first.data(), kMasterBootRecordBytes));
@@ -267,7 +308,7 @@ void IsoTranslator::WriteBootImage(BootImageExtent& extent, rt_stream& stream)
             channel.Read(block.data(), std::min<uint64_t>(block.size(), left), got);
         if (firstBlock && got > 0) {
             firstBlock = false;
-            if (boot.bootType == kBootHardDisk)
+            if (generatedRecord)
                 Bootable::HdEmulationSetCdBootSectorGeometry(std::span<uint8_t>(block.data(), got));
             if (boot.bootType == kBootNoEmulationInfoTable) {
                 // A file shorter than the table still gets all of it, in its zero-padded sector.
