@@ -412,13 +412,14 @@ static int ImageDescriptor(const Target* target)
 }
 
 /*
- * Takes the disk space of the planned image before the library writes it, so that the library's
- * writes find it there. The space is taken beyond the file's end (its size stays 0): the writes
- * then fill it, and what they leave unused is given back (TrimReservation). The planned size is
- * the volume's used blocks, which may exceed what the flush writes (by a few to some 18 per cent):
- * a disk that cannot take that much may still take the image, so a refusal for space or quota
- * takes nothing and lets the write go on (WriteRefusal then names a full disk). Only the file-size
- * limit, which the write would meet with a signal, is the reason returned (EFBIG); else 0.
+ * Takes the disk space of the planned image before the library writes it, so that a file system
+ * that cannot hold it says so in the call that asks for the space, with the system's reason: a
+ * full disk (ENOSPC), a quota (EDQUOT), the file-size limit or the file system's largest file
+ * (EFBIG). The planned size is the prepared volume's used blocks, which is the size of the image
+ * the flush writes. The space is taken beyond the file's end (its size stays 0): the library's
+ * writes then fill it, and what they leave unused is given back (TrimReservation). 0 when the
+ * space is taken or cannot be taken this way (a file system without fallocate: the write then
+ * tells, see WriteRefusal), else the reason.
  */
 int ReserveImage(const Target* target, uint64_t bytes)
 {
@@ -435,9 +436,9 @@ int ReserveImage(const Target* target, uint64_t bytes)
         struct stat info;
         if (errno == EINTR && !interrupted)
             continue;
-        if (errno == EFBIG)
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
             reason = errno;
-        /* What a refused reservation took in part is given back: the write takes its own. */
+        /* What a refused reservation took in part is given back. */
         if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && ftruncate(descriptor, info.st_size) != 0)
             errno = 0;
         break;
@@ -489,12 +490,11 @@ static uint64_t FreeBytes(int descriptor)
 
 /*
  * After a failed write that no reservation forestalled (a file system without fallocate, a
- * reservation refused for a planned size the image did not need, a file-size limit met by the
- * library's own records): whether the image's file system takes no more bytes now, and why. A
- * write at the image's end, taken back at once, asks the system itself; only its refusal for
- * space, quota or the file-size limit names a reason. A file system that takes that write all the
- * same but has next to nothing left (ext2 gives back blocks it held for the failed file, and
- * keeps some for the superuser) is full as well. 0 for any other answer.
+ * file-size limit met by the library's own records): whether the image's file system takes no
+ * more bytes now, and why. A write at the image's end, taken back at once, asks the system
+ * itself; only its refusal for space, quota or the file-size limit names a reason. A file system
+ * that takes that write all the same but has next to nothing left (ext2 gives back blocks it held
+ * for the failed file, and keeps some for the superuser) is full as well. 0 for any other answer.
  */
 int WriteRefusal(const Target* target)
 {

@@ -527,6 +527,9 @@ enum {
      * unique in its folder; 0 (the default) refuses such a name */
     QS_VolumeProperty_TruncateNames = 14,
     QS_VolumeProperty_FreeBlocks = 15,
+    /* u32 (get, created or mounted): the blocks the volume occupies; counted from the numbers of
+     * files and folders (an estimate) until QS_Volume_Prepare, and after it the blocks of the image
+     * the flush then writes, which reading it keeps planned */
     QS_VolumeProperty_UsedBlocks = 16,
     QS_VolumeProperty_SessionToLoad = 17,
     QS_VolumeProperty_WriteFlag2 = 18,

@@ -771,27 +771,47 @@ def check_folder_paths_as_resolved(client, scratch):
 
 
 def check_image_that_fits_its_disk(client, scratch):
-    """An image that fits its disk is written, though the space the plan counts is more than the
-    flush writes: a UDF image of 3,000 small files on a tmpfs a little larger than the image."""
+    """The space the client takes before it writes is the image's own size, on Joliet and the UDF
+    bridge, for 3,000 small files (where counting them once missed the image by a fifth): on a
+    tmpfs just large enough the image is written whole; on one a page short of the image and an
+    old one that -f replaces, the run is refused before it writes, for the image's exact size,
+    and leaves nothing but the old image as it was."""
     tree = os.path.join(scratch, "fits-tree")
     for i in range(3000):
         folder = os.path.join(tree, "d%d" % (i // 100))
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "f%d.txt" % i), "wb") as out:
             out.write(b"x" * (i % 700))
-    probe = os.path.join(scratch, "fits-probe.iso")
-    made = run([client, "--udf", tree, probe])
-    check(made.returncode == 0, "the probe image is made: " + made.stderr)
-    size = os.path.getsize(probe)
-    os.remove(probe)
-    # Room for the image and the tmpfs's own pages, short of the planned size (some 10 % more).
-    with private_tmpfs(os.path.join(scratch, "fits"), "%dk" % ((size * 103 // 100) // 1024)) as mounted:
-        if mounted is None:
-            return
-        image = os.path.join(mounted, "fits.iso")
-        made = run([client, "--udf", tree, image])
-        check(made.returncode == 0, "an image that fits its disk is written: %d %s" % (made.returncode, made.stderr))
-        check(os.path.exists(image) and os.path.getsize(image) == size, "the image is whole on the small disk")
+    for variant in ([], ["--udf"]):
+        what = "the %s image" % ("bridge" if variant else "Joliet")
+        probe = os.path.join(scratch, "fits-probe.iso")
+        made = run([client] + variant + [tree, probe])
+        check(made.returncode == 0, "%s is made: %s" % (what, made.stderr))
+        size = os.path.getsize(probe)
+        os.remove(probe)
+        # A tmpfs counts whole pages of file data, and nothing else.
+        pages = (size + 4095) // 4096 * 4096
+        name = "fits" + "".join(variant).replace("-", "_")
+        with private_tmpfs(os.path.join(scratch, name), str(pages)) as mounted:
+            if mounted is None:
+                return
+            image = os.path.join(mounted, "fits.iso")
+            made = run([client] + variant + [tree, image])
+            check(made.returncode == 0, "%s fits its disk exactly: %d %s" % (what, made.returncode, made.stderr))
+            check(read_bytes(image) is not None and os.path.getsize(image) == size, "%s is whole on its disk" % what)
+        with private_tmpfs(os.path.join(scratch, name + "_short"), str(pages)) as mounted:
+            if mounted is None:
+                return
+            old = os.path.join(mounted, "old.iso")
+            with open(old, "wb") as out:
+                out.write(b"the old image\n")
+            refused = run([client, "-f"] + variant + [tree, old])
+            check(refused.returncode == 1 and "cannot write the image: No space left on device (%d bytes are needed)"
+                  % size in refused.stderr, "%s a page short is refused for its size: %d %s"
+                  % (what, refused.returncode, refused.stderr))
+            check("writing" not in refused.stderr, "%s is refused before it writes: %s" % (what, refused.stderr))
+            check(leftovers(mounted, ["old.iso"]) == [], "a refused run leaves nothing: %r" % os.listdir(mounted))
+            check(read_bytes(old) == b"the old image\n", "a refused run keeps the old image")
 
 
 def check_hard_link_of_replaced_image(client, scratch):

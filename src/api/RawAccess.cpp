@@ -96,9 +96,20 @@ DeviceWorkLock::DeviceWorkLock(FormatTarget* target)
     if (device == nullptr)
         return;
     std::vector<const void*> streams;
-    for (const QS_StorageDevice& record : device->GetDeviceRecords())
-        if (const DeviceAccess access = LookUpDeviceStream(&record); access.stream)
-            streams.push_back(dynamic_cast<const void*>(access.stream.Get()));
+    for (const QS_StorageDevice& record : device->GetDeviceRecords()) {
+        // An image file's stream is its context's own: looking it up through the drive list
+        // would start the list (and the engine with it) for a flush that needs no drive.
+        const DeviceContextRef context = FindDeviceContextForHandle(&record);
+        if (!context)
+            continue;
+        CountedPtr<DeviceManager::media_rt_stream> stream;
+        if (context->kind == DeviceKind::ImageFile)
+            stream = GetRawAccessStream(context.get());
+        else if (const DeviceAccess access = LookUpDeviceStream(&record); access.stream)
+            stream = access.stream;
+        if (stream)
+            streams.push_back(dynamic_cast<const void*>(stream.Get()));
+    }
     std::sort(streams.begin(), streams.end());
     for (const void* stream : streams)
         Add(stream);

@@ -91,8 +91,10 @@ StreamFS::VolumeParms& Parms(VolumeContext& context)
 int32_t GetVolumeProperty(VolumeContext& context, uint32_t id, uint32_t size, void* buffer, uint32_t* length)
 {
     // What is free and what is used are counted by planning the volume's metadata again, which
-    // replaces the directory extents a prepared plan holds: the flush then plans anew.
-    if (id == Id::Status || id == Id::Capacity || id == Id::FreeBlocks || id == Id::UsedBlocks)
+    // replaces the directory extents a prepared plan holds: the flush then plans anew. The used
+    // blocks of a prepared volume are read from its plan instead, which stays.
+    if (id == Id::Status || id == Id::Capacity || id == Id::FreeBlocks ||
+        (id == Id::UsedBlocks && !context.prepared))
         context.prepared = false;
     if (NeedsState(id, false) && context.state == kVolumeStateNone &&
         (id == Id::Capacity || id == Id::ModifyTime || id == Id::CreateTime || id == Id::Separator ||
@@ -167,6 +169,11 @@ int32_t GetVolumeProperty(VolumeContext& context, uint32_t id, uint32_t size, vo
     case Id::FreeBlocks:
         return PutFixed<uint32_t>(GetVolumeFreeBlocks(context), size, buffer, length);
     case Id::UsedBlocks: {
+        // Before a plan the count is an estimate from the numbers of files and folders, which
+        // may exceed the image by a fifth; a prepared plan knows where the volume ends, which is
+        // where the flush ends the image, so a client can take exactly the space it needs.
+        if (context.prepared)
+            return PutFixed<uint32_t>(Volume(context).GetEndOfData(), size, buffer, length);
         uint32_t first = 0;
         uint32_t second = 0;
         Volume(context).GetFSTotals(first, second);

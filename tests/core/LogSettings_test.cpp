@@ -135,9 +135,11 @@ TEST_F(LogSettings, LogPathMustBeAFolder)
 {
     std::ofstream(root / "afile") << "x";
     fs::create_symlink(root / "afile", root / "linktofile");
-    // A file, a link to one, and text that is no valid path at all (any byte but '/' and NUL may
-    // stand in a host name, but an empty name between two separators may not).
-    for (const char* target : {"afile", "linktofile", "bad//name"}) {
+    fs::create_directories(root / "dir");
+    std::ofstream(root / "dir" / "afile") << "x";
+    // A file, a link to one, and a file named through a doubled separator, which the system
+    // takes as one.
+    for (const char* target : {"afile", "linktofile", "dir//afile"}) {
         SCOPED_TRACE(target);
         WriteConfig(root / "module", "LOG_FILEPATH=" + (root / target).string() + "\n");
         Storage::StorageLog log;
