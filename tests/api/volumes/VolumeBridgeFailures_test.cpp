@@ -14,14 +14,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using voltest::Text;
 
 constexpr uint32_t kCapacity = 2295104;
 constexpr uint32_t kOldImageBlocks = 4096;
-
-QS_String Text(const std::string& text)
-{
-    return QS_String{QS_StringType_Utf8, 0, text.size(), const_cast<char*>(text.c_str())};
-}
 
 class BridgeSessionFailures : public RecorderVolumeTest
 {
@@ -58,12 +54,10 @@ protected:
         ASSERT_EQ(QS_StorageDevice_OpenVolume(&records[0], &found, nullptr, nullptr, &volume), 0);
         uint32_t fileSystems = 0x22;
         uint32_t access = QS_VolumeAccess_Mode2;
-        const std::string name = "NEWISO";
-        QS_String label = Text(name);
+        QS_String label = Text("NEWISO");
         ASSERT_EQ(QS_Volume_Create(&volume, &fileSystems, &label, &access, nullptr, nullptr), 0);
         const std::string tree = (folder / "tree").string();
-        const std::string slash = "/";
-        QS_String root = Text(slash);
+        QS_String root = Text("/");
         QS_String host = Text(tree);
         uint32_t flags = 0;
         ASSERT_EQ(QS_Volume_CreateEntryFromHD(&volume, &root, &host, &flags), 0);
