@@ -26,6 +26,8 @@
 #include "formats/UDF/FileEntry.h"
 #include "formats/UDF/RecordSupport.h"
 #include "formats/UDF/VolumeDescriptors.h"
+#include "streamfs/Extent.h"
+#include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streams/rt_stream.h"
 
@@ -67,14 +69,43 @@ uint32_t TagIdentifier(const std::vector<uint8_t>& block)
     return static_cast<uint32_t>(block[0]) | static_cast<uint32_t>(block[1]) << 8;
 }
 
-// Zeros at the places a reader of a multi-session disc without UDF looks for an anchor.
+// Whether the volume just written put a block of its own at the block: extents that the write
+// skips (free and dead space, places held for records the volume does not have) leave the medium
+// as it was.
+bool ListWritesBlock(const StreamFS::ExtentList& list, uint32_t block)
+{
+    for (const StreamFS::Extent* extent : list.getNodes()) {
+        if (extent == nullptr || extent->isSkipWrite() || block < extent->getStart() ||
+            block - extent->getStart() >= extent->getSize())
+            continue;
+        // A zone's write visits its inner extents, not the zone itself.
+        if (const auto* zone = dynamic_cast<const StreamFS::ExtentListExtent*>(extent))
+            return ListWritesBlock(zone->getInnerList(), block);
+        return true;
+    }
+    return false;
+}
+
+bool VolumeWritesBlock(StreamVolume& volume, uint32_t block)
+{
+    auto* impl = dynamic_cast<StreamFS::StreamVolume_Impl*>(volume.GetStreamImplementation().Get());
+    return impl == nullptr || ListWritesBlock(impl->GetMainExtentList(), block);
+}
+
+// Zeros at the places a reader of a multi-session disc without UDF looks for an anchor. It runs
+// once the new volume is on the medium, so that a failed write leaves the last image as it was, and
+// it clears only places where the new volume wrote none of its own.
 void ZeroAnchorPlaces(StreamVolume& volume, FormatTarget& target)
 {
     rt_stream& filter = **volume.GetFilterStream();
     const std::vector<uint8_t> zeros(kBlock, 0);
     // These writes clear stale anchors where there may be none; a failure leaves nothing worse.
-    (void)filter.WriteAt(256 * kBlock, zeros.data(), zeros.size());
-    (void)filter.WriteAt(512 * kBlock, zeros.data(), zeros.size());
+    const auto clear = [&](uint32_t block) {
+        if (!VolumeWritesBlock(volume, block))
+            (void)filter.WriteAt(uint64_t(block) * kBlock, zeros.data(), zeros.size());
+    };
+    clear(256);
+    clear(512);
     const uint32_t capacity = target.GetTargetCapacity();
     uint32_t end = capacity;
     const StreamFS::VolumeParms& parms = *volume.GetVolumeParmsPtr();
@@ -82,9 +113,9 @@ void ZeroAnchorPlaces(StreamVolume& volume, FormatTarget& target)
         (parms.trackList.back().flags & StreamFS::kTrackFlagNwaValid) != 0)
         end = parms.trackList.back().nextWritableAddress;
     if (capacity >= 257 && end > capacity - 257)
-        (void)filter.WriteAt(uint64_t(capacity - 257) * kBlock, zeros.data(), zeros.size());
+        clear(capacity - 257);
     if (capacity >= 1 && end > capacity - 1)
-        (void)filter.WriteAt(uint64_t(capacity - 1) * kBlock, zeros.data(), zeros.size());
+        clear(capacity - 1);
 }
 
 } // namespace
@@ -187,9 +218,8 @@ int32_t FlushAndCloseBridgeSession(const QS_Volume* handle, QS_ProgressCallback 
         // Stale anchors of an earlier UDF session are a recorder's: an image file holds no block
         // past its data, and clearing the medium's last blocks would write toward its whole
         // capacity (8 TiB of an image's track).
-        if (target.IsOverwriteMedia() && !FormatTypeHasHighDensityBits(fileSystems) &&
-            target.GetTargetKind() != kTargetImageFile)
-            ZeroAnchorPlaces(volume, target);
+        const bool clearStaleAnchors = target.IsOverwriteMedia() && !FormatTypeHasHighDensityBits(fileSystems) &&
+                                       target.GetTargetKind() != kTargetImageFile;
 
         std::vector<Tickler> parts = Tickler(&reporter).SplitByWeights(
             context->prepared ? std::vector<double>{0.9, 0.1} : std::vector<double>{0.1, 0.8, 0.1});
@@ -202,6 +232,8 @@ int32_t FlushAndCloseBridgeSession(const QS_Volume* handle, QS_ProgressCallback 
         }
         if (status == 0) {
             status = TranslateTovinException(volume.Write(&parts[next++], false));
+            if (status == 0 && clearStaleAnchors)
+                ZeroAnchorPlaces(volume, target);
             // No session is closed over a failed write, and no bridge records are put behind it.
             if (status == 0 && ready) {
                 WriteBridgeRecords(volume, target, fileSystems, firstSector, lastSector);
