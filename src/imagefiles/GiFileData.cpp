@@ -277,7 +277,7 @@ EngineStatus GiFile::WriteBlocks(uint32_t, uint32_t start, uint32_t count, const
     // A write-once medium is never written twice, in packets neither: blocks below the next
     // writable one are recorded, and a track that is complete holds no writable block at all. A
     // write over them is refused before any of it is written.
-    if (!file.IsOverwriteMedium() && start >= entry->Start()) {
+    if (!file.IsOverwriteMedium() && (entry->flags & TrackFlag::Packet) == 0 && start >= entry->Start()) {
         const bool complete = (entry->flags & (TrackFlag::NextWritableValid | TrackFlag::Blank |
                                                TrackFlag::Incomplete)) == 0 &&
                               entry->dataMode != DataMode::Undetermined && entry->writeType != WriteType::None;
