@@ -268,6 +268,8 @@ constexpr size_t kEarlierKinds = 22;
 const KnownSeed kKnownSeeds[] = {
     // A delete frees an extent the next open still maps: a use-after-free in the open.
     {"Seed90024", Tree::Joliet, 90024, kEarlierKinds, false},
+    // The same use-after-free, found by the long run of this table.
+    {"Seed200033", Tree::Joliet, 200033, static_cast<size_t>(seqtest::Kind::Count), false},
 };
 
 class KnownSequenceSeeds : public SequenceRunner, public ::testing::WithParamInterface<KnownSeed>

@@ -764,6 +764,16 @@ private:
         return false;
     }
 
+    // A handle left on a deleted entry at the path: a bind or unbind there may be refused while
+    // it is open.
+    bool HasDeadHandleAt(const std::optional<Path>& p) const
+    {
+        for (const Handle& h : handles)
+            if (h.dead && p && h.path == *p)
+                return true;
+        return false;
+    }
+
     std::set<Path> Writing() const
     {
         std::set<Path> out;
@@ -902,14 +912,15 @@ private:
             }
             if (bind && ReadOnly() && !SwitchOn("ReadOnlyRefusals"))
                 return std::nullopt;
-            if (Frozen(parsed))
+            if (Frozen(parsed) || (bind && HasDeadHandleAt(parsed)))
                 return std::nullopt;
             Expect expect;
             if (bind) {
                 if (!parsed || parsed->empty() || model.IsFolder(*parsed) || HasHandleAt(*parsed, false) || ReadOnly())
                     expect = Expect::Failure;
                 else if (model.Has(*parsed))
-                    expect = Expect::Success;
+                    // A file placed at its block may keep its place and refuse a host file.
+                    expect = model.entries.at(*parsed).placed ? Expect::Either : Expect::Success;
                 else
                     expect = model.WayTo(*parsed) == Model::Way::ThroughFile ? Expect::Failure
                              : model.WayTo(*parsed) == Model::Way::MissingParent ? Expect::Either
@@ -941,6 +952,7 @@ private:
                     e.block = old.block;
                     e.blocks = old.blocks;
                     e.onMedium = old.onMedium;
+                    e.placed = old.placed;
                     model.entries[*parsed] = e;
                 } else {
                     e.madeByBind = bind;
@@ -1383,6 +1395,9 @@ private:
             pending = Pending::No;
             kept.clear();
             planned = false;
+            // A mounted file lies where the image has it; a later flush may lay it elsewhere.
+            for (auto& [p, e] : model.entries)
+                e.placed = false;
             return bad;
         }
         case Kind::CreateAtBlock:
@@ -1463,6 +1478,10 @@ private:
         for (const auto& [p, e] : model.entries)
             if (!e.folder && (e.placed || e.onMedium))
                 highest = std::max<uint64_t>(highest, uint64_t{e.block} + e.blocks);
+        // On UDF past the low blocks too, which a new volume's write zone spans: a placement over
+        // its edge may be refused.
+        if (HasUdf(options.tree))
+            highest = std::max<uint64_t>(highest, 3000);
         uint64_t block = highest + 600 + (call.b % 64) * 4;
         std::string where = "free space";
         bool lastBlock = false;
@@ -1597,6 +1616,8 @@ private:
             return bad;
         partCutSinceFlush = true;
         Entry& changed = model.entries.at(*parsed);
+        // Cut at its start, a placed file begins further on.
+        changed.placed = false;
         const uint64_t from = std::min<uint64_t>(uint64_t{first} * 2048, changed.size);
         const uint64_t to = std::min<uint64_t>((uint64_t{last} + 1) * 2048, changed.size);
         changed.bytes.erase(from, to - from);
@@ -1623,7 +1644,7 @@ private:
             target = PickExisting(call.b, true, true, call.b % 16 == 0);
         const std::string text = Spell(target, call.c);
         const std::optional<Path> parsed = ParsePath(text, false);
-        if (parsed && (HasHandleAt(*parsed, true) || Frozen(parsed)))
+        if (parsed && (HasHandleAt(*parsed, true) || Frozen(parsed) || HasDeadHandleAt(parsed)))
             return std::nullopt;
         const bool isBound = parsed && model.Has(*parsed) && model.entries.at(*parsed).bound;
         if (parsed && model.Has(*parsed) && !isBound && !SwitchOn("UnbindUnbound"))

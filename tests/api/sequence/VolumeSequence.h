@@ -48,7 +48,7 @@ const char* TreeName(Tree tree);
 // volume's own image with two definitions over one extent). The kinds among them: FailingStream
 // and CancelFlush (a flush that fails on a stream's error or a cancel leaves the volume as it
 // was, and the next one writes it). And the seeds of the test's known-seeds table whose faults
-// are not mended yet: Seed90024.
+// are not mended yet: Seed90024, Seed200033.
 #define QS_SEQUENCE_CALL_KINDS(X)                                                                                      \
     X(CreateFolder, 6)                                                                                                 \
     X(CreateFile, 3)                                                                                                   \
@@ -85,7 +85,7 @@ const char* TreeName(Tree tree);
 inline constexpr const char* kDefaultOff =
     "AtBlockStructures,AtBlockOtherFile,AtBlockKept,AtBlockLast,AtBlockPastEnd,AtBlockDotPaths,HugeSizes,"
     "RefusalsLeaveNothing,ReadOnlyRefusals,UnbindUnbound,UnbindKeepsEntries,MirrorFiles,DeletePartKeeps,MirrorPieces,"
-    "MirrorSourceChanges,SharedExtents,FailingStream,CancelFlush,Seed90024";
+    "MirrorSourceChanges,SharedExtents,FailingStream,CancelFlush,Seed90024,Seed200033";
 // Whether a kind or switch of that list (or any name) is on for this run.
 bool SwitchOn(const char* name);
 
