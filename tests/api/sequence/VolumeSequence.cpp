@@ -631,6 +631,10 @@ private:
         for (auto& [p, e] : model.entries) {
             if (e.folder)
                 continue;
+            // A bound or empty placed file keeps its place in the model: what the volume tells of
+            // it then is the host file's, or nothing.
+            if (e.placed && (e.bound || e.size == 0))
+                continue;
             uint32_t block = 0;
             const int32_t status = FirstBlockOf(volume, Canonical(p), block);
             if (e.placed && e.size > 0 && (status != 0 || block != e.block))
@@ -1513,15 +1517,16 @@ private:
             }
             break;
         case 8:
-            if (SwitchOn("AtBlockLast") && size <= 2048) {
-                block = Capacity() - 1;
+            // Only where the volume told its capacity, and it lies past the files.
+            if (const uint64_t capacity = Capacity(); SwitchOn("AtBlockLast") && size <= 2048 && capacity > block) {
+                block = capacity - 1;
                 where = "the last block";
                 lastBlock = true;
             }
             break;
         case 9:
-            if (SwitchOn("AtBlockPastEnd")) {
-                block = std::min<uint64_t>(Capacity() + call.b % 3, 0xFFFFFFFFu);
+            if (const uint64_t capacity = Capacity(); SwitchOn("AtBlockPastEnd") && capacity > block) {
+                block = std::min<uint64_t>(capacity + call.b % 3, 0xFFFFFFFFu);
                 where = "past the end";
             }
             break;
