@@ -44,6 +44,9 @@ public:
     // lets go of that mutex and after a file's properties change. So a look-up never reads
     // another volume's entries, which only that volume's mutex guards.
     std::optional<std::string> knownPath;
+    // Counted among its volume's writers by the registry (set when it was added in write mode), so
+    // that a volume call with no writer open walks none of its open files.
+    bool countedWriter = false;
 };
 
 } // namespace Api

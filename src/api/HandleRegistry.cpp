@@ -155,6 +155,8 @@ bool HandleRegistries::UnregisterVolumeHandle(uint32_t* handleNumber)
     return handleNumber != nullptr && TakeOut(volumes, *handleNumber, 0, [this](std::shared_ptr<VolumeContext>& volume) {
                for (const std::unique_ptr<FileContext>& file : volume->openFiles)
                    Unindex(*file);
+               // Another volume made later at the same address starts with no writer.
+               writersByVolume.erase(volume.get());
            });
 }
 
@@ -198,6 +200,10 @@ void HandleRegistries::AddFileContext(VolumeContext& volume, std::unique_ptr<Fil
     CommonMutexLock lock(GetRegistryMutex());
     const uint32_t number = file->handleNumber;
     FileContext* added = file.get();
+    if (added->mode == kFileModeWrite) {
+        added->countedWriter = true;
+        ++writersByVolume[&volume];
+    }
     volume.openFiles.push_back(std::move(file));
     if (FindRegistered(&volume) != nullptr)
         openFilesByNumber.emplace(number, OpenFileRecord{&volume, added});
@@ -253,7 +259,18 @@ void HandleRegistries::RemoveFileContext(uint32_t handleNumber, VolumeContext* v
     if (found == files.end())
         return;
     Unindex(**found);
+    if ((*found)->countedWriter) {
+        auto counted = writersByVolume.find(volume);
+        if (counted != writersByVolume.end() && --counted->second == 0)
+            writersByVolume.erase(counted);
+    }
     files.erase(found);
+}
+
+bool HandleRegistries::HasOpenWriters(const VolumeContext& volume)
+{
+    CommonMutexLock lock(GetRegistryMutex());
+    return writersByVolume.count(&volume) != 0;
 }
 
 const std::shared_ptr<VolumeContext>* HandleRegistries::FindRegistered(const VolumeContext* volume) const
@@ -368,6 +385,10 @@ void RemoveFileContext(uint32_t handleNumber, VolumeContext* volume)
 void AddFileContext(VolumeContext& volume, std::unique_ptr<FileContext> file)
 {
     GetHandleRegistries().AddFileContext(volume, std::move(file));
+}
+bool HasOpenWriters(const VolumeContext& volume)
+{
+    return GetHandleRegistries().HasOpenWriters(volume);
 }
 void RefreshOpenFilePaths(VolumeContext& volume)
 {

@@ -78,6 +78,9 @@ public:
     // of the volume whose known path lay at or below the old one: a rename moves those too.
     void RefreshOpenFilePathsAfterRename(VolumeContext& volume, FileContext& renamed);
     void RemoveFileContext(uint32_t handleNumber, VolumeContext* volume);
+    // Whether a file was opened for writing on the volume and is still among its open files; in
+    // constant time, so that the calls that settle the writer role cost nothing while none is.
+    bool HasOpenWriters(const VolumeContext& volume);
 
     // The handle number of the first device whose engine media handle is `mediaHandle`; 0 when
     // none is, and for 0xFFFFFFFF, which names no medium.
@@ -105,6 +108,8 @@ private:
     std::vector<std::shared_ptr<VolumeContext>> volumes;
     // The open files of the registered volumes by number.
     std::unordered_map<uint32_t, OpenFileRecord> openFilesByNumber;
+    // The number of files opened for writing among each volume's open files (no entry: none).
+    std::unordered_map<const VolumeContext*, size_t> writersByVolume;
     uint32_t deviceCounter;
     uint32_t volumeCounter;
 };
@@ -124,6 +129,7 @@ bool UnregisterVolumeHandle(uint32_t* handleNumber);
 FileContext* FindFileContext(int32_t handleNumber);
 FileContext* FindFileContext(int32_t handleNumber, VolumeContextRef& owner);
 void RemoveFileContext(uint32_t handleNumber, VolumeContext* volume);
+bool HasOpenWriters(const VolumeContext& volume);
 void AddFileContext(VolumeContext& volume, std::unique_ptr<FileContext> file);
 void RefreshOpenFilePaths(VolumeContext& volume);
 void RefreshOpenFilePathsAfterRename(VolumeContext& volume, FileContext& renamed);

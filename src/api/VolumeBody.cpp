@@ -174,6 +174,10 @@ bool IsLiveWriter(FileContext& file)
 
 void SettleWriterRole(VolumeContext& context)
 {
+    if (!HasOpenWriters(context)) {
+        context.currentWriter = 0;
+        return;
+    }
     uint32_t newest = 0;
     bool currentLive = false;
     CommonMutexLock lock(GetRegistryMutex());

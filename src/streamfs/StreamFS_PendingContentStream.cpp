@@ -4,6 +4,7 @@
 #include "core/TovinException.h"
 #include "filesystem/FileChannel.h"
 #include "streamfs/Editors/DirEntry.h"
+#include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_HDFileExtent.h"
 #include "streamfs/StreamFS_StreamContentExtent.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
@@ -24,7 +25,48 @@ int32_t ReadErrorStatus()
     return TovinException(Messages::VolFileReadError).GetNumber();
 }
 
+// Whether the volume's walk would answer with this extent: file content of 2048-byte sectors not
+// yet written, with a source to read it from.
+bool IsPendingContent(const Extent& extent)
+{
+    const auto* file = dynamic_cast<const FileExtent*>(&extent);
+    if (file == nullptr || file->written || file->bytesPerSector != kSectorBytes)
+        return false;
+    const auto* streamed = dynamic_cast<const StreamContentExtent*>(file);
+    return streamed == nullptr || !streamed->GetSource().IsNull();
+}
+
 } // namespace
+
+PendingContentStream::HintScope::HintScope(rt_stream* target, const std::vector<Extent*>& extents)
+    : filter(dynamic_cast<PendingContentStream*>(target))
+{
+    if (filter != nullptr)
+        filter->SetReadHint(&extents);
+}
+
+PendingContentStream::HintScope::~HintScope()
+{
+    if (filter != nullptr)
+        filter->SetReadHint(nullptr);
+}
+
+const FileExtent* PendingContentStream::FindPending(std::uint64_t from, std::uint64_t to) const
+{
+    if (hint != nullptr) {
+        // Held by the main list or by a zone inside it (the write zone of a new volume): the
+        // extents of one list never overlap, and a zone holds the sectors it covers.
+        for (const Extent* extent : *hint) {
+            if (extent == nullptr || extent->getSize() == 0 || extent->owner == nullptr)
+                continue;
+            const std::uint64_t first = std::uint64_t{extent->getStart()} * kSectorBytes;
+            const std::uint64_t last = first + std::uint64_t{extent->getSize()} * kSectorBytes;
+            if (first <= from && to <= last)
+                return IsPendingContent(*extent) ? static_cast<const FileExtent*>(extent) : nullptr;
+        }
+    }
+    return volume.FindPendingContent(from, to);
+}
 
 PendingContentStream::PendingContentStream(rt_stream* inner, StreamVolume_Impl& volume)
     : filter_rt_stream(inner), volume(volume)
@@ -58,7 +100,7 @@ std::int32_t PendingContentStream::Read(void* buffer, std::uint64_t length, std:
     status = 0;
     while (done < length) {
         const std::uint64_t end = position + (length - done);
-        const FileExtent* pending = volume.FindPendingContent(position, end);
+        const FileExtent* pending = FindPending(position, end);
         if (pending == nullptr) {
             std::uint64_t got = 0;
             status = inner->Read(bytes + done, length - done, &got);
@@ -148,13 +190,13 @@ std::int32_t PendingContentStream::ReadContent(const FileExtent& extent, std::ui
             return status = error.GetNumber();
         }
     } else if (const auto* streamed = dynamic_cast<const StreamContentExtent*>(&extent)) {
+        // Read at each place, never moved there first: a client's callback source knows no size
+        // to move within, and answers reads at any position.
         rt_stream& source = *streamed->GetSource();
-        if (source.SetReadPosition(fileOffset) != 0)
-            return status = source.GetStatus();
         while (got < want) {
             std::uint64_t n = 0;
-            if (source.Read(buffer + got, want - got, &n) != 0)
-                return status = source.GetStatus();
+            if (const std::int32_t failed = source.ReadAt(fileOffset + got, buffer + got, want - got, &n))
+                return status = failed;
             if (n == 0)
                 break;
             got += std::min(n, want - got);

@@ -9,6 +9,7 @@
 #include "streamfs/Extent.h"
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_FileExtentEdits.h"
+#include "streamfs/StreamFS_PendingContentStream.h"
 #include "streamfs/StreamFS_StreamFileSpec_Impl.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streams/multi_rt_stream.h"
@@ -226,7 +227,13 @@ void StreamFileChannel_Impl::FileChannel_Read(void* buffer, uint64_t count, uint
     if (realtime)
         SetMediaStreamReadMode(target, true, true);
     const uint64_t wanted = std::min(count, available);
-    const int32_t status = stream->Read(buffer, wanted, &done);
+    int32_t status = 0;
+    {
+        // The sectors read are the file's own: the filter looks for content not yet written among
+        // its extents first.
+        const PendingContentStream::HintScope hint(target, Entry().FileExtents);
+        status = stream->Read(buffer, wanted, &done);
+    }
     if (realtime)
         SetMediaStreamReadMode(target, true, false);
     if (done > wanted)
@@ -240,8 +247,14 @@ void StreamFileChannel_Impl::FileChannel_Read(void* buffer, uint64_t count, uint
         stream->SetReadPosition(position + done);
         return;
     }
-    if (status != 0 && status != rt_stream::EndOfFileStatus())
-        ThrowStatus(*stream, "StreamFileChannel_Impl::FileChannel_Read", __LINE__);
+    // A read that fails leaves the file where it was: the next read asks the same bytes again.
+    if (status != 0 && status != rt_stream::EndOfFileStatus()) {
+        TovinException error = MakeStreamStatusException(*stream);
+        stream->SetReadPosition(position);
+        WriteStreamTraceLog("Exception thrown from StreamFileChannel_Impl::FileChannel_Read", kSource, __LINE__);
+        throw error;
+    }
+    stream->SetReadPosition(position);
     ThrowExceptionFrom("StreamFileChannel_Impl::FileChannel_Read", kSource, __LINE__,
                        TovinException(Messages::VolFileReadError), "File data past the end of the medium");
 }

@@ -1,19 +1,24 @@
 // Seeded sequences of entry and file calls on Joliet, UDF 2.01 and bridge volumes, checked against
 // the model after every call and, after every flush, in the image as our mount, xorriso and
-// libudfread read it. Each seed runs in a child process, so that a crash is a finding like any
-// other; a failing sequence is cut down to the shortest that still fails the same way, and printed
-// with its seed.
+// libudfread read it. Each seed runs in a child process whose files are capped, so that a crash is
+// a finding like any other and a fault that writes far never fills the disk; a failing sequence is
+// cut down to the shortest that still fails the same way, and printed with its seed. Seeds that
+// found faults run again from a table of their own.
 //
 // QS_SEQUENCE_SEEDS=first:count runs those seeds (in the first block of each tree, the other blocks
 // then run nothing), QS_SEQUENCE_CALLS=n makes each sequence n calls long, QS_SEQUENCE_DISABLE
-// leaves call kinds and path spellings out (VolumeSequence.h names them), QS_SEQUENCE_SHRINK_SECONDS bounds the cutting of a test's failures (120 s).
+// leaves call kinds and path spellings out and QS_SEQUENCE_ENABLE turns on those that are off by
+// default (VolumeSequence.h names them), QS_SEQUENCE_SHRINK_SECONDS bounds the cutting of a test's
+// failures (120 s).
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -30,9 +35,11 @@ using seqtest::Call;
 using seqtest::Outcome;
 using seqtest::Tree;
 
-constexpr uint64_t kSeedsPerBlock = 6;
-constexpr size_t kBlocks = 4;
+constexpr uint64_t kSeedsPerBlock = 8;
+constexpr size_t kBlocks = 5;
 constexpr size_t kCalls = 300;
+// The largest file a run may write: images and host files are a few MiB.
+constexpr rlim_t kFileCap = rlim_t{256} << 20;
 
 uint64_t EnvNumber(const char* name, uint64_t fallback)
 {
@@ -40,7 +47,9 @@ uint64_t EnvNumber(const char* name, uint64_t fallback)
     return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
-class VolumeCallSequence : public VolumeTest, public ::testing::WithParamInterface<std::tuple<Tree, size_t>>
+// Runs sequences in child processes and cuts failing ones down; the tree and start of the seed in
+// hand are members, which the suites below set.
+class SequenceRunner : public VolumeTest
 {
 protected:
     // Runs a sequence in a child process; a child that dies is a failure of its own kind.
@@ -55,6 +64,10 @@ protected:
         if (child == 0) {
             close(pipes[0]);
             alarm(240);
+            // A fault that writes far past the data fails its write; it never fills the disk.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit cap{kFileCap, kFileCap};
+            setrlimit(RLIMIT_FSIZE, &cap);
             if (quiet) {
                 const int null = open("/dev/null", O_WRONLY);
                 dup2(null, 2);
@@ -68,7 +81,8 @@ protected:
                 }
             };
             seqtest::Options options;
-            options.tree = std::get<0>(GetParam());
+            options.tree = tree;
+            options.start = start;
             options.folder = folder;
             options.fieldReaders = fieldReaders;
             options.openDevice = [this](const fs::path& path) -> QS_StorageDevice& {
@@ -164,16 +178,52 @@ protected:
         return calls;
     }
 
+    // Runs the seeds on the tree, each `length` calls of the first `kinds` kinds; every failure
+    // of a new signature is cut down and reported with its seed. The calls made.
+    size_t RunSeeds(uint64_t first, uint64_t count, size_t length, size_t kinds)
+    {
+        std::set<std::string> reported;
+        size_t made = 0;
+        for (uint64_t seed = first; seed < first + count; ++seed) {
+            const std::vector<Call> calls = seqtest::Generate(seed, length, kinds);
+            start = seqtest::StartFor(seed);
+            const Outcome outcome = RunInChild(calls, false);
+            made += outcome.passed ? calls.size() : outcome.failedCall + 1;
+            if (outcome.passed || !reported.insert(outcome.signature).second)
+                continue;
+            const std::vector<Call> shortest = Shrink(calls, outcome);
+            const Outcome again = RunInChild(shortest, true);
+            const Outcome& shown = again.passed || again.signature != outcome.signature ? outcome : again;
+            std::string sequence;
+            for (const std::string& line : shown.trace)
+                sequence += "    " + line + "\n";
+            ADD_FAILURE() << seqtest::TreeName(tree) << " seed " << seed << " (QS_SEQUENCE_SEEDS=" << seed
+                          << ":1, start " << seqtest::StartName(start) << "): " << shown.signature << ": "
+                          << shown.message << "\n  shortest sequence (" << shortest.size() << " of " << calls.size()
+                          << " generated calls):\n"
+                          << sequence;
+        }
+        return made;
+    }
+
     unsigned runs = 0;
+    Tree tree = Tree::Joliet;
+    // The start state of the seed in hand.
+    seqtest::Start start = seqtest::Start::Empty;
     // The time all the cuts of one test may take together; a failure found after it is shown
     // cut only after its failing call.
     std::chrono::steady_clock::time_point deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(EnvNumber("QS_SEQUENCE_SHRINK_SECONDS", 120));
 };
 
+class VolumeCallSequence : public SequenceRunner, public ::testing::WithParamInterface<std::tuple<Tree, size_t>>
+{
+};
+
 TEST_P(VolumeCallSequence, ModelHolds)
 {
-    const auto [tree, block] = GetParam();
+    const auto [paramTree, block] = GetParam();
+    tree = paramTree;
     uint64_t first = block * kSeedsPerBlock + 1000 * static_cast<uint64_t>(tree);
     uint64_t count = kSeedsPerBlock;
     if (const char* chosen = std::getenv("QS_SEQUENCE_SEEDS")) {
@@ -185,25 +235,7 @@ TEST_P(VolumeCallSequence, ModelHolds)
         count = colon == std::string::npos ? 1 : std::strtoull(text.substr(colon + 1).c_str(), nullptr, 10);
     }
     const size_t length = EnvNumber("QS_SEQUENCE_CALLS", kCalls);
-    std::set<std::string> reported;
-    size_t made = 0;
-    for (uint64_t seed = first; seed < first + count; ++seed) {
-        const std::vector<Call> calls = seqtest::Generate(seed, length);
-        const Outcome outcome = RunInChild(calls, false);
-        made += outcome.passed ? calls.size() : outcome.failedCall + 1;
-        if (outcome.passed || !reported.insert(outcome.signature).second)
-            continue;
-        const std::vector<Call> shortest = Shrink(calls, outcome);
-        const Outcome again = RunInChild(shortest, true);
-        const Outcome& shown = again.passed || again.signature != outcome.signature ? outcome : again;
-        std::string sequence;
-        for (const std::string& line : shown.trace)
-            sequence += "    " + line + "\n";
-        ADD_FAILURE() << seqtest::TreeName(tree) << " seed " << seed << " (QS_SEQUENCE_SEEDS=" << seed
-                      << ":1): " << shown.signature << ": " << shown.message << "\n  shortest sequence ("
-                      << shortest.size() << " of " << calls.size() << " generated calls):\n"
-                      << sequence;
-    }
+    const size_t made = RunSeeds(first, count, length, static_cast<size_t>(seqtest::Kind::Count));
     RecordProperty("calls", static_cast<int>(made));
     std::printf("%s: seeds %llu to %llu, %zu calls made\n", seqtest::TreeName(tree),
                 static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + count - 1), made);
@@ -218,5 +250,42 @@ INSTANTIATE_TEST_SUITE_P(Trees, VolumeCallSequence,
                          ::testing::Combine(::testing::Values(Tree::Joliet, Tree::Udf201, Tree::Bridge),
                                             ::testing::Range<size_t>(0, kBlocks)),
                          Name);
+
+// Seeds that found a fault, with the table they were found with (its first kinds), so that CI
+// makes those calls again. One whose fault is not mended yet is off until QS_SEQUENCE_ENABLE names
+// its switch.
+struct KnownSeed
+{
+    const char* name; // the switch, and the test's name
+    Tree tree;
+    uint64_t seed;
+    size_t kinds;
+    bool mended;
+};
+
+// The first 22 kinds: the table of the round before placements, unbinds and mirrors came.
+constexpr size_t kEarlierKinds = 22;
+const KnownSeed kKnownSeeds[] = {
+    // A delete frees an extent the next open still maps: a use-after-free in the open.
+    {"Seed90024", Tree::Joliet, 90024, kEarlierKinds, false},
+    // The same use-after-free, found by the long run of this table.
+    {"Seed200033", Tree::Joliet, 200033, static_cast<size_t>(seqtest::Kind::Count), false},
+};
+
+class KnownSequenceSeeds : public SequenceRunner, public ::testing::WithParamInterface<KnownSeed>
+{
+};
+
+TEST_P(KnownSequenceSeeds, PassAgain)
+{
+    const KnownSeed& known = GetParam();
+    if (!known.mended && !seqtest::SwitchOn(known.name))
+        GTEST_SKIP() << known.name << " is off until its fault is mended (QS_SEQUENCE_ENABLE=" << known.name << ")";
+    tree = known.tree;
+    RunSeeds(known.seed, 1, kCalls, known.kinds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, KnownSequenceSeeds, ::testing::ValuesIn(kKnownSeeds),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <udfread/udfread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -71,6 +72,18 @@ struct Entry
     bool sized = true;      // a bound file's image holds its own bytes or the host file's
     bool bound = false;
     bool unwritten = false; // a read before the next flush may give a status instead
+    // Where its data lies: the first block and the blocks from there, as the volume answered
+    // after the last flush (onMedium), or where the client placed it.
+    uint32_t block = 0;
+    uint32_t blocks = 0;
+    bool onMedium = false;
+    bool placed = false;
+    bool failing = false;    // its stream fails every read: no flush can write it
+    bool mirrored = false;   // a mirror file or the source of one: the two share extents
+    bool madeByBind = false; // no entry was at its path before the bind
+    bool boundFlushed = false; // a flush wrote the bound entry
+    // A bound entry's own content, which an unbind gives back (none: the bind made the entry).
+    std::shared_ptr<const Entry> unboundAs;
 
     static Entry Folder()
     {
@@ -333,17 +346,23 @@ const unsigned kKindWeights[] = {
 };
 
 // The weights after QS_SEQUENCE_DISABLE.
+std::set<std::string> NameList(const char* text)
+{
+    std::set<std::string> names;
+    std::stringstream list(text != nullptr ? text : "");
+    std::string name;
+    while (std::getline(list, name, ','))
+        if (!name.empty())
+            names.insert(name);
+    return names;
+}
+
 std::vector<unsigned> Weights()
 {
     std::vector<unsigned> weights(std::begin(kKindWeights), std::end(kKindWeights));
-    if (const char* off = std::getenv("QS_SEQUENCE_DISABLE")) {
-        std::stringstream list(off);
-        std::string name;
-        while (std::getline(list, name, ','))
-            for (size_t k = 0; k < weights.size(); ++k)
-                if (name == kKindNames[k])
-                    weights[k] = 0;
-    }
+    for (size_t k = 0; k < weights.size(); ++k)
+        if (!SwitchOn(kKindNames[k]))
+            weights[k] = 0;
     return weights;
 }
 
@@ -386,16 +405,37 @@ struct Handle
 struct StreamSource
 {
     std::string bytes;
+    bool fail = false; // every read fails, as a source that lost its data
 };
+
+// The status a failing stream gives for every read.
+constexpr int32_t kStreamFailure = -97071;
 
 int32_t FeedStream(uint64_t position, void* buffer, uint32_t length, int32_t* bytesRead, void* context)
 {
     const auto& source = *static_cast<const StreamSource*>(context);
+    if (source.fail) {
+        *bytesRead = 0;
+        return kStreamFailure;
+    }
     const uint64_t start = std::min<uint64_t>(position, source.bytes.size());
     const uint64_t count = std::min<uint64_t>(length, source.bytes.size() - start);
     std::memcpy(buffer, source.bytes.data() + start, count);
     *bytesRead = static_cast<int32_t>(count);
     return 0;
+}
+
+// A flush's progress callback that cancels at its report `at`.
+struct CancelAt
+{
+    unsigned at;
+    std::atomic<unsigned> seen{0};
+};
+
+int32_t CancelProgress(uint32_t*, uint32_t, void*, void* context)
+{
+    auto& cancel = *static_cast<CancelAt*>(context);
+    return ++cancel.seen >= cancel.at ? QS_StorageError_CancelledByUser : 0;
 }
 
 const char* ExpectName(Expect e)
@@ -419,23 +459,23 @@ public:
     {
         Outcome outcome;
         MakeHostFiles();
-        device = &options.openDevice(options.folder / "volume.img");
-        volume = QS_Volume{0};
-        uint32_t bits = 0xFFFFFFFF;
         const uint32_t accessChoices[] = {0x4, 0x4, 0x8, 0x2};
         access = calls.empty() ? 0x4 : accessChoices[calls.front().d % 4];
-        uint32_t fileSystems = FileSystemsOf(options.tree);
-        Text label("SEQUENCE", false);
-        if (QS_StorageDevice_OpenVolume(device, &bits, nullptr, nullptr, &volume) != 0 ||
-            QS_Volume_Create(&volume, &fileSystems, &label.record, &access, nullptr, nullptr) != 0) {
+        const fs::path image = options.folder / "volume.img";
+        if (std::optional<std::string> failed = MakeStart(image)) {
             outcome.passed = false;
             outcome.signature = "setup";
-            outcome.message = "the volume could not be created";
+            outcome.message = *failed;
+            outcome.trace = trace;
             return outcome;
         }
-        Note(std::string("QS_Volume_Create(") + TreeName(options.tree) + ", access " + std::to_string(access) + ")");
         for (size_t i = 0; i < calls.size(); ++i) {
+            refused = false;
             std::optional<Mismatch> found = Apply(calls[i]);
+            // A call that was refused changed nothing: not the tree, not its bytes (the check
+            // below), not the files open on it.
+            if (!found && refused)
+                found = ChangedBy();
             if (!found)
                 found = CheckVolume(volume, model, separator, "volume", Writing());
             if (found) {
@@ -453,6 +493,189 @@ public:
     }
 
 private:
+    // The volume the first call finds: a new one, or an image made here and mounted with the run's
+    // access. A start whose tool is missing is a new volume.
+    std::optional<std::string> MakeStart(const fs::path& image)
+    {
+        Start start = options.start;
+        const bool udf = HasUdf(options.tree);
+        if (start == Start::Xorriso && (udf || !ToolInstalled("xorriso")))
+            start = Start::Genisoimage;
+        if (start == Start::Genisoimage && !ToolInstalled("genisoimage"))
+            start = Start::OwnSharedExtent;
+        uint32_t fileSystems = FileSystemsOf(options.tree);
+        Text label("SEQUENCE", false);
+        uint32_t bits = 0xFFFFFFFF;
+        if (start == Start::Empty) {
+            device = &options.openDevice(image);
+            volume = QS_Volume{0};
+            if (QS_StorageDevice_OpenVolume(device, &bits, nullptr, nullptr, &volume) != 0 ||
+                QS_Volume_Create(&volume, &fileSystems, &label.record, &access, nullptr, nullptr) != 0)
+                return "the volume could not be created";
+            Note(std::string("QS_Volume_Create(") + TreeName(options.tree) + ", access " + std::to_string(access) +
+                 ")");
+            return std::nullopt;
+        }
+        // Two names of one extent, a folder with a file of its own, and a file of another size.
+        const std::string shared = Pattern(6000, 61);
+        const std::string inner = Pattern(100, 62);
+        const std::string other = Pattern(2048, 63);
+        if (start == Start::OwnSharedExtent) {
+            // The volume's own image: a flushed file and a definition over its extent, flushed.
+            QS_StorageDevice& maker = options.openDevice(image);
+            QS_Volume made{0};
+            uint32_t makeAccess = 0x4;
+            if (QS_StorageDevice_OpenVolume(&maker, &bits, nullptr, nullptr, &made) != 0 ||
+                QS_Volume_Create(&made, &fileSystems, &label.record, &makeAccess, nullptr, nullptr) != 0)
+                return "the start volume could not be created";
+            sources.push_back(std::make_unique<StreamSource>(StreamSource{shared}));
+            sources.push_back(std::make_unique<StreamSource>(StreamSource{inner}));
+            sources.push_back(std::make_unique<StreamSource>(StreamSource{other}));
+            Text a("/a.bin", false), c("/sub/c.txt", false), o("/other.bin", false), b("/b.bin", false);
+            uint64_t sizes[] = {shared.size(), inner.size(), other.size()};
+            uint32_t flags = QS_Create_MakeParents;
+            uint16_t folder = QS_EntryType_Folder;
+            Text sub("/sub", false);
+            uint32_t mode = 1, flushFlags = 0, none = 0;
+            int32_t status = QS_Volume_CreateFileFromStream(&made, &a.record, &sizes[0], FeedStream,
+                                                            sources[0].get(), &none);
+            if (status == 0)
+                status = QS_Volume_CreateEntry(&made, &sub.record, &folder, &flags);
+            if (status == 0)
+                status = QS_Volume_CreateFileFromStream(&made, &c.record, &sizes[1], FeedStream, sources[1].get(),
+                                                        &none);
+            if (status == 0)
+                status = QS_Volume_CreateFileFromStream(&made, &o.record, &sizes[2], FeedStream, sources[2].get(),
+                                                        &none);
+            if (status == 0)
+                status = QS_Volume_Flush(&made, nullptr, nullptr, &mode, &flushFlags);
+            uint32_t block = 0;
+            if (status == 0)
+                status = FirstBlockOf(made, "/a.bin", block);
+            if (status == 0)
+                status = QS_Volume_DefineFile(&made, &b.record, shared.size(), block);
+            if (status == 0)
+                status = QS_Volume_Flush(&made, nullptr, nullptr, &mode, &flushFlags);
+            QS_Volume_Close(&made);
+            if (status != 0)
+                return "the start image with two definitions over one extent could not be made: " +
+                       std::to_string(status);
+            Note("start: the volume's own image of /a.bin, /sub/c.txt, /other.bin and /b.bin defined over /a.bin's "
+                 "block " + std::to_string(block));
+        } else {
+            const fs::path peer = options.folder / "peer";
+            fs::create_directories(peer / "sub");
+            WriteFile(peer / "a.bin", shared);
+            fs::create_hard_link(peer / "a.bin", peer / "b.bin");
+            WriteFile(peer / "sub" / "c.txt", inner);
+            WriteFile(peer / "other.bin", other);
+            std::string command =
+                start == Start::Xorriso
+                    ? "xorriso -abort_on FAILURE -hardlinks on -joliet on -rockridge on -outdev '" + image.string() +
+                          "' -map '" + peer.string() + "' / -commit"
+                    : std::string("genisoimage -quiet -J -R -cache-inodes ") + (udf ? "-udf " : "") + "-o '" +
+                          image.string() + "' '" + peer.string() + "'";
+            int status = 0;
+            const std::string output = RunTool(command + " 2>&1", &status);
+            if (status != 0)
+                return "the peer image could not be made: " + output.substr(0, 500);
+            Note("start: " + command);
+        }
+        device = &options.openDevice(image);
+        volume = QS_Volume{0};
+        int32_t status = QS_StorageDevice_OpenVolume(device, &bits, nullptr, nullptr, &volume);
+        if (status == 0)
+            status = QS_Volume_Mount(&volume, &access, nullptr, nullptr);
+        Note("QS_StorageDevice_OpenVolume(), QS_Volume_Mount(access " + std::to_string(access) + ") -> " +
+             std::to_string(status));
+        if (status != 0)
+            return "the start image does not mount: " + std::to_string(status);
+        auto file = [](const std::string& bytes) {
+            Entry e;
+            e.bytes = bytes;
+            e.size = bytes.size();
+            return e;
+        };
+        model.entries[{"a.bin"}] = file(shared);
+        model.entries[{"b.bin"}] = file(shared);
+        model.entries[{"sub"}] = Entry::Folder();
+        model.entries[{"sub", "c.txt"}] = file(inner);
+        model.entries[{"other.bin"}] = file(other);
+        flushed = model;
+        haveFlush = true;
+        RecordBlocks();
+        return std::nullopt;
+    }
+
+    static bool ToolInstalled(const char* tool)
+    {
+        int status = 0;
+        RunTool(std::string("command -v ") + tool + " >/dev/null 2>&1", &status);
+        return status == 0;
+    }
+
+    static int32_t FirstBlockOf(QS_Volume& v, const std::string& path, uint32_t& block)
+    {
+        Text text(path, false);
+        uint32_t id = QS_FileProperty_FirstBlock;
+        uint32_t length = 0;
+        block = 0;
+        return QS_Volume_GetEntryProperty(&v, &text.record, &id, sizeof block, &block, &length, 0, 0, nullptr,
+                                          nullptr);
+    }
+
+    // After a flush: where each file's data lies, as the volume tells it; a file placed at a block
+    // must lie there.
+    std::optional<Mismatch> RecordBlocks()
+    {
+        for (auto& [p, e] : model.entries) {
+            if (e.folder)
+                continue;
+            // A bound or empty placed file keeps its place in the model: what the volume tells of
+            // it then is the host file's, or nothing.
+            if (e.placed && (e.bound || e.size == 0))
+                continue;
+            uint32_t block = 0;
+            const int32_t status = FirstBlockOf(volume, Canonical(p), block);
+            if (e.placed && e.size > 0 && (status != 0 || block != e.block))
+                return Mismatch{"placement", Canonical(p) + " was placed at block " + std::to_string(e.block) +
+                                                 " and lies at " + std::to_string(block) + " (status " +
+                                                 std::to_string(status) + ")"};
+            e.onMedium = status == 0 && e.size > 0 && block != 0;
+            e.block = e.onMedium ? block : 0;
+            e.blocks = static_cast<uint32_t>((e.size + 2047) / 2048);
+        }
+        kept.clear();
+        return std::nullopt;
+    }
+
+    // What a refused call changed among the open files (the caller then checks the listing and
+    // the bytes against the model, which a refused call leaves as it was): each reader still
+    // answers, at the place it stood.
+    std::optional<Mismatch> ChangedBy()
+    {
+        for (const Handle& h : handles) {
+            if (h.dead || h.write)
+                continue;
+            uint32_t id = QS_FileProperty_Position;
+            uint64_t position = 0;
+            uint32_t length = 0;
+            QS_File file = h.file;
+            const int32_t status = QS_File_GetProperty(&file, &id, sizeof position, &position, &length, 0, 0,
+                                                       nullptr, nullptr);
+            if (status != 0)
+                return Mismatch{"refused call", "after a refused call handle " + std::to_string(h.id) + " (" +
+                                                    Canonical(h.path) + ") gives " + std::to_string(status)};
+            // Seeking past the end may leave the position at the end (the model does not say).
+            const Entry* e = model.Has(h.path) ? &model.entries.at(h.path) : nullptr;
+            if (e != nullptr && e->sized && h.position <= e->size && position != h.position)
+                return Mismatch{"refused call", "after a refused call handle " + std::to_string(h.id) + " (" +
+                                                    Canonical(h.path) + ") stands at " + std::to_string(position) +
+                                                    ", the model " + std::to_string(h.position)};
+        }
+        return std::nullopt;
+    }
+
     void MakeHostFiles()
     {
         const fs::path host = options.folder / "host";
@@ -533,6 +756,28 @@ private:
         return false;
     }
 
+    // Mirror files and their sources share extents: what would change them is left out unless
+    // the switch asks for it.
+    bool Frozen(const std::optional<Path>& p) const
+    {
+        if (!p || SwitchOn("MirrorSourceChanges"))
+            return false;
+        for (const auto& [q, e] : model.entries)
+            if (e.mirrored && (q == *p || Model::Below(q, *p)))
+                return true;
+        return false;
+    }
+
+    // A handle left on a deleted entry at the path: a bind or unbind there may be refused while
+    // it is open.
+    bool HasDeadHandleAt(const std::optional<Path>& p) const
+    {
+        for (const Handle& h : handles)
+            if (h.dead && p && h.path == *p)
+                return true;
+        return false;
+    }
+
     std::set<Path> Writing() const
     {
         std::set<Path> out;
@@ -552,12 +797,23 @@ private:
 
     bool ReadOnly() const { return (access & 0x1) != 0; }
 
+    // A file whose stream fails is in the tree: no flush can write the volume.
+    bool AnyFailing() const
+    {
+        for (const auto& [p, e] : model.entries)
+            if (e.failing)
+                return true;
+        return false;
+    }
+
     bool DefinedOverDescriptors() const { return definedOverDescriptors; }
 
     // Compares a status with the model's answer; the trace gets the call.
     std::optional<Mismatch> Judge(const std::string& call, int32_t status, Expect expect)
     {
         Note(call + " -> " + std::to_string(status) + " (model: " + ExpectName(expect) + ")");
+        if (status != 0)
+            refused = true;
         if (expect == Expect::Success && status != 0)
             return Mismatch{"refused", call + " gave " + std::to_string(status) + ", the model expects success"};
         if (expect == Expect::Failure && status == 0)
@@ -603,9 +859,19 @@ private:
         return Expect::Success;
     }
 
+    // Removes an entry and all below it; the flushed image keeps the blocks of their data until
+    // the next flush.
+    void RemoveKeeping(const Path& p)
+    {
+        for (const auto& [q, e] : model.entries)
+            if ((q == p || Model::Below(q, p)) && e.onMedium)
+                kept.emplace_back(e.block, e.blocks);
+        model.RemoveTree(p);
+    }
+
     void Place(const Path& target, const Entry& entry)
     {
-        model.RemoveTree(target);
+        RemoveKeeping(target);
         model.MakeParents(target);
         model.entries[target] = entry;
     }
@@ -620,7 +886,8 @@ private:
             const std::string text = Spell(target, call.c);
             const std::optional<Path> parsed = ParsePath(text, false);
             uint32_t flags = call.d % 4;
-            if (parsed && model.Has(*parsed) && (model.IsFolder(*parsed) || HasHandleAt(*parsed, true)))
+            if (parsed && model.Has(*parsed) &&
+                (model.IsFolder(*parsed) || HasHandleAt(*parsed, true) || Frozen(parsed)))
                 flags &= ~QS_Create_Replace;
             uint16_t type = call.kind == Kind::CreateFolder ? QS_EntryType_Folder : QS_EntryType_File;
             const Expect expect = ExpectCreate(parsed, flags & 1, flags & 2);
@@ -647,14 +914,17 @@ private:
                 if (!bind)
                     return std::nullopt;
             }
-            if (bind && ReadOnly())
+            if (bind && ReadOnly() && !SwitchOn("ReadOnlyRefusals"))
+                return std::nullopt;
+            if (Frozen(parsed) || (bind && HasDeadHandleAt(parsed)))
                 return std::nullopt;
             Expect expect;
             if (bind) {
-                if (!parsed || parsed->empty() || model.IsFolder(*parsed) || HasHandleAt(*parsed, false))
+                if (!parsed || parsed->empty() || model.IsFolder(*parsed) || HasHandleAt(*parsed, false) || ReadOnly())
                     expect = Expect::Failure;
                 else if (model.Has(*parsed))
-                    expect = Expect::Success;
+                    // A file placed at its block may keep its place and refuse a host file.
+                    expect = model.entries.at(*parsed).placed ? Expect::Either : Expect::Success;
                 else
                     expect = model.WayTo(*parsed) == Model::Way::ThroughFile ? Expect::Failure
                              : model.WayTo(*parsed) == Model::Way::MissingParent ? Expect::Either
@@ -677,7 +947,21 @@ private:
                 // A bound entry reads the host file at once.
                 e.unwritten = !bind && Sound::kReadBeforeFlushMayFail;
                 e.bound = bind;
-                Place(*parsed, e);
+                if (bind && model.Has(*parsed)) {
+                    // The entry keeps its own content (and its blocks) beneath the host file's.
+                    const Entry& old = model.entries.at(*parsed);
+                    e.unboundAs = old.bound ? old.unboundAs : std::make_shared<const Entry>(old);
+                    e.madeByBind = old.bound && old.madeByBind;
+                    e.boundFlushed = old.bound && old.boundFlushed;
+                    e.block = old.block;
+                    e.blocks = old.blocks;
+                    e.onMedium = old.onMedium;
+                    e.placed = old.placed;
+                    model.entries[*parsed] = e;
+                } else {
+                    e.madeByBind = bind;
+                    Place(*parsed, e);
+                }
             }
             if (!bind)
                 NotePending(status == 0);
@@ -707,13 +991,17 @@ private:
             return bad;
         }
         case Kind::StreamFile:
+        case Kind::FailingStream:
         case Kind::DefineFile: {
             const bool define = call.kind == Kind::DefineFile;
+            const bool failing = call.kind == Kind::FailingStream;
             const Path target = PickNew(call.a, call.b);
             const std::string text = Spell(target, call.c);
             const std::optional<Path> parsed = ParsePath(text, true);
             uint32_t flags = (call.d >> 8) % 4;
             if (parsed && model.Has(*parsed) && HasHandleAt(*parsed, true))
+                return std::nullopt;
+            if (Frozen(parsed))
                 return std::nullopt;
             // A definition lays a file over an area that is on the medium: after a flush.
             if (define && !haveFlush)
@@ -742,11 +1030,11 @@ private:
                             std::to_string(block) + ")";
             } else {
                 sources.push_back(std::make_unique<StreamSource>(
-                    StreamSource{Pattern(static_cast<size_t>(size), call.d + 7)}));
+                    StreamSource{Pattern(static_cast<size_t>(size), call.d + 7), failing}));
                 status = QS_Volume_CreateFileFromStream(&volume, &path.record, &size, FeedStream,
                                                         sources.back().get(), &flags);
                 call_text = Describe("CreateFileFromStream", text, wide) + ", " + std::to_string(size) +
-                            ", flags " + std::to_string(flags) + ")";
+                            ", flags " + std::to_string(flags) + (failing ? ", a stream that fails)" : ")");
             }
             auto bad = Judge(call_text, status, expect);
             if (!bad && status == 0) {
@@ -756,6 +1044,9 @@ private:
                 if (define) {
                     e.known = false;
                     definedOverDescriptors = true;
+                } else if (failing) {
+                    e.known = false;
+                    e.failing = true;
                 } else
                     e.bytes = sources.back()->bytes;
                 Place(*parsed, e);
@@ -778,13 +1069,15 @@ private:
                 expect = Expect::Either;
             if ((Spellings() & kDeadHandles) == 0 && parsed && HasHandleAt(*parsed, true))
                 return std::nullopt;
+            if (Frozen(parsed))
+                return std::nullopt;
             uint32_t options_ = tree ? 1 : 0;
             Text path(text, wide);
             const int32_t status = QS_Volume_DeleteEntry(&volume, &path.record, &options_);
             auto bad = Judge(Describe("DeleteEntry", text, wide) + (tree ? ", with contents)" : ")"), status, expect);
             if (!bad && status == 0) {
                 KillBelow(*parsed);
-                model.RemoveTree(*parsed);
+                RemoveKeeping(*parsed);
                 if (parsed->empty())
                     model.entries[Path{}] = Entry::Folder();
             }
@@ -813,6 +1106,8 @@ private:
             const std::string toText = Spell(to, call.c >> 1);
             const std::optional<Path> parsedFrom = ParsePath(fromText, false);
             const std::optional<Path> parsedTo = ParsePath(toText, false);
+            if (Frozen(from) || Frozen(parsedTo))
+                return std::nullopt;
             Expect expect = Expect::Success;
             // Where the entry goes: the destination, or its new name in place.
             std::optional<Path> target = parsedTo;
@@ -877,6 +1172,8 @@ private:
             const std::string text = Spell(target, call.c);
             const std::optional<Path> parsed = ParsePath(text, false);
             if (parsed && (write ? HasHandleAt(*parsed, false) : HasWriterAt(*parsed)))
+                return std::nullopt;
+            if (write && Frozen(parsed))
                 return std::nullopt;
             // Where a write to a definition or a bound file goes is not said: none is made.
             if (parsed && write && model.Has(*parsed) &&
@@ -1014,10 +1311,15 @@ private:
                                   : DefinedOverDescriptors()  ? Sound::kFlushWithDefinitionOverDescriptors
                                                               : Expect::Success;
             const int32_t status = QS_Volume_Prepare(&volume, nullptr, nullptr, &mode, &flags);
+            if (status == 0)
+                planned = true;
             return Judge("QS_Volume_Prepare()", status, expect);
         }
-        case Kind::Flush: {
-            for (uint32_t round = 0; round <= call.b % 3; ++round) {
+        case Kind::Flush:
+        case Kind::CancelFlush: {
+            const bool cancel = call.kind == Kind::CancelFlush;
+            const uint32_t rounds = cancel ? 1 : call.b % 3 + 1;
+            for (uint32_t round = 0; round < rounds; ++round) {
                 if (round > 0)
                     if (auto bad = CheckVolume(volume, model, separator, "volume", Writing()))
                         return bad;
@@ -1028,16 +1330,39 @@ private:
                     expect = Expect::Either;
                 else if (WritersOpen() && Sound::kFlushRefusedWhileWriting)
                     expect = Expect::Failure;
+                else if (AnyFailing())
+                    expect = Expect::Failure;
                 else if (DefinedOverDescriptors())
                     expect = Sound::kFlushWithDefinitionOverDescriptors;
-                const int32_t status = QS_Volume_Flush(&volume, nullptr, nullptr, &mode, &flags);
-                if (auto bad = Judge("QS_Volume_Flush()", status, expect))
+                // The cancel may come after the last report: the flush then succeeds.
+                if (cancel && expect != Expect::Failure)
+                    expect = Expect::Either;
+                CancelAt cancelAt{1 + call.c % 12};
+                const int32_t status = QS_Volume_Flush(&volume, cancel ? CancelProgress : nullptr,
+                                                       cancel ? &cancelAt : nullptr, &mode, &flags);
+                if (auto bad = Judge(cancel ? "QS_Volume_Flush(a progress callback that cancels at its report " +
+                                                  std::to_string(cancelAt.at) + ")"
+                                            : std::string("QS_Volume_Flush()"),
+                                     status, expect))
                     return bad;
+                if (status != 0 && !ReadOnly() && haveFlush && (cancel || AnyFailing())) {
+                    // A flush that stopped while it wrote leaves the image it found, or one that
+                    // our mount refuses.
+                    if (auto bad = CheckImage(true))
+                        return bad;
+                }
                 if (status != 0 || ReadOnly())
                     continue;
-                for (auto& [p, e] : model.entries)
+                for (auto& [p, e] : model.entries) {
                     e.unwritten = false;
+                    if (e.bound)
+                        e.boundFlushed = true;
+                }
+                if (auto bad = RecordBlocks())
+                    return bad;
                 definedOverDescriptors = false;
+                partCutSinceFlush = false;
+                planned = false;
                 pending = Pending::No;
                 flushed = model;
                 // A bind changes what the volume reads, not what a flush is asked to write.
@@ -1055,6 +1380,8 @@ private:
         case Kind::RemountReadOnly: {
             if (!haveFlush)
                 return std::nullopt;
+            if (partCutSinceFlush && !SwitchOn("DeletePartKeeps"))
+                return std::nullopt;
             const uint32_t choices[] = {0x4, 0x2, 0x8, 0x4};
             uint32_t mountAccess = call.kind == Kind::RemountReadOnly ? 0x1 : choices[call.b % 4];
             QS_Volume_Close(&volume);
@@ -1070,12 +1397,422 @@ private:
             model = flushed;
             separator = '/';
             pending = Pending::No;
+            kept.clear();
+            planned = false;
+            // A mounted file lies where the image has it; a later flush may lay it elsewhere.
+            for (auto& [p, e] : model.entries)
+                e.placed = false;
             return bad;
         }
+        case Kind::CreateAtBlock:
+            return CreateAtBlock(call, wide);
+        case Kind::DeletePart:
+            return DeletePart(call, wide);
+        case Kind::Unbind:
+            return Unbind(call, wide);
+        case Kind::Mirror:
+            return Mirror(call, wide);
+        case Kind::ReplaceRefused:
+            return ReplaceRefused(call, wide);
         case Kind::Count:
             break;
         }
         return std::nullopt;
+    }
+
+    bool Exists(const std::string& path)
+    {
+        Text text(path, false);
+        uint16_t type = 0;
+        uint64_t value = 0;
+        return QS_Volume_GetEntryInfo(&volume, &text.record, &type, &value) == 0;
+    }
+
+    // The capacity the volume reports, in blocks.
+    uint64_t Capacity()
+    {
+        uint32_t id = QS_VolumeProperty_Capacity;
+        uint64_t value = 0;
+        uint32_t length = 0;
+        if (QS_Volume_GetProperty(&volume, &id, sizeof value, &value, &length, 0, 0, nullptr, nullptr) != 0)
+            return 0;
+        return length == 4 ? static_cast<uint32_t>(value) : value;
+    }
+
+    // Whether [block, block + blocks) meets the data of a file of the model, or of a file deleted
+    // since the flush (kept) only.
+    enum class Meets { Nothing, KeptOnly, File };
+    Meets WhatLiesAt(uint64_t block, uint64_t blocks) const
+    {
+        auto overlaps = [&](uint64_t first, uint64_t count) {
+            return count > 0 && first < block + std::max<uint64_t>(blocks, 1) && block < first + count;
+        };
+        for (const auto& [p, e] : model.entries)
+            if (!e.folder && (e.onMedium || e.placed) && overlaps(e.block, e.blocks))
+                return Meets::File;
+        for (const auto& [first, count] : kept)
+            if (overlaps(first, count))
+                return Meets::KeptOnly;
+        return Meets::Nothing;
+    }
+
+    // A file placed at a block: where the client says, over free space far past the image, over
+    // the volume's own structures, over another file or sectors kept for a deleted one, at the last
+    // block, past the end; of sizes that are and are not whole blocks, 0 and 2^45 bytes.
+    std::optional<Mismatch> CreateAtBlock(const Call& call, bool wide)
+    {
+        if (ReadOnly() && !SwitchOn("ReadOnlyRefusals"))
+            return std::nullopt;
+        const Path target = PickNew(call.a, call.b);
+        // Bits 12-15 not all zero: no "." component.
+        const uint32_t style = SwitchOn("AtBlockDotPaths") ? call.c : call.c | (1u << 12);
+        const std::string text = Spell(target, style);
+        const std::optional<Path> parsed = ParsePath(text, true);
+        if (Frozen(parsed))
+            return std::nullopt;
+        const bool huge = SwitchOn("HugeSizes");
+        const uint64_t sizes[] = {1, 100, 2047, 2048, 4096, 5000, 0, uint64_t{1} << 45};
+        const uint64_t size = sizes[(call.d >> 8) % (huge ? 8 : 6)];
+        const uint64_t blocks = (size + 2047) / 2048;
+        std::error_code error;
+        const uint64_t imageBlocks = fs::file_size(options.folder / "volume.img", error) / 2048;
+        // Past the image and every file's data, by more than a UDF volume's tail of descriptors
+        // and what a plan lays of the files not yet written.
+        uint64_t highest = error ? 0 : imageBlocks;
+        for (const auto& [p, e] : model.entries)
+            if (!e.folder && (e.placed || e.onMedium))
+                highest = std::max<uint64_t>(highest, uint64_t{e.block} + e.blocks);
+        // On UDF past the low blocks too, which a new volume's write zone spans: a placement over
+        // its edge may be refused.
+        if (HasUdf(options.tree))
+            highest = std::max<uint64_t>(highest, 3000);
+        uint64_t block = highest + 600 + (call.b % 64) * 4;
+        std::string where = "free space";
+        bool lastBlock = false;
+        switch (call.d % 10) {
+        case 5:
+            if (SwitchOn("AtBlockStructures")) {
+                const uint32_t structures[] = {16, 17, 18, 19, 20, 256};
+                block = structures[call.b % (HasUdf(options.tree) ? 6 : 5)];
+                where = "the volume's structures";
+            }
+            break;
+        case 6:
+            if (SwitchOn("AtBlockOtherFile")) {
+                for (size_t k = 0; k < model.entries.size(); ++k) {
+                    const auto& [p, e] = *std::next(model.entries.begin(), static_cast<long>((call.b + k) %
+                                                                                               model.entries.size()));
+                    if (!e.folder && e.onMedium) {
+                        block = e.block + (call.b >> 8) % e.blocks;
+                        where = "another file";
+                        break;
+                    }
+                }
+            }
+            break;
+        case 7:
+            if (!kept.empty() && SwitchOn("AtBlockKept")) {
+                block = kept[call.b % kept.size()].first;
+                where = "sectors kept for a deleted file";
+            }
+            break;
+        case 8:
+            // Only where the volume told its capacity, and it lies past the files.
+            if (const uint64_t capacity = Capacity(); SwitchOn("AtBlockLast") && size <= 2048 && capacity > block) {
+                block = capacity - 1;
+                where = "the last block";
+                lastBlock = true;
+            }
+            break;
+        case 9:
+            if (const uint64_t capacity = Capacity(); SwitchOn("AtBlockPastEnd") && capacity > block) {
+                block = std::min<uint64_t>(capacity + call.b % 3, 0xFFFFFFFFu);
+                where = "past the end";
+            }
+            break;
+        default:
+            break;
+        }
+        Expect expect = Expect::Success;
+        const Meets meets = WhatLiesAt(block, blocks);
+        if (!parsed || parsed->empty() || ReadOnly() || model.Has(*parsed) ||
+            model.WayTo(*parsed) == Model::Way::ThroughFile || size == 0 || size > (uint64_t{1} << 40) ||
+            where == "the volume's structures" || where == "past the end" || meets == Meets::File)
+            expect = Expect::Failure;
+        else if (meets == Meets::KeptOnly)
+            // Laid again at the first block of a deleted file's kept sectors: accepted; over part of
+            // them it may be refused.
+            expect = std::any_of(kept.begin(), kept.end(), [&](const auto& k) { return k.first == block; })
+                         ? Expect::Success
+                         : Expect::Either;
+        else if (model.WayTo(*parsed) == Model::Way::MissingParent || (planned && HasUdf(options.tree))) {
+            // It may make the folders, or meet what the plan keeps, or be refused; refused, it
+            // may leave its entry today.
+            if (!SwitchOn("RefusalsLeaveNothing"))
+                return std::nullopt;
+            expect = Expect::Either;
+        }
+        if (meets == Meets::File && !SwitchOn("AtBlockOtherFile"))
+            return std::nullopt;
+        const bool modest = size <= (uint64_t{1} << 20);
+        sources.push_back(std::make_unique<StreamSource>(
+            StreamSource{modest ? Pattern(static_cast<size_t>(size), call.d + 11) : std::string()}));
+        Text path(text, wide);
+        const int32_t status = QS_Volume_CreateFileAtBlock(&volume, &path.record, static_cast<uint32_t>(block), size,
+                                                           FeedStream, sources.back().get());
+        auto bad = Judge(Describe("CreateFileAtBlock", text, wide) + ", block " + std::to_string(block) + " (" +
+                             where + "), " + std::to_string(size) + ")",
+                         status, expect);
+        if (bad || status != 0)
+            return bad;
+        Entry e;
+        e.bytes = sources.back()->bytes;
+        e.size = size;
+        e.unwritten = Sound::kReadBeforeFlushMayFail;
+        e.placed = true;
+        e.block = static_cast<uint32_t>(block);
+        e.blocks = static_cast<uint32_t>(blocks);
+        model.MakeParents(*parsed);
+        model.entries[*parsed] = e;
+        if (pending == Pending::No)
+            pending = Pending::Maybe;
+        if (lastBlock) {
+            // Its flush would write an image of the capacity's size: it goes again at once.
+            uint32_t none = 0;
+            Text again(Canonical(*parsed), false);
+            const int32_t deleted = QS_Volume_DeleteEntry(&volume, &again.record, &none);
+            if (auto gone = Judge("QS_Volume_DeleteEntry(\"" + Canonical(*parsed) + "\")", deleted, Expect::Success))
+                return gone;
+            model.RemoveTree(*parsed);
+        }
+        return std::nullopt;
+    }
+
+    // Blocks cut out of a flushed file: within it, up to the block after its last (which holds
+    // nothing and is accepted), one past that, in the wrong order; of a folder or a missing path.
+    std::optional<Mismatch> DeletePart(const Call& call, bool wide)
+    {
+        Path target = PickExisting(call.a, true, call.a % 8 == 0);
+        if (call.a % 16 == 1)
+            target = PickNew(call.a, call.b);
+        const std::string text = Spell(target, call.c);
+        const std::optional<Path> parsed = ParsePath(text, false);
+        if (parsed && (HasHandleAt(*parsed, true) || Frozen(parsed)))
+            return std::nullopt;
+        const Entry* e = parsed && model.Has(*parsed) ? &model.entries.at(*parsed) : nullptr;
+        // Only a file whose bytes the model knows and whose data is on the medium.
+        if (e != nullptr && !e->folder && (e->unwritten || !e->known || !e->sized || e->bound))
+            return std::nullopt;
+        const uint64_t blocks = e != nullptr && !e->folder ? (e->size + 2047) / 2048 : 1;
+        uint32_t first = static_cast<uint32_t>(call.b % (blocks + 1));
+        uint32_t last = first + call.d % 3;
+        // In the wrong order.
+        if (call.d % 7 == 0 && first > 0)
+            last = first - 1;
+        Expect expect = Expect::Success;
+        if (!parsed || e == nullptr || e->folder || ReadOnly() || first > last || last > blocks)
+            expect = Expect::Failure;
+        Text path(text, wide);
+        const int32_t status = QS_Volume_DeletePartOfEntry(&volume, &path.record, first, last);
+        auto bad = Judge(Describe("DeletePartOfEntry", text, wide) + ", " + std::to_string(first) + ", " +
+                             std::to_string(last) + ")",
+                         status, expect);
+        if (bad || status != 0)
+            return bad;
+        partCutSinceFlush = true;
+        Entry& changed = model.entries.at(*parsed);
+        // Cut at its start, a placed file begins further on.
+        changed.placed = false;
+        const uint64_t from = std::min<uint64_t>(uint64_t{first} * 2048, changed.size);
+        const uint64_t to = std::min<uint64_t>((uint64_t{last} + 1) * 2048, changed.size);
+        changed.bytes.erase(from, to - from);
+        changed.size = changed.bytes.size();
+        return std::nullopt;
+    }
+
+    // Unbinding a bound file gives back the entry's own content (the entry goes where the bind
+    // made it and no flush wrote it); unbinding anything else leaves it as it is.
+    std::optional<Mismatch> Unbind(const Call& call, bool wide)
+    {
+        if (ReadOnly() && !SwitchOn("ReadOnlyRefusals"))
+            return std::nullopt;
+        std::vector<Path> bound;
+        for (const auto& [p, e] : model.entries)
+            if (e.bound)
+                bound.push_back(p);
+        Path target;
+        if (call.a % 2 == 0 && !bound.empty())
+            target = bound[call.b % bound.size()];
+        else if (call.a % 8 == 1)
+            target = PickNew(call.a, call.b);
+        else
+            target = PickExisting(call.b, true, true, call.b % 16 == 0);
+        const std::string text = Spell(target, call.c);
+        const std::optional<Path> parsed = ParsePath(text, false);
+        if (parsed && (HasHandleAt(*parsed, true) || Frozen(parsed) || HasDeadHandleAt(parsed)))
+            return std::nullopt;
+        const bool isBound = parsed && model.Has(*parsed) && model.entries.at(*parsed).bound;
+        if (parsed && model.Has(*parsed) && !isBound && !SwitchOn("UnbindUnbound"))
+            return std::nullopt;
+        if (isBound && model.entries.at(*parsed).unboundAs && !SwitchOn("UnbindKeepsEntries"))
+            return std::nullopt;
+        // Where nothing is bound, nothing changes: 0 or a status.
+        Expect expect = Expect::Either;
+        if (!parsed || ReadOnly())
+            expect = Expect::Failure;
+        else if (isBound)
+            expect = Expect::Success;
+        Text path(text, wide);
+        const int32_t status = QS_Volume_UnbindFile(&volume, &path.record, nullptr);
+        auto bad = Judge(Describe("UnbindFile", text, wide) + ")", status, expect);
+        if (bad || status != 0 || !isBound)
+            return bad;
+        const Entry e = model.entries.at(*parsed);
+        if (e.unboundAs) {
+            model.entries[*parsed] = *e.unboundAs;
+        } else if (!e.boundFlushed || !Exists(Canonical(*parsed))) {
+            // The bind made it: it goes (once a flush wrote it, it may also stay with what that
+            // flush wrote).
+            model.RemoveTree(*parsed);
+        } else {
+            Entry left = e;
+            left.bound = false;
+            left.known = left.sized = false;
+            left.unboundAs.reset();
+            model.entries[*parsed] = left;
+        }
+        return std::nullopt;
+    }
+
+    // A UDF mirror file over pieces of a flushed file: whole blocks, the last piece ending inside
+    // the source; refused pieces (past the source's end), a replace of an existing file.
+    std::optional<Mismatch> Mirror(const Call& call, bool wide)
+    {
+        if (ReadOnly() && !SwitchOn("ReadOnlyRefusals"))
+            return std::nullopt;
+        std::vector<Path> sourcesOk;
+        for (const auto& [p, e] : model.entries)
+            if (!e.folder && e.known && e.sized && !e.unwritten && !e.bound && e.size > 0 && !HasWriterAt(p))
+                sourcesOk.push_back(p);
+        if (sourcesOk.empty())
+            return std::nullopt;
+        const Path source = sourcesOk[call.a % sourcesOk.size()];
+        const Entry& src = model.entries.at(source);
+        Path target = call.b % 4 == 0 ? PickExisting(call.d, true, false) : PickNew(call.a >> 4, call.b);
+        if (target.empty())
+            target = PickNew(call.a >> 4, call.b);
+        if (target == source && !SwitchOn("MirrorPieces"))
+            return std::nullopt;
+        const std::string text = Spell(target, call.c);
+        const std::optional<Path> parsed = ParsePath(text, false);
+        if (parsed && (HasHandleAt(*parsed, true) || (*parsed != source && Frozen(parsed))))
+            return std::nullopt;
+        uint32_t flags = (call.d >> 4) % 4;
+        const uint64_t blocks = (src.size + 2047) / 2048;
+        // One or two pieces: whole blocks but the last, which ends inside the source.
+        std::vector<QS_MirrorExtent> pieces;
+        std::string bytes;
+        const uint32_t count = 1 + call.c % 2;
+        uint64_t at = call.b % blocks;
+        bool beyond = false;
+        for (uint32_t k = 0; k < count && at < blocks; ++k) {
+            const bool lastPiece = k + 1 == count || at + 1 >= blocks;
+            const uint64_t rest = src.size - at * 2048;
+            uint64_t length = lastPiece ? rest - (call.d >> 8) % std::max<uint64_t>(rest, 1)
+                                        : 2048 * (1 + (call.d >> 12) % std::max<uint64_t>(blocks - at - 1, 1));
+            if (length == 0)
+                length = 1;
+            if (lastPiece && call.d % 8 == 0) {
+                length = rest + 1 + call.d % 3000;
+                beyond = true;
+            }
+            if (!lastPiece && SwitchOn("MirrorPieces") && call.d % 5 == 0)
+                length = 100; // a short piece followed by another
+            QS_MirrorExtent piece{};
+            piece.startBlock = static_cast<uint32_t>(at);
+            piece.length = length;
+            pieces.push_back(piece);
+            if (!beyond)
+                bytes += src.bytes.substr(at * 2048, length);
+            at += (length + 2047) / 2048 + (call.d >> 16) % 2;
+            if (lastPiece)
+                break;
+        }
+        const bool udfOnly = options.tree == Tree::Udf201;
+        if (udfOnly && !SwitchOn("MirrorFiles"))
+            return std::nullopt;
+        // The folders on the way may be made or the call refused.
+        Expect expect = ExpectCreate(parsed, false, flags & QS_Create_Replace);
+        if (expect == Expect::Failure && parsed && !parsed->empty() && !model.Has(*parsed) &&
+            model.WayTo(*parsed) == Model::Way::MissingParent)
+            expect = Expect::Either;
+        if (!udfOnly || beyond || ReadOnly())
+            expect = Expect::Failure;
+        else if (parsed && *parsed == source)
+            expect = Expect::Either;
+        if (expect == Expect::Failure && (flags & QS_Create_Replace) && parsed && model.Has(*parsed) &&
+            !SwitchOn("RefusalsLeaveNothing"))
+            return std::nullopt;
+        Text mirrorPath(text, wide);
+        Text sourcePath(Canonical(source), false);
+        const int32_t status = QS_Volume_CreateMirrorFile(&volume, &mirrorPath.record, &sourcePath.record,
+                                                          static_cast<uint32_t>(pieces.size()), pieces.data(), &flags);
+        std::string described = Describe("CreateMirrorFile", text, wide) + ", \"" + Canonical(source) + "\",";
+        for (const QS_MirrorExtent& piece : pieces)
+            described += " {" + std::to_string(piece.startBlock) + ", " + std::to_string(piece.length) + "}";
+        auto bad = Judge(described + ", flags " + std::to_string(flags) + ")", status, expect);
+        if (bad || status != 0)
+            return bad;
+        if (*parsed == source) {
+            // Onto its own source: what it reads is the volume's choice.
+            Entry& e = model.entries.at(source);
+            e.known = e.sized = false;
+            e.mirrored = true;
+            return std::nullopt;
+        }
+        model.entries.at(source).mirrored = true;
+        model.MakeParents(*parsed);
+        Entry e;
+        e.bytes = bytes;
+        e.size = bytes.size();
+        e.unwritten = Sound::kReadBeforeFlushMayFail;
+        e.mirrored = true;
+        Place(*parsed, e);
+        return std::nullopt;
+    }
+
+    // A replace the volume refuses keeps the file it was to replace: a missing host file, or a
+    // stream of 2^45 bytes.
+    std::optional<Mismatch> ReplaceRefused(const Call& call, bool wide)
+    {
+        const Path target = PickExisting(call.a, true, false);
+        if (target.empty())
+            return std::nullopt;
+        const std::string text = Spell(target, call.c);
+        const std::optional<Path> parsed = ParsePath(text, call.b % 2 == 1);
+        if (!parsed || HasHandleAt(*parsed, true) || Frozen(parsed))
+            return std::nullopt;
+        uint32_t flags = QS_Create_Replace | (call.d % 2);
+        Text path(text, wide);
+        int32_t status = 0;
+        std::string described;
+        if (call.b % 2 == 0) {
+            const std::string missing = (options.folder / "host" / "missing").string();
+            Text host(missing, false);
+            status = QS_Volume_CreateEntryFromHD(&volume, &path.record, &host.record, &flags);
+            described = Describe("CreateEntryFromHD", text, wide) + ", a missing host file, flags " +
+                        std::to_string(flags) + ")";
+        } else {
+            if (!SwitchOn("RefusalsLeaveNothing"))
+                return std::nullopt;
+            uint64_t size = uint64_t{1} << 45;
+            sources.push_back(std::make_unique<StreamSource>());
+            status = QS_Volume_CreateFileFromStream(&volume, &path.record, &size, FeedStream, sources.back().get(),
+                                                    &flags);
+            described = Describe("CreateFileFromStream", text, wide) + ", 2^45 bytes, flags " +
+                        std::to_string(flags) + ")";
+        }
+        return Judge(described, status, Expect::Failure);
     }
 
     void Note(const std::string& line)
@@ -1236,8 +1973,9 @@ private:
         return out + ")";
     }
 
-    // The flushed image, as our mount and the field's readers see it.
-    std::optional<Mismatch> CheckImage()
+    // The flushed image, as our mount and the field's readers see it. After a flush that failed:
+    // the image of the last flush that succeeded, unless our mount refuses it.
+    std::optional<Mismatch> CheckImage(bool afterFailure = false)
     {
         ++images;
         const fs::path copy = options.folder / ("flushed" + std::to_string(images) + ".img");
@@ -1255,16 +1993,16 @@ private:
             if (status == 0)
                 status = QS_Volume_Mount(&mounted, &readOnly, nullptr, nullptr);
             std::optional<Mismatch> bad;
-            if (status != 0)
+            if (status != 0 && !afterFailure)
                 bad = Mismatch{"mount", "the flushed image does not mount: " + std::to_string(status)};
-            else
-                bad = CheckVolume(mounted, known, '/', "mounted image");
+            else if (status == 0)
+                bad = CheckVolume(mounted, known, '/', afterFailure ? "image after a failed flush" : "mounted image");
             if (mounted.handle != 0)
                 QS_Volume_Close(&mounted);
             if (bad)
                 return bad;
         }
-        if (options.fieldReaders) {
+        if (options.fieldReaders && !afterFailure) {
             if (HasIso(options.tree))
                 if (auto bad = CheckXorriso(copy, known))
                     return bad;
@@ -1391,6 +2129,16 @@ private:
     bool haveFlush = false;
     // A file was defined over the descriptors since the last flush that succeeded.
     bool definedOverDescriptors = false;
+    // The last call judged gave a status.
+    bool refused = false;
+    // Blocks were cut out of a file since the last flush that succeeded.
+    bool partCutSinceFlush = false;
+    // A prepare planned the layout since the last flush or mount: a UDF plan keeps areas past the
+    // files (a volume of its least size, its anchors) that a placement may meet.
+    bool planned = false;
+    // The blocks of flushed files deleted since the last flush, which the flushed image still
+    // holds: first block and count.
+    std::vector<std::pair<uint32_t, uint32_t>> kept;
     unsigned images = 0;
     std::vector<Handle> handles;
     unsigned nextHandle = 0;
@@ -1415,15 +2163,53 @@ const char* TreeName(Tree tree)
     return "?";
 }
 
+bool SwitchOn(const char* name)
+{
+    static const std::set<std::string> off = NameList(std::getenv("QS_SEQUENCE_DISABLE"));
+    static const std::set<std::string> on = NameList(std::getenv("QS_SEQUENCE_ENABLE"));
+    static const std::set<std::string> defaultOff = NameList(kDefaultOff);
+    if (off.count(name) != 0)
+        return false;
+    return defaultOff.count(name) == 0 || on.count(name) != 0 || on.count("all") != 0;
+}
+
+const char* StartName(Start start)
+{
+    switch (start) {
+    case Start::Empty:
+        return "empty";
+    case Start::Genisoimage:
+        return "genisoimage";
+    case Start::Xorriso:
+        return "xorriso";
+    case Start::OwnSharedExtent:
+        return "own shared extent";
+    case Start::Count:
+        break;
+    }
+    return "?";
+}
+
+Start StartFor(uint64_t choice)
+{
+    // One sequence in four starts from an image, when such starts are on.
+    if (!SwitchOn("SharedExtents") || choice % 4 != 3)
+        return Start::Empty;
+    return static_cast<Start>(1 + (choice / 4) % 3);
+}
+
 const char* KindName(Kind kind)
 {
     return kind < Kind::Count ? kKindNames[static_cast<size_t>(kind)] : "?";
 }
 
-std::vector<Call> Generate(uint64_t seed, size_t count)
+std::vector<Call> Generate(uint64_t seed, size_t count, size_t kinds)
 {
     std::mt19937_64 random(seed * 0x9E3779B97F4A7C15ull + 1);
-    const std::vector<unsigned> weights = Weights();
+    std::vector<unsigned> weights = Weights();
+    // Kinds past the first get no weight: the distribution of the others is the earlier table's.
+    for (size_t k = kinds; k < weights.size(); ++k)
+        weights[k] = 0;
     std::discrete_distribution<size_t> pick(weights.begin(), weights.end());
     std::vector<Call> calls;
     for (size_t i = 0; i < count; ++i) {

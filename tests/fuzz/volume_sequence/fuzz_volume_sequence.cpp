@@ -1,8 +1,11 @@
-// A call sequence read from the input (a tree byte, then five bytes a call) made on a new volume of
-// an image-file device and checked against the sequence test's model after every call and in every
-// flushed image as our mount reads it. A disagreement prints the sequence and aborts, as a crash does.
+// A call sequence read from the input (a tree byte, which also picks the start state, then five
+// bytes a call) made on a new volume of an image-file device, or on the image of the start state,
+// and checked against the sequence test's model after every call and in every flushed image as
+// our mount reads it. A disagreement prints the sequence and aborts, as a crash does.
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -64,6 +67,15 @@ private:
 
 } // namespace
 
+// A fault that writes far past the data fails its write; it never fills the disk.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit cap{rlim_t{1} << 30, rlim_t{1} << 30};
+    setrlimit(RLIMIT_FSIZE, &cap);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     Devices();
@@ -77,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         InputDevices devices;
         seqtest::Options options;
         options.tree = seqtest::DecodeTree(data, size);
+        options.start = seqtest::StartFor(size == 0 ? 0 : data[0] / 3);
         options.folder = folder;
         options.openDevice = [&devices](const std::filesystem::path& path) -> QS_StorageDevice& {
             return devices.Open(path);

@@ -1,0 +1,97 @@
+// Faults the call-sequence test found, each cut down to the calls that show it, on every tree: a
+// file placed at a block reads its callback's bytes before the flush, and a read that fails leaves
+// the file's position where it was.
+#include <cstring>
+
+#include "api/volumes/VolumeTestSupport.h"
+
+namespace {
+
+using namespace voltest;
+
+class SequenceFindings : public VolumeTest, public ::testing::WithParamInterface<VolumeTree>
+{
+protected:
+    QS_Volume& NewVolume(const std::string& name)
+    {
+        fs::create_directories(root / name);
+        QS_StorageDevice& device = OpenDevice(root / name / "v.img", QS_DeviceKind_ImageFile);
+        QS_Volume& volume = OpenVolume(device);
+        EXPECT_EQ(Create(volume, GetParam().bits, name, 0x4), 0);
+        return volume;
+    }
+
+    static int32_t Failing(uint64_t, void*, uint32_t, int32_t* bytesRead, void*)
+    {
+        *bytesRead = 0;
+        return -97071;
+    }
+
+    static uint64_t Position(QS_File& file)
+    {
+        uint32_t id = QS_FileProperty_Position;
+        uint64_t position = 0;
+        uint32_t length = 0;
+        EXPECT_EQ(QS_File_GetProperty(&file, &id, sizeof position, &position, &length, 0, 0, nullptr, nullptr), 0);
+        return position;
+    }
+};
+
+// Before its first flush a placed file reads what its callback gives, as a stream file does: in
+// the low blocks a new volume keeps as its write zone (it read the medium there: past its end, or
+// another writer's bytes) and past them (a read error, -97071, for every read of a callback
+// source, which cannot be moved to a position).
+TEST_P(SequenceFindings, PlacedFileReadsItsBytesBeforeTheFlush)
+{
+    QS_Volume& volume = NewVolume("PLACED");
+    const std::pair<size_t, uint32_t> cases[] = {{1, 901}, {2047, 3000}, {5000, 4000}, {100, 1000}};
+    for (const auto& [size, block] : cases) {
+        SCOPED_TRACE(std::to_string(size) + " bytes at block " + std::to_string(block));
+        const std::string bytes = Pattern(size, block);
+        streams.push_back(std::make_unique<std::string>(bytes));
+        const std::string name = "/placed" + std::to_string(block);
+        QS_String path = Text(name);
+        ASSERT_EQ(QS_Volume_CreateFileAtBlock(&volume, &path, block, size, ReadKeptBytes, streams.back().get()), 0);
+        int32_t status = -1;
+        EXPECT_EQ(ReadVolumeFile(volume, name, &status), bytes);
+        EXPECT_EQ(status, 0);
+    }
+    ASSERT_EQ(Flush(volume), 0);
+    for (const auto& [size, block] : cases)
+        EXPECT_EQ(ReadVolumeFile(volume, "/placed" + std::to_string(block)), Pattern(size, block)) << block;
+}
+
+// A read that fails changes nothing: the file stays where it was, and the next read asks the same
+// bytes. Both failures: a stream that fails, and a definition past the end of the image (that
+// read stood one read further on).
+TEST_P(SequenceFindings, FailedReadLeavesThePosition)
+{
+    QS_Volume& volume = NewVolume("FAILED");
+    ASSERT_EQ(AddStreamBytes(volume, "/flushed", Pattern(3000, 1)), 0);
+    ASSERT_EQ(Flush(volume), 0);
+    QS_String bad = Text("/bad");
+    uint64_t size = 5000;
+    uint32_t flags = 0;
+    ASSERT_EQ(QS_Volume_CreateFileFromStream(&volume, &bad, &size, Failing, nullptr, &flags), 0);
+    QS_String far = Text("/far");
+    ASSERT_EQ(QS_Volume_DefineFile(&volume, &far, 5000, 40000), 0);
+    for (const char* name : {"/bad", "/far"}) {
+        SCOPED_TRACE(name);
+        QS_File file{0};
+        ASSERT_EQ(OpenFile(volume, name, QS_FileMode_Read, file), 0);
+        char buffer[2048];
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            uint32_t count = sizeof buffer;
+            uint32_t got = 0;
+            EXPECT_NE(QS_File_Read(&file, &count, buffer, &got), 0);
+            EXPECT_EQ(got, 0u);
+            EXPECT_EQ(Position(file), 0u);
+        }
+        EXPECT_EQ(QS_File_Close(&file), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, SequenceFindings, ::testing::ValuesIn(kVolumeTrees),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
