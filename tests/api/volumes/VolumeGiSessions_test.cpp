@@ -34,11 +34,14 @@ struct Tree
     const char* name;
     uint32_t bits;
     bool handleWrites;
+    bool appends; // the second flush appends a session; the others are refused
 };
 
 // Plain ISO 9660 takes no writes through a handle: only the cases without one run on it.
-constexpr Tree kTrees[] = {
-    {"Iso", 0x2, false}, {"Joliet", 0x22, true}, {"Udf201", 0x8000, true}, {"Bridge", 0x422, true}};
+constexpr Tree kTrees[] = {{"Iso", 0x2, false, false},
+                           {"Joliet", 0x22, true, false},
+                           {"Udf201", 0x8000, true, true},
+                           {"Bridge", 0x422, true, true}};
 
 // Names and sizes of a tree, and whether each file holds what was expected: a mismatch reads
 // short, where the bytes themselves would fill the log.
@@ -155,6 +158,7 @@ TEST_F(GiSessions, SecondFlushInOneVolumeAppendsOrWritesNothing)
                                   << "); the second flush answered " << again;
                     continue;
                 }
+                EXPECT_EQ(again == 0, tree.appends) << "the second flush answered " << again;
                 if (again == 0) {
                     EXPECT_EQ(Differences(*mounted, expected), "");
                 } else {
@@ -166,6 +170,49 @@ TEST_F(GiSessions, SecondFlushInOneVolumeAppendsOrWritesNothing)
                         << "after a refusal (" << again << ")";
                 }
             }
+        }
+    }
+}
+
+// A volume mounted over a recorded session appends one with each flush, none in between. On a
+// CD-R: a DVD-R or DVD+R mounted so still refuses its second flush (-97011), the image whole.
+TEST_F(GiSessions, FlushesAfterAMountAppendASessionEach)
+{
+    const std::string first = Pattern(6144, 53);
+    const std::string second = Pattern(4096, 59);
+    const std::string third = Pattern(2048, 61);
+    for (const uint64_t kind : {uint64_t(0x2)}) {
+        for (const Tree& tree : kTrees) {
+            if (!tree.appends)
+                continue;
+            SCOPED_TRACE(std::string(tree.name) + ", kind " + std::to_string(kind));
+            const fs::path image = root / ("m" + std::string(tree.name) + std::to_string(kind) + ".gi");
+            {
+                QS_StorageDevice& device = OpenImageDevice(image);
+                ASSERT_EQ(QS_StorageDevice_SetMediaProperty(&device, 30, sizeof kind, &kind, 0), 0);
+                QS_Volume& volume = OpenVolume(device);
+                ASSERT_EQ(Create(volume, tree.bits, "GI", 0x8), 0);
+                ASSERT_EQ(AddStreamBytes(volume, "/S", first), 0);
+                ASSERT_EQ(Flush(volume), 0);
+                CloseVolume(volume);
+                QS_StorageDevice_Close(&device);
+                device.handle = 0;
+            }
+            QS_StorageDevice& device = OpenImageDevice(image);
+            QS_Volume& volume = OpenVolume(device);
+            ASSERT_EQ(Mount(volume, 0x8), 0);
+            ASSERT_EQ(AddStreamBytes(volume, "/N", second), 0);
+            EXPECT_EQ(Flush(volume), 0);
+            ASSERT_EQ(AddStreamBytes(volume, "/M", third), 0);
+            EXPECT_EQ(Flush(volume), 0);
+            CloseVolume(volume);
+            QS_StorageDevice_Close(&device);
+            device.handle = 0;
+
+            int32_t status = -1;
+            const auto mounted = MountedTree(image, &status);
+            ASSERT_EQ(status, 0);
+            EXPECT_EQ(Differences(*mounted, {{"/S", first}, {"/N", second}, {"/M", third}}), "");
         }
     }
 }
