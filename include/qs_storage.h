@@ -492,7 +492,11 @@ int32_t QS_Volume_Prepare(QS_Volume* volume, QS_ProgressCallback callback, void*
  * A flush that fails or is cancelled while it writes leaves the volume (or format) as it was before
  * it: its tree, open files and kept sectors; the next flush writes it whole. An image file it was
  * writing holds no volume our mount accepts (-97037) unless nothing of the new one was written yet,
- * when it holds what it held before. */
+ * when it holds what it held before.
+ * On a write-once medium written with access 0x8, a flush reads the volume again from what it
+ * recorded, so that the next flush appends a session after it. A volume of ISO 9660 trees alone,
+ * or one with files open across the flush, is not read again: its next prepare, flush or open for
+ * writing gives -97037 before anything is written. */
 int32_t QS_Volume_Flush(QS_Volume* volume, QS_ProgressCallback callback, void* context, uint32_t* closeMode,
                         uint32_t* flushFlags);
 /* Closing destroys the context and its open files and writes 0 into the handle; -97038 when closed. */

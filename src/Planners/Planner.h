@@ -116,6 +116,12 @@ public:
     uint32_t GetPlannedCloseMode() const { return plannedCloseMode; }
     uint32_t GetPlannedFlags() const { return plannedFlags; }
 
+    // A flush recorded a session on a write-once medium that the volume in memory was not read
+    // again from: its layout still starts at the first block, and a further flush would lay the
+    // file systems out over the recorded session.
+    bool HoldsStaleLayout() const { return staleLayout; }
+    void SetStaleLayout(bool stale) { staleLayout = stale; }
+
 protected:
     // The single-layer plan of PlanVolume.
     int32_t PlanSingleLayer(StreamVolume& volume, Tickler* progress, uint32_t closeMode);
@@ -123,4 +129,5 @@ protected:
     FormatTarget* target = nullptr;
     uint32_t plannedCloseMode = 0;
     uint32_t plannedFlags = 0;
+    bool staleLayout = false;
 };

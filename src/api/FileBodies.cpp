@@ -316,6 +316,8 @@ int32_t OpenFileBody(QS_Volume* handle, const QS_String* path, const uint32_t* m
         if (*mode == kFileModeWrite) {
             if ((context->accessFlags & (0x4 | 0x8)) == 0)
                 return QS_StorageError_InvalidAccess;
+            if (context->planner && context->planner->HoldsStaleLayout())
+                return QS_StorageError_InvalidOperation;
             if (context->hostEntries)
                 return QS_StorageError_FileDefinitionPending;
         } else if (*mode != kFileModeRead) {

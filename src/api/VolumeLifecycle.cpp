@@ -422,6 +422,8 @@ int32_t PrepareBody(QS_Volume* handle, QS_ProgressCallback callback, void* userC
             return QS_StorageError_InvalidParameter;
         if (const int32_t status = ValidateFlushRequest(context.get(), *closeMode, flushFlags))
             return status;
+        if (context->planner && context->planner->HoldsStaleLayout())
+            return QS_StorageError_InvalidOperation;
         Progress progress(context.get(), context->target.get(), callback, userContext);
         int32_t status = 0;
         try {
@@ -627,6 +629,43 @@ void ResetMediumAfterFailedWrite(VolumeContext& context)
     context.target->RefreshMedium();
 }
 
+constexpr uint32_t kUdfFileSystemBits = 0xFC00 | 0x8000000;
+
+// A write-once medium written in incremental mode stays appendable after a flush, but the volume
+// in memory still holds the layout it just wrote: a second flush would plan its file systems from
+// the first block again, over the session now recorded. A volume with UDF is read afresh from the
+// medium, as a remount reads it, so that the next flush appends a session after the last one.
+// Where it is not read again (open files hold entries of the volume in memory; a session of
+// ISO 9660 trees alone is appended in a layout the mount cannot read yet; the volume cannot be
+// read back), the planner marks the layout stale and the next flush is refused before it writes.
+void RemountAfterSession(VolumeContext& context)
+{
+    if (!context.target || !context.volume || !context.planner || (context.accessFlags & 0x8) == 0 ||
+        context.target->IsOverwriteMedia())
+        return;
+    if (context.state != kVolumeStateCreated && context.state != kVolumeStateMounted)
+        return;
+    context.planner->SetStaleLayout(true);
+    if (!context.openFiles.empty() || (context.planner->GetFileSystemFlags() & kUdfFileSystemBits) == 0)
+        return;
+    std::unique_ptr<StreamVolume> written = std::move(context.volume);
+    try {
+        if (VolumeContext::MakeStreamVolume(&context) == 0) {
+            RefreshTrackList(context);
+            context.volume->Mount(nullptr);
+            context.planner->OnVolumeAttached(*context.volume);
+            context.planner->SetStaleLayout(false);
+            context.state = kVolumeStateMounted;
+            context.sessionToLoad = 0;
+            return;
+        }
+    } catch (...) {
+        ApiLogError(LogCategory::Always, "The volume written cannot be read again: no further flush");
+    }
+    context.volume = std::move(written);
+    context.planner->OnVolumeAttached(*context.volume);
+}
+
 int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userContext, const uint32_t* closeMode,
                   const uint32_t* flushFlags)
 {
@@ -639,7 +678,7 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
             return QS_StorageError_InvalidParameter;
         if (const int32_t status = ValidateFlushRequest(context.get(), *closeMode, flushFlags))
             return status;
-        if (!context->volume)
+        if (!context->volume || (context->planner && context->planner->HoldsStaleLayout()))
             return QS_StorageError_InvalidOperation;
         Progress progress(context.get(), context->target.get(), callback, userContext);
         // A reason left from an earlier write belongs to that write.
@@ -675,6 +714,8 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
             if (status == 0 && !rawImage.empty())
                 FitImageToVolume(*context, rawImage, sizeBefore);
             RefreshTrackList(*context);
+            if (status == 0)
+                RemountAfterSession(*context);
             context->hostEntries = false;
             context->modified = false;
             context->prepared = false;
