@@ -262,6 +262,9 @@ int32_t drive_media_rt_stream::WriteSegment(uint64_t position, const uint8_t* da
         } else if (EndWrite(false) != 0) {
             return status;
         }
+        if (!dualLayer && kind != MediaType::Tape && targetStreams.size() > 1 && OnlyImageTargets() &&
+            position > lastWriteEnd && CopySkipToJoined(lastWriteEnd, position) != 0)
+            return status;
         const bool noFill = dualLayer || kind == MediaType::BdRe || kind == MediaType::Tape ||
                             kind == MediaType::DvdPlusRw || kind == MediaType::DvdRam ||
                             ((kind == MediaType::BdR || kind == MediaType::CdRw) && info.formatted);
@@ -332,6 +335,32 @@ bool drive_media_rt_stream::LeaveGap(uint64_t position)
     // Through the write's own handle: on a job the setting takes its turn among the queued writes.
     const uint32_t value = uint32_t(block);
     return EngineSucceeded(engine.SetMediaProperty(ioHandle, ImageProperty::GapTo, sizeof value, &value, 0, 0));
+}
+
+// A volume written again skips what the primary image holds already, but an image joined to it
+// since holds only what this write gave it: the skipped blocks the primary holds are read back and
+// written through the job to every image. Past the primary's data the gap stays a gap.
+int32_t drive_media_rt_stream::CopySkipToJoined(uint64_t from, uint64_t to)
+{
+    uint64_t held = 0;
+    LocateTrack(from, &held, nullptr);
+    to = std::min(to, held) / sectorSize * sectorSize;
+    const uint64_t piece = 1024 * sectorSize;
+    std::vector<uint8_t> bytes;
+    for (uint64_t start = from; start < to && status == 0;) {
+        const uint64_t n = std::min(piece, to - start);
+        bytes.assign(size_t(n), 0);
+        uint64_t got = 0;
+        if (EndEngineWriteForRead() != 0 || ReadInternal(start, bytes.data(), n, &got) != 0)
+            return status;
+        if (got != n)
+            return MapEngineStatus(0x20005, false);
+        uint64_t written = 0;
+        if (CopyOutWrite(start, bytes.data(), n, &written) != 0)
+            return status;
+        start += n;
+    }
+    return status;
 }
 
 int32_t drive_media_rt_stream::ZeroFillGap(uint64_t from, uint64_t to)

@@ -209,6 +209,7 @@ private:
                          bool layerJump);
     int32_t CopyOutWrite(uint64_t position, const uint8_t* data, uint64_t length, uint64_t* count);
     int32_t ZeroFillGap(uint64_t from, uint64_t to);
+    int32_t CopySkipToJoined(uint64_t from, uint64_t to);
     // Has an image file of sectors keep the gap before a write at `position` itself (a hole of
     // its file); false when the medium takes no such gap and the stream fills it.
     bool LeaveGap(uint64_t position);

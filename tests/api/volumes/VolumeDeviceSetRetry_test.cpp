@@ -98,8 +98,9 @@ TEST_F(DeviceSetRetry, TheRetryAfterAFailedWriteReachesEveryDevice)
         EXPECT_EQ(ImageTree(image), Expected()) << image;
 }
 
-// A set made after the volume was flushed, of the same image or of a blank one: the next flush
-// writes the whole volume to it.
+// A set made after the volume was flushed, of the same image, of a blank one or of both (the blank
+// one joined to an image that holds the volume already): the next flush writes the whole volume to
+// every device.
 TEST_F(DeviceSetRetry, ASetMadeAfterAFlushIsFlushed)
 {
     struct Case
@@ -108,7 +109,8 @@ TEST_F(DeviceSetRetry, ASetMadeAfterAFlushIsFlushed)
         bool withFirst;
         bool withBlank;
     };
-    for (const Case c : {Case{"SameImage", true, false}, Case{"BlankOnly", false, true}}) {
+    for (const Case c :
+         {Case{"SameImage", true, false}, Case{"BlankOnly", false, true}, Case{"FirstAndBlank", true, true}}) {
         SCOPED_TRACE(c.name);
         const fs::path first = root / (std::string(c.name) + "_first.iso");
         const fs::path blank = root / (std::string(c.name) + "_blank.iso");
