@@ -652,13 +652,15 @@ enum {
 int32_t QS_Volume_OpenFile(QS_Volume* volume, QS_String* path, uint32_t* mode, QS_File* file);
 /* Reads up to `*count` bytes at the file's position into `buffer` and sets `*bytesRead`; at the
  * end of the file it answers 0 with 0 bytes read. A file added from a host file or a stream reads
- * its source's bytes until a flush writes it. */
+ * its source's bytes until a flush writes it. A read that fails leaves the file's position where
+ * it was. */
 int32_t QS_File_Read(QS_File* file, uint32_t* count, void* buffer, uint32_t* bytesRead);
 int32_t QS_File_Write(QS_File* file, uint32_t* count, const void* buffer, uint32_t* bytesWritten);
 int32_t QS_File_Seek(QS_File* file, uint64_t* position);
 int32_t QS_File_Close(QS_File* file);
 int32_t QS_File_GetProperty(QS_File* file, uint32_t* propertyId, uint32_t bufferSize, void* buffer, uint32_t* length,
                             uint32_t reserved1, uint32_t reserved2, void* reserved3, void* reserved4);
+/* Every property set through a file of a volume mounted read only gives -97017 and changes nothing. */
 int32_t QS_File_SetProperty(QS_File* file, uint32_t* propertyId, uint32_t valueSize, const void* value,
                             int32_t reserved1, int32_t reserved2, void* reserved3);
 
@@ -751,7 +753,8 @@ int32_t QS_Volume_MountFolder(QS_Volume* volume, QS_String* folderPath, QS_Progr
  * existing entry gives -97080, a size of 0 or no callback -97038, a read-only volume -97017, a
  * place the volume refuses (see QS_Volume_DefineFile) -97064. Sectors a deleted file keeps until
  * the next flush give way to it, as to QS_Volume_DefineFile (a file laid again where it was); only
- * the sectors it covers are taken. Exported by this name (ordinal 3000).
+ * the sectors it covers are taken. Until the first flush the file reads the bytes its callback
+ * gives. Exported by this name (ordinal 3000).
  */
 int32_t QS_Volume_CreateFileAtBlock(QS_Volume* volume, QS_String* path, uint32_t startBlock, uint64_t size,
                                     int32_t (*readCallback)(uint64_t position, void* buffer, uint32_t length,

@@ -192,11 +192,12 @@ int32_t SetFileProperty(FileContext& file, uint32_t id, uint32_t size, const voi
     const uint32_t minimum = MinimumSize(id);
     if (minimum == 0 || size < minimum)
         return QS_StorageError_InvalidParameter;
+    // Every property set changes the entry or the tree, which a volume mounted read only refuses as
+    // it refuses a create.
+    if ((context.accessFlags & 0x1) != 0)
+        return QS_StorageError_InvalidAccess;
     switch (id) {
     case FileProperty::Path: {
-        // A rename changes the tree, which a volume mounted read only refuses as it refuses a create.
-        if ((context.accessFlags & 0x1) != 0)
-            return QS_StorageError_InvalidAccess;
         const std::string path = QsString::ToString(static_cast<const QS_String*>(value));
         file.entry.Rename(ResolveVolumePath(context, path));
         break;

@@ -145,6 +145,21 @@ TEST_F(VolumeRefusedCalls, AReadOnlyMountRefusesEveryChange)
             EXPECT_EQ(run(), QS_StorageError_InvalidAccess) << call;
             EXPECT_EQ(ListTree(volume, "/"), before) << call;
         }
+        // The same changes through a handle the read-only volume opened.
+        QS_File open{0};
+        ASSERT_EQ(OpenFile(volume, "/a", QS_FileMode_Read, open), 0);
+        const std::vector<std::pair<uint32_t, uint64_t>> fileSets = {
+            {QS_FileProperty_Size, 10}, {QS_FileProperty_Hidden, 1}, {QS_FileProperty_RealTime, 1}};
+        for (const auto& [id, value] : fileSets) {
+            uint32_t property = id;
+            const uint32_t word = static_cast<uint32_t>(value);
+            const void* bytes = id == QS_FileProperty_Size ? static_cast<const void*>(&value) : &word;
+            const uint32_t length = id == QS_FileProperty_Size ? sizeof value : sizeof word;
+            EXPECT_EQ(QS_File_SetProperty(&open, &property, length, bytes, 0, 0, nullptr), QS_StorageError_InvalidAccess)
+                << "QS_File_SetProperty " << id;
+            EXPECT_EQ(ListTree(volume, "/"), before) << "QS_File_SetProperty " << id;
+        }
+        EXPECT_EQ(QS_File_Close(&open), 0);
         if (!tree.joliet) {
             EXPECT_EQ(Mirror(volume, "/b", "/a", {{0, 0, 100}}, 0), QS_StorageError_InvalidAccess);
             EXPECT_EQ(ListTree(volume, "/"), before);
