@@ -9,33 +9,20 @@
 
 #include <cerrno>
 
-#include "VolumeTestSupport.h"
-#include "imagefiles/QorFile.h"
+#include "LibraryImageVolumeTest.h"
 
 namespace {
 
 using namespace voltest;
 
-class ImageFileEdges : public VolumeTest
+class ImageFileEdges : public LibraryImageVolumeTest
 {
 protected:
-    void SetUp() override
-    {
-        VolumeTest::SetUp();
-        InstallImageFileMedia();
-        SetRecorderDevices({});
-    }
     void TearDown() override
     {
-        for (QS_Volume& volume : volumes)
-            if (volume.handle != 0)
-                QS_Volume_Close(&volume);
-        volumes.clear();
-        for (QS_StorageDevice& device : imageDevices)
-            if (device.handle != 0)
-                QS_StorageDevice_Close(&device);
+        // Detached at once, busy or not, so that the fixture's removal of its folder meets none.
         TearDownMounts();
-        VolumeTest::TearDown();
+        LibraryImageVolumeTest::TearDown();
     }
 
     // Opens an image-file device by path as a client does; the status of the open.
@@ -125,7 +112,6 @@ protected:
     }
 
     std::deque<std::unique_ptr<std::string>> imagePaths;
-    std::deque<QS_StorageDevice> imageDevices;
     std::vector<fs::path> mounts;
 };
 
