@@ -20,6 +20,7 @@
 #include "core/TovinException.h"
 #include "filesystem/FilePath.h"
 #include "streamfs/Editors/DirEntry.h"
+#include "streamfs/StreamFS_FileExtentEdits.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/StreamFileInfo.h"
@@ -347,6 +348,8 @@ void ReplaceOrKeep(VolumeContext& context, StreamFileSpec& entry, Again&& again,
 {
     std::optional<AsideWhileReplaced> old;
     if (entry.Exists()) {
+        // A file a mirror reads cannot go, so the replace is refused before anything is made.
+        StreamFS::RefuseDeleteOfMirrorSource(*entry.GetDirEntry());
         old.emplace(entry);
         entry = again();
     }
