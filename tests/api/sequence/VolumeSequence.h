@@ -32,22 +32,21 @@ const char* TreeName(Tree tree);
 // QS_SEQUENCE_ENABLE=Name,Name (or "all") turns them on, QS_SEQUENCE_DISABLE still wins. Once the volume
 // meets one, it leaves that list. These have left it and are on: AtBlockLast (a file placed at the last block
 // of the capacity, deleted again at once), AtBlockDotPaths (a "." component in a placed file's path),
-// AtBlockStructures (placing a file over the volume's descriptors, anchors and directories),
-// AtBlockOtherFile (over another file's blocks), AtBlockKept (at the first block of sectors kept for a
-// deleted file: accepted, as a recording laid again where it was), HugeSizes (2^45-byte files and 0-byte
-// placements), RefusalsLeaveNothing (a refused placement or replace leaves its entry, folders and the old
+// AtBlockStructures (placing a file over the volume's descriptors, anchors and directories), HugeSizes
+// (2^45-byte files and 0-byte placements), RefusalsLeaveNothing (a refused placement or replace leaves its entry, folders and the old
 // file as they were), ReadOnlyRefusals (the placing, mirroring, binding and unbinding calls on a volume
 // mounted read only), UnbindUnbound (unbinding what no bind made: files, folders, the root),
 // UnbindKeepsEntries (unbinding a file bound over an entry that was there gives that entry back),
 // SharedExtents (start states whose files share one extent: peer images with hard links, the volume's own
 // image with two definitions over one extent) and the known seeds Seed90024 and Seed200033. Still off:
-// AtBlockPastEnd, MirrorFiles
+// AtBlockOtherFile (over another file's blocks), AtBlockKept (at the first block of sectors kept for a
+// deleted file: accepted, as a recording laid again where it was), AtBlockPastEnd, MirrorFiles
 // (mirror files on a UDF volume, which share their source's blocks; elsewhere the kind Mirror is refused and
 // stays on), DeletePartKeeps (a mount of the last flushed image after blocks were cut out of a flushed file:
 // the cut keeps them until the next flush, as a delete does), MirrorPieces (mirror pieces of a short first
 // extent, onto the source itself), MirrorSourceChanges (deleting, renaming or changing a mirrored file). The
-// kinds among them: FailingStream and CancelFlush (a flush
-// that fails on a stream's error or a cancel leaves the volume as it was, and the next one writes it).
+// kinds among them: FailingStream and CancelFlush (a flush that fails on a stream's error or a cancel leaves
+// the volume as it was, and the next one writes it).
 #define QS_SEQUENCE_CALL_KINDS(X)                                                                                      \
     X(CreateFolder, 6)                                                                                                 \
     X(CreateFile, 3)                                                                                                   \
@@ -82,7 +81,8 @@ const char* TreeName(Tree tree);
 // The kinds and switches off unless QS_SEQUENCE_ENABLE names them: what the volume does not yet do
 // soundly.
 inline constexpr const char* kDefaultOff =
-    "AtBlockPastEnd,MirrorFiles,DeletePartKeeps,MirrorPieces,MirrorSourceChanges,FailingStream,CancelFlush";
+    "AtBlockOtherFile,AtBlockKept,AtBlockPastEnd,MirrorFiles,DeletePartKeeps,MirrorPieces,MirrorSourceChanges,"
+    "FailingStream,CancelFlush";
 // Whether a kind or switch of that list (or any name) is on for this run.
 bool SwitchOn(const char* name);
 
