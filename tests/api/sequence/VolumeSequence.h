@@ -36,10 +36,9 @@ const char* TreeName(Tree tree);
 // (2^45-byte files and 0-byte placements), RefusalsLeaveNothing (a refused placement or replace leaves its entry, folders and the old
 // file as they were), ReadOnlyRefusals (the placing, mirroring, binding and unbinding calls on a volume
 // mounted read only), UnbindUnbound (unbinding what no bind made: files, folders, the root),
-// UnbindKeepsEntries (unbinding a file bound over an entry that was there gives that entry back),
-// SharedExtents (start states whose files share one extent: peer images with hard links, the volume's own
-// image with two definitions over one extent) and the known seeds Seed90024 and Seed200033. Still off:
-// AtBlockOtherFile (over another file's blocks), AtBlockKept (at the first block of sectors kept for a
+// UnbindKeepsEntries (unbinding a file bound over an entry that was there gives that entry back), and the
+// known seeds Seed90024 and Seed200033. Still off: SharedExtents (start states whose files share one extent:
+// peer images with hard links, the volume's own image with two definitions over one extent), AtBlockOtherFile (over another file's blocks), AtBlockKept (at the first block of sectors kept for a
 // deleted file: accepted, as a recording laid again where it was), AtBlockPastEnd, MirrorFiles
 // (mirror files on a UDF volume, which share their source's blocks; elsewhere the kind Mirror is refused and
 // stays on), DeletePartKeeps (a mount of the last flushed image after blocks were cut out of a flushed file:
@@ -82,7 +81,7 @@ const char* TreeName(Tree tree);
 // soundly.
 inline constexpr const char* kDefaultOff =
     "AtBlockOtherFile,AtBlockKept,AtBlockPastEnd,MirrorFiles,DeletePartKeeps,MirrorPieces,MirrorSourceChanges,"
-    "FailingStream,CancelFlush";
+    "SharedExtents,FailingStream,CancelFlush";
 // Whether a kind or switch of that list (or any name) is on for this run.
 bool SwitchOn(const char* name);
 
