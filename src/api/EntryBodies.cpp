@@ -335,7 +335,7 @@ public:
     }
 
 private:
-    StreamFileSpec file; // the spec of the file itself, whatever the caller's names next
+    StreamFileSpec file; // the file itself, whatever the caller names next
     StreamFS::DirEntry* entry;
     StreamFS::DirEntry* parent;
 };
