@@ -207,9 +207,12 @@ int32_t CreateEntry(VolumeContext& context, const QS_String* path, const uint16_
     if (entry.Exists()) {
         if ((*flags & kReplace) == 0)
             return QS_StorageError_FileExists;
-        // A folder replaced goes with all it holds, as a delete with its contents takes it.
-        if (entry.IsFolder())
+        // A folder replaced goes with all it holds, as a delete with its contents takes it. A source of
+        // a mirror outside it refuses that before any file below it is closed.
+        if (entry.IsFolder()) {
+            StreamFS::RefuseDeleteOfMirrorSource(*entry.GetDirEntry());
             CloseFilesWithin(context, entry);
+        }
         entry.Delete();
     }
     // A missing parent is reported before the test that it is a folder.
@@ -476,6 +479,8 @@ int32_t DeleteEntry(VolumeContext& context, const QS_String* path, const uint32_
         return QS_StorageError_FileNotFound;
     if (entry.IsFolder()) {
         if ((*options & kDeleteContents) != 0) {
+            // Refused before any file below is closed, so a refusal leaves every handle open.
+            StreamFS::RefuseDeleteOfMirrorSource(*entry.GetDirEntry());
             CloseFilesWithin(context, entry);
             FolderSpec(entry).DeleteContents(true);
         }

@@ -173,4 +173,32 @@ TEST_F(MirrorReads, SourceStaysWhileAMirrorReadsIt)
     ASSERT_EQ(Mirror(volume, "/m2.dat", "/nothing", ranges, kReplace), QS_StorageError_FileNotFound);
 }
 
+// A folder whose file a mirror outside it reads is neither deleted with its contents nor replaced,
+// and the refusal closes none of the files open below it.
+TEST_F(MirrorReads, RefusedFolderDeleteKeepsFilesBelowOpen)
+{
+    const std::vector<Range> ranges = {{0, 2048}};
+    QS_Volume& volume = NewVolume("SRCOPEN");
+    ASSERT_EQ(CreateEntry(volume, "/d", QS_EntryType_Folder), 0);
+    ASSERT_EQ(AddStreamBytes(volume, "/d/f.dat", source), 0);
+    ASSERT_EQ(Flush(volume), 0);
+    ASSERT_EQ(Mirror(volume, "/m.dat", "/d/f.dat", ranges), 0);
+    QS_File file{0};
+    ASSERT_EQ(OpenFile(volume, "/d/f.dat", QS_FileMode_Read, file), 0);
+    EXPECT_EQ(DeletePath(volume, "/d", 0x1), QS_StorageError_InvalidOperation);
+    QS_String folder = Text("/d");
+    uint16_t type = QS_EntryType_Folder;
+    uint32_t flags = kReplace;
+    EXPECT_EQ(QS_Volume_CreateEntry(&volume, &folder, &type, &flags), QS_StorageError_InvalidOperation);
+    std::string head(100, '\0');
+    uint32_t count = uint32_t(head.size());
+    uint32_t got = 0;
+    EXPECT_EQ(QS_File_Read(&file, &count, head.data(), &got), 0);
+    EXPECT_EQ(head.substr(0, got), source.substr(0, 100));
+    EXPECT_EQ(QS_File_Close(&file), 0);
+    EXPECT_EQ(ListTree(volume, "/"),
+              (std::map<std::string, std::string>{
+                  {"/d/", ""}, {"/d/f.dat", source}, {"/m.dat", Expected(ranges)}, {"/src.dat", source}}));
+}
+
 } // namespace
