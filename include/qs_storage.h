@@ -604,7 +604,8 @@ int32_t QS_Volume_SetBootable(QS_Volume* volume, QS_String* bootImage, uint32_t*
 /* A file bound to a host file lists and reads the host file's size and bytes; a flush writes the
  * entry's own content, which an unbind gives back. Unbinding an entry that is not bound (a folder,
  * the root, a file never bound or already unbound) leaves it as it is and gives 0 (-97037 while an
- * open file has that path, as for a bound one); an entry that the bind made on a path where
+ * open file has that path, as for a bound one; a file deleted while open keeps its path until it is
+ * closed, in every volume); an entry that the bind made on a path where
  * nothing was goes with its unbind. Both calls give -97017 on a read-only volume. */
 int32_t QS_Volume_BindFileToPath(QS_Volume* volume, QS_String* path, QS_String* hostPath, uint32_t* reserved);
 int32_t QS_Volume_UnbindFile(QS_Volume* volume, QS_String* path, uint32_t* reserved);
