@@ -192,6 +192,8 @@ CountedPtr<FileSystem::FileSpec_IF>& StreamFileChannel_Impl::FileChannel_GetFile
 
 uint64_t StreamFileChannel_Impl::FileChannel_GetPosition()
 {
+    if (seekedPast && IsReadMode())
+        return *seekedPast;
     if (stream.IsNull())
         return 0;
     return IsReadMode() ? stream->GetReadPosition() : stream->GetWritePosition();
@@ -221,6 +223,13 @@ void StreamFileChannel_Impl::FileChannel_Read(void* buffer, uint64_t count, uint
         return;
     FollowLayout();
     const uint64_t size = FileChannel_GetSize();
+    if (seekedPast) {
+        if (*seekedPast >= size)
+            return;
+        // The file goes on where its recorded sectors stop: those bytes are missing, not zeros.
+        ThrowExceptionFrom("StreamFileChannel_Impl::FileChannel_Read", kSource, __LINE__,
+                           TovinException(Messages::VolFileReadError), "File data past the end of the medium");
+    }
     const uint64_t position = FileChannel_GetPosition();
     const uint64_t available = size > position ? size - position : 0;
     const bool realtime = (Entry().Flags & kEntryRealtime) != 0;
@@ -266,11 +275,18 @@ void StreamFileChannel_Impl::FileChannel_SetEndOfFile(uint64_t size)
 
 void StreamFileChannel_Impl::FileChannel_Seek(uint64_t position)
 {
-    if (stream.IsNull())
-        return;
     if (IsReadMode())
+        seekedPast.reset();
+    if (stream.IsNull()) {
+        if (IsReadMode())
+            seekedPast = position;
+        return;
+    }
+    if (IsReadMode()) {
         stream->SetReadPosition(position);
-    else
+        if (stream->GetReadPosition() != position)
+            seekedPast = position;
+    } else
         stream->SetWritePosition(position);
 }
 

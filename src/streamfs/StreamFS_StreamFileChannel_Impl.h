@@ -10,6 +10,7 @@
 #include "filesystem/FileSystemInterfaces.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class rt_stream;
@@ -91,6 +92,9 @@ private:
 
     CountedPtr<StreamFileSpec_Impl> spec;
     CountedPtr<rt_stream> stream;
+    // A read position a seek put past what the stream holds (an empty file has none; a stream
+    // stops at its last sector's end): the file is there, and reads there give nothing.
+    std::optional<uint64_t> seekedPast;
     uint32_t mode = 0;
     uint32_t granule = 1;
     uint32_t nextBreak = 0;
