@@ -488,7 +488,8 @@ int32_t QS_Volume_Prepare(QS_Volume* volume, QS_ProgressCallback callback, void*
                           uint32_t* flushFlags);
 /* A flush (and the bridge flush) is refused with -97037 while any file is open for writing, whichever
  * writer was opened or closed last; a file whose entry was deleted no longer counts as a writer.
- * Reading volume property 3, 6, 15 or 16 after a prepare makes the flush plan again.
+ * Reading volume properties after a prepare keeps its plan, except capacity (6) on a medium that
+ * jumps layers or is written in packets, which makes the flush plan again.
  * A flush that fails or is cancelled while it writes leaves the volume (or format) as it was before
  * it: its tree, open files and kept sectors; the next flush writes it whole. An image file it was
  * writing holds no volume our mount accepts (-97037) unless nothing of the new one was written yet,
@@ -533,7 +534,9 @@ enum {
     QS_VolumeProperty_FreeBlocks = 15,
     /* u32 (get, created or mounted): the blocks the volume occupies; counted from the numbers of
      * files and folders (an estimate) until QS_Volume_Prepare, and after it the blocks of the image
-     * the flush then writes, which reading it keeps planned */
+     * the flush then writes. Free blocks (15), capacity (6) and the status's room bit 0x4 (3)
+     * follow the same rule: after a prepare they are what that image leaves of the medium, so
+     * used and free blocks add up to its capacity */
     QS_VolumeProperty_UsedBlocks = 16,
     QS_VolumeProperty_SessionToLoad = 17,
     QS_VolumeProperty_WriteFlag2 = 18,
@@ -629,9 +632,9 @@ int32_t QS_Volume_CreateMirrorFile(QS_Volume* volume, QS_String* mirrorPath, QS_
  * pointer): 1 path (text; set: a QS_String), 2 size (uint64_t), 3 modification and 4 creation time,
  * 20 first block, 21 copy-generation record (6 bytes), 22 position, 23 UDF permissions, 24 ProDOS
  * and 25 HFS extension (set only), 26 real-time, 27 hidden, 28 cell start sectors, 29 entry flag,
- * 30 contiguous writes (set only, value 1). Setting the size past the file's data gives -97038 on
- * a volume that writes no file through a handle (access without 0x4 or 0x8); a smaller size cuts
- * the file, and with 0x4 or 0x8 a larger one reserves the space its writes take.
+ * 30 contiguous writes (set only, value 1). Setting the size past the file's data gives -97038
+ * whatever the access (a write through a handle grows the file by what it writes); a smaller size
+ * cuts the file.
  */
 enum {
     QS_FileProperty_Path = 1,

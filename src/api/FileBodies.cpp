@@ -203,8 +203,11 @@ int32_t SetFileProperty(FileContext& file, uint32_t id, uint32_t size, const voi
         break;
     }
     case FileProperty::Size:
-        if (const int32_t refused = CheckFileSizeSet(context, file.entry.GetSize(), ReadValue<uint64_t>(value)))
-            return refused;
+        // A larger size names bytes that nothing has put there (a write through a handle appends
+        // at the file's end, and grows it as it goes): the flush would read them from past the
+        // source, or list sectors it never wrote. Only a cut is taken.
+        if (ReadValue<uint64_t>(value) > file.entry.GetSize())
+            return QS_StorageError_InvalidParameter;
         file.entry.SetSize(ReadValue<uint64_t>(value));
         break;
     case FileProperty::ModifyTime: {

@@ -159,14 +159,6 @@ void CloseChannelQuietly(FileContext& file)
 
 } // namespace
 
-int32_t CheckFileSizeSet(const VolumeContext& context, uint64_t dataSize, uint64_t newSize)
-{
-    constexpr uint32_t kWritesThrough = 0x4 | 0x8;
-    if (newSize > dataSize && (context.accessFlags & kWritesThrough) == 0)
-        return QS_StorageError_InvalidParameter;
-    return 0;
-}
-
 bool IsLiveWriter(FileContext& file)
 {
     return file.mode == kFileModeWrite && file.entry.Exists();

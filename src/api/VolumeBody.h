@@ -32,11 +32,6 @@ bool IsLiveWriter(FileContext& file);
 // channel: its next write opens one) or none takes the role. So a flush is refused while any file
 // is open for writing on an existing entry. The caller holds the volume's mutex.
 void SettleWriterRole(VolumeContext& context);
-// A new size for a file (file property 2): 0, or -97038 for a size past the file's data on a
-// volume that writes no file through a handle (access without 0x4 or 0x8). There the bytes past
-// the data would come from nowhere: the flush would fail on them, or list bytes it never wrote.
-// On a volume that writes files through, a larger size reserves the space the file's writes take.
-int32_t CheckFileSizeSet(const VolumeContext& context, uint64_t dataSize, uint64_t newSize);
 inline void SettleWriterRoleQuietly(VolumeContext& context) noexcept
 {
     try {

@@ -1,5 +1,6 @@
 // The properties of a volume or format context: its file systems, content, status, name, sizes,
 // times, counts and the settings of its volume parameters.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -16,6 +17,8 @@
 #include "core/TextConversion.h"
 #include "core/TovinException.h"
 #include "filesystem/FilePath.h"
+#include "streamfs/Extent.h"
+#include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 
 namespace Api {
@@ -88,14 +91,79 @@ StreamFS::VolumeParms& Parms(VolumeContext& context)
     return *parms;
 }
 
+const StreamFS::StreamVolume_Impl* VolumeImpl(VolumeContext& context)
+{
+    return dynamic_cast<const StreamFS::StreamVolume_Impl*>(
+        context.volume ? context.volume->GetStreamImplementation().Get() : nullptr);
+}
+
+// What is left of the medium below `limit` in a prepared plan: the free sectors behind the data,
+// the gap before a tail at the medium's end included. Free sectors among the planned structures
+// are not: the image spans them. Reading it keeps the plan.
+uint32_t FreeBehindPlan(VolumeContext& context, uint64_t limit)
+{
+    const uint32_t end = Volume(context).GetEndOfData();
+    const StreamFS::StreamVolume_Impl* impl = VolumeImpl(context);
+    if (impl == nullptr)
+        return limit > end ? static_cast<uint32_t>(limit - end) : 0;
+    uint64_t count = 0;
+    const StreamFS::ExtentList::Nodes& nodes = impl->GetMainExtentList().getNodes();
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+        const StreamFS::Extent* extent = *it;
+        if (extent == nullptr)
+            continue;
+        const uint64_t from = std::max<uint64_t>(extent->getStart(), end);
+        const uint64_t to = std::min<uint64_t>(uint64_t{extent->getStart()} + extent->getSize(), limit);
+        if (extent->isFreeSpace() && to > from)
+            count += to - from;
+        if (extent->getStart() <= end)
+            break;
+    }
+    return static_cast<uint32_t>(std::min<uint64_t>(count, 0xFFFFFFFFu));
+}
+
+uint32_t TargetCapacity(VolumeContext& context)
+{
+    return context.target ? context.target->GetTargetCapacity() : 0;
+}
+
+// The blocks a prepared plan occupies: all but what it leaves free, so the structures a UDF tree
+// lays at the medium's end count, and the gap the flush skips before them does not.
+uint32_t PlannedUsedBlocks(VolumeContext& context)
+{
+    const uint32_t limit = TargetCapacity(context);
+    if (limit == 0)
+        return Volume(context).GetEndOfData();
+    return std::max(Volume(context).GetEndOfData(), limit - FreeBehindPlan(context, limit));
+}
+
+// Before a plan the free blocks are the medium's capacity less an estimate of the volume's from
+// the numbers of files and folders, which may be off by a fifth either way.
+uint32_t FreeBlocks(VolumeContext& context)
+{
+    if (!context.prepared)
+        return GetVolumeFreeBlocks(context);
+    return FreeBehindPlan(context, TargetCapacity(context));
+}
+
+// The free blocks the planner counts in the volume's space. Its count plans the metadata again
+// and takes the holes between the planned structures as free; a prepared plan's count is what
+// lies behind the data instead. A medium that jumps layers (kind 9) or whose volume ends before
+// its last track (kind 10) bounds the volume's space otherwise: the planner counts it there, and
+// the flush plans anew.
+uint32_t VolumeCapacity(VolumeContext& context)
+{
+    if (!context.planner)
+        return 0;
+    const StreamFS::StreamVolume_Impl* impl = VolumeImpl(context);
+    if (context.prepared && impl != nullptr && !impl->IsKind9Volume() && !impl->FirstTrackIsKind10())
+        return FreeBehindPlan(context, impl->GetVolumeCapacity());
+    context.prepared = false;
+    return context.planner->GetVolumeCapacity(context);
+}
+
 int32_t GetVolumeProperty(VolumeContext& context, uint32_t id, uint32_t size, void* buffer, uint32_t* length)
 {
-    // What is free and what is used are counted by planning the volume's metadata again, which
-    // replaces the directory extents a prepared plan holds: the flush then plans anew. The used
-    // blocks of a prepared volume are read from its plan instead, which stays.
-    if (id == Id::Status || id == Id::Capacity || id == Id::FreeBlocks ||
-        (id == Id::UsedBlocks && !context.prepared))
-        context.prepared = false;
     if (NeedsState(id, false) && context.state == kVolumeStateNone &&
         (id == Id::Capacity || id == Id::ModifyTime || id == Id::CreateTime || id == Id::Separator ||
          id == Id::SecondIdentifier || id == Id::Files || id == Id::Folders || id == Id::FreeBlocks ||
@@ -110,7 +178,7 @@ int32_t GetVolumeProperty(VolumeContext& context, uint32_t id, uint32_t size, vo
         uint32_t bits = 0;
         if (context.state != kVolumeStateNone) {
             bits = 0x1;
-            if (context.target && context.target->IsWritable() && GetVolumeFreeBlocks(context) != 0)
+            if (context.target && context.target->IsWritable() && FreeBlocks(context) != 0)
                 bits |= 0x4;
             if (context.modified)
                 bits |= 0x2;
@@ -136,8 +204,7 @@ int32_t GetVolumeProperty(VolumeContext& context, uint32_t id, uint32_t size, vo
         return PutFixed<uint32_t>(sector, size, buffer, length);
     }
     case Id::Capacity:
-        return PutFixed<uint32_t>(context.planner ? context.planner->GetVolumeCapacity(context) : 0, size, buffer,
-                                  length);
+        return PutFixed<uint32_t>(VolumeCapacity(context), size, buffer, length);
     case Id::ModifyTime: {
         DateTime time;
         return PutFixed(ToClientTimeValue(Volume(context).GetVolumeModifyTime(time)), size, buffer, length);
@@ -167,13 +234,13 @@ int32_t GetVolumeProperty(VolumeContext& context, uint32_t id, uint32_t size, vo
         return PutFixed<uint32_t>(id == Id::Files ? files : folders, size, buffer, length);
     }
     case Id::FreeBlocks:
-        return PutFixed<uint32_t>(GetVolumeFreeBlocks(context), size, buffer, length);
+        return PutFixed<uint32_t>(FreeBlocks(context), size, buffer, length);
     case Id::UsedBlocks: {
         // Before a plan the count is an estimate from the numbers of files and folders, which
-        // may exceed the image by a fifth; a prepared plan knows where the volume ends, which is
-        // where the flush ends the image, so a client can take exactly the space it needs.
+        // may exceed the image by a fifth; a prepared plan knows what the flush writes, so a
+        // client can take exactly the space it needs.
         if (context.prepared)
-            return PutFixed<uint32_t>(Volume(context).GetEndOfData(), size, buffer, length);
+            return PutFixed<uint32_t>(PlannedUsedBlocks(context), size, buffer, length);
         uint32_t first = 0;
         uint32_t second = 0;
         Volume(context).GetFSTotals(first, second);

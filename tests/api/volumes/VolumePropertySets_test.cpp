@@ -68,38 +68,59 @@ class SizeSets : public voltest::LibraryImageVolumeTest, public ::testing::WithP
 {
 };
 
-// A size past a file's data is refused at the set; a smaller one is taken. The flush then writes
-// the files as they are.
+// A size past a file's data is refused at the set, whatever the access: no write through a
+// handle has yet put bytes there, so a flush would have none to write. A smaller size is taken.
+// The flush then writes the files as they are, and the image lists only what it holds.
 TEST_P(SizeSets, ASizePastTheDataIsRefused)
 {
-    const fs::path image = root / "s.iso";
-    QS_Volume& volume = OpenVolume(OpenImageDevice(image));
-    ASSERT_EQ(Create(volume, GetParam().bits, "SIZES"), 0);
-    ASSERT_EQ(AddStreamBytes(volume, "/s", Pattern(3000, 1)), 0);
-    ASSERT_EQ(AddStreamBytes(volume, "/t", Pattern(2000, 2)), 0);
-    QS_File file{0};
-    ASSERT_EQ(OpenFile(volume, "/s", QS_FileMode_Read, file), 0);
-    uint32_t id = QS_FileProperty_Size;
-    for (const uint64_t refused : {uint64_t{10000000}, uint64_t{3001}}) {
-        uint64_t size = refused;
-        EXPECT_EQ(QS_File_SetProperty(&file, &id, sizeof size, &size, 0, 0, nullptr),
-                  QS_StorageError_InvalidParameter)
-            << refused;
-    }
-    uint64_t size = 0;
-    uint32_t got = 0;
-    ASSERT_EQ(QS_File_GetProperty(&file, &id, sizeof size, &size, &got, 0, 0, nullptr, nullptr), 0);
-    EXPECT_EQ(size, 3000u) << "the refused size was kept";
-    uint64_t smaller = 1000;
-    EXPECT_EQ(QS_File_SetProperty(&file, &id, sizeof smaller, &smaller, 0, 0, nullptr), 0);
-    QS_File_Close(&file);
-    ASSERT_EQ(Flush(volume), 0);
-    CloseVolume(volume);
+    for (const uint32_t access : {0x2u, 0x4u, 0x8u}) {
+        SCOPED_TRACE("access " + std::to_string(access));
+        const fs::path image = root / ("s" + std::to_string(access) + ".iso");
+        QS_Volume& volume = OpenVolume(OpenImageDevice(image));
+        ASSERT_EQ(Create(volume, GetParam().bits, "SIZES", access), 0);
+        ASSERT_EQ(AddStreamBytes(volume, "/s", Pattern(3000, 1)), 0);
+        ASSERT_EQ(AddStreamBytes(volume, "/t", Pattern(2000, 2)), 0);
+        QS_File file{0};
+        ASSERT_EQ(OpenFile(volume, "/s", QS_FileMode_Read, file), 0);
+        uint32_t id = QS_FileProperty_Size;
+        for (const uint64_t refused : {uint64_t{10000000}, uint64_t{3001}}) {
+            uint64_t size = refused;
+            EXPECT_EQ(QS_File_SetProperty(&file, &id, sizeof size, &size, 0, 0, nullptr),
+                      QS_StorageError_InvalidParameter)
+                << refused;
+        }
+        uint64_t size = 0;
+        uint32_t got = 0;
+        ASSERT_EQ(QS_File_GetProperty(&file, &id, sizeof size, &size, &got, 0, 0, nullptr, nullptr), 0);
+        EXPECT_EQ(size, 3000u) << "the refused size was kept";
+        uint64_t smaller = 1000;
+        EXPECT_EQ(QS_File_SetProperty(&file, &id, sizeof smaller, &smaller, 0, 0, nullptr), 0);
+        QS_File_Close(&file);
+        ASSERT_EQ(Flush(volume), 0);
+        CloseVolume(volume);
 
-    QS_Volume& mounted = OpenVolume(OpenImageDevice(image));
-    ASSERT_EQ(Mount(mounted, 0x1), 0);
-    EXPECT_EQ(ListTree(mounted, "/"),
-              (std::map<std::string, std::string>{{"/s", Pattern(3000, 1).substr(0, 1000)}, {"/t", Pattern(2000, 2)}}));
+        QS_Volume& mounted = OpenVolume(OpenImageDevice(image));
+        ASSERT_EQ(Mount(mounted, 0x1), 0);
+        EXPECT_EQ(ListTree(mounted, "/"), (std::map<std::string, std::string>{
+                                              {"/s", Pattern(3000, 1).substr(0, 1000)}, {"/t", Pattern(2000, 2)}}));
+        CloseVolume(mounted);
+
+        // A recorded file mounted for writing grows no more than a new one.
+        QS_Volume& writable = OpenVolume(OpenImageDevice(image));
+        ASSERT_EQ(Mount(writable, access), 0);
+        QS_File recorded{0};
+        ASSERT_EQ(OpenFile(writable, "/t", QS_FileMode_Read, recorded), 0);
+        uint64_t larger = 10000000;
+        EXPECT_EQ(QS_File_SetProperty(&recorded, &id, sizeof larger, &larger, 0, 0, nullptr),
+                  QS_StorageError_InvalidParameter);
+        QS_File_Close(&recorded);
+        EXPECT_EQ(Flush(writable), 0);
+        CloseVolume(writable);
+        QS_Volume& again = OpenVolume(OpenImageDevice(image));
+        ASSERT_EQ(Mount(again, 0x1), 0);
+        EXPECT_EQ(ReadVolumeFile(again, "/t"), Pattern(2000, 2));
+        CloseVolume(again);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, SizeSets, ::testing::ValuesIn(voltest::kVolumeTrees),
