@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "VolumeTestSupport.h"
+#include "support/BdTreeWriter.h"
 
 namespace {
 
@@ -37,6 +38,21 @@ protected:
     {
         QS_String path = Text(volumePath);
         return QS_Volume_DefineFile(&volume, &path, size, block);
+    }
+
+    // The field's UDF readers take the image the flush wrote, and libudfread reads each file's
+    // bytes as given.
+    void ExpectUdfReadersTakeIt(const fs::path& image, const std::map<std::string, std::string>& files)
+    {
+        if (GetParam().bits == 0x22)
+            return;
+        int status = 0;
+        const std::string info = RunTool("udfinfo '" + image.string() + "'", &status);
+        EXPECT_EQ(status, 0) << info;
+        for (const auto& [path, bytes] : files) {
+            const bdtest::Bytes got = bdtest::UdfFileContent(image, path);
+            EXPECT_TRUE(std::string(got.begin(), got.end()) == bytes) << "libudfread, " << path;
+        }
     }
 };
 
@@ -72,14 +88,15 @@ TEST_P(VolumePlacement, OwnStructuresAreRefusedWhenPlaced)
     }
 }
 
-// Past the descriptors, where the last plan put its tables and directories and where the UDF
-// anchor lies: a placement is refused or it flushes, and the image then lists the file at its
-// size. Each block on a volume of its own, new or flushed twice before.
+// Past the descriptors, where the last plan put its tables and directories, where the UDF
+// anchor lies and where UDF 2.50 puts the metadata partition's first chunk: a placement is
+// refused or it flushes, and the image then lists the file at its size. Each block on a volume of
+// its own, new or flushed twice before.
 TEST_P(VolumePlacement, WhateverIsAcceptedFlushes)
 {
     for (const int flushes : {0, 2})
         for (const uint32_t block :
-             {21u, 22u, 24u, 32u, 33u, 40u, 255u, 256u, 257u, 288u, 289u, 290u, 300u}) {
+             {21u, 22u, 24u, 32u, 33u, 40u, 255u, 256u, 257u, 288u, 289u, 290u, 300u, 319u, 320u, 321u, 352u}) {
             for (const bool define : {false, true}) {
                 SCOPED_TRACE(::testing::Message() << (define ? "DefineFile" : "CreateFileAtBlock") << " at "
                                                   << block << " after " << flushes << " flushes");
@@ -103,14 +120,19 @@ TEST_P(VolumePlacement, WhateverIsAcceptedFlushes)
                 QS_String path = Text("/x");
                 EXPECT_EQ(QS_Volume_GetEntryInfo(&again, &path, &type, &size),
                           placed == 0 ? 0 : QS_StorageError_FileNotFound);
+                std::map<std::string, std::string> files = {{"/keep", "kept bytes"}};
                 if (placed == 0) {
                     EXPECT_EQ(size, 2048u);
                     if (!define) {
                         EXPECT_EQ(ReadVolumeFile(again, "/x"), std::string(2048, 0x5A));
+                        files["/x"] = std::string(2048, 0x5A);
                     }
                 }
                 EXPECT_EQ(ReadVolumeFile(again, "/keep"), "kept bytes");
                 EXPECT_EQ(ListFolder(again, "/f"), std::vector<std::string>{"/f/g"});
+                ExpectUdfReadersTakeIt(root / (name + ".iso"), files);
+                if (HasFailure())
+                    return;
             }
         }
 }
@@ -213,11 +235,52 @@ TEST_P(VolumePlacement, AtTheMediumsEnd)
             QS_Volume& again = MountImageAgain(volume, name, 0x1);
             EXPECT_EQ(ListFolder(again, "/").size(), placed == 0 ? 2u : 1u);
             EXPECT_EQ(ReadVolumeFile(again, "/keep"), "kept bytes");
+            ExpectUdfReadersTakeIt(root / (name + ".iso"), {{"/keep", "kept bytes"}});
+        }
+    }
+}
+
+// Near the end of media of sizes that leave the end area no 32-sector boundary right behind the
+// reserve descriptors: every placement is refused, or it flushes and the image lists it.
+TEST_P(VolumePlacement, NearTheEndOfAnyMedium)
+{
+    for (const uint32_t medium : {20017u, 20031u}) {
+        for (uint32_t block = medium - 340; block < medium - 290; block += 3) {
+            SCOPED_TRACE(::testing::Message() << "block " << block << " of " << medium);
+            const std::string name = "near" + std::to_string(medium) + "_" + std::to_string(block);
+            QS_Volume& volume =
+                OpenVolume(OpenDevice(root / (name + ".iso"), QS_DeviceKind_ImageFile, 0, true, medium));
+            ASSERT_EQ(Create(volume, GetParam().bits, "END", 0x4), 0);
+            ASSERT_EQ(AddStreamBytes(volume, "/keep", "kept bytes"), 0);
+            const int32_t placed = AtBlock(volume, "/x", block);
+            if (placed != 0) {
+                EXPECT_EQ(placed, QS_StorageError_NotEnoughFreeStorage);
+            }
+            ASSERT_EQ(Flush(volume), 0);
+            QS_Volume& again = MountImageAgain(volume, name, 0x1);
+            EXPECT_EQ(ListFolder(again, "/").size(), placed == 0 ? 2u : 1u);
+            std::map<std::string, std::string> files = {{"/keep", "kept bytes"}};
+            if (placed == 0) {
+                EXPECT_EQ(ReadVolumeFile(again, "/x"), std::string(2048, 0x5A));
+                files["/x"] = std::string(2048, 0x5A);
+            }
+            ExpectUdfReadersTakeIt(root / (name + ".iso"), files);
+            if (HasFailure())
+                return;
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, VolumePlacement, ::testing::ValuesIn(kVolumeTrees),
+                         [](const ::testing::TestParamInfo<VolumeTree>& info) { return info.param.name; });
+
+// UDF 2.50 and 2.60 keep their file set, file entries and directories in a metadata partition
+// whose chunks the plan lays where there is room.
+constexpr VolumeTree kMetadataPartitionTrees[] = {
+    {"Udf250", 0x2000, false},
+    {"Udf260", 0x4000, false},
+};
+INSTANTIATE_TEST_SUITE_P(MetadataPartition, VolumePlacement, ::testing::ValuesIn(kMetadataPartitionTrees),
                          [](const ::testing::TestParamInfo<VolumeTree>& info) { return info.param.name; });
 
 } // namespace
