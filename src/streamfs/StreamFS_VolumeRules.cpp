@@ -214,7 +214,14 @@ void StreamVolume_Impl::RefuseFixedPlacement(uint32_t start, uint64_t sectors) c
     if (udf) {
         const uint64_t fileSet =
             (base + kFirstAnchorOffset + kFileSetAlignment) / kFileSetAlignment * kFileSetAlignment;
-        kept = kept || overlaps(base, fileSet + kFileSetSectors - base);
+        uint64_t lowEnd = fileSet + kFileSetSectors;
+        // Another writer's image may begin its partition right behind the anchor, with its files
+        // close behind: those blocks are file data, which the plan lays its own structures around,
+        // and a file may be laid again where a deleted one lay. Only the partition's first blocks
+        // stay out of reach, as ours do.
+        if (IsMounted() && info.partitionStart > base + kFirstAnchorOffset)
+            lowEnd = std::min<uint64_t>(lowEnd, uint64_t{info.partitionStart} + kFileSetSectors);
+        kept = kept || overlaps(base, lowEnd - base);
         uint64_t last = capacity;
         if ((IsKind9Volume() || FirstTrackIsKind10()) && !parms.trackList.empty())
             last = parms.trackList.back().End();
