@@ -577,8 +577,9 @@ int32_t QS_Volume_SetProperty(QS_Volume* volume, uint32_t* propertyId, uint32_t 
  * folder, past the medium's end, over another file's data or over what the volume writes there
  * itself: the system area and the volume descriptors at the start of the writable area and, with
  * UDF, the sectors up to the file set behind the first anchor (a file starts at block 290 of a new
- * image at the earliest) and the last 304 sectors of the medium, which the reserve descriptors
- * and the end anchors take behind the data.
+ * image at the earliest; on a mounted image whose partition begins closer behind the anchor, at
+ * the partition's third block) and the last 304 to 335 sectors of the medium, which the reserve
+ * descriptors and the end anchors (on a 32-sector boundary) take behind the data.
  * After either create, and after QS_Volume_CreateEntryFromHD, no file can be opened for
  * writing (-97045) until the next flush, create or mount. GetEntryInfo gives a file's size in
  * bytes or a folder's count of entries. GetEntry lists a folder by index (-97032 past the end):

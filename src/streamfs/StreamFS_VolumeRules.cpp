@@ -188,6 +188,8 @@ constexpr uint32_t kFirstAnchorOffset = 256;
 // at the first 32-sector boundary behind the anchor: no file data lies before them.
 constexpr uint32_t kFileSetAlignment = 32;
 constexpr uint32_t kFileSetSectors = 2;
+// Where the end area follows the data, the plan starts it on a multiple of 32 sectors.
+constexpr uint64_t kEndAreaAlignment = 32;
 
 } // namespace
 
@@ -212,14 +214,23 @@ void StreamVolume_Impl::RefuseFixedPlacement(uint32_t start, uint64_t sectors) c
     if (udf) {
         const uint64_t fileSet =
             (base + kFirstAnchorOffset + kFileSetAlignment) / kFileSetAlignment * kFileSetAlignment;
-        kept = kept || overlaps(base, fileSet + kFileSetSectors - base);
+        uint64_t lowEnd = fileSet + kFileSetSectors;
+        // Another writer's image may begin its partition right behind the anchor, with its files
+        // close behind: those blocks are file data, which the plan lays its own structures around,
+        // and a file may be laid again where a deleted one lay. Only the partition's first blocks
+        // stay out of reach, as ours do.
+        if (IsMounted() && info.partitionStart > base + kFirstAnchorOffset)
+            lowEnd = std::min<uint64_t>(lowEnd, uint64_t{info.partitionStart} + kFileSetSectors);
+        kept = kept || overlaps(base, lowEnd - base);
         uint64_t last = capacity;
         if ((IsKind9Volume() || FirstTrackIsKind10()) && !parms.trackList.empty())
             last = parms.trackList.back().End();
         // Behind the data the plan puts the reserve descriptor sequence, then the end area with
-        // its anchors: a file that leaves them no room there makes the plan exceed the medium.
-        const uint64_t tail = uint64_t{EndAvdpExtent::kSectors} + VdsExtent::kSectors;
-        const uint64_t from = last > tail ? last - tail : 0;
+        // its anchors on a 32-sector boundary: a file that leaves them no room there makes the
+        // plan exceed the medium.
+        const uint64_t areaStart =
+            last > EndAvdpExtent::kSectors ? (last - EndAvdpExtent::kSectors) / kEndAreaAlignment * kEndAreaAlignment : 0;
+        const uint64_t from = areaStart > VdsExtent::kSectors ? areaStart - VdsExtent::kSectors : 0;
         kept = kept || (last != 0 && overlaps(from, last - from));
     }
     if (kept)

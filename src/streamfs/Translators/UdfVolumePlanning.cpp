@@ -25,6 +25,10 @@ const char kSource[] = "UdfVolumePlanning";
 constexpr uint32_t kAnchorOffset = 256;
 constexpr uint32_t kRecognitionZoneSectors = 32;
 constexpr uint32_t kSystemAreaSectors = 16;
+// The metadata mirror's file entry starts on a 32-sector boundary, as the end area does where it
+// follows the data.
+constexpr uint32_t kMirrorEntryRoom = 32;
+constexpr uint32_t kEndAreaRounding = 31;
 
 template <class E>
 E* Planned(E* extent)
@@ -84,6 +88,19 @@ uint32_t KeepBlockZeroFree(ExtentList& main, uint32_t partitionStart, uint32_t l
         }
     }
     return partitionStart - 1;
+}
+
+// The first sector at or after `from` that holds a file's data, in the list and its zones; `limit`
+// when there is none before it.
+uint32_t FirstFileDataFrom(ExtentList& main, uint32_t from, uint32_t limit)
+{
+    uint32_t first = limit;
+    for (auto it = main.begin(); it != main.end(); ++it) {
+        const Extent* extent = *it;
+        if (IsFileData(extent) && extent->getSize() != 0 && extent->getStart() >= from)
+            first = std::min(first, extent->getStart());
+    }
+    return first;
 }
 
 } // namespace
@@ -360,6 +377,11 @@ void UdfTranslator::PlanFileMetadata()
         uint32_t partitionStart = static_cast<uint32_t>(std::min<uint64_t>(zoneEnd, 0xFFFFFFFFu));
         if (fsdsExtent != nullptr)
             partitionStart = std::min(partitionStart, fsdsExtent->getStart());
+        // A file placed behind the anchor where the file set would go pushes the file set (on
+        // UDF 2.50 the metadata partition's first chunk) behind it: the partition still holds it.
+        if (!vat)
+            partitionStart = FirstFileDataFrom(volume->GetMainExtentList(), zoneStart + kAnchorOffset + 1,
+                                               partitionStart);
         if (!vat)
             partitionStart = KeepBlockZeroFree(volume->GetMainExtentList(), partitionStart,
                                                zoneStart + kAnchorOffset + 1);
@@ -427,7 +449,16 @@ void UdfTranslator::PlanFileMetadata()
             const TrackList& tracks = volume->GetVolumeParmsPtr()->trackList;
             const bool toTheEnd = !volume->CanAppendToLastTrack() &&
                                   (tracks.empty() || (tracks.back().flags & kTrackFlagNwaValid) == 0);
-            const uint32_t high = toTheEnd && capacity > 16384 ? capacity - 16384 : trailing;
+            uint32_t high = toTheEnd && capacity > 16384 ? capacity - 16384 : trailing;
+            // Behind the copies come the reserve sequence and the end area (on a 32-sector
+            // boundary): where a file placed near the medium's end leaves no room for all of them
+            // there, the copies go in front of it.
+            uint64_t behind = kMirrorEntryRoom + VdsExtent::kSectors + EndAvdpExtent::kSectors + kEndAreaRounding;
+            if (volume->GetVolumeParmsPtr()->identity.udfDuplicateMetadata != 0)
+                for (const MetadataChunk& chunk : metadataChunks)
+                    behind += chunk.chunk->getSize() + metadataAlignmentUnit;
+            if (uint64_t{high} + behind > capacity)
+                high = minimum;
             PlaceMetadataCopies(list, minimum, high);
         }
         if (reserveVdsExtent != nullptr && ownsReserveVds) {
