@@ -1,0 +1,122 @@
+// The fixture of the device-set tests: a volume on a first image, pointed at a set of image-file
+// devices, flushed, and each image judged afterwards by a fresh mount of our own (and by 7z where
+// the image must hold the volume).
+#pragma once
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/mount.h>
+
+#include "LibraryImageVolumeTest.h"
+#include "support/MidWriteCancel.h"
+
+namespace voltest {
+
+// Path -> size and digest of each file of a tree.
+using TreeDigests = std::map<std::string, std::pair<size_t, size_t>>;
+
+class DeviceSetTest : public LibraryImageVolumeTest
+{
+protected:
+    void TearDown() override
+    {
+        LibraryImageVolumeTest::TearDown();
+        for (const fs::path& folder : mounts)
+            EXPECT_EQ(umount2(folder.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        mounts.clear();
+    }
+
+    // A new Joliet volume on the first of the images holding /a (large enough that its write
+    // reports progress many times) and /b.
+    QS_Volume& VolumeOn(const fs::path& first)
+    {
+        QS_Volume& volume = OpenVolume(OpenImageDevice(first));
+        EXPECT_EQ(Create(volume, 0x22, "SETRETRY"), 0);
+        EXPECT_EQ(AddStreamBytes(volume, "/a", Pattern(3000000, 3)), 0);
+        EXPECT_EQ(AddStreamBytes(volume, "/b", "bee\n"), 0);
+        return volume;
+    }
+
+    static TreeDigests Expected() { return Digests({{"/a", Pattern(3000000, 3)}, {"/b", "bee\n"}}); }
+
+    // Points the volume at image devices over the paths (a device of its own for each).
+    int32_t SetDevices(QS_Volume& volume, const std::vector<fs::path>& paths)
+    {
+        std::vector<QS_StorageDevice> records;
+        for (const fs::path& path : paths)
+            records.push_back(OpenImageDevice(path));
+        return QS_Volume_SetDevices(&volume, 0, static_cast<uint32_t>(records.size()), records.data(), nullptr,
+                                    nullptr);
+    }
+
+    int32_t FlushWith(QS_Volume& volume, testsupport::MidWriteCancel* client)
+    {
+        uint32_t closeMode = 1;
+        uint32_t flags = 0;
+        return QS_Volume_Flush(&volume, client != nullptr ? testsupport::MidWriteCancel::Callback : nullptr, client,
+                               &closeMode, &flags);
+    }
+
+    static TreeDigests Digests(const std::map<std::string, std::string>& listed)
+    {
+        TreeDigests tree;
+        for (const auto& [path, bytes] : listed)
+            tree[path] = {bytes.size(), std::hash<std::string>{}(bytes)};
+        return tree;
+    }
+
+    // What our mount of a copy of the image lists, or nothing when it refuses the image.
+    std::optional<TreeDigests> MountedTree(const fs::path& image)
+    {
+        const fs::path copy = root / ("copy" + std::to_string(copies++) + ".iso");
+        fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
+        QS_Volume& volume = OpenVolume(OpenImageDevice(copy));
+        std::optional<TreeDigests> tree;
+        if (Mount(volume, 0x1) == 0)
+            tree = Digests(ListTree(volume, "/"));
+        CloseVolume(volume);
+        return tree;
+    }
+
+    // The tree of an image that must hold a volume: whole sectors, 7z tests it, our mount lists it
+    // (empty when it refuses the image).
+    TreeDigests ImageTree(const fs::path& image)
+    {
+        SCOPED_TRACE(image.string());
+        EXPECT_EQ(fs::file_size(image) % 2048, 0u);
+        int status = 0;
+        const std::string test = RunTool("7z t '" + image.string() + "'", &status);
+        EXPECT_EQ(status, 0) << test;
+        return MountedTree(image).value_or(TreeDigests{});
+    }
+
+    // A tmpfs of `size` at root/name, so that a write that fills it fails there and never fills the
+    // machine's disk; unmounted at the end of the test.
+    fs::path SmallDisk(const std::string& name, const std::string& size)
+    {
+        const fs::path folder = root / name;
+        fs::create_directories(folder);
+        EXPECT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()), 0)
+            << "a small tmpfs could not be mounted: " << std::strerror(errno);
+        mounts.push_back(folder);
+        return folder;
+    }
+
+    // The tmpfs at `folder` given new mount options (a new size, read only or writable again).
+    static int Remount(const fs::path& folder, unsigned long flags, const std::string& options)
+    {
+        return mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV | flags, options.c_str());
+    }
+
+    int copies = 0;
+    std::vector<fs::path> mounts;
+};
+
+} // namespace voltest
