@@ -59,7 +59,8 @@ TEST_F(DeviceSetFailures, AFailingDeviceFailsTheFlushAndTheRetryReachesEveryDevi
         }
         QS_Volume& volume = VolumeOn(set[0]);
         ASSERT_EQ(SetDevices(volume, set), 0);
-        EXPECT_NE(FlushWith(volume, nullptr), 0) << "a device of the set did not receive the volume";
+        EXPECT_EQ(FlushWith(volume, nullptr), QS_StorageError_ReadWriteError)
+            << "a device of the set did not receive the volume";
         for (size_t i = 0; i < set.size(); ++i)
             EXPECT_EQ(MountedTree(set[i]), before[i]) << set[i] << " after the failed flush";
 
