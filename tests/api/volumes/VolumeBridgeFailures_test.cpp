@@ -2,6 +2,7 @@
 // by mkudffs: the stale anchors of that image are cleared only once the new volume is on the disc.
 // A write the drive refuses leaves the old image as it was (udfinfo still reads it); a flush that
 // succeeds leaves no stale anchor at blocks 256 and 512, and the new ISO 9660 volume reads back.
+#include "HostTreeVolume.h"
 #include "VolumeTestSupport.h"
 #include "api/formats/BridgeTestSupport.h"
 #include "api/formats/RecorderVolumeTest.h"
@@ -14,7 +15,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using voltest::Text;
 
 constexpr uint32_t kCapacity = 2295104;
 constexpr uint32_t kOldImageBlocks = 4096;
@@ -50,17 +50,7 @@ protected:
     {
         fs::create_directories(folder / "tree");
         std::ofstream(folder / "tree" / "new.txt") << "new volume\n";
-        uint32_t found = 0;
-        ASSERT_EQ(QS_StorageDevice_OpenVolume(&records[0], &found, nullptr, nullptr, &volume), 0);
-        uint32_t fileSystems = 0x22;
-        uint32_t access = QS_VolumeAccess_Mode2;
-        QS_String label = Text("NEWISO");
-        ASSERT_EQ(QS_Volume_Create(&volume, &fileSystems, &label, &access, nullptr, nullptr), 0);
-        const std::string tree = (folder / "tree").string();
-        QS_String root = Text("/");
-        QS_String host = Text(tree);
-        uint32_t flags = 0;
-        ASSERT_EQ(QS_Volume_CreateEntryFromHD(&volume, &root, &host, &flags), 0);
+        ASSERT_EQ(voltest::CreateHostTreeVolume(records[0], "NEWISO", folder / "tree", volume), 0);
     }
 
     std::string UdfinfoOfOldImage()
