@@ -3,8 +3,6 @@
 // the image must hold the volume).
 #pragma once
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include <sys/mount.h>
-
 #include "LibraryImageVolumeTest.h"
 #include "support/MidWriteCancel.h"
+#include "support/SmallDisks.h"
 
 namespace voltest {
 
@@ -27,10 +24,8 @@ class DeviceSetTest : public LibraryImageVolumeTest
 protected:
     void TearDown() override
     {
+        disks.UnmountAll();
         LibraryImageVolumeTest::TearDown();
-        for (const fs::path& folder : mounts)
-            EXPECT_EQ(umount2(folder.c_str(), MNT_DETACH), 0) << std::strerror(errno);
-        mounts.clear();
     }
 
     // A new Joliet volume on the first of the images holding /a (large enough that its write
@@ -97,26 +92,11 @@ protected:
         return MountedTree(image).value_or(TreeDigests{});
     }
 
-    // A tmpfs of `size` at root/name, so that a write that fills it fails there and never fills the
-    // machine's disk; unmounted at the end of the test.
-    fs::path SmallDisk(const std::string& name, const std::string& size)
-    {
-        const fs::path folder = root / name;
-        fs::create_directories(folder);
-        EXPECT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()), 0)
-            << "a small tmpfs could not be mounted: " << std::strerror(errno);
-        mounts.push_back(folder);
-        return folder;
-    }
-
-    // The tmpfs at `folder` given new mount options (a new size, read only or writable again).
-    static int Remount(const fs::path& folder, unsigned long flags, const std::string& options)
-    {
-        return mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV | flags, options.c_str());
-    }
+    // A tmpfs of `size` at root/name, unmounted at the end of the test.
+    fs::path SmallDisk(const std::string& name, const std::string& size) { return disks.Mount(root / name, size); }
 
     int copies = 0;
-    std::vector<fs::path> mounts;
+    testsupport::SmallDisks disks;
 };
 
 } // namespace voltest

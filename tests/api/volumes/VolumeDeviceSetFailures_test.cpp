@@ -4,6 +4,9 @@
 // flush writes the whole volume to every device, as our mount and 7z read it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "DeviceSetTestSupport.h"
 
 namespace {
@@ -55,7 +58,7 @@ TEST_F(DeviceSetFailures, AFailingDeviceFailsTheFlushAndTheRetryReachesEveryDevi
         }
         if (c.cause == Cause::ReadOnly) {
             before[c.failing] = OldImage(set[c.failing]);
-            ASSERT_EQ(Remount(disk, MS_RDONLY, ""), 0) << std::strerror(errno);
+            ASSERT_EQ(testsupport::SmallDisks::Remount(disk, MS_RDONLY, ""), 0) << std::strerror(errno);
         }
         QS_Volume& volume = VolumeOn(set[0]);
         ASSERT_EQ(SetDevices(volume, set), 0);
@@ -64,7 +67,7 @@ TEST_F(DeviceSetFailures, AFailingDeviceFailsTheFlushAndTheRetryReachesEveryDevi
         for (size_t i = 0; i < set.size(); ++i)
             EXPECT_EQ(MountedTree(set[i]), before[i]) << set[i] << " after the failed flush";
 
-        ASSERT_EQ(Remount(disk, 0, "size=64m"), 0) << std::strerror(errno);
+        ASSERT_EQ(testsupport::SmallDisks::Remount(disk, 0, "size=64m"), 0) << std::strerror(errno);
         ASSERT_EQ(FlushWith(volume, nullptr), 0) << "the flush once the cause is gone";
         for (const fs::path& image : set)
             EXPECT_EQ(ImageTree(image), Expected()) << image;
