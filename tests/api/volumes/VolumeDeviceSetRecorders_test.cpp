@@ -28,12 +28,7 @@ protected:
             drives[i] = AddDrive(sim::RecorderConfig({kDvdPlusRw, 0x08}, kDvdPlusRw), medium,
                                  "/dev/sr" + std::to_string(i), i);
         }
-        StartEngine();
-        uint32_t count = 0;
-        ASSERT_EQ(QS_GetStorageDeviceCount(0, &count), 0);
-        ASSERT_EQ(count, 2u);
-        for (uint32_t i = 0; i < 2; ++i)
-            ASSERT_EQ(QS_OpenStorageDevice(i + 1, &records[i], nullptr), 0);
+        OpenRecorderDevices(2);
     }
 
     // What xorriso lists of the files on the disc of drive `index`.
