@@ -38,11 +38,7 @@ protected:
             medium.blocks[block] = std::vector<uint8_t>(bytes.begin() + block * 2048, bytes.begin() + (block + 1) * 2048);
         ASSERT_EQ(medium.blocks[256][0], 2) << "mkudffs puts an anchor at block 256";
         drive_ = AddDrive(sim::RecorderConfig({0x1A, 0x08}, 0x1A), medium);
-        StartEngine();
-        uint32_t count = 0;
-        ASSERT_EQ(QS_GetStorageDeviceCount(0, &count), 0);
-        ASSERT_EQ(count, 1u);
-        ASSERT_EQ(QS_OpenStorageDevice(1, &records[0], nullptr), 0);
+        OpenRecorderDevices(1);
     }
 
     // A new ISO 9660 + Joliet volume over the disc, holding one small file.
