@@ -28,18 +28,21 @@ protected:
         LibraryImageVolumeTest::TearDown();
     }
 
-    // A new Joliet volume on the first of the images holding /a (large enough that its write
-    // reports progress many times) and /b.
+    // /a is larger than the buffers a set's write keeps in flight, so that the write reports
+    // progress many times while the devices are still being written.
+    static constexpr size_t kLargeFileBytes = 12000000;
+
+    // A new Joliet volume on the first of the images holding /a and /b.
     QS_Volume& VolumeOn(const fs::path& first)
     {
         QS_Volume& volume = OpenVolume(OpenImageDevice(first));
         EXPECT_EQ(Create(volume, 0x22, "SETRETRY"), 0);
-        EXPECT_EQ(AddStreamBytes(volume, "/a", Pattern(3000000, 3)), 0);
+        EXPECT_EQ(AddStreamBytes(volume, "/a", Pattern(kLargeFileBytes, 3)), 0);
         EXPECT_EQ(AddStreamBytes(volume, "/b", "bee\n"), 0);
         return volume;
     }
 
-    static TreeDigests Expected() { return Digests({{"/a", Pattern(3000000, 3)}, {"/b", "bee\n"}}); }
+    static TreeDigests Expected() { return Digests({{"/a", Pattern(kLargeFileBytes, 3)}, {"/b", "bee\n"}}); }
 
     // Points the volume at image devices over the paths (a device of its own for each).
     int32_t SetDevices(QS_Volume& volume, const std::vector<fs::path>& paths)
