@@ -717,8 +717,11 @@ int32_t QS_Format_SetProjectProperties(QS_Format* format, QS_String* jobPath);
  * ready gives -97061, a folder device -97038, a medium that cannot take the volume or that differs
  * from the first device's -97034; nothing has changed then. On success the volume must be planned
  * again; a callback is called once with percent 100 and no record. Every device of the set receives
- * the whole volume; a prepare or flush after one of them was closed fails with -97044 and writes
- * nothing. The second argument is not used.
+ * the whole volume, or the flush fails with a status (-97071 when a device refuses a write: a full
+ * disk, a read-only file system); an image the failed flush wrote part of does not mount, one it
+ * never wrote keeps what it held, and the next flush writes the whole volume to every device. A
+ * prepare or flush after one of the devices was closed fails with -97044 and writes nothing. The
+ * second argument is not used.
  */
 int32_t QS_Volume_SetDevices(QS_Volume* volume, uint32_t unused, uint32_t deviceCount, QS_StorageDevice* devices,
                              QS_ProgressCallback callback, void* callbackContext);

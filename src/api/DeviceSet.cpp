@@ -1,5 +1,6 @@
 #include "api/DeviceSet.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -157,6 +158,19 @@ public:
             primary->FinishWrite(nullptr, nullptr);
     }
 
+    // The streams joined to the primary, each once and never the primary itself.
+    std::vector<CountedPtr<rt_stream>> JoinedToPrimary() const
+    {
+        std::vector<CountedPtr<rt_stream>> streams;
+        const std::vector<CountedPtr<rt_stream>>& joined = held->Joined();
+        for (size_t i = 1; i < joined.size(); ++i) {
+            const auto same = [&](const CountedPtr<rt_stream>& other) { return other.Get() == joined[i].Get(); };
+            if (joined[i].Get() != joined.front().Get() && std::none_of(streams.begin(), streams.end(), same))
+                streams.push_back(joined[i]);
+        }
+        return streams;
+    }
+
 private:
     // Recorders keep their streams for the drive's life; only image files' joins are managed.
     DeviceManager::media_rt_stream* JoinedImagePrimary()
@@ -243,6 +257,14 @@ void RefreshTrackList(VolumeContext& context)
         throw MakeStreamStatusException(*output);
     if (const StreamFS::TrackList* tracks = context.target->GetTrackList(); tracks != nullptr)
         context.volume->SetTrackList(*tracks);
+}
+
+std::vector<CountedPtr<rt_stream>> JoinedDeviceStreams(VolumeContext& context)
+{
+    std::vector<CountedPtr<rt_stream>> streams;
+    if (auto* set = dynamic_cast<DeviceSetTarget*>(context.target.get()))
+        streams = set->JoinedToPrimary();
+    return streams;
 }
 
 uint32_t GetVolumeFreeBlocks(VolumeContext& context)

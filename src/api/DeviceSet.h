@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/CountedPtr.h"
 #include "qs_storage.h"
@@ -52,6 +53,10 @@ void RefreshTrackList(VolumeContext& context);
 // The target's capacity less the blocks the volume occupies; 0 when the volume reports no blocks at
 // all or occupies more than the capacity.
 uint32_t GetVolumeFreeBlocks(VolumeContext& context);
+
+// The streams of the devices a set joined to its first one, as the last flush joined them; empty
+// for any other target. A flush that fails treats their images as it treats the first one's.
+std::vector<CountedPtr<rt_stream>> JoinedDeviceStreams(VolumeContext& context);
 
 // The body of QS_Volume_SetDevices: each device is asked for its state and medium (nested exported
 // calls), then the records become the context's new target.

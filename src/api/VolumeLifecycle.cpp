@@ -374,13 +374,10 @@ int32_t TranslateFlushException(const std::string& imageFile = {})
 // The host file of a raw image-file target, whose bytes are the volume's sectors back to back;
 // empty for any other target (a recorder, a folder, a structured image that keeps records of its
 // own after the data).
-std::string RawImageFilePath(VolumeContext& context)
+std::string RawImagePathOf(const CountedPtr<rt_stream>& output)
 {
     constexpr uint32_t kImageBytes = 1;
     constexpr uint32_t kImageSectors2048 = 3;
-    if (!context.target || !context.volume || context.target->GetTargetKind() != kTargetImageFile)
-        return {};
-    const CountedPtr<rt_stream> output = context.target->GetOutputStream();
     auto* media = dynamic_cast<DeviceManager::media_rt_stream*>(output.Get());
     const DeviceManager::MediaInfo* info = media != nullptr ? media->GetMediaInfo() : nullptr;
     if (info == nullptr || !info->IsImageBacked() || info->imagePath.empty() || media->GetSectorSize() != 2048)
@@ -391,6 +388,13 @@ std::string RawImageFilePath(VolumeContext& context)
         (format != kImageBytes && format != kImageSectors2048))
         return {};
     return WideToUtf8(info->imagePath);
+}
+
+std::string RawImageFilePath(VolumeContext& context)
+{
+    if (!context.target || !context.volume || context.target->GetTargetKind() != kTargetImageFile)
+        return {};
+    return RawImagePathOf(context.target->GetOutputStream());
 }
 
 // A volume created anew on a plain image replaces the whole image. It is planned as on a blank
@@ -613,6 +617,31 @@ void ClearTornImage(VolumeContext& context, const std::string& path, const std::
     platform::CloseHostFile(file);
 }
 
+// The raw images a set joined to its first device, as they were before the write: a failed write
+// leaves them torn as it leaves the first one.
+struct ImageBefore
+{
+    std::string path;
+    std::vector<uint8_t> head;
+    uint64_t size = 0;
+};
+
+std::vector<ImageBefore> JoinedImagesBefore(VolumeContext& context)
+{
+    std::vector<ImageBefore> images;
+    if (context.target && context.volume && context.target->GetTargetKind() == kTargetImageFile)
+        for (const CountedPtr<rt_stream>& stream : JoinedDeviceStreams(context))
+            if (std::string path = RawImagePathOf(stream); !path.empty())
+                images.push_back({path, ReadImageHead(path), HostFileSize(path)});
+    return images;
+}
+
+void ClearTornImages(VolumeContext& context, const std::vector<ImageBefore>& images)
+{
+    for (const ImageBefore& image : images)
+        ClearTornImage(context, image.path, image.head, image.size);
+}
+
 // A write that failed leaves the medium's stream half way through ending its write, and every
 // later flush of the stream would end it again and take the medium's record from a handle that is
 // closed by then (a medium with no track to write to: each later flush refused). The stream's job
@@ -687,6 +716,7 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
         std::string rawImage;
         uint64_t sizeBefore = 0;
         std::vector<uint8_t> headBefore;
+        std::vector<ImageBefore> joinedBefore;
         bool writeBegun = false;
         try {
             Tickler writing = progress.Whole();
@@ -702,11 +732,13 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
             rawImage = RawImageFilePath(*context);
             sizeBefore = rawImage.empty() ? 0 : HostFileSize(rawImage);
             headBefore = rawImage.empty() ? std::vector<uint8_t>{} : ReadImageHead(rawImage);
+            joinedBefore = JoinedImagesBefore(*context);
             writeBegun = true;
             const int32_t status = context->planner->WriteVolume(*context->volume, &writing, *closeMode,
                                                                  *flushFlags, context->accessFlags);
             if (status != 0) {
                 ClearTornImage(*context, rawImage, headBefore, sizeBefore);
+                ClearTornImages(*context, joinedBefore);
                 ResetMediumAfterFailedWrite(*context);
             }
             if (status == 0)
@@ -728,6 +760,7 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
             const int32_t status = TranslateFlushException(imageFile);
             if (writeBegun) {
                 ClearTornImage(*context, rawImage, headBefore, sizeBefore);
+                ClearTornImages(*context, joinedBefore);
                 ResetMediumAfterFailedWrite(*context);
             }
             return progress.Finish(status);

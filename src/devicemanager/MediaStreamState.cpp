@@ -18,6 +18,11 @@ constexpr uint32_t kPoolBuffers = 16;
 constexpr uint64_t kLongTransferBytes = 1024 * 1024;
 constexpr uint32_t kLongTransferBuffers = 4;
 
+// Job results: below the first the target's commands succeeded; the job's own state for "some
+// targets failed, others succeeded".
+constexpr uint32_t kFirstFailure = 0x20000;
+constexpr uint32_t kSomeTargetsFailed = 0x10000;
+
 bool IsCheckCondition(uint32_t status)
 {
     return (status >> 16) == 0x6;
@@ -309,10 +314,20 @@ uint32_t drive_media_rt_stream::PollJob(uint32_t job)
         length = sizeof progress;
         if (EngineSucceeded(engine.GetJobProperty(job, 6, sizeof progress, &progress, &length)))
             jobProgress = progress;
-    } else if (jobState > 0xFFFF) {
+    }
+    // The engine writes on to the other targets when one fails and calls the job a success of
+    // some; a stream joined to several media must write the whole of it to every one of them, so
+    // the first target's failure is the job's, seen while the others still run.
+    if (jobState == 1 && mediaHandles.size() < 2)
+        return jobState;
+    if (jobState > 0xFFFF || jobState == 1) {
         uint32_t results[kMaxTargetStreams] = {};
         uint32_t count = 0;
         CollectErrorsOf(job, sizeof results, results, &count);
+        if (jobState == 1 || jobState == kSomeTargetsFailed)
+            for (size_t i = 0; i < std::min<size_t>(count / 4, kMaxTargetStreams); ++i)
+                if (results[i] >= kFirstFailure)
+                    return results[i];
     }
     return jobState;
 }

@@ -34,6 +34,18 @@ protected:
         RecorderTest::TearDown();
     }
 
+    // Starts the engine over the drives added so far and opens the first `count` of them (at most
+    // two) as devices of the C interface, in `records`.
+    void OpenRecorderDevices(uint32_t count)
+    {
+        StartEngine();
+        uint32_t found = 0;
+        ASSERT_EQ(QS_GetStorageDeviceCount(0, &found), 0);
+        ASSERT_EQ(found, count);
+        for (uint32_t i = 0; i < count; ++i)
+            ASSERT_EQ(QS_OpenStorageDevice(i + 1, &records[i], nullptr), 0);
+    }
+
     std::filesystem::path folder = testsupport::MakeUniqueTempFolder("api_recorder_volume");
     QS_Volume volume{0};
     QS_StorageDevice records[2] = {};

@@ -79,12 +79,7 @@ TEST_P(SetDevicesOnRecorders, SameMediaBecomeTheTargetMixedMediaAreRefused)
     for (uint8_t i = 0; i < 2; ++i)
         AddDrive(sim::RecorderConfig({profiles[i], 0x08}, profiles[i]), sim::BlankDisc(profiles[i], 2295104),
                  "/dev/sr" + std::to_string(i), i);
-    StartEngine();
-    uint32_t count = 0;
-    ASSERT_EQ(QS_GetStorageDeviceCount(0, &count), 0);
-    ASSERT_EQ(count, 2u);
-    for (uint32_t i = 0; i < 2; ++i)
-        ASSERT_EQ(QS_OpenStorageDevice(i + 1, &records[i], nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenRecorderDevices(2));
 
     Api::VolumeContext* context = RegisterVolume();
     const FormatTarget* oldTarget = context->target.get();

@@ -2,6 +2,7 @@
 // by mkudffs: the stale anchors of that image are cleared only once the new volume is on the disc.
 // A write the drive refuses leaves the old image as it was (udfinfo still reads it); a flush that
 // succeeds leaves no stale anchor at blocks 256 and 512, and the new ISO 9660 volume reads back.
+#include "HostTreeVolume.h"
 #include "VolumeTestSupport.h"
 #include "api/formats/BridgeTestSupport.h"
 #include "api/formats/RecorderVolumeTest.h"
@@ -14,7 +15,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using voltest::Text;
 
 constexpr uint32_t kCapacity = 2295104;
 constexpr uint32_t kOldImageBlocks = 4096;
@@ -38,11 +38,7 @@ protected:
             medium.blocks[block] = std::vector<uint8_t>(bytes.begin() + block * 2048, bytes.begin() + (block + 1) * 2048);
         ASSERT_EQ(medium.blocks[256][0], 2) << "mkudffs puts an anchor at block 256";
         drive_ = AddDrive(sim::RecorderConfig({0x1A, 0x08}, 0x1A), medium);
-        StartEngine();
-        uint32_t count = 0;
-        ASSERT_EQ(QS_GetStorageDeviceCount(0, &count), 0);
-        ASSERT_EQ(count, 1u);
-        ASSERT_EQ(QS_OpenStorageDevice(1, &records[0], nullptr), 0);
+        OpenRecorderDevices(1);
     }
 
     // A new ISO 9660 + Joliet volume over the disc, holding one small file.
@@ -50,17 +46,7 @@ protected:
     {
         fs::create_directories(folder / "tree");
         std::ofstream(folder / "tree" / "new.txt") << "new volume\n";
-        uint32_t found = 0;
-        ASSERT_EQ(QS_StorageDevice_OpenVolume(&records[0], &found, nullptr, nullptr, &volume), 0);
-        uint32_t fileSystems = 0x22;
-        uint32_t access = QS_VolumeAccess_Mode2;
-        QS_String label = Text("NEWISO");
-        ASSERT_EQ(QS_Volume_Create(&volume, &fileSystems, &label, &access, nullptr, nullptr), 0);
-        const std::string tree = (folder / "tree").string();
-        QS_String root = Text("/");
-        QS_String host = Text(tree);
-        uint32_t flags = 0;
-        ASSERT_EQ(QS_Volume_CreateEntryFromHD(&volume, &root, &host, &flags), 0);
+        ASSERT_EQ(voltest::CreateHostTreeVolume(records[0], "NEWISO", folder / "tree", volume), 0);
     }
 
     std::string UdfinfoOfOldImage()

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "HostTreeVolume.h"
 #include "VolumeTestSupport.h"
 #include "imagefiles/QorFile.h"
 #include "qs_storage.h"
@@ -56,20 +57,7 @@ protected:
     }
 
     // A new Joliet volume of the tree on the first device.
-    void CreateOnFirst()
-    {
-        uint32_t found = 0;
-        EXPECT_EQ(QS_StorageDevice_OpenVolume(&devices[0], &found, nullptr, nullptr, &volume), 0);
-        uint32_t fileSystems = 0x22;
-        uint32_t access = QS_VolumeAccess_Mode2;
-        QS_String label = Text("SET");
-        EXPECT_EQ(QS_Volume_Create(&volume, &fileSystems, &label, &access, nullptr, nullptr), 0);
-        const std::string host = (folder / "tree").string();
-        QS_String root = Text("/");
-        QS_String hostText = Text(host);
-        uint32_t flags = 0;
-        EXPECT_EQ(QS_Volume_CreateEntryFromHD(&volume, &root, &hostText, &flags), 0);
-    }
+    void CreateOnFirst() { EXPECT_EQ(voltest::CreateHostTreeVolume(devices[0], "SET", folder / "tree", volume), 0); }
 
     // That volume, pointed at all the devices.
     int32_t CreateOnSet()

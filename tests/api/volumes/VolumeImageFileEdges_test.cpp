@@ -3,13 +3,11 @@
 // resolves them, far blocks that must stay holes, raw writes that fail, and a bridge session on
 // a volume without UDF. Each image is judged by a fresh mount of our own.
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "LibraryImageVolumeTest.h"
+#include "support/SmallDisks.h"
 
 namespace {
 
@@ -94,25 +92,12 @@ protected:
 
     // A tmpfs of `size` at root/name, so that a write far past its data fails the test instead of
     // filling the disk; unmounted at the end of the test.
-    fs::path SmallDisk(const std::string& name, const std::string& size)
-    {
-        const fs::path folder = root / name;
-        fs::create_directories(folder);
-        EXPECT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()), 0)
-            << "a small tmpfs could not be mounted: " << std::strerror(errno);
-        mounts.push_back(folder);
-        return folder;
-    }
+    fs::path SmallDisk(const std::string& name, const std::string& size) { return disks.Mount(root / name, size); }
 
-    void TearDownMounts()
-    {
-        for (const fs::path& folder : mounts)
-            EXPECT_EQ(umount2(folder.c_str(), MNT_DETACH), 0) << std::strerror(errno);
-        mounts.clear();
-    }
+    void TearDownMounts() { disks.UnmountAll(); }
 
     std::deque<std::unique_ptr<std::string>> imagePaths;
-    std::vector<fs::path> mounts;
+    testsupport::SmallDisks disks;
 };
 
 // An image file already there whose size is not whole sectors: the new volume is written whole
