@@ -9,6 +9,7 @@
 #include "api/DeviceSet.h"
 #include "api/ExportFrame.h"
 #include "api/Format.h"
+#include "api/ImageWriteJournal.h"
 #include "api/RawAccess.h"
 #include "core/QsString.h"
 #include "api/StorageGlobals.h"
@@ -36,6 +37,7 @@
 #include "filesystem/FileSpec.h"
 #include "platform/HostFiles.h"
 #include "streams/StreamStatusException.h"
+#include "streams/universal_file_rt_stream.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
 
@@ -564,26 +566,54 @@ bool IsAnchorAt(const std::vector<uint8_t>& sector, uint64_t location)
     return identifier == 2 && recorded == location;
 }
 
-// A flush that stopped while it wrote the image may have written the descriptors that name the new
-// tree and only part of what they name. A reader would take such an image for a whole volume with
-// files that hold bytes never written, so the sectors by which readers find a volume (the
-// recognition sequence and the UDF anchors) are cleared: no one mounts the torn image. Every flush
-// writes these sectors anew, so the next one restores them. When the image's head is as it was
-// before the flush, no descriptor of the new volume was written and the image stays as it was.
-void ClearTornImage(VolumeContext& context, const std::string& path, const std::vector<uint8_t>& headBefore,
-                    uint64_t sizeBefore)
+// The state a flush finds a plain image file in, kept until its write has ended: what the write is
+// about to overwrite, and the file's head and length for when that cannot be kept.
+struct ImageBeforeWrite
 {
-    if (path.empty())
-        return;
-    if (context.target) {
-        const CountedPtr<rt_stream> output = context.target->GetOutputStream();
-        if (!output.IsNull())
-            output->Flush();
-    }
-    if (ReadImageHead(path) == headBefore)
-        return;
+    std::string path;
+    uint64_t size = 0;
+    std::vector<uint8_t> head;
+    ImageWriteJournal journal;
+};
+
+// Past this, the bytes a flush overwrites are not kept: a failed flush then leaves an image that
+// our mount refuses.
+constexpr uint64_t kLongestKeptOverwrite = 64ull << 20;
+
+// The host file of an image-file target whose 2,048-byte sectors lie back to back: a raw image of
+// the library's image media, or a target whose output stream is the host file itself.
+std::string PlainImageFilePath(VolumeContext& context)
+{
+    std::string path = RawImageFilePath(context);
+    if (!path.empty() || !context.target || context.target->GetTargetKind() != kTargetImageFile)
+        return path;
+    const CountedPtr<rt_stream> output = context.target->GetOutputStream();
+    if (dynamic_cast<universal_file_rt_stream*>(output.Get()) == nullptr)
+        return {};
+    return context.target->GetImageFilePath();
+}
+
+ImageBeforeWrite KeepImageBeforeWrite(VolumeContext& context)
+{
+    ImageBeforeWrite before;
+    before.path = PlainImageFilePath(context);
+    if (before.path.empty())
+        return before;
+    before.size = HostFileSize(before.path);
+    before.head = ReadImageHead(before.path);
+    if (auto* impl = dynamic_cast<StreamFS::StreamVolume_Impl*>(context.volume->GetStreamImplementation().Get()))
+        before.journal.Keep(before.path, *impl, kLongestKeptOverwrite);
+    return before;
+}
+
+// Makes the torn image one that no reader mounts: a reader would take it for a whole volume with
+// files that hold bytes never written. The sectors by which readers find a volume (the
+// recognition sequence and the UDF anchors) are cleared; every flush writes them anew, so the
+// next one restores them.
+void ClearTornImage(const ImageBeforeWrite& before)
+{
     const platform::HostFile file =
-        platform::OpenHostFile(path, platform::kHostAccessRead | platform::kHostAccessWrite,
+        platform::OpenHostFile(before.path, platform::kHostAccessRead | platform::kHostAccessWrite,
                                platform::kHostShareRead | platform::kHostShareWrite,
                                platform::HostDisposition::OpenExisting, false);
     if (file == platform::kInvalidHostFile)
@@ -602,8 +632,8 @@ void ClearTornImage(VolumeContext& context, const std::string& path, const std::
     }
     uint64_t size = 0;
     platform::GetHostFileSize(file, size);
-    std::vector<uint64_t> anchors = {256};
-    for (const uint64_t sectors : {size / kImageSector, sizeBefore / kImageSector})
+    std::vector<uint64_t> anchors = {256, 512};
+    for (const uint64_t sectors : {size / kImageSector, before.size / kImageSector})
         for (const uint64_t back : {uint64_t{1}, uint64_t{257}})
             if (sectors > back)
                 anchors.push_back(sectors - back);
@@ -613,11 +643,17 @@ void ClearTornImage(VolumeContext& context, const std::string& path, const std::
     platform::CloseHostFile(file);
 }
 
+// After a write that failed: the stream's half-made write is ended, so that nothing more of it
+// reaches the medium, and a plain image file is put back as the flush found it. Where what the
+// write overwrote was not kept (too much of it) or cannot be put back, and the image is no longer
+// as it was, it is cleared so that no one mounts it. Then the medium's record is read again as
+// the write left it.
+//
 // A write that failed leaves the medium's stream half way through ending its write, and every
 // later flush of the stream would end it again and take the medium's record from a handle that is
-// closed by then (a medium with no track to write to: each later flush refused). The stream's job
-// and write are closed, and the record is read again from the medium as the write left it.
-void ResetMediumAfterFailedWrite(VolumeContext& context)
+// closed by then (a medium with no track to write to: each later flush refused): the stream's job
+// and write are closed before the record is read again.
+void UndoFailedWrite(VolumeContext& context, const ImageBeforeWrite& before)
 {
     if (!context.target)
         return;
@@ -625,6 +661,16 @@ void ResetMediumAfterFailedWrite(VolumeContext& context)
     if (auto* media = dynamic_cast<DeviceManager::media_rt_stream*>(output.Get())) {
         media->Flush();
         media->CloseAll();
+    } else if (!output.IsNull()) {
+        output->Flush();
+    }
+    if (!before.path.empty()) {
+        auto* impl = context.volume
+                         ? dynamic_cast<StreamFS::StreamVolume_Impl*>(context.volume->GetStreamImplementation().Get())
+                         : nullptr;
+        const bool putBack = impl != nullptr && before.journal.PutBack(*impl);
+        if (!putBack || ReadImageHead(before.path) != before.head)
+            ClearTornImage(before);
     }
     context.target->RefreshMedium();
 }
@@ -685,8 +731,7 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
         const std::string imageFile = context->target ? context->target->GetImageFilePath() : std::string();
         imagefiles::TakeImageWriteFailure(imageFile);
         std::string rawImage;
-        uint64_t sizeBefore = 0;
-        std::vector<uint8_t> headBefore;
+        ImageBeforeWrite before;
         bool writeBegun = false;
         try {
             Tickler writing = progress.Whole();
@@ -700,19 +745,16 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
                 EndIfCancelled(progress, *context->volume);
             }
             rawImage = RawImageFilePath(*context);
-            sizeBefore = rawImage.empty() ? 0 : HostFileSize(rawImage);
-            headBefore = rawImage.empty() ? std::vector<uint8_t>{} : ReadImageHead(rawImage);
+            before = KeepImageBeforeWrite(*context);
             writeBegun = true;
             const int32_t status = context->planner->WriteVolume(*context->volume, &writing, *closeMode,
                                                                  *flushFlags, context->accessFlags);
-            if (status != 0) {
-                ClearTornImage(*context, rawImage, headBefore, sizeBefore);
-                ResetMediumAfterFailedWrite(*context);
-            }
+            if (status != 0)
+                UndoFailedWrite(*context, before);
             if (status == 0)
                 EndIfCancelled(progress, *context->volume);
             if (status == 0 && !rawImage.empty())
-                FitImageToVolume(*context, rawImage, sizeBefore);
+                FitImageToVolume(*context, rawImage, before.size);
             RefreshTrackList(*context);
             if (status == 0)
                 RemountAfterSession(*context);
@@ -726,10 +768,8 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
         } catch (...) {
             ForgetCancel(progress, *context);
             const int32_t status = TranslateFlushException(imageFile);
-            if (writeBegun) {
-                ClearTornImage(*context, rawImage, headBefore, sizeBefore);
-                ResetMediumAfterFailedWrite(*context);
-            }
+            if (writeBegun)
+                UndoFailedWrite(*context, before);
             return progress.Finish(status);
         }
     });
