@@ -171,22 +171,32 @@ int32_t OpenBody(QS_StorageDevice* device, uint32_t* fileSystems, QS_ProgressCal
 // The lock a create or mount takes on the target's image file: exclusive for a volume that may
 // write it, shared for one that only reads. A second writer on the file, or a reader beside a
 // writer (it would read sectors while a flush rewrites them), is refused with -97065, in this
-// process or another; a lock the host cannot take (a file system without locks) refuses nothing.
-// The context's own lock gives way for the new one and is kept when the new one is refused.
+// process or another; a lock the host cannot take (a file system without locks, a file not made
+// yet) refuses nothing. The context's own lock gives way for the new one (a lock of its own open
+// of the file would exclude it) and is taken again when the new one is refused.
 int32_t LockImageFile(VolumeContext& context, bool writes, platform::FileLock& taken)
 {
     const std::string path = context.target ? context.target->GetImageFilePath() : std::string();
     if (path.empty())
         return 0;
-    platform::FileLock own = std::move(context.imageLock);
-    const platform::FileLockResult result =
-        taken.Take(path, writes ? platform::FileLockKind::Exclusive : platform::FileLockKind::Shared);
-    if (result == platform::FileLockResult::InUse) {
-        context.imageLock = std::move(own);
+    const bool held = context.imageLock.IsHeld();
+    const platform::FileLockKind heldKind = context.imageLockKind;
+    context.imageLock.Release();
+    const platform::FileLockKind kind = writes ? platform::FileLockKind::Exclusive : platform::FileLockKind::Shared;
+    if (taken.Take(path, kind) == platform::FileLockResult::InUse) {
+        if (held)
+            context.imageLock.Take(path, heldKind);
         ApiLogError(LogCategory::Always, "The image file is in use by another volume: %s", path.c_str());
         return QS_StorageError_DeviceLocked;
     }
     return 0;
+}
+
+// Keeps the lock a create or mount took, once it has succeeded.
+void KeepImageLock(VolumeContext& context, platform::FileLock& lock, bool writes)
+{
+    context.imageLock = std::move(lock);
+    context.imageLockKind = writes ? platform::FileLockKind::Exclusive : platform::FileLockKind::Shared;
 }
 
 int32_t CheckAccessFlags(VolumeContext& context)
@@ -247,7 +257,7 @@ int32_t CreateBody(QS_Volume* handle, const uint32_t* fileSystems, uint32_t form
         context->modified = true;
         context->prepared = false;
         context->state = kVolumeStateCreated;
-        context->imageLock = std::move(lock);
+        KeepImageLock(*context, lock, true);
         return 0;
     });
 }
@@ -317,7 +327,7 @@ int32_t MountBody(QS_Volume* handle, const uint32_t* access, QS_ProgressCallback
         context->modified = false;
         context->prepared = false;
         context->state = kVolumeStateMounted;
-        context->imageLock = std::move(lock);
+        KeepImageLock(*context, lock, mode != 1);
         return 0;
     });
 }
@@ -815,6 +825,15 @@ int32_t VolumeContext::MakeStreamVolume(VolumeContext* context)
     return 0;
 }
 
+int32_t LockImageFileForReading(VolumeContext& context)
+{
+    platform::FileLock lock;
+    if (const int32_t status = LockImageFile(context, false, lock))
+        return status;
+    KeepImageLock(context, lock, false);
+    return 0;
+}
+
 int32_t CreateEngineDeviceObject(VolumeContext* context)
 {
     return VolumeContext::MakeStreamVolume(context);
@@ -841,13 +860,17 @@ int32_t OpenImageFileVolume(const QS_String* path, uint32_t* handleNumber)
         context->foundFileSystems = found;
         context->foundVolumeName = name;
         context->planner = std::make_shared<DataPlanner>(target.get(), apiBits);
-        // A source image is only ever read.
+        // A source image is only ever read: it shares the file with other readers only.
         context->accessFlags = 0x1;
+        platform::FileLock lock;
+        if (const int32_t status = LockImageFile(*context, false, lock))
+            return status;
         if (const int32_t status = VolumeContext::MakeStreamVolume(context.get()))
             return status;
         if (apiBits != 0)
             context->volume->Mount(nullptr);
         context->state = kVolumeStateMounted;
+        KeepImageLock(*context, lock, false);
         context->handleNumber = AllocateHandleId();
         const uint32_t number = context->handleNumber;
         RegisterVolumeContext(std::move(context));
