@@ -147,6 +147,19 @@ TEST_P(TwoMounts, AWriterInAnotherProcessHoldsTheFile)
     EXPECT_EQ(Mount(volume, 0x2), 0);
 }
 
+// A volume that reads the file and is then created anew on it holds the lock alone: its own
+// shared lock gives way to the exclusive one.
+TEST_P(TwoMounts, AReaderCreatedAnewTakesTheFile)
+{
+    MakeImage();
+    QS_Volume& volume = OpenVolume(OpenImageDevice(image));
+    ASSERT_EQ(Mount(volume, 0x1), 0);
+    ASSERT_EQ(Create(volume, GetParam().bits, "AGAIN"), 0);
+    EXPECT_EQ(AskFromAnotherProcess(image), 1) << "another process does not see the writer";
+    QS_Volume& reader = OpenVolume(OpenImageDevice(image));
+    EXPECT_EQ(Mount(reader, 0x1), QS_StorageError_DeviceLocked);
+}
+
 // The other mounts of an image file: a folder of it mounted read only, and the read-only volume a
 // format's job opens over its source image, share the file with readers alone.
 TEST_P(TwoMounts, AFolderMountAndAJobSourceAreReaders)
