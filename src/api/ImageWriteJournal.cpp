@@ -6,6 +6,7 @@
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_HDFileExtent.h"
+#include "streamfs/StreamFS_StreamContentExtent.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 
 namespace Api {
@@ -24,7 +25,23 @@ platform::HostFile OpenImage(const std::string& path, bool write)
 
 } // namespace
 
-bool ImageWriteJournal::Keep(const std::string& imagePath, StreamFS::StreamVolume_Impl& volume, uint64_t limit)
+namespace {
+
+// Extents whose data the write moves past: a host file's data already written (unless the write
+// rewrites all), a stream's data with no source left.
+bool WritePassesOver(const StreamFS::Extent& extent, bool rewritesAll)
+{
+    if (const auto* host = dynamic_cast<const StreamFS::HDFileExtent*>(&extent))
+        return host->written && !rewritesAll;
+    if (const auto* streamed = dynamic_cast<const StreamFS::StreamContentExtent*>(&extent))
+        return streamed->GetSource().IsNull();
+    return false;
+}
+
+} // namespace
+
+bool ImageWriteJournal::Keep(const std::string& imagePath, StreamFS::StreamVolume_Impl& volume, bool rewritesAll,
+                             uint64_t limit)
 {
     path = imagePath;
     kept = false;
@@ -38,13 +55,13 @@ bool ImageWriteJournal::Keep(const std::string& imagePath, StreamFS::StreamVolum
         platform::CloseHostFile(file);
         return false;
     }
-    // Every extent the write does not skip, merged where they touch. Taking one the write passes
-    // over after all costs a read; missing one would leave its sectors torn.
+    // Every extent the write does not pass over, merged where they touch. Taking one the write
+    // passes over after all costs a read; missing one would leave its sectors torn.
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
     StreamFS::ExtentList& extents = volume.GetMainExtentList();
     for (auto it = extents.begin(); it != extents.end(); ++it) {
         const StreamFS::Extent& extent = **it;
-        if (extent.getSize() == 0 || extent.isSkipWrite())
+        if (extent.getSize() == 0 || extent.isSkipWrite() || WritePassesOver(extent, rewritesAll))
             continue;
         if (const auto* file = dynamic_cast<const StreamFS::FileExtent*>(&extent); file != nullptr && !file->written)
             marks[file] = Marks{file->written, file->fixed,

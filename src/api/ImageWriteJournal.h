@@ -20,9 +20,10 @@ class ImageWriteJournal
 {
 public:
     // Keeps what the planned write of `volume` will overwrite of the image file at `path` (sectors
-    // of 2,048 bytes back to back), within the file's length now. False, keeping nothing, when
-    // that is more than `limit` bytes or the file cannot be read.
-    bool Keep(const std::string& path, StreamFS::StreamVolume_Impl& volume, uint64_t limit);
+    // of 2,048 bytes back to back), within the file's length now; `rewritesAll` when the write
+    // writes again the file data written before. False, keeping nothing, when that is more than
+    // `limit` bytes or the file cannot be read.
+    bool Keep(const std::string& path, StreamFS::StreamVolume_Impl& volume, bool rewritesAll, uint64_t limit);
 
     // Writes the kept bytes back and cuts the file back to its length, and gives the volume's
     // file data the marks they had before the write (not yet written, so read from their sources

@@ -612,7 +612,10 @@ ImageBeforeWrite KeepImageBeforeWrite(VolumeContext& context)
     before.size = HostFileSize(before.path);
     before.head = ReadImageHead(before.path);
     if (auto* impl = dynamic_cast<StreamFS::StreamVolume_Impl*>(context.volume->GetStreamImplementation().Get()))
-        before.journal.Keep(before.path, *impl, kLongestKeptOverwrite);
+        // The data planner writes a volume again without its written file data; the others
+        // may write all again.
+        before.journal.Keep(before.path, *impl, dynamic_cast<DataPlanner*>(context.planner.get()) == nullptr,
+                            kLongestKeptOverwrite);
     return before;
 }
 
