@@ -491,9 +491,9 @@ int32_t QS_Volume_Prepare(QS_Volume* volume, QS_ProgressCallback callback, void*
  * Reading volume properties after a prepare keeps its plan, except capacity (6) on a medium that
  * jumps layers or is written in packets, which makes the flush plan again.
  * A flush that fails or is cancelled while it writes leaves the volume (or format) as it was before
- * it: its tree, open files and kept sectors; the next flush writes it whole. An image file it was
- * writing holds no volume our mount accepts (-97037) unless nothing of the new one was written yet,
- * when it holds what it held before.
+ * it: its tree, open files and kept sectors; the next flush writes it whole. A plain image file it
+ * was writing is put back as it was (the README says when it is cleared instead, so that our mount
+ * refuses it with -97037).
  * On a write-once medium written with access 0x8, a flush reads the volume again from what it
  * recorded, so that the next flush appends a session after it. A volume of ISO 9660 trees alone,
  * or one with files open across the flush, is not read again: its next prepare, flush or open for
@@ -748,7 +748,9 @@ int32_t QS_Volume_FlushAndCloseBridgeSession(QS_Volume* volume, QS_ProgressCallb
  * Mounts, read only, the volume of a handle from QS_OpenVolumeImage (or any opened data volume
  * that was not changed), limited to one folder of it: its path is taken after its first separator,
  * and a folder the volume lacks gives -97083. A handle that is already mounted, changed, or not a
- * data volume with file systems gives -97037. Exported by this name (ordinal 3002).
+ * data volume with file systems gives -97037. It shares its image file with read-only mounts
+ * alone: -97065 while a volume that may write the file holds it, as for QS_Volume_Mount.
+ * Exported by this name (ordinal 3002).
  */
 int32_t QS_Volume_MountFolder(QS_Volume* volume, QS_String* folderPath, QS_ProgressCallback callback,
                               void* callbackContext);

@@ -110,6 +110,8 @@ int32_t MountFolder(const QS_Volume* volume, const QS_String* folderPath, QS_Pro
         return QS_StorageError_InvalidOperation;
     if (folderPath == nullptr)
         return QS_StorageError_InvalidParameter;
+    if (const int32_t status = LockImageFileForReading(*context))
+        return status;
     context->accessFlags = 0x1;
     if (const int32_t status = VolumeContext::MakeStreamVolume(context))
         return status;

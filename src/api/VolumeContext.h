@@ -88,6 +88,7 @@ public:
     // The lock on the image file the volume was created or mounted on: exclusive while it may
     // write the file, shared while it only reads it. Held until the context goes.
     platform::FileLock imageLock;
+    platform::FileLockKind imageLockKind = platform::FileLockKind::Shared;
 
 private:
     ContextMutex mutex;
@@ -116,6 +117,10 @@ private:
 // that is not registered.
 VolumeContextRef FindVolumeContextForHandle(const QS_Volume* handle);
 VolumeContextRef FindVolumeContextForHandle(const QS_Format* handle);
+
+// Takes the shared lock of a volume that only reads the image file of its target, before its
+// mount, and keeps it on the context: -97065 while a volume that may write the file holds it.
+int32_t LockImageFileForReading(VolumeContext& context);
 
 // The same step as VolumeContext::MakeStreamVolume, by the name the planners know it by.
 int32_t CreateEngineDeviceObject(VolumeContext* context);

@@ -9,6 +9,7 @@
 #include "api/DeviceSet.h"
 #include "api/ExportFrame.h"
 #include "api/Format.h"
+#include "api/ImageWriteJournal.h"
 #include "api/RawAccess.h"
 #include "core/QsString.h"
 #include "api/StorageGlobals.h"
@@ -36,6 +37,7 @@
 #include "filesystem/FileSpec.h"
 #include "platform/HostFiles.h"
 #include "streams/StreamStatusException.h"
+#include "streams/universal_file_rt_stream.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
 
@@ -169,22 +171,32 @@ int32_t OpenBody(QS_StorageDevice* device, uint32_t* fileSystems, QS_ProgressCal
 // The lock a create or mount takes on the target's image file: exclusive for a volume that may
 // write it, shared for one that only reads. A second writer on the file, or a reader beside a
 // writer (it would read sectors while a flush rewrites them), is refused with -97065, in this
-// process or another; a lock the host cannot take (a file system without locks) refuses nothing.
-// The context's own lock gives way for the new one and is kept when the new one is refused.
+// process or another; a lock the host cannot take (a file system without locks, a file not made
+// yet) refuses nothing. The context's own lock gives way for the new one (a lock of its own open
+// of the file would exclude it) and is taken again when the new one is refused.
 int32_t LockImageFile(VolumeContext& context, bool writes, platform::FileLock& taken)
 {
     const std::string path = context.target ? context.target->GetImageFilePath() : std::string();
     if (path.empty())
         return 0;
-    platform::FileLock own = std::move(context.imageLock);
-    const platform::FileLockResult result =
-        taken.Take(path, writes ? platform::FileLockKind::Exclusive : platform::FileLockKind::Shared);
-    if (result == platform::FileLockResult::InUse) {
-        context.imageLock = std::move(own);
+    const bool held = context.imageLock.IsHeld();
+    const platform::FileLockKind heldKind = context.imageLockKind;
+    context.imageLock.Release();
+    const platform::FileLockKind kind = writes ? platform::FileLockKind::Exclusive : platform::FileLockKind::Shared;
+    if (taken.Take(path, kind) == platform::FileLockResult::InUse) {
+        if (held)
+            context.imageLock.Take(path, heldKind);
         ApiLogError(LogCategory::Always, "The image file is in use by another volume: %s", path.c_str());
         return QS_StorageError_DeviceLocked;
     }
     return 0;
+}
+
+// Keeps the lock a create or mount took, once it has succeeded.
+void KeepImageLock(VolumeContext& context, platform::FileLock& lock, bool writes)
+{
+    context.imageLock = std::move(lock);
+    context.imageLockKind = writes ? platform::FileLockKind::Exclusive : platform::FileLockKind::Shared;
 }
 
 int32_t CheckAccessFlags(VolumeContext& context)
@@ -245,7 +257,7 @@ int32_t CreateBody(QS_Volume* handle, const uint32_t* fileSystems, uint32_t form
         context->modified = true;
         context->prepared = false;
         context->state = kVolumeStateCreated;
-        context->imageLock = std::move(lock);
+        KeepImageLock(*context, lock, true);
         return 0;
     });
 }
@@ -315,7 +327,7 @@ int32_t MountBody(QS_Volume* handle, const uint32_t* access, QS_ProgressCallback
         context->modified = false;
         context->prepared = false;
         context->state = kVolumeStateMounted;
-        context->imageLock = std::move(lock);
+        KeepImageLock(*context, lock, mode != 1);
         return 0;
     });
 }
@@ -568,26 +580,57 @@ bool IsAnchorAt(const std::vector<uint8_t>& sector, uint64_t location)
     return identifier == 2 && recorded == location;
 }
 
-// A flush that stopped while it wrote the image may have written the descriptors that name the new
-// tree and only part of what they name. A reader would take such an image for a whole volume with
-// files that hold bytes never written, so the sectors by which readers find a volume (the
-// recognition sequence and the UDF anchors) are cleared: no one mounts the torn image. Every flush
-// writes these sectors anew, so the next one restores them. When the image's head is as it was
-// before the flush, no descriptor of the new volume was written and the image stays as it was.
-void ClearTornImage(VolumeContext& context, const std::string& path, const std::vector<uint8_t>& headBefore,
-                    uint64_t sizeBefore)
+// The state a flush finds a plain image file in, kept until its write has ended: what the write is
+// about to overwrite, and the file's head and length for when that cannot be kept.
+struct ImageBeforeWrite
 {
-    if (path.empty())
-        return;
-    if (context.target) {
-        const CountedPtr<rt_stream> output = context.target->GetOutputStream();
-        if (!output.IsNull())
-            output->Flush();
-    }
-    if (ReadImageHead(path) == headBefore)
-        return;
+    std::string path;
+    uint64_t size = 0;
+    std::vector<uint8_t> head;
+    ImageWriteJournal journal;
+};
+
+// Past this, the bytes a flush overwrites are not kept: a failed flush then leaves an image that
+// our mount refuses.
+constexpr uint64_t kLongestKeptOverwrite = 64ull << 20;
+
+// The host file of an image-file target whose 2,048-byte sectors lie back to back: a raw image of
+// the library's image media, or a target whose output stream is the host file itself.
+std::string PlainImageFilePath(VolumeContext& context)
+{
+    std::string path = RawImageFilePath(context);
+    if (!path.empty() || !context.target || context.target->GetTargetKind() != kTargetImageFile)
+        return path;
+    const CountedPtr<rt_stream> output = context.target->GetOutputStream();
+    if (dynamic_cast<universal_file_rt_stream*>(output.Get()) == nullptr)
+        return {};
+    return context.target->GetImageFilePath();
+}
+
+ImageBeforeWrite KeepImageBeforeWrite(VolumeContext& context)
+{
+    ImageBeforeWrite before;
+    before.path = PlainImageFilePath(context);
+    if (before.path.empty())
+        return before;
+    before.size = HostFileSize(before.path);
+    before.head = ReadImageHead(before.path);
+    if (auto* impl = dynamic_cast<StreamFS::StreamVolume_Impl*>(context.volume->GetStreamImplementation().Get()))
+        // The data planner writes a volume again without its written file data; the others
+        // may write all again.
+        before.journal.Keep(before.path, *impl, dynamic_cast<DataPlanner*>(context.planner.get()) == nullptr,
+                            kLongestKeptOverwrite);
+    return before;
+}
+
+// Makes the torn image one that no reader mounts: a reader would take it for a whole volume with
+// files that hold bytes never written. The sectors by which readers find a volume (the
+// recognition sequence and the UDF anchors) are cleared; every flush writes them anew, so the
+// next one restores them.
+void ClearTornImage(const ImageBeforeWrite& before)
+{
     const platform::HostFile file =
-        platform::OpenHostFile(path, platform::kHostAccessRead | platform::kHostAccessWrite,
+        platform::OpenHostFile(before.path, platform::kHostAccessRead | platform::kHostAccessWrite,
                                platform::kHostShareRead | platform::kHostShareWrite,
                                platform::HostDisposition::OpenExisting, false);
     if (file == platform::kInvalidHostFile)
@@ -606,8 +649,8 @@ void ClearTornImage(VolumeContext& context, const std::string& path, const std::
     }
     uint64_t size = 0;
     platform::GetHostFileSize(file, size);
-    std::vector<uint64_t> anchors = {256};
-    for (const uint64_t sectors : {size / kImageSector, sizeBefore / kImageSector})
+    std::vector<uint64_t> anchors = {256, 512};
+    for (const uint64_t sectors : {size / kImageSector, before.size / kImageSector})
         for (const uint64_t back : {uint64_t{1}, uint64_t{257}})
             if (sectors > back)
                 anchors.push_back(sectors - back);
@@ -636,17 +679,31 @@ std::vector<ImageBefore> JoinedImagesBefore(VolumeContext& context)
     return images;
 }
 
-void ClearTornImages(VolumeContext& context, const std::vector<ImageBefore>& images)
+// A joined image the failed write changed is cleared; one it never reached keeps what it held.
+void ClearTornImages(const std::vector<ImageBefore>& images)
 {
-    for (const ImageBefore& image : images)
-        ClearTornImage(context, image.path, image.head, image.size);
+    for (const ImageBefore& image : images) {
+        if (ReadImageHead(image.path) == image.head)
+            continue;
+        ImageBeforeWrite torn;
+        torn.path = image.path;
+        torn.head = image.head;
+        torn.size = image.size;
+        ClearTornImage(torn);
+    }
 }
 
+// After a write that failed: the stream's half-made write is ended, so that nothing more of it
+// reaches the medium, and a plain image file is put back as the flush found it. Where what the
+// write overwrote was not kept (too much of it) or cannot be put back, and the image is no longer
+// as it was, it is cleared so that no one mounts it. Then the medium's record is read again as
+// the write left it.
+//
 // A write that failed leaves the medium's stream half way through ending its write, and every
 // later flush of the stream would end it again and take the medium's record from a handle that is
-// closed by then (a medium with no track to write to: each later flush refused). The stream's job
-// and write are closed, and the record is read again from the medium as the write left it.
-void ResetMediumAfterFailedWrite(VolumeContext& context)
+// closed by then (a medium with no track to write to: each later flush refused): the stream's job
+// and write are closed before the record is read again.
+void UndoFailedWrite(VolumeContext& context, const ImageBeforeWrite& before)
 {
     if (!context.target)
         return;
@@ -654,6 +711,16 @@ void ResetMediumAfterFailedWrite(VolumeContext& context)
     if (auto* media = dynamic_cast<DeviceManager::media_rt_stream*>(output.Get())) {
         media->Flush();
         media->CloseAll();
+    } else if (!output.IsNull()) {
+        output->Flush();
+    }
+    if (!before.path.empty()) {
+        auto* impl = context.volume
+                         ? dynamic_cast<StreamFS::StreamVolume_Impl*>(context.volume->GetStreamImplementation().Get())
+                         : nullptr;
+        const bool putBack = impl != nullptr && before.journal.PutBack(*impl);
+        if (!putBack || ReadImageHead(before.path) != before.head)
+            ClearTornImage(before);
     }
     context.target->RefreshMedium();
 }
@@ -714,8 +781,7 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
         const std::string imageFile = context->target ? context->target->GetImageFilePath() : std::string();
         imagefiles::TakeImageWriteFailure(imageFile);
         std::string rawImage;
-        uint64_t sizeBefore = 0;
-        std::vector<uint8_t> headBefore;
+        ImageBeforeWrite before;
         std::vector<ImageBefore> joinedBefore;
         bool writeBegun = false;
         try {
@@ -730,21 +796,19 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
                 EndIfCancelled(progress, *context->volume);
             }
             rawImage = RawImageFilePath(*context);
-            sizeBefore = rawImage.empty() ? 0 : HostFileSize(rawImage);
-            headBefore = rawImage.empty() ? std::vector<uint8_t>{} : ReadImageHead(rawImage);
+            before = KeepImageBeforeWrite(*context);
             joinedBefore = JoinedImagesBefore(*context);
             writeBegun = true;
             const int32_t status = context->planner->WriteVolume(*context->volume, &writing, *closeMode,
                                                                  *flushFlags, context->accessFlags);
             if (status != 0) {
-                ClearTornImage(*context, rawImage, headBefore, sizeBefore);
-                ClearTornImages(*context, joinedBefore);
-                ResetMediumAfterFailedWrite(*context);
+                UndoFailedWrite(*context, before);
+                ClearTornImages(joinedBefore);
             }
             if (status == 0)
                 EndIfCancelled(progress, *context->volume);
             if (status == 0 && !rawImage.empty())
-                FitImageToVolume(*context, rawImage, sizeBefore);
+                FitImageToVolume(*context, rawImage, before.size);
             RefreshTrackList(*context);
             if (status == 0)
                 RemountAfterSession(*context);
@@ -759,9 +823,8 @@ int32_t FlushBody(QS_Volume* handle, QS_ProgressCallback callback, void* userCon
             ForgetCancel(progress, *context);
             const int32_t status = TranslateFlushException(imageFile);
             if (writeBegun) {
-                ClearTornImage(*context, rawImage, headBefore, sizeBefore);
-                ClearTornImages(*context, joinedBefore);
-                ResetMediumAfterFailedWrite(*context);
+                UndoFailedWrite(*context, before);
+                ClearTornImages(joinedBefore);
             }
             return progress.Finish(status);
         }
@@ -808,6 +871,15 @@ int32_t VolumeContext::MakeStreamVolume(VolumeContext* context)
     return 0;
 }
 
+int32_t LockImageFileForReading(VolumeContext& context)
+{
+    platform::FileLock lock;
+    if (const int32_t status = LockImageFile(context, false, lock))
+        return status;
+    KeepImageLock(context, lock, false);
+    return 0;
+}
+
 int32_t CreateEngineDeviceObject(VolumeContext* context)
 {
     return VolumeContext::MakeStreamVolume(context);
@@ -834,13 +906,17 @@ int32_t OpenImageFileVolume(const QS_String* path, uint32_t* handleNumber)
         context->foundFileSystems = found;
         context->foundVolumeName = name;
         context->planner = std::make_shared<DataPlanner>(target.get(), apiBits);
-        // A source image is only ever read.
+        // A source image is only ever read: it shares the file with other readers only.
         context->accessFlags = 0x1;
+        platform::FileLock lock;
+        if (const int32_t status = LockImageFile(*context, false, lock))
+            return status;
         if (const int32_t status = VolumeContext::MakeStreamVolume(context.get()))
             return status;
         if (apiBits != 0)
             context->volume->Mount(nullptr);
         context->state = kVolumeStateMounted;
+        KeepImageLock(*context, lock, false);
         context->handleNumber = AllocateHandleId();
         const uint32_t number = context->handleNumber;
         RegisterVolumeContext(std::move(context));

@@ -667,6 +667,8 @@ int32_t drive_media_rt_stream::FinishWrite(FinishWriteCallback callback, void* c
         CloseTrackSession(false, true, false, 1, true, callback, context);
     CloseEngineWrite(2);
     CloseWriteJob(1);
+    // The write is closed: the next one prepares anew instead of ending this one again.
+    state = StreamState::Idle;
     targetInfos.resize(1);
     mediaHandles.resize(1);
     openModes.resize(1);

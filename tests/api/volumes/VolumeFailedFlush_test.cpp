@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <type_traits>
 
 #include "LibraryImageVolumeTest.h"
 #include "support/MidWriteCancel.h"
@@ -65,18 +66,30 @@ struct FailureCase
     bool flushedBefore; // the volume was flushed once before the failing flush
 };
 
-class FailedFlushBase : public voltest::LibraryImageVolumeTest
+// Over the library's image devices, or (Base VolumeTest) over the tests' devices, whose output
+// stream is the host file itself.
+template <class Base>
+class FailedFlushOn : public Base
 {
 protected:
+    using Base::root;
+    QS_StorageDevice& Device(const fs::path& path)
+    {
+        if constexpr (std::is_same_v<Base, voltest::LibraryImageVolumeTest>)
+            return this->OpenImageDevice(path);
+        else
+            return this->OpenDevice(path, QS_DeviceKind_ImageFile);
+    }
+
     // A new volume on root/v.iso holding /a, flushed once when `flushed`.
     QS_Volume& VolumeWithA(const VolumeTree& tree, bool flushed)
     {
         image = root / "v.iso";
-        QS_Volume& volume = OpenVolume(OpenImageDevice(image));
-        EXPECT_EQ(Create(volume, tree.bits, "FAILED"), 0);
-        EXPECT_EQ(AddStreamBytes(volume, "/a", Pattern(5000, 1)), 0);
+        QS_Volume& volume = this->OpenVolume(Device(image));
+        EXPECT_EQ(this->Create(volume, tree.bits, "FAILED"), 0);
+        EXPECT_EQ(this->AddStreamBytes(volume, "/a", Pattern(5000, 1)), 0);
         if (flushed) {
-            EXPECT_EQ(Flush(volume), 0);
+            EXPECT_EQ(this->Flush(volume), 0);
         }
         return volume;
     }
@@ -103,17 +116,19 @@ protected:
     {
         const fs::path copy = root / ("copy" + std::to_string(copies++) + ".iso");
         fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
-        QS_StorageDevice& device = OpenImageDevice(copy);
-        QS_Volume& volume = OpenVolume(device);
-        mounted = Mount(volume, 0x1) == 0;
-        Tree tree = mounted ? Summary(ListTree(volume, "/")) : Tree{};
-        CloseVolume(volume);
+        QS_Volume& volume = this->OpenVolume(Device(copy));
+        mounted = this->Mount(volume, 0x1) == 0;
+        Tree tree = mounted ? Summary(this->ListTree(volume, "/")) : Tree{};
+        EXPECT_EQ(QS_Volume_Close(&volume), 0);
+        volume = QS_Volume{0};
         return tree;
     }
 
     fs::path image;
     int copies = 0;
 };
+
+using FailedFlushBase = FailedFlushOn<voltest::LibraryImageVolumeTest>;
 
 class FailedFlush : public FailedFlushBase, public ::testing::WithParamInterface<std::tuple<VolumeTree, FailureCase>>
 {
@@ -194,6 +209,80 @@ TEST_P(DeleteAfterFailedFlush, WritesTheRest)
     EXPECT_EQ(MountCopy(image, mounted), Summary({{"/a", Pattern(5000, 1)}}));
     EXPECT_TRUE(mounted);
 }
+
+// Volumes flushed before, where a flush rewrites what it wrote before in place: the failing flush
+// must not leave an image that mounts with the new tree over sectors it never wrote.
+struct RewriteCase
+{
+    const char* name;
+    VolumeTree tree;
+    uint32_t access;
+    bool hostFolder; // the tree holds a host folder with a deep folder the failing file goes into
+    const char* failing;
+};
+
+template <class Base>
+class OverFlushed : public FailedFlushOn<Base>, public ::testing::WithParamInterface<RewriteCase>
+{
+protected:
+    using FailedFlushOn<Base>::root;
+    using FailedFlushOn<Base>::image;
+
+    void Run()
+    {
+        const RewriteCase& row = this->GetParam();
+        image = root / "v.iso";
+        QS_Volume& volume = this->OpenVolume(this->Device(image));
+        ASSERT_EQ(this->Create(volume, row.tree.bits, "FAILED", row.access), 0);
+        if (row.hostFolder) {
+            voltest::WriteFile(root / "host" / "deep" / "er" / "f", Pattern(1450, 4));
+            voltest::WriteFile(root / "host" / "top", Pattern(750, 5));
+            ASSERT_EQ(this->AddHost(volume, "/h", root / "host"), 0);
+        }
+        for (int round = 0; round < 3; ++round)
+            ASSERT_EQ(this->Flush(volume), 0);
+        bool mounted = false;
+        const Tree before = this->MountCopy(image, mounted);
+        ASSERT_TRUE(mounted);
+
+        FailingStream bad{Pattern(4096, 7), 0, false};
+        QS_String path = Text(row.failing);
+        uint64_t size = bad.bytes.size();
+        uint32_t flags = 1;
+        ASSERT_EQ(QS_Volume_CreateFileFromStream(&volume, &path, &size, FailingStream::Read, &bad, &flags), 0);
+        const Tree edited = Summary(this->ListTree(volume, "/"));
+        bad.failing = true; // the listing read it whole
+        EXPECT_EQ(this->FlushWith(volume, nullptr), QS_StorageError_FatalError);
+
+        // The image left holds the tree it held: a remount of the volume's own image finds it.
+        EXPECT_EQ(this->MountCopy(image, mounted), before) << "the image left by the failed flush";
+        EXPECT_TRUE(mounted);
+        bad.failing = false;
+        EXPECT_EQ(Summary(this->ListTree(volume, "/")), edited);
+        ASSERT_EQ(this->FlushWith(volume, nullptr), 0) << "the retry after the failed flush";
+        EXPECT_EQ(this->MountCopy(image, mounted), edited);
+        EXPECT_TRUE(mounted);
+    }
+};
+
+using FailedFlushOverFlushed = OverFlushed<voltest::LibraryImageVolumeTest>;
+using FailedFlushOverFlushedFile = OverFlushed<voltest::VolumeTest>;
+
+TEST_P(FailedFlushOverFlushed, LeavesTheImageItFound) { Run(); }
+TEST_P(FailedFlushOverFlushedFile, LeavesTheImageItFound) { Run(); }
+
+const RewriteCase kRewrites[] = {
+    {"Udf201Appendable", voltest::kVolumeTrees[1], 0x8, false, "/x"},
+    {"Udf201", voltest::kVolumeTrees[1], 0x4, false, "/x"},
+    {"JolietDeep", voltest::kVolumeTrees[0], 0x4, true, "/h/deep/er/y"},
+    {"BridgeDeep", voltest::kVolumeTrees[2], 0x4, true, "/h/deep/er/y"},
+    {"BridgeAppendable", voltest::kVolumeTrees[2], 0x8, true, "/h/deep/er/y"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Trees, FailedFlushOverFlushed, ::testing::ValuesIn(kRewrites),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Trees, FailedFlushOverFlushedFile, ::testing::ValuesIn(kRewrites),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 const FailureCase kFailures[] = {
     {"StreamErrorOnNew", Cause::StreamError, false},

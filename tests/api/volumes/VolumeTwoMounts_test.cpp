@@ -11,6 +11,8 @@
 #include <string>
 
 #include "LibraryImageVolumeTest.h"
+#include "api/HandleRegistry.h"
+#include "api/VolumeContext.h"
 
 namespace {
 
@@ -143,6 +145,57 @@ TEST_P(TwoMounts, AWriterInAnotherProcessHoldsTheFile)
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_EQ(Mount(volume, 0x2), 0);
+}
+
+// A volume that reads the file and is then created anew on it holds the lock alone: its own
+// shared lock gives way to the exclusive one.
+TEST_P(TwoMounts, AReaderCreatedAnewTakesTheFile)
+{
+    MakeImage();
+    QS_Volume& volume = OpenVolume(OpenImageDevice(image));
+    ASSERT_EQ(Mount(volume, 0x1), 0);
+    ASSERT_EQ(Create(volume, GetParam().bits, "AGAIN"), 0);
+    EXPECT_EQ(AskFromAnotherProcess(image), 1) << "another process does not see the writer";
+    QS_Volume& reader = OpenVolume(OpenImageDevice(image));
+    EXPECT_EQ(Mount(reader, 0x1), QS_StorageError_DeviceLocked);
+}
+
+// The other mounts of an image file: a folder of it mounted read only, and the read-only volume a
+// format's job opens over its source image, share the file with readers alone.
+TEST_P(TwoMounts, AFolderMountAndAJobSourceAreReaders)
+{
+    MakeImage();
+    const std::string path = image.string();
+    QS_String text = voltest::Text(path);
+    auto openFolder = [&](QS_Volume& folder) {
+        uint32_t found = 0;
+        EXPECT_EQ(QS_OpenVolumeImage(&text, &found, &folder.handle), 0);
+        QS_String inside = voltest::Text("/");
+        return QS_Volume_MountFolder(&folder, &inside, nullptr, nullptr);
+    };
+    auto openSource = [&](uint32_t& handle) { return Api::OpenImageFileVolume(&text, &handle); };
+
+    QS_Volume& writer = OpenVolume(OpenImageDevice(image));
+    ASSERT_EQ(Mount(writer, 0x2), 0);
+    QS_Volume& refused = volumes.emplace_back(QS_Volume{0});
+    EXPECT_EQ(openFolder(refused), QS_StorageError_DeviceLocked) << "a folder mount beside a writer";
+    uint32_t source = 0;
+    EXPECT_EQ(openSource(source), QS_StorageError_DeviceLocked) << "a job source beside a writer";
+    EXPECT_EQ(source, 0u);
+    CloseVolume(writer);
+
+    QS_Volume& folder = volumes.emplace_back(QS_Volume{0});
+    ASSERT_EQ(openFolder(folder), 0);
+    ASSERT_EQ(openSource(source), 0);
+    EXPECT_EQ(AskFromAnotherProcess(image), 1) << "another process does not see the readers";
+    QS_Volume& second = OpenVolume(OpenImageDevice(image));
+    EXPECT_EQ(Mount(second, 0x2), QS_StorageError_DeviceLocked) << "a writer beside the readers";
+    EXPECT_EQ(Mount(second, 0x1), 0) << "readers share the file";
+    Api::UnregisterVolumeHandle(&source);
+    CloseVolume(second);
+    CloseVolume(folder);
+    CloseVolume(refused);
+    EXPECT_EQ(AskFromAnotherProcess(image), 0) << "the closed readers still hold the file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, TwoMounts, ::testing::ValuesIn(voltest::kVolumeTrees),
