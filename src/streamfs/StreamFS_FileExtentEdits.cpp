@@ -131,6 +131,67 @@ public:
     bool flushed = false;
 };
 
+// A mounted volume's files lie on the medium as fixed pads.
+bool IsMountedFilePad(const StreamVolume_Impl& volume, const Extent* extent)
+{
+    return volume.IsMounted() && dynamic_cast<const PadExtent*>(extent) != nullptr && !extent->isFreeSpace() &&
+           extent->isFixed() && !extent->reservedArea;
+}
+
+// What becomes of sectors a file lets go of while its data lies there: on a medium whose space is
+// used again they stay kept until a flush writes an image that no longer lists them (the last
+// flushed image does); on a medium written once, written sectors stay taken for good.
+enum class Hold { Free, UntilFlushed, ForGood };
+
+Hold HoldOfReleased(StreamVolume_Impl& volume, const DirEntry& entry, const Extent* extent)
+{
+    const VolumeParms& parms = *volume.GetVolumeParmsPtr();
+    const bool written = (entry.Flags & kEntryWritten) != 0;
+    if (parms.releaseWrittenSpace == 0 && parms.keepExistingLayout == 0)
+        return written ? Hold::ForGood : Hold::Free;
+    return written || IsMountedFilePad(volume, extent) ? Hold::UntilFlushed : Hold::Free;
+}
+
+// Sectors a cut took out of a file, with what becomes of them.
+struct CutRange
+{
+    ExtentList* list;
+    uint32_t start;
+    uint32_t sectors;
+    Hold hold;
+};
+
+// Holds the free sectors of each range as its rule says; what the cut itself placed there (the
+// ECC pads of a real-time file) stays as it is.
+void HoldCutSectors(const std::vector<CutRange>& cuts)
+{
+    for (const CutRange& cut : cuts) {
+        if (cut.hold == Hold::Free || cut.sectors == 0)
+            continue;
+        const uint64_t end = uint64_t(cut.start) + cut.sectors;
+        std::vector<std::pair<uint32_t, uint32_t>> runs;
+        for (const Extent* extent : cut.list->getNodes()) {
+            if (extent == nullptr || !extent->isFreeSpace())
+                continue;
+            const uint64_t from = std::max<uint64_t>(extent->getStart(), cut.start);
+            const uint64_t to = std::min<uint64_t>(uint64_t(extent->getStart()) + extent->getSize(), end);
+            if (from < to)
+                runs.emplace_back(uint32_t(from), uint32_t(to - from));
+        }
+        for (const auto& [start, sectors] : runs) {
+            PadExtent* pad = cut.hold == Hold::UntilFlushed ? new FlushPendingPad(start, sectors, 2048)
+                                                            : FixedPad(start, sectors);
+            pad->fixed = true;
+            pad->skipWrite = true;
+            if (!cut.list->tryAllocate(pad, 0)) {
+                delete pad;
+                ThrowExceptionFrom("DeletePart", kSource, __LINE__, TovinException(Messages::VolInternalError),
+                                   "Cut sectors cannot be kept");
+            }
+        }
+    }
+}
+
 // Joins abutting pads of the file that no other entry lists: one extent per run of sectors.
 void JoinAbuttingPads(StreamVolume_Impl& volume, DirEntry& entry)
 {
@@ -224,6 +285,11 @@ void DeleteFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, 
     const EccRule ecc = EccPads(volume, entry);
     const uint32_t unit = ecc.unit;
     std::vector<Extent*> kept;
+    // Recorded sectors the cut takes: the last flushed image may still list them.
+    std::vector<CutRange> cuts;
+    const auto cutOut = [&](Extent* x, uint32_t start, uint32_t sectors) {
+        cuts.push_back({&ListOf(volume, x), start, sectors, HoldOfReleased(volume, entry, x)});
+    };
     Extent* headPad = nullptr;
     Extent* tailPad = nullptr;
     uint64_t p = 0;
@@ -236,6 +302,8 @@ void DeleteFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, 
         if (p >= end || first >= p + n) {
             kept.push_back(x);
         } else if (first <= p && end >= p + n) {
+            if (content == nullptr && x->getUserCount() <= 1)
+                cutOut(x, s, n);
             ReleaseUse(volume, x);
             if (isLast)
                 slack = 0;
@@ -256,6 +324,7 @@ void DeleteFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, 
                 rest->setFixed(wasFixed);
                 kept.push_back(rest);
             } else {
+                cutOut(x, s, k);
                 ListOf(volume, x).deallocate(x);
                 Extent* pad = FixedPad(s + k, n - k);
                 Place(volume, pad);
@@ -269,6 +338,7 @@ void DeleteFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, 
                 content->resize(k);
                 kept.push_back(content);
             } else {
+                cutOut(x, s + k, n - k);
                 ListOf(volume, x).deallocate(x);
                 Extent* pad = FixedPad(s, k);
                 Place(volume, pad);
@@ -297,6 +367,7 @@ void DeleteFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, 
                 kept.push_back(content);
                 kept.push_back(rest);
             } else {
+                cutOut(x, s + k1, k2 - k1);
                 x->resize(k1);
                 Extent* pad = FixedPad(s + k2, n - k2);
                 Place(volume, pad);
@@ -318,6 +389,7 @@ void DeleteFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, 
         AddNonRecordedExtent(volume, entry, headPad);
     if (tailPad != nullptr)
         AddNonRecordedExtent(volume, entry, tailPad);
+    HoldCutSectors(cuts);
 }
 
 uint32_t SplitFile(StreamVolume_Impl& volume, DirEntry& entry, uint64_t byteOffset, uint32_t gap)
@@ -557,10 +629,7 @@ void KeepUntilFlushed(StreamVolume_Impl& volume, Extent* extent)
 
 void ReleaseRecordedExtent(StreamVolume_Impl& volume, Extent* extent, bool entryWritten)
 {
-    // A mounted volume's files lie on the medium as fixed pads.
-    const bool mountedPad = volume.IsMounted() && dynamic_cast<const PadExtent*>(extent) != nullptr &&
-                            !extent->isFreeSpace() && extent->isFixed() && !extent->reservedArea;
-    if (entryWritten || mountedPad)
+    if (entryWritten || IsMountedFilePad(volume, extent))
         KeepUntilFlushed(volume, extent);
     else
         ListOf(volume, extent).deallocate(extent);

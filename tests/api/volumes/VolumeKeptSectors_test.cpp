@@ -5,6 +5,8 @@
 #include "VolumeBlocks.h"
 #include "imagefiles/QorFile.h"
 
+#include <functional>
+
 
 namespace {
 
@@ -92,6 +94,22 @@ protected:
         return QS_Volume_CreateFileAtBlock(&volume, &name, block, size, ReadFives, nullptr);
     }
 
+    // Sectors the last flushed image lists stay out of a writer's reach until a flush writes an
+    // image without them: after `release` a writer writes 64 sectors, and the image closed without
+    // a flush still reads every file it listed.
+    void ExpectLastImageWholeAfter(const std::string& label, const std::function<int32_t(QS_Volume&)>& release)
+    {
+        uint32_t oldBlock = 0;
+        QS_Volume& volume = Flushed(label, 0x4, oldBlock);
+        ASSERT_EQ(release(volume), 0);
+        QS_File writer{0};
+        ASSERT_EQ(OpenFile(volume, "/w", QS_FileMode_Write, writer), 0);
+        ASSERT_EQ(WriteThrough(writer, Pattern(64 * 2048, 43)), 0);
+        ASSERT_EQ(QS_File_Close(&writer), 0);
+        ASSERT_EQ(QS_Volume_Close(&volume), 0);
+        EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/keep", keep}, {"/old", oldBytes}}));
+    }
+
     const std::string keep = Pattern(3000, 41);
     std::string oldBytes = Pattern(4 * 2048, 42);
 };
@@ -157,6 +175,19 @@ TEST_P(KeptSectors, FlushAfterDeleteWritesNoneOfTheFile)
         CloseDevices();
         ExpectSevenZipTakesIt();
         EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/keep", keep}}));
+    }
+}
+
+// A cut of blocks out of the flushed file keeps them, as a delete keeps the file's: a writer
+// opened after it finds them taken, so the image closed without a flush reads /old whole.
+TEST_P(KeptSectors, CutKeepsItsBlocksUntilAFlush)
+{
+    for (const auto& [first, last] : {std::pair{0u, 1u}, std::pair{2u, 3u}, std::pair{1u, 2u}}) {
+        SCOPED_TRACE("blocks " + std::to_string(first) + " to " + std::to_string(last));
+        ExpectLastImageWholeAfter("CUT" + std::to_string(first), [&](QS_Volume& volume) {
+            QS_String name = Text("/old");
+            return QS_Volume_DeletePartOfEntry(&volume, &name, first, last);
+        });
     }
 }
 
