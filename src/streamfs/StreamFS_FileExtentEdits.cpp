@@ -129,7 +129,45 @@ public:
     }
 
     bool flushed = false;
+    // Held again by a plan that laid the image without these sectors; the write of that plan
+    // lets them go.
+    bool heldForPlan = false;
 };
+
+// Frees the kept pads `gone` picks, in the list and its zones.
+template <class Gone> void FreeKeptPads(ExtentList& list, const Gone& gone)
+{
+    for (ExtentList::Node node = list.firstNode(); node != list.endNode(); ++node) {
+        Extent* extent = *node;
+        if (extent == nullptr)
+            continue;
+        if (auto* zone = dynamic_cast<ExtentListExtent*>(extent)) {
+            FreeKeptPads(zone->getInnerList(), gone);
+            continue;
+        }
+        const auto* pad = dynamic_cast<const FlushPendingPad*>(extent);
+        if (pad == nullptr || !gone(*pad))
+            continue;
+        node = list.freeNode(node);
+        if (node == list.endNode())
+            break;
+    }
+}
+
+// The free runs of the list in [start, end), in address order.
+std::vector<std::pair<uint32_t, uint32_t>> FreeRunsIn(const ExtentList& list, uint64_t start, uint64_t end)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    for (const Extent* extent : list.getNodes()) {
+        if (extent == nullptr || !extent->isFreeSpace())
+            continue;
+        const uint64_t from = std::max<uint64_t>(extent->getStart(), start);
+        const uint64_t to = std::min<uint64_t>(uint64_t(extent->getStart()) + extent->getSize(), end);
+        if (from < to)
+            runs.emplace_back(uint32_t(from), uint32_t(to - from));
+    }
+    return runs;
+}
 
 // A mounted volume's files lie on the medium as fixed pads.
 bool IsMountedFilePad(const StreamVolume_Impl& volume, const Extent* extent)
@@ -168,17 +206,7 @@ void HoldCutSectors(const std::vector<CutRange>& cuts)
     for (const CutRange& cut : cuts) {
         if (cut.hold == Hold::Free || cut.sectors == 0)
             continue;
-        const uint64_t end = uint64_t(cut.start) + cut.sectors;
-        std::vector<std::pair<uint32_t, uint32_t>> runs;
-        for (const Extent* extent : cut.list->getNodes()) {
-            if (extent == nullptr || !extent->isFreeSpace())
-                continue;
-            const uint64_t from = std::max<uint64_t>(extent->getStart(), cut.start);
-            const uint64_t to = std::min<uint64_t>(uint64_t(extent->getStart()) + extent->getSize(), end);
-            if (from < to)
-                runs.emplace_back(uint32_t(from), uint32_t(to - from));
-        }
-        for (const auto& [start, sectors] : runs) {
+        for (const auto& [start, sectors] : FreeRunsIn(*cut.list, cut.start, uint64_t(cut.start) + cut.sectors)) {
             PadExtent* pad = cut.hold == Hold::UntilFlushed ? new FlushPendingPad(start, sectors, 2048)
                                                             : FixedPad(start, sectors);
             pad->fixed = true;
@@ -637,21 +665,12 @@ void ReleaseRecordedExtent(StreamVolume_Impl& volume, Extent* extent, bool entry
 
 void ReleaseFlushedPads(ExtentList& list)
 {
-    for (ExtentList::Node node = list.firstNode(); node != list.endNode(); ++node) {
-        Extent* extent = *node;
-        if (extent == nullptr)
-            continue;
-        if (auto* zone = dynamic_cast<ExtentListExtent*>(extent)) {
-            ReleaseFlushedPads(zone->getInnerList());
-            continue;
-        }
-        const auto* pad = dynamic_cast<const FlushPendingPad*>(extent);
-        if (pad == nullptr || !pad->flushed)
-            continue;
-        node = list.freeNode(node);
-        if (node == list.endNode())
-            break;
-    }
+    FreeKeptPads(list, [](const FlushPendingPad& pad) { return pad.flushed; });
+}
+
+void ReleasePlanHeldPads(ExtentList& list)
+{
+    FreeKeptPads(list, [](const FlushPendingPad& pad) { return pad.heldForPlan; });
 }
 
 bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length)
@@ -747,16 +766,9 @@ void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const
         const uint64_t to = std::min<uint64_t>(uint64_t(range.start) + range.sectors, end);
         // The free runs of the range that the image covers; what the plan laid there overwrites
         // the file anyway.
-        std::vector<std::pair<uint32_t, uint32_t>> runs;
-        for (const Extent* extent : range.list->getNodes()) {
-            if (extent == nullptr || !extent->isFreeSpace())
+        for (const auto& [start, sectors] : FreeRunsIn(*range.list, range.start, to)) {
+            if (!volume.IsSectorWritable(start) || !volume.IsSectorWritable(start + sectors - 1))
                 continue;
-            const uint64_t from = std::max<uint64_t>(extent->getStart(), range.start);
-            const uint64_t upTo = std::min<uint64_t>(uint64_t(extent->getStart()) + extent->getSize(), to);
-            if (from < upTo && volume.IsSectorWritable(uint32_t(from)) && volume.IsSectorWritable(uint32_t(upTo - 1)))
-                runs.emplace_back(uint32_t(from), uint32_t(upTo - from));
-        }
-        for (const auto& [start, sectors] : runs) {
             auto* zeros = new ZeroesExtent(start, sectors, 2048);
             zeros->fixed = true;
             zeros->planned = true;

@@ -80,6 +80,8 @@ std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, Extent
 // At the end of the plan: what the image covers of those ranges and the plan left free is written
 // as zeros, so that the image holds no byte of the deleted files.
 void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const std::vector<KeptRange>& released);
+// After a write: the sectors its plan held back for the image before are free again.
+void ReleasePlanHeldPads(ExtentList& list);
 
 // The entry a mirror file reads its ranges of; null for any other entry.
 DirEntry* MirrorSourceOf(const DirEntry& mirror);
