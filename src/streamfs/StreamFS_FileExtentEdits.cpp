@@ -776,6 +776,18 @@ void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const
                 delete zeros;
         }
     }
+    // Until this plan's write, the last flushed image is what the medium holds: a prepare that is
+    // never flushed leaves the rest of those sectors as out of reach as before.
+    for (const KeptRange& range : released) {
+        for (const auto& [start, sectors] : FreeRunsIn(*range.list, range.start, uint64_t(range.start) + range.sectors)) {
+            auto* pad = new FlushPendingPad(start, sectors, 2048);
+            pad->fixed = true;
+            pad->skipWrite = true;
+            pad->heldForPlan = true;
+            if (!range.list->tryAllocate(pad, 0))
+                delete pad;
+        }
+    }
 }
 
 void ReserveChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint32_t minimumSectors, uint32_t alignment,

@@ -78,7 +78,8 @@ struct KeptRange
 };
 std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, ExtentList& list);
 // At the end of the plan: what the image covers of those ranges and the plan left free is written
-// as zeros, so that the image holds no byte of the deleted files.
+// as zeros, so that the image holds no byte of the deleted files. The rest of them stays kept
+// until the plan's write: the medium holds the last flushed image until then.
 void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const std::vector<KeptRange>& released);
 // After a write: the sectors its plan held back for the image before are free again.
 void ReleasePlanHeldPads(ExtentList& list);

@@ -191,6 +191,34 @@ TEST_P(KeptSectors, CutKeepsItsBlocksUntilAFlush)
     }
 }
 
+// A prepare plans the image without the deleted file's sectors but writes nothing: they stay kept
+// for the last flushed image until a flush writes, and that flush lets them go.
+TEST_P(KeptSectors, PrepareLeavesKeptSectorsKept)
+{
+    const auto prepare = [](QS_Volume& volume) {
+        uint32_t closeMode = 1;
+        uint32_t flags = 0;
+        return QS_Volume_Prepare(&volume, nullptr, nullptr, &closeMode, &flags);
+    };
+    ExpectLastImageWholeAfter("PREPARE", [&](QS_Volume& volume) {
+        const int32_t status = DeletePath(volume, "/old");
+        return status != 0 ? status : prepare(volume);
+    });
+    // After the flush the sectors are the volume's again: the image is as small as a second
+    // flush leaves it.
+    oldBytes = Pattern(1 << 20, 45);
+    uint32_t oldBlock = 0;
+    QS_Volume& volume = Flushed("PREPFLUSH", 0x4, oldBlock);
+    ASSERT_EQ(DeletePath(volume, "/old"), 0);
+    ASSERT_EQ(prepare(volume), 0);
+    ASSERT_EQ(Flush(volume), 0);
+    const uintmax_t first = fs::file_size(image);
+    ASSERT_EQ(Flush(volume), 0);
+    EXPECT_EQ(first, fs::file_size(image));
+    ASSERT_EQ(QS_Volume_Close(&volume), 0);
+    EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/keep", keep}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Trees, KeptSectors, ::testing::ValuesIn(kVolumeTrees),
                          [](const ::testing::TestParamInfo<VolumeTree>& info) { return info.param.name; });
 
