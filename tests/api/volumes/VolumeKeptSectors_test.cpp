@@ -4,6 +4,7 @@
 
 #include "VolumeBlocks.h"
 #include "imagefiles/QorFile.h"
+#include "support/BdTreeWriter.h"
 
 #include <functional>
 
@@ -217,6 +218,108 @@ TEST_P(KeptSectors, PrepareLeavesKeptSectorsKept)
     EXPECT_EQ(first, fs::file_size(image));
     ASSERT_EQ(QS_Volume_Close(&volume), 0);
     EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/keep", keep}}));
+}
+
+// A mounted image (ours of each tree, and genisoimage's with and without UDF) that a delete and a
+// flush shrink ends where its new volume does: as small as a second flush leaves it, no byte of
+// the deleted file left, and nothing of the old volume past the new end that a reader would take
+// for part of it. Judged by 7z, isoinfo, udfinfo, libudfread and our mount.
+class MountedImageShrinks : public LibraryImages
+{
+protected:
+    struct Source
+    {
+        const char* name;
+        const char* tool;     // the peer that made the image, or null for our own create
+        uint32_t fileSystems; // of our own create
+        bool iso;
+        bool udf;
+    };
+
+    void MakeImage(const Source& source)
+    {
+        image = root / (std::string(source.name) + ".iso");
+        if (source.tool != nullptr) {
+            const fs::path tree = root / "tree";
+            WriteFile(tree / "keep", keep);
+            WriteFile(tree / "old", old);
+            int status = 0;
+            const std::string log = RunTool(std::string(source.tool) + " -o '" + image.string() + "' '" +
+                                                tree.string() + "' 2>&1",
+                                            &status);
+            ASSERT_EQ(status, 0) << log;
+            return;
+        }
+        QS_Volume& made = OpenImage();
+        ASSERT_EQ(Create(made, source.fileSystems, "OWN", 0x2), 0);
+        ASSERT_EQ(AddStreamBytes(made, "/keep", keep), 0);
+        ASSERT_EQ(AddStreamBytes(made, "/old", old), 0);
+        ASSERT_EQ(Flush(made), 0);
+        ASSERT_EQ(QS_Volume_Close(&made), 0);
+    }
+
+    // The volume's own size, as the field's tools read it, against the file's.
+    void ExpectVolumeFillsTheFile(const Source& source)
+    {
+        const uintmax_t sectors = fs::file_size(image) / 2048;
+        if (source.iso) {
+            const std::string info = RunTool("isoinfo -d -i '" + image.string() + "' 2>&1");
+            const size_t at = info.find("Volume size is: ");
+            ASSERT_NE(at, std::string::npos) << info;
+            EXPECT_EQ(std::strtoull(info.c_str() + at + 16, nullptr, 10), sectors) << info;
+        }
+        if (source.udf) {
+            const std::string info = RunTool("udfinfo '" + image.string() + "' 2>&1");
+            const size_t at = info.find("\nblocks=");
+            ASSERT_NE(at, std::string::npos) << info;
+            EXPECT_EQ(std::strtoull(info.c_str() + at + 8, nullptr, 10), sectors) << info;
+            const bdtest::Bytes got = bdtest::UdfFileContent(image, "/keep");
+            EXPECT_TRUE(std::string(got.begin(), got.end()) == keep) << "libudfread";
+        }
+    }
+
+    const std::string keep = Pattern(3000, 61);
+    const std::string old = Pattern(4 << 20, 62);
+};
+
+TEST_F(MountedImageShrinks, ToWhatASecondFlushLeaves)
+{
+    const Source sources[] = {
+        {"genisoimage-udf", "genisoimage -quiet -J -udf", 0, true, true},
+        {"genisoimage", "genisoimage -quiet -J -R", 0, true, false},
+        {"joliet", nullptr, 0x22, true, false},
+        {"udf", nullptr, 0x8000, false, true},
+        {"bridge", nullptr, 0x422, true, true},
+    };
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.name);
+        MakeImage(source);
+        if (HasFatalFailure())
+            return;
+        const uintmax_t before = fs::file_size(image);
+        QS_Volume& volume = OpenImage();
+        ASSERT_EQ(Mount(volume, 0x4), 0);
+        ASSERT_EQ(DeletePath(volume, "/old"), 0);
+        ASSERT_EQ(Flush(volume), 0);
+        const uintmax_t first = fs::file_size(image);
+        // Our layout of a peer's tree may take more than the peer's, never the deleted file's room.
+        EXPECT_LT(first + old.size() / 2, before);
+        EXPECT_EQ(ReadFile(image).find(old.substr(0, 2048)), std::string::npos);
+        ASSERT_EQ(Flush(volume), 0);
+        EXPECT_EQ(fs::file_size(image), first);
+        ASSERT_EQ(QS_Volume_Close(&volume), 0);
+        CloseDevices();
+        ExpectSevenZipTakesIt();
+        ExpectVolumeFillsTheFile(source);
+        EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/keep", keep}}));
+        // Mounted again, the image it left shrinks no further.
+        QS_Volume& again = OpenImage();
+        ASSERT_EQ(Mount(again, 0x4), 0);
+        ASSERT_EQ(Flush(again), 0);
+        ASSERT_EQ(QS_Volume_Close(&again), 0);
+        CloseDevices();
+        EXPECT_EQ(fs::file_size(image), first);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, KeptSectors, ::testing::ValuesIn(kVolumeTrees),
