@@ -134,7 +134,33 @@ public:
     bool heldForPlan = false;
 };
 
-// Frees the kept pads `gone` picks, in the list and its zones.
+// Zeros a plan lays over kept sectors that its image covers. Until they are written the medium
+// still holds the last flushed image there: they outlive a rebuild of the layout, and a plan
+// after one that was never written (a second prepare) keeps those sectors as it keeps the pads.
+// Once written they go as the flushed pads go.
+class KeptZeroes : public ZeroesExtent
+{
+public:
+    using ZeroesExtent::ZeroesExtent;
+    void write(rt_stream& out, uint32_t writeFlags) override
+    {
+        ZeroesExtent::write(out, writeFlags);
+        written = true;
+    }
+
+    bool written = false;
+};
+
+// Sectors kept for the last flushed image: a kept pad, or zeros of a plan not yet written.
+bool IsKeptForLastImage(const Extent* extent)
+{
+    if (dynamic_cast<const FlushPendingPad*>(extent) != nullptr)
+        return true;
+    const auto* zeros = dynamic_cast<const KeptZeroes*>(extent);
+    return zeros != nullptr && !zeros->written;
+}
+
+// Frees the kept sectors `gone` picks, in the list and its zones.
 template <class Gone> void FreeKeptPads(ExtentList& list, const Gone& gone)
 {
     for (ExtentList::Node node = list.firstNode(); node != list.endNode(); ++node) {
@@ -145,8 +171,7 @@ template <class Gone> void FreeKeptPads(ExtentList& list, const Gone& gone)
             FreeKeptPads(zone->getInnerList(), gone);
             continue;
         }
-        const auto* pad = dynamic_cast<const FlushPendingPad*>(extent);
-        if (pad == nullptr || !gone(*pad))
+        if (!gone(*extent))
             continue;
         node = list.freeNode(node);
         if (node == list.endNode())
@@ -665,12 +690,19 @@ void ReleaseRecordedExtent(StreamVolume_Impl& volume, Extent* extent, bool entry
 
 void ReleaseFlushedPads(ExtentList& list)
 {
-    FreeKeptPads(list, [](const FlushPendingPad& pad) { return pad.flushed; });
+    FreeKeptPads(list, [](const Extent& extent) {
+        const auto* pad = dynamic_cast<const FlushPendingPad*>(&extent);
+        const auto* zeros = dynamic_cast<const KeptZeroes*>(&extent);
+        return (pad != nullptr && pad->flushed) || (zeros != nullptr && zeros->written);
+    });
 }
 
 void ReleasePlanHeldPads(ExtentList& list)
 {
-    FreeKeptPads(list, [](const FlushPendingPad& pad) { return pad.heldForPlan; });
+    FreeKeptPads(list, [](const Extent& extent) {
+        const auto* pad = dynamic_cast<const FlushPendingPad*>(&extent);
+        return pad != nullptr && pad->heldForPlan;
+    });
 }
 
 bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length)
@@ -728,13 +760,14 @@ bool PlaceOverKeptSectors(ExtentList& list, Extent* extent)
 
 std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, ExtentList& list)
 {
+    ReleaseFlushedPads(list);
     // The end of what the volume holds besides kept sectors: data, its own structures, a client's
     // file at a block. Extents of an earlier plan are laid anew and do not count.
     uint64_t end = 0;
     for (auto it = list.begin(); it != list.end(); ++it) {
         const Extent* extent = *it;
         if (extent == nullptr || extent->isFreeSpace() || extent->planned || extent->getSize() == 0 ||
-            dynamic_cast<const FlushPendingPad*>(extent) != nullptr)
+            IsKeptForLastImage(extent))
             continue;
         end = std::max<uint64_t>(end, uint64_t(extent->getStart()) + extent->getSize());
     }
@@ -744,12 +777,28 @@ std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, Extent
         return volume.IsSectorWritable(x->getStart()) && volume.IsSectorWritable(x->getStart() + x->getSize() - 1);
     };
     for (auto it = list.begin(); it != list.end(); ++it)
-        if (dynamic_cast<const FlushPendingPad*>(*it) != nullptr && (*it)->getStart() >= end && writable(*it))
+        if (IsKeptForLastImage(*it) && (*it)->getStart() >= end && writable(*it))
             trailing.emplace_back(*it, it.getList());
     std::vector<KeptRange> released;
     for (const auto& [pad, holder] : trailing) {
         released.push_back({holder, pad->getStart(), pad->getSize()});
         holder->deallocate(pad);
+    }
+    // Zeros an earlier plan laid that stay inside this image are kept sectors again, not a plan's
+    // to let go of when it lays its layout anew.
+    std::vector<std::pair<Extent*, ExtentList*>> inside;
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (dynamic_cast<const KeptZeroes*>(*it) != nullptr && IsKeptForLastImage(*it))
+            inside.emplace_back(*it, it.getList());
+    for (const auto& [zeros, holder] : inside) {
+        const uint32_t start = zeros->getStart();
+        const uint32_t sectors = zeros->getSize();
+        holder->deallocate(zeros);
+        auto* pad = new FlushPendingPad(start, sectors, 2048);
+        pad->fixed = true;
+        pad->skipWrite = true;
+        if (!holder->tryAllocate(pad, 0))
+            delete pad;
     }
     return released;
 }
@@ -769,9 +818,8 @@ void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const
         for (const auto& [start, sectors] : FreeRunsIn(*range.list, range.start, to)) {
             if (!volume.IsSectorWritable(start) || !volume.IsSectorWritable(start + sectors - 1))
                 continue;
-            auto* zeros = new ZeroesExtent(start, sectors, 2048);
+            auto* zeros = new KeptZeroes(start, sectors, 2048);
             zeros->fixed = true;
-            zeros->planned = true;
             if (!range.list->tryAllocate(zeros, 0))
                 delete zeros;
         }

@@ -58,7 +58,8 @@ void KeepUntilFlushed(StreamVolume_Impl& volume, Extent* extent);
 // data lies on the medium (content a flush or a channel wrote, `entryWritten`, or the fixed pads
 // of a mounted volume's file), else freed at once.
 void ReleaseRecordedExtent(StreamVolume_Impl& volume, Extent* extent, bool entryWritten);
-// Frees the pads of deleted files that a flush has written past, in the list and its zones.
+// Frees the pads of deleted files that a flush has written past, and the zeros it wrote over
+// such sectors, in the list and its zones.
 void ReleaseFlushedPads(ExtentList& list);
 // Frees the sectors kept for deleted files that lie in [start, start + length), for an extent that
 // a caller lays there at a fixed place (a file recorded again where it was); true when any went.

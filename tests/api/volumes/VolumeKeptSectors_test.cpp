@@ -201,10 +201,15 @@ TEST_P(KeptSectors, PrepareLeavesKeptSectorsKept)
         uint32_t flags = 0;
         return QS_Volume_Prepare(&volume, nullptr, nullptr, &closeMode, &flags);
     };
-    ExpectLastImageWholeAfter("PREPARE", [&](QS_Volume& volume) {
-        const int32_t status = DeletePath(volume, "/old");
-        return status != 0 ? status : prepare(volume);
-    });
+    for (const int prepares : {1, 2}) {
+        SCOPED_TRACE(std::to_string(prepares) + " prepares");
+        ExpectLastImageWholeAfter("PREPARE" + std::to_string(prepares), [&](QS_Volume& volume) {
+            int32_t status = DeletePath(volume, "/old");
+            for (int i = 0; i < prepares && status == 0; ++i)
+                status = prepare(volume);
+            return status;
+        });
+    }
     // After the flush the sectors are the volume's again: the image is as small as a second
     // flush leaves it.
     oldBytes = Pattern(1 << 20, 45);
