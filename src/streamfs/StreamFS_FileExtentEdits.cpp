@@ -710,7 +710,7 @@ bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length)
     const uint64_t end = uint64_t(start) + length;
     bool dropped = false;
     // Collected first: cutting a pad changes the nodes.
-    std::vector<FlushPendingPad*> met;
+    std::vector<Extent*> met;
     for (ExtentList::Node node = list.firstNode(); node != list.endNode(); ++node) {
         Extent* extent = *node;
         if (extent == nullptr)
@@ -719,32 +719,45 @@ bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length)
             dropped = DropKeptPadsWithin(zone->getInnerList(), start, length) || dropped;
             continue;
         }
-        auto* pad = dynamic_cast<FlushPendingPad*>(extent);
-        if (pad != nullptr && pad->getStart() < end && uint64_t(pad->getStart()) + pad->getSize() > start)
-            met.push_back(pad);
+        const bool kept = dynamic_cast<FlushPendingPad*>(extent) != nullptr || dynamic_cast<KeptZeroes*>(extent) != nullptr;
+        if (kept && extent->getStart() < end && uint64_t(extent->getStart()) + extent->getSize() > start)
+            met.push_back(extent);
     }
-    for (FlushPendingPad* pad : met) {
+    for (Extent* kept : met) {
         // Only the sectors the new extent covers go; the rest stay kept for the last image.
-        const uint32_t padStart = pad->getStart();
-        const uint64_t padEnd = uint64_t(padStart) + pad->getSize();
-        const bool flushed = pad->flushed;
-        list.deallocate(pad);
+        const uint32_t keptStart = kept->getStart();
+        const uint64_t keptEnd = uint64_t(keptStart) + kept->getSize();
+        const auto* pad = dynamic_cast<const FlushPendingPad*>(kept);
+        const auto* zeros = dynamic_cast<const KeptZeroes*>(kept);
+        const bool flushed = pad != nullptr && pad->flushed;
+        const bool heldForPlan = pad != nullptr && pad->heldForPlan;
+        const bool written = zeros != nullptr && zeros->written;
+        list.deallocate(kept);
         dropped = true;
         const auto keepPart = [&](uint64_t from, uint64_t to) {
             if (to <= from)
                 return;
-            auto* part = new FlushPendingPad(uint32_t(from), uint32_t(to - from), 2048);
+            Extent* part = nullptr;
+            if (zeros != nullptr) {
+                auto* rest = new KeptZeroes(uint32_t(from), uint32_t(to - from), 2048);
+                rest->written = written;
+                part = rest;
+            } else {
+                auto* rest = new FlushPendingPad(uint32_t(from), uint32_t(to - from), 2048);
+                rest->skipWrite = true;
+                rest->flushed = flushed;
+                rest->heldForPlan = heldForPlan;
+                part = rest;
+            }
             part->fixed = true;
-            part->skipWrite = true;
-            part->flushed = flushed;
             if (!list.tryAllocate(part, 0)) {
                 delete part;
                 ThrowExceptionFrom("DropKeptPadsWithin", kSource, __LINE__,
                                    TovinException(Messages::VolInternalError), "Kept sectors cannot stay kept");
             }
         };
-        keepPart(padStart, std::min<uint64_t>(padEnd, start));
-        keepPart(std::max<uint64_t>(padStart, end), padEnd);
+        keepPart(keptStart, std::min<uint64_t>(keptEnd, start));
+        keepPart(std::max<uint64_t>(keptStart, end), keptEnd);
     }
     return dropped;
 }

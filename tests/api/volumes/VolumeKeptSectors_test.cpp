@@ -131,15 +131,21 @@ TEST_P(KeptSectors, DefinitionTakesOnlyTheSectorsItCovers)
     EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/keep", keep}, {"/old", oldBytes}}));
 }
 
-// The deleted file laid again at its block: a definition and a file made at the block are both
-// accepted, and the flush writes what each names.
+// The deleted file laid again at its block, also after a prepare planned the image without it: a
+// definition and a file made at the block are both accepted, and the flush writes what each names.
 TEST_P(KeptSectors, FileLaidAgainAtItsBlockIsAccepted)
 {
-    for (const bool define : {true, false}) {
-        SCOPED_TRACE(define ? "DefineFile" : "CreateFileAtBlock");
+    for (const auto& [define, prepared] : {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
+        SCOPED_TRACE(std::string(define ? "DefineFile" : "CreateFileAtBlock") + (prepared ? " after a prepare" : ""));
         uint32_t oldBlock = 0;
-        QS_Volume& volume = Flushed(define ? "AGAIND" : "AGAINC", 0x4, oldBlock);
+        QS_Volume& volume =
+            Flushed(std::string(define ? "AGAIND" : "AGAINC") + (prepared ? "P" : ""), 0x4, oldBlock);
         ASSERT_EQ(DeletePath(volume, "/old"), 0);
+        if (prepared) {
+            uint32_t closeMode = 1;
+            uint32_t flags = 0;
+            ASSERT_EQ(QS_Volume_Prepare(&volume, nullptr, nullptr, &closeMode, &flags), 0);
+        }
         if (define) {
             ASSERT_EQ(Define(volume, "/again", oldBytes.size(), oldBlock), 0);
         } else {
