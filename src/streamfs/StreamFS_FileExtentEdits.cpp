@@ -116,19 +116,26 @@ bool TryPlaceAt(StreamVolume_Impl& volume, Extent* extent)
     return true;
 }
 
-// The sectors of a deleted file that the last flushed image still lists; the write of the next
-// flush passes over them and marks them, and the layout rebuild after it frees them.
-class FlushPendingPad : public PadExtent
+// An extent that notes the write which passed over it.
+template <class Base> class NotesWrite : public Base
 {
 public:
-    using PadExtent::PadExtent;
+    using Base::Base;
     void write(rt_stream& out, uint32_t writeFlags) override
     {
-        PadExtent::write(out, writeFlags);
-        flushed = true;
+        Base::write(out, writeFlags);
+        written = true;
     }
 
-    bool flushed = false;
+    bool written = false;
+};
+
+// The sectors of a deleted file that the last flushed image still lists; the write of the next
+// flush passes over them and marks them, and the layout rebuild after it frees them.
+class FlushPendingPad : public NotesWrite<PadExtent>
+{
+public:
+    using NotesWrite::NotesWrite;
     // Held again by a plan that laid the image without these sectors; the write of that plan
     // lets them go.
     bool heldForPlan = false;
@@ -138,18 +145,7 @@ public:
 // still holds the last flushed image there: they outlive a rebuild of the layout, and a plan
 // after one that was never written (a second prepare) keeps those sectors as it keeps the pads.
 // Once written they go as the flushed pads go.
-class KeptZeroes : public ZeroesExtent
-{
-public:
-    using ZeroesExtent::ZeroesExtent;
-    void write(rt_stream& out, uint32_t writeFlags) override
-    {
-        ZeroesExtent::write(out, writeFlags);
-        written = true;
-    }
-
-    bool written = false;
-};
+using KeptZeroes = NotesWrite<ZeroesExtent>;
 
 // Sectors kept for the last flushed image: a kept pad, or zeros of a plan not yet written.
 bool IsKeptForLastImage(const Extent* extent)
@@ -693,7 +689,7 @@ void ReleaseFlushedPads(ExtentList& list)
     FreeKeptPads(list, [](const Extent& extent) {
         const auto* pad = dynamic_cast<const FlushPendingPad*>(&extent);
         const auto* zeros = dynamic_cast<const KeptZeroes*>(&extent);
-        return (pad != nullptr && pad->flushed) || (zeros != nullptr && zeros->written);
+        return (pad != nullptr && pad->written) || (zeros != nullptr && zeros->written);
     });
 }
 
@@ -729,7 +725,7 @@ bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length)
         const uint64_t keptEnd = uint64_t(keptStart) + kept->getSize();
         const auto* pad = dynamic_cast<const FlushPendingPad*>(kept);
         const auto* zeros = dynamic_cast<const KeptZeroes*>(kept);
-        const bool flushed = pad != nullptr && pad->flushed;
+        const bool flushed = pad != nullptr && pad->written;
         const bool heldForPlan = pad != nullptr && pad->heldForPlan;
         const bool written = zeros != nullptr && zeros->written;
         list.deallocate(kept);
@@ -745,7 +741,7 @@ bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length)
             } else {
                 auto* rest = new FlushPendingPad(uint32_t(from), uint32_t(to - from), 2048);
                 rest->skipWrite = true;
-                rest->flushed = flushed;
+                rest->written = flushed;
                 rest->heldForPlan = heldForPlan;
                 part = rest;
             }
