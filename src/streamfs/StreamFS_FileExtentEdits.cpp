@@ -277,6 +277,8 @@ void JoinAbuttingPads(StreamVolume_Impl& volume, DirEntry& entry)
         AddRecorded(entry, x);
 }
 
+void CutFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, uint32_t last, bool holdRecorded);
+
 } // namespace
 
 uint64_t SectorsForBytes(const StreamVolume_Impl& volume, uint64_t bytes)
@@ -292,8 +294,10 @@ void SetFileSize(StreamVolume_Impl& volume, DirEntry& entry, uint64_t size)
     const uint64_t block = BlockSize(volume);
     const uint64_t newSectors = SectorsForBytes(volume, size);
     const uint64_t oldSectors = SectorsForBytes(volume, entry.Size);
+    // What goes past the new end is given back at once, as before: a channel's reservation it did
+    // not write, above all.
     if (oldSectors > newSectors)
-        DeleteFilePart(volume, entry, uint32_t(newSectors), uint32_t(oldSectors - 1));
+        CutFilePart(volume, entry, uint32_t(newSectors), uint32_t(oldSectors - 1), false);
     if (newSectors > oldSectors && entry.FileExtents.size() == 1)
         entry.FileExtents.front()->resize(uint32_t(newSectors));
     // Content still to be written stops at the new end, so the rest of its last sector is zeros.
@@ -310,6 +314,14 @@ void SetFileSize(StreamVolume_Impl& volume, DirEntry& entry, uint64_t size)
 }
 
 void DeleteFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, uint32_t last)
+{
+    CutFilePart(volume, entry, first, last, true);
+}
+
+namespace {
+
+// With `holdRecorded`, the recorded sectors the cut takes stay as a delete leaves a file's.
+void CutFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, uint32_t last, bool holdRecorded)
 {
     const uint64_t block = BlockSize(volume);
     const uint64_t end = uint64_t(last) + 1;
@@ -337,7 +349,8 @@ void DeleteFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, 
     // Recorded sectors the cut takes: the last flushed image may still list them.
     std::vector<CutRange> cuts;
     const auto cutOut = [&](Extent* x, uint32_t start, uint32_t sectors) {
-        cuts.push_back({&ListOf(volume, x), start, sectors, HoldOfReleased(volume, entry, x)});
+        if (holdRecorded)
+            cuts.push_back({&ListOf(volume, x), start, sectors, HoldOfReleased(volume, entry, x)});
     };
     Extent* headPad = nullptr;
     Extent* tailPad = nullptr;
@@ -440,6 +453,8 @@ void DeleteFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, 
         AddNonRecordedExtent(volume, entry, tailPad);
     HoldCutSectors(cuts);
 }
+
+} // namespace
 
 uint32_t SplitFile(StreamVolume_Impl& volume, DirEntry& entry, uint64_t byteOffset, uint32_t gap)
 {

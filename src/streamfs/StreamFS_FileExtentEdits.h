@@ -30,6 +30,8 @@ uint64_t SectorsForBytes(const StreamVolume_Impl& volume, uint64_t bytes);
 void SetFileSize(StreamVolume_Impl& volume, DirEntry& entry, uint64_t size);
 // Cuts the sectors first..last (inclusive, counted from the start of the file's data) out of the
 // file. Written data keeps its place as fixed pad extents; content not yet written stays content.
+// The recorded sectors it cuts out stay as a delete leaves a file's: kept until the next flush
+// where the last flushed image may list them.
 void DeleteFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, uint32_t last);
 // Splits the file's data at the byte offset, with a gap of zero sectors between the parts; the
 // start sector of the second part, 0 when nothing was split.
