@@ -37,9 +37,10 @@
 #include "filesystem/FileSpec.h"
 #include "platform/HostFiles.h"
 #include "streams/StreamStatusException.h"
-#include "streams/universal_file_rt_stream.h"
+#include "streamfs/StreamFS_MediumEnd.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
+#include "streams/universal_file_rt_stream.h"
 
 namespace Api {
 
@@ -493,7 +494,8 @@ void FitImageToVolume(VolumeContext& context, const std::string& path, uint64_t 
     const uint64_t end = uint64_t{context.volume->GetEndOfData()} * kSector;
     const uint64_t size = HostFileSize(path);
     // Only an image that was longer before holds old bytes past the end.
-    const bool replacesImage = context.state == kVolumeStateCreated && sizeBefore > end;
+    const bool replacesImage =
+        (context.state == kVolumeStateCreated || StreamFS::RewritesMediumInPlace(*context.volume)) && sizeBefore > end;
     const CountedPtr<rt_stream> output = context.target->GetOutputStream();
     if (size < end) {
         if (size % kSector != 0)

@@ -116,20 +116,130 @@ bool TryPlaceAt(StreamVolume_Impl& volume, Extent* extent)
     return true;
 }
 
-// The sectors of a deleted file that the last flushed image still lists; the write of the next
-// flush passes over them and marks them, and the layout rebuild after it frees them.
-class FlushPendingPad : public PadExtent
+// An extent that notes the write which passed over it.
+template <class Base> class NotesWrite : public Base
 {
 public:
-    using PadExtent::PadExtent;
+    using Base::Base;
     void write(rt_stream& out, uint32_t writeFlags) override
     {
-        PadExtent::write(out, writeFlags);
-        flushed = true;
+        Base::write(out, writeFlags);
+        written = true;
     }
 
-    bool flushed = false;
+    bool written = false;
 };
+
+// The sectors of a deleted file that the last flushed image still lists; the write of the next
+// flush passes over them and marks them, and the layout rebuild after it frees them.
+class FlushPendingPad : public NotesWrite<PadExtent>
+{
+public:
+    using NotesWrite::NotesWrite;
+    // Held again by a plan that laid the image without these sectors; the write of that plan
+    // lets them go.
+    bool heldForPlan = false;
+};
+
+// Zeros a plan lays over kept sectors that its image covers. Until they are written the medium
+// still holds the last flushed image there: they outlive a rebuild of the layout, and a plan
+// after one that was never written (a second prepare) keeps those sectors as it keeps the pads.
+// Once written they go as the flushed pads go.
+using KeptZeroes = NotesWrite<ZeroesExtent>;
+
+// Sectors kept for the last flushed image: a kept pad, or zeros of a plan not yet written.
+bool IsKeptForLastImage(const Extent* extent)
+{
+    if (dynamic_cast<const FlushPendingPad*>(extent) != nullptr)
+        return true;
+    const auto* zeros = dynamic_cast<const KeptZeroes*>(extent);
+    return zeros != nullptr && !zeros->written;
+}
+
+// Frees the kept sectors `gone` picks, in the list and its zones.
+template <class Gone> void FreeKeptPads(ExtentList& list, const Gone& gone)
+{
+    for (ExtentList::Node node = list.firstNode(); node != list.endNode(); ++node) {
+        Extent* extent = *node;
+        if (extent == nullptr)
+            continue;
+        if (auto* zone = dynamic_cast<ExtentListExtent*>(extent)) {
+            FreeKeptPads(zone->getInnerList(), gone);
+            continue;
+        }
+        if (!gone(*extent))
+            continue;
+        node = list.freeNode(node);
+        if (node == list.endNode())
+            break;
+    }
+}
+
+// The free runs of the list in [start, end), in address order.
+std::vector<std::pair<uint32_t, uint32_t>> FreeRunsIn(const ExtentList& list, uint64_t start, uint64_t end)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    for (const Extent* extent : list.getNodes()) {
+        if (extent == nullptr || !extent->isFreeSpace())
+            continue;
+        const uint64_t from = std::max<uint64_t>(extent->getStart(), start);
+        const uint64_t to = std::min<uint64_t>(uint64_t(extent->getStart()) + extent->getSize(), end);
+        if (from < to)
+            runs.emplace_back(uint32_t(from), uint32_t(to - from));
+    }
+    return runs;
+}
+
+// A mounted volume's files lie on the medium as fixed pads.
+bool IsMountedFilePad(const StreamVolume_Impl& volume, const Extent* extent)
+{
+    return volume.IsMounted() && dynamic_cast<const PadExtent*>(extent) != nullptr && !extent->isFreeSpace() &&
+           extent->isFixed() && !extent->reservedArea;
+}
+
+// What becomes of sectors a file lets go of while its data lies there: on a medium whose space is
+// used again they stay kept until a flush writes an image that no longer lists them (the last
+// flushed image does); on a medium written once, written sectors stay taken for good.
+enum class Hold { Free, UntilFlushed, ForGood };
+
+Hold HoldOfReleased(StreamVolume_Impl& volume, const DirEntry& entry, const Extent* extent)
+{
+    const VolumeParms& parms = *volume.GetVolumeParmsPtr();
+    const bool written = (entry.Flags & kEntryWritten) != 0;
+    if (parms.releaseWrittenSpace == 0 && parms.keepExistingLayout == 0)
+        return written ? Hold::ForGood : Hold::Free;
+    return written || IsMountedFilePad(volume, extent) ? Hold::UntilFlushed : Hold::Free;
+}
+
+// Sectors a cut took out of a file, with what becomes of them.
+struct CutRange
+{
+    ExtentList* list;
+    uint32_t start;
+    uint32_t sectors;
+    Hold hold;
+};
+
+// Holds the free sectors of each range as its rule says; what the cut itself placed there (the
+// ECC pads of a real-time file) stays as it is.
+void HoldCutSectors(const std::vector<CutRange>& cuts)
+{
+    for (const CutRange& cut : cuts) {
+        if (cut.hold == Hold::Free || cut.sectors == 0)
+            continue;
+        for (const auto& [start, sectors] : FreeRunsIn(*cut.list, cut.start, uint64_t(cut.start) + cut.sectors)) {
+            PadExtent* pad = cut.hold == Hold::UntilFlushed ? new FlushPendingPad(start, sectors, 2048)
+                                                            : FixedPad(start, sectors);
+            pad->fixed = true;
+            pad->skipWrite = true;
+            if (!cut.list->tryAllocate(pad, 0)) {
+                delete pad;
+                ThrowExceptionFrom("DeletePart", kSource, __LINE__, TovinException(Messages::VolInternalError),
+                                   "Cut sectors cannot be kept");
+            }
+        }
+    }
+}
 
 // Joins abutting pads of the file that no other entry lists: one extent per run of sectors.
 void JoinAbuttingPads(StreamVolume_Impl& volume, DirEntry& entry)
@@ -167,6 +277,8 @@ void JoinAbuttingPads(StreamVolume_Impl& volume, DirEntry& entry)
         AddRecorded(entry, x);
 }
 
+void CutFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, uint32_t last, bool holdRecorded);
+
 } // namespace
 
 uint64_t SectorsForBytes(const StreamVolume_Impl& volume, uint64_t bytes)
@@ -182,8 +294,10 @@ void SetFileSize(StreamVolume_Impl& volume, DirEntry& entry, uint64_t size)
     const uint64_t block = BlockSize(volume);
     const uint64_t newSectors = SectorsForBytes(volume, size);
     const uint64_t oldSectors = SectorsForBytes(volume, entry.Size);
+    // What goes past the new end is given back at once, as before: a channel's reservation it did
+    // not write, above all.
     if (oldSectors > newSectors)
-        DeleteFilePart(volume, entry, uint32_t(newSectors), uint32_t(oldSectors - 1));
+        CutFilePart(volume, entry, uint32_t(newSectors), uint32_t(oldSectors - 1), false);
     if (newSectors > oldSectors && entry.FileExtents.size() == 1)
         entry.FileExtents.front()->resize(uint32_t(newSectors));
     // Content still to be written stops at the new end, so the rest of its last sector is zeros.
@@ -200,6 +314,14 @@ void SetFileSize(StreamVolume_Impl& volume, DirEntry& entry, uint64_t size)
 }
 
 void DeleteFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, uint32_t last)
+{
+    CutFilePart(volume, entry, first, last, true);
+}
+
+namespace {
+
+// With `holdRecorded`, the recorded sectors the cut takes stay as a delete leaves a file's.
+void CutFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, uint32_t last, bool holdRecorded)
 {
     const uint64_t block = BlockSize(volume);
     const uint64_t end = uint64_t(last) + 1;
@@ -224,6 +346,12 @@ void DeleteFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, 
     const EccRule ecc = EccPads(volume, entry);
     const uint32_t unit = ecc.unit;
     std::vector<Extent*> kept;
+    // Recorded sectors the cut takes: the last flushed image may still list them.
+    std::vector<CutRange> cuts;
+    const auto cutOut = [&](Extent* x, uint32_t start, uint32_t sectors) {
+        if (holdRecorded)
+            cuts.push_back({&ListOf(volume, x), start, sectors, HoldOfReleased(volume, entry, x)});
+    };
     Extent* headPad = nullptr;
     Extent* tailPad = nullptr;
     uint64_t p = 0;
@@ -236,6 +364,8 @@ void DeleteFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, 
         if (p >= end || first >= p + n) {
             kept.push_back(x);
         } else if (first <= p && end >= p + n) {
+            if (content == nullptr && x->getUserCount() <= 1)
+                cutOut(x, s, n);
             ReleaseUse(volume, x);
             if (isLast)
                 slack = 0;
@@ -256,6 +386,7 @@ void DeleteFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, 
                 rest->setFixed(wasFixed);
                 kept.push_back(rest);
             } else {
+                cutOut(x, s, k);
                 ListOf(volume, x).deallocate(x);
                 Extent* pad = FixedPad(s + k, n - k);
                 Place(volume, pad);
@@ -269,6 +400,7 @@ void DeleteFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, 
                 content->resize(k);
                 kept.push_back(content);
             } else {
+                cutOut(x, s + k, n - k);
                 ListOf(volume, x).deallocate(x);
                 Extent* pad = FixedPad(s, k);
                 Place(volume, pad);
@@ -297,6 +429,7 @@ void DeleteFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, 
                 kept.push_back(content);
                 kept.push_back(rest);
             } else {
+                cutOut(x, s + k1, k2 - k1);
                 x->resize(k1);
                 Extent* pad = FixedPad(s + k2, n - k2);
                 Place(volume, pad);
@@ -318,7 +451,10 @@ void DeleteFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, 
         AddNonRecordedExtent(volume, entry, headPad);
     if (tailPad != nullptr)
         AddNonRecordedExtent(volume, entry, tailPad);
+    HoldCutSectors(cuts);
 }
+
+} // namespace
 
 uint32_t SplitFile(StreamVolume_Impl& volume, DirEntry& entry, uint64_t byteOffset, uint32_t gap)
 {
@@ -557,10 +693,7 @@ void KeepUntilFlushed(StreamVolume_Impl& volume, Extent* extent)
 
 void ReleaseRecordedExtent(StreamVolume_Impl& volume, Extent* extent, bool entryWritten)
 {
-    // A mounted volume's files lie on the medium as fixed pads.
-    const bool mountedPad = volume.IsMounted() && dynamic_cast<const PadExtent*>(extent) != nullptr &&
-                            !extent->isFreeSpace() && extent->isFixed() && !extent->reservedArea;
-    if (entryWritten || mountedPad)
+    if (entryWritten || IsMountedFilePad(volume, extent))
         KeepUntilFlushed(volume, extent);
     else
         ListOf(volume, extent).deallocate(extent);
@@ -568,21 +701,19 @@ void ReleaseRecordedExtent(StreamVolume_Impl& volume, Extent* extent, bool entry
 
 void ReleaseFlushedPads(ExtentList& list)
 {
-    for (ExtentList::Node node = list.firstNode(); node != list.endNode(); ++node) {
-        Extent* extent = *node;
-        if (extent == nullptr)
-            continue;
-        if (auto* zone = dynamic_cast<ExtentListExtent*>(extent)) {
-            ReleaseFlushedPads(zone->getInnerList());
-            continue;
-        }
-        const auto* pad = dynamic_cast<const FlushPendingPad*>(extent);
-        if (pad == nullptr || !pad->flushed)
-            continue;
-        node = list.freeNode(node);
-        if (node == list.endNode())
-            break;
-    }
+    FreeKeptPads(list, [](const Extent& extent) {
+        const auto* pad = dynamic_cast<const FlushPendingPad*>(&extent);
+        const auto* zeros = dynamic_cast<const KeptZeroes*>(&extent);
+        return (pad != nullptr && pad->written) || (zeros != nullptr && zeros->written);
+    });
+}
+
+void ReleasePlanHeldPads(ExtentList& list)
+{
+    FreeKeptPads(list, [](const Extent& extent) {
+        const auto* pad = dynamic_cast<const FlushPendingPad*>(&extent);
+        return pad != nullptr && pad->heldForPlan;
+    });
 }
 
 bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length)
@@ -590,7 +721,7 @@ bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length)
     const uint64_t end = uint64_t(start) + length;
     bool dropped = false;
     // Collected first: cutting a pad changes the nodes.
-    std::vector<FlushPendingPad*> met;
+    std::vector<Extent*> met;
     for (ExtentList::Node node = list.firstNode(); node != list.endNode(); ++node) {
         Extent* extent = *node;
         if (extent == nullptr)
@@ -599,32 +730,45 @@ bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length)
             dropped = DropKeptPadsWithin(zone->getInnerList(), start, length) || dropped;
             continue;
         }
-        auto* pad = dynamic_cast<FlushPendingPad*>(extent);
-        if (pad != nullptr && pad->getStart() < end && uint64_t(pad->getStart()) + pad->getSize() > start)
-            met.push_back(pad);
+        const bool kept = dynamic_cast<FlushPendingPad*>(extent) != nullptr || dynamic_cast<KeptZeroes*>(extent) != nullptr;
+        if (kept && extent->getStart() < end && uint64_t(extent->getStart()) + extent->getSize() > start)
+            met.push_back(extent);
     }
-    for (FlushPendingPad* pad : met) {
+    for (Extent* kept : met) {
         // Only the sectors the new extent covers go; the rest stay kept for the last image.
-        const uint32_t padStart = pad->getStart();
-        const uint64_t padEnd = uint64_t(padStart) + pad->getSize();
-        const bool flushed = pad->flushed;
-        list.deallocate(pad);
+        const uint32_t keptStart = kept->getStart();
+        const uint64_t keptEnd = uint64_t(keptStart) + kept->getSize();
+        const auto* pad = dynamic_cast<const FlushPendingPad*>(kept);
+        const auto* zeros = dynamic_cast<const KeptZeroes*>(kept);
+        const bool flushed = pad != nullptr && pad->written;
+        const bool heldForPlan = pad != nullptr && pad->heldForPlan;
+        const bool written = zeros != nullptr && zeros->written;
+        list.deallocate(kept);
         dropped = true;
         const auto keepPart = [&](uint64_t from, uint64_t to) {
             if (to <= from)
                 return;
-            auto* part = new FlushPendingPad(uint32_t(from), uint32_t(to - from), 2048);
+            Extent* part = nullptr;
+            if (zeros != nullptr) {
+                auto* rest = new KeptZeroes(uint32_t(from), uint32_t(to - from), 2048);
+                rest->written = written;
+                part = rest;
+            } else {
+                auto* rest = new FlushPendingPad(uint32_t(from), uint32_t(to - from), 2048);
+                rest->skipWrite = true;
+                rest->written = flushed;
+                rest->heldForPlan = heldForPlan;
+                part = rest;
+            }
             part->fixed = true;
-            part->skipWrite = true;
-            part->flushed = flushed;
             if (!list.tryAllocate(part, 0)) {
                 delete part;
                 ThrowExceptionFrom("DropKeptPadsWithin", kSource, __LINE__,
                                    TovinException(Messages::VolInternalError), "Kept sectors cannot stay kept");
             }
         };
-        keepPart(padStart, std::min<uint64_t>(padEnd, start));
-        keepPart(std::max<uint64_t>(padStart, end), padEnd);
+        keepPart(keptStart, std::min<uint64_t>(keptEnd, start));
+        keepPart(std::max<uint64_t>(keptStart, end), keptEnd);
     }
     return dropped;
 }
@@ -640,13 +784,14 @@ bool PlaceOverKeptSectors(ExtentList& list, Extent* extent)
 
 std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, ExtentList& list)
 {
+    ReleaseFlushedPads(list);
     // The end of what the volume holds besides kept sectors: data, its own structures, a client's
     // file at a block. Extents of an earlier plan are laid anew and do not count.
     uint64_t end = 0;
     for (auto it = list.begin(); it != list.end(); ++it) {
         const Extent* extent = *it;
         if (extent == nullptr || extent->isFreeSpace() || extent->planned || extent->getSize() == 0 ||
-            dynamic_cast<const FlushPendingPad*>(extent) != nullptr)
+            IsKeptForLastImage(extent))
             continue;
         end = std::max<uint64_t>(end, uint64_t(extent->getStart()) + extent->getSize());
     }
@@ -656,12 +801,28 @@ std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, Extent
         return volume.IsSectorWritable(x->getStart()) && volume.IsSectorWritable(x->getStart() + x->getSize() - 1);
     };
     for (auto it = list.begin(); it != list.end(); ++it)
-        if (dynamic_cast<const FlushPendingPad*>(*it) != nullptr && (*it)->getStart() >= end && writable(*it))
+        if (IsKeptForLastImage(*it) && (*it)->getStart() >= end && writable(*it))
             trailing.emplace_back(*it, it.getList());
     std::vector<KeptRange> released;
     for (const auto& [pad, holder] : trailing) {
         released.push_back({holder, pad->getStart(), pad->getSize()});
         holder->deallocate(pad);
+    }
+    // Zeros an earlier plan laid that stay inside this image are kept sectors again, not a plan's
+    // to let go of when it lays its layout anew.
+    std::vector<std::pair<Extent*, ExtentList*>> inside;
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (dynamic_cast<const KeptZeroes*>(*it) != nullptr && IsKeptForLastImage(*it))
+            inside.emplace_back(*it, it.getList());
+    for (const auto& [zeros, holder] : inside) {
+        const uint32_t start = zeros->getStart();
+        const uint32_t sectors = zeros->getSize();
+        holder->deallocate(zeros);
+        auto* pad = new FlushPendingPad(start, sectors, 2048);
+        pad->fixed = true;
+        pad->skipWrite = true;
+        if (!holder->tryAllocate(pad, 0))
+            delete pad;
     }
     return released;
 }
@@ -678,21 +839,25 @@ void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const
         const uint64_t to = std::min<uint64_t>(uint64_t(range.start) + range.sectors, end);
         // The free runs of the range that the image covers; what the plan laid there overwrites
         // the file anyway.
-        std::vector<std::pair<uint32_t, uint32_t>> runs;
-        for (const Extent* extent : range.list->getNodes()) {
-            if (extent == nullptr || !extent->isFreeSpace())
+        for (const auto& [start, sectors] : FreeRunsIn(*range.list, range.start, to)) {
+            if (!volume.IsSectorWritable(start) || !volume.IsSectorWritable(start + sectors - 1))
                 continue;
-            const uint64_t from = std::max<uint64_t>(extent->getStart(), range.start);
-            const uint64_t upTo = std::min<uint64_t>(uint64_t(extent->getStart()) + extent->getSize(), to);
-            if (from < upTo && volume.IsSectorWritable(uint32_t(from)) && volume.IsSectorWritable(uint32_t(upTo - 1)))
-                runs.emplace_back(uint32_t(from), uint32_t(upTo - from));
-        }
-        for (const auto& [start, sectors] : runs) {
-            auto* zeros = new ZeroesExtent(start, sectors, 2048);
+            auto* zeros = new KeptZeroes(start, sectors, 2048);
             zeros->fixed = true;
-            zeros->planned = true;
             if (!range.list->tryAllocate(zeros, 0))
                 delete zeros;
+        }
+    }
+    // Until this plan's write, the last flushed image is what the medium holds: a prepare that is
+    // never flushed leaves the rest of those sectors as out of reach as before.
+    for (const KeptRange& range : released) {
+        for (const auto& [start, sectors] : FreeRunsIn(*range.list, range.start, uint64_t(range.start) + range.sectors)) {
+            auto* pad = new FlushPendingPad(start, sectors, 2048);
+            pad->fixed = true;
+            pad->skipWrite = true;
+            pad->heldForPlan = true;
+            if (!range.list->tryAllocate(pad, 0))
+                delete pad;
         }
     }
 }

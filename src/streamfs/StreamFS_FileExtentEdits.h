@@ -30,6 +30,8 @@ uint64_t SectorsForBytes(const StreamVolume_Impl& volume, uint64_t bytes);
 void SetFileSize(StreamVolume_Impl& volume, DirEntry& entry, uint64_t size);
 // Cuts the sectors first..last (inclusive, counted from the start of the file's data) out of the
 // file. Written data keeps its place as fixed pad extents; content not yet written stays content.
+// The recorded sectors it cuts out stay as a delete leaves a file's: kept until the next flush
+// where the last flushed image may list them.
 void DeleteFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, uint32_t last);
 // Splits the file's data at the byte offset, with a gap of zero sectors between the parts; the
 // start sector of the second part, 0 when nothing was split.
@@ -58,7 +60,8 @@ void KeepUntilFlushed(StreamVolume_Impl& volume, Extent* extent);
 // data lies on the medium (content a flush or a channel wrote, `entryWritten`, or the fixed pads
 // of a mounted volume's file), else freed at once.
 void ReleaseRecordedExtent(StreamVolume_Impl& volume, Extent* extent, bool entryWritten);
-// Frees the pads of deleted files that a flush has written past, in the list and its zones.
+// Frees the pads of deleted files that a flush has written past, and the zeros it wrote over
+// such sectors, in the list and its zones.
 void ReleaseFlushedPads(ExtentList& list);
 // Frees the sectors kept for deleted files that lie in [start, start + length), for an extent that
 // a caller lays there at a fixed place (a file recorded again where it was); true when any went.
@@ -78,8 +81,11 @@ struct KeptRange
 };
 std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, ExtentList& list);
 // At the end of the plan: what the image covers of those ranges and the plan left free is written
-// as zeros, so that the image holds no byte of the deleted files.
+// as zeros, so that the image holds no byte of the deleted files. The rest of them stays kept
+// until the plan's write: the medium holds the last flushed image until then.
 void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const std::vector<KeptRange>& released);
+// After a write: the sectors its plan held back for the image before are free again.
+void ReleasePlanHeldPads(ExtentList& list);
 
 // The entry a mirror file reads its ranges of; null for any other entry.
 DirEntry* MirrorSourceOf(const DirEntry& mirror);

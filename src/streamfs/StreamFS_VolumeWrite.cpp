@@ -12,6 +12,7 @@
 #include "filesystem/StreamTrace.h"
 #include "streamfs/Extent.h"
 #include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_FileExtentEdits.h"
 #include "streamfs/StreamFS_HDFileExtent.h"
 #include "streamfs/StreamFS_PendingContentStream.h"
 #include "streamfs/StreamFS_TaskGuard.h"
@@ -133,6 +134,7 @@ uint32_t StreamVolume_Impl::WriteRange(Tickler* progress, uint32_t from, uint32_
             media->FinishWrite(nullptr, nullptr);
         throw;
     }
+    ReleasePlanHeldPads(*extents);
 
     if (to >= GetEndOfData()) {
         if (stream->Flush() != 0)

@@ -9,6 +9,7 @@
 #include "filesystem/StreamTrace.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_MediumEnd.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/StreamFileInfo.h"
@@ -569,12 +570,10 @@ void UdfTranslator::PlaceEndArea()
     const Extent* before = *std::prev(areaNode);
     if (before == nullptr || !before->isFreeSpace())
         return;
-    const VolumeParms& parms = *volume->GetVolumeParmsPtr();
     const uint32_t capacity = volume->GetVolumeCapacity();
     int64_t newStart = 0;
     if (EndAreaFollowsData()) {
-        const TrackRecord& track = parms.trackList.back();
-        int64_t data = (track.flags & kTrackFlagNwaValid) != 0 ? int64_t{track.nextWritableAddress} : 0;
+        int64_t data = RecordedEndToFollow(*volume);
         if (!UsesVat())
             data = std::max<int64_t>(data, volume->GetMinimumVolumeSize());
         newStart = std::max<int64_t>(before->getStart(), data - EndAvdpExtent::kSectors);

@@ -4,6 +4,9 @@
 
 #include "VolumeBlocks.h"
 #include "imagefiles/QorFile.h"
+#include "support/BdTreeWriter.h"
+
+#include <functional>
 
 
 namespace {
@@ -92,6 +95,22 @@ protected:
         return QS_Volume_CreateFileAtBlock(&volume, &name, block, size, ReadFives, nullptr);
     }
 
+    // Sectors the last flushed image lists stay out of a writer's reach until a flush writes an
+    // image without them: after `release` a writer writes 64 sectors, and the image closed without
+    // a flush still reads every file it listed.
+    void ExpectLastImageWholeAfter(const std::string& label, const std::function<int32_t(QS_Volume&)>& release)
+    {
+        uint32_t oldBlock = 0;
+        QS_Volume& volume = Flushed(label, 0x4, oldBlock);
+        ASSERT_EQ(release(volume), 0);
+        QS_File writer{0};
+        ASSERT_EQ(OpenFile(volume, "/w", QS_FileMode_Write, writer), 0);
+        ASSERT_EQ(WriteThrough(writer, Pattern(64 * 2048, 43)), 0);
+        ASSERT_EQ(QS_File_Close(&writer), 0);
+        ASSERT_EQ(QS_Volume_Close(&volume), 0);
+        EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/keep", keep}, {"/old", oldBytes}}));
+    }
+
     const std::string keep = Pattern(3000, 41);
     std::string oldBytes = Pattern(4 * 2048, 42);
 };
@@ -112,15 +131,21 @@ TEST_P(KeptSectors, DefinitionTakesOnlyTheSectorsItCovers)
     EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/keep", keep}, {"/old", oldBytes}}));
 }
 
-// The deleted file laid again at its block: a definition and a file made at the block are both
-// accepted, and the flush writes what each names.
+// The deleted file laid again at its block, also after a prepare planned the image without it: a
+// definition and a file made at the block are both accepted, and the flush writes what each names.
 TEST_P(KeptSectors, FileLaidAgainAtItsBlockIsAccepted)
 {
-    for (const bool define : {true, false}) {
-        SCOPED_TRACE(define ? "DefineFile" : "CreateFileAtBlock");
+    for (const auto& [define, prepared] : {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
+        SCOPED_TRACE(std::string(define ? "DefineFile" : "CreateFileAtBlock") + (prepared ? " after a prepare" : ""));
         uint32_t oldBlock = 0;
-        QS_Volume& volume = Flushed(define ? "AGAIND" : "AGAINC", 0x4, oldBlock);
+        QS_Volume& volume =
+            Flushed(std::string(define ? "AGAIND" : "AGAINC") + (prepared ? "P" : ""), 0x4, oldBlock);
         ASSERT_EQ(DeletePath(volume, "/old"), 0);
+        if (prepared) {
+            uint32_t closeMode = 1;
+            uint32_t flags = 0;
+            ASSERT_EQ(QS_Volume_Prepare(&volume, nullptr, nullptr, &closeMode, &flags), 0);
+        }
         if (define) {
             ASSERT_EQ(Define(volume, "/again", oldBytes.size(), oldBlock), 0);
         } else {
@@ -157,6 +182,154 @@ TEST_P(KeptSectors, FlushAfterDeleteWritesNoneOfTheFile)
         CloseDevices();
         ExpectSevenZipTakesIt();
         EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/keep", keep}}));
+    }
+}
+
+// A cut of blocks out of the flushed file keeps them, as a delete keeps the file's: a writer
+// opened after it finds them taken, so the image closed without a flush reads /old whole.
+TEST_P(KeptSectors, CutKeepsItsBlocksUntilAFlush)
+{
+    for (const auto& [first, last] : {std::pair{0u, 1u}, std::pair{2u, 3u}, std::pair{1u, 2u}}) {
+        SCOPED_TRACE("blocks " + std::to_string(first) + " to " + std::to_string(last));
+        ExpectLastImageWholeAfter("CUT" + std::to_string(first), [&](QS_Volume& volume) {
+            QS_String name = Text("/old");
+            return QS_Volume_DeletePartOfEntry(&volume, &name, first, last);
+        });
+    }
+}
+
+// A prepare plans the image without the deleted file's sectors but writes nothing: they stay kept
+// for the last flushed image until a flush writes, and that flush lets them go.
+TEST_P(KeptSectors, PrepareLeavesKeptSectorsKept)
+{
+    const auto prepare = [](QS_Volume& volume) {
+        uint32_t closeMode = 1;
+        uint32_t flags = 0;
+        return QS_Volume_Prepare(&volume, nullptr, nullptr, &closeMode, &flags);
+    };
+    for (const int prepares : {1, 2}) {
+        SCOPED_TRACE(std::to_string(prepares) + " prepares");
+        ExpectLastImageWholeAfter("PREPARE" + std::to_string(prepares), [&](QS_Volume& volume) {
+            int32_t status = DeletePath(volume, "/old");
+            for (int i = 0; i < prepares && status == 0; ++i)
+                status = prepare(volume);
+            return status;
+        });
+    }
+    // After the flush the sectors are the volume's again: the image is as small as a second
+    // flush leaves it.
+    oldBytes = Pattern(1 << 20, 45);
+    uint32_t oldBlock = 0;
+    QS_Volume& volume = Flushed("PREPFLUSH", 0x4, oldBlock);
+    ASSERT_EQ(DeletePath(volume, "/old"), 0);
+    ASSERT_EQ(prepare(volume), 0);
+    ASSERT_EQ(Flush(volume), 0);
+    const uintmax_t first = fs::file_size(image);
+    ASSERT_EQ(Flush(volume), 0);
+    EXPECT_EQ(first, fs::file_size(image));
+    ASSERT_EQ(QS_Volume_Close(&volume), 0);
+    EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/keep", keep}}));
+}
+
+// A mounted image (ours of each tree, and genisoimage's with and without UDF) that a delete and a
+// flush shrink ends where its new volume does: as small as a second flush leaves it, no byte of
+// the deleted file left, and nothing of the old volume past the new end that a reader would take
+// for part of it. Judged by 7z, isoinfo, udfinfo, libudfread and our mount.
+class MountedImageShrinks : public LibraryImages
+{
+protected:
+    struct Source
+    {
+        const char* name;
+        const char* tool;     // the peer that made the image, or null for our own create
+        uint32_t fileSystems; // of our own create
+        bool iso;
+        bool udf;
+    };
+
+    void MakeImage(const Source& source)
+    {
+        image = root / (std::string(source.name) + ".iso");
+        if (source.tool != nullptr) {
+            const fs::path tree = root / "tree";
+            WriteFile(tree / "keep", keep);
+            WriteFile(tree / "old", old);
+            int status = 0;
+            const std::string log = RunTool(std::string(source.tool) + " -o '" + image.string() + "' '" +
+                                                tree.string() + "' 2>&1",
+                                            &status);
+            ASSERT_EQ(status, 0) << log;
+            return;
+        }
+        QS_Volume& made = OpenImage();
+        ASSERT_EQ(Create(made, source.fileSystems, "OWN", 0x2), 0);
+        ASSERT_EQ(AddStreamBytes(made, "/keep", keep), 0);
+        ASSERT_EQ(AddStreamBytes(made, "/old", old), 0);
+        ASSERT_EQ(Flush(made), 0);
+        ASSERT_EQ(QS_Volume_Close(&made), 0);
+    }
+
+    // The volume's own size, as the field's tools read it, against the file's.
+    void ExpectVolumeFillsTheFile(const Source& source)
+    {
+        const uintmax_t sectors = fs::file_size(image) / 2048;
+        if (source.iso) {
+            const std::string info = RunTool("isoinfo -d -i '" + image.string() + "' 2>&1");
+            const size_t at = info.find("Volume size is: ");
+            ASSERT_NE(at, std::string::npos) << info;
+            EXPECT_EQ(std::strtoull(info.c_str() + at + 16, nullptr, 10), sectors) << info;
+        }
+        if (source.udf) {
+            const std::string info = RunTool("udfinfo '" + image.string() + "' 2>&1");
+            const size_t at = info.find("\nblocks=");
+            ASSERT_NE(at, std::string::npos) << info;
+            EXPECT_EQ(std::strtoull(info.c_str() + at + 8, nullptr, 10), sectors) << info;
+            const bdtest::Bytes got = bdtest::UdfFileContent(image, "/keep");
+            EXPECT_TRUE(std::string(got.begin(), got.end()) == keep) << "libudfread";
+        }
+    }
+
+    const std::string keep = Pattern(3000, 61);
+    const std::string old = Pattern(4 << 20, 62);
+};
+
+TEST_F(MountedImageShrinks, ToWhatASecondFlushLeaves)
+{
+    const Source sources[] = {
+        {"genisoimage-udf", "genisoimage -quiet -J -udf", 0, true, true},
+        {"genisoimage", "genisoimage -quiet -J -R", 0, true, false},
+        {"joliet", nullptr, 0x22, true, false},
+        {"udf", nullptr, 0x8000, false, true},
+        {"bridge", nullptr, 0x422, true, true},
+    };
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.name);
+        MakeImage(source);
+        if (HasFatalFailure())
+            return;
+        const uintmax_t before = fs::file_size(image);
+        QS_Volume& volume = OpenImage();
+        ASSERT_EQ(Mount(volume, 0x4), 0);
+        ASSERT_EQ(DeletePath(volume, "/old"), 0);
+        ASSERT_EQ(Flush(volume), 0);
+        const uintmax_t first = fs::file_size(image);
+        // Our layout of a peer's tree may take more than the peer's, never the deleted file's room.
+        EXPECT_LT(first + old.size() / 2, before);
+        EXPECT_EQ(ReadFile(image).find(old.substr(0, 2048)), std::string::npos);
+        ASSERT_EQ(Flush(volume), 0);
+        EXPECT_EQ(fs::file_size(image), first);
+        ASSERT_EQ(QS_Volume_Close(&volume), 0);
+        CloseDevices();
+        ExpectSevenZipTakesIt();
+        ExpectVolumeFillsTheFile(source);
+        EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/keep", keep}}));
+        // Mounted again, the image it left shrinks no further.
+        QS_Volume& again = OpenImage();
+        ASSERT_EQ(Mount(again, 0x4), 0);
+        ASSERT_EQ(Flush(again), 0);
+        ASSERT_EQ(QS_Volume_Close(&again), 0);
+        CloseDevices();
+        EXPECT_EQ(fs::file_size(image), first);
     }
 }
 
