@@ -484,6 +484,8 @@ int32_t QS_Volume_Create(QS_Volume* volume, uint32_t* fileSystems, QS_String* na
 int32_t QS_Format_Create(QS_Format* format, uint32_t* fileSystems, uint32_t* formatType, QS_String* name,
                          uint32_t* access, QS_ProgressCallback callback, void* context);
 int32_t QS_Volume_Mount(QS_Volume* volume, uint32_t* access, QS_ProgressCallback callback, void* context);
+/* A prepare writes nothing: sectors kept for files deleted or cut since the last flush stay kept
+ * until a flush writes. */
 int32_t QS_Volume_Prepare(QS_Volume* volume, QS_ProgressCallback callback, void* context, uint32_t* closeMode,
                           uint32_t* flushFlags);
 /* A flush (and the bridge flush) is refused with -97037 while any file is open for writing, whichever
@@ -493,7 +495,8 @@ int32_t QS_Volume_Prepare(QS_Volume* volume, QS_ProgressCallback callback, void*
  * A flush that fails or is cancelled while it writes leaves the volume (or format) as it was before
  * it: its tree, open files and kept sectors; the next flush writes it whole. A plain image file it
  * was writing is put back as it was (the README says when it is cleared instead, so that our mount
- * refuses it with -97037).
+ * refuses it with -97037). A flush that rewrites a plain image file in place (mounted or new) ends
+ * the file where the new volume ends.
  * On a write-once medium written with access 0x8, a flush reads the volume again from what it
  * recorded, so that the next flush appends a session after it. A volume of ISO 9660 trees alone,
  * or one with files open across the flush, is not read again: its next prepare, flush or open for
@@ -596,6 +599,10 @@ int32_t QS_Volume_CreateEntryFromHD(QS_Volume* volume, QS_String* path, QS_Strin
 int32_t QS_Volume_CreateFileFromStream(QS_Volume* volume, QS_String* path, uint64_t* size, QS_ReadCallback callback,
                                        void* context, uint32_t* flags);
 int32_t QS_Volume_DeleteEntry(QS_Volume* volume, QS_String* path, uint32_t* options);
+/* Blocks cut out of a flushed file stay taken until the next flush writes: the last flushed image
+ * still lists them, and a close without a flush leaves it whole. A cut out of a file whose sectors
+ * another name also lists (a hard link, two definitions at one block) gives -97038 unless it takes
+ * the whole shared run, which the other name keeps. */
 int32_t QS_Volume_DeletePartOfEntry(QS_Volume* volume, QS_String* path, uint32_t firstBlock, uint32_t lastBlock);
 int32_t QS_Volume_DefineFile(QS_Volume* volume, QS_String* path, uint64_t size, uint32_t startBlock);
 int32_t QS_Volume_GetEntryProperty(QS_Volume* volume, QS_String* path, uint32_t* propertyId, uint32_t bufferSize,
