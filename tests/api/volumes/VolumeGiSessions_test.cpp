@@ -6,7 +6,6 @@
 // session's start.
 
 #include <fstream>
-#include <optional>
 #include <set>
 
 #include "LibraryImageVolumeTest.h"
@@ -118,19 +117,18 @@ protected:
         CloseDevice(device);
     }
 
-    // The tree a fresh mount of the image reads, or nothing when it does not mount; its status in
-    // `status`.
-    std::optional<Files> MountedTree(const fs::path& image, int32_t* status)
+    // A fresh mount of the image reads exactly the expected files.
+    void ExpectMountedTree(const fs::path& image, const Files& expected)
     {
         QS_StorageDevice& device = OpenImageDevice(image);
         QS_Volume& volume = OpenVolume(device);
-        *status = Mount(volume);
-        std::optional<Files> tree;
-        if (*status == 0)
-            tree = ListTree(volume, "/");
+        const int32_t status = Mount(volume);
+        EXPECT_EQ(status, 0) << "the image no longer mounts";
+        if (status == 0) {
+            EXPECT_EQ(Differences(ListTree(volume, "/"), expected), "");
+        }
         CloseVolume(volume);
         CloseDevice(device);
-        return tree;
     }
 
     // The recorded blocks of the image at their own addresses in a plain (sparse) image file, as
@@ -271,11 +269,7 @@ protected:
         EXPECT_EQ(Flush(volume), 0);
         CloseVolume(volume);
         CloseDevice(device);
-
-        int32_t status = -1;
-        const auto mounted = MountedTree(image, &status);
-        ASSERT_EQ(status, 0) << "the image no longer mounts";
-        EXPECT_EQ(Differences(*mounted, expected), "");
+        ExpectMountedTree(image, expected);
         if (item.change == Change::StreamFile)
             ExpectReadersFind(image, tree, expected);
     }
@@ -299,11 +293,7 @@ protected:
             }
             CloseVolume(volume);
             CloseDevice(device);
-
-            int32_t status = -1;
-            const auto mounted = MountedTree(image, &status);
-            ASSERT_EQ(status, 0) << "the image no longer mounts";
-            EXPECT_EQ(Differences(*mounted, expected), "");
+            ExpectMountedTree(image, expected);
         }
         ExpectReadersFind(image, tree, expected);
     }
