@@ -10,6 +10,7 @@
 #include "api/ExportFrame.h"
 #include "api/Format.h"
 #include "api/RawAccess.h"
+#include "api/SessionAfterFailedWrite.h"
 #include "core/QsString.h"
 #include "api/StorageGlobals.h"
 #include "core/StatusTranslation.h"
@@ -627,6 +628,7 @@ void ResetMediumAfterFailedWrite(VolumeContext& context)
         media->CloseAll();
     }
     context.target->RefreshMedium();
+    RefuseFlushesAfterTornSession(context);
 }
 
 // A write-once medium written in incremental mode stays appendable after a flush, but the volume
