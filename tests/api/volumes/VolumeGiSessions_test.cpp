@@ -5,11 +5,11 @@
 // xorriso and isoinfo reading the recorded blocks laid out as a plain image from the last
 // session's start.
 
-#include <cstring>
 #include <fstream>
 #include <set>
 
 #include "LibraryImageVolumeTest.h"
+#include "support/MidWriteCancel.h"
 
 namespace {
 
@@ -81,25 +81,6 @@ uint32_t TrackValue(QS_StorageDevice& device, uint32_t track, uint32_t id, int32
     *status = QS_StorageDevice_GetTrackProperty(&device, track, id, sizeof value, &value, &length, 0, 0, nullptr);
     return value;
 }
-
-// Bytes of a stream file whose reads past `failAt` fail while `failing` is set.
-struct BreakingSource
-{
-    std::string bytes;
-    uint64_t failAt = 0;
-    bool failing = true;
-
-    static int32_t Read(uint64_t position, void* buffer, uint32_t length, int32_t* bytesRead, void* context)
-    {
-        auto* self = static_cast<BreakingSource*>(context);
-        if (self->failing && position + length > self->failAt)
-            return -1;
-        const size_t count = std::min<size_t>(length, self->bytes.size() - std::min<size_t>(position, self->bytes.size()));
-        std::memcpy(buffer, self->bytes.data() + position, count);
-        *bytesRead = static_cast<int32_t>(count);
-        return 0;
-    }
-};
 
 class GiSessions : public LibraryImageVolumeTest
 {
@@ -350,7 +331,7 @@ TEST_F(GiSessions, FlushesAfterAMountAppendASessionEach)
     }
 }
 
-// A flush that fails after it recorded part of an appended session leaves that session open with
+// A flush cancelled after it recorded part of an appended session leaves that session open with
 // its descriptors written: a later flush in the volume would write its session behind them, where
 // readers never look, so it is refused before it writes anything.
 TEST_F(GiSessions, AFlushAfterATornSessionIsRefusedBeforeItWrites)
@@ -360,16 +341,16 @@ TEST_F(GiSessions, AFlushAfterATornSessionIsRefusedBeforeItWrites)
             SCOPED_TRACE(std::string(tree.name) + ", kind " + std::to_string(kind));
             const fs::path image = root / ("t" + std::string(tree.name) + std::to_string(kind) + ".gi");
             ASSERT_NO_FATAL_FAILURE(WriteFirstSession(image, kind, tree, Pattern(6144, 71)));
-            BreakingSource source{Pattern(3000000, 73), 400000};
             QS_StorageDevice& device = OpenImageDevice(image);
             QS_Volume& volume = OpenVolume(device);
             ASSERT_EQ(Mount(volume, 0x8), 0);
-            QS_String path = Text("/BIG");
-            uint64_t size = source.bytes.size();
-            uint32_t flags = 0;
-            ASSERT_EQ(QS_Volume_CreateFileFromStream(&volume, &path, &size, BreakingSource::Read, &source, &flags), 0);
-            EXPECT_NE(Flush(volume), 0);
-            source.failing = false;
+            ASSERT_EQ(AddStreamBytes(volume, "/BIG", Pattern(3000000, 73)), 0);
+            testsupport::MidWriteCancel client;
+            uint32_t closeMode = 1;
+            uint32_t flushFlags = 0;
+            EXPECT_NE(QS_Volume_Flush(&volume, testsupport::MidWriteCancel::Callback, &client, &closeMode, &flushFlags),
+                      0);
+            EXPECT_TRUE(client.cancelled);
             const uint64_t sizeAfterFailure = fs::file_size(image);
             EXPECT_EQ(Flush(volume), QS_StorageError_InvalidOperation);
             EXPECT_EQ(fs::file_size(image), sizeAfterFailure) << "the refused flush wrote";
