@@ -498,9 +498,11 @@ int32_t QS_Volume_Prepare(QS_Volume* volume, QS_ProgressCallback callback, void*
  * refuses it with -97037). A flush that rewrites a plain image file in place (mounted or new) ends
  * the file where the new volume ends.
  * On a write-once medium written with access 0x8, a flush reads the volume again from what it
- * recorded, so that the next flush appends a session after it. A volume of ISO 9660 trees alone,
- * or one with files open across the flush, is not read again: its next prepare, flush or open for
- * writing gives -97037 before anything is written. */
+ * recorded, so that the next flush appends a session after it, as a flush after a remount does;
+ * each session begins with its file systems' area in the track reserved for it. A volume with
+ * files open across the flush is not read again, and a flush that failed after it recorded part
+ * of its session leaves that session open: in both cases the volume's next prepare, flush or open
+ * for writing gives -97037 before anything is written. */
 int32_t QS_Volume_Flush(QS_Volume* volume, QS_ProgressCallback callback, void* context, uint32_t* closeMode,
                         uint32_t* flushFlags);
 /* Closing destroys the context and its open files and writes 0 into the handle; -97038 when closed. */

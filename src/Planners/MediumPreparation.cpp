@@ -14,6 +14,7 @@
 #include "core/Messages.h"
 #include "core/TovinException.h"
 #include "devicemanager/media_rt_stream.h"
+#include "streamfs/StreamFS_SessionArea.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
 
@@ -166,6 +167,8 @@ int32_t Planner::PrepareTarget(uint32_t creationFlags)
     if (Planners::FindRecorderStream(*target, holder) == nullptr)
         return 0;
     const TrackList& after = Planners::CheckedTrackList(*target, "Planner::PrepareTarget");
+    if (StreamFS::HoldsReservedSessionArea(after, GetFileSystemAreaSize()))
+        return 0;
     return Planners::ReserveTrackOnTarget(GetFileSystemAreaSize(), after.back().trackNumber, *target);
 }
 

@@ -11,6 +11,7 @@
 #include "api/Format.h"
 #include "api/ImageWriteJournal.h"
 #include "api/RawAccess.h"
+#include "api/SessionAfterFailedWrite.h"
 #include "core/QsString.h"
 #include "api/StorageGlobals.h"
 #include "core/StatusTranslation.h"
@@ -725,17 +726,15 @@ void UndoFailedWrite(VolumeContext& context, const ImageBeforeWrite& before)
             ClearTornImage(before);
     }
     context.target->RefreshMedium();
+    RefuseFlushesAfterTornSession(context);
 }
-
-constexpr uint32_t kUdfFileSystemBits = 0xFC00 | 0x8000000;
 
 // A write-once medium written in incremental mode stays appendable after a flush, but the volume
 // in memory still holds the layout it just wrote: a second flush would plan its file systems from
-// the first block again, over the session now recorded. A volume with UDF is read afresh from the
+// the first block again, over the session now recorded. The volume is read afresh from the
 // medium, as a remount reads it, so that the next flush appends a session after the last one.
-// Where it is not read again (open files hold entries of the volume in memory; a session of
-// ISO 9660 trees alone is appended in a layout the mount cannot read yet; the volume cannot be
-// read back), the planner marks the layout stale and the next flush is refused before it writes.
+// Where it is not read again (open files hold entries of the volume in memory; the volume cannot
+// be read back), the planner marks the layout stale and the next flush is refused before it writes.
 void RemountAfterSession(VolumeContext& context)
 {
     if (!context.target || !context.volume || !context.planner || (context.accessFlags & 0x8) == 0 ||
@@ -744,7 +743,7 @@ void RemountAfterSession(VolumeContext& context)
     if (context.state != kVolumeStateCreated && context.state != kVolumeStateMounted)
         return;
     context.planner->SetStaleLayout(true);
-    if (!context.openFiles.empty() || (context.planner->GetFileSystemFlags() & kUdfFileSystemBits) == 0)
+    if (!context.openFiles.empty())
         return;
     std::unique_ptr<StreamVolume> written = std::move(context.volume);
     try {

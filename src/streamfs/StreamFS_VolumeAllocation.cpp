@@ -8,6 +8,7 @@
 #include "streamfs/Extent.h"
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_FileExtentEdits.h"
+#include "streamfs/StreamFS_SessionArea.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/Translators/FileSystemTranslator.h"
 
@@ -497,11 +498,7 @@ bool StreamVolume_Impl::CreateWriteZone(uint32_t zoneCapacity)
                 return false;
             }
         } else {
-            uint32_t session = GetLastRecordedSession(tracks);
-            if (session == 0)
-                session = 1;
-            const TrackRecord first = GetFirstTrackOfSession(tracks, session);
-            start = first.recordedLength != 0 ? tracks.back().nextWritableAddress : first.start;
+            start = SessionWriteZoneStart(tracks);
         }
     }
     auto* zone = new ExtentListExtent(zoneCapacity, start);
