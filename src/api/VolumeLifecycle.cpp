@@ -700,12 +700,8 @@ void ClearTornImages(const std::vector<ImageBefore>& images)
 // reaches the medium, and a plain image file is put back as the flush found it. Where what the
 // write overwrote was not kept (too much of it) or cannot be put back, and the image is no longer
 // as it was, it is cleared so that no one mounts it. Then the medium's record is read again as
-// the write left it.
-//
-// A write that failed leaves the medium's stream half way through ending its write, and every
-// later flush of the stream would end it again and take the medium's record from a handle that is
-// closed by then (a medium with no track to write to: each later flush refused): the stream's job
-// and write are closed before the record is read again.
+// the write left it; a session the write left half made on a write-once medium refuses the next
+// flush before it writes.
 void UndoFailedWrite(VolumeContext& context, const ImageBeforeWrite& before)
 {
     if (!context.target)
