@@ -383,6 +383,8 @@ uint32_t FileSystemsOf(Tree tree)
 }
 
 bool HasIso(Tree tree) { return tree != Tree::Udf201; }
+
+bool IsEdgeStart(Start start) { return start >= Start::OverPartSectors && start < Start::Count; }
 bool HasUdf(Tree tree) { return tree != Tree::Joliet; }
 
 struct HostFile
@@ -461,8 +463,7 @@ public:
         MakeHostFiles();
         const uint32_t accessChoices[] = {0x4, 0x4, 0x8, 0x2};
         access = calls.empty() ? 0x4 : accessChoices[calls.front().d % 4];
-        const fs::path image = options.folder / "volume.img";
-        if (std::optional<std::string> failed = MakeStart(image)) {
+        if (std::optional<std::string> failed = MakeStart()) {
             outcome.passed = false;
             outcome.signature = "setup";
             outcome.message = *failed;
@@ -493,11 +494,13 @@ public:
     }
 
 private:
-    // The volume the first call finds: a new one, or an image made here and mounted with the run's
-    // access. A start whose tool is missing is a new volume.
-    std::optional<std::string> MakeStart(const fs::path& image)
+    // The volume the first call finds: a new one (over an image file at its edges, maybe), or an
+    // image made here and mounted with the run's access. A start whose tool is missing is a new
+    // volume.
+    std::optional<std::string> MakeStart()
     {
         Start start = options.start;
+        const fs::path& image = imageFile;
         const bool udf = HasUdf(options.tree);
         if (start == Start::Xorriso && (udf || !ToolInstalled("xorriso")))
             start = Start::Genisoimage;
@@ -506,8 +509,22 @@ private:
         uint32_t fileSystems = FileSystemsOf(options.tree);
         Text label("SEQUENCE", false);
         uint32_t bits = 0xFFFFFFFF;
-        if (start == Start::Empty) {
-            device = &options.openDevice(image);
+        if (start == Start::Empty || IsEdgeStart(start)) {
+            // Whatever the file held before, a new volume is written over it whole.
+            const std::pair<Start, size_t> before[] = {
+                {Start::OverPartSectors, 1000}, {Start::OverPartSectorsMiB, 1049576}, {Start::OverZeroBytes, 0}};
+            for (const auto& [edge, size] : before)
+                if (start == edge) {
+                    WriteFile(image, Pattern(size, 64));
+                    Note("start: an image file of " + std::to_string(size) + " bytes");
+                }
+            // The same file, named with a doubled separator.
+            const fs::path opened = start == Start::DoubledSeparatorPath
+                                        ? fs::path(options.folder.string() + "/" + "/" + image.filename().string())
+                                        : image;
+            if (start == Start::DoubledSeparatorPath)
+                Note("start: the image named " + opened.string());
+            device = &options.openDevice(opened);
             volume = QS_Volume{0};
             if (QS_StorageDevice_OpenVolume(device, &bits, nullptr, nullptr, &volume) != 0 ||
                 QS_Volume_Create(&volume, &fileSystems, &label.record, &access, nullptr, nullptr) != 0)
@@ -1475,7 +1492,7 @@ private:
         const uint64_t size = sizes[(call.d >> 8) % (huge ? 8 : 6)];
         const uint64_t blocks = (size + 2047) / 2048;
         std::error_code error;
-        const uint64_t imageBlocks = fs::file_size(options.folder / "volume.img", error) / 2048;
+        const uint64_t imageBlocks = fs::file_size(imageFile, error) / 2048;
         // Past the image and every file's data, by more than a UDF volume's tail of descriptors
         // and what a plan lays of the files not yet written.
         uint64_t highest = error ? 0 : imageBlocks;
@@ -1980,7 +1997,7 @@ private:
         ++images;
         const fs::path copy = options.folder / ("flushed" + std::to_string(images) + ".img");
         std::error_code error;
-        fs::copy_file(options.folder / "volume.img", copy, fs::copy_options::overwrite_existing, error);
+        fs::copy_file(imageFile, copy, fs::copy_options::overwrite_existing, error);
         if (error)
             return Mismatch{"image", "no image file: " + error.message()};
         Model known = flushed;
@@ -2119,6 +2136,8 @@ private:
     enum class Pending { No, Maybe, Yes };
 
     Options options;
+    // The image file, by its plain path.
+    const fs::path imageFile = options.folder / "volume.img";
     QS_StorageDevice* device = nullptr;
     QS_Volume volume{0};
     uint32_t access = 0x4;
@@ -2184,6 +2203,14 @@ const char* StartName(Start start)
         return "xorriso";
     case Start::OwnSharedExtent:
         return "own shared extent";
+    case Start::OverPartSectors:
+        return "over a file of 1,000 bytes";
+    case Start::OverPartSectorsMiB:
+        return "over a file of 1,049,576 bytes";
+    case Start::OverZeroBytes:
+        return "over a file of 0 bytes";
+    case Start::DoubledSeparatorPath:
+        return "an image path with //";
     case Start::Count:
         break;
     }
@@ -2192,10 +2219,13 @@ const char* StartName(Start start)
 
 Start StartFor(uint64_t choice)
 {
-    // One sequence in four starts from an image, when such starts are on.
-    if (!SwitchOn("SharedExtents") || choice % 4 != 3)
-        return Start::Empty;
-    return static_cast<Start>(1 + (choice / 4) % 3);
+    // One sequence in four starts from an image, one in four over an image file at its edges,
+    // when such starts are on.
+    if (choice % 4 == 3 && SwitchOn("SharedExtents"))
+        return static_cast<Start>(static_cast<size_t>(Start::Genisoimage) + (choice / 4) % 3);
+    if (choice % 4 == 1 && SwitchOn("EdgeImageFiles"))
+        return static_cast<Start>(static_cast<size_t>(Start::OverPartSectors) + (choice / 4) % 4);
+    return Start::Empty;
 }
 
 const char* KindName(Kind kind)

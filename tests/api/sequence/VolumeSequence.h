@@ -36,8 +36,9 @@ const char* TreeName(Tree tree);
 // (2^45-byte files and 0-byte placements), RefusalsLeaveNothing (a refused placement or replace leaves its entry, folders and the old
 // file as they were), ReadOnlyRefusals (the placing, mirroring, binding and unbinding calls on a volume
 // mounted read only), UnbindUnbound (unbinding what no bind made: files, folders, the root),
-// UnbindKeepsEntries (unbinding a file bound over an entry that was there gives that entry back), and the
-// known seeds Seed90024 and Seed200033. Still off: SharedExtents (start states whose files share one extent:
+// UnbindKeepsEntries (unbinding a file bound over an entry that was there gives that entry back),
+// EdgeImageFiles (start states over image files at their edges, below), and the known seeds Seed90024 and
+// Seed200033. Still off: SharedExtents (start states whose files share one extent:
 // peer images with hard links, the volume's own image with two definitions over one extent), AtBlockOtherFile (over another file's blocks), AtBlockKept (at the first block of sectors kept for a
 // deleted file: accepted, as a recording laid again where it was), AtBlockPastEnd, MirrorFiles
 // (mirror files on a UDF volume, which share their source's blocks; elsewhere the kind Mirror is refused and
@@ -111,10 +112,23 @@ std::vector<Call> Decode(const uint8_t* data, size_t size, size_t maxCalls);
 
 // What the volume holds before the first call: a new empty volume, or an image mounted for
 // writing: genisoimage's and xorriso's of a folder with hard links (when the tool is installed;
-// else a new volume), or the volume's own with two files defined over one extent.
-enum class Start : uint8_t { Empty, Genisoimage, Xorriso, OwnSharedExtent, Count };
+// else a new volume), or the volume's own with two files defined over one extent. Or a new empty
+// volume over an image file at its edges: a file already there of 1,000 or 1,049,576 bytes (not
+// whole 2,048-byte sectors), a file of 0 bytes, or a path that names the image with "//".
+enum class Start : uint8_t {
+    Empty,
+    Genisoimage,
+    Xorriso,
+    OwnSharedExtent,
+    OverPartSectors,
+    OverPartSectorsMiB,
+    OverZeroBytes,
+    DoubledSeparatorPath,
+    Count
+};
 const char* StartName(Start start);
-// The start of a seed or of a fuzz input's first byte: mostly empty volumes.
+// The start of a seed or of a fuzz input's first byte: mostly empty volumes; the shared-extent
+// starts only while SharedExtents is on, the image-file edges while EdgeImageFiles is.
 Start StartFor(uint64_t choice);
 
 struct Options
