@@ -44,7 +44,8 @@ const char* TreeName(Tree tree);
 // (mirror files on a UDF volume, which share their source's blocks; elsewhere the kind Mirror is refused and
 // stays on), DeletePartKeeps (a mount of the last flushed image after blocks were cut out of a flushed file:
 // the cut keeps them until the next flush, as a delete does), MirrorPieces (mirror pieces of a short first
-// extent, onto the source itself), MirrorSourceChanges (deleting, renaming or changing a mirrored file). The
+// extent, onto the source itself), MirrorSourceChanges (deleting, renaming or changing a mirrored file),
+// SharedCuts (cutting blocks out of one name of a shared extent). The
 // kinds among them: FailingStream and CancelFlush (a flush that fails on a stream's error or a cancel leaves
 // the volume as it was, and the next one writes it).
 #define QS_SEQUENCE_CALL_KINDS(X)                                                                                      \
@@ -82,7 +83,7 @@ const char* TreeName(Tree tree);
 // soundly.
 inline constexpr const char* kDefaultOff =
     "AtBlockOtherFile,AtBlockKept,AtBlockPastEnd,MirrorFiles,DeletePartKeeps,MirrorPieces,MirrorSourceChanges,"
-    "SharedExtents,FailingStream,CancelFlush";
+    "SharedExtents,SharedCuts,FailingStream,CancelFlush";
 // Whether a kind or switch of that list (or any name) is on for this run.
 bool SwitchOn(const char* name);
 
