@@ -673,8 +673,25 @@ private:
                                                  std::to_string(status) + ")"};
             e.onMedium = status == 0 && e.size > 0 && block != 0;
             e.block = e.onMedium ? block : 0;
-            e.layout.clear();
-            e.blocks = static_cast<uint32_t>((e.size + 2047) / 2048);
+            // A file cut since the last flush that the flush left where it was keeps its gaps.
+            if (!e.onMedium || e.layout.empty() || e.layout.front() != block)
+                e.layout.clear();
+            // A file of a size the model does not know (a bound file's image, once mounted) takes
+            // the blocks of the size the volume tells.
+            uint64_t size = e.size;
+            if (!e.sized && !e.bound) {
+                Text text(Canonical(p), false);
+                uint16_t type = 0;
+                if (QS_Volume_GetEntryInfo(&volume, &text.record, &type, &size) != 0)
+                    size = 0;
+            }
+            e.blocks = static_cast<uint32_t>((size + 2047) / 2048);
+            // A bound file's blocks hold its own content, not the host file's: of the entry it was
+            // bound over, or (made by the bind) of a length the model does not know.
+            if (e.bound && e.unboundAs)
+                e.blocks = static_cast<uint32_t>((e.unboundAs->size + 2047) / 2048);
+            else if (e.bound)
+                e.onMedium = false;
         }
         kept.clear();
         cutKept.clear();
@@ -1601,7 +1618,7 @@ private:
                     if (!e.folder && !runs.empty()) {
                         const auto& [first, count] = runs[(call.b >> 8) % runs.size()];
                         block = first + (call.b >> 12) % count;
-                        where = "another file";
+                        where = "another file, " + Canonical(p);
                         break;
                     }
                 }
@@ -1790,7 +1807,13 @@ private:
             return bad;
         const Entry e = model.entries.at(*parsed);
         if (e.unboundAs) {
-            model.entries[*parsed] = *e.unboundAs;
+            // Its own content, where the last flush laid it.
+            Entry own = *e.unboundAs;
+            own.block = e.block;
+            own.blocks = e.blocks;
+            own.layout = e.layout;
+            own.onMedium = e.onMedium;
+            model.entries[*parsed] = own;
         } else if (!e.boundFlushed || !Exists(Canonical(*parsed))) {
             // The bind made it: it goes (once a flush wrote it, it may also stay with what that
             // flush wrote).
