@@ -1453,6 +1453,9 @@ private:
                         if (auto bad = CheckImage(true))
                             return bad;
                 }
+                // A flush that failed had planned the layout, as a prepare does.
+                if (status != 0 && !ReadOnly())
+                    planned = true;
                 if (status != 0 || ReadOnly())
                     continue;
                 for (auto& [p, e] : model.entries) {
