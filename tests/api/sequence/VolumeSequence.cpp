@@ -80,6 +80,16 @@ struct Entry
     bool placed = false;
     bool failing = false;    // its stream fails every read: no flush can write it
     bool mirrored = false;   // a mirror file or the source of one: the two share extents
+    // Which file this is, once a mirror reads it; and which file a mirror reads, while the volume
+    // links the two (until the next mount, which finds two files sharing extents).
+    uint64_t id = 0;
+    uint64_t mirrorOf = 0;
+    // Once blocks were cut out of it since the last flush: the block on the medium of each of
+    // its blocks left (else they run from `block`).
+    std::vector<uint32_t> layout;
+    // Another name lists its extent (a hard link of the start image): a cut of part of it is left
+    // out unless SharedCuts is on.
+    bool sharesExtent = false;
     bool madeByBind = false; // no entry was at its path before the bind
     bool boundFlushed = false; // a flush wrote the bound entry
     // A bound entry's own content, which an unbind gives back (none: the bind made the entry).
@@ -383,6 +393,8 @@ uint32_t FileSystemsOf(Tree tree)
 }
 
 bool HasIso(Tree tree) { return tree != Tree::Udf201; }
+
+bool IsEdgeStart(Start start) { return start >= Start::OverPartSectors && start < Start::Count; }
 bool HasUdf(Tree tree) { return tree != Tree::Joliet; }
 
 struct HostFile
@@ -461,8 +473,7 @@ public:
         MakeHostFiles();
         const uint32_t accessChoices[] = {0x4, 0x4, 0x8, 0x2};
         access = calls.empty() ? 0x4 : accessChoices[calls.front().d % 4];
-        const fs::path image = options.folder / "volume.img";
-        if (std::optional<std::string> failed = MakeStart(image)) {
+        if (std::optional<std::string> failed = MakeStart()) {
             outcome.passed = false;
             outcome.signature = "setup";
             outcome.message = *failed;
@@ -493,11 +504,13 @@ public:
     }
 
 private:
-    // The volume the first call finds: a new one, or an image made here and mounted with the run's
-    // access. A start whose tool is missing is a new volume.
-    std::optional<std::string> MakeStart(const fs::path& image)
+    // The volume the first call finds: a new one (over an image file at its edges, maybe), or an
+    // image made here and mounted with the run's access. A start whose tool is missing is a new
+    // volume.
+    std::optional<std::string> MakeStart()
     {
         Start start = options.start;
+        const fs::path& image = imageFile;
         const bool udf = HasUdf(options.tree);
         if (start == Start::Xorriso && (udf || !ToolInstalled("xorriso")))
             start = Start::Genisoimage;
@@ -506,8 +519,22 @@ private:
         uint32_t fileSystems = FileSystemsOf(options.tree);
         Text label("SEQUENCE", false);
         uint32_t bits = 0xFFFFFFFF;
-        if (start == Start::Empty) {
-            device = &options.openDevice(image);
+        if (start == Start::Empty || IsEdgeStart(start)) {
+            // Whatever the file held before, a new volume is written over it whole.
+            const std::pair<Start, size_t> before[] = {
+                {Start::OverPartSectors, 1000}, {Start::OverPartSectorsMiB, 1049576}, {Start::OverZeroBytes, 0}};
+            for (const auto& [edge, size] : before)
+                if (start == edge) {
+                    WriteFile(image, Pattern(size, 64));
+                    Note("start: an image file of " + std::to_string(size) + " bytes");
+                }
+            // The same file, named with a doubled separator.
+            const fs::path opened = start == Start::DoubledSeparatorPath
+                                        ? fs::path(options.folder.string() + "/" + "/" + image.filename().string())
+                                        : image;
+            if (start == Start::DoubledSeparatorPath)
+                Note("start: the image named " + opened.string());
+            device = &options.openDevice(opened);
             volume = QS_Volume{0};
             if (QS_StorageDevice_OpenVolume(device, &bits, nullptr, nullptr, &volume) != 0 ||
                 QS_Volume_Create(&volume, &fileSystems, &label.record, &access, nullptr, nullptr) != 0)
@@ -580,6 +607,8 @@ private:
             if (status != 0)
                 return "the peer image could not be made: " + output.substr(0, 500);
             Note("start: " + command);
+            // genisoimage's UDF image holds ISO 9660 and Joliet trees too: a bridge.
+            peerImage = true;
         }
         device = &options.openDevice(image);
         volume = QS_Volume{0};
@@ -598,6 +627,7 @@ private:
         };
         model.entries[{"a.bin"}] = file(shared);
         model.entries[{"b.bin"}] = file(shared);
+        model.entries[{"a.bin"}].sharesExtent = model.entries[{"b.bin"}].sharesExtent = true;
         model.entries[{"sub"}] = Entry::Folder();
         model.entries[{"sub", "c.txt"}] = file(inner);
         model.entries[{"other.bin"}] = file(other);
@@ -643,9 +673,28 @@ private:
                                                  std::to_string(status) + ")"};
             e.onMedium = status == 0 && e.size > 0 && block != 0;
             e.block = e.onMedium ? block : 0;
-            e.blocks = static_cast<uint32_t>((e.size + 2047) / 2048);
+            // A file cut since the last flush that the flush left where it was keeps its gaps.
+            if (!e.onMedium || e.layout.empty() || e.layout.front() != block)
+                e.layout.clear();
+            // A file of a size the model does not know (a bound file's image, once mounted) takes
+            // the blocks of the size the volume tells.
+            uint64_t size = e.size;
+            if (!e.sized && !e.bound) {
+                Text text(Canonical(p), false);
+                uint16_t type = 0;
+                if (QS_Volume_GetEntryInfo(&volume, &text.record, &type, &size) != 0)
+                    size = 0;
+            }
+            e.blocks = static_cast<uint32_t>((size + 2047) / 2048);
+            // A bound file's blocks hold its own content, not the host file's: of the entry it was
+            // bound over, or (made by the bind) of a length the model does not know.
+            if (e.bound && e.unboundAs)
+                e.blocks = static_cast<uint32_t>((e.unboundAs->size + 2047) / 2048);
+            else if (e.bound)
+                e.onMedium = false;
         }
         kept.clear();
+        cutKept.clear();
         return std::nullopt;
     }
 
@@ -768,6 +817,28 @@ private:
         return false;
     }
 
+    // A mirror or the source of one, with or without the switch: what writing into it or cutting
+    // it does to the other is not said, so neither is made.
+    bool SharesWithMirror(const std::optional<Path>& p) const
+    {
+        return p && model.Has(*p) && model.entries.at(*p).mirrored;
+    }
+
+    // A mirror outside `p`'s subtree reads a file in it: deleting or replacing `p` is refused.
+    bool ReadByMirror(const std::optional<Path>& p) const
+    {
+        if (!p)
+            return false;
+        std::set<uint64_t> inside;
+        for (const auto& [q, e] : model.entries)
+            if (e.id != 0 && (q == *p || Model::Below(q, *p)))
+                inside.insert(e.id);
+        for (const auto& [q, e] : model.entries)
+            if (e.mirrorOf != 0 && inside.count(e.mirrorOf) != 0 && q != *p && !Model::Below(q, *p))
+                return true;
+        return false;
+    }
+
     // A handle left on a deleted entry at the path: a bind or unbind there may be refused while
     // it is open.
     bool HasDeadHandleAt(const std::optional<Path>& p) const
@@ -859,13 +930,32 @@ private:
         return Expect::Success;
     }
 
+    // The runs of blocks a flushed file's data takes on the medium: first block and count.
+    static std::vector<std::pair<uint32_t, uint32_t>> MediumRuns(const Entry& e)
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> runs;
+        if (!e.onMedium)
+            return runs;
+        if (e.layout.empty()) {
+            runs.emplace_back(e.block, e.blocks);
+            return runs;
+        }
+        for (uint32_t b : e.layout)
+            if (!runs.empty() && runs.back().first + runs.back().second == b)
+                ++runs.back().second;
+            else
+                runs.emplace_back(b, 1);
+        return runs;
+    }
+
     // Removes an entry and all below it; the flushed image keeps the blocks of their data until
     // the next flush.
     void RemoveKeeping(const Path& p)
     {
         for (const auto& [q, e] : model.entries)
-            if ((q == p || Model::Below(q, p)) && e.onMedium)
-                kept.emplace_back(e.block, e.blocks);
+            if (q == p || Model::Below(q, p))
+                for (const auto& run : MediumRuns(e))
+                    kept.push_back(run);
         model.RemoveTree(p);
     }
 
@@ -890,7 +980,8 @@ private:
                 (model.IsFolder(*parsed) || HasHandleAt(*parsed, true) || Frozen(parsed)))
                 flags &= ~QS_Create_Replace;
             uint16_t type = call.kind == Kind::CreateFolder ? QS_EntryType_Folder : QS_EntryType_File;
-            const Expect expect = ExpectCreate(parsed, flags & 1, flags & 2);
+            const Expect expect = Refuse((flags & QS_Create_Replace) && ReadByMirror(parsed),
+                                         ExpectCreate(parsed, flags & 1, flags & 2));
             Text path(text, wide);
             const int32_t status = QS_Volume_CreateEntry(&volume, &path.record, &type, &flags);
             auto bad = Judge(Describe("CreateEntry", text, wide) + ", " + (type == 2 ? "folder" : "file") +
@@ -916,7 +1007,7 @@ private:
             }
             if (bind && ReadOnly() && !SwitchOn("ReadOnlyRefusals"))
                 return std::nullopt;
-            if (Frozen(parsed) || (bind && HasDeadHandleAt(parsed)))
+            if (Frozen(parsed) || (bind && (HasDeadHandleAt(parsed) || SharesWithMirror(parsed))))
                 return std::nullopt;
             Expect expect;
             if (bind) {
@@ -930,7 +1021,8 @@ private:
                              : model.WayTo(*parsed) == Model::Way::MissingParent ? Expect::Either
                                                                                    : Expect::Success;
             } else {
-                expect = ExpectCreate(parsed, flags & 1, flags & 2);
+                expect = Refuse((flags & QS_Create_Replace) && ReadByMirror(parsed),
+                                ExpectCreate(parsed, flags & 1, flags & 2));
             }
             Text path(text, wide);
             const std::string hostText = host.path.string();
@@ -955,8 +1047,11 @@ private:
                     e.boundFlushed = old.bound && old.boundFlushed;
                     e.block = old.block;
                     e.blocks = old.blocks;
+                    e.layout = old.layout;
                     e.onMedium = old.onMedium;
                     e.placed = old.placed;
+                    // A flush writes the entry's own content: a stream that fails still fails it.
+                    e.failing = old.failing;
                     model.entries[*parsed] = e;
                 } else {
                     e.madeByBind = bind;
@@ -1017,7 +1112,8 @@ private:
                              ? Expect::Failure
                              : Expect::Either;
             } else {
-                expect = ExpectCreate(parsed, flags & 1, flags & 2);
+                expect = Refuse((flags & QS_Create_Replace) && ReadByMirror(parsed),
+                                ExpectCreate(parsed, flags & 1, flags & 2));
             }
             Text path(text, wide);
             int32_t status = 0;
@@ -1064,6 +1160,8 @@ private:
             if (!parsed || ReadOnly() || !model.Has(*parsed))
                 expect = Expect::Failure;
             else if (model.IsFolder(*parsed) && !tree && !model.Children(*parsed).empty())
+                expect = Expect::Failure;
+            else if (ReadByMirror(parsed))
                 expect = Expect::Failure;
             else if (parsed->empty())
                 expect = Expect::Either;
@@ -1173,7 +1271,7 @@ private:
             const std::optional<Path> parsed = ParsePath(text, false);
             if (parsed && (write ? HasHandleAt(*parsed, false) : HasWriterAt(*parsed)))
                 return std::nullopt;
-            if (write && Frozen(parsed))
+            if (write && SharesWithMirror(parsed))
                 return std::nullopt;
             // Where a write to a definition or a bound file goes is not said: none is made.
             if (parsed && write && model.Has(*parsed) &&
@@ -1347,10 +1445,17 @@ private:
                     return bad;
                 if (status != 0 && !ReadOnly() && haveFlush && (cancel || AnyFailing())) {
                     // A flush that stopped while it wrote leaves the image it found, or one that
-                    // our mount refuses.
-                    if (auto bad = CheckImage(true))
-                        return bad;
+                    // our mount refuses; the volume is mounted again only after one succeeds.
+                    // (Blocks cut since the last flush are not kept unless DeletePartKeeps is on:
+                    // a write after the cut may have changed the old image.)
+                    mayBeTorn = true;
+                    if (!partCutSinceFlush || SwitchOn("DeletePartKeeps"))
+                        if (auto bad = CheckImage(true))
+                            return bad;
                 }
+                // A flush that failed had planned the layout, as a prepare does.
+                if (status != 0 && !ReadOnly())
+                    planned = true;
                 if (status != 0 || ReadOnly())
                     continue;
                 for (auto& [p, e] : model.entries) {
@@ -1363,6 +1468,7 @@ private:
                 definedOverDescriptors = false;
                 partCutSinceFlush = false;
                 planned = false;
+                mayBeTorn = false;
                 pending = Pending::No;
                 flushed = model;
                 // A bind changes what the volume reads, not what a flush is asked to write.
@@ -1380,7 +1486,7 @@ private:
         case Kind::RemountReadOnly: {
             if (!haveFlush)
                 return std::nullopt;
-            if (partCutSinceFlush && !SwitchOn("DeletePartKeeps"))
+            if ((partCutSinceFlush && !SwitchOn("DeletePartKeeps")) || mayBeTorn)
                 return std::nullopt;
             const uint32_t choices[] = {0x4, 0x2, 0x8, 0x4};
             uint32_t mountAccess = call.kind == Kind::RemountReadOnly ? 0x1 : choices[call.b % 4];
@@ -1398,10 +1504,14 @@ private:
             separator = '/';
             pending = Pending::No;
             kept.clear();
+            cutKept.clear();
             planned = false;
-            // A mounted file lies where the image has it; a later flush may lay it elsewhere.
-            for (auto& [p, e] : model.entries)
+            // A mounted file lies where the image has it; a later flush may lay it elsewhere. A
+            // mount finds a mirror as a file that shares its source's extents, no longer a mirror.
+            for (auto& [p, e] : model.entries) {
                 e.placed = false;
+                e.mirrorOf = 0;
+            }
             return bad;
         }
         case Kind::CreateAtBlock:
@@ -1440,19 +1550,28 @@ private:
     }
 
     // Whether [block, block + blocks) meets the data of a file of the model, or of a file deleted
-    // since the flush (kept) only.
-    enum class Meets { Nothing, KeptOnly, File };
+    // since the flush (kept) only, or blocks cut out of a file since the flush only.
+    enum class Meets { Nothing, KeptOnly, CutOnly, File };
     Meets WhatLiesAt(uint64_t block, uint64_t blocks) const
     {
         auto overlaps = [&](uint64_t first, uint64_t count) {
             return count > 0 && first < block + std::max<uint64_t>(blocks, 1) && block < first + count;
         };
-        for (const auto& [p, e] : model.entries)
-            if (!e.folder && (e.onMedium || e.placed) && overlaps(e.block, e.blocks))
+        for (const auto& [p, e] : model.entries) {
+            if (e.folder)
+                continue;
+            if (e.placed && overlaps(e.block, e.blocks))
                 return Meets::File;
+            for (const auto& [first, count] : MediumRuns(e))
+                if (overlaps(first, count))
+                    return Meets::File;
+        }
         for (const auto& [first, count] : kept)
             if (overlaps(first, count))
                 return Meets::KeptOnly;
+        for (const auto& [first, count] : cutKept)
+            if (overlaps(first, count))
+                return Meets::CutOnly;
         return Meets::Nothing;
     }
 
@@ -1475,17 +1594,13 @@ private:
         const uint64_t size = sizes[(call.d >> 8) % (huge ? 8 : 6)];
         const uint64_t blocks = (size + 2047) / 2048;
         std::error_code error;
-        const uint64_t imageBlocks = fs::file_size(options.folder / "volume.img", error) / 2048;
+        const uint64_t imageBlocks = fs::file_size(imageFile, error) / 2048;
         // Past the image and every file's data, by more than a UDF volume's tail of descriptors
         // and what a plan lays of the files not yet written.
         uint64_t highest = error ? 0 : imageBlocks;
         for (const auto& [p, e] : model.entries)
             if (!e.folder && (e.placed || e.onMedium))
                 highest = std::max<uint64_t>(highest, uint64_t{e.block} + e.blocks);
-        // On UDF past the low blocks too, which a new volume's write zone spans: a placement over
-        // its edge may be refused.
-        if (HasUdf(options.tree))
-            highest = std::max<uint64_t>(highest, 3000);
         uint64_t block = highest + 600 + (call.b % 64) * 4;
         std::string where = "free space";
         bool lastBlock = false;
@@ -1502,9 +1617,11 @@ private:
                 for (size_t k = 0; k < model.entries.size(); ++k) {
                     const auto& [p, e] = *std::next(model.entries.begin(), static_cast<long>((call.b + k) %
                                                                                                model.entries.size()));
-                    if (!e.folder && e.onMedium) {
-                        block = e.block + (call.b >> 8) % e.blocks;
-                        where = "another file";
+                    const auto runs = MediumRuns(e);
+                    if (!e.folder && !runs.empty()) {
+                        const auto& [first, count] = runs[(call.b >> 8) % runs.size()];
+                        block = first + (call.b >> 12) % count;
+                        where = "another file, " + Canonical(p);
                         break;
                     }
                 }
@@ -1539,15 +1656,19 @@ private:
             model.WayTo(*parsed) == Model::Way::ThroughFile || size == 0 || size > (uint64_t{1} << 40) ||
             where == "the volume's structures" || where == "past the end" || meets == Meets::File)
             expect = Expect::Failure;
-        else if (meets == Meets::KeptOnly)
+        else if (meets == Meets::KeptOnly || (meets == Meets::CutOnly && SwitchOn("DeletePartKeeps"))) {
             // Laid again at the first block of a deleted file's kept sectors: accepted; over part of
             // them it may be refused.
-            expect = std::any_of(kept.begin(), kept.end(), [&](const auto& k) { return k.first == block; })
+            const auto& runs = meets == Meets::KeptOnly ? kept : cutKept;
+            expect = std::any_of(runs.begin(), runs.end(), [&](const auto& k) { return k.first == block; })
                          ? Expect::Success
                          : Expect::Either;
+        } else if (meets == Meets::CutOnly)
+            // A cut that gives its blocks back at once may have let another file take them.
+            expect = Expect::Either;
         else if (model.WayTo(*parsed) == Model::Way::MissingParent || (planned && HasUdf(options.tree))) {
-            // It may make the folders, or meet what the plan keeps, or be refused; refused, it
-            // may leave its entry today.
+            // It may make the folders, or be refused; after a prepare a UDF placement over the tail
+            // the plan laid behind the files is refused today, though the next flush plans again.
             if (!SwitchOn("RefusalsLeaveNothing"))
                 return std::nullopt;
             expect = Expect::Either;
@@ -1597,11 +1718,13 @@ private:
             target = PickNew(call.a, call.b);
         const std::string text = Spell(target, call.c);
         const std::optional<Path> parsed = ParsePath(text, false);
-        if (parsed && (HasHandleAt(*parsed, true) || Frozen(parsed)))
+        if (parsed && (HasHandleAt(*parsed, true) || Frozen(parsed) || SharesWithMirror(parsed)))
             return std::nullopt;
         const Entry* e = parsed && model.Has(*parsed) ? &model.entries.at(*parsed) : nullptr;
         // Only a file whose bytes the model knows and whose data is on the medium.
         if (e != nullptr && !e->folder && (e->unwritten || !e->known || !e->sized || e->bound))
+            return std::nullopt;
+        if (e != nullptr && e->sharesExtent && !SwitchOn("SharedCuts"))
             return std::nullopt;
         const uint64_t blocks = e != nullptr && !e->folder ? (e->size + 2047) / 2048 : 1;
         uint32_t first = static_cast<uint32_t>(call.b % (blocks + 1));
@@ -1621,6 +1744,24 @@ private:
             return bad;
         partCutSinceFlush = true;
         Entry& changed = model.entries.at(*parsed);
+        // The cut blocks are kept, as a deleted file's are, until the next flush.
+        if (changed.onMedium) {
+            if (changed.layout.empty())
+                for (uint32_t k = 0; k < changed.blocks; ++k)
+                    changed.layout.push_back(changed.block + k);
+            const size_t from = std::min<size_t>(first, changed.layout.size());
+            const size_t to = std::min<size_t>(uint64_t{last} + 1, changed.layout.size());
+            Entry cut;
+            cut.onMedium = true;
+            cut.layout.assign(changed.layout.begin() + static_cast<long>(from),
+                              changed.layout.begin() + static_cast<long>(to));
+            if (!cut.layout.empty())
+                for (const auto& run : MediumRuns(cut))
+                    cutKept.push_back(run);
+            changed.layout.erase(changed.layout.begin() + static_cast<long>(from),
+                                 changed.layout.begin() + static_cast<long>(to));
+            changed.onMedium = !changed.layout.empty();
+        }
         // Cut at its start, a placed file begins further on.
         changed.placed = false;
         const uint64_t from = std::min<uint64_t>(uint64_t{first} * 2048, changed.size);
@@ -1669,7 +1810,13 @@ private:
             return bad;
         const Entry e = model.entries.at(*parsed);
         if (e.unboundAs) {
-            model.entries[*parsed] = *e.unboundAs;
+            // Its own content, where the last flush laid it.
+            Entry own = *e.unboundAs;
+            own.block = e.block;
+            own.blocks = e.blocks;
+            own.layout = e.layout;
+            own.onMedium = e.onMedium;
+            model.entries[*parsed] = own;
         } else if (!e.boundFlushed || !Exists(Canonical(*parsed))) {
             // The bind made it: it goes (once a flush wrote it, it may also stay with what that
             // flush wrote).
@@ -1692,7 +1839,8 @@ private:
             return std::nullopt;
         std::vector<Path> sourcesOk;
         for (const auto& [p, e] : model.entries)
-            if (!e.folder && e.known && e.sized && !e.unwritten && !e.bound && e.size > 0 && !HasWriterAt(p))
+            if (!e.folder && e.known && e.sized && !e.unwritten && !e.bound && e.size > 0 && !HasWriterAt(p) &&
+                e.mirrorOf == 0)
                 sourcesOk.push_back(p);
         if (sourcesOk.empty())
             return std::nullopt;
@@ -1738,7 +1886,11 @@ private:
             if (lastPiece)
                 break;
         }
-        const bool udfOnly = options.tree == Tree::Udf201;
+        // Only the last piece may end inside a block.
+        bool partBlock = false;
+        for (size_t k = 0; k + 1 < pieces.size(); ++k)
+            partBlock = partBlock || pieces[k].length % 2048 != 0;
+        const bool udfOnly = options.tree == Tree::Udf201 && !peerImage;
         if (udfOnly && !SwitchOn("MirrorFiles"))
             return std::nullopt;
         // The folders on the way may be made or the call refused.
@@ -1746,10 +1898,10 @@ private:
         if (expect == Expect::Failure && parsed && !parsed->empty() && !model.Has(*parsed) &&
             model.WayTo(*parsed) == Model::Way::MissingParent)
             expect = Expect::Either;
-        if (!udfOnly || beyond || ReadOnly())
+        // Onto its own source, or over a file another mirror reads: refused.
+        if (!udfOnly || beyond || partBlock || ReadOnly() || (parsed && *parsed == source) ||
+            ((flags & QS_Create_Replace) && ReadByMirror(parsed)))
             expect = Expect::Failure;
-        else if (parsed && *parsed == source)
-            expect = Expect::Either;
         if (expect == Expect::Failure && (flags & QS_Create_Replace) && parsed && model.Has(*parsed) &&
             !SwitchOn("RefusalsLeaveNothing"))
             return std::nullopt;
@@ -1763,20 +1915,16 @@ private:
         auto bad = Judge(described + ", flags " + std::to_string(flags) + ")", status, expect);
         if (bad || status != 0)
             return bad;
-        if (*parsed == source) {
-            // Onto its own source: what it reads is the volume's choice.
-            Entry& e = model.entries.at(source);
-            e.known = e.sized = false;
-            e.mirrored = true;
-            return std::nullopt;
-        }
-        model.entries.at(source).mirrored = true;
-        model.MakeParents(*parsed);
+        Entry& read = model.entries.at(source);
+        read.mirrored = true;
+        if (read.id == 0)
+            read.id = nextId++;
         Entry e;
         e.bytes = bytes;
         e.size = bytes.size();
         e.unwritten = Sound::kReadBeforeFlushMayFail;
         e.mirrored = true;
+        e.mirrorOf = read.id;
         Place(*parsed, e);
         return std::nullopt;
     }
@@ -1980,7 +2128,7 @@ private:
         ++images;
         const fs::path copy = options.folder / ("flushed" + std::to_string(images) + ".img");
         std::error_code error;
-        fs::copy_file(options.folder / "volume.img", copy, fs::copy_options::overwrite_existing, error);
+        fs::copy_file(imageFile, copy, fs::copy_options::overwrite_existing, error);
         if (error)
             return Mismatch{"image", "no image file: " + error.message()};
         Model known = flushed;
@@ -1995,6 +2143,9 @@ private:
             std::optional<Mismatch> bad;
             if (status != 0 && !afterFailure)
                 bad = Mismatch{"mount", "the flushed image does not mount: " + std::to_string(status)};
+            else if (status != 0 && status != QS_StorageError_InvalidOperation)
+                bad = Mismatch{"mount", "the image after a failed flush is refused with " + std::to_string(status) +
+                                            ", not -97037"};
             else if (status == 0)
                 bad = CheckVolume(mounted, known, '/', afterFailure ? "image after a failed flush" : "mounted image");
             if (mounted.handle != 0)
@@ -2119,6 +2270,10 @@ private:
     enum class Pending { No, Maybe, Yes };
 
     Options options;
+    // The start was another tool's image, whatever trees the run asked for.
+    bool peerImage = false;
+    // The image file, by its plain path.
+    const fs::path imageFile = options.folder / "volume.img";
     QS_StorageDevice* device = nullptr;
     QS_Volume volume{0};
     uint32_t access = 0x4;
@@ -2133,15 +2288,21 @@ private:
     bool refused = false;
     // Blocks were cut out of a file since the last flush that succeeded.
     bool partCutSinceFlush = false;
-    // A prepare planned the layout since the last flush or mount: a UDF plan keeps areas past the
-    // files (a volume of its least size, its anchors) that a placement may meet.
+    // A flush failed while it wrote since the last that succeeded: the image may hold no volume.
+    bool mayBeTorn = false;
+    // A prepare planned the layout since the last flush or mount: a UDF plan lays its tail of
+    // descriptors behind the files, which a placement may meet.
     bool planned = false;
     // The blocks of flushed files deleted since the last flush, which the flushed image still
     // holds: first block and count.
     std::vector<std::pair<uint32_t, uint32_t>> kept;
+    // The blocks cut out of flushed files since the last flush, as `kept`.
+    std::vector<std::pair<uint32_t, uint32_t>> cutKept;
     unsigned images = 0;
     std::vector<Handle> handles;
     unsigned nextHandle = 0;
+    // The next id of a file a mirror reads.
+    uint64_t nextId = 1;
     std::vector<HostFile> hostFiles;
     std::vector<fs::path> hostFolders;
     std::deque<std::unique_ptr<StreamSource>> sources;
@@ -2184,6 +2345,14 @@ const char* StartName(Start start)
         return "xorriso";
     case Start::OwnSharedExtent:
         return "own shared extent";
+    case Start::OverPartSectors:
+        return "over a file of 1,000 bytes";
+    case Start::OverPartSectorsMiB:
+        return "over a file of 1,049,576 bytes";
+    case Start::OverZeroBytes:
+        return "over a file of 0 bytes";
+    case Start::DoubledSeparatorPath:
+        return "an image path with //";
     case Start::Count:
         break;
     }
@@ -2192,10 +2361,13 @@ const char* StartName(Start start)
 
 Start StartFor(uint64_t choice)
 {
-    // One sequence in four starts from an image, when such starts are on.
-    if (!SwitchOn("SharedExtents") || choice % 4 != 3)
-        return Start::Empty;
-    return static_cast<Start>(1 + (choice / 4) % 3);
+    // One sequence in four starts from an image, one in four over an image file at its edges,
+    // when such starts are on.
+    if (choice % 4 == 3 && SwitchOn("SharedExtents"))
+        return static_cast<Start>(static_cast<size_t>(Start::Genisoimage) + (choice / 4) % 3);
+    if (choice % 4 == 1 && SwitchOn("EdgeImageFiles"))
+        return static_cast<Start>(static_cast<size_t>(Start::OverPartSectors) + (choice / 4) % 4);
+    return Start::Empty;
 }
 
 const char* KindName(Kind kind)

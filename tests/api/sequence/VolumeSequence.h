@@ -30,22 +30,27 @@ const char* TreeName(Tree tree);
 //
 // Kinds and switches the volume does not yet meet soundly are off by default (kDefaultOff below);
 // QS_SEQUENCE_ENABLE=Name,Name (or "all") turns them on, QS_SEQUENCE_DISABLE still wins. Once the volume
-// meets one, it leaves that list. These have left it and are on: AtBlockLast (a file placed at the last block
-// of the capacity, deleted again at once), AtBlockDotPaths (a "." component in a placed file's path),
-// AtBlockStructures (placing a file over the volume's descriptors, anchors and directories), HugeSizes
-// (2^45-byte files and 0-byte placements), RefusalsLeaveNothing (a refused placement or replace leaves its entry, folders and the old
+// meets one, it leaves that list. These have left it and are on: AtBlockLast (a file placed at the last
+// block of the capacity, deleted again at once), AtBlockDotPaths (a "." component in a placed file's
+// path), AtBlockStructures (placing a file over the volume's descriptors, anchors and directories),
+// AtBlockOtherFile (over another file's blocks, refused), HugeSizes (2^45-byte files and 0-byte
+// placements), RefusalsLeaveNothing (a refused placement or replace leaves its entry, folders and the old
 // file as they were), ReadOnlyRefusals (the placing, mirroring, binding and unbinding calls on a volume
 // mounted read only), UnbindUnbound (unbinding what no bind made: files, folders, the root),
-// UnbindKeepsEntries (unbinding a file bound over an entry that was there gives that entry back), and the
-// known seeds Seed90024 and Seed200033. Still off: SharedExtents (start states whose files share one extent:
-// peer images with hard links, the volume's own image with two definitions over one extent), AtBlockOtherFile (over another file's blocks), AtBlockKept (at the first block of sectors kept for a
-// deleted file: accepted, as a recording laid again where it was), AtBlockPastEnd, MirrorFiles
-// (mirror files on a UDF volume, which share their source's blocks; elsewhere the kind Mirror is refused and
-// stays on), DeletePartKeeps (a mount of the last flushed image after blocks were cut out of a flushed file:
-// the cut keeps them until the next flush, as a delete does), MirrorPieces (mirror pieces of a short first
-// extent, onto the source itself), MirrorSourceChanges (deleting, renaming or changing a mirrored file). The
-// kinds among them: FailingStream and CancelFlush (a flush that fails on a stream's error or a cancel leaves
-// the volume as it was, and the next one writes it).
+// UnbindKeepsEntries (unbinding a file bound over an entry that was there gives that entry back),
+// EdgeImageFiles (start states over image files at their edges, below), SharedExtents (start states whose
+// files share one extent: peer images with hard links, the volume's own image with two definitions over
+// one extent), MirrorFiles (mirror files on a UDF volume, which share their source's blocks; elsewhere the
+// kind Mirror is refused and stays on), MirrorPieces (a short piece before another, a mirror onto its own
+// source: both refused), and the known seeds Seed90024 and Seed200033. Still off: SharedCuts (cutting
+// blocks out of one name of a shared extent, which leaves the other name whole), AtBlockKept (at the first
+// block of sectors kept for a deleted file: accepted, as a recording laid again where it was),
+// AtBlockPastEnd (past the capacity the volume reports: refused), DeletePartKeeps (a mount of the last
+// flushed image after blocks were cut out of a flushed file: the cut keeps them until the next flush, as
+// a delete does), MirrorSourceChanges (deleting or replacing a file a mirror reads is refused, a rename is
+// followed). The kinds among them: FailingStream and CancelFlush (a flush that fails on a stream's error
+// or a cancel leaves the volume as it was, the image as it was or refused with -97037, and the next
+// flush writes it).
 #define QS_SEQUENCE_CALL_KINDS(X)                                                                                      \
     X(CreateFolder, 6)                                                                                                 \
     X(CreateFile, 3)                                                                                                   \
@@ -80,8 +85,7 @@ const char* TreeName(Tree tree);
 // The kinds and switches off unless QS_SEQUENCE_ENABLE names them: what the volume does not yet do
 // soundly.
 inline constexpr const char* kDefaultOff =
-    "AtBlockOtherFile,AtBlockKept,AtBlockPastEnd,MirrorFiles,DeletePartKeeps,MirrorPieces,MirrorSourceChanges,"
-    "SharedExtents,FailingStream,CancelFlush";
+    "SharedCuts,AtBlockKept,AtBlockPastEnd,DeletePartKeeps,MirrorSourceChanges,FailingStream,CancelFlush";
 // Whether a kind or switch of that list (or any name) is on for this run.
 bool SwitchOn(const char* name);
 
@@ -111,10 +115,23 @@ std::vector<Call> Decode(const uint8_t* data, size_t size, size_t maxCalls);
 
 // What the volume holds before the first call: a new empty volume, or an image mounted for
 // writing: genisoimage's and xorriso's of a folder with hard links (when the tool is installed;
-// else a new volume), or the volume's own with two files defined over one extent.
-enum class Start : uint8_t { Empty, Genisoimage, Xorriso, OwnSharedExtent, Count };
+// else a new volume), or the volume's own with two files defined over one extent. Or a new empty
+// volume over an image file at its edges: a file already there of 1,000 or 1,049,576 bytes (not
+// whole 2,048-byte sectors), a file of 0 bytes, or a path that names the image with "//".
+enum class Start : uint8_t {
+    Empty,
+    Genisoimage,
+    Xorriso,
+    OwnSharedExtent,
+    OverPartSectors,
+    OverPartSectorsMiB,
+    OverZeroBytes,
+    DoubledSeparatorPath,
+    Count
+};
 const char* StartName(Start start);
-// The start of a seed or of a fuzz input's first byte: mostly empty volumes.
+// The start of a seed or of a fuzz input's first byte: mostly empty volumes; the shared-extent
+// starts only while SharedExtents is on, the image-file edges while EdgeImageFiles is.
 Start StartFor(uint64_t choice);
 
 struct Options
