@@ -136,6 +136,13 @@ uint32_t StreamVolume_Impl::WriteRange(Tickler* progress, uint32_t from, uint32_
     }
     ReleasePlanHeldPads(*extents);
 
+    // What the write put on the medium stays where it lies until the next plan lays the volume
+    // anew: no placement or writer's claim in between may push it along the list.
+    for (auto it = extents->begin(); it != extents->end(); ++it)
+        if (Extent* written = *it; written != nullptr && written->planned && !written->isFreeSpace() &&
+                                   written->getStart() >= from && written->getStart() < to)
+            written->fixed = true;
+
     if (to >= GetEndOfData()) {
         if (stream->Flush() != 0)
             ThrowStreamStatus(*stream, "StreamVolume_Impl::WriteFromTo", __LINE__);
