@@ -218,6 +218,7 @@ int main(int argc, char** argv)
     QS_String imagePath, folderPath, rootPath, volumeName;
     uint32_t fileSystems, accessFlags, entryFlags = 0, closeMode = QS_CloseMode_CloseDisc, flushFlags;
     int32_t status, writeStatus = 0;
+    uint64_t plannedBytes = 0;
 
     for (i = 1; i < argc; ++i) {
         const char* word = argv[i];
@@ -481,7 +482,8 @@ int main(int argc, char** argv)
             id = QS_VolumeProperty_SectorSize;
             if (QS_Volume_GetProperty(&volume, &id, sizeof sectorSize, &sectorSize, &length, 0, 0, NULL, NULL) != 0)
                 sectorSize = 2048;
-            reason = ReserveImage(&target, (uint64_t)blocks * sectorSize);
+            plannedBytes = (uint64_t)blocks * sectorSize;
+            reason = ReserveImage(&target, plannedBytes);
         }
         if (reason != 0) {
             EndPhase(&progressState, 0);
@@ -513,7 +515,7 @@ close_device:
     if (result == 0)
         TrimReservation(&target);
     if (writeStatus != 0) {
-        int reason = WriteRefusal(&target);
+        int reason = WriteRefusal(&target, plannedBytes);
         EndPhase(&progressState, 0);
         if (reason != 0) {
             fprintf(stderr, "qs_mkimage: cannot write the image: %s (%s, status %d)\n", strerror(reason),

@@ -135,7 +135,7 @@ int MakeUnnamedFile(Target* target, const char* folder);
 int HasGiExtension(const char* path);
 int RefuseIrregular(const char* image);
 int PublishImage(Target* target, const char* image, const char* folder, int force);
-int WriteRefusal(const Target* target);
+int WriteRefusal(const Target* target, uint64_t plannedBytes);
 int ReserveImage(const Target* target, uint64_t bytes);
 void TrimReservation(const Target* target);
 void DropImage(Target* target);

@@ -494,9 +494,12 @@ static uint64_t FreeBytes(int descriptor)
  * more bytes now, and why. A write at the image's end, taken back at once, asks the system
  * itself; only its refusal for space, quota or the file-size limit names a reason. A file system
  * that takes that write all the same but has next to nothing left (ext2 gives back blocks it held
- * for the failed file, and keeps some for the superuser) is full as well. 0 for any other answer.
+ * for the failed file, and keeps some for the superuser) is full as well, and so is one whose free
+ * space with what the image holds is less than the planned image (`plannedBytes`, 0 when not
+ * known): the library cuts a failed new image back, which gives its blocks back before this looks.
+ * 0 for any other answer.
  */
-int WriteRefusal(const Target* target)
+int WriteRefusal(const Target* target, uint64_t plannedBytes)
 {
     static const uint64_t kNearlyFull = 4u << 20;
     static const char zeros[65536];
@@ -527,8 +530,11 @@ int WriteRefusal(const Target* target)
     /* A file that cannot be cut back goes with the failed run all the same. */
     if (at != info.st_size && ftruncate(descriptor, info.st_size) != 0)
         at = info.st_size;
-    if (reason == 0 && FreeBytes(descriptor) < kNearlyFull)
-        reason = ENOSPC;
+    if (reason == 0) {
+        const uint64_t free = FreeBytes(descriptor);
+        if (free < kNearlyFull || (free != UINT64_MAX && plannedBytes > free + (uint64_t)info.st_size))
+            reason = ENOSPC;
+    }
     if (descriptor != target->descriptor)
         close(descriptor);
     return reason;
