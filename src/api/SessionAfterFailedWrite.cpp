@@ -22,4 +22,17 @@ void RefuseFlushesAfterTornSession(VolumeContext& context)
         context.planner->SetStaleLayout(true);
 }
 
+uint32_t WholeSessionBeforeTornOne(FormatTarget& target, bool growingVolume)
+{
+    if (growingVolume || target.IsOverwriteMedia() || !target.IsWritable())
+        return 0;
+    const StreamFS::TrackList* tracks = target.GetTrackList();
+    if (tracks == nullptr || tracks->empty())
+        return 0;
+    const uint32_t session = StreamFS::GetLastRecordedSession(*tracks);
+    if (session < 2 || session != tracks->back().session)
+        return 0;
+    return session - 1;
+}
+
 } // namespace Api

@@ -284,10 +284,16 @@ int32_t MountBody(QS_Volume* handle, const uint32_t* access, QS_ProgressCallback
         const StreamFS::TrackList* tracks = target.GetTrackList();
         const StreamFS::TrackList empty;
         const StreamFS::TrackList& list = tracks != nullptr ? *tracks : empty;
-        if (context->sessionToLoad != 0 && context->sessionToLoad != StreamFS::GetLastRecordedSession(list)) {
+        // A session a failed write left torn is never read, and nothing is written behind it: a
+        // reading mount takes the whole session before it, one that may write is refused.
+        const bool growing = (context->foundFileSystems & kFoundVirtualPartition) != 0;
+        const uint32_t wholeSession = context->sessionToLoad == 0 ? WholeSessionBeforeTornOne(target, growing) : 0;
+        if (wholeSession != 0 && mode != 1)
+            return QS_StorageError_InvalidOperation;
+        const uint32_t session = context->sessionToLoad != 0 ? context->sessionToLoad : wholeSession;
+        if (session != 0 && session != StreamFS::GetLastRecordedSession(list)) {
             std::string name;
-            const uint32_t found = ProbeVolumeFileSystems(target.GetOutputStream(), list, name, context->sessionToLoad,
-                                                          nullptr);
+            const uint32_t found = ProbeVolumeFileSystems(target.GetOutputStream(), list, name, session, nullptr);
             const uint32_t apiBits = MapFileSystemFlagsToApi(found);
             uint32_t content = 0;
             if (apiBits != 0)
@@ -316,8 +322,8 @@ int32_t MountBody(QS_Volume* handle, const uint32_t* access, QS_ProgressCallback
             return status;
         Progress progress(context.get(), &target, callback, userContext);
         std::vector<Tickler> ranges = progress.Split(0.95, 0.05);
-        if (context->sessionToLoad != 0)
-            context->volume->SetSessionToLoad(context->sessionToLoad - 1);
+        if (session != 0)
+            context->volume->SetSessionToLoad(session - 1);
         try {
             context->volume->Mount(&ranges[0]);
         } catch (...) {

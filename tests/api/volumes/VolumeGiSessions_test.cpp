@@ -5,6 +5,7 @@
 // xorriso and isoinfo reading the recorded blocks laid out as a plain image from the last
 // session's start.
 
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -119,11 +120,11 @@ protected:
     }
 
     // A fresh mount of the image reads exactly the expected files.
-    void ExpectMountedTree(const fs::path& image, const Files& expected)
+    void ExpectMountedTree(const fs::path& image, const Files& expected, uint32_t access = 0x2)
     {
         QS_StorageDevice& device = OpenImageDevice(image);
         QS_Volume& volume = OpenVolume(device);
-        const int32_t status = Mount(volume);
+        const int32_t status = Mount(volume, access);
         EXPECT_EQ(status, 0) << "the image no longer mounts";
         if (status == 0) {
             EXPECT_EQ(Differences(ListTree(volume, "/"), expected), "");
@@ -331,31 +332,110 @@ TEST_F(GiSessions, FlushesAfterAMountAppendASessionEach)
     }
 }
 
-// A flush cancelled after it recorded part of an appended session leaves that session open with
-// its descriptors written: a later flush in the volume would write its session behind them, where
-// readers never look, so it is refused before it writes anything.
+// A stream that fails once `failAt` bytes have been read.
+struct FailingStream
+{
+    std::string bytes;
+    uint64_t failAt = 0;
+
+    static int32_t Read(uint64_t position, void* buffer, uint32_t length, int32_t* bytesRead, void* context)
+    {
+        auto* self = static_cast<FailingStream*>(context);
+        if (position + length > self->failAt)
+            return -1;
+        const uint64_t available = position < self->bytes.size() ? self->bytes.size() - position : 0;
+        const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(available, length));
+        std::memcpy(buffer, self->bytes.data() + position, count);
+        *bytesRead = static_cast<int32_t>(count);
+        return 0;
+    }
+};
+
+enum class Tear { Cancel, StreamError };
+
+// A flush stopped after it recorded part of an appended session leaves that session open with its
+// descriptors written: a later flush in the volume would write its session behind them, where
+// readers never look, so it is refused before it writes anything. A later mount never reads the
+// torn session's files, whose bytes were never all written: it reads the session before it, or is
+// refused; one for writing (0x8) is refused before it writes, or appends a session that mounts.
 TEST_F(GiSessions, AFlushAfterATornSessionIsRefusedBeforeItWrites)
 {
-    for (const uint64_t kind : kWriteOnceKinds) {
-        for (const Tree& tree : kTrees) {
-            SCOPED_TRACE(std::string(tree.name) + ", kind " + std::to_string(kind));
-            const fs::path image = root / ("t" + std::string(tree.name) + std::to_string(kind) + ".gi");
-            ASSERT_NO_FATAL_FAILURE(WriteFirstSession(image, kind, tree, Pattern(6144, 71)));
-            QS_StorageDevice& device = OpenImageDevice(image);
-            QS_Volume& volume = OpenVolume(device);
-            ASSERT_EQ(Mount(volume, 0x8), 0);
-            ASSERT_EQ(AddStreamBytes(volume, "/BIG", Pattern(3000000, 73)), 0);
-            testsupport::MidWriteCancel client;
-            uint32_t closeMode = 1;
-            uint32_t flushFlags = 0;
-            EXPECT_NE(QS_Volume_Flush(&volume, testsupport::MidWriteCancel::Callback, &client, &closeMode, &flushFlags),
-                      0);
-            EXPECT_TRUE(client.cancelled);
-            const uint64_t sizeAfterFailure = fs::file_size(image);
-            EXPECT_EQ(Flush(volume), QS_StorageError_InvalidOperation);
-            EXPECT_EQ(fs::file_size(image), sizeAfterFailure) << "the refused flush wrote";
-            CloseVolume(volume);
-            CloseDevice(device);
+    for (const Tear tear : {Tear::Cancel, Tear::StreamError}) {
+        for (const uint64_t kind : kWriteOnceKinds) {
+            for (const Tree& tree : kTrees) {
+                SCOPED_TRACE(std::string(tree.name) + ", kind " + std::to_string(kind) +
+                             (tear == Tear::Cancel ? ", cancelled" : ", stream error"));
+                const fs::path image = root / ("t" + std::string(tree.name) + std::to_string(kind) +
+                                               (tear == Tear::Cancel ? "c" : "e") + ".gi");
+                const Files whole = {{"/S", Pattern(6144, 71)}};
+                ASSERT_NO_FATAL_FAILURE(WriteFirstSession(image, kind, tree, whole.at("/S")));
+                {
+                    QS_StorageDevice& device = OpenImageDevice(image);
+                    QS_Volume& volume = OpenVolume(device);
+                    ASSERT_EQ(Mount(volume, 0x8), 0);
+                    testsupport::MidWriteCancel client;
+                    FailingStream bad{Pattern(3000000, 73), 2000000};
+                    if (tear == Tear::Cancel) {
+                        ASSERT_EQ(AddStreamBytes(volume, "/BIG", bad.bytes), 0);
+                    } else {
+                        QS_String path = Text("/BIG");
+                        uint64_t size = bad.bytes.size();
+                        uint32_t flags = 0;
+                        ASSERT_EQ(QS_Volume_CreateFileFromStream(&volume, &path, &size, FailingStream::Read, &bad,
+                                                                 &flags),
+                                  0);
+                    }
+                    uint32_t closeMode = 1;
+                    uint32_t flushFlags = 0;
+                    const bool cancels = tear == Tear::Cancel;
+                    EXPECT_NE(QS_Volume_Flush(&volume, cancels ? testsupport::MidWriteCancel::Callback : nullptr,
+                                              cancels ? &client : nullptr, &closeMode, &flushFlags),
+                              0);
+                    if (tear == Tear::Cancel) {
+                        EXPECT_TRUE(client.cancelled);
+                    }
+                    const uint64_t sizeAfterFailure = fs::file_size(image);
+                    EXPECT_EQ(Flush(volume), QS_StorageError_InvalidOperation);
+                    EXPECT_EQ(fs::file_size(image), sizeAfterFailure) << "the refused flush wrote";
+                    CloseVolume(volume);
+                    CloseDevice(device);
+                }
+                for (const uint32_t access : {0x1u, 0x2u}) {
+                    SCOPED_TRACE("a mount with access " + std::to_string(access));
+                    QS_StorageDevice& device = OpenImageDevice(image);
+                    QS_Volume& volume = OpenVolume(device);
+                    const int32_t status = Mount(volume, access);
+                    if (status == 0) {
+                        EXPECT_EQ(Differences(ListTree(volume, "/"), whole), "");
+                    } else {
+                        EXPECT_EQ(status, QS_StorageError_InvalidOperation);
+                    }
+                    CloseVolume(volume);
+                    CloseDevice(device);
+                }
+                {
+                    SCOPED_TRACE("a mount with access 8");
+                    const std::string bytesBefore = ReadFile(image);
+                    QS_StorageDevice& device = OpenImageDevice(image);
+                    QS_Volume& volume = OpenVolume(device);
+                    int32_t status = Mount(volume, 0x8);
+                    Files expected = whole;
+                    if (status == 0) {
+                        EXPECT_EQ(Differences(ListTree(volume, "/"), whole), "");
+                        const std::string after = Pattern(5000, 79);
+                        EXPECT_EQ(AddStreamBytes(volume, "/A", after), 0);
+                        status = Flush(volume);
+                        if (status == 0)
+                            expected["/A"] = after;
+                    }
+                    CloseVolume(volume);
+                    CloseDevice(device);
+                    if (status != 0) {
+                        EXPECT_TRUE(ReadFile(image) == bytesBefore) << "the refused write wrote";
+                    }
+                    ExpectMountedTree(image, expected, 0x1);
+                }
+            }
         }
     }
 }
