@@ -87,8 +87,8 @@ struct Entry
     // Once blocks were cut out of it since the last flush: the block on the medium of each of
     // its blocks left (else they run from `block`).
     std::vector<uint32_t> layout;
-    // Another name lists its extent (a hard link of the start image): a cut of part of it is left
-    // out unless SharedCuts is on.
+    // Another name lists its extent (a hard link of the start image): a cut of part of the shared
+    // run is refused, a cut of all of it drops it from this name alone.
     bool sharesExtent = false;
     bool madeByBind = false; // no entry was at its path before the bind
     bool boundFlushed = false; // a flush wrote the bound entry
@@ -1549,6 +1549,11 @@ private:
         return length == 4 ? static_cast<uint32_t>(value) : value;
     }
 
+    // Where the medium ends, in sectors: the image-file device the runs open keeps its default
+    // medium, a DVD of 2,295,104 sectors (its media type cannot be read back). The capacity the
+    // volume reports is its free blocks, which end earlier.
+    static constexpr uint64_t kImageMediumSectors = 2295104;
+
     // Whether [block, block + blocks) meets the data of a file of the model, or of a file deleted
     // since the flush (kept) only, or blocks cut out of a file since the flush only.
     enum class Meets { Nothing, KeptOnly, CutOnly, File };
@@ -1642,8 +1647,9 @@ private:
             }
             break;
         case 9:
-            if (const uint64_t capacity = Capacity(); SwitchOn("AtBlockPastEnd") && capacity > block) {
-                block = std::min<uint64_t>(capacity + call.b % 3, 0xFFFFFFFFu);
+            // The medium's end, not the free blocks the volume reports as its capacity.
+            if (const uint64_t end = kImageMediumSectors; SwitchOn("AtBlockPastEnd") && end > block) {
+                block = std::min<uint64_t>(end + call.b % 3, 0xFFFFFFFFu);
                 where = "past the end";
             }
             break;
@@ -1724,8 +1730,21 @@ private:
         // Only a file whose bytes the model knows and whose data is on the medium.
         if (e != nullptr && !e->folder && (e->unwritten || !e->known || !e->sized || e->bound))
             return std::nullopt;
-        if (e != nullptr && e->sharesExtent && !SwitchOn("SharedCuts"))
-            return std::nullopt;
+        // Whether another name still lists this file's extent: both names of the start's shared run
+        // (which is each name's whole file), unless one of them was deleted or cut whole. A name
+        // deleted since the last flush may still hold the run until that flush writes.
+        Expect shared = Expect::Failure;
+        if (e != nullptr && e->sharesExtent) {
+            if (!SwitchOn("SharedCuts"))
+                return std::nullopt;
+            for (const auto& [p, other] : model.entries)
+                if (p != *parsed && other.sharesExtent)
+                    shared = Expect::Success;
+            if (shared == Expect::Failure)
+                for (const auto& [p, other] : flushed.entries)
+                    if (p != *parsed && other.sharesExtent && !model.Has(p))
+                        shared = Expect::Either;
+        }
         const uint64_t blocks = e != nullptr && !e->folder ? (e->size + 2047) / 2048 : 1;
         uint32_t first = static_cast<uint32_t>(call.b % (blocks + 1));
         uint32_t last = first + call.d % 3;
@@ -1735,15 +1754,29 @@ private:
         Expect expect = Expect::Success;
         if (!parsed || e == nullptr || e->folder || ReadOnly() || first > last || last > blocks)
             expect = Expect::Failure;
+        // A cut into the shared run that leaves part of it is refused (-97038); one that takes all
+        // of it, or only the block after the file's last, is not.
+        const bool partOfRun = first < blocks && !(first == 0 && uint64_t{last} + 1 >= blocks);
+        const bool refusedAsShared = expect == Expect::Success && partOfRun && shared == Expect::Success;
+        if (expect == Expect::Success && partOfRun && shared != Expect::Failure)
+            expect = shared == Expect::Success ? Expect::Failure : Expect::Either;
         Text path(text, wide);
         const int32_t status = QS_Volume_DeletePartOfEntry(&volume, &path.record, first, last);
         auto bad = Judge(Describe("DeletePartOfEntry", text, wide) + ", " + std::to_string(first) + ", " +
                              std::to_string(last) + ")",
                          status, expect);
+        if (!bad && refusedAsShared && status != -97038)
+            return Mismatch{"shared cut", "a cut into a shared run gave " + std::to_string(status) + ", not -97038"};
         if (bad || status != 0)
             return bad;
         partCutSinceFlush = true;
         Entry& changed = model.entries.at(*parsed);
+        // Cut whole, the shared run stays the other name's: none of its blocks are freed or kept.
+        if (changed.sharesExtent && shared != Expect::Failure && first < blocks) {
+            changed.sharesExtent = false;
+            changed.onMedium = false;
+            changed.layout.clear();
+        }
         // The cut blocks are kept, as a deleted file's are, until the next flush.
         if (changed.onMedium) {
             if (changed.layout.empty())

@@ -42,15 +42,16 @@ const char* TreeName(Tree tree);
 // files share one extent: peer images with hard links, the volume's own image with two definitions over
 // one extent), MirrorFiles (mirror files on a UDF volume, which share their source's blocks; elsewhere the
 // kind Mirror is refused and stays on), MirrorPieces (a short piece before another, a mirror onto its own
-// source: both refused), and the known seeds Seed90024 and Seed200033. Still off: SharedCuts (cutting
-// blocks out of one name of a shared extent, which leaves the other name whole), AtBlockKept (at the first
-// block of sectors kept for a deleted file: accepted, as a recording laid again where it was),
-// AtBlockPastEnd (past the capacity the volume reports: refused), DeletePartKeeps (a mount of the last
-// flushed image after blocks were cut out of a flushed file: the cut keeps them until the next flush, as
-// a delete does), MirrorSourceChanges (deleting or replacing a file a mirror reads is refused, a rename is
-// followed). The kinds among them: FailingStream and CancelFlush (a flush that fails on a stream's error
-// or a cancel leaves the volume as it was, the image as it was or refused with -97037, and the next
-// flush writes it).
+// source: both refused), SharedCuts (cutting blocks out of one name of a shared extent: refused with
+// -97038 unless the cut takes the whole shared run, which the other name keeps), AtBlockPastEnd (past the
+// medium's end, not the free blocks the volume reports as its capacity: refused), DeletePartKeeps (a
+// mount of the last flushed image after blocks were cut out of a flushed file: the cut keeps them until
+// the next flush, as a delete does), MirrorSourceChanges (deleting or replacing a file a mirror reads is
+// refused and closes nothing, a rename is followed), and the known seeds Seed90024 and Seed200033.
+// Still off: AtBlockKept (at the first block of sectors kept for a deleted file: accepted, as a
+// recording laid again where it was), and the kinds FailingStream and CancelFlush (a flush that fails on
+// a stream's error or a cancel leaves the volume as it was, the image as it was or refused with -97037,
+// and the next flush writes it).
 #define QS_SEQUENCE_CALL_KINDS(X)                                                                                      \
     X(CreateFolder, 6)                                                                                                 \
     X(CreateFile, 3)                                                                                                   \
@@ -85,7 +86,7 @@ const char* TreeName(Tree tree);
 // The kinds and switches off unless QS_SEQUENCE_ENABLE names them: what the volume does not yet do
 // soundly.
 inline constexpr const char* kDefaultOff =
-    "SharedCuts,AtBlockKept,AtBlockPastEnd,DeletePartKeeps,MirrorSourceChanges,FailingStream,CancelFlush";
+    "AtBlockKept,FailingStream,CancelFlush";
 // Whether a kind or switch of that list (or any name) is on for this run.
 bool SwitchOn(const char* name);
 
