@@ -18,24 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "qs_storage.h"
-
-static QS_String Utf8(const char* text)
-{
-    QS_String string;
-    string.type = QS_StringType_Utf8;
-    string.reserved = 0;
-    string.size = strlen(text);
-    string.buffer = (void*)text;
-    return string;
-}
-
-static double Now(void)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
-}
+#include "bench_client.h"
 
 /* Nonzero when the name does not fit. */
 static int FileName(char* out, size_t size, const char* folder, long index)

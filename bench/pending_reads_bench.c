@@ -17,26 +17,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "qs_storage.h"
+#include "bench_client.h"
 
 enum { kFileBytes = 8192, kReadBytes = 2048 };
-
-static QS_String Utf8(const char* text)
-{
-    QS_String string;
-    string.type = QS_StringType_Utf8;
-    string.reserved = 0;
-    string.size = strlen(text);
-    string.buffer = (void*)text;
-    return string;
-}
-
-static double Now(void)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
-}
 
 /* Every file's bytes are the low byte of their position plus the file's number. */
 static int32_t Feed(uint64_t position, void* buffer, uint32_t length, int32_t* bytesRead, void* context)
