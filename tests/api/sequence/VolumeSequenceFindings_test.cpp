@@ -2,6 +2,7 @@
 // file placed at a block reads its callback's bytes before the flush, and a read that fails leaves
 // the file's position where it was.
 #include <cstring>
+#include <tuple>
 
 #include "api/volumes/VolumeTestSupport.h"
 
@@ -89,6 +90,42 @@ TEST_P(SequenceFindings, FailedReadLeavesThePosition)
         }
         EXPECT_EQ(QS_File_Close(&file), 0);
     }
+}
+
+// A file laid again at the first block a deleted file keeps is accepted when a file made after
+// the delete waits behind the kept sectors: freeing them let that file slide into them, where the
+// placement could not push it past the rest of the kept sectors.
+TEST_P(SequenceFindings, KeptBlockGivesWayToAFileLaidAgain)
+{
+    QS_Volume& volume = NewVolume("KEPT");
+    ASSERT_EQ(AddHostBytes(volume, "/lead", Pattern(5000, 7)), 0);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(Flush(volume), 0);
+    uint32_t first = 0;
+    {
+        QS_File file{0};
+        ASSERT_EQ(OpenFile(volume, "/lead", QS_FileMode_Read, file), 0);
+        uint32_t id = QS_FileProperty_FirstBlock;
+        uint32_t length = 0;
+        ASSERT_EQ(QS_File_GetProperty(&file, &id, sizeof first, &first, &length, 0, 0, nullptr, nullptr), 0);
+        EXPECT_EQ(QS_File_Close(&file), 0);
+    }
+    ASSERT_EQ(DeletePath(volume, "/lead", 1), 0);
+    const std::string behind = Pattern(2048, 3);
+    ASSERT_EQ(AddStreamBytes(volume, "/behind", behind), 0);
+    // At the first kept block and at the middle one: kept sectors lie before and behind it.
+    const std::string again = Pattern(2047, 9);
+    const std::string middle = Pattern(100, 11);
+    for (const auto& [name, block, bytes] : {std::tuple{"/again", first, &again}, std::tuple{"/middle", first + 1, &middle}}) {
+        streams.push_back(std::make_unique<std::string>(*bytes));
+        QS_String path = Text(name);
+        EXPECT_EQ(QS_Volume_CreateFileAtBlock(&volume, &path, block, bytes->size(), ReadKeptBytes, streams.back().get()), 0)
+            << name << " at block " << block;
+    }
+    ASSERT_EQ(Flush(volume), 0);
+    EXPECT_TRUE(ReadVolumeFile(volume, "/again") == again);
+    EXPECT_TRUE(ReadVolumeFile(volume, "/middle") == middle);
+    EXPECT_TRUE(ReadVolumeFile(volume, "/behind") == behind);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, SequenceFindings, ::testing::ValuesIn(kVolumeTrees),
