@@ -708,6 +708,20 @@ void ReleaseFlushedPads(ExtentList& list)
     });
 }
 
+void ForgetFailedWriteMarks(ExtentList& list)
+{
+    for (ExtentList::Node node = list.firstNode(); node != list.endNode(); ++node) {
+        Extent* extent = *node;
+        if (auto* zone = dynamic_cast<ExtentListExtent*>(extent)) {
+            ForgetFailedWriteMarks(zone->getInnerList());
+        } else if (auto* pad = dynamic_cast<FlushPendingPad*>(extent)) {
+            pad->written = false;
+        } else if (auto* zeros = dynamic_cast<KeptZeroes*>(extent)) {
+            zeros->written = false;
+        }
+    }
+}
+
 void ReleasePlanHeldPads(ExtentList& list)
 {
     FreeKeptPads(list, [](const Extent& extent) {

@@ -83,6 +83,9 @@ std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, Extent
 void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const std::vector<KeptRange>& released);
 // After a write: the sectors its plan held back for the image before are free again.
 void ReleasePlanHeldPads(ExtentList& list);
+// After a write that failed: the image it was to make is not on the medium (a failed flush puts
+// the last one back), so the kept sectors it passed over are kept still, not written.
+void ForgetFailedWriteMarks(ExtentList& list);
 
 // The entry a mirror file reads its ranges of; null for any other entry.
 DirEntry* MirrorSourceOf(const DirEntry& mirror);

@@ -128,6 +128,46 @@ TEST_P(SequenceFindings, KeptBlockGivesWayToAFileLaidAgain)
     EXPECT_TRUE(ReadVolumeFile(volume, "/behind") == behind);
 }
 
+// Sectors a replaced file keeps stay kept through flushes that fail: the failed writes passed over
+// them, but the image they were to make never took their place. After two of them a new file took
+// those sectors, and the file laid again at its block was refused.
+TEST_P(SequenceFindings, KeptSectorsOutliveFailedFlushes)
+{
+    QS_Volume& volume = NewVolume("KEPTFAIL");
+    ASSERT_EQ(CreateEntry(volume, "/lead", 1), 0);
+    ASSERT_EQ(AddStreamBytes(volume, "/y", Pattern(4096, 5)), 0);
+    ASSERT_EQ(AddStreamBytes(volume, "/k", Pattern(2048, 6)), 0);
+    ASSERT_EQ(Flush(volume), 0);
+    uint32_t first = 0;
+    {
+        QS_File file{0};
+        ASSERT_EQ(OpenFile(volume, "/y", QS_FileMode_Read, file), 0);
+        uint32_t id = QS_FileProperty_FirstBlock;
+        uint32_t length = 0;
+        ASSERT_EQ(QS_File_GetProperty(&file, &id, sizeof first, &first, &length, 0, 0, nullptr, nullptr), 0);
+        EXPECT_EQ(QS_File_Close(&file), 0);
+    }
+    ASSERT_EQ(DeletePath(volume, "/y"), 0);
+    QS_String bad = Text("/bad");
+    uint64_t size = 100;
+    uint32_t flags = 0;
+    ASSERT_EQ(QS_Volume_CreateFileFromStream(&volume, &bad, &size, Failing, nullptr, &flags), 0);
+    EXPECT_EQ(Flush(volume), -97011);
+    EXPECT_EQ(Flush(volume), -97011);
+    ASSERT_EQ(DeletePath(volume, "/lead"), 0);
+    ASSERT_EQ(AddHostBytes(volume, "/lead", Pattern(5000, 8)), 0);
+    const std::string again = Pattern(1, 9);
+    streams.push_back(std::make_unique<std::string>(again));
+    QS_String path = Text("/again");
+    EXPECT_EQ(QS_Volume_CreateFileAtBlock(&volume, &path, first, again.size(), ReadKeptBytes, streams.back().get()), 0)
+        << "block " << first;
+    ASSERT_EQ(DeletePath(volume, "/bad"), 0);
+    ASSERT_EQ(Flush(volume), 0);
+    EXPECT_TRUE(ReadVolumeFile(volume, "/again") == again);
+    EXPECT_TRUE(ReadVolumeFile(volume, "/lead") == Pattern(5000, 8));
+    EXPECT_TRUE(ReadVolumeFile(volume, "/k") == Pattern(2048, 6));
+}
+
 INSTANTIATE_TEST_SUITE_P(Trees, SequenceFindings, ::testing::ValuesIn(kVolumeTrees),
                          [](const auto& info) { return std::string(info.param.name); });
 
