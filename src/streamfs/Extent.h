@@ -77,6 +77,9 @@ public:
     bool deferred = false;
     // Placed by an area reservation of the volume.
     bool reservedArea = false;
+    // Laid by a client over sectors kept for the last flushed image: let go of before a flush
+    // wrote it, they are kept again.
+    bool overKept = false;
 };
 
 // Written as zero bytes.

@@ -208,7 +208,7 @@ Hold HoldOfReleased(StreamVolume_Impl& volume, const DirEntry& entry, const Exte
     const bool written = (entry.Flags & kEntryWritten) != 0;
     if (parms.releaseWrittenSpace == 0 && parms.keepExistingLayout == 0)
         return written ? Hold::ForGood : Hold::Free;
-    return written || IsMountedFilePad(volume, extent) ? Hold::UntilFlushed : Hold::Free;
+    return written || IsMountedFilePad(volume, extent) || extent->overKept ? Hold::UntilFlushed : Hold::Free;
 }
 
 // Sectors a cut took out of a file, with what becomes of them.
@@ -678,22 +678,20 @@ void KeepUntilFlushed(StreamVolume_Impl& volume, Extent* extent)
     ExtentList& list = ListOf(volume, extent);
     const uint32_t start = extent->getStart();
     const uint32_t size = extent->getSize();
-    list.deallocate(extent);
-    if (size == 0)
+    if (size == 0) {
+        list.deallocate(extent);
         return;
+    }
+    // In the extent's place: freed first, the movable extents behind it would slide into it.
     auto* pad = new FlushPendingPad(start, size, 2048);
     pad->fixed = true;
     pad->skipWrite = true;
-    if (!list.tryAllocate(pad, 0)) {
-        delete pad;
-        ThrowExceptionFrom("KeepUntilFlushed", kSource, __LINE__, TovinException(Messages::VolInternalError),
-                           "Recorded sectors cannot be kept");
-    }
+    list.swapInPlace(extent, pad);
 }
 
 void ReleaseRecordedExtent(StreamVolume_Impl& volume, Extent* extent, bool entryWritten)
 {
-    if (entryWritten || IsMountedFilePad(volume, extent))
+    if (entryWritten || IsMountedFilePad(volume, extent) || extent->overKept)
         KeepUntilFlushed(volume, extent);
     else
         ListOf(volume, extent).deallocate(extent);
@@ -850,6 +848,7 @@ bool PlaceOverKeptSectors(ExtentList& list, Extent* extent, Extent** collider)
     }
     if (placed) {
         standIn->owner->swapInPlace(standIn, extent);
+        extent->overKept = true;
         return true;
     }
     // Refused: the pads lie again whole, as they were.

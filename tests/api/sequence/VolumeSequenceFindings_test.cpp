@@ -168,6 +168,48 @@ TEST_P(SequenceFindings, KeptSectorsOutliveFailedFlushes)
     EXPECT_TRUE(ReadVolumeFile(volume, "/k") == Pattern(2048, 6));
 }
 
+// A file laid over sectors a deleted file keeps, and deleted again before a flush wrote it, leaves
+// them kept: a writer then grew into them, and the image closed without a flush no longer read
+// the deleted file its last flush listed.
+TEST_P(SequenceFindings, KeptSectorsStayKeptUnderAPlacedFileDeletedAgain)
+{
+    const std::string old = Pattern(6000, 5);
+    fs::create_directories(root / "KEPTDEL");
+    const fs::path image = root / "KEPTDEL" / "v.img";
+    uint32_t first = 0;
+    {
+        QS_Volume& volume = OpenVolume(OpenDevice(image, QS_DeviceKind_ImageFile));
+        ASSERT_EQ(Create(volume, GetParam().bits, "KEPTDEL", 0x4), 0);
+        ASSERT_EQ(AddStreamBytes(volume, "/f", old), 0);
+        ASSERT_EQ(Flush(volume), 0);
+        QS_File file{0};
+        ASSERT_EQ(OpenFile(volume, "/f", QS_FileMode_Read, file), 0);
+        uint32_t id = QS_FileProperty_FirstBlock;
+        uint32_t length = 0;
+        ASSERT_EQ(QS_File_GetProperty(&file, &id, sizeof first, &first, &length, 0, 0, nullptr, nullptr), 0);
+        EXPECT_EQ(QS_File_Close(&file), 0);
+        ASSERT_EQ(DeletePath(volume, "/f"), 0);
+        const std::string placed = Pattern(4096, 9);
+        streams.push_back(std::make_unique<std::string>(placed));
+        QS_String path = Text("/placed");
+        ASSERT_EQ(QS_Volume_CreateFileAtBlock(&volume, &path, first, placed.size(), ReadKeptBytes, streams.back().get()), 0);
+        ASSERT_EQ(DeletePath(volume, "/placed"), 0);
+        // Laid there again, it is accepted as over any kept sectors.
+        QS_String again = Text("/again");
+        EXPECT_EQ(QS_Volume_CreateFileAtBlock(&volume, &again, first, placed.size(), ReadKeptBytes, streams.back().get()), 0);
+        ASSERT_EQ(DeletePath(volume, "/again"), 0);
+        ASSERT_EQ(CreateEntry(volume, "/w", 1), 0);
+        QS_File writer{0};
+        ASSERT_EQ(OpenFile(volume, "/w", QS_FileMode_Write, writer), 0);
+        EXPECT_EQ(WriteThrough(writer, Pattern(20000, 4)), 0);
+        EXPECT_EQ(QS_File_Close(&writer), 0);
+        EXPECT_EQ(QS_Volume_Close(&volume), 0);
+    }
+    QS_Volume& mounted = OpenVolume(OpenDevice(image, QS_DeviceKind_ImageFile));
+    ASSERT_EQ(Mount(mounted, 0x1), 0);
+    EXPECT_TRUE(ReadVolumeFile(mounted, "/f") == old);
+}
+
 INSTANTIATE_TEST_SUITE_P(Trees, SequenceFindings, ::testing::ValuesIn(kVolumeTrees),
                          [](const auto& info) { return std::string(info.param.name); });
 
