@@ -117,6 +117,10 @@ bool ImageWriteJournal::PutBack(StreamFS::StreamVolume_Impl& volume) const
         file->fixed = found->second.fixed;
         if (file->entry != nullptr && !found->second.entryWritten)
             file->entry->Flags &= ~StreamFS::kEntryWritten;
+        // The write stopped reading sources once it had written them all: reads of the file go
+        // to its source again, not to the sectors put back.
+        if (!file->written)
+            volume.NotePendingContent();
     }
     const platform::HostFile file = OpenImage(path, true);
     if (file == platform::kInvalidHostFile)
