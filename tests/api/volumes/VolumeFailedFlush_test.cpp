@@ -374,4 +374,45 @@ INSTANTIATE_TEST_SUITE_P(Trees, CancelAtEveryReportOfFlush, ::testing::ValuesIn(
 INSTANTIATE_TEST_SUITE_P(Trees, CancelAtEveryReportOfFlushFile, ::testing::ValuesIn(voltest::kVolumeTrees),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The sectors of a deleted file stay kept while the image on the medium lists it: after a flush
+// cancelled at any report, a writer's 64 sectors leave the image (closed without a flush) reading
+// the deleted file whole.
+class CancelKeepsDeletedFileSectors : public FailedFlushBase, public ::testing::WithParamInterface<VolumeTree>
+{
+};
+
+TEST_P(CancelKeepsDeletedFileSectors, WhileTheImageListsIt)
+{
+    const std::map<std::string, std::string> files = {{"/keep", Pattern(3000, 41)}, {"/old", Pattern(4 * 2048, 42)}};
+    bool finished = false;
+    for (unsigned at = 1; !finished && at < 200; ++at) {
+        SCOPED_TRACE("cancel at report " + std::to_string(at));
+        image = root / ("k" + std::to_string(at) + ".iso");
+        QS_Volume& volume = OpenVolume(Device(image));
+        ASSERT_EQ(Create(volume, GetParam().bits, "KEPT", 0x4), 0);
+        for (const auto& [path, bytes] : files)
+            ASSERT_EQ(AddStreamBytes(volume, path, bytes), 0);
+        ASSERT_EQ(Flush(volume), 0);
+        ASSERT_EQ(DeletePath(volume, "/old"), 0);
+        CancelAtReport cancel{at};
+        uint32_t closeMode = 1;
+        uint32_t flags = 0;
+        finished = QS_Volume_Flush(&volume, CancelAtReport::Callback, &cancel, &closeMode, &flags) == 0;
+        if (finished)
+            break;
+        QS_File writer{0};
+        ASSERT_EQ(OpenFile(volume, "/w", QS_FileMode_Write, writer), 0);
+        ASSERT_EQ(WriteThrough(writer, Pattern(64 * 2048, 43)), 0);
+        ASSERT_EQ(QS_File_Close(&writer), 0);
+        CloseVolume(volume);
+        bool mounted = false;
+        EXPECT_EQ(MountCopy(image, mounted), Summary(files));
+        EXPECT_TRUE(mounted);
+    }
+    EXPECT_TRUE(finished) << "no flush ran past its last report";
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, CancelKeepsDeletedFileSectors, ::testing::ValuesIn(voltest::kVolumeTrees),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
