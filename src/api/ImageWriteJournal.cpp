@@ -5,6 +5,7 @@
 #include "platform/HostFiles.h"
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_FileExtentEdits.h"
 #include "streamfs/StreamFS_HDFileExtent.h"
 #include "streamfs/StreamFS_StreamContentExtent.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
@@ -47,6 +48,7 @@ bool ImageWriteJournal::Keep(const std::string& imagePath, StreamFS::StreamVolum
     kept = false;
     pieces.clear();
     marks.clear();
+    keptSectors = StreamFS::KeptSectorsOf(volume.GetMainExtentList());
     const platform::HostFile file = OpenImage(path, false);
     if (file == platform::kInvalidHostFile)
         return false;
@@ -117,7 +119,13 @@ bool ImageWriteJournal::PutBack(StreamFS::StreamVolume_Impl& volume) const
         file->fixed = found->second.fixed;
         if (file->entry != nullptr && !found->second.entryWritten)
             file->entry->Flags &= ~StreamFS::kEntryWritten;
+        // The write stopped reading sources once it had written them all: reads of the file go
+        // to its source again, not to the sectors put back.
+        if (!file->written)
+            volume.NotePendingContent();
     }
+    // The sectors of deleted files stay out of a writer's reach while the old image lists them.
+    StreamFS::KeepSectorsAgain(extents, keptSectors);
     const platform::HostFile file = OpenImage(path, true);
     if (file == platform::kInvalidHostFile)
         return false;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "streamfs/StreamFS_FileExtentEdits.h"
+
 namespace StreamFS {
 class Extent;
 class StreamVolume_Impl;
@@ -27,7 +29,8 @@ public:
 
     // Writes the kept bytes back and cuts the file back to its length, and gives the volume's
     // file data the marks they had before the write (not yet written, so read from their sources
-    // and written by the next flush): true when the file is as it was. Only after the write has
+    // and written by the next flush) and the deleted files' sectors the keeping they had: true
+    // when the file is as it was. Only after the write has
     // ended and nothing more of it can reach the file.
     bool PutBack(StreamFS::StreamVolume_Impl& volume) const;
 
@@ -46,6 +49,8 @@ private:
         bool entryWritten = false;
     };
     std::map<const StreamFS::Extent*, Marks> marks;
+    // The sectors kept for the image before, as the plan left them.
+    std::vector<StreamFS::KeptSectorRun> keptSectors;
 };
 
 } // namespace Api

@@ -11,6 +11,7 @@
 #include "streams/multi_rt_stream.h"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 namespace StreamFS {
@@ -1137,6 +1138,61 @@ uint64_t AddExtentRanges(StreamVolume_Impl& volume, DirEntry& entry, multi_rt_st
         total = bytesPerSector - used;
     }
     return total + AddClaimedRanges(entry, ranges, source, bytesPerSector, firstIndex);
+}
+
+
+std::vector<KeptSectorRun> KeptSectorsOf(ExtentList& list)
+{
+    std::vector<KeptSectorRun> runs;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        const auto* pad = dynamic_cast<const FlushPendingPad*>(*it);
+        const auto* zeros = dynamic_cast<const KeptZeroes*>(*it);
+        if (pad != nullptr)
+            runs.push_back({it.getList(), pad, pad->getStart(), pad->getSize(), false, pad->written, pad->heldForPlan});
+        else if (zeros != nullptr)
+            runs.push_back({it.getList(), zeros, zeros->getStart(), zeros->getSize(), true, zeros->written, false});
+    }
+    return runs;
+}
+
+void KeepSectorsAgain(ExtentList& list, const std::vector<KeptSectorRun>& before)
+{
+    std::map<const Extent*, std::pair<Extent*, ExtentList*>> present;
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (*it != nullptr)
+            present[*it] = {*it, it.getList()};
+    for (const KeptSectorRun& run : before) {
+        const auto found = present.find(run.extent);
+        Extent* extent = found != present.end() && found->second.second == run.list ? found->second.first : nullptr;
+        auto* pad = dynamic_cast<FlushPendingPad*>(extent);
+        auto* zeros = dynamic_cast<KeptZeroes*>(extent);
+        if (extent != nullptr && extent->getStart() == run.start && extent->getSize() == run.sectors &&
+            (run.zeros ? zeros != nullptr : pad != nullptr)) {
+            if (zeros != nullptr)
+                zeros->written = run.written;
+            else {
+                pad->written = run.written;
+                pad->heldForPlan = run.heldForPlan;
+            }
+            continue;
+        }
+        // Let go of since (the write freed what its plan held back): kept again where still free.
+        Extent* again = nullptr;
+        if (run.zeros) {
+            auto* made = new KeptZeroes(run.start, run.sectors, 2048);
+            made->written = run.written;
+            again = made;
+        } else {
+            auto* made = new FlushPendingPad(run.start, run.sectors, 2048);
+            made->skipWrite = true;
+            made->written = run.written;
+            made->heldForPlan = run.heldForPlan;
+            again = made;
+        }
+        again->fixed = true;
+        if (!run.list->tryAllocate(again, 0))
+            delete again;
+    }
 }
 
 } // namespace StreamFS

@@ -131,4 +131,20 @@ uint64_t AddClaimedRanges(DirEntry& entry, multi_rt_stream& ranges, rt_stream& s
 void AddClaimedRanges(const DirEntry& entry, const std::vector<ClaimedRun>& runs, multi_rt_stream& ranges,
                       rt_stream& source, uint64_t bytesPerSector);
 
+
+// The sectors a list keeps for the last flushed image, with the marks a write changes: a write
+// that fails leaves that image on the medium, so they are kept again as they were before it.
+struct KeptSectorRun
+{
+    ExtentList* list = nullptr;
+    const Extent* extent = nullptr;
+    uint32_t start = 0;
+    uint32_t sectors = 0;
+    bool zeros = false;
+    bool written = false;
+    bool heldForPlan = false;
+};
+std::vector<KeptSectorRun> KeptSectorsOf(ExtentList& list);
+void KeepSectorsAgain(ExtentList& list, const std::vector<KeptSectorRun>& before);
+
 } // namespace StreamFS

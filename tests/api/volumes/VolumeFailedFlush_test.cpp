@@ -306,4 +306,113 @@ INSTANTIATE_TEST_SUITE_P(Trees, DeleteAfterFailedFlush,
                                     (std::get<1>(info.param) ? "Flushed" : "New");
                          });
 
+// A progress client that cancels at its report `at`, wherever the flush is then: planning, the
+// write, or the steps after the last sector is written.
+struct CancelAtReport
+{
+    unsigned at;
+    unsigned seen = 0;
+    static int32_t Callback(uint32_t*, uint32_t, void*, void* context)
+    {
+        auto& self = *static_cast<CancelAtReport*>(context);
+        return ++self.seen >= self.at ? QS_StorageError_CancelledByUser : 0;
+    }
+};
+
+template <class Base>
+class CancelAtEveryReport : public FailedFlushOn<Base>, public ::testing::WithParamInterface<VolumeTree>
+{
+protected:
+    using FailedFlushOn<Base>::root;
+
+    // A cancel at each report in turn, each on a new volume over an empty image file: after
+    // every cancelled flush the files read the bytes they were made with, and the retry writes them.
+    void Run()
+    {
+        const VolumeTree& tree = this->GetParam();
+        bool finished = false;
+        for (unsigned at = 1; !finished && at < 200; ++at) {
+            SCOPED_TRACE("cancel at report " + std::to_string(at));
+            const fs::path image = root / ("c" + std::to_string(at) + ".iso");
+            voltest::WriteFile(image, "");
+            QS_Volume& volume = this->OpenVolume(this->Device(image));
+            ASSERT_EQ(this->Create(volume, tree.bits, "CANCEL", 0x4), 0);
+            ASSERT_EQ(this->AddStreamBytes(volume, "/y", Pattern(1, 9)), 0);
+            ASSERT_EQ(this->AddHostBytes(volume, "/h", Pattern(3000, 2)), 0);
+            ASSERT_EQ(this->CreateEntry(volume, "/d", QS_EntryType_Folder), 0);
+            ASSERT_EQ(this->AddStreamBytes(volume, "/d/s", Pattern(5000, 3)), 0);
+            const Tree edited = Summary(this->ListTree(volume, "/"));
+
+            CancelAtReport cancel{at};
+            uint32_t closeMode = 1;
+            uint32_t flags = 0;
+            const int32_t status = QS_Volume_Flush(&volume, CancelAtReport::Callback, &cancel, &closeMode, &flags);
+            finished = status == 0; // the cancel came after the last report
+            if (!finished) {
+                ASSERT_EQ(status, QS_StorageError_CancelledByUser);
+                EXPECT_EQ(Summary(this->ListTree(volume, "/")), edited) << "after the cancelled flush";
+                ASSERT_EQ(this->FlushWith(volume, nullptr), 0) << "the retry after the cancelled flush";
+            }
+            bool mounted = false;
+            EXPECT_EQ(this->MountCopy(image, mounted), edited);
+            EXPECT_TRUE(mounted);
+            EXPECT_EQ(QS_Volume_Close(&volume), 0);
+            volume = QS_Volume{0};
+        }
+        EXPECT_TRUE(finished) << "no flush ran past its last report";
+    }
+};
+
+using CancelAtEveryReportOfFlush = CancelAtEveryReport<voltest::LibraryImageVolumeTest>;
+using CancelAtEveryReportOfFlushFile = CancelAtEveryReport<voltest::VolumeTest>;
+
+TEST_P(CancelAtEveryReportOfFlush, LeavesEveryFileItsBytes) { Run(); }
+TEST_P(CancelAtEveryReportOfFlushFile, LeavesEveryFileItsBytes) { Run(); }
+
+INSTANTIATE_TEST_SUITE_P(Trees, CancelAtEveryReportOfFlush, ::testing::ValuesIn(voltest::kVolumeTrees),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Trees, CancelAtEveryReportOfFlushFile, ::testing::ValuesIn(voltest::kVolumeTrees),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The sectors of a deleted file stay kept while the image on the medium lists it: after a flush
+// cancelled at any report, a writer's 64 sectors leave the image (closed without a flush) reading
+// the deleted file whole.
+class CancelKeepsDeletedFileSectors : public FailedFlushBase, public ::testing::WithParamInterface<VolumeTree>
+{
+};
+
+TEST_P(CancelKeepsDeletedFileSectors, WhileTheImageListsIt)
+{
+    const std::map<std::string, std::string> files = {{"/keep", Pattern(3000, 41)}, {"/old", Pattern(4 * 2048, 42)}};
+    bool finished = false;
+    for (unsigned at = 1; !finished && at < 200; ++at) {
+        SCOPED_TRACE("cancel at report " + std::to_string(at));
+        image = root / ("k" + std::to_string(at) + ".iso");
+        QS_Volume& volume = OpenVolume(Device(image));
+        ASSERT_EQ(Create(volume, GetParam().bits, "KEPT", 0x4), 0);
+        for (const auto& [path, bytes] : files)
+            ASSERT_EQ(AddStreamBytes(volume, path, bytes), 0);
+        ASSERT_EQ(Flush(volume), 0);
+        ASSERT_EQ(DeletePath(volume, "/old"), 0);
+        CancelAtReport cancel{at};
+        uint32_t closeMode = 1;
+        uint32_t flags = 0;
+        finished = QS_Volume_Flush(&volume, CancelAtReport::Callback, &cancel, &closeMode, &flags) == 0;
+        if (finished)
+            break;
+        QS_File writer{0};
+        ASSERT_EQ(OpenFile(volume, "/w", QS_FileMode_Write, writer), 0);
+        ASSERT_EQ(WriteThrough(writer, Pattern(64 * 2048, 43)), 0);
+        ASSERT_EQ(QS_File_Close(&writer), 0);
+        CloseVolume(volume);
+        bool mounted = false;
+        EXPECT_EQ(MountCopy(image, mounted), Summary(files));
+        EXPECT_TRUE(mounted);
+    }
+    EXPECT_TRUE(finished) << "no flush ran past its last report";
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, CancelKeepsDeletedFileSectors, ::testing::ValuesIn(voltest::kVolumeTrees),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
