@@ -139,7 +139,16 @@ public:
     // Held again by a plan that laid the image without these sectors; the write of that plan
     // lets them go.
     bool heldForPlan = false;
+    // The last written image's own structures (descriptors, directories, tables) rather than a
+    // deleted file's data: the next plan lays them anew wherever they lie.
+    bool structures = false;
 };
+
+bool IsStructurePad(const Extent* extent)
+{
+    const auto* pad = dynamic_cast<const FlushPendingPad*>(extent);
+    return pad != nullptr && pad->structures;
+}
 
 // Zeros a plan lays over kept sectors that its image covers. Until they are written the medium
 // still holds the last flushed image there: they outlive a rebuild of the layout, and a plan
@@ -716,6 +725,42 @@ void ReleasePlanHeldPads(ExtentList& list)
     });
 }
 
+std::vector<KeptRange> PlannedRunsOnMedium(StreamVolume_Impl& volume, ExtentList& main)
+{
+    uint64_t recordedEnd = 0;
+    for (const TrackRecord& track : volume.GetVolumeParmsPtr()->trackList)
+        recordedEnd = std::max<uint64_t>(recordedEnd, uint64_t{track.start} + track.recordedLength);
+    std::vector<KeptRange> runs;
+    for (const Extent* extent : main.getNodes()) {
+        if (extent == nullptr || !extent->planned || extent->isFreeSpace() || extent->getSize() == 0)
+            continue;
+        const uint64_t end = uint64_t{extent->getStart()} + extent->getSize();
+        if (end <= recordedEnd && volume.IsSectorWritable(extent->getStart()) &&
+            volume.IsSectorWritable(static_cast<uint32_t>(end - 1)))
+            runs.push_back({&main, extent->getStart(), extent->getSize(), true});
+    }
+    return runs;
+}
+
+void KeepImageStructures(const std::vector<KeptRange>& runs)
+{
+    for (const KeptRange& run : runs)
+        for (const auto& [start, sectors] : FreeRunsIn(*run.list, run.start, uint64_t(run.start) + run.sectors)) {
+            auto* pad = new FlushPendingPad(start, sectors, 2048);
+            pad->fixed = true;
+            pad->skipWrite = true;
+            pad->structures = true;
+            bool placed = false;
+            try {
+                placed = run.list->tryAllocate(pad, 0);
+            } catch (...) {
+                placed = false;
+            }
+            if (!placed)
+                delete pad;
+        }
+}
+
 bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length)
 {
     const uint64_t end = uint64_t(start) + length;
@@ -742,6 +787,7 @@ bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length)
         const auto* zeros = dynamic_cast<const KeptZeroes*>(kept);
         const bool flushed = pad != nullptr && pad->written;
         const bool heldForPlan = pad != nullptr && pad->heldForPlan;
+        const bool structures = pad != nullptr && pad->structures;
         const bool written = zeros != nullptr && zeros->written;
         list.deallocate(kept);
         dropped = true;
@@ -758,6 +804,7 @@ bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length)
                 rest->skipWrite = true;
                 rest->written = flushed;
                 rest->heldForPlan = heldForPlan;
+                rest->structures = structures;
                 part = rest;
             }
             part->fixed = true;
@@ -800,12 +847,13 @@ std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, Extent
     const auto writable = [&](const Extent* x) {
         return volume.IsSectorWritable(x->getStart()) && volume.IsSectorWritable(x->getStart() + x->getSize() - 1);
     };
+    // The last image's structures go wherever they lie: this plan lays its own anew.
     for (auto it = list.begin(); it != list.end(); ++it)
-        if (IsKeptForLastImage(*it) && (*it)->getStart() >= end && writable(*it))
+        if (IsKeptForLastImage(*it) && ((*it)->getStart() >= end || IsStructurePad(*it)) && writable(*it))
             trailing.emplace_back(*it, it.getList());
     std::vector<KeptRange> released;
     for (const auto& [pad, holder] : trailing) {
-        released.push_back({holder, pad->getStart(), pad->getSize()});
+        released.push_back({holder, pad->getStart(), pad->getSize(), IsStructurePad(pad)});
         holder->deallocate(pad);
     }
     // Zeros an earlier plan laid that stay inside this image are kept sectors again, not a plan's
@@ -856,6 +904,7 @@ void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const
             pad->fixed = true;
             pad->skipWrite = true;
             pad->heldForPlan = true;
+            pad->structures = range.structures;
             if (!range.list->tryAllocate(pad, 0))
                 delete pad;
         }

@@ -78,6 +78,8 @@ struct KeptRange
     ExtentList* list = nullptr;
     uint32_t start = 0;
     uint32_t sectors = 0;
+    // Sectors of the last image's own structures, not of a deleted file.
+    bool structures = false;
 };
 std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, ExtentList& list);
 // At the end of the plan: what the image covers of those ranges and the plan left free is written
@@ -86,6 +88,15 @@ std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, Extent
 void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const std::vector<KeptRange>& released);
 // After a write: the sectors its plan held back for the image before are free again.
 void ReleasePlanHeldPads(ExtentList& list);
+// The planned extents of the main list outside its zones that lie on sectors the medium records
+// and may take again: the structures a written plan put there, or an unwritten plan laid over
+// what the medium holds.
+std::vector<KeptRange> PlannedRunsOnMedium(StreamVolume_Impl& volume, ExtentList& main);
+// Keeps the free sectors of the runs for the image on the medium, as a deleted file's are kept:
+// no writer or placement takes them, and only the start of the next plan (which lays the
+// volume's structures anew) or a write that passes over them lets them go. A layout rebuild
+// outside a plan keeps them.
+void KeepImageStructures(const std::vector<KeptRange>& runs);
 
 // The entry a mirror file reads its ranges of; null for any other entry.
 DirEntry* MirrorSourceOf(const DirEntry& mirror);
