@@ -761,6 +761,57 @@ void KeepImageStructures(const std::vector<KeptRange>& runs)
         }
 }
 
+namespace {
+
+// The mount in progress on this thread, if any.
+thread_local MountedStructures* currentMount = nullptr;
+
+} // namespace
+
+MountedStructures::MountedStructures(StreamVolume_Impl& volume) : volume(volume), outer(currentMount)
+{
+    currentMount = this;
+}
+
+MountedStructures::~MountedStructures()
+{
+    currentMount = outer;
+}
+
+MountedStructures::Pause::Pause() : paused(currentMount)
+{
+    currentMount = nullptr;
+}
+
+MountedStructures::Pause::~Pause()
+{
+    currentMount = paused;
+}
+
+void MountedStructures::Keep()
+{
+    if (volume.GetVolumeParmsPtr()->readOnly != 0)
+        return;
+    ExtentList& main = volume.GetMainExtentList();
+    std::vector<KeptRange> kept;
+    for (const auto& [start, sectors] : runs) {
+        if (sectors == 0 || !volume.IsSectorWritable(start) || !volume.IsSectorWritable(start + sectors - 1))
+            continue;
+        kept.push_back({&main, start, sectors, true});
+    }
+    KeepImageStructures(kept);
+}
+
+void NoteMountedStructure(const StreamVolume_Impl& volume, uint32_t start, uint32_t sectors)
+{
+    for (MountedStructures* mount = currentMount; mount != nullptr; mount = mount->outer)
+        if (&mount->volume == &volume) {
+            if (sectors != 0)
+                mount->runs.emplace_back(start, sectors);
+            return;
+        }
+}
+
 bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length)
 {
     const uint64_t end = uint64_t(start) + length;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class multi_rt_stream;
@@ -97,6 +98,40 @@ std::vector<KeptRange> PlannedRunsOnMedium(StreamVolume_Impl& volume, ExtentList
 // volume's structures anew) or a write that passes over them lets them go. A layout rebuild
 // outside a plan keeps them.
 void KeepImageStructures(const std::vector<KeptRange>& runs);
+// While a volume mounts, the sectors its translators read its own structures from (directories,
+// path tables) are noted; the mount then keeps those that no file lies on as the structures of
+// the last flush are kept, so that a writer after the mount cannot take them.
+class MountedStructures
+{
+public:
+    explicit MountedStructures(StreamVolume_Impl& volume);
+    ~MountedStructures();
+    MountedStructures(const MountedStructures&) = delete;
+    MountedStructures& operator=(const MountedStructures&) = delete;
+    // Keeps the noted sectors that are free in the volume's main list and the medium may take again.
+    void Keep();
+    // While one lives, nothing is noted on this thread: areas a translator marks that are not the
+    // volume's own structures (the end area of a medium, all that a sequential medium recorded).
+    class Pause
+    {
+    public:
+        Pause();
+        ~Pause();
+        Pause(const Pause&) = delete;
+        Pause& operator=(const Pause&) = delete;
+
+    private:
+        MountedStructures* paused;
+    };
+
+private:
+    StreamVolume_Impl& volume;
+    MountedStructures* outer;
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    friend void NoteMountedStructure(const StreamVolume_Impl& volume, uint32_t start, uint32_t sectors);
+};
+// A translator's note, while its volume mounts, of sectors the volume's structures use.
+void NoteMountedStructure(const StreamVolume_Impl& volume, uint32_t start, uint32_t sectors);
 
 // The entry a mirror file reads its ranges of; null for any other entry.
 DirEntry* MirrorSourceOf(const DirEntry& mirror);

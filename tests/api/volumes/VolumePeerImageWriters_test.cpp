@@ -143,12 +143,7 @@ protected:
     std::map<std::string, std::string> files;
 };
 
-// The rebuilds after a plan that is not written, on the trees where they took the structures.
-class PeerImageRebuilds : public PeerImageStructures
-{
-};
-
-TEST_P(PeerImageRebuilds, ARefusedPlacementAfterAFlushLeavesTheFlushedStructuresKept)
+TEST_P(PeerImageStructures, ARefusedPlacementAfterAFlushLeavesTheFlushedStructuresKept)
 {
     MakePeerImage();
     QS_Volume& volume = OpenImage();
@@ -177,7 +172,67 @@ TEST_P(PeerImageRebuilds, ARefusedPlacementAfterAFlushLeavesTheFlushedStructures
     ExpectFilesWhole();
 }
 
-INSTANTIATE_TEST_SUITE_P(Genisoimage, PeerImageRebuilds, ::testing::ValuesIn(kPeerTools, kPeerTools + 2),
+TEST_P(PeerImageStructures, AWriterOnAFreshMountLeavesTheFlushedStructuresWhole)
+{
+    // Our flush lays the new folders' structures among and behind the tool's file data; a mount
+    // of that image must keep them as firmly as the volume that wrote them did.
+    MakePeerImage();
+    const fs::path host = root / "host";
+    WriteFile(host / "日本", Pattern(50, 110));
+    WriteFile(host / "deep" / "er" / "f", Pattern(750, 111));
+    WriteFile(host / "two\\\\slashes", Pattern(1450, 112));
+    QS_Volume& volume = OpenImage();
+    ASSERT_EQ(Mount(volume, 0x4), 0);
+    ASSERT_EQ(CreateEntry(volume, "/new/a\\b", QS_EntryType_Folder, 1), 0);
+    ASSERT_EQ(CreateEntry(volume, "/new/..x", QS_EntryType_Folder, 2), 0);
+    ASSERT_EQ(CreateEntry(volume, "/new/k", QS_EntryType_Folder, 2), 0);
+    ASSERT_EQ(AddHost(volume, "\\new\\k\\é", host, 1), 0);
+    ASSERT_EQ(AddHost(volume, "/new/a\\b/y\\", host, 0), 0);
+    ASSERT_EQ(CreateEntry(volume, "/new/a\\b/a\\b", QS_EntryType_Folder, 2), 0);
+    ASSERT_EQ(Flush(volume), 0);
+    ASSERT_EQ(QS_Volume_Close(&volume), 0);
+    for (const uint32_t access : {0x8u, 0x4u}) {
+        SCOPED_TRACE(access);
+        QS_Volume& again = OpenImage();
+        ASSERT_EQ(Mount(again, access), 0);
+        QS_File file{0};
+        ASSERT_EQ(OpenFile(again, "/sub/é", QS_FileMode_Write, file), 0);
+        ASSERT_EQ(WriteThrough(file, Pattern(access == 0x8 ? 10 : 5000, access)), 0);
+        ASSERT_EQ(QS_File_Close(&file), 0);
+        ASSERT_EQ(QS_Volume_Close(&again), 0);
+        ExpectFilesWhole();
+    }
+}
+
+TEST_P(PeerImageStructures, AWriterOnAFreshMountAfterAPlacedFileLeavesTheStructuresWhole)
+{
+    // The flush of a placed file far out leaves the UDF file set descriptor and the entries in
+    // front of it; a writer growing a file on the next mount must not take them.
+    MakePeerImage();
+    QS_Volume& volume = OpenImage();
+    ASSERT_EQ(Mount(volume, 0x8), 0);
+    files["/sub/x."] = Pattern(5000, 7);
+    ASSERT_EQ(AddStreamBytes(volume, "/sub/x.", files["/sub/x."], 1), 0);
+    files["/sub/placed"] = Pattern(100, 8);
+    streams.push_back(std::make_unique<std::string>(files["/sub/placed"]));
+    QS_String placed = Text("/sub/placed");
+    const uint32_t block = 1068;
+    ASSERT_EQ(QS_Volume_CreateFileAtBlock(&volume, &placed, block, 100, ReadKeptBytes, streams.back().get()), 0);
+    ASSERT_EQ(Flush(volume), 0);
+    ASSERT_EQ(QS_Volume_Close(&volume), 0);
+    QS_Volume& again = OpenImage();
+    ASSERT_EQ(Mount(again, 0x8), 0);
+    QS_File file{0};
+    ASSERT_EQ(OpenFile(again, "/other.bin", QS_FileMode_Write, file), 0);
+    ASSERT_EQ(WriteThrough(file, Pattern(5000, 9)), 0);
+    ASSERT_EQ(QS_File_Close(&file), 0);
+    ASSERT_EQ(QS_Volume_Close(&again), 0);
+    // What the file reads after writes that no flush followed is not this test's matter.
+    files.erase("/other.bin");
+    ExpectFilesWhole();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, PeerImageStructures, ::testing::ValuesIn(kPeerTools),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
