@@ -120,7 +120,8 @@ protected:
         ASSERT_EQ(status, 0) << log;
     }
 
-    // A read-only and a writable mount of the image list every file with its bytes.
+    // A read-only and a writable mount of the image list every file with its bytes, and 7z finds
+    // the image sound.
     void ExpectFilesWhole()
     {
         for (const uint32_t access : {0x1u, 0x4u}) {
@@ -131,6 +132,9 @@ protected:
                 EXPECT_TRUE(ReadVolumeFile(again, path) == bytes) << path;
             ASSERT_EQ(QS_Volume_Close(&again), 0);
         }
+        int status = 0;
+        const std::string log = RunTool("7z t '" + image.string() + "'", &status);
+        EXPECT_EQ(status, 0) << log;
     }
 
     static int32_t Zeros(uint64_t, void* buffer, uint32_t length, int32_t* bytesRead, void*)
@@ -189,6 +193,8 @@ TEST_P(PeerImageStructures, AWriterOnAFreshMountLeavesTheFlushedStructuresWhole)
     ASSERT_EQ(AddHost(volume, "\\new\\k\\é", host, 1), 0);
     ASSERT_EQ(AddHost(volume, "/new/a\\b/y\\", host, 0), 0);
     ASSERT_EQ(CreateEntry(volume, "/new/a\\b/a\\b", QS_EntryType_Folder, 2), 0);
+    files["/new/k/é/日本"] = Pattern(50, 110);
+    files["/new/k/é/deep/er/f"] = Pattern(750, 111);
     ASSERT_EQ(Flush(volume), 0);
     ASSERT_EQ(QS_Volume_Close(&volume), 0);
     for (const uint32_t access : {0x8u, 0x4u}) {
