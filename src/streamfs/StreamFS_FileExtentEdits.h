@@ -64,9 +64,9 @@ void ReleaseRecordedExtent(StreamVolume_Impl& volume, Extent* extent, bool entry
 // Frees the pads of deleted files that a flush has written past, and the zeros it wrote over
 // such sectors, in the list and its zones.
 void ReleaseFlushedPads(ExtentList& list);
-// Frees the sectors kept for deleted files that lie in [start, start + length), for an extent that
-// a caller lays there at a fixed place (a file recorded again where it was); true when any went.
-// Kept sectors outside the range stay kept.
+// Frees the sectors kept for deleted files (or for the last image's structures) that lie in
+// [start, start + length), for an extent that a caller lays there at a fixed place (a file
+// recorded again where it was); true when any went. Kept sectors outside the range stay kept.
 bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length);
 // Places an extent at its own start, taking the kept sectors it covers (a file laid again where
 // it was); false, with nothing changed, when anything else lies there.
@@ -98,9 +98,10 @@ std::vector<KeptRange> PlannedRunsOnMedium(StreamVolume_Impl& volume, ExtentList
 // volume's structures anew) or a write that passes over them lets them go. A layout rebuild
 // outside a plan keeps them.
 void KeepImageStructures(const std::vector<KeptRange>& runs);
-// While a volume mounts, the sectors its translators read its own structures from (directories,
-// path tables) are noted; the mount then keeps those that no file lies on as the structures of
-// the last flush are kept, so that a writer after the mount cannot take them.
+// While a volume mounts, the sectors its translators read its own structures from (ISO folders and
+// path tables, the UDF descriptors, entries and tables) are noted; the mount then keeps those that
+// no file lies on as the structures of the last flush are kept, so that a writer after the mount
+// cannot take them.
 class MountedStructures
 {
 public:
