@@ -140,7 +140,16 @@ public:
     // Held again by a plan that laid the image without these sectors; the write of that plan
     // lets them go.
     bool heldForPlan = false;
+    // The last written image's own structures (descriptors, directories, tables) rather than a
+    // deleted file's data: the next plan lays them anew wherever they lie.
+    bool structures = false;
 };
+
+bool IsStructurePad(const Extent* extent)
+{
+    const auto* pad = dynamic_cast<const FlushPendingPad*>(extent);
+    return pad != nullptr && pad->structures;
+}
 
 // Zeros a plan lays over kept sectors that its image covers. Until they are written the medium
 // still holds the last flushed image there: they outlive a rebuild of the layout, and a plan
@@ -729,6 +738,93 @@ void ReleasePlanHeldPads(ExtentList& list)
     });
 }
 
+std::vector<KeptRange> PlannedRunsOnMedium(StreamVolume_Impl& volume, ExtentList& main)
+{
+    uint64_t recordedEnd = 0;
+    for (const TrackRecord& track : volume.GetVolumeParmsPtr()->trackList)
+        recordedEnd = std::max<uint64_t>(recordedEnd, uint64_t{track.start} + track.recordedLength);
+    std::vector<KeptRange> runs;
+    for (const Extent* extent : main.getNodes()) {
+        if (extent == nullptr || !extent->planned || extent->isFreeSpace() || extent->getSize() == 0)
+            continue;
+        const uint64_t end = uint64_t{extent->getStart()} + extent->getSize();
+        if (end <= recordedEnd && volume.IsSectorWritable(extent->getStart()) &&
+            volume.IsSectorWritable(static_cast<uint32_t>(end - 1)))
+            runs.push_back({&main, extent->getStart(), extent->getSize(), true});
+    }
+    return runs;
+}
+
+void KeepImageStructures(const std::vector<KeptRange>& runs)
+{
+    for (const KeptRange& run : runs)
+        for (const auto& [start, sectors] : FreeRunsIn(*run.list, run.start, uint64_t(run.start) + run.sectors)) {
+            auto* pad = new FlushPendingPad(start, sectors, 2048);
+            pad->fixed = true;
+            pad->skipWrite = true;
+            pad->structures = true;
+            bool placed = false;
+            try {
+                placed = run.list->tryAllocate(pad, 0);
+            } catch (...) {
+                placed = false;
+            }
+            if (!placed)
+                delete pad;
+        }
+}
+
+namespace {
+
+// The mount in progress on this thread, if any.
+thread_local MountedStructures* currentMount = nullptr;
+
+} // namespace
+
+MountedStructures::MountedStructures(StreamVolume_Impl& volume) : volume(volume), outer(currentMount)
+{
+    currentMount = this;
+}
+
+MountedStructures::~MountedStructures()
+{
+    currentMount = outer;
+}
+
+MountedStructures::Pause::Pause() : paused(currentMount)
+{
+    currentMount = nullptr;
+}
+
+MountedStructures::Pause::~Pause()
+{
+    currentMount = paused;
+}
+
+void MountedStructures::Keep()
+{
+    if (volume.GetVolumeParmsPtr()->readOnly != 0)
+        return;
+    ExtentList& main = volume.GetMainExtentList();
+    std::vector<KeptRange> kept;
+    for (const auto& [start, sectors] : runs) {
+        if (sectors == 0 || !volume.IsSectorWritable(start) || !volume.IsSectorWritable(start + sectors - 1))
+            continue;
+        kept.push_back({&main, start, sectors, true});
+    }
+    KeepImageStructures(kept);
+}
+
+void NoteMountedStructure(const StreamVolume_Impl& volume, uint32_t start, uint32_t sectors)
+{
+    for (MountedStructures* mount = currentMount; mount != nullptr; mount = mount->outer)
+        if (&mount->volume == &volume) {
+            if (sectors != 0)
+                mount->runs.emplace_back(start, sectors);
+            return;
+        }
+}
+
 namespace {
 
 // A kept pad taken out for a file laid over it: where it lay, and the marks a part of it keeps.
@@ -740,6 +836,7 @@ struct TakenKeptPad
     bool zeros;
     bool written;
     bool heldForPlan;
+    bool structures;
 };
 
 void CollectKeptPads(ExtentList& list, uint64_t start, uint64_t end, std::vector<std::pair<Extent*, ExtentList*>>& met)
@@ -770,6 +867,7 @@ Extent* MakeKeptPart(const TakenKeptPad& pad, uint32_t from, uint32_t to)
         rest->skipWrite = true;
         rest->written = pad.written;
         rest->heldForPlan = pad.heldForPlan;
+        rest->structures = pad.structures;
         part = rest;
     }
     part->fixed = true;
@@ -800,7 +898,8 @@ bool PlaceOverKeptSectors(ExtentList& list, Extent* extent, Extent** collider)
         const auto* pad = dynamic_cast<const FlushPendingPad*>(kept);
         const auto* zeros = dynamic_cast<const KeptZeroes*>(kept);
         taken.push_back({holder, kept->getStart(), kept->getSize(), zeros != nullptr,
-                         pad != nullptr ? pad->written : zeros->written, pad != nullptr && pad->heldForPlan});
+                         pad != nullptr ? pad->written : zeros->written, pad != nullptr && pad->heldForPlan,
+                         pad != nullptr && pad->structures});
     }
     for (const auto& [kept, holder] : met)
         holder->deallocate(kept);
@@ -884,12 +983,13 @@ std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, Extent
     const auto writable = [&](const Extent* x) {
         return volume.IsSectorWritable(x->getStart()) && volume.IsSectorWritable(x->getStart() + x->getSize() - 1);
     };
+    // The last image's structures go wherever they lie: this plan lays its own anew.
     for (auto it = list.begin(); it != list.end(); ++it)
-        if (IsKeptForLastImage(*it) && (*it)->getStart() >= end && writable(*it))
+        if (IsKeptForLastImage(*it) && ((*it)->getStart() >= end || IsStructurePad(*it)) && writable(*it))
             trailing.emplace_back(*it, it.getList());
     std::vector<KeptRange> released;
     for (const auto& [pad, holder] : trailing) {
-        released.push_back({holder, pad->getStart(), pad->getSize()});
+        released.push_back({holder, pad->getStart(), pad->getSize(), IsStructurePad(pad)});
         holder->deallocate(pad);
     }
     // Zeros an earlier plan laid that stay inside this image are kept sectors again, not a plan's
@@ -940,6 +1040,7 @@ void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const
             pad->fixed = true;
             pad->skipWrite = true;
             pad->heldForPlan = true;
+            pad->structures = range.structures;
             if (!range.list->tryAllocate(pad, 0))
                 delete pad;
         }

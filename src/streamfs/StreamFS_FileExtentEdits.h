@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class multi_rt_stream;
@@ -64,7 +65,7 @@ void ReleaseRecordedExtent(StreamVolume_Impl& volume, Extent* extent, bool entry
 // such sectors, in the list and its zones.
 void ReleaseFlushedPads(ExtentList& list);
 // Places an extent at its own start, taking the kept sectors it covers (a file laid again where
-// it was); false, with nothing changed, when anything else lies there (`collider`, when asked,
+// it was, or over the last image's structures); false, with nothing changed, when anything else lies there (`collider`, when asked,
 // names what stood in the way).
 bool PlaceOverKeptSectors(ExtentList& list, Extent* extent, Extent** collider = nullptr);
 // At the start of a plan: the kept sectors behind everything else the volume holds are not in the
@@ -75,6 +76,8 @@ struct KeptRange
     ExtentList* list = nullptr;
     uint32_t start = 0;
     uint32_t sectors = 0;
+    // Sectors of the last image's own structures, not of a deleted file.
+    bool structures = false;
 };
 std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, ExtentList& list);
 // At the end of the plan: what the image covers of those ranges and the plan left free is written
@@ -86,6 +89,50 @@ void ReleasePlanHeldPads(ExtentList& list);
 // After a write that failed: the image it was to make is not on the medium (a failed flush puts
 // the last one back), so the kept sectors it passed over are kept still, not written.
 void ForgetFailedWriteMarks(ExtentList& list);
+// The planned extents of the main list outside its zones that lie on sectors the medium records
+// and may take again: the structures a written plan put there, or an unwritten plan laid over
+// what the medium holds.
+std::vector<KeptRange> PlannedRunsOnMedium(StreamVolume_Impl& volume, ExtentList& main);
+// Keeps the free sectors of the runs for the image on the medium, as a deleted file's are kept:
+// no writer or placement takes them, and only the start of the next plan (which lays the
+// volume's structures anew) or a write that passes over them lets them go. A layout rebuild
+// outside a plan keeps them.
+void KeepImageStructures(const std::vector<KeptRange>& runs);
+// While a volume mounts, the sectors its translators read its own structures from (ISO folders and
+// path tables, the UDF descriptors, entries and tables) are noted; the mount then keeps those that
+// no file lies on as the structures of the last flush are kept, so that a writer after the mount
+// cannot take them.
+class MountedStructures
+{
+public:
+    explicit MountedStructures(StreamVolume_Impl& volume);
+    ~MountedStructures();
+    MountedStructures(const MountedStructures&) = delete;
+    MountedStructures& operator=(const MountedStructures&) = delete;
+    // Keeps the noted sectors that are free in the volume's main list and the medium may take again.
+    void Keep();
+    // While one lives, nothing is noted on this thread: areas a translator marks that are not the
+    // volume's own structures (the end area of a medium, all that a sequential medium recorded).
+    class Pause
+    {
+    public:
+        Pause();
+        ~Pause();
+        Pause(const Pause&) = delete;
+        Pause& operator=(const Pause&) = delete;
+
+    private:
+        MountedStructures* paused;
+    };
+
+private:
+    StreamVolume_Impl& volume;
+    MountedStructures* outer;
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    friend void NoteMountedStructure(const StreamVolume_Impl& volume, uint32_t start, uint32_t sectors);
+};
+// A translator's note, while its volume mounts, of sectors the volume's structures use.
+void NoteMountedStructure(const StreamVolume_Impl& volume, uint32_t start, uint32_t sectors);
 
 // The entry a mirror file reads its ranges of; null for any other entry.
 DirEntry* MirrorSourceOf(const DirEntry& mirror);

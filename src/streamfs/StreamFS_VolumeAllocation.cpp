@@ -525,6 +525,11 @@ bool StreamVolume_Impl::RebuildLayout()
 {
     // A deleted file's sectors that the last flush wrote an image without are free again.
     ReleaseFlushedPads(*extents);
+    // Outside a plan, what the last plan laid on sectors the medium records stays out of reach
+    // until the next plan: a written plan's structures are the image the medium holds, and an
+    // unwritten one's lie over it.
+    const std::vector<KeptRange> onMedium =
+        currentTask == kTaskPlan ? std::vector<KeptRange>{} : PlannedRunsOnMedium(*this, *extents);
     for (const auto& translator : translators)
         translator->ForgetListedPlannedExtents();
     if (writeZone != nullptr) {
@@ -536,7 +541,9 @@ bool StreamVolume_Impl::RebuildLayout()
         writeZoneSize = writeZone->getCapacity();
     }
     FreePlanned(*extents);
-    return CreateWriteZone(parms.zoneSize);
+    const bool zoned = CreateWriteZone(parms.zoneSize);
+    KeepImageStructures(onMedium);
+    return zoned;
 }
 
 } // namespace StreamFS

@@ -8,6 +8,7 @@
 #include "core/TovinException.h"
 #include "filesystem/StreamTrace.h"
 #include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_FileExtentEdits.h"
 #include "streamfs/StreamFS_TaskGuard.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/Translators/FileSystemTranslator.h"
@@ -37,6 +38,7 @@ bool StreamVolume_Impl::SV_Mount(Tickler* progress)
             keepExistingLayout = parms.keepExistingLayout != 0;
             mounted = false;
             mountedWritable = false;
+            MountedStructures structures(*this);
             // Every file system is read, also after one has been found: a bridge volume has two.
             for (const auto& translator : translators)
                 if (translator->Mount(progress)) {
@@ -46,6 +48,7 @@ bool StreamVolume_Impl::SV_Mount(Tickler* progress)
                 }
             if (mounted) {
                 AddTrackAnchors();
+                structures.Keep();
                 PlanTranslatorMetadata();
                 if (parms.identity.noAppend == 0 && !keepExistingLayout)
                     BlockUnwritableSpace();

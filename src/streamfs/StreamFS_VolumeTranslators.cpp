@@ -15,31 +15,6 @@ namespace {
 
 const char kSource[] = "StreamFS_StreamVolume_Impl";
 
-struct Run
-{
-    uint32_t start;
-    uint32_t size;
-};
-
-// The planned extents of the main list, outside the write zone, that lie on sectors the medium
-// records: what the last flush wrote there.
-template <class Writable>
-std::vector<Run> RecordedPlannedRuns(const ExtentList& main, const TrackList& tracks, Writable writable)
-{
-    uint64_t recordedEnd = 0;
-    for (const TrackRecord& track : tracks)
-        recordedEnd = std::max<uint64_t>(recordedEnd, uint64_t{track.start} + track.recordedLength);
-    std::vector<Run> runs;
-    for (const Extent* extent : main.getNodes()) {
-        if (extent == nullptr || !extent->planned || extent->isFreeSpace() || extent->getSize() == 0)
-            continue;
-        const uint64_t end = uint64_t{extent->getStart()} + extent->getSize();
-        if (end <= recordedEnd && writable(extent->getStart()) && writable(static_cast<uint32_t>(end - 1)))
-            runs.push_back({extent->getStart(), extent->getSize()});
-    }
-    return runs;
-}
-
 } // namespace
 
 std::unique_ptr<FileSystemTranslator> StreamVolume_Impl::MakeTranslator(TranslatorKind kind)
@@ -122,26 +97,10 @@ void StreamVolume_Impl::SV_SetTrackList(const TrackList& tracks)
     parms.trackList = tracks;
     if ((tracks.back().flags & kTrackFlagWritable) == 0)
         parms.readOnly = 1;
-    // The image on the medium lists the structures its flush wrote outside the write zone; until
-    // the next plan lays them anew they stay in use, as planned pads, so that no writer or file
-    // placed in between takes their sectors.
-    const std::vector<Run> recorded =
-        RecordedPlannedRuns(*extents, tracks, [this](uint32_t sector) { return IsSectorWritable(sector); });
+    // The image on the medium lists the structures its flush wrote outside the write zone; the
+    // rebuild keeps them until the next plan lays them anew, so that no writer or file placed in
+    // between takes their sectors.
     RebuildLayout();
-    for (const Run& run : recorded) {
-        auto* pad = new PadExtent(run.start, run.size, 2048);
-        pad->fixed = true;
-        pad->skipWrite = true;
-        pad->planned = true;
-        bool placed = false;
-        try {
-            placed = extents->tryAllocate(pad, 0);
-        } catch (...) {
-            placed = false;
-        }
-        if (!placed)
-            delete pad;
-    }
     if (keepExistingLayout)
         DropWriteZone();
     CreateMainExtentList(GetMaxEntryEnd(tracks), flags);

@@ -15,6 +15,7 @@
 #include "formats/ISO9660/VolumeDescriptors.h"
 #include "streamfs/Extent.h"
 #include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_FileExtentEdits.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/Translators/IsoNameLegalizer.h"
@@ -325,8 +326,10 @@ void IsoTranslator::ApplyVolumeDescriptor(const IsoBitPacker::PrimaryVolumeDescr
     const uint32_t tables[4] = {descriptor.mLPathTableLoc.GetValue(), descriptor.mMPathTableLoc.GetValue(),
                                 descriptor.mOptLPathTableLoc.GetValue(), descriptor.mOptMPathTableLoc.GetValue()};
     for (size_t i = 0; i < 4; ++i)
-        if (i < 2 || tables[i] != 0)
+        if (i < 2 || tables[i] != 0) {
             volume->MarkSectorsWritten(tables[i], ClampedCount(tables[i], tableSectors), true);
+            NoteMountedStructure(*volume, tables[i], ClampedCount(tables[i], tableSectors));
+        }
 }
 
 void IsoTranslator::CountRecordRead(const IsoBitPacker::DirectoryRecord& record)
@@ -340,6 +343,9 @@ void IsoTranslator::CountRecordRead(const IsoBitPacker::DirectoryRecord& record)
             mountProgress->ReportFraction(static_cast<double>(mountBytesRead) / static_cast<double>(mountBytesToRead));
     }
     volume->MarkSectorsWritten(start, ClampedCount(start, BytesToSectors(dataLength)), true);
+    // A file's sectors are its own extents by the end of the mount; a folder's are kept then.
+    if (record.mIsDirectory.GetValue() != 0)
+        NoteMountedStructure(*volume, start, ClampedCount(start, BytesToSectors(dataLength)));
 }
 
 void IsoTranslator::AddRecordExtent(const IsoBitPacker::DirectoryRecord& record, std::vector<Extent*>& extents)

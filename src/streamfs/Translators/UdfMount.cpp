@@ -15,6 +15,7 @@
 #include "formats/UDF/RecordSupport.h"
 #include "formats/UDF/UdfBitPacker.h"
 #include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_FileExtentEdits.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streams/rt_stream.h"
@@ -71,6 +72,8 @@ void UdfTranslator::ReadMountBlock(uint32_t physicalSector, std::vector<uint8_t>
             throw MakeStreamStatusException(*medium);
         Invalid(method, "Short read of a UDF descriptor");
     }
+    // What the mount reads block by block is the volume's own: descriptors, entries, tables.
+    NoteMountedStructure(*volume, physicalSector, 1);
 }
 
 uint32_t UdfTranslator::MountedBlockToPhysical(uint32_t fsBlock) const
@@ -187,8 +190,10 @@ void UdfTranslator::LocateAvdp()
     GetSessionInfo(tracks, session, start, end);
     // The end area of ECMA-167 3/8.4.2.1 and the sequences; an anchor at the very start of the
     // medium says nothing about where the session ends, so that area does not grow the volume.
-    if (end >= 287)
+    if (end >= 287) {
+        const MountedStructures::Pause notOwn;
         MarkUsed(end - 287, 288, found > 512);
+    }
     MarkUsed(mainSequenceLocation, static_cast<uint32_t>(BytesToSectors(mainSequenceLength)), true);
     MarkUsed(reserveSequenceLocation, static_cast<uint32_t>(BytesToSectors(reserveSequenceLength)), true);
     MarkUsed(start + 16, 16, true);
@@ -202,6 +207,7 @@ void UdfTranslator::MarkUsed(uint32_t first, uint32_t count, bool extend)
         return;
     const uint32_t clamped = static_cast<uint32_t>(std::min<uint64_t>(count, limit - first));
     volume->MarkSectorsWritten(first, clamped, extend);
+    NoteMountedStructure(*volume, first, clamped);
 }
 
 uint64_t UdfTranslator::GetCapacityForMount() const

@@ -11,6 +11,7 @@
 #include "formats/UDF/ReservedSpaceTable.h"
 #include "formats/UDF/UdfBitPacker.h"
 #include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_FileExtentEdits.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streams/multi_rt_stream.h"
@@ -182,6 +183,7 @@ void UdfTranslator::ReadVAT(uint32_t kind)
     ReadVatIcb(kind, last);
     // A sequentially recorded medium is used up to its last recorded sector: a new session goes
     // behind it.
+    const MountedStructures::Pause notOwn;
     MarkUsed(0, last + 1, true);
 }
 

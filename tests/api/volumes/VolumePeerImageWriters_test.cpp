@@ -81,4 +81,164 @@ TEST_F(PeerImageWriters, AWriterGrowingItsFileAfterAFlushLeavesTheStructuresBehi
     }
 }
 
+// The peer trees of the tests below: two names of one file, a file in a folder and one more.
+struct PeerTool
+{
+    const char* name;
+    const char* command; // the image's path and the tree's follow
+};
+
+constexpr PeerTool kPeerTools[] = {
+    {"GenisoimageJoliet", "genisoimage -quiet -J -R -cache-inodes -o '{image}' '{tree}'"},
+    {"GenisoimageUdf", "genisoimage -quiet -J -R -cache-inodes -udf -o '{image}' '{tree}'"},
+    {"Xorriso", "xorriso -abort_on FAILURE -hardlinks on -joliet on -rockridge on -outdev '{image}' -map '{tree}' / "
+                "-commit"},
+};
+
+class PeerImageStructures : public PeerImageWriters, public ::testing::WithParamInterface<PeerTool>
+{
+protected:
+    // The peer image of the tool, and the files it holds.
+    void MakePeerImage()
+    {
+        const fs::path tree = root / "tree";
+        files = {{"/a.bin", Pattern(6000, 61)}, {"/b.bin", Pattern(6000, 61)}, {"/sub/c.txt", Pattern(100, 62)},
+                 {"/other.bin", Pattern(2048, 63)}};
+        WriteFile(tree / "a.bin", files["/a.bin"]);
+        fs::create_hard_link(tree / "a.bin", tree / "b.bin");
+        WriteFile(tree / "sub" / "c.txt", files["/sub/c.txt"]);
+        WriteFile(tree / "other.bin", files["/other.bin"]);
+        image = root / "peer.iso";
+        std::string command = GetParam().command;
+        const auto put = [&command](const std::string& key, const std::string& value) {
+            command.replace(command.find(key), key.size(), value);
+        };
+        put("{image}", image.string());
+        put("{tree}", tree.string());
+        int status = 0;
+        const std::string log = RunTool(command + " 2>&1", &status);
+        ASSERT_EQ(status, 0) << log;
+    }
+
+    // A read-only and a writable mount of the image list every file with its bytes, and 7z finds
+    // the image sound.
+    void ExpectFilesWhole()
+    {
+        for (const uint32_t access : {0x1u, 0x4u}) {
+            SCOPED_TRACE(access);
+            QS_Volume& again = OpenImage();
+            ASSERT_EQ(Mount(again, access), 0);
+            for (const auto& [path, bytes] : files)
+                EXPECT_TRUE(ReadVolumeFile(again, path) == bytes) << path;
+            ASSERT_EQ(QS_Volume_Close(&again), 0);
+        }
+        int status = 0;
+        const std::string log = RunTool("7z t '" + image.string() + "'", &status);
+        EXPECT_EQ(status, 0) << log;
+    }
+
+    static int32_t Zeros(uint64_t, void* buffer, uint32_t length, int32_t* bytesRead, void*)
+    {
+        std::memset(buffer, 0, length);
+        *bytesRead = static_cast<int32_t>(length);
+        return 0;
+    }
+
+    std::map<std::string, std::string> files;
+};
+
+TEST_P(PeerImageStructures, ARefusedPlacementAfterAFlushLeavesTheFlushedStructuresKept)
+{
+    MakePeerImage();
+    QS_Volume& volume = OpenImage();
+    ASSERT_EQ(Mount(volume, 0x4), 0);
+    QS_File first{0};
+    ASSERT_EQ(OpenFile(volume, "/sub/e", QS_FileMode_Write, first), 0);
+    files["/sub/e"] = Pattern(2048, 3);
+    ASSERT_EQ(WriteThrough(first, files["/sub/e"]), 0);
+    ASSERT_EQ(QS_File_Close(&first), 0);
+    ASSERT_EQ(Flush(volume), 0);
+    // The capacity is counted from a plan that is not written; the refused file then lays the
+    // layout again without that plan.
+    uint32_t id = QS_VolumeProperty_Capacity;
+    uint64_t capacity = 0;
+    uint32_t length = 0;
+    ASSERT_EQ(QS_Volume_GetProperty(&volume, &id, sizeof capacity, &capacity, &length, 0, 0, nullptr, nullptr), 0);
+    QS_String huge = Text("/sub/huge");
+    const auto block = static_cast<uint32_t>(fs::file_size(image) / 2048 + 100);
+    ASSERT_EQ(QS_Volume_CreateFileAtBlock(&volume, &huge, block, uint64_t{1} << 45, Zeros, nullptr), -97064);
+    QS_File file{0};
+    ASSERT_EQ(OpenFile(volume, "/w", QS_FileMode_Write, file), 0);
+    ASSERT_EQ(AddStreamBytes(volume, "/sub/s", Pattern(2048, 4)), 0);
+    ASSERT_EQ(WriteThrough(file, Pattern(2049, 5)), 0);
+    ASSERT_EQ(QS_File_Close(&file), 0);
+    ASSERT_EQ(QS_Volume_Close(&volume), 0);
+    ExpectFilesWhole();
+}
+
+TEST_P(PeerImageStructures, AWriterOnAFreshMountLeavesTheFlushedStructuresWhole)
+{
+    // Our flush lays the new folders' structures among and behind the tool's file data; a mount
+    // of that image must keep them as firmly as the volume that wrote them did.
+    MakePeerImage();
+    const fs::path host = root / "host";
+    WriteFile(host / "日本", Pattern(50, 110));
+    WriteFile(host / "deep" / "er" / "f", Pattern(750, 111));
+    WriteFile(host / "two\\\\slashes", Pattern(1450, 112));
+    QS_Volume& volume = OpenImage();
+    ASSERT_EQ(Mount(volume, 0x4), 0);
+    ASSERT_EQ(CreateEntry(volume, "/new/a\\b", QS_EntryType_Folder, 1), 0);
+    ASSERT_EQ(CreateEntry(volume, "/new/..x", QS_EntryType_Folder, 2), 0);
+    ASSERT_EQ(CreateEntry(volume, "/new/k", QS_EntryType_Folder, 2), 0);
+    ASSERT_EQ(AddHost(volume, "\\new\\k\\é", host, 1), 0);
+    ASSERT_EQ(AddHost(volume, "/new/a\\b/y\\", host, 0), 0);
+    ASSERT_EQ(CreateEntry(volume, "/new/a\\b/a\\b", QS_EntryType_Folder, 2), 0);
+    files["/new/k/é/日本"] = Pattern(50, 110);
+    files["/new/k/é/deep/er/f"] = Pattern(750, 111);
+    ASSERT_EQ(Flush(volume), 0);
+    ASSERT_EQ(QS_Volume_Close(&volume), 0);
+    for (const uint32_t access : {0x8u, 0x4u}) {
+        SCOPED_TRACE(access);
+        QS_Volume& again = OpenImage();
+        ASSERT_EQ(Mount(again, access), 0);
+        QS_File file{0};
+        ASSERT_EQ(OpenFile(again, "/sub/é", QS_FileMode_Write, file), 0);
+        ASSERT_EQ(WriteThrough(file, Pattern(access == 0x8 ? 10 : 5000, access)), 0);
+        ASSERT_EQ(QS_File_Close(&file), 0);
+        ASSERT_EQ(QS_Volume_Close(&again), 0);
+        ExpectFilesWhole();
+    }
+}
+
+TEST_P(PeerImageStructures, AWriterOnAFreshMountAfterAPlacedFileLeavesTheStructuresWhole)
+{
+    // The flush of a placed file far out leaves the UDF file set descriptor and the entries in
+    // front of it; a writer growing a file on the next mount must not take them.
+    MakePeerImage();
+    QS_Volume& volume = OpenImage();
+    ASSERT_EQ(Mount(volume, 0x8), 0);
+    files["/sub/x."] = Pattern(5000, 7);
+    ASSERT_EQ(AddStreamBytes(volume, "/sub/x.", files["/sub/x."], 1), 0);
+    files["/sub/placed"] = Pattern(100, 8);
+    streams.push_back(std::make_unique<std::string>(files["/sub/placed"]));
+    QS_String placed = Text("/sub/placed");
+    const uint32_t block = 1068;
+    ASSERT_EQ(QS_Volume_CreateFileAtBlock(&volume, &placed, block, 100, ReadKeptBytes, streams.back().get()), 0);
+    ASSERT_EQ(Flush(volume), 0);
+    ASSERT_EQ(QS_Volume_Close(&volume), 0);
+    QS_Volume& again = OpenImage();
+    ASSERT_EQ(Mount(again, 0x8), 0);
+    QS_File file{0};
+    ASSERT_EQ(OpenFile(again, "/other.bin", QS_FileMode_Write, file), 0);
+    ASSERT_EQ(WriteThrough(file, Pattern(5000, 9)), 0);
+    ASSERT_EQ(QS_File_Close(&file), 0);
+    ASSERT_EQ(QS_Volume_Close(&again), 0);
+    // What the file reads after writes that no flush followed is not this test's matter.
+    files.erase("/other.bin");
+    ExpectFilesWhole();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, PeerImageStructures, ::testing::ValuesIn(kPeerTools),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
