@@ -1,6 +1,7 @@
 // What the track list allows a volume to write, the mount-path filter, the name-length rules of the
 // volume's file systems and entry lookup by path.
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
+#include "streamfs/StreamFS_StalePlan.h"
 
 #include "core/Messages.h"
 #include "core/TextConversion.h"
@@ -14,6 +15,7 @@
 #include "streamfs/Translators/UdfAreaExtents.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace StreamFS {
 
@@ -235,6 +237,58 @@ void StreamVolume_Impl::RefuseFixedPlacement(uint32_t start, uint64_t sectors) c
     }
     if (kept)
         refuse("File extent overlaps the volume's own structures");
+}
+
+bool ReleaseStalePlanUnder(StreamVolume_Impl& volume, uint32_t start, uint64_t sectors)
+{
+    if (start == 0)
+        return false;
+    uint64_t recordedEnd = 0;
+    for (const TrackRecord& track : volume.GetVolumeParmsPtr()->trackList)
+        recordedEnd = std::max<uint64_t>(recordedEnd, uint64_t{track.start} + track.recordedLength);
+    const uint64_t end = uint64_t{start} + std::max<uint64_t>(sectors, 1);
+    struct Run
+    {
+        uint32_t start;
+        uint32_t size;
+    };
+    std::vector<Run> recorded;
+    bool meetsPlan = false;
+    ExtentList& main = volume.GetMainExtentList();
+    for (auto it = main.begin(); it != main.end(); ++it) {
+        const Extent* extent = *it;
+        if (extent == nullptr || extent->getSize() == 0 || extent->isFreeSpace())
+            continue;
+        const uint64_t from = extent->getStart();
+        const uint64_t to = from + extent->getSize();
+        const bool meets = from < end && start < to;
+        // What the medium records of the plan is what the last image holds: it stays.
+        const bool onMedium = to <= recordedEnd;
+        if (meets && (!extent->planned || extent->isSkipWrite() || onMedium))
+            return false;
+        meetsPlan = meetsPlan || meets;
+        if (extent->planned && onMedium)
+            recorded.push_back({extent->getStart(), extent->getSize()});
+    }
+    if (!meetsPlan)
+        return false;
+    volume.RebuildLayout();
+    for (const Run& run : recorded) {
+        auto* pad = new PadExtent(run.start, run.size, 2048);
+        pad->fixed = true;
+        pad->skipWrite = true;
+        pad->planned = true;
+        bool placed = false;
+        try {
+            placed = main.tryAllocate(pad, 0);
+        } catch (...) {
+            placed = false;
+        }
+        if (!placed)
+            delete pad;
+    }
+    main.rewind();
+    return true;
 }
 
 bool StreamVolume_Impl::IsBridgeVolume() const
