@@ -716,6 +716,15 @@ void ReleasePlanHeldPads(ExtentList& list)
     });
 }
 
+bool IsKeptSector(ExtentList& list, uint32_t sector)
+{
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (IsKeptForLastImage(*it) && (*it)->getStart() <= sector &&
+            sector - (*it)->getStart() < (*it)->getSize())
+            return true;
+    return false;
+}
+
 bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length)
 {
     const uint64_t end = uint64_t(start) + length;

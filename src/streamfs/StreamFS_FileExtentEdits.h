@@ -67,6 +67,8 @@ void ReleaseFlushedPads(ExtentList& list);
 // a caller lays there at a fixed place (a file recorded again where it was); true when any went.
 // Kept sectors outside the range stay kept.
 bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length);
+// True when the sector is kept for the last flushed image (a deleted file's), in the list or its zones.
+bool IsKeptSector(ExtentList& list, uint32_t sector);
 // Places an extent at its own start, taking the kept sectors it covers (a file laid again where
 // it was); false, with nothing changed, when anything else lies there.
 bool PlaceOverKeptSectors(ExtentList& list, Extent* extent);
