@@ -1,6 +1,7 @@
 // What the track list allows a volume to write, the mount-path filter, the name-length rules of the
 // volume's file systems and entry lookup by path.
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
+#include "streamfs/StreamFS_FileExtentEdits.h"
 #include "streamfs/StreamFS_StalePlan.h"
 
 #include "core/Messages.h"
@@ -190,6 +191,8 @@ constexpr uint32_t kFirstAnchorOffset = 256;
 // at the first 32-sector boundary behind the anchor: no file data lies before them.
 constexpr uint32_t kFileSetAlignment = 32;
 constexpr uint32_t kFileSetSectors = 2;
+// The partition's block 0, which no plan gives to file data.
+constexpr uint32_t kPartitionFirstBlockSectors = 1;
 // Where the end area follows the data, the plan starts it on a multiple of 32 sectors.
 constexpr uint64_t kEndAreaAlignment = 32;
 
@@ -221,8 +224,16 @@ void StreamVolume_Impl::RefuseFixedPlacement(uint32_t start, uint64_t sectors) c
         // close behind: those blocks are file data, which the plan lays its own structures around,
         // and a file may be laid again where a deleted one lay. Only the partition's first blocks
         // stay out of reach, as ours do.
-        if (IsMounted() && info.partitionStart > base + kFirstAnchorOffset)
-            lowEnd = std::min<uint64_t>(lowEnd, uint64_t{info.partitionStart} + kFileSetSectors);
+        if (IsMounted() && info.partitionStart > base + kFirstAnchorOffset) {
+            uint64_t partitionFirst = uint64_t{info.partitionStart} + kFileSetSectors;
+            // Where the last image began its partition at file data (our plan does, at a file
+            // laid behind the anchor), those blocks are a deleted file's kept sectors, not the
+            // file set: the file laid again there is accepted. The block behind the anchor would
+            // be the partition's first, which never holds file data.
+            if (IsKeptSector(*extents, start))
+                partitionFirst = base + kFirstAnchorOffset + kPartitionFirstBlockSectors + 1;
+            lowEnd = std::min(lowEnd, partitionFirst);
+        }
         kept = kept || overlaps(base, lowEnd - base);
         uint64_t last = capacity;
         if ((IsKind9Volume() || FirstTrackIsKind10()) && !parms.trackList.empty())
