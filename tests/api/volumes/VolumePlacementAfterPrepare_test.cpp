@@ -45,37 +45,48 @@ protected:
     bool failing = true;
 };
 
-// Every free block behind the data, each after a plan of its own, takes a file; the last one placed
-// is flushed, and the image holds every file as placed.
+// Every free block behind the data (on a mounted image: behind the image), each after a plan of
+// its own, takes a file by either call; the last one placed is flushed, and the image holds every
+// file as placed.
 TEST_P(PlacementAfterAPlan, AFreeBlockBehindTheDataIsAccepted)
 {
-    for (const bool failedFlush : {false, true}) {
-        SCOPED_TRACE(failedFlush ? "after a failed flush" : "after a prepare");
-        const std::string name = failedFlush ? "failed" : "prepared";
-        QS_Volume& volume = CreateImageVolume(name, GetParam().bits, "PLAN", 0x4);
+    for (const auto& [mounted, failedFlush] : {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
+        const std::string name = std::string(mounted ? "mounted-" : "new-") + (failedFlush ? "failed" : "prepared");
+        SCOPED_TRACE(name);
+        const fs::path image = root / (name + ".iso");
+        QS_Volume* volume = &CreateImageVolume(name, GetParam().bits, "PLAN", 0x4);
         const std::string keep = Pattern(3000, 7);
-        ASSERT_EQ(AddStreamBytes(volume, "/keep", keep), 0);
-        ASSERT_EQ(AtBlock(volume, "/at", 768, 4096), 0);
-        QS_String failName = Text("/fail");
-        ASSERT_EQ(QS_Volume_CreateFileAtBlock(&volume, &failName, 700, 100, FailingFives, &failing), 0);
-        failing = true;
-        for (uint32_t block = 772; block < 2400; block += 16) {
-            ASSERT_EQ(LeaveAPlan(volume, failedFlush), 0);
-            ASSERT_EQ(AtBlock(volume, "/p", block), 0) << "block " << block;
-            ASSERT_EQ(DeletePath(volume, "/p"), 0);
+        ASSERT_EQ(AddStreamBytes(*volume, "/keep", keep), 0);
+        ASSERT_EQ(AtBlock(*volume, "/at", 768, 4096), 0);
+        uint32_t from = 772;
+        if (mounted) {
+            ASSERT_EQ(Flush(*volume), 0);
+            volume = &MountImageAgain(*volume, name, 0x4);
+            from = static_cast<uint32_t>(fs::file_size(image) / 2048);
         }
-        ASSERT_EQ(LeaveAPlan(volume, failedFlush), 0);
-        ASSERT_EQ(AtBlock(volume, "/last", 1601, 5000), 0);
-        EXPECT_EQ(FirstBlockOf(volume, "/last"), 1601u);
+        QS_String failName = Text("/fail");
+        ASSERT_EQ(QS_Volume_CreateFileAtBlock(volume, &failName, 700, 100, FailingFives, &failing), 0);
+        failing = true;
+        for (uint32_t block = from; block < from + 1600; block += 16) {
+            ASSERT_EQ(LeaveAPlan(*volume, failedFlush), 0);
+            const bool define = block % 32 == 0;
+            ASSERT_EQ(define ? Define(*volume, "/p", 2048, block) : AtBlock(*volume, "/p", block), 0)
+                << (define ? "DefineFile" : "CreateFileAtBlock") << " at block " << block;
+            ASSERT_EQ(DeletePath(*volume, "/p"), 0);
+        }
+        ASSERT_EQ(LeaveAPlan(*volume, failedFlush), 0);
+        const uint32_t last = from + 829;
+        ASSERT_EQ(AtBlock(*volume, "/last", last, 5000), 0);
+        EXPECT_EQ(FirstBlockOf(*volume, "/last"), last);
         failing = false;
-        ASSERT_EQ(Flush(volume), 0);
+        ASSERT_EQ(Flush(*volume), 0);
         if (GetParam().bits != 0x22) {
             int status = 0;
-            const std::string info = RunTool("udfinfo '" + (root / (name + ".iso")).string() + "'", &status);
+            const std::string info = RunTool("udfinfo '" + image.string() + "'", &status);
             EXPECT_EQ(status, 0) << info;
         }
-        QS_Volume& again = MountImageAgain(volume, name);
-        EXPECT_EQ(FirstBlockOf(again, "/last"), 1601u);
+        QS_Volume& again = MountImageAgain(*volume, name);
+        EXPECT_EQ(FirstBlockOf(again, "/last"), last);
         EXPECT_TRUE(ListTree(again, "/") == (std::map<std::string, std::string>{{"/at", std::string(4096, '\5')},
                                                                                 {"/fail", std::string(100, '\5')},
                                                                                 {"/keep", keep},
