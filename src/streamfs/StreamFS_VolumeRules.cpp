@@ -16,6 +16,7 @@
 #include "streamfs/Translators/UdfAreaExtents.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace StreamFS {
@@ -285,18 +286,13 @@ bool ReleaseStalePlanUnder(StreamVolume_Impl& volume, uint32_t start, uint64_t s
         return false;
     volume.RebuildLayout();
     for (const Run& run : recorded) {
-        auto* pad = new PadExtent(run.start, run.size, 2048);
-        pad->fixed = true;
-        pad->skipWrite = true;
-        pad->planned = true;
-        bool placed = false;
+        auto pad = std::make_unique<PadExtent>(run.start, run.size, 2048);
+        pad->fixed = pad->skipWrite = pad->planned = true;
         try {
-            placed = main.tryAllocate(pad, 0);
+            if (main.tryAllocate(pad.get(), 0))
+                pad.release();
         } catch (...) {
-            placed = false;
         }
-        if (!placed)
-            delete pad;
     }
     main.rewind();
     return true;
