@@ -131,6 +131,21 @@ TEST_P(KeptSectors, DefinitionTakesOnlyTheSectorsItCovers)
     EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/keep", keep}, {"/old", oldBytes}}));
 }
 
+// A file laid at a deleted file's kept first block but running on into another file's data is
+// refused, and leaves the kept sectors kept: a writer opened after it finds them taken, so the
+// image closed without a flush still reads both files.
+TEST_P(KeptSectors, RefusedLayingAgainLeavesTheSectorsKept)
+{
+    ExpectLastImageWholeAfter("OVERRUN", [&](QS_Volume& volume) {
+        const uint32_t keepBlock = FirstBlockOf(volume, "/keep");
+        const uint32_t keepSectors = uint32_t((keep.size() + 2047) / 2048);
+        EXPECT_EQ(FirstBlockOf(volume, "/old"), keepBlock + keepSectors);
+        const int32_t deleted = DeletePath(volume, "/keep");
+        EXPECT_EQ(AtBlock(volume, "/over", keepBlock, keep.size() + 2048), QS_StorageError_NotEnoughFreeStorage);
+        return deleted;
+    });
+}
+
 // The deleted file laid again at its block, also after a prepare planned the image without it: a
 // definition and a file made at the block are both accepted, and the flush writes what each names.
 TEST_P(KeptSectors, FileLaidAgainAtItsBlockIsAccepted)
