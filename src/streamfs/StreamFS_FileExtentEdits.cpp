@@ -787,17 +787,6 @@ bool PlaceOverKeptSectors(ExtentList& list, Extent* extent)
     Extent* collider = nullptr;
     if (list.tryAllocate(extent, 0, &collider))
         return true;
-    // The kept sectors go only where nothing else lies in the way: a refusal keeps them.
-    const uint64_t start = extent->getStart();
-    const uint64_t end = start + extent->getSize();
-    for (auto it = list.begin(); it != list.end(); ++it) {
-        const Extent* other = *it;
-        const bool kept =
-            dynamic_cast<const FlushPendingPad*>(other) != nullptr || dynamic_cast<const KeptZeroes*>(other) != nullptr;
-        if (other != nullptr && other->getSize() != 0 && !other->isFreeSpace() && !kept &&
-            other->getStart() < end && start < uint64_t(other->getStart()) + other->getSize())
-            return false;
-    }
     return collider != nullptr && DropKeptPadsWithin(list, extent->getStart(), extent->getSize()) &&
            list.tryAllocate(extent, 0);
 }
