@@ -73,6 +73,17 @@ void ExtentList::replaceNodeExtent(Node node, Extent* extent)
         extent->owner = this;
 }
 
+void ExtentList::swapInPlace(Extent* placed, Extent* replacement)
+{
+    const Node node = findNode(placed);
+    if (node == nodes.end() || replacement->getStart() != placed->getStart() ||
+        replacement->getSize() != placed->getSize())
+        Fail("ExtentList::swapInPlace", __LINE__, Messages::VolInternalError,
+             "logic_error: the replacement does not take the placed extent's sectors");
+    layoutChanged();
+    replaceNodeExtent(node, replacement);
+}
+
 ExtentList::Node ExtentList::findNode(const Extent* extent)
 {
     return std::find(nodes.begin(), nodes.end(), extent);

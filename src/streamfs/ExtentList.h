@@ -93,6 +93,9 @@ public:
     bool tryAllocate(Extent* extent, uint32_t minimumStart, Extent** collider = nullptr);
     bool allocate(Extent* extent, uint32_t minimumStart);
     bool allocateFixed(Extent* extent);
+    // Puts `replacement` where `placed` lies and deletes `placed`: same start and size, so nothing
+    // else moves (freeing first would let the movable extents behind slide into the sectors).
+    void swapInPlace(Extent* placed, Extent* replacement);
     Node findFreeSpace(uint32_t sectors, uint32_t minimumStart);
     // Next fit from the cursor; end() of the nodes when nothing fits.
     Node searchFreeSpace(uint32_t sectors, uint32_t minimumStart, uint32_t alignment);

@@ -708,6 +708,20 @@ void ReleaseFlushedPads(ExtentList& list)
     });
 }
 
+void ForgetFailedWriteMarks(ExtentList& list)
+{
+    for (ExtentList::Node node = list.firstNode(); node != list.endNode(); ++node) {
+        Extent* extent = *node;
+        if (auto* zone = dynamic_cast<ExtentListExtent*>(extent)) {
+            ForgetFailedWriteMarks(zone->getInnerList());
+        } else if (auto* pad = dynamic_cast<FlushPendingPad*>(extent)) {
+            pad->written = false;
+        } else if (auto* zeros = dynamic_cast<KeptZeroes*>(extent)) {
+            zeros->written = false;
+        }
+    }
+}
+
 void ReleasePlanHeldPads(ExtentList& list)
 {
     FreeKeptPads(list, [](const Extent& extent) {
@@ -725,70 +739,140 @@ bool IsKeptSector(ExtentList& list, uint32_t sector)
     return false;
 }
 
-bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length)
+namespace {
+
+// A kept pad taken out for a file laid over it: where it lay, and the marks a part of it keeps.
+struct TakenKeptPad
 {
-    const uint64_t end = uint64_t(start) + length;
-    bool dropped = false;
-    // Collected first: cutting a pad changes the nodes.
-    std::vector<Extent*> met;
+    ExtentList* holder;
+    uint32_t start;
+    uint32_t size;
+    bool zeros;
+    bool written;
+    bool heldForPlan;
+};
+
+void CollectKeptPads(ExtentList& list, uint64_t start, uint64_t end, std::vector<std::pair<Extent*, ExtentList*>>& met)
+{
     for (ExtentList::Node node = list.firstNode(); node != list.endNode(); ++node) {
         Extent* extent = *node;
         if (extent == nullptr)
             continue;
         if (auto* zone = dynamic_cast<ExtentListExtent*>(extent)) {
-            dropped = DropKeptPadsWithin(zone->getInnerList(), start, length) || dropped;
+            CollectKeptPads(zone->getInnerList(), start, end, met);
             continue;
         }
         const bool kept = dynamic_cast<FlushPendingPad*>(extent) != nullptr || dynamic_cast<KeptZeroes*>(extent) != nullptr;
         if (kept && extent->getStart() < end && uint64_t(extent->getStart()) + extent->getSize() > start)
-            met.push_back(extent);
+            met.emplace_back(extent, &list);
     }
-    for (Extent* kept : met) {
-        // Only the sectors the new extent covers go; the rest stay kept for the last image.
-        const uint32_t keptStart = kept->getStart();
-        const uint64_t keptEnd = uint64_t(keptStart) + kept->getSize();
-        const auto* pad = dynamic_cast<const FlushPendingPad*>(kept);
-        const auto* zeros = dynamic_cast<const KeptZeroes*>(kept);
-        const bool flushed = pad != nullptr && pad->written;
-        const bool heldForPlan = pad != nullptr && pad->heldForPlan;
-        const bool written = zeros != nullptr && zeros->written;
-        list.deallocate(kept);
-        dropped = true;
-        const auto keepPart = [&](uint64_t from, uint64_t to) {
-            if (to <= from)
-                return;
-            Extent* part = nullptr;
-            if (zeros != nullptr) {
-                auto* rest = new KeptZeroes(uint32_t(from), uint32_t(to - from), 2048);
-                rest->written = written;
-                part = rest;
-            } else {
-                auto* rest = new FlushPendingPad(uint32_t(from), uint32_t(to - from), 2048);
-                rest->skipWrite = true;
-                rest->written = flushed;
-                rest->heldForPlan = heldForPlan;
-                part = rest;
-            }
-            part->fixed = true;
-            if (!list.tryAllocate(part, 0)) {
-                delete part;
-                ThrowExceptionFrom("DropKeptPadsWithin", kSource, __LINE__,
-                                   TovinException(Messages::VolInternalError), "Kept sectors cannot stay kept");
-            }
-        };
-        keepPart(keptStart, std::min<uint64_t>(keptEnd, start));
-        keepPart(std::max<uint64_t>(keptStart, end), keptEnd);
-    }
-    return dropped;
 }
 
-bool PlaceOverKeptSectors(ExtentList& list, Extent* extent)
+Extent* MakeKeptPart(const TakenKeptPad& pad, uint32_t from, uint32_t to)
 {
-    Extent* collider = nullptr;
-    if (list.tryAllocate(extent, 0, &collider))
+    Extent* part = nullptr;
+    if (pad.zeros) {
+        auto* rest = new KeptZeroes(from, to - from, 2048);
+        rest->written = pad.written;
+        part = rest;
+    } else {
+        auto* rest = new FlushPendingPad(from, to - from, 2048);
+        rest->skipWrite = true;
+        rest->written = pad.written;
+        rest->heldForPlan = pad.heldForPlan;
+        part = rest;
+    }
+    part->fixed = true;
+    return part;
+}
+
+} // namespace
+
+bool PlaceOverKeptSectors(ExtentList& list, Extent* extent, Extent** collider)
+{
+    Extent* wall = nullptr;
+    if (collider != nullptr)
+        *collider = nullptr;
+    if (list.tryAllocate(extent, 0, &wall))
         return true;
-    return collider != nullptr && DropKeptPadsWithin(list, extent->getStart(), extent->getSize()) &&
-           list.tryAllocate(extent, 0);
+    if (collider != nullptr)
+        *collider = wall;
+    if (wall == nullptr)
+        return false;
+    const uint32_t start = extent->getStart();
+    const uint32_t end = start + extent->getSize();
+    std::vector<std::pair<Extent*, ExtentList*>> met;
+    CollectKeptPads(list, start, end, met);
+    if (met.empty())
+        return false;
+    std::vector<TakenKeptPad> taken;
+    for (const auto& [kept, holder] : met) {
+        const auto* pad = dynamic_cast<const FlushPendingPad*>(kept);
+        const auto* zeros = dynamic_cast<const KeptZeroes*>(kept);
+        taken.push_back({holder, kept->getStart(), kept->getSize(), zeros != nullptr,
+                         pad != nullptr ? pad->written : zeros->written, pad != nullptr && pad->heldForPlan});
+    }
+    for (const auto& [kept, holder] : met)
+        holder->deallocate(kept);
+
+    // Freeing the pads lets the movable extents behind them slide into their sectors, so every
+    // piece is laid again in address order, each pushing them back behind it: the kept parts in
+    // front of the file, the file (a stand-in first, swapped for it once all are laid), the parts
+    // behind it.
+    struct Piece
+    {
+        uint32_t from;
+        uint32_t to;
+        const TakenKeptPad* pad; // none: the file's own sectors
+    };
+    std::vector<Piece> pieces{{start, end, nullptr}};
+    for (const TakenKeptPad& pad : taken) {
+        const uint32_t padEnd = pad.start + pad.size;
+        if (pad.start < start)
+            pieces.push_back({pad.start, std::min(padEnd, start), &pad});
+        if (padEnd > end)
+            pieces.push_back({std::max(pad.start, end), padEnd, &pad});
+    }
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.from < b.from; });
+    std::vector<Extent*> laid;
+    Extent* standIn = nullptr;
+    bool placed = true;
+    for (const Piece& piece : pieces) {
+        Extent* part = nullptr;
+        if (piece.pad != nullptr) {
+            part = MakeKeptPart(*piece.pad, piece.from, piece.to);
+        } else {
+            auto* pad = new PadExtent(piece.from, piece.to - piece.from, 2048);
+            pad->fixed = true;
+            pad->skipWrite = true;
+            part = standIn = pad;
+        }
+        Extent* blocker = nullptr;
+        if (!list.tryAllocate(part, 0, &blocker)) {
+            delete part;
+            if (collider != nullptr && blocker != nullptr)
+                *collider = blocker;
+            placed = false;
+            break;
+        }
+        laid.push_back(part);
+    }
+    if (placed) {
+        standIn->owner->swapInPlace(standIn, extent);
+        return true;
+    }
+    // Refused: the pads lie again whole, as they were.
+    for (auto it = laid.rbegin(); it != laid.rend(); ++it)
+        (*it)->owner->deallocate(*it);
+    for (const TakenKeptPad& pad : taken) {
+        Extent* whole = MakeKeptPart(pad, pad.start, pad.start + pad.size);
+        if (!pad.holder->tryAllocate(whole, 0)) {
+            delete whole;
+            ThrowExceptionFrom("PlaceOverKeptSectors", kSource, __LINE__, TovinException(Messages::VolInternalError),
+                               "Kept sectors cannot stay kept");
+        }
+    }
+    return false;
 }
 
 std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, ExtentList& list)

@@ -63,15 +63,12 @@ void ReleaseRecordedExtent(StreamVolume_Impl& volume, Extent* extent, bool entry
 // Frees the pads of deleted files that a flush has written past, and the zeros it wrote over
 // such sectors, in the list and its zones.
 void ReleaseFlushedPads(ExtentList& list);
-// Frees the sectors kept for deleted files that lie in [start, start + length), for an extent that
-// a caller lays there at a fixed place (a file recorded again where it was); true when any went.
-// Kept sectors outside the range stay kept.
-bool DropKeptPadsWithin(ExtentList& list, uint32_t start, uint32_t length);
 // True when the sector is kept for the last flushed image (a deleted file's), in the list or its zones.
 bool IsKeptSector(ExtentList& list, uint32_t sector);
 // Places an extent at its own start, taking the kept sectors it covers (a file laid again where
-// it was); false, with nothing changed, when anything else lies there.
-bool PlaceOverKeptSectors(ExtentList& list, Extent* extent);
+// it was); false, with nothing changed, when anything else lies there (`collider`, when asked,
+// names what stood in the way).
+bool PlaceOverKeptSectors(ExtentList& list, Extent* extent, Extent** collider = nullptr);
 // At the start of a plan: the kept sectors behind everything else the volume holds are not in the
 // image that plan makes, so they are freed, and the image ends where the rest of it does (where
 // the medium takes those sectors again). Answers the ranges freed.
@@ -88,6 +85,9 @@ std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, Extent
 void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const std::vector<KeptRange>& released);
 // After a write: the sectors its plan held back for the image before are free again.
 void ReleasePlanHeldPads(ExtentList& list);
+// After a write that failed: the image it was to make is not on the medium (a failed flush puts
+// the last one back), so the kept sectors it passed over are kept still, not written.
+void ForgetFailedWriteMarks(ExtentList& list);
 
 // The entry a mirror file reads its ranges of; null for any other entry.
 DirEntry* MirrorSourceOf(const DirEntry& mirror);

@@ -184,10 +184,8 @@ void StreamVolume_Impl::AddExtents(DirEntry* entry, const std::vector<FileExtent
         Extent* collider = nullptr;
         bool placed = false;
         try {
-            placed = extents->tryAllocate(extent, 0, &collider);
             // Sectors kept for a deleted file give way to a file laid there at its fixed place.
-            if (!placed && collider != nullptr && DropKeptPadsWithin(*extents, start, sectors))
-                placed = extents->tryAllocate(extent, 0, &collider);
+            placed = PlaceOverKeptSectors(*extents, extent, &collider);
         } catch (...) {
             delete extent;
             throw;

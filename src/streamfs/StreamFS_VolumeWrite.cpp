@@ -119,6 +119,7 @@ uint32_t StreamVolume_Impl::WriteRange(Tickler* progress, uint32_t from, uint32_
             deviceError = sense[0] != 0 || sense[2] != 0 || sense[3] != 0;
         }
         const TovinException streamFailure = MakeStreamStatusException(*stream);
+        ForgetFailedWriteMarks(*extents);
         stream->Flush();
         if (media != nullptr)
             media->FinishWrite(nullptr, nullptr);
@@ -129,6 +130,7 @@ uint32_t StreamVolume_Impl::WriteRange(Tickler* progress, uint32_t from, uint32_
         throw;
     } catch (...) {
         WriteStreamTraceLog("Exception thrown from StreamVolume_Impl::WriteFromTo", kSource, __LINE__);
+        ForgetFailedWriteMarks(*extents);
         stream->Flush();
         if (media != nullptr)
             media->FinishWrite(nullptr, nullptr);

@@ -1737,9 +1737,13 @@ private:
         if (e != nullptr && e->sharesExtent) {
             if (!SwitchOn("SharedCuts"))
                 return std::nullopt;
+            // A bound name keeps its own content beneath the host file's, for an unbind to give
+            // back: until a flush writes the bound entry, that content still lists the run.
             for (const auto& [p, other] : model.entries)
                 if (p != *parsed && other.sharesExtent)
                     shared = Expect::Success;
+                else if (p != *parsed && other.unboundAs && other.unboundAs->sharesExtent && shared != Expect::Success)
+                    shared = other.boundFlushed ? Expect::Either : Expect::Success;
             if (shared == Expect::Failure)
                 for (const auto& [p, other] : flushed.entries)
                     if (p != *parsed && other.sharesExtent && !model.Has(p))

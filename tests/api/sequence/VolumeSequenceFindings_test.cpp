@@ -2,6 +2,7 @@
 // file placed at a block reads its callback's bytes before the flush, and a read that fails leaves
 // the file's position where it was.
 #include <cstring>
+#include <tuple>
 
 #include "api/volumes/VolumeTestSupport.h"
 
@@ -89,6 +90,82 @@ TEST_P(SequenceFindings, FailedReadLeavesThePosition)
         }
         EXPECT_EQ(QS_File_Close(&file), 0);
     }
+}
+
+// A file laid again at the first block a deleted file keeps is accepted when a file made after
+// the delete waits behind the kept sectors: freeing them let that file slide into them, where the
+// placement could not push it past the rest of the kept sectors.
+TEST_P(SequenceFindings, KeptBlockGivesWayToAFileLaidAgain)
+{
+    QS_Volume& volume = NewVolume("KEPT");
+    ASSERT_EQ(AddHostBytes(volume, "/lead", Pattern(5000, 7)), 0);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(Flush(volume), 0);
+    uint32_t first = 0;
+    {
+        QS_File file{0};
+        ASSERT_EQ(OpenFile(volume, "/lead", QS_FileMode_Read, file), 0);
+        uint32_t id = QS_FileProperty_FirstBlock;
+        uint32_t length = 0;
+        ASSERT_EQ(QS_File_GetProperty(&file, &id, sizeof first, &first, &length, 0, 0, nullptr, nullptr), 0);
+        EXPECT_EQ(QS_File_Close(&file), 0);
+    }
+    ASSERT_EQ(DeletePath(volume, "/lead", 1), 0);
+    const std::string behind = Pattern(2048, 3);
+    ASSERT_EQ(AddStreamBytes(volume, "/behind", behind), 0);
+    // At the first kept block and at the middle one: kept sectors lie before and behind it.
+    const std::string again = Pattern(2047, 9);
+    const std::string middle = Pattern(100, 11);
+    for (const auto& [name, block, bytes] : {std::tuple{"/again", first, &again}, std::tuple{"/middle", first + 1, &middle}}) {
+        streams.push_back(std::make_unique<std::string>(*bytes));
+        QS_String path = Text(name);
+        EXPECT_EQ(QS_Volume_CreateFileAtBlock(&volume, &path, block, bytes->size(), ReadKeptBytes, streams.back().get()), 0)
+            << name << " at block " << block;
+    }
+    ASSERT_EQ(Flush(volume), 0);
+    EXPECT_TRUE(ReadVolumeFile(volume, "/again") == again);
+    EXPECT_TRUE(ReadVolumeFile(volume, "/middle") == middle);
+    EXPECT_TRUE(ReadVolumeFile(volume, "/behind") == behind);
+}
+
+// Sectors a replaced file keeps stay kept through flushes that fail: the failed writes passed over
+// them, but the image they were to make never took their place. After two of them a new file took
+// those sectors, and the file laid again at its block was refused.
+TEST_P(SequenceFindings, KeptSectorsOutliveFailedFlushes)
+{
+    QS_Volume& volume = NewVolume("KEPTFAIL");
+    ASSERT_EQ(CreateEntry(volume, "/lead", 1), 0);
+    ASSERT_EQ(AddStreamBytes(volume, "/y", Pattern(4096, 5)), 0);
+    ASSERT_EQ(AddStreamBytes(volume, "/k", Pattern(2048, 6)), 0);
+    ASSERT_EQ(Flush(volume), 0);
+    uint32_t first = 0;
+    {
+        QS_File file{0};
+        ASSERT_EQ(OpenFile(volume, "/y", QS_FileMode_Read, file), 0);
+        uint32_t id = QS_FileProperty_FirstBlock;
+        uint32_t length = 0;
+        ASSERT_EQ(QS_File_GetProperty(&file, &id, sizeof first, &first, &length, 0, 0, nullptr, nullptr), 0);
+        EXPECT_EQ(QS_File_Close(&file), 0);
+    }
+    ASSERT_EQ(DeletePath(volume, "/y"), 0);
+    QS_String bad = Text("/bad");
+    uint64_t size = 100;
+    uint32_t flags = 0;
+    ASSERT_EQ(QS_Volume_CreateFileFromStream(&volume, &bad, &size, Failing, nullptr, &flags), 0);
+    EXPECT_EQ(Flush(volume), -97011);
+    EXPECT_EQ(Flush(volume), -97011);
+    ASSERT_EQ(DeletePath(volume, "/lead"), 0);
+    ASSERT_EQ(AddHostBytes(volume, "/lead", Pattern(5000, 8)), 0);
+    const std::string again = Pattern(1, 9);
+    streams.push_back(std::make_unique<std::string>(again));
+    QS_String path = Text("/again");
+    EXPECT_EQ(QS_Volume_CreateFileAtBlock(&volume, &path, first, again.size(), ReadKeptBytes, streams.back().get()), 0)
+        << "block " << first;
+    ASSERT_EQ(DeletePath(volume, "/bad"), 0);
+    ASSERT_EQ(Flush(volume), 0);
+    EXPECT_TRUE(ReadVolumeFile(volume, "/again") == again);
+    EXPECT_TRUE(ReadVolumeFile(volume, "/lead") == Pattern(5000, 8));
+    EXPECT_TRUE(ReadVolumeFile(volume, "/k") == Pattern(2048, 6));
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, SequenceFindings, ::testing::ValuesIn(kVolumeTrees),
