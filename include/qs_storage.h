@@ -583,8 +583,11 @@ int32_t QS_Volume_SetProperty(QS_Volume* volume, uint32_t* propertyId, uint32_t 
  * itself: the system area and the volume descriptors at the start of the writable area and, with
  * UDF, the sectors up to the file set behind the first anchor (a file starts at block 290 of a new
  * image at the earliest; on a mounted image whose partition begins closer behind the anchor, at
- * the partition's third block) and the last 304 to 335 sectors of the medium, which the reserve
- * descriptors and the end anchors (on a 32-sector boundary) take behind the data.
+ * the partition's third block, or at a deleted file's kept sectors there) and the last 304 to 335
+ * sectors of the medium, which the reserve descriptors and the end anchors (on a 32-sector
+ * boundary) take behind the data. What a prepare or a failed flush planned holds no place: a file
+ * laid where that plan put its own structures behind the data is accepted, and the next flush
+ * plans again.
  * After either create, and after QS_Volume_CreateEntryFromHD, no file can be opened for
  * writing (-97045) until the next flush, create or mount. GetEntryInfo gives a file's size in
  * bytes or a folder's count of entries. GetEntry lists a folder by index (-97032 past the end):
@@ -772,7 +775,8 @@ int32_t QS_Volume_MountFolder(QS_Volume* volume, QS_String* folderPath, QS_Progr
  * existing entry gives -97080, a size of 0 or no callback -97038, a read-only volume -97017, a
  * place the volume refuses (see QS_Volume_DefineFile) -97064. Sectors a deleted file keeps until
  * the next flush give way to it, as to QS_Volume_DefineFile (a file laid again where it was); only
- * the sectors it covers are taken. Until the first flush the file reads the bytes its callback
+ * the sectors it covers are taken, and a file that meets anything else there is refused with those
+ * sectors still kept. Until the first flush the file reads the bytes its callback
  * gives. Exported by this name (ordinal 3000).
  */
 int32_t QS_Volume_CreateFileAtBlock(QS_Volume* volume, QS_String* path, uint32_t startBlock, uint64_t size,

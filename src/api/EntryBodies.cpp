@@ -22,6 +22,7 @@
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/StreamFS_FileExtentEdits.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
+#include "streamfs/StreamFS_StalePlan.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/StreamFileInfo.h"
 #include "streams/callback_rt_stream.h"
@@ -138,8 +139,12 @@ std::string FirstMissingOnTheWay(VolumeContext& context, const StreamFileSpec& e
 // A file at a fixed block lies on the medium, and never over what the volume's plan writes there itself.
 void RefuseFixedPlacement(VolumeContext& context, uint32_t startBlock, uint64_t size)
 {
-    if (auto* impl = dynamic_cast<StreamFS::StreamVolume_Impl*>(context.volume->GetStreamImplementation().Get()))
+    if (auto* impl = dynamic_cast<StreamFS::StreamVolume_Impl*>(context.volume->GetStreamImplementation().Get())) {
         impl->RefuseFixedPlacement(startBlock, StreamFS::BytesToSectors(size));
+        // A stale plan's structures give way to the file; the flush plans again.
+        if (StreamFS::ReleaseStalePlanUnder(*impl, startBlock, StreamFS::BytesToSectors(size)))
+            context.prepared = false;
+    }
 }
 
 // Runs a create that may be refused after it made its entry: a refusal leaves nothing, no entry

@@ -825,6 +825,15 @@ void NoteMountedStructure(const StreamVolume_Impl& volume, uint32_t start, uint3
         }
 }
 
+bool IsKeptSector(ExtentList& list, uint32_t sector)
+{
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (IsKeptForLastImage(*it) && (*it)->getStart() <= sector &&
+            sector - (*it)->getStart() < (*it)->getSize())
+            return true;
+    return false;
+}
+
 namespace {
 
 // A kept pad taken out for a file laid over it: where it lay, and the marks a part of it keeps.

@@ -64,6 +64,8 @@ void ReleaseRecordedExtent(StreamVolume_Impl& volume, Extent* extent, bool entry
 // Frees the pads of deleted files that a flush has written past, and the zeros it wrote over
 // such sectors, in the list and its zones.
 void ReleaseFlushedPads(ExtentList& list);
+// True when the sector is kept for the last flushed image (a deleted file's), in the list or its zones.
+bool IsKeptSector(ExtentList& list, uint32_t sector);
 // Places an extent at its own start, taking the kept sectors it covers (a file laid again where
 // it was, or over the last image's structures); false, with nothing changed, when anything else lies there (`collider`, when asked,
 // names what stood in the way).

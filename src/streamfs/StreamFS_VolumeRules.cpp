@@ -1,6 +1,8 @@
 // What the track list allows a volume to write, the mount-path filter, the name-length rules of the
 // volume's file systems and entry lookup by path.
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
+#include "streamfs/StreamFS_FileExtentEdits.h"
+#include "streamfs/StreamFS_StalePlan.h"
 
 #include "core/Messages.h"
 #include "core/TextConversion.h"
@@ -14,6 +16,8 @@
 #include "streamfs/Translators/UdfAreaExtents.h"
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace StreamFS {
 
@@ -188,6 +192,8 @@ constexpr uint32_t kFirstAnchorOffset = 256;
 // at the first 32-sector boundary behind the anchor: no file data lies before them.
 constexpr uint32_t kFileSetAlignment = 32;
 constexpr uint32_t kFileSetSectors = 2;
+// The partition's block 0, which no plan gives to file data.
+constexpr uint32_t kPartitionFirstBlockSectors = 1;
 // Where the end area follows the data, the plan starts it on a multiple of 32 sectors.
 constexpr uint64_t kEndAreaAlignment = 32;
 
@@ -219,8 +225,16 @@ void StreamVolume_Impl::RefuseFixedPlacement(uint32_t start, uint64_t sectors) c
         // close behind: those blocks are file data, which the plan lays its own structures around,
         // and a file may be laid again where a deleted one lay. Only the partition's first blocks
         // stay out of reach, as ours do.
-        if (IsMounted() && info.partitionStart > base + kFirstAnchorOffset)
-            lowEnd = std::min<uint64_t>(lowEnd, uint64_t{info.partitionStart} + kFileSetSectors);
+        if (IsMounted() && info.partitionStart > base + kFirstAnchorOffset) {
+            uint64_t partitionFirst = uint64_t{info.partitionStart} + kFileSetSectors;
+            // Where the last image began its partition at file data (our plan does, at a file
+            // laid behind the anchor), those blocks are a deleted file's kept sectors, not the
+            // file set: the file laid again there is accepted. The block behind the anchor would
+            // be the partition's first, which never holds file data.
+            if (IsKeptSector(*extents, start))
+                partitionFirst = base + kFirstAnchorOffset + kPartitionFirstBlockSectors + 1;
+            lowEnd = std::min(lowEnd, partitionFirst);
+        }
         kept = kept || overlaps(base, lowEnd - base);
         uint64_t last = capacity;
         if ((IsKind9Volume() || FirstTrackIsKind10()) && !parms.trackList.empty())
@@ -235,6 +249,53 @@ void StreamVolume_Impl::RefuseFixedPlacement(uint32_t start, uint64_t sectors) c
     }
     if (kept)
         refuse("File extent overlaps the volume's own structures");
+}
+
+bool ReleaseStalePlanUnder(StreamVolume_Impl& volume, uint32_t start, uint64_t sectors)
+{
+    if (start == 0)
+        return false;
+    uint64_t recordedEnd = 0;
+    for (const TrackRecord& track : volume.GetVolumeParmsPtr()->trackList)
+        recordedEnd = std::max<uint64_t>(recordedEnd, uint64_t{track.start} + track.recordedLength);
+    const uint64_t end = uint64_t{start} + std::max<uint64_t>(sectors, 1);
+    struct Run
+    {
+        uint32_t start;
+        uint32_t size;
+    };
+    std::vector<Run> recorded;
+    bool meetsPlan = false;
+    ExtentList& main = volume.GetMainExtentList();
+    for (auto it = main.begin(); it != main.end(); ++it) {
+        const Extent* extent = *it;
+        if (extent == nullptr || extent->getSize() == 0 || extent->isFreeSpace())
+            continue;
+        const uint64_t from = extent->getStart();
+        const uint64_t to = from + extent->getSize();
+        const bool meets = from < end && start < to;
+        // What the medium records of the plan is what the last image holds: it stays.
+        const bool onMedium = to <= recordedEnd;
+        if (meets && (!extent->planned || extent->isSkipWrite() || onMedium))
+            return false;
+        meetsPlan = meetsPlan || meets;
+        if (extent->planned && onMedium)
+            recorded.push_back({extent->getStart(), extent->getSize()});
+    }
+    if (!meetsPlan)
+        return false;
+    volume.RebuildLayout();
+    for (const Run& run : recorded) {
+        auto pad = std::make_unique<PadExtent>(run.start, run.size, 2048);
+        pad->fixed = pad->skipWrite = pad->planned = true;
+        try {
+            if (main.tryAllocate(pad.get(), 0))
+                pad.release();
+        } catch (...) {
+        }
+    }
+    main.rewind();
+    return true;
 }
 
 bool StreamVolume_Impl::IsBridgeVolume() const

@@ -53,6 +53,13 @@ protected:
         return volumes.back();
     }
 
+    static int32_t ReadFives(uint64_t, void* buffer, uint32_t length, int32_t* bytesRead, void*)
+    {
+        std::memset(buffer, 5, length);
+        *bytesRead = int32_t(length);
+        return 0;
+    }
+
     // 7z reads the image whole: no descriptor of a larger image before stays past its end.
     void ExpectSevenZipTakesIt()
     {
@@ -80,13 +87,6 @@ protected:
         EXPECT_EQ(Flush(volume), 0);
         oldBlock = FirstBlockOf(volume, "/old");
         return volume;
-    }
-
-    static int32_t ReadFives(uint64_t, void* buffer, uint32_t length, int32_t* bytesRead, void*)
-    {
-        std::memset(buffer, 5, length);
-        *bytesRead = int32_t(length);
-        return 0;
     }
 
     static int32_t AtBlock(QS_Volume& volume, const std::string& path, uint32_t block, uint64_t size)
@@ -129,6 +129,21 @@ TEST_P(KeptSectors, DefinitionTakesOnlyTheSectorsItCovers)
     ASSERT_EQ(QS_File_Close(&writer), 0);
     ASSERT_EQ(QS_Volume_Close(&volume), 0);
     EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/keep", keep}, {"/old", oldBytes}}));
+}
+
+// A file laid at a deleted file's kept first block but running on into another file's data is
+// refused, and leaves the kept sectors kept: a writer opened after it finds them taken, so the
+// image closed without a flush still reads both files.
+TEST_P(KeptSectors, RefusedLayingAgainLeavesTheSectorsKept)
+{
+    ExpectLastImageWholeAfter("OVERRUN", [&](QS_Volume& volume) {
+        const uint32_t keepBlock = FirstBlockOf(volume, "/keep");
+        const uint32_t keepSectors = uint32_t((keep.size() + 2047) / 2048);
+        EXPECT_EQ(FirstBlockOf(volume, "/old"), keepBlock + keepSectors);
+        const int32_t deleted = DeletePath(volume, "/keep");
+        EXPECT_EQ(AtBlock(volume, "/over", keepBlock, keep.size() + 2048), QS_StorageError_NotEnoughFreeStorage);
+        return deleted;
+    });
 }
 
 // The deleted file laid again at its block, also after a prepare planned the image without it: a
@@ -330,6 +345,53 @@ TEST_F(MountedImageShrinks, ToWhatASecondFlushLeaves)
         ASSERT_EQ(QS_Volume_Close(&again), 0);
         CloseDevices();
         EXPECT_EQ(fs::file_size(image), first);
+    }
+}
+
+
+// A peer's hard-link image (two names over one extent) mounted with 0x4: one name deleted and
+// flushed, files made, the other name deleted. Our flush began the partition at the shared
+// extent; the file laid again at its first block is accepted, and the image holds it.
+TEST_F(LibraryImages, HardLinkLaidAgainAtItsBlockIsAccepted)
+{
+    const fs::path tree = root / "tree";
+    const std::string bytes = Pattern(6000, 11);
+    WriteFile(tree / "a.bin", bytes);
+    fs::create_hard_link(tree / "a.bin", tree / "b.bin");
+    const std::string made = Pattern(3000, 12);
+    for (const int flushes : {1, 3}) {
+        SCOPED_TRACE(std::to_string(flushes) + " flushes");
+        image = root / ("links" + std::to_string(flushes) + ".iso");
+        int status = 0;
+        const std::string log = RunTool(
+            "genisoimage -quiet -J -R -udf -cache-inodes -o '" + image.string() + "' '" + tree.string() + "'", &status);
+        ASSERT_EQ(status, 0) << log;
+        QS_Volume& volume = OpenImage();
+        ASSERT_EQ(Mount(volume, 0x4), 0);
+        ASSERT_EQ(DeletePath(volume, "/a.bin"), 0);
+        for (int i = 0; i < flushes; ++i)
+            ASSERT_EQ(Flush(volume), 0);
+        const uint32_t block = FirstBlockOf(volume, "/b.bin");
+        ASSERT_EQ(AddStreamBytes(volume, "/c.bin", made), 0);
+        ASSERT_EQ(CreateEntry(volume, "/d", QS_EntryType_Folder), 0);
+        ASSERT_EQ(DeletePath(volume, "/b.bin"), 0);
+        QS_String name = Text("/again.bin");
+        ASSERT_EQ(QS_Volume_CreateFileAtBlock(&volume, &name, block, bytes.size(), ReadFives, nullptr), 0);
+        EXPECT_EQ(FirstBlockOf(volume, "/again.bin"), block);
+        ASSERT_EQ(Flush(volume), 0);
+        ASSERT_EQ(QS_Volume_Close(&volume), 0);
+        CloseDevices();
+        const std::string fives(bytes.size(), '\5');
+        const std::string info = RunTool("udfinfo '" + image.string() + "'", &status);
+        EXPECT_EQ(status, 0) << info;
+        const bdtest::Bytes read = bdtest::UdfFileContent(image, "/again.bin");
+        EXPECT_TRUE(std::string(read.begin(), read.end()) == fives) << "libudfread";
+        EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/again.bin", fives}, {"/c.bin", made}}));
+        // A writable mount takes the image again.
+        QS_Volume& again = OpenImage();
+        ASSERT_EQ(Mount(again, 0x4), 0);
+        EXPECT_EQ(FirstBlockOf(again, "/again.bin"), block);
+        ASSERT_EQ(QS_Volume_Close(&again), 0);
     }
 }
 
