@@ -937,7 +937,9 @@ private:
         if (!e.onMedium)
             return runs;
         if (e.layout.empty()) {
-            runs.emplace_back(e.block, e.blocks);
+            // An empty file takes no block.
+            if (e.blocks != 0)
+                runs.emplace_back(e.block, e.blocks);
             return runs;
         }
         for (uint32_t b : e.layout)
