@@ -1665,10 +1665,12 @@ private:
             where == "the volume's structures" || where == "past the end" || meets == Meets::File)
             expect = Expect::Failure;
         else if (meets == Meets::KeptOnly || (meets == Meets::CutOnly && SwitchOn("DeletePartKeeps"))) {
-            // Laid again at the first block of a deleted file's kept sectors: accepted; over part of
-            // them it may be refused.
+            // Laid again at the first block of a deleted file's kept sectors, within them: accepted;
+            // over part of them, or past them (where the volume may have laid its own structures
+            // among a peer's files), it may be refused.
             const auto& runs = meets == Meets::KeptOnly ? kept : cutKept;
-            expect = std::any_of(runs.begin(), runs.end(), [&](const auto& k) { return k.first == block; })
+            expect = std::any_of(runs.begin(), runs.end(),
+                                 [&](const auto& k) { return k.first == block && blocks <= k.second; })
                          ? Expect::Success
                          : Expect::Either;
         } else if (meets == Meets::CutOnly)
