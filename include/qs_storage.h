@@ -492,8 +492,9 @@ int32_t QS_Volume_Prepare(QS_Volume* volume, QS_ProgressCallback callback, void*
  * writer was opened or closed last; a file whose entry was deleted no longer counts as a writer.
  * Reading volume properties after a prepare keeps its plan, except capacity (6) on a medium that
  * jumps layers or is written in packets, which makes the flush plan again.
- * A flush that fails or is cancelled while it writes leaves the volume (or format) as it was before
- * it: its tree, open files and kept sectors; the next flush writes it whole. A plain image file it
+ * A flush that fails, or is cancelled at any report (while it writes or after its last sector),
+ * leaves the volume (or format) as it was before it: its tree, every file's bytes, open files and
+ * kept sectors; the next flush writes it whole. A plain image file it
  * was writing is put back as it was (the README says when it is cleared instead, so that our mount
  * refuses it with -97037). A flush that rewrites a plain image file in place (mounted or new) ends
  * the file where the new volume ends.

@@ -270,6 +270,17 @@ const KnownSeed kKnownSeeds[] = {
     {"Seed90024", Tree::Joliet, 90024, kEarlierKinds, false},
     // The same use-after-free, found by the long run of this table.
     {"Seed200033", Tree::Joliet, 200033, static_cast<size_t>(seqtest::Kind::Count), false},
+    // A file laid again at kept sectors was refused: a stream file made after the delete slid into
+    // them (Joliet), or two failed flushes had marked them written (UDF 2.01).
+    {"Seed300002", Tree::Joliet, 300002, static_cast<size_t>(seqtest::Kind::Count), false},
+    {"Seed310202", Tree::Udf201, 310202, static_cast<size_t>(seqtest::Kind::Count), false},
+    // A file placed over kept sectors and deleted before a flush let them go to a writer.
+    {"Seed320075", Tree::Udf201, 320075, static_cast<size_t>(seqtest::Kind::Count), false},
+    // A cancel after the last sector left files reading the put-back image instead of their sources.
+    {"Seed7001", Tree::Udf201, 7001, static_cast<size_t>(seqtest::Kind::Count), false},
+    {"Seed300012", Tree::Bridge, 300012, static_cast<size_t>(seqtest::Kind::Count), false},
+    // A writer on a fresh mount of a rewritten peer image took the sectors of its structures.
+    {"Seed310243", Tree::Joliet, 310243, static_cast<size_t>(seqtest::Kind::Count), false},
 };
 
 class KnownSequenceSeeds : public SequenceRunner, public ::testing::WithParamInterface<KnownSeed>

@@ -1411,8 +1411,6 @@ private:
                                   : DefinedOverDescriptors()  ? Sound::kFlushWithDefinitionOverDescriptors
                                                               : Expect::Success;
             const int32_t status = QS_Volume_Prepare(&volume, nullptr, nullptr, &mode, &flags);
-            if (status == 0)
-                planned = true;
             return Judge("QS_Volume_Prepare()", status, expect);
         }
         case Kind::Flush:
@@ -1455,9 +1453,6 @@ private:
                         if (auto bad = CheckImage(true))
                             return bad;
                 }
-                // A flush that failed had planned the layout, as a prepare does.
-                if (status != 0 && !ReadOnly())
-                    planned = true;
                 if (status != 0 || ReadOnly())
                     continue;
                 for (auto& [p, e] : model.entries) {
@@ -1469,7 +1464,6 @@ private:
                     return bad;
                 definedOverDescriptors = false;
                 partCutSinceFlush = false;
-                planned = false;
                 mayBeTorn = false;
                 pending = Pending::No;
                 flushed = model;
@@ -1507,7 +1501,6 @@ private:
             pending = Pending::No;
             kept.clear();
             cutKept.clear();
-            planned = false;
             // A mounted file lies where the image has it; a later flush may lay it elsewhere. A
             // mount finds a mirror as a file that shares its source's extents, no longer a mirror.
             for (auto& [p, e] : model.entries) {
@@ -1676,9 +1669,8 @@ private:
         } else if (meets == Meets::CutOnly)
             // A cut that gives its blocks back at once may have let another file take them.
             expect = Expect::Either;
-        else if (model.WayTo(*parsed) == Model::Way::MissingParent || (planned && HasUdf(options.tree))) {
-            // It may make the folders, or be refused; after a prepare a UDF placement over the tail
-            // the plan laid behind the files is refused today, though the next flush plans again.
+        else if (model.WayTo(*parsed) == Model::Way::MissingParent) {
+            // It may make the folders, or be refused.
             if (!SwitchOn("RefusalsLeaveNothing"))
                 return std::nullopt;
             expect = Expect::Either;
@@ -2331,9 +2323,6 @@ private:
     bool partCutSinceFlush = false;
     // A flush failed while it wrote since the last that succeeded: the image may hold no volume.
     bool mayBeTorn = false;
-    // A prepare planned the layout since the last flush or mount: a UDF plan lays its tail of
-    // descriptors behind the files, which a placement may meet.
-    bool planned = false;
     // The blocks of flushed files deleted since the last flush, which the flushed image still
     // holds: first block and count.
     std::vector<std::pair<uint32_t, uint32_t>> kept;

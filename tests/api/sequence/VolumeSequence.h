@@ -47,7 +47,10 @@ const char* TreeName(Tree tree);
 // medium's end, not the free blocks the volume reports as its capacity: refused), DeletePartKeeps (a
 // mount of the last flushed image after blocks were cut out of a flushed file: the cut keeps them until
 // the next flush, as a delete does), MirrorSourceChanges (deleting or replacing a file a mirror reads is
-// refused and closes nothing, a rename is followed), and the known seeds Seed90024 and Seed200033.
+// refused and closes nothing, a rename is followed), AtBlockKept (a file laid at the first block of
+// sectors kept for a deleted file, accepted within them), FailingStream (a file whose stream fails, so
+// that no flush writes the volume until it goes) and CancelFlush (a progress callback that cancels a
+// flush at one of its reports), and the known seeds of VolumeCallSequence_test.cpp.
 // Still off: AtBlockKept (at the first block of sectors kept for a deleted file: accepted, as a
 // recording laid again where it was), and the kinds FailingStream and CancelFlush (a flush that fails on
 // a stream's error or a cancel leaves the volume as it was, the image as it was or refused with -97037,
@@ -85,8 +88,7 @@ const char* TreeName(Tree tree);
 
 // The kinds and switches off unless QS_SEQUENCE_ENABLE names them: what the volume does not yet do
 // soundly.
-inline constexpr const char* kDefaultOff =
-    "AtBlockKept,FailingStream,CancelFlush";
+inline constexpr const char* kDefaultOff = "";
 // Whether a kind or switch of that list (or any name) is on for this run.
 bool SwitchOn(const char* name);
 
