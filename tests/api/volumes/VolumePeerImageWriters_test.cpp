@@ -261,6 +261,11 @@ TEST_P(PeerImageStructures, AWriterAfterAPrepareLeavesTheFlushedImageWhole)
     ASSERT_EQ(AddHost(volume, "/a/trail ", host, 1), 0);
     ASSERT_EQ(AddHost(volume, "/a/new", host, 0), 0);
     ASSERT_EQ(CreateEntry(volume, "/a/new/w", QS_EntryType_File, 3), 0);
+    // A file far out keeps the image long: the writer finds its room inside it.
+    files["/far"] = Pattern(2048, 124);
+    streams.push_back(std::make_unique<std::string>(files["/far"]));
+    QS_String far = Text("/far");
+    ASSERT_EQ(QS_Volume_CreateFileAtBlock(&volume, &far, 1000, 2048, ReadKeptBytes, streams.back().get()), 0);
     files["/a/trail /f1"] = Pattern(50, 120);
     files["/a/new/deep/er/f2"] = Pattern(4100, 121);
     files["/a/new/w"] = "";
@@ -274,7 +279,7 @@ TEST_P(PeerImageStructures, AWriterAfterAPrepareLeavesTheFlushedImageWhole)
     ASSERT_EQ(QS_Volume_Prepare(&volume, nullptr, nullptr, &closeMode, &flags), 0);
     QS_File file{0};
     ASSERT_EQ(OpenFile(volume, "/sub/w", QS_FileMode_Write, file), 0);
-    ASSERT_EQ(WriteThrough(file, Pattern(2047, 122)), 0);
+    ASSERT_EQ(WriteThrough(file, Pattern(24 * 2048 + 2047, 122)), 0);
     ASSERT_EQ(QS_File_Close(&file), 0);
     ASSERT_EQ(QS_Volume_Close(&volume), 0);
     ExpectFilesWhole();
