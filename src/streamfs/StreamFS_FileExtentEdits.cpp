@@ -1043,7 +1043,12 @@ void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const
     }
     // Until this plan's write, the last flushed image is what the medium holds: a prepare that is
     // never flushed leaves the rest of those sectors as out of reach as before.
-    for (const KeptRange& range : released) {
+    HoldUntilPlanWritten(released);
+}
+
+void HoldUntilPlanWritten(const std::vector<KeptRange>& ranges)
+{
+    for (const KeptRange& range : ranges) {
         for (const auto& [start, sectors] : FreeRunsIn(*range.list, range.start, uint64_t(range.start) + range.sectors)) {
             auto* pad = new FlushPendingPad(start, sectors, 2048);
             pad->fixed = true;

@@ -86,6 +86,9 @@ std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, Extent
 // as zeros, so that the image holds no byte of the deleted files. The rest of them stays kept
 // until the plan's write: the medium holds the last flushed image until then.
 void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const std::vector<KeptRange>& released);
+// At the end of a plan: the free sectors of the ranges stay out of reach until the plan's write,
+// as the last flushed image still uses them; that write lets them go (`ReleasePlanHeldPads`).
+void HoldUntilPlanWritten(const std::vector<KeptRange>& ranges);
 // After a write: the sectors its plan held back for the image before are free again.
 void ReleasePlanHeldPads(ExtentList& list);
 // After a write that failed: the image it was to make is not on the medium (a failed flush puts

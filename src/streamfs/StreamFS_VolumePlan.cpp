@@ -92,6 +92,12 @@ void StreamVolume_Impl::Plan(Tickler* progress)
     // Sectors kept for files deleted since the last flush, behind all the rest, are not in the
     // image this plan makes: it ends where the rest does.
     const std::vector<KeptRange> releasedKept = ReleaseTrailingKeptPads(*this, *extents);
+    // The structures the last plan laid on recorded sectors are the image the medium holds until
+    // this plan is written (a prepare writes nothing): this plan lays its own anew, and what it
+    // leaves free of the old ones no writer may take before then.
+    std::vector<KeptRange> lastStructures = PlannedRunsOnMedium(*this, *extents);
+    for (KeptRange& range : lastStructures)
+        range.structures = true;
     if (keepExistingLayout) {
         // The zone goes behind the data; what an earlier plan of this volume placed (its
         // descriptors near the medium's end) is not data and would push the zone off the medium.
@@ -141,6 +147,7 @@ void StreamVolume_Impl::Plan(Tickler* progress)
     }
 
     ClearReleasedKeptSectors(*this, *extents, releasedKept);
+    HoldUntilPlanWritten(lastStructures);
     MarkExtentsToWrite();
 
     // A kind-10 medium is closed behind the zone, so the zone's last free run is written as zeros.

@@ -242,3 +242,47 @@ INSTANTIATE_TEST_SUITE_P(Tools, PeerImageStructures, ::testing::ValuesIn(kPeerTo
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+using namespace voltest;
+
+TEST_P(PeerImageStructures, AWriterAfterAPrepareLeavesTheFlushedImageWhole)
+{
+    // A prepare lays the next image's structures anew but writes nothing: the medium still holds
+    // the image the last flush wrote, so a writer after it must not take that image's sectors.
+    MakePeerImage();
+    const fs::path host = root / "host";
+    WriteFile(host / "f1", Pattern(50, 120));
+    WriteFile(host / "deep" / "er" / "f2", Pattern(4100, 121));
+    QS_Volume& volume = OpenImage();
+    ASSERT_EQ(Mount(volume, 0x8), 0);
+    ASSERT_EQ(CreateEntry(volume, "/a", QS_EntryType_Folder, 2), 0);
+    ASSERT_EQ(AddHost(volume, "/a/trail ", host, 1), 0);
+    ASSERT_EQ(AddHost(volume, "/a/new", host, 0), 0);
+    ASSERT_EQ(CreateEntry(volume, "/a/new/w", QS_EntryType_File, 3), 0);
+    // A file far out keeps the image long: the writer finds its room inside it.
+    files["/far"] = Pattern(2048, 124);
+    streams.push_back(std::make_unique<std::string>(files["/far"]));
+    QS_String far = Text("/far");
+    ASSERT_EQ(QS_Volume_CreateFileAtBlock(&volume, &far, 1000, 2048, ReadKeptBytes, streams.back().get()), 0);
+    files["/a/trail /f1"] = Pattern(50, 120);
+    files["/a/new/deep/er/f2"] = Pattern(4100, 121);
+    files["/a/new/w"] = "";
+    for (int flush = 0; flush < 3; ++flush)
+        ASSERT_EQ(Flush(volume), 0);
+    // The next image holds fewer structures: the old ones behind its own are free in its plan.
+    ASSERT_EQ(DeletePath(volume, "/a/new", 0x1), 0);
+    ASSERT_EQ(CreateEntry(volume, "/sub/ lead", QS_EntryType_Folder, 1), 0);
+    uint32_t closeMode = 1;
+    uint32_t flags = 0;
+    ASSERT_EQ(QS_Volume_Prepare(&volume, nullptr, nullptr, &closeMode, &flags), 0);
+    QS_File file{0};
+    ASSERT_EQ(OpenFile(volume, "/sub/w", QS_FileMode_Write, file), 0);
+    ASSERT_EQ(WriteThrough(file, Pattern(24 * 2048 + 2047, 122)), 0);
+    ASSERT_EQ(QS_File_Close(&file), 0);
+    ASSERT_EQ(QS_Volume_Close(&volume), 0);
+    ExpectFilesWhole();
+}
+
+} // namespace
