@@ -37,7 +37,9 @@ mkdir -p "$scratch/installed-tree"
 echo installed >"$scratch/installed-tree/file.txt"
 env -u LD_LIBRARY_PATH "$prefix/bin/qs_mkimage" "$scratch/installed-tree" "$scratch/installed.iso" 2>/dev/null \
     || fail "PREFIX/bin/qs_mkimage failed"
-isoinfo -J -f -i "$scratch/installed.iso" | grep -q "^/file.txt\(;1\)\?$" || fail "the installed client's image lacks the file"
+# Read whole before the match: with pipefail, grep -q leaving early would fail the pipe (SIGPIPE).
+listing=$(isoinfo -J -f -i "$scratch/installed.iso")
+grep -q "^/file.txt\(;1\)\?$" <<<"$listing" || fail "the installed client's image lacks the file"
 echo "installed qs_mkimage: runs against PREFIX/lib and makes an image isoinfo reads"
 
 # A client built with pkg-config: the version property, and a refusal with its status.
@@ -72,7 +74,8 @@ cmake -S "$source/examples" -B "$scratch/examples" -DCMAKE_PREFIX_PATH="$prefix"
 cmake --build "$scratch/examples" >>"$scratch/examples.log" 2>&1 || { cat "$scratch/examples.log"; fail "examples do not build"; }
 if [ -x "$scratch/examples/qs_mkimage" ]; then
     # The client loads the installed library (not the build tree's) and runs.
-    ldd "$scratch/examples/qs_mkimage" | grep -q "$lib/libqs_storage.so" || fail "qs_mkimage does not use the installed library"
+    libraries=$(ldd "$scratch/examples/qs_mkimage")
+    grep -q "$lib/libqs_storage.so" <<<"$libraries" || fail "qs_mkimage does not use the installed library"
     "$scratch/examples/qs_mkimage" --help >/dev/null || fail "qs_mkimage does not run"
     mkdir -p "$scratch/tree"
     : >"$scratch/exists.iso"
@@ -82,7 +85,8 @@ if [ -x "$scratch/examples/qs_mkimage" ]; then
     mkdir -p "$scratch/tree/sub"
     echo hello >"$scratch/tree/sub/hello.txt"
     "$scratch/examples/qs_mkimage" "$scratch/tree" "$scratch/tree.iso" 2>/dev/null || fail "qs_mkimage failed"
-    isoinfo -J -f -i "$scratch/tree.iso" | grep -q "^/sub/hello.txt\(;1\)\?$" || fail "the image lacks the file"
+    listing=$(isoinfo -J -f -i "$scratch/tree.iso")
+    grep -q "^/sub/hello.txt\(;1\)\?$" <<<"$listing" || fail "the image lacks the file"
     echo "examples: qs_mkimage built with find_package runs against the installed library and makes an image isoinfo reads"
 elif grep -q "does not export QS_OpenStorageDevice" "$scratch/examples.log"; then
     echo "examples: configured with find_package (the client waits for the device exports)"

@@ -281,6 +281,10 @@ const KnownSeed kKnownSeeds[] = {
     {"Seed300012", Tree::Bridge, 300012, static_cast<size_t>(seqtest::Kind::Count), false},
     // A writer on a fresh mount of a rewritten peer image took the sectors of its structures.
     {"Seed310243", Tree::Joliet, 310243, static_cast<size_t>(seqtest::Kind::Count), false},
+    // A writer after a prepare, or after a cancelled flush, of a rewritten peer image took the sectors
+    // of the structures the image on the medium still used.
+    {"Seed330279", Tree::Udf201, 330279, static_cast<size_t>(seqtest::Kind::Count), false},
+    {"Seed300051", Tree::Udf201, 300051, static_cast<size_t>(seqtest::Kind::Count), false},
 };
 
 class KnownSequenceSeeds : public SequenceRunner, public ::testing::WithParamInterface<KnownSeed>
