@@ -738,6 +738,55 @@ void ReleasePlanHeldPads(ExtentList& list)
     });
 }
 
+namespace {
+
+// Lays a kept pad on each free run of the ranges.
+void PadFreeRunsOf(const std::vector<KeptRange>& ranges, bool heldForPlan)
+{
+    // One pass over each list's free runs: the structures of a volume of many folders are many
+    // small ranges.
+    std::map<ExtentList*, std::vector<KeptRange>> byList;
+    for (const KeptRange& range : ranges)
+        if (range.sectors != 0)
+            byList[range.list].push_back(range);
+    for (auto& [list, held] : byList) {
+        std::sort(held.begin(), held.end(), [](const KeptRange& a, const KeptRange& b) { return a.start < b.start; });
+        std::vector<KeptRange> pads;
+        size_t next = 0;
+        for (const Extent* extent : list->getNodes()) {
+            if (extent == nullptr || !extent->isFreeSpace())
+                continue;
+            const uint64_t freeStart = extent->getStart();
+            const uint64_t freeEnd = freeStart + extent->getSize();
+            while (next < held.size() && uint64_t(held[next].start) + held[next].sectors <= freeStart)
+                ++next;
+            for (size_t i = next; i < held.size() && held[i].start < freeEnd; ++i) {
+                const uint64_t from = std::max<uint64_t>(held[i].start, freeStart);
+                const uint64_t to = std::min<uint64_t>(uint64_t(held[i].start) + held[i].sectors, freeEnd);
+                if (from < to)
+                    pads.push_back({list, uint32_t(from), uint32_t(to - from), held[i].structures});
+            }
+        }
+        for (const KeptRange& run : pads) {
+            auto* pad = new FlushPendingPad(run.start, run.sectors, 2048);
+            pad->fixed = true;
+            pad->skipWrite = true;
+            pad->heldForPlan = heldForPlan;
+            pad->structures = run.structures;
+            bool placed = false;
+            try {
+                placed = list->tryAllocate(pad, 0);
+            } catch (...) {
+                placed = false;
+            }
+            if (!placed)
+                delete pad;
+        }
+    }
+}
+
+} // namespace
+
 std::vector<KeptRange> PlannedRunsOnMedium(StreamVolume_Impl& volume, ExtentList& main)
 {
     uint64_t recordedEnd = 0;
@@ -757,21 +806,10 @@ std::vector<KeptRange> PlannedRunsOnMedium(StreamVolume_Impl& volume, ExtentList
 
 void KeepImageStructures(const std::vector<KeptRange>& runs)
 {
-    for (const KeptRange& run : runs)
-        for (const auto& [start, sectors] : FreeRunsIn(*run.list, run.start, uint64_t(run.start) + run.sectors)) {
-            auto* pad = new FlushPendingPad(start, sectors, 2048);
-            pad->fixed = true;
-            pad->skipWrite = true;
-            pad->structures = true;
-            bool placed = false;
-            try {
-                placed = run.list->tryAllocate(pad, 0);
-            } catch (...) {
-                placed = false;
-            }
-            if (!placed)
-                delete pad;
-        }
+    std::vector<KeptRange> structures = runs;
+    for (KeptRange& run : structures)
+        run.structures = true;
+    PadFreeRunsOf(structures, false);
 }
 
 namespace {
@@ -1048,17 +1086,7 @@ void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const
 
 void HoldUntilPlanWritten(const std::vector<KeptRange>& ranges)
 {
-    for (const KeptRange& range : ranges) {
-        for (const auto& [start, sectors] : FreeRunsIn(*range.list, range.start, uint64_t(range.start) + range.sectors)) {
-            auto* pad = new FlushPendingPad(start, sectors, 2048);
-            pad->fixed = true;
-            pad->skipWrite = true;
-            pad->heldForPlan = true;
-            pad->structures = range.structures;
-            if (!range.list->tryAllocate(pad, 0))
-                delete pad;
-        }
-    }
+    PadFreeRunsOf(ranges, true);
 }
 
 void ReserveChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint32_t minimumSectors, uint32_t alignment,
