@@ -28,6 +28,19 @@ protected:
         return -97071;
     }
 
+    // The first block of a file's data on the medium.
+    uint32_t FirstBlock(QS_Volume& volume, const std::string& path)
+    {
+        QS_File file{0};
+        uint32_t block = 0;
+        EXPECT_EQ(OpenFile(volume, path, QS_FileMode_Read, file), 0);
+        uint32_t id = QS_FileProperty_FirstBlock;
+        uint32_t length = 0;
+        EXPECT_EQ(QS_File_GetProperty(&file, &id, sizeof block, &block, &length, 0, 0, nullptr, nullptr), 0);
+        EXPECT_EQ(QS_File_Close(&file), 0);
+        return block;
+    }
+
     static uint64_t Position(QS_File& file)
     {
         uint32_t id = QS_FileProperty_Position;
@@ -101,15 +114,7 @@ TEST_P(SequenceFindings, KeptBlockGivesWayToAFileLaidAgain)
     ASSERT_EQ(AddHostBytes(volume, "/lead", Pattern(5000, 7)), 0);
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(Flush(volume), 0);
-    uint32_t first = 0;
-    {
-        QS_File file{0};
-        ASSERT_EQ(OpenFile(volume, "/lead", QS_FileMode_Read, file), 0);
-        uint32_t id = QS_FileProperty_FirstBlock;
-        uint32_t length = 0;
-        ASSERT_EQ(QS_File_GetProperty(&file, &id, sizeof first, &first, &length, 0, 0, nullptr, nullptr), 0);
-        EXPECT_EQ(QS_File_Close(&file), 0);
-    }
+    const uint32_t first = FirstBlock(volume, "/lead");
     ASSERT_EQ(DeletePath(volume, "/lead", 1), 0);
     const std::string behind = Pattern(2048, 3);
     ASSERT_EQ(AddStreamBytes(volume, "/behind", behind), 0);
@@ -138,15 +143,7 @@ TEST_P(SequenceFindings, KeptSectorsOutliveFailedFlushes)
     ASSERT_EQ(AddStreamBytes(volume, "/y", Pattern(4096, 5)), 0);
     ASSERT_EQ(AddStreamBytes(volume, "/k", Pattern(2048, 6)), 0);
     ASSERT_EQ(Flush(volume), 0);
-    uint32_t first = 0;
-    {
-        QS_File file{0};
-        ASSERT_EQ(OpenFile(volume, "/y", QS_FileMode_Read, file), 0);
-        uint32_t id = QS_FileProperty_FirstBlock;
-        uint32_t length = 0;
-        ASSERT_EQ(QS_File_GetProperty(&file, &id, sizeof first, &first, &length, 0, 0, nullptr, nullptr), 0);
-        EXPECT_EQ(QS_File_Close(&file), 0);
-    }
+    const uint32_t first = FirstBlock(volume, "/y");
     ASSERT_EQ(DeletePath(volume, "/y"), 0);
     QS_String bad = Text("/bad");
     uint64_t size = 100;
@@ -176,18 +173,12 @@ TEST_P(SequenceFindings, KeptSectorsStayKeptUnderAPlacedFileDeletedAgain)
     const std::string old = Pattern(6000, 5);
     fs::create_directories(root / "KEPTDEL");
     const fs::path image = root / "KEPTDEL" / "v.img";
-    uint32_t first = 0;
     {
         QS_Volume& volume = OpenVolume(OpenDevice(image, QS_DeviceKind_ImageFile));
         ASSERT_EQ(Create(volume, GetParam().bits, "KEPTDEL", 0x4), 0);
         ASSERT_EQ(AddStreamBytes(volume, "/f", old), 0);
         ASSERT_EQ(Flush(volume), 0);
-        QS_File file{0};
-        ASSERT_EQ(OpenFile(volume, "/f", QS_FileMode_Read, file), 0);
-        uint32_t id = QS_FileProperty_FirstBlock;
-        uint32_t length = 0;
-        ASSERT_EQ(QS_File_GetProperty(&file, &id, sizeof first, &first, &length, 0, 0, nullptr, nullptr), 0);
-        EXPECT_EQ(QS_File_Close(&file), 0);
+        const uint32_t first = FirstBlock(volume, "/f");
         ASSERT_EQ(DeletePath(volume, "/f"), 0);
         const std::string placed = Pattern(4096, 9);
         streams.push_back(std::make_unique<std::string>(placed));
