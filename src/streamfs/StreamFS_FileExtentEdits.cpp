@@ -732,6 +732,10 @@ void ForgetFailedWriteMarks(ExtentList& list)
 
 void ReleasePlanHeldPads(ExtentList& list)
 {
+    // The plan is written: its structures are the image the medium holds.
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (*it != nullptr && (*it)->planned)
+            (*it)->overKept = false;
     FreeKeptPads(list, [](const Extent& extent) {
         const auto* pad = dynamic_cast<const FlushPendingPad*>(&extent);
         return pad != nullptr && pad->heldForPlan;
@@ -1062,6 +1066,18 @@ void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const
 {
     if (released.empty())
         return;
+    // A structure this plan laid over those sectors is not on the medium yet: a file laid again
+    // where the deleted one lay may take its place before the plan is written.
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        Extent* extent = *it;
+        if (extent == nullptr || !extent->planned || extent->isFreeSpace() || extent->getSize() == 0)
+            continue;
+        const uint64_t from = extent->getStart();
+        const uint64_t to = from + extent->getSize();
+        for (const KeptRange& range : released)
+            if (!range.structures && range.start < to && from < uint64_t(range.start) + range.sectors)
+                extent->overKept = true;
+    }
     uint64_t end = 0;
     for (auto it = list.begin(); it != list.end(); ++it)
         if (*it != nullptr && !(*it)->isFreeSpace() && (*it)->getSize() != 0)

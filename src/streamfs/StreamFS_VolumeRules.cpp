@@ -274,8 +274,9 @@ bool ReleaseStalePlanUnder(StreamVolume_Impl& volume, uint32_t start, uint64_t s
         const uint64_t from = extent->getStart();
         const uint64_t to = from + extent->getSize();
         const bool meets = from < end && start < to;
-        // What the medium records of the plan is what the last image holds: it stays.
-        const bool onMedium = to <= recordedEnd;
+        // What the medium records of the plan is what the last image holds: it stays. A structure
+        // of an unwritten plan over a deleted file's kept sectors is not on the medium.
+        const bool onMedium = to <= recordedEnd && !extent->overKept;
         if (meets && (!extent->planned || extent->isSkipWrite() || onMedium))
             return false;
         meetsPlan = meetsPlan || meets;

@@ -95,6 +95,42 @@ TEST_P(PlacementAfterAPlan, AFreeBlockBehindTheDataIsAccepted)
     }
 }
 
+// A flushed file deleted, then a plan that lays its structures where the file lay (a prepare, or
+// a flush that fails): the file laid again at its block is accepted, as it is without the plan;
+// until a flush writes, the image still reads the deleted file.
+TEST_P(PlacementAfterAPlan, ADeletedFilesBlockTakesTheFileLaidAgain)
+{
+    for (const bool failedFlush : {false, true}) {
+        const std::string name = failedFlush ? "again-failed" : "again-prepared";
+        SCOPED_TRACE(name);
+        QS_Volume& volume = CreateImageVolume(name, GetParam().bits, "PLAN", 0x4);
+        const std::string old = Pattern(100, 3);
+        ASSERT_EQ(AddStreamBytes(volume, "/old", old), 0);
+        ASSERT_EQ(Flush(volume), 0);
+        const uint32_t block = FirstBlockOf(volume, "/old");
+        ASSERT_NE(block, 0u);
+        ASSERT_EQ(DeletePath(volume, "/old"), 0);
+        failing = true;
+        if (failedFlush) {
+            QS_String failName = Text("/fail");
+            uint64_t size = 100;
+            uint32_t flags = 0;
+            ASSERT_EQ(QS_Volume_CreateFileFromStream(&volume, &failName, &size, FailingFives, &failing, &flags), 0);
+        }
+        ASSERT_EQ(LeaveAPlan(volume, failedFlush), 0);
+        if (failedFlush) {
+            ASSERT_EQ(DeletePath(volume, "/fail"), 0);
+        }
+        EXPECT_EQ(ReadFile(root / (name + ".iso")).substr(uint64_t{block} * 2048, old.size()), old);
+        ASSERT_EQ(AtBlock(volume, "/again", block, 100), 0) << "at block " << block;
+        ASSERT_EQ(Flush(volume), 0);
+        QS_Volume& after = MountImageAgain(volume, name);
+        EXPECT_EQ(FirstBlockOf(after, "/again"), block);
+        EXPECT_TRUE(ListTree(after, "/") == (std::map<std::string, std::string>{{"/again", std::string(100, '\5')}}));
+        ASSERT_EQ(QS_Volume_Close(&after), 0);
+    }
+}
+
 constexpr VolumeTree kPlanTrees[] = {
     {"Joliet", 0x22, true}, {"Udf201", 0x8000, false}, {"Bridge", 0x422, true},
     {"Udf250", 0x2000, false}, {"Udf260", 0x4000, false},
