@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <sstream>
 
 #include "api/volumes/VolumeTestSupport.h"
+#include "platform/Text.h"
 
 namespace seqtest {
 
@@ -454,32 +456,13 @@ private:
     // A Joliet name in UTF-8, without its version (";1").
     static std::string Name(const std::string& ucs2)
     {
-        auto be16 = [&](size_t at) {
-            return (uint32_t{static_cast<unsigned char>(ucs2[at])} << 8) | static_cast<unsigned char>(ucs2[at + 1]);
-        };
+        std::u16string units;
+        for (size_t i = 0; i + 1 < ucs2.size(); i += 2)
+            units += static_cast<char16_t>((static_cast<unsigned char>(ucs2[i]) << 8) |
+                                           static_cast<unsigned char>(ucs2[i + 1]));
         std::string out;
-        for (size_t i = 0; i + 1 < ucs2.size(); i += 2) {
-            uint32_t code = be16(i);
-            if (code >= 0xD800 && code < 0xDC00 && i + 3 < ucs2.size()) {
-                code = 0x10000 + ((code - 0xD800) << 10) + (be16(i + 2) - 0xDC00);
-                i += 2;
-            }
-            if (code < 0x80) {
-                out += static_cast<char>(code);
-            } else if (code < 0x800) {
-                out += static_cast<char>(0xC0 | (code >> 6));
-                out += static_cast<char>(0x80 | (code & 0x3F));
-            } else if (code < 0x10000) {
-                out += static_cast<char>(0xE0 | (code >> 12));
-                out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (code & 0x3F));
-            } else {
-                out += static_cast<char>(0xF0 | (code >> 18));
-                out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (code & 0x3F));
-            }
-        }
+        if (!platform::Utf16ToUtf8(units, out))
+            out = "<a name that is not UTF-16>";
         const size_t semi = out.rfind(';');
         if (semi != std::string::npos && semi + 1 < out.size() &&
             out.find_first_not_of("0123456789", semi + 1) == std::string::npos)
@@ -531,7 +514,10 @@ private:
     std::set<uint32_t> visited;
 };
 
-void WalkUdfLayouts(UDFDIR* dir, const Path& at, Layouts& out, int depth)
+// Every entry below a UDF folder, by its path: a folder with no file, a file open (or null where
+// libudfread cannot open it).
+void ForEachUdfEntry(UDFDIR* dir, const Path& at, int depth,
+                     const std::function<void(const Path&, bool folder, UDFFILE* file)>& visit)
 {
     if (depth > 32)
         return;
@@ -543,17 +529,16 @@ void WalkUdfLayouts(UDFDIR* dir, const Path& at, Layouts& out, int depth)
         Path p = at;
         p.push_back(name);
         if (entry.d_type == UDF_DT_DIR) {
+            visit(p, true, nullptr);
             if (UDFDIR* inner = udfread_opendir_at(dir, name.c_str())) {
-                WalkUdfLayouts(inner, p, out, depth + 1);
+                ForEachUdfEntry(inner, p, depth + 1, visit);
                 udfread_closedir(inner);
             }
-        } else if (UDFFILE* file = udfread_file_openat(dir, name.c_str())) {
-            const int64_t size = udfread_file_size(file);
-            std::vector<uint32_t>& blocks = out[p];
-            for (uint64_t b = 0; size > 0 && b < (static_cast<uint64_t>(size) + 2047) / 2048; ++b)
-                if (const uint32_t lba = udfread_file_lba(file, static_cast<uint32_t>(b)); lba != 0)
-                    blocks.push_back(lba);
-            udfread_file_close(file);
+        } else {
+            UDFFILE* file = udfread_file_openat(dir, name.c_str());
+            visit(p, false, file);
+            if (file != nullptr)
+                udfread_file_close(file);
         }
     }
 }
@@ -567,7 +552,15 @@ Layouts UdfLayouts(const fs::path& image)
         return out;
     if (udfread_open(udf, image.string().c_str()) >= 0)
         if (UDFDIR* root = udfread_opendir(udf, "/")) {
-            WalkUdfLayouts(root, Path{}, out, 0);
+            ForEachUdfEntry(root, Path{}, 0, [&](const Path& p, bool folder, UDFFILE* file) {
+                if (folder || file == nullptr)
+                    return;
+                const int64_t size = udfread_file_size(file);
+                std::vector<uint32_t>& blocks = out[p];
+                for (uint64_t b = 0; size > 0 && b < (static_cast<uint64_t>(size) + 2047) / 2048; ++b)
+                    if (const uint32_t lba = udfread_file_lba(file, static_cast<uint32_t>(b)); lba != 0)
+                        blocks.push_back(lba);
+            });
             udfread_closedir(root);
         }
     udfread_close(udf);
@@ -2457,37 +2450,6 @@ private:
         return CompareTrees(got, want, "xorriso");
     }
 
-    static void WalkUdf(UDFDIR* dir, const Path& at, std::map<Path, Entry>& got, int depth)
-    {
-        if (depth > 32)
-            return;
-        udfread_dirent entry;
-        while (udfread_readdir(dir, &entry) != nullptr) {
-            const std::string name = entry.d_name;
-            if (name == "." || name == "..")
-                continue;
-            Path p = at;
-            p.push_back(name);
-            Entry e;
-            e.folder = entry.d_type == UDF_DT_DIR;
-            if (e.folder) {
-                if (UDFDIR* inner = udfread_opendir_at(dir, name.c_str())) {
-                    WalkUdf(inner, p, got, depth + 1);
-                    udfread_closedir(inner);
-                }
-            } else if (UDFFILE* file = udfread_file_openat(dir, name.c_str())) {
-                const int64_t size = udfread_file_size(file);
-                e.bytes.resize(size > 0 ? static_cast<size_t>(size) : 0);
-                const ssize_t read = udfread_file_read(file, e.bytes.data(), e.bytes.size());
-                e.bytes.resize(read > 0 ? static_cast<size_t>(read) : 0);
-                udfread_file_close(file);
-            } else {
-                e.bytes = "<libudfread cannot open it>";
-            }
-            got[p] = e;
-        }
-    }
-
     static std::optional<Mismatch> CheckUdfread(const fs::path& image, const Model& want)
     {
         udfread* udf = udfread_init();
@@ -2498,7 +2460,19 @@ private:
         }
         std::map<Path, Entry> got{{Path{}, Entry::Folder()}};
         if (UDFDIR* root = udfread_opendir(udf, "/")) {
-            WalkUdf(root, Path{}, got, 0);
+            ForEachUdfEntry(root, Path{}, 0, [&](const Path& p, bool folder, UDFFILE* file) {
+                Entry e;
+                e.folder = folder;
+                if (!folder && file != nullptr) {
+                    const int64_t size = udfread_file_size(file);
+                    e.bytes.resize(size > 0 ? static_cast<size_t>(size) : 0);
+                    const ssize_t read = udfread_file_read(file, e.bytes.data(), e.bytes.size());
+                    e.bytes.resize(read > 0 ? static_cast<size_t>(read) : 0);
+                } else if (!folder) {
+                    e.bytes = "<libudfread cannot open it>";
+                }
+                got[p] = e;
+            });
             udfread_closedir(root);
         }
         udfread_close(udf);
