@@ -294,6 +294,9 @@ const KnownSeed kKnownSeeds[] = {
     // A cut of part of a shared run, allowed once the other name was deleted, was taken for a cut of
     // the whole run: the name's block left was expected free.
     {"Seed360167", Tree::Udf201, 360167, static_cast<size_t>(seqtest::Kind::Count), false},
+    // Free space past the files was reckoned from the image and the placed files only: after a flush
+    // that failed on a new UDF volume, the plan's files lay past both, where the placement went.
+    {"Seed380212", Tree::Udf201, 380212, static_cast<size_t>(seqtest::Kind::Count), false},
 };
 
 class KnownSequenceSeeds : public SequenceRunner, public ::testing::WithParamInterface<KnownSeed>

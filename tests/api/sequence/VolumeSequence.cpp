@@ -1794,6 +1794,11 @@ private:
                 highest = std::max<uint64_t>(highest, uint64_t{e.block} + e.blocks);
             for (const auto& [first, count] : MediumRuns(e))
                 highest = std::max<uint64_t>(highest, uint64_t{first} + count);
+            // A file not written yet lies where the last plan (a prepare, a flush that failed) laid
+            // it, which on a new UDF volume is past the image's end and a placed file's blocks.
+            uint32_t planned = 0;
+            if (!e.folder && !e.onMedium && !e.placed && FirstBlockOf(volume, Canonical(p), planned) == 0)
+                highest = std::max<uint64_t>(highest, uint64_t{planned} + (e.size + 2047) / 2048);
         }
         uint64_t block = highest + 600 + (call.b % 64) * 4;
         std::string where = "free space";
