@@ -285,6 +285,18 @@ const KnownSeed kKnownSeeds[] = {
     // of the structures the image on the medium still used.
     {"Seed330279", Tree::Udf201, 330279, static_cast<size_t>(seqtest::Kind::Count), false},
     {"Seed300051", Tree::Udf201, 300051, static_cast<size_t>(seqtest::Kind::Count), false},
+    // A file laid in more than one run (grown past another file's blocks, laid over kept sectors in
+    // pieces) was taken for one run from its first block: a placement at its real blocks elsewhere
+    // was expected to succeed, one at blocks it never held to be refused.
+    {"Seed350114", Tree::Joliet, 350114, static_cast<size_t>(seqtest::Kind::Count), false},
+    {"Seed361328", Tree::Udf201, 361328, static_cast<size_t>(seqtest::Kind::Count), false},
+    {"Seed361694", Tree::Bridge, 361694, static_cast<size_t>(seqtest::Kind::Count), false},
+    // A cut of part of a shared run, allowed once the other name was deleted, was taken for a cut of
+    // the whole run: the name's block left was expected free.
+    {"Seed360167", Tree::Udf201, 360167, static_cast<size_t>(seqtest::Kind::Count), false},
+    // Free space past the files was reckoned from the image and the placed files only: after a flush
+    // that failed on a new UDF volume, the plan's files lay past both, where the placement went.
+    {"Seed380212", Tree::Udf201, 380212, static_cast<size_t>(seqtest::Kind::Count), false},
 };
 
 class KnownSequenceSeeds : public SequenceRunner, public ::testing::WithParamInterface<KnownSeed>

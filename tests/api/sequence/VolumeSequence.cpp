@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <sstream>
 
 #include "api/volumes/VolumeTestSupport.h"
+#include "platform/Text.h"
 
 namespace seqtest {
 
@@ -397,6 +399,174 @@ bool HasIso(Tree tree) { return tree != Tree::Udf201; }
 bool IsEdgeStart(Start start) { return start >= Start::OverPartSectors && start < Start::Count; }
 bool HasUdf(Tree tree) { return tree != Tree::Joliet; }
 
+// Where each file of a flushed image lies, read from the image itself (not asked of the volume):
+// for every file by its path of names, the block on the medium of each of its blocks in turn. A
+// block the reader cannot place (data held in a UDF file entry) is left out.
+using Layouts = std::map<Path, std::vector<uint32_t>>;
+
+// The Joliet tree of an ISO 9660 image, walked through its directory records; a file of several
+// extents (records flagged as continued) takes them in order.
+class JolietLayouts
+{
+public:
+    explicit JolietLayouts(const fs::path& image) : in(image, std::ios::binary)
+    {
+        std::error_code error;
+        sectors = fs::file_size(image, error) / 2048;
+        if (error)
+            sectors = 0;
+    }
+
+    Layouts Read()
+    {
+        Layouts out;
+        std::string sector;
+        for (uint64_t at = 16; at < 16 + 64 && ReadSector(at, sector); ++at) {
+            const auto type = static_cast<unsigned char>(sector[0]);
+            if (type == 255 || sector.compare(1, 5, "CD001") != 0)
+                break;
+            // A supplementary descriptor with a UCS-2 escape sequence is the Joliet one.
+            if (type == 2 && sector[88] == '%' && sector[89] == '/' &&
+                (sector[90] == '@' || sector[90] == 'C' || sector[90] == 'E')) {
+                Walk(Le32(sector, 156 + 2), Le32(sector, 156 + 10), Path{}, out, 0);
+                break;
+            }
+        }
+        return out;
+    }
+
+private:
+    static uint32_t Le32(const std::string& s, size_t at)
+    {
+        uint32_t v = 0;
+        for (size_t k = 0; k < 4; ++k)
+            v |= uint32_t{static_cast<unsigned char>(s[at + k])} << (8 * k);
+        return v;
+    }
+
+    bool ReadSector(uint64_t lba, std::string& sector)
+    {
+        if (lba >= sectors)
+            return false;
+        sector.assign(2048, '\0');
+        in.seekg(static_cast<std::streamoff>(lba * 2048));
+        return static_cast<bool>(in.read(sector.data(), 2048));
+    }
+
+    // A Joliet name in UTF-8, without its version (";1").
+    static std::string Name(const std::string& ucs2)
+    {
+        std::u16string units;
+        for (size_t i = 0; i + 1 < ucs2.size(); i += 2)
+            units += static_cast<char16_t>((static_cast<unsigned char>(ucs2[i]) << 8) |
+                                           static_cast<unsigned char>(ucs2[i + 1]));
+        std::string out;
+        if (!platform::Utf16ToUtf8(units, out))
+            out = "<a name that is not UTF-16>";
+        const size_t semi = out.rfind(';');
+        if (semi != std::string::npos && semi + 1 < out.size() &&
+            out.find_first_not_of("0123456789", semi + 1) == std::string::npos)
+            out.erase(semi);
+        return out;
+    }
+
+    void Walk(uint32_t extent, uint32_t length, const Path& at, Layouts& out, int depth)
+    {
+        if (depth > 32 || !visited.insert(extent).second)
+            return;
+        std::string sector;
+        std::string continued; // the name of a file whose next record goes on with it
+        for (uint32_t k = 0; k < (uint64_t{length} + 2047) / 2048; ++k) {
+            if (!ReadSector(uint64_t{extent} + k, sector))
+                return;
+            for (size_t pos = 0; pos + 34 <= 2048;) {
+                const auto size = static_cast<unsigned char>(sector[pos]);
+                if (size == 0)
+                    break;
+                if (size < 34 || pos + size > 2048)
+                    return;
+                const auto nameLength = static_cast<unsigned char>(sector[pos + 32]);
+                const auto flags = static_cast<unsigned char>(sector[pos + 25]);
+                const uint32_t first = Le32(sector, pos + 2);
+                const uint32_t bytes = Le32(sector, pos + 10);
+                const std::string raw = sector.substr(pos + 33, std::min<size_t>(nameLength, size - 33));
+                pos += size;
+                if (raw.size() == 1 && (raw[0] == '\0' || raw[0] == '\1'))
+                    continue;
+                Path p = at;
+                p.push_back(Name(raw));
+                if ((flags & 0x02) != 0) {
+                    Walk(first, bytes, p, out, depth + 1);
+                    continue;
+                }
+                std::vector<uint32_t>& blocks = out[p];
+                if (continued != p.back())
+                    blocks.clear();
+                for (uint32_t b = 0; b < (uint64_t{bytes} + 2047) / 2048; ++b)
+                    blocks.push_back(first + b);
+                continued = (flags & 0x80) != 0 ? p.back() : std::string();
+            }
+        }
+    }
+
+    std::ifstream in;
+    uint64_t sectors = 0;
+    std::set<uint32_t> visited;
+};
+
+// Every entry below a UDF folder, by its path: a folder with no file, a file open (or null where
+// libudfread cannot open it).
+void ForEachUdfEntry(UDFDIR* dir, const Path& at, int depth,
+                     const std::function<void(const Path&, bool folder, UDFFILE* file)>& visit)
+{
+    if (depth > 32)
+        return;
+    udfread_dirent entry;
+    while (udfread_readdir(dir, &entry) != nullptr) {
+        const std::string name = entry.d_name;
+        if (name == "." || name == "..")
+            continue;
+        Path p = at;
+        p.push_back(name);
+        if (entry.d_type == UDF_DT_DIR) {
+            visit(p, true, nullptr);
+            if (UDFDIR* inner = udfread_opendir_at(dir, name.c_str())) {
+                ForEachUdfEntry(inner, p, depth + 1, visit);
+                udfread_closedir(inner);
+            }
+        } else {
+            UDFFILE* file = udfread_file_openat(dir, name.c_str());
+            visit(p, false, file);
+            if (file != nullptr)
+                udfread_file_close(file);
+        }
+    }
+}
+
+// The UDF tree of an image, by libudfread.
+Layouts UdfLayouts(const fs::path& image)
+{
+    Layouts out;
+    udfread* udf = udfread_init();
+    if (udf == nullptr)
+        return out;
+    if (udfread_open(udf, image.string().c_str()) >= 0)
+        if (UDFDIR* root = udfread_opendir(udf, "/")) {
+            ForEachUdfEntry(root, Path{}, 0, [&](const Path& p, bool folder, UDFFILE* file) {
+                if (folder || file == nullptr)
+                    return;
+                const int64_t size = udfread_file_size(file);
+                std::vector<uint32_t>& blocks = out[p];
+                for (uint64_t b = 0; size > 0 && b < (static_cast<uint64_t>(size) + 2047) / 2048; ++b)
+                    if (const uint32_t lba = udfread_file_lba(file, static_cast<uint32_t>(b)); lba != 0)
+                        blocks.push_back(lba);
+            });
+            udfread_closedir(root);
+        }
+    udfread_close(udf);
+    return out;
+}
+
 struct HostFile
 {
     fs::path path;
@@ -654,10 +824,20 @@ private:
                                           nullptr);
     }
 
-    // After a flush: where each file's data lies, as the volume tells it; a file placed at a block
-    // must lie there.
+    static std::string FirstOf(const std::vector<uint32_t>& layout)
+    {
+        return layout.empty() ? std::string("none") : std::to_string(layout.front());
+    }
+
+    // After a flush or at the start: where each file's data lies, read from the image by the
+    // tree's own reader (libudfread for UDF and the bridge, the Joliet directory records else), so
+    // that a file laid in several runs owns each of them and nothing else. A file placed at a block
+    // must lie there, by the volume's answer and the image's.
     std::optional<Mismatch> RecordBlocks()
     {
+        const Layouts found = HasUdf(options.tree) ? UdfLayouts(imageFile) : JolietLayouts(imageFile).Read();
+        const Layouts iso =
+            HasUdf(options.tree) && HasIso(options.tree) ? JolietLayouts(imageFile).Read() : Layouts{};
         for (auto& [p, e] : model.entries) {
             if (e.folder)
                 continue;
@@ -671,11 +851,6 @@ private:
                 return Mismatch{"placement", Canonical(p) + " was placed at block " + std::to_string(e.block) +
                                                  " and lies at " + std::to_string(block) + " (status " +
                                                  std::to_string(status) + ")"};
-            e.onMedium = status == 0 && e.size > 0 && block != 0;
-            e.block = e.onMedium ? block : 0;
-            // A file cut since the last flush that the flush left where it was keeps its gaps.
-            if (!e.onMedium || e.layout.empty() || e.layout.front() != block)
-                e.layout.clear();
             // A file of a size the model does not know (a bound file's image, once mounted) takes
             // the blocks of the size the volume tells.
             uint64_t size = e.size;
@@ -690,8 +865,30 @@ private:
             // bound over, or (made by the bind) of a length the model does not know.
             if (e.bound && e.unboundAs)
                 e.blocks = static_cast<uint32_t>((e.unboundAs->size + 2047) / 2048);
-            else if (e.bound)
-                e.onMedium = false;
+            e.layout.clear();
+            const auto it = found.find(p);
+            if (it != found.end()) {
+                e.layout = it->second;
+            } else if (status == 0 && e.blocks > 0 && block != 0) {
+                // Not in the image's tree (the byte checks tell why): where the volume says.
+                Note("  (" + Canonical(p) + " is not in the image's tree; the volume places it at block " +
+                     std::to_string(block) + ")");
+                for (uint32_t k = 0; k < e.blocks; ++k)
+                    e.layout.push_back(block + k);
+            }
+            // A bridge's two trees name the same data.
+            const auto other = iso.find(p);
+            if (other != iso.end() && it != found.end() && other->second != it->second)
+                return Mismatch{"bridge layout", Canonical(p) + " lies at block " + FirstOf(other->second) +
+                                                     " in the Joliet tree and at " + FirstOf(it->second) +
+                                                     " in the UDF tree, or in other runs"};
+            if (e.placed && e.size > 0 && (e.layout.empty() || e.layout.front() != e.block))
+                return Mismatch{"placement", Canonical(p) + " was placed at block " + std::to_string(e.block) +
+                                                 " and the image lays it at " + FirstOf(e.layout)};
+            e.onMedium = !e.layout.empty() && !(e.bound && !e.unboundAs);
+            e.block = e.onMedium ? e.layout.front() : 0;
+            if (!e.onMedium)
+                e.layout.clear();
         }
         kept.clear();
         cutKept.clear();
@@ -936,12 +1133,6 @@ private:
         std::vector<std::pair<uint32_t, uint32_t>> runs;
         if (!e.onMedium)
             return runs;
-        if (e.layout.empty()) {
-            // An empty file takes no block.
-            if (e.blocks != 0)
-                runs.emplace_back(e.block, e.blocks);
-            return runs;
-        }
         for (uint32_t b : e.layout)
             if (!runs.empty() && runs.back().first + runs.back().second == b)
                 ++runs.back().second;
@@ -1598,9 +1789,17 @@ private:
         // Past the image and every file's data, by more than a UDF volume's tail of descriptors
         // and what a plan lays of the files not yet written.
         uint64_t highest = error ? 0 : imageBlocks;
-        for (const auto& [p, e] : model.entries)
-            if (!e.folder && (e.placed || e.onMedium))
+        for (const auto& [p, e] : model.entries) {
+            if (!e.folder && e.placed)
                 highest = std::max<uint64_t>(highest, uint64_t{e.block} + e.blocks);
+            for (const auto& [first, count] : MediumRuns(e))
+                highest = std::max<uint64_t>(highest, uint64_t{first} + count);
+            // A file not written yet lies where the last plan (a prepare, a flush that failed) laid
+            // it, which on a new UDF volume is past the image's end and a placed file's blocks.
+            uint32_t planned = 0;
+            if (!e.folder && !e.onMedium && !e.placed && FirstBlockOf(volume, Canonical(p), planned) == 0)
+                highest = std::max<uint64_t>(highest, uint64_t{planned} + (e.size + 2047) / 2048);
+        }
         uint64_t block = highest + 600 + (call.b % 64) * 4;
         std::string where = "free space";
         bool lastBlock = false;
@@ -1772,10 +1971,14 @@ private:
         partCutSinceFlush = true;
         Entry& changed = model.entries.at(*parsed);
         // Cut whole, the shared run stays the other name's: none of its blocks are freed or kept.
+        // Cut in part (allowed once the other name is gone or bound), this name holds the run alone
+        // and keeps the blocks the cut leaves.
         if (changed.sharesExtent && shared != Expect::Failure && first < blocks) {
             changed.sharesExtent = false;
-            changed.onMedium = false;
-            changed.layout.clear();
+            if (!partOfRun) {
+                changed.onMedium = false;
+                changed.layout.clear();
+            }
         }
         // The cut blocks are kept, as a deleted file's are, until the next flush.
         if (changed.onMedium) {
@@ -2252,37 +2455,6 @@ private:
         return CompareTrees(got, want, "xorriso");
     }
 
-    static void WalkUdf(UDFDIR* dir, const Path& at, std::map<Path, Entry>& got, int depth)
-    {
-        if (depth > 32)
-            return;
-        udfread_dirent entry;
-        while (udfread_readdir(dir, &entry) != nullptr) {
-            const std::string name = entry.d_name;
-            if (name == "." || name == "..")
-                continue;
-            Path p = at;
-            p.push_back(name);
-            Entry e;
-            e.folder = entry.d_type == UDF_DT_DIR;
-            if (e.folder) {
-                if (UDFDIR* inner = udfread_opendir_at(dir, name.c_str())) {
-                    WalkUdf(inner, p, got, depth + 1);
-                    udfread_closedir(inner);
-                }
-            } else if (UDFFILE* file = udfread_file_openat(dir, name.c_str())) {
-                const int64_t size = udfread_file_size(file);
-                e.bytes.resize(size > 0 ? static_cast<size_t>(size) : 0);
-                const ssize_t read = udfread_file_read(file, e.bytes.data(), e.bytes.size());
-                e.bytes.resize(read > 0 ? static_cast<size_t>(read) : 0);
-                udfread_file_close(file);
-            } else {
-                e.bytes = "<libudfread cannot open it>";
-            }
-            got[p] = e;
-        }
-    }
-
     static std::optional<Mismatch> CheckUdfread(const fs::path& image, const Model& want)
     {
         udfread* udf = udfread_init();
@@ -2293,7 +2465,19 @@ private:
         }
         std::map<Path, Entry> got{{Path{}, Entry::Folder()}};
         if (UDFDIR* root = udfread_opendir(udf, "/")) {
-            WalkUdf(root, Path{}, got, 0);
+            ForEachUdfEntry(root, Path{}, 0, [&](const Path& p, bool folder, UDFFILE* file) {
+                Entry e;
+                e.folder = folder;
+                if (!folder && file != nullptr) {
+                    const int64_t size = udfread_file_size(file);
+                    e.bytes.resize(size > 0 ? static_cast<size_t>(size) : 0);
+                    const ssize_t read = udfread_file_read(file, e.bytes.data(), e.bytes.size());
+                    e.bytes.resize(read > 0 ? static_cast<size_t>(read) : 0);
+                } else if (!folder) {
+                    e.bytes = "<libudfread cannot open it>";
+                }
+                got[p] = e;
+            });
             udfread_closedir(root);
         }
         udfread_close(udf);
