@@ -96,6 +96,10 @@ public:
     // Puts `replacement` where `placed` lies and deletes `placed`: same start and size, so nothing
     // else moves (freeing first would let the movable extents behind slide into the sectors).
     void swapInPlace(Extent* placed, Extent* replacement);
+    // Whether a fixed extent laid at [start, start + sectors) would fit, pushing the movable
+    // extents in its way behind it, as a placement does; when not, `collider` names what stood in
+    // the way (null when no room was left at all). The list stays as it was.
+    bool fixedPlacementFits(uint32_t start, uint32_t sectors, Extent** collider);
     Node findFreeSpace(uint32_t sectors, uint32_t minimumStart);
     // Next fit from the cursor; end() of the nodes when nothing fits.
     Node searchFreeSpace(uint32_t sectors, uint32_t minimumStart, uint32_t alignment);

@@ -266,6 +266,8 @@ bool ReleaseStalePlanUnder(StreamVolume_Impl& volume, uint32_t start, uint64_t s
     };
     std::vector<Run> recorded;
     bool meetsPlan = false;
+    // A fixed extent of the plan behind the placement, which the movable files it pushes may meet.
+    bool planBehind = false;
     ExtentList& main = volume.GetMainExtentList();
     for (auto it = main.begin(); it != main.end(); ++it) {
         const Extent* extent = *it;
@@ -276,11 +278,23 @@ bool ReleaseStalePlanUnder(StreamVolume_Impl& volume, uint32_t start, uint64_t s
         const bool meets = from < end && start < to;
         // What the medium records of the plan is what the last image holds: it stays.
         const bool onMedium = to <= recordedEnd;
-        if (meets && (!extent->planned || extent->isSkipWrite() || onMedium))
+        if (meets && !extent->planned && !extent->isFixed()) {
+            // A movable file's extent is pushed along behind the placement, as without a plan.
+        } else if (meets && (!extent->planned || extent->isSkipWrite() || onMedium)) {
             return false;
-        meetsPlan = meetsPlan || meets;
+        }
+        meetsPlan = meetsPlan || (meets && extent->planned);
+        planBehind = planBehind || (from >= end && extent->planned && extent->isFixed() && !extent->isSkipWrite() &&
+                                    !onMedium);
         if (extent->planned && onMedium)
             recorded.push_back({extent->getStart(), extent->getSize()});
+    }
+    if (!meetsPlan && planBehind) {
+        // The files the placement pushes along may run into the plan's structures behind them.
+        Extent* wall = nullptr;
+        const uint32_t count = uint32_t(std::min<uint64_t>(std::max<uint64_t>(sectors, 1), 0xFFFFFFFFu - start));
+        meetsPlan = !main.fixedPlacementFits(start, count, &wall) && wall != nullptr && wall->planned &&
+                    !wall->isSkipWrite() && uint64_t{wall->getStart()} + wall->getSize() > recordedEnd;
     }
     if (!meetsPlan)
         return false;
