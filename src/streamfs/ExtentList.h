@@ -15,6 +15,7 @@
 #include <list>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Tickler;
@@ -156,6 +157,10 @@ public:
 
     // Number of the first file error met while writing (0: none); cleared by a write from sector 0.
     uint32_t firstError = 0;
+    // Sectors a deleted file keeps for the last flushed image that the volume's current plan laid
+    // its own extents over (start, count; in address order): until that plan is written the
+    // medium's image still lists the file there.
+    std::vector<std::pair<uint32_t, uint32_t>> keptUnderPlan;
     // Progress of a write, counted on the outermost list.
     uint32_t totalSectors = 0;
     uint32_t doneSectors = 0;

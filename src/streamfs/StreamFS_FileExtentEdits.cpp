@@ -157,7 +157,8 @@ bool IsStructurePad(const Extent* extent)
 // Once written they go as the flushed pads go.
 using KeptZeroes = NotesWrite<ZeroesExtent>;
 
-// Sectors kept for the last flushed image: a kept pad, or zeros of a plan not yet written.
+} // namespace
+
 bool IsKeptForLastImage(const Extent* extent)
 {
     if (dynamic_cast<const FlushPendingPad*>(extent) != nullptr)
@@ -165,6 +166,8 @@ bool IsKeptForLastImage(const Extent* extent)
     const auto* zeros = dynamic_cast<const KeptZeroes*>(extent);
     return zeros != nullptr && !zeros->written;
 }
+
+namespace {
 
 // Frees the kept sectors `gone` picks, in the list and its zones.
 template <class Gone> void FreeKeptPads(ExtentList& list, const Gone& gone)
@@ -732,6 +735,8 @@ void ForgetFailedWriteMarks(ExtentList& list)
 
 void ReleasePlanHeldPads(ExtentList& list)
 {
+    // The plan is written: the image it made no longer lists the files it lay over.
+    list.keptUnderPlan.clear();
     FreeKeptPads(list, [](const Extent& extent) {
         const auto* pad = dynamic_cast<const FlushPendingPad*>(&extent);
         return pad != nullptr && pad->heldForPlan;
@@ -870,6 +875,19 @@ bool IsKeptSector(ExtentList& list, uint32_t sector)
             sector - (*it)->getStart() < (*it)->getSize())
             return true;
     return false;
+}
+
+bool IsKeptUnderPlan(const ExtentList& list, uint32_t start, uint32_t sectors)
+{
+    // The runs are in address order and do not overlap: the one that begins last at or before the
+    // start must hold the whole range.
+    const auto& runs = list.keptUnderPlan;
+    auto after = std::upper_bound(runs.begin(), runs.end(), start,
+                                  [](uint32_t sector, const auto& run) { return sector < run.first; });
+    if (after == runs.begin())
+        return false;
+    const auto& run = *std::prev(after);
+    return uint64_t{start} + sectors <= uint64_t{run.first} + run.second;
 }
 
 namespace {
@@ -1012,9 +1030,48 @@ bool PlaceOverKeptSectors(ExtentList& list, Extent* extent, Extent** collider)
     return false;
 }
 
+namespace {
+
+// The parts of the released ranges of deleted files that the plan's own extents lie over: the
+// medium's image lists those files there until the plan is written. One pass over the list.
+void NoteKeptUnderPlan(ExtentList& list, const std::vector<KeptRange>& released)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> files;
+    for (const KeptRange& range : released)
+        if (!range.structures && range.sectors != 0)
+            files.emplace_back(range.start, range.sectors);
+    std::sort(files.begin(), files.end());
+    auto& noted = list.keptUnderPlan;
+    noted.clear();
+    size_t next = 0;
+    for (auto it = list.begin(); it != list.end() && next < files.size(); ++it) {
+        const Extent* extent = *it;
+        if (extent == nullptr || !extent->planned || extent->isFreeSpace() || extent->getSize() == 0)
+            continue;
+        const uint64_t from = extent->getStart();
+        const uint64_t to = from + extent->getSize();
+        while (next < files.size() && uint64_t(files[next].first) + files[next].second <= from)
+            ++next;
+        for (size_t i = next; i < files.size() && files[i].first < to; ++i) {
+            const uint64_t a = std::max<uint64_t>(from, files[i].first);
+            const uint64_t b = std::min<uint64_t>(to, uint64_t(files[i].first) + files[i].second);
+            if (a >= b)
+                continue;
+            if (!noted.empty() && uint64_t(noted.back().first) + noted.back().second == a)
+                noted.back().second += uint32_t(b - a);
+            else
+                noted.emplace_back(uint32_t(a), uint32_t(b - a));
+        }
+    }
+}
+
+} // namespace
+
 std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, ExtentList& list)
 {
     ReleaseFlushedPads(list);
+    // This plan lays its extents anew; what it lays over kept sectors is noted when it ends.
+    list.keptUnderPlan.clear();
     // The end of what the volume holds besides kept sectors: data, its own structures, a client's
     // file at a block. Extents of an earlier plan are laid anew and do not count.
     uint64_t end = 0;
@@ -1062,6 +1119,7 @@ void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const
 {
     if (released.empty())
         return;
+    NoteKeptUnderPlan(list, released);
     uint64_t end = 0;
     for (auto it = list.begin(); it != list.end(); ++it)
         if (*it != nullptr && !(*it)->isFreeSpace() && (*it)->getSize() != 0)
@@ -1295,6 +1353,8 @@ std::vector<KeptSectorRun> KeptSectorsOf(ExtentList& list)
         else if (zeros != nullptr)
             runs.push_back({it.getList(), zeros, zeros->getStart(), zeros->getSize(), true, zeros->written, false});
     }
+    for (const auto& [start, sectors] : list.keptUnderPlan)
+        runs.push_back({&list, nullptr, start, sectors, false, false, false, true});
     return runs;
 }
 
@@ -1304,7 +1364,12 @@ void KeepSectorsAgain(ExtentList& list, const std::vector<KeptSectorRun>& before
     for (auto it = list.begin(); it != list.end(); ++it)
         if (*it != nullptr)
             present[*it] = {*it, it.getList()};
+    list.keptUnderPlan.clear();
     for (const KeptSectorRun& run : before) {
+        if (run.underPlan) {
+            run.list->keptUnderPlan.emplace_back(run.start, run.sectors);
+            continue;
+        }
         const auto found = present.find(run.extent);
         Extent* extent = found != present.end() && found->second.second == run.list ? found->second.first : nullptr;
         auto* pad = dynamic_cast<FlushPendingPad*>(extent);

@@ -276,11 +276,17 @@ bool ReleaseStalePlanUnder(StreamVolume_Impl& volume, uint32_t start, uint64_t s
         const uint64_t from = extent->getStart();
         const uint64_t to = from + extent->getSize();
         const bool meets = from < end && start < to;
-        // What the medium records of the plan is what the last image holds: it stays.
+        // What the medium records of the plan is what the last image holds: it stays, except where
+        // the plan lay over sectors a deleted file keeps, which give way to a file as they do
+        // without a plan.
         const bool onMedium = to <= recordedEnd;
-        if (meets && !extent->planned && !extent->isFixed()) {
-            // A movable file's extent is pushed along behind the placement, as without a plan.
-        } else if (meets && (!extent->planned || extent->isSkipWrite() || onMedium)) {
+        const bool keptBeneath =
+            meets && IsKeptUnderPlan(main, uint32_t(std::max<uint64_t>(from, start)),
+                                     uint32_t(std::min(to, end) - std::max<uint64_t>(from, start)));
+        if (meets && ((!extent->planned && !extent->isFixed()) || IsKeptForLastImage(extent))) {
+            // A movable file's extent is pushed along behind the placement, and sectors kept for
+            // the last image give way to it, as they do without a plan.
+        } else if (meets && (!extent->planned || extent->isSkipWrite() || (onMedium && !keptBeneath))) {
             return false;
         }
         meetsPlan = meetsPlan || (meets && extent->planned);

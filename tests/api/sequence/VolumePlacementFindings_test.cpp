@@ -90,6 +90,37 @@ TEST_P(PlacementFindings, FilesItPushesAlongPassAStalePlan)
     }
 }
 
+// Sectors a deleted file keeps give way to a file laid again where it was, also those a prepare's
+// or an unfinished flush's plan lay its own structures over (the UDF reserve sequence right behind
+// the files left): the medium still holds the last image, which lists the deleted file there. A
+// flush cancelled after its last sector left them refused too: its put-back forgot them.
+TEST_P(PlacementFindings, KeptSectorsUnderAStalePlanGiveWay)
+{
+    for (unsigned report = 0; report < 16; ++report) {
+        const std::string name = "kept" + std::to_string(report);
+        SCOPED_TRACE(name);
+        QS_Volume& volume = CreateImageVolume(name, GetParam().bits, "KEPT", 0x4);
+        const std::string a = Pattern(5000, 1);
+        ASSERT_EQ(AddStreamBytes(volume, "/a", a), 0);
+        ASSERT_EQ(AddStreamBytes(volume, "/b", Pattern(40000, 2)), 0);
+        ASSERT_EQ(Flush(volume), 0);
+        const uint32_t first = FirstBlockOf(volume, "/b");
+        ASSERT_EQ(DeletePath(volume, "/b"), 0);
+        if (!LeaveAPlan(volume, report)) {
+            // The flush ran to its end: /b's sectors are free now, and every report was tried.
+            EXPECT_EQ(QS_Volume_Close(&volume), 0);
+            break;
+        }
+        // Its last block lies furthest behind /a, under the structures the plan laid there; the
+        // rest runs from the zeros the plan laid over its first blocks into them.
+        const std::map<std::string, std::string> files = {
+            {"/a", a}, {"/last", Pattern(1, 3)}, {"/rest", Pattern(19 * 2048, 4)}};
+        ASSERT_EQ(AtBlock(volume, "/rest", first, files.at("/rest")), 0) << "block " << first;
+        ASSERT_EQ(AtBlock(volume, "/last", first + 19, files.at("/last")), 0) << "block " << first + 19;
+        ExpectFlushedImage(volume, name, files);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Trees, PlacementFindings, ::testing::ValuesIn(kVolumeTrees),
                          [](const auto& info) { return std::string(info.param.name); });
 
