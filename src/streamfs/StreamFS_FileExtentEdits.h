@@ -192,6 +192,7 @@ void AddClaimedRanges(const DirEntry& entry, const std::vector<ClaimedRun>& runs
 // The sectors a list keeps for the last flushed image, with the marks a write changes: a write
 // that fails leaves that image on the medium, so they are kept again as they were before it.
 // Those its plan lay over (`underPlan`, no extent of their own) are noted under the plan again.
+// A placement over kept sectors lays what it leaves of them again from the same record.
 struct KeptSectorRun
 {
     ExtentList* list = nullptr;
@@ -201,6 +202,8 @@ struct KeptSectorRun
     bool zeros = false;
     bool written = false;
     bool heldForPlan = false;
+    // The last image's own structures rather than a deleted file's data.
+    bool structures = false;
     bool underPlan = false;
 };
 std::vector<KeptSectorRun> KeptSectorsOf(ExtentList& list);
