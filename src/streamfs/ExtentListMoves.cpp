@@ -67,7 +67,13 @@ bool ExtentList::fixedPlacementFits(uint32_t start, uint32_t sectors, Extent** c
     const bool cursorFree = !cursorAtEnd && IsFree(*holder->cursor);
     auto probe = std::make_unique<PadExtent>(start, sectors, bytesPerSector);
     probe->fixed = true;
-    const bool fits = holder->placeFixed(probe.get(), collider);
+    bool fits = false;
+    try {
+        fits = holder->placeFixed(probe.get(), collider);
+    } catch (...) {
+        holder->restore(before);
+        throw;
+    }
     // Placed or refused, the movable extents may have slid: all goes back where it was.
     holder->restore(before);
     holder->cursor = holder->nodes.end();
