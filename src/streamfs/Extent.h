@@ -78,8 +78,7 @@ public:
     // Placed by an area reservation of the volume.
     bool reservedArea = false;
     // Laid by a client over sectors kept for the last flushed image: let go of before a flush
-    // wrote it, they are kept again. On a plan's own structure: laid over such sectors, so until
-    // the plan is written the medium holds the deleted file there, not the structure.
+    // wrote it, they are kept again.
     bool overKept = false;
 };
 

@@ -15,6 +15,7 @@
 #include <list>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Tickler;
@@ -96,6 +97,10 @@ public:
     // Puts `replacement` where `placed` lies and deletes `placed`: same start and size, so nothing
     // else moves (freeing first would let the movable extents behind slide into the sectors).
     void swapInPlace(Extent* placed, Extent* replacement);
+    // Whether a fixed extent laid at [start, start + sectors) would fit, pushing the movable
+    // extents in its way behind it, as a placement does; when not, `collider` names what stood in
+    // the way (null when no room was left at all). The list stays as it was.
+    bool fixedPlacementFits(uint32_t start, uint32_t sectors, Extent** collider);
     Node findFreeSpace(uint32_t sectors, uint32_t minimumStart);
     // Next fit from the cursor; end() of the nodes when nothing fits.
     Node searchFreeSpace(uint32_t sectors, uint32_t minimumStart, uint32_t alignment);
@@ -152,6 +157,10 @@ public:
 
     // Number of the first file error met while writing (0: none); cleared by a write from sector 0.
     uint32_t firstError = 0;
+    // Sectors a deleted file keeps for the last flushed image that the volume's current plan laid
+    // its own extents over (start, count; in address order): until that plan is written the
+    // medium's image still lists the file there.
+    std::vector<std::pair<uint32_t, uint32_t>> keptUnderPlan;
     // Progress of a write, counted on the outermost list.
     uint32_t totalSectors = 0;
     uint32_t doneSectors = 0;

@@ -4,6 +4,7 @@
 #include "streamfs/ExtentListInternal.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_set>
 
 namespace StreamFS {
@@ -43,6 +44,49 @@ void ExtentList::restore(const std::vector<Saved>& saved)
     cursor = nodes.begin();
 }
 
+bool ExtentList::fixedPlacementFits(uint32_t start, uint32_t sectors, Extent** collider)
+{
+    *collider = nullptr;
+    // The placement happens in the list that holds the start: a zone's own, for a start inside it.
+    ExtentList* holder = this;
+    for (;;) {
+        const auto found = std::find_if(holder->nodes.begin(), holder->nodes.end(), [&](const Extent* extent) {
+            return extent->getStart() <= start && uint64_t(start) < EndOf(extent);
+        });
+        if (found == holder->nodes.end())
+            return false;
+        auto* zone = dynamic_cast<ExtentListExtent*>(*found);
+        if (zone == nullptr)
+            break;
+        holder = &zone->getInnerList();
+    }
+    const std::vector<Saved> before = holder->snapshot();
+    // The next-fit cursor stays on the node it was on: later allocations land where they would have.
+    const bool cursorAtEnd = holder->cursor == holder->nodes.end();
+    const uint32_t cursorStart = cursorAtEnd ? 0 : (*holder->cursor)->getStart();
+    const bool cursorFree = !cursorAtEnd && IsFree(*holder->cursor);
+    auto probe = std::make_unique<PadExtent>(start, sectors, bytesPerSector);
+    probe->fixed = true;
+    bool fits = false;
+    try {
+        fits = holder->placeFixed(probe.get(), collider);
+    } catch (...) {
+        holder->restore(before);
+        throw;
+    }
+    // Placed or refused, the movable extents may have slid: all goes back where it was.
+    holder->restore(before);
+    holder->cursor = holder->nodes.end();
+    if (!cursorAtEnd)
+        for (Node node = holder->nodes.begin(); node != holder->nodes.end(); ++node)
+            if ((*node)->getStart() == cursorStart && IsFree(*node) == cursorFree) {
+                holder->cursor = node;
+                break;
+            }
+    if (fits)
+        *collider = nullptr;
+    return fits;
+}
 
 void ExtentList::repack(Extent* extent)
 {

@@ -157,7 +157,8 @@ bool IsStructurePad(const Extent* extent)
 // Once written they go as the flushed pads go.
 using KeptZeroes = NotesWrite<ZeroesExtent>;
 
-// Sectors kept for the last flushed image: a kept pad, or zeros of a plan not yet written.
+} // namespace
+
 bool IsKeptForLastImage(const Extent* extent)
 {
     if (dynamic_cast<const FlushPendingPad*>(extent) != nullptr)
@@ -165,6 +166,8 @@ bool IsKeptForLastImage(const Extent* extent)
     const auto* zeros = dynamic_cast<const KeptZeroes*>(extent);
     return zeros != nullptr && !zeros->written;
 }
+
+namespace {
 
 // Frees the kept sectors `gone` picks, in the list and its zones.
 template <class Gone> void FreeKeptPads(ExtentList& list, const Gone& gone)
@@ -732,10 +735,8 @@ void ForgetFailedWriteMarks(ExtentList& list)
 
 void ReleasePlanHeldPads(ExtentList& list)
 {
-    // The plan is written: its structures are the image the medium holds.
-    for (auto it = list.begin(); it != list.end(); ++it)
-        if (*it != nullptr && (*it)->planned)
-            (*it)->overKept = false;
+    // The plan is written: the image it made no longer lists the files it lay over.
+    list.keptUnderPlan.clear();
     FreeKeptPads(list, [](const Extent& extent) {
         const auto* pad = dynamic_cast<const FlushPendingPad*>(&extent);
         return pad != nullptr && pad->heldForPlan;
@@ -743,6 +744,24 @@ void ReleasePlanHeldPads(ExtentList& list)
 }
 
 namespace {
+
+// Hands `take` each part of the extent's sectors that the ranges hold: the ranges are in address
+// order, and the extents of a sweep come in address order too, so `next` moves past the ranges
+// that end before the extent and no range is looked at twice.
+template <class Take>
+void SweepOverlaps(const std::vector<KeptRange>& ranges, size_t& next, const Extent* extent, const Take& take)
+{
+    const uint64_t start = extent->getStart();
+    const uint64_t end = start + extent->getSize();
+    while (next < ranges.size() && uint64_t(ranges[next].start) + ranges[next].sectors <= start)
+        ++next;
+    for (size_t i = next; i < ranges.size() && ranges[i].start < end; ++i) {
+        const uint64_t from = std::max<uint64_t>(ranges[i].start, start);
+        const uint64_t to = std::min<uint64_t>(uint64_t(ranges[i].start) + ranges[i].sectors, end);
+        if (from < to)
+            take(ranges[i], from, to);
+    }
+}
 
 // Lays a kept pad on each free run of the ranges.
 void PadFreeRunsOf(const std::vector<KeptRange>& ranges, bool heldForPlan)
@@ -757,20 +776,11 @@ void PadFreeRunsOf(const std::vector<KeptRange>& ranges, bool heldForPlan)
         std::sort(held.begin(), held.end(), [](const KeptRange& a, const KeptRange& b) { return a.start < b.start; });
         std::vector<KeptRange> pads;
         size_t next = 0;
-        for (const Extent* extent : list->getNodes()) {
-            if (extent == nullptr || !extent->isFreeSpace())
-                continue;
-            const uint64_t freeStart = extent->getStart();
-            const uint64_t freeEnd = freeStart + extent->getSize();
-            while (next < held.size() && uint64_t(held[next].start) + held[next].sectors <= freeStart)
-                ++next;
-            for (size_t i = next; i < held.size() && held[i].start < freeEnd; ++i) {
-                const uint64_t from = std::max<uint64_t>(held[i].start, freeStart);
-                const uint64_t to = std::min<uint64_t>(uint64_t(held[i].start) + held[i].sectors, freeEnd);
-                if (from < to)
-                    pads.push_back({list, uint32_t(from), uint32_t(to - from), held[i].structures});
-            }
-        }
+        for (const Extent* extent : list->getNodes())
+            if (extent != nullptr && extent->isFreeSpace())
+                SweepOverlaps(held, next, extent, [&](const KeptRange& range, uint64_t from, uint64_t to) {
+                    pads.push_back({list, uint32_t(from), uint32_t(to - from), range.structures});
+                });
         for (const KeptRange& run : pads) {
             auto* pad = new FlushPendingPad(run.start, run.sectors, 2048);
             pad->fixed = true;
@@ -876,19 +886,20 @@ bool IsKeptSector(ExtentList& list, uint32_t sector)
     return false;
 }
 
-namespace {
-
-// A kept pad taken out for a file laid over it: where it lay, and the marks a part of it keeps.
-struct TakenKeptPad
+bool IsKeptUnderPlan(const ExtentList& list, uint32_t start, uint32_t sectors)
 {
-    ExtentList* holder;
-    uint32_t start;
-    uint32_t size;
-    bool zeros;
-    bool written;
-    bool heldForPlan;
-    bool structures;
-};
+    // The runs are in address order and do not overlap: the one that begins last at or before the
+    // start must hold the whole range.
+    const auto& runs = list.keptUnderPlan;
+    auto after = std::upper_bound(runs.begin(), runs.end(), start,
+                                  [](uint32_t sector, const auto& run) { return sector < run.first; });
+    if (after == runs.begin())
+        return false;
+    const auto& run = *std::prev(after);
+    return uint64_t{start} + sectors <= uint64_t{run.first} + run.second;
+}
+
+namespace {
 
 void CollectKeptPads(ExtentList& list, uint64_t start, uint64_t end, std::vector<std::pair<Extent*, ExtentList*>>& met)
 {
@@ -906,19 +917,32 @@ void CollectKeptPads(ExtentList& list, uint64_t start, uint64_t end, std::vector
     }
 }
 
-Extent* MakeKeptPart(const TakenKeptPad& pad, uint32_t from, uint32_t to)
+// The run of a kept pad or of kept zeros, with its marks.
+KeptSectorRun RunOf(const Extent* kept, ExtentList* list)
+{
+    const auto* pad = dynamic_cast<const FlushPendingPad*>(kept);
+    const auto* zeros = dynamic_cast<const KeptZeroes*>(kept);
+    KeptSectorRun run{list, kept, kept->getStart(), kept->getSize(), zeros != nullptr};
+    run.written = pad != nullptr ? pad->written : zeros != nullptr && zeros->written;
+    run.heldForPlan = pad != nullptr && pad->heldForPlan;
+    run.structures = pad != nullptr && pad->structures;
+    return run;
+}
+
+// The sectors [from, to) of the run kept again, with its marks: a fixed pad or zeros not in a list yet.
+Extent* MakeKeptPad(const KeptSectorRun& run, uint32_t from, uint32_t to)
 {
     Extent* part = nullptr;
-    if (pad.zeros) {
+    if (run.zeros) {
         auto* rest = new KeptZeroes(from, to - from, 2048);
-        rest->written = pad.written;
+        rest->written = run.written;
         part = rest;
     } else {
         auto* rest = new FlushPendingPad(from, to - from, 2048);
         rest->skipWrite = true;
-        rest->written = pad.written;
-        rest->heldForPlan = pad.heldForPlan;
-        rest->structures = pad.structures;
+        rest->written = run.written;
+        rest->heldForPlan = run.heldForPlan;
+        rest->structures = run.structures;
         part = rest;
     }
     part->fixed = true;
@@ -944,13 +968,11 @@ bool PlaceOverKeptSectors(ExtentList& list, Extent* extent, Extent** collider)
     CollectKeptPads(list, start, end, met);
     if (met.empty())
         return false;
-    std::vector<TakenKeptPad> taken;
+    // Where each lay, and the marks a part of it keeps; the pads themselves go.
+    std::vector<KeptSectorRun> taken;
     for (const auto& [kept, holder] : met) {
-        const auto* pad = dynamic_cast<const FlushPendingPad*>(kept);
-        const auto* zeros = dynamic_cast<const KeptZeroes*>(kept);
-        taken.push_back({holder, kept->getStart(), kept->getSize(), zeros != nullptr,
-                         pad != nullptr ? pad->written : zeros->written, pad != nullptr && pad->heldForPlan,
-                         pad != nullptr && pad->structures});
+        taken.push_back(RunOf(kept, holder));
+        taken.back().extent = nullptr;
     }
     for (const auto& [kept, holder] : met)
         holder->deallocate(kept);
@@ -963,11 +985,11 @@ bool PlaceOverKeptSectors(ExtentList& list, Extent* extent, Extent** collider)
     {
         uint32_t from;
         uint32_t to;
-        const TakenKeptPad* pad; // none: the file's own sectors
+        const KeptSectorRun* pad; // none: the file's own sectors
     };
     std::vector<Piece> pieces{{start, end, nullptr}};
-    for (const TakenKeptPad& pad : taken) {
-        const uint32_t padEnd = pad.start + pad.size;
+    for (const KeptSectorRun& pad : taken) {
+        const uint32_t padEnd = pad.start + pad.sectors;
         if (pad.start < start)
             pieces.push_back({pad.start, std::min(padEnd, start), &pad});
         if (padEnd > end)
@@ -980,7 +1002,7 @@ bool PlaceOverKeptSectors(ExtentList& list, Extent* extent, Extent** collider)
     for (const Piece& piece : pieces) {
         Extent* part = nullptr;
         if (piece.pad != nullptr) {
-            part = MakeKeptPart(*piece.pad, piece.from, piece.to);
+            part = MakeKeptPad(*piece.pad, piece.from, piece.to);
         } else {
             auto* pad = new PadExtent(piece.from, piece.to - piece.from, 2048);
             pad->fixed = true;
@@ -1005,9 +1027,9 @@ bool PlaceOverKeptSectors(ExtentList& list, Extent* extent, Extent** collider)
     // Refused: the pads lie again whole, as they were.
     for (auto it = laid.rbegin(); it != laid.rend(); ++it)
         (*it)->owner->deallocate(*it);
-    for (const TakenKeptPad& pad : taken) {
-        Extent* whole = MakeKeptPart(pad, pad.start, pad.start + pad.size);
-        if (!pad.holder->tryAllocate(whole, 0)) {
+    for (const KeptSectorRun& pad : taken) {
+        Extent* whole = MakeKeptPad(pad, pad.start, pad.start + pad.sectors);
+        if (!pad.list->tryAllocate(whole, 0)) {
             delete whole;
             ThrowExceptionFrom("PlaceOverKeptSectors", kSource, __LINE__, TovinException(Messages::VolInternalError),
                                "Kept sectors cannot stay kept");
@@ -1016,9 +1038,40 @@ bool PlaceOverKeptSectors(ExtentList& list, Extent* extent, Extent** collider)
     return false;
 }
 
+namespace {
+
+// The parts of the released ranges of deleted files that the plan's own extents lie over: the
+// medium's image lists those files there until the plan is written. One pass over the list.
+void NoteKeptUnderPlan(ExtentList& list, const std::vector<KeptRange>& released)
+{
+    std::vector<KeptRange> files;
+    for (const KeptRange& range : released)
+        if (!range.structures && range.sectors != 0)
+            files.push_back(range);
+    std::sort(files.begin(), files.end(), [](const KeptRange& a, const KeptRange& b) { return a.start < b.start; });
+    auto& noted = list.keptUnderPlan;
+    noted.clear();
+    size_t next = 0;
+    for (auto it = list.begin(); it != list.end() && next < files.size(); ++it) {
+        const Extent* extent = *it;
+        if (extent == nullptr || !extent->planned || extent->isFreeSpace() || extent->getSize() == 0)
+            continue;
+        SweepOverlaps(files, next, extent, [&](const KeptRange&, uint64_t from, uint64_t to) {
+            if (!noted.empty() && uint64_t(noted.back().first) + noted.back().second == from)
+                noted.back().second += uint32_t(to - from);
+            else
+                noted.emplace_back(uint32_t(from), uint32_t(to - from));
+        });
+    }
+}
+
+} // namespace
+
 std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, ExtentList& list)
 {
     ReleaseFlushedPads(list);
+    // This plan lays its extents anew; what it lays over kept sectors is noted when it ends.
+    list.keptUnderPlan.clear();
     // The end of what the volume holds besides kept sectors: data, its own structures, a client's
     // file at a block. Extents of an earlier plan are laid anew and do not count.
     uint64_t end = 0;
@@ -1066,18 +1119,7 @@ void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const
 {
     if (released.empty())
         return;
-    // A structure this plan laid over those sectors is not on the medium yet: a file laid again
-    // where the deleted one lay may take its place before the plan is written.
-    for (auto it = list.begin(); it != list.end(); ++it) {
-        Extent* extent = *it;
-        if (extent == nullptr || !extent->planned || extent->isFreeSpace() || extent->getSize() == 0)
-            continue;
-        const uint64_t from = extent->getStart();
-        const uint64_t to = from + extent->getSize();
-        for (const KeptRange& range : released)
-            if (!range.structures && range.start < to && from < uint64_t(range.start) + range.sectors)
-                extent->overKept = true;
-    }
+    NoteKeptUnderPlan(list, released);
     uint64_t end = 0;
     for (auto it = list.begin(); it != list.end(); ++it)
         if (*it != nullptr && !(*it)->isFreeSpace() && (*it)->getSize() != 0)
@@ -1303,14 +1345,14 @@ uint64_t AddExtentRanges(StreamVolume_Impl& volume, DirEntry& entry, multi_rt_st
 std::vector<KeptSectorRun> KeptSectorsOf(ExtentList& list)
 {
     std::vector<KeptSectorRun> runs;
-    for (auto it = list.begin(); it != list.end(); ++it) {
-        const auto* pad = dynamic_cast<const FlushPendingPad*>(*it);
-        const auto* zeros = dynamic_cast<const KeptZeroes*>(*it);
-        if (pad != nullptr)
-            runs.push_back({it.getList(), pad, pad->getStart(), pad->getSize(), false, pad->written, pad->heldForPlan});
-        else if (zeros != nullptr)
-            runs.push_back({it.getList(), zeros, zeros->getStart(), zeros->getSize(), true, zeros->written, false});
-    }
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (dynamic_cast<const FlushPendingPad*>(*it) != nullptr || dynamic_cast<const KeptZeroes*>(*it) != nullptr) {
+            runs.push_back(RunOf(*it, it.getList()));
+            // A put-back lays a pad again as a deleted file's.
+            runs.back().structures = false;
+        }
+    for (const auto& [start, sectors] : list.keptUnderPlan)
+        runs.push_back({&list, nullptr, start, sectors, false, false, false, false, true});
     return runs;
 }
 
@@ -1320,7 +1362,12 @@ void KeepSectorsAgain(ExtentList& list, const std::vector<KeptSectorRun>& before
     for (auto it = list.begin(); it != list.end(); ++it)
         if (*it != nullptr)
             present[*it] = {*it, it.getList()};
+    list.keptUnderPlan.clear();
     for (const KeptSectorRun& run : before) {
+        if (run.underPlan) {
+            run.list->keptUnderPlan.emplace_back(run.start, run.sectors);
+            continue;
+        }
         const auto found = present.find(run.extent);
         Extent* extent = found != present.end() && found->second.second == run.list ? found->second.first : nullptr;
         auto* pad = dynamic_cast<FlushPendingPad*>(extent);
@@ -1336,19 +1383,7 @@ void KeepSectorsAgain(ExtentList& list, const std::vector<KeptSectorRun>& before
             continue;
         }
         // Let go of since (the write freed what its plan held back): kept again where still free.
-        Extent* again = nullptr;
-        if (run.zeros) {
-            auto* made = new KeptZeroes(run.start, run.sectors, 2048);
-            made->written = run.written;
-            again = made;
-        } else {
-            auto* made = new FlushPendingPad(run.start, run.sectors, 2048);
-            made->skipWrite = true;
-            made->written = run.written;
-            made->heldForPlan = run.heldForPlan;
-            again = made;
-        }
-        again->fixed = true;
+        Extent* again = MakeKeptPad(run, run.start, run.start + run.sectors);
         if (!run.list->tryAllocate(again, 0))
             delete again;
     }

@@ -64,8 +64,13 @@ void ReleaseRecordedExtent(StreamVolume_Impl& volume, Extent* extent, bool entry
 // Frees the pads of deleted files that a flush has written past, and the zeros it wrote over
 // such sectors, in the list and its zones.
 void ReleaseFlushedPads(ExtentList& list);
+// Sectors kept for the last flushed image: a kept pad, or zeros of a plan not yet written.
+bool IsKeptForLastImage(const Extent* extent);
 // True when the sector is kept for the last flushed image (a deleted file's), in the list or its zones.
 bool IsKeptSector(ExtentList& list, uint32_t sector);
+// True when [start, start + sectors) lies within the sectors a deleted file keeps that the list's
+// current plan laid its own extents over (kept again should the plan go unwritten).
+bool IsKeptUnderPlan(const ExtentList& list, uint32_t start, uint32_t sectors);
 // Places an extent at its own start, taking the kept sectors it covers (a file laid again where
 // it was, or over the last image's structures); false, with nothing changed, when anything else lies there (`collider`, when asked,
 // names what stood in the way).
@@ -186,6 +191,8 @@ void AddClaimedRanges(const DirEntry& entry, const std::vector<ClaimedRun>& runs
 
 // The sectors a list keeps for the last flushed image, with the marks a write changes: a write
 // that fails leaves that image on the medium, so they are kept again as they were before it.
+// Those its plan lay over (`underPlan`, no extent of their own) are noted under the plan again.
+// A placement over kept sectors lays what it leaves of them again from the same record.
 struct KeptSectorRun
 {
     ExtentList* list = nullptr;
@@ -195,6 +202,9 @@ struct KeptSectorRun
     bool zeros = false;
     bool written = false;
     bool heldForPlan = false;
+    // The last image's own structures rather than a deleted file's data.
+    bool structures = false;
+    bool underPlan = false;
 };
 std::vector<KeptSectorRun> KeptSectorsOf(ExtentList& list);
 void KeepSectorsAgain(ExtentList& list, const std::vector<KeptSectorRun>& before);

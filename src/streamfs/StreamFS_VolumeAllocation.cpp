@@ -541,6 +541,9 @@ bool StreamVolume_Impl::RebuildLayout()
         writeZoneSize = writeZone->getCapacity();
     }
     FreePlanned(*extents);
+    // The plan is gone: the kept sectors it lay over are among the runs kept below.
+    if (currentTask != kTaskPlan)
+        extents->keptUnderPlan.clear();
     const bool zoned = CreateWriteZone(parms.zoneSize);
     KeepImageStructures(onMedium);
     return zoned;

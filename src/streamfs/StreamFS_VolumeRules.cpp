@@ -266,6 +266,8 @@ bool ReleaseStalePlanUnder(StreamVolume_Impl& volume, uint32_t start, uint64_t s
     };
     std::vector<Run> recorded;
     bool meetsPlan = false;
+    // A fixed extent of the plan behind the placement, which the movable files it pushes may meet.
+    bool planBehind = false;
     ExtentList& main = volume.GetMainExtentList();
     for (auto it = main.begin(); it != main.end(); ++it) {
         const Extent* extent = *it;
@@ -274,14 +276,31 @@ bool ReleaseStalePlanUnder(StreamVolume_Impl& volume, uint32_t start, uint64_t s
         const uint64_t from = extent->getStart();
         const uint64_t to = from + extent->getSize();
         const bool meets = from < end && start < to;
-        // What the medium records of the plan is what the last image holds: it stays. A structure
-        // of an unwritten plan over a deleted file's kept sectors is not on the medium.
-        const bool onMedium = to <= recordedEnd && !extent->overKept;
-        if (meets && (!extent->planned || extent->isSkipWrite() || onMedium))
+        // What the medium records of the plan is what the last image holds: it stays, except where
+        // the plan lay over sectors a deleted file keeps, which give way to a file as they do
+        // without a plan.
+        const bool onMedium = to <= recordedEnd;
+        const bool keptBeneath =
+            meets && IsKeptUnderPlan(main, uint32_t(std::max<uint64_t>(from, start)),
+                                     uint32_t(std::min(to, end) - std::max<uint64_t>(from, start)));
+        if (meets && ((!extent->planned && !extent->isFixed()) || IsKeptForLastImage(extent))) {
+            // A movable file's extent is pushed along behind the placement, and sectors kept for
+            // the last image give way to it, as they do without a plan.
+        } else if (meets && (!extent->planned || extent->isSkipWrite() || (onMedium && !keptBeneath))) {
             return false;
-        meetsPlan = meetsPlan || meets;
+        }
+        meetsPlan = meetsPlan || (meets && extent->planned);
+        planBehind = planBehind || (from >= end && extent->planned && extent->isFixed() && !extent->isSkipWrite() &&
+                                    !onMedium);
         if (extent->planned && onMedium)
             recorded.push_back({extent->getStart(), extent->getSize()});
+    }
+    if (!meetsPlan && planBehind) {
+        // The files the placement pushes along may run into the plan's structures behind them.
+        Extent* wall = nullptr;
+        const uint32_t count = uint32_t(std::min<uint64_t>(std::max<uint64_t>(sectors, 1), 0xFFFFFFFFu - start));
+        meetsPlan = !main.fixedPlacementFits(start, count, &wall) && wall != nullptr && wall->planned &&
+                    !wall->isSkipWrite() && uint64_t{wall->getStart()} + wall->getSize() > recordedEnd;
     }
     if (!meetsPlan)
         return false;
