@@ -255,4 +255,36 @@ TEST_F(MirrorReads, MirrorIsNotOpenedForWriting)
     }
 }
 
+// A cut of a mirror's source that would let go of sectors the mirror reads is refused and changes
+// nothing, as a delete of the source is; a cut that keeps them goes through.
+TEST_F(MirrorReads, CutOfASourceKeepsWhatItsMirrorReads)
+{
+    const std::vector<Range> ranges = {{2, 6144}}; // the source's blocks 2 to 4
+    const std::string expected = Expected(ranges);
+    QS_Volume& volume = NewVolume("CUT");
+    ASSERT_EQ(Flush(volume), 0);
+    ASSERT_EQ(Mirror(volume, "/m.dat", "/src.dat", ranges), 0);
+    const auto cut = [&](uint64_t size) {
+        QS_String path = Text("/src.dat");
+        uint32_t id = QS_FileProperty_Size;
+        return QS_Volume_SetEntryProperty(&volume, &path, &id, sizeof size, &size, 0, 0, nullptr);
+    };
+    for (const uint64_t size : {uint64_t{2048}, uint64_t{8192}}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(cut(size), QS_StorageError_InvalidOperation);
+        EXPECT_TRUE(ListTree(volume, "/") == (std::map<std::string, std::string>{{"/m.dat", expected}, {"/src.dat", source}}));
+    }
+    ASSERT_EQ(cut(10000), 0);
+    const std::map<std::string, std::string> tree{{"/m.dat", expected}, {"/src.dat", source.substr(0, 10000)}};
+    EXPECT_TRUE(ListTree(volume, "/") == tree);
+    ASSERT_EQ(Flush(volume), 0);
+    ASSERT_EQ(QS_Volume_Close(&volume), 0);
+    QS_Volume& mounted = OpenImage();
+    ASSERT_EQ(Mount(mounted, 0x1), 0);
+    EXPECT_TRUE(ListTree(mounted, "/") == tree);
+    ASSERT_EQ(QS_Volume_Close(&mounted), 0);
+    EXPECT_TRUE(Extracted("/m.dat") == expected);
+    EXPECT_TRUE(Extracted("/src.dat") == source.substr(0, 10000));
+}
+
 } // namespace
