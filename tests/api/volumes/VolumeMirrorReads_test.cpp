@@ -236,6 +236,7 @@ TEST_F(MirrorReads, MirrorIsNotOpenedForWriting)
         ASSERT_EQ(Flush(*volume), 0);
         EXPECT_TRUE(ListTree(*volume, "/") == tree);
         ASSERT_EQ(QS_Volume_Close(volume), 0);
+        EXPECT_TRUE(Extracted("/m.dat") == expected);
         QS_Volume& again = OpenImage();
         ASSERT_EQ(Mount(again, 0x4), 0);
         EXPECT_TRUE(ListTree(again, "/") == tree);
