@@ -630,8 +630,10 @@ int32_t QS_Volume_UnbindFile(QS_Volume* volume, QS_String* path, uint32_t* reser
  * whole 2048-byte blocks (else -97038, as only a file's last allocation may end inside a block).
  * Extents the volume refuses, or a mirror onto its own source, give -97038 and keep the file that
  * the replace flag (0x2) was to replace; a read-only volume gives -97017. While a mirror reads a
- * file, deleting or replacing that file gives -97037 (delete the mirror first); a rename is
- * followed. */
+ * file, deleting or replacing that file, or cutting it short of the blocks a mirror reads, gives
+ * -97037 (delete the mirror first); a rename is followed. A mirror lists no sectors of its own: it
+ * cannot be opened for writing (-97037, nothing changes); once flushed and mounted again it is a
+ * file like any other, and a write appends to it in sectors of its own. */
 int32_t QS_Volume_CreateMirrorFile(QS_Volume* volume, QS_String* mirrorPath, QS_String* sourcePath,
                                    uint32_t extentCount, const QS_MirrorExtent* extents, uint32_t* flags);
 

@@ -9,6 +9,7 @@
 #include "streams/StreamFileSpec.h"
 #include "streamfs/Extent.h"
 #include "streamfs/StreamFS_FileExtentEdits.h"
+#include "streamfs/StreamFS_Mirrors.h"
 #include "streamfs/StreamFS_Utilities.h"
 
 #include <vector>
@@ -72,6 +73,23 @@ void RefuseDeleteOfMirrorSource(const DirEntry& doomed, bool withFolders)
         if (withFolders)
             for (uint32_t i = 0; i < entry->GetNumChildren(); ++i)
                 pending.push_back(entry->GetChild(i));
+    }
+}
+
+void RefuseCutUnderMirror(const DirEntry& source, uint64_t size)
+{
+    if ((source.Flags & kEntryMirror) != 0 || DirEntry::GetNumMirrors(&source) == 0)
+        return;
+    // The ranges count blocks of the source's data; the cut keeps the blocks its size reaches into.
+    const uint64_t kept = BytesToSectors(size);
+    for (const DirEntry* mirror : *source.GetMirrorLinks()) {
+        if (mirror == nullptr || (mirror->Flags & kEntryMirror) == 0 || mirror->GetMirrorFileExtents() == nullptr)
+            continue;
+        for (const MirrorFileExtent& range : *mirror->GetMirrorFileExtents())
+            if (uint64_t{range.start} + BytesToSectors(range.length) > kept)
+                ThrowStreamFsException("RefuseCutUnderMirror", kSource, __LINE__,
+                                       TovinException(Messages::VolInvalidOperation),
+                                       "Cut would free sectors a mirror reads");
     }
 }
 

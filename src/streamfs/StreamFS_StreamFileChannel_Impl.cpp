@@ -60,6 +60,11 @@ StreamFileChannel_Impl::StreamFileChannel_Impl(uint32_t openMode, CountedPtr<Str
     }
     volume = &spec->GetVolume();
     DirEntry& entry = Entry();
+    // A mirror's data is its source's ranges and nothing else: no sector would record what a
+    // writer appends, and the stream a writer would get runs over the source's own sectors.
+    if (IsWriteMode() && (entry.Flags & kEntryMirror) != 0)
+        ThrowExceptionFrom("StreamFileChannel_Impl c'tor", kSource, __LINE__,
+                           TovinException(Messages::VolInvalidOperation), "A mirror file cannot be written");
     CountedPtr<rt_stream>* filter = volume->GetFilterStream();
     target = filter != nullptr && !filter->IsNull() ? filter->Get() : volume->GetStream();
     uint64_t bytesPerSector = volume->GetVolumeInfoPtr()->logicalBlockSize;

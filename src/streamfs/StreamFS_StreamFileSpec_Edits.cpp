@@ -7,6 +7,7 @@
 #include "core/TovinException.h"
 #include "streamfs/Extent.h"
 #include "streamfs/StreamFS_FileExtentEdits.h"
+#include "streamfs/StreamFS_Mirrors.h"
 #include "streamfs/StreamFS_StreamFileChannel_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
 
@@ -57,7 +58,9 @@ bool StreamFileSpec_Impl::SetContiguousWrites(const WriteRegionList* regions)
 
 void StreamFileSpec_Impl::FileSpec_SetSize(uint64_t size)
 {
-    SetFileSize(*volume, RequireEntry("StreamFileSpec_Impl::FileSpec_SetSize", 58), size);
+    DirEntry& file = RequireEntry("StreamFileSpec_Impl::FileSpec_SetSize", 58);
+    RefuseCutUnderMirror(file, size);
+    SetFileSize(*volume, file, size);
 }
 
 void StreamFileSpec_Impl::DeletePart(uint32_t firstBlock, uint32_t lastBlock)

@@ -201,4 +201,91 @@ TEST_F(MirrorReads, RefusedFolderDeleteKeepsFilesBelowOpen)
                   {"/d/", ""}, {"/d/f.dat", source}, {"/m.dat", Expected(ranges)}, {"/src.dat", source}}));
 }
 
+// A mirror lists none of the sectors a write would append in: opening one for writing is refused
+// and changes nothing, whether it was made after a flush, over a file it replaces or on a mounted
+// image. Mounted again, the flushed mirror is a file like any other, and a write appends to it in
+// sectors of its own while its source stays whole.
+TEST_F(MirrorReads, MirrorIsNotOpenedForWriting)
+{
+    enum class Made { AfterFlush, Replacing, Mounted };
+    const std::vector<Range> ranges = {{0, 4096}};
+    const std::string expected = Expected(ranges);
+    const std::string written(2048, '\xAB');
+    for (const Made made : {Made::AfterFlush, Made::Replacing, Made::Mounted}) {
+        const std::string label = "WRITE" + std::to_string(int(made));
+        SCOPED_TRACE(label);
+        QS_Volume* volume = &NewVolume(label);
+        if (made == Made::Replacing) {
+            ASSERT_EQ(AddStreamBytes(*volume, "/m.dat", Pattern(3000, 7)), 0);
+        }
+        ASSERT_EQ(Flush(*volume), 0);
+        if (made == Made::Mounted) {
+            ASSERT_EQ(QS_Volume_Close(volume), 0);
+            volume = &OpenImage();
+            ASSERT_EQ(Mount(*volume, 0x4), 0);
+        }
+        ASSERT_EQ(Mirror(*volume, "/m.dat", "/src.dat", ranges, made == Made::Replacing ? kReplace : 0), 0);
+        QS_File file{0};
+        EXPECT_EQ(OpenFile(*volume, "/m.dat", QS_FileMode_Write, file), QS_StorageError_InvalidOperation);
+        if (file.handle != 0) {
+            WriteThrough(file, written);
+            QS_File_Close(&file);
+        }
+        const std::map<std::string, std::string> tree{{"/m.dat", expected}, {"/src.dat", source}};
+        EXPECT_TRUE(ListTree(*volume, "/") == tree);
+        ASSERT_EQ(Flush(*volume), 0);
+        EXPECT_TRUE(ListTree(*volume, "/") == tree);
+        ASSERT_EQ(QS_Volume_Close(volume), 0);
+        EXPECT_TRUE(Extracted("/m.dat") == expected);
+        QS_Volume& again = OpenImage();
+        ASSERT_EQ(Mount(again, 0x4), 0);
+        EXPECT_TRUE(ListTree(again, "/") == tree);
+        ASSERT_EQ(OpenFile(again, "/m.dat", QS_FileMode_Write, file), 0);
+        EXPECT_EQ(WriteThrough(file, written), 0);
+        EXPECT_EQ(QS_File_Close(&file), 0);
+        const std::map<std::string, std::string> appended{{"/m.dat", expected + written}, {"/src.dat", source}};
+        EXPECT_TRUE(ListTree(again, "/") == appended);
+        ASSERT_EQ(Flush(again), 0);
+        ASSERT_EQ(QS_Volume_Close(&again), 0);
+        QS_Volume& last = OpenImage();
+        ASSERT_EQ(Mount(last, 0x1), 0);
+        EXPECT_TRUE(ListTree(last, "/") == appended);
+        ASSERT_EQ(QS_Volume_Close(&last), 0);
+        EXPECT_TRUE(Extracted("/m.dat") == expected + written);
+        EXPECT_TRUE(Extracted("/src.dat") == source);
+    }
+}
+
+// A cut of a mirror's source that would let go of sectors the mirror reads is refused and changes
+// nothing, as a delete of the source is; a cut that keeps them goes through.
+TEST_F(MirrorReads, CutOfASourceKeepsWhatItsMirrorReads)
+{
+    const std::vector<Range> ranges = {{2, 6144}}; // the source's blocks 2 to 4
+    const std::string expected = Expected(ranges);
+    QS_Volume& volume = NewVolume("CUT");
+    ASSERT_EQ(Flush(volume), 0);
+    ASSERT_EQ(Mirror(volume, "/m.dat", "/src.dat", ranges), 0);
+    const auto cut = [&](uint64_t size) {
+        QS_String path = Text("/src.dat");
+        uint32_t id = QS_FileProperty_Size;
+        return QS_Volume_SetEntryProperty(&volume, &path, &id, sizeof size, &size, 0, 0, nullptr);
+    };
+    for (const uint64_t size : {uint64_t{2048}, uint64_t{8192}}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(cut(size), QS_StorageError_InvalidOperation);
+        EXPECT_TRUE(ListTree(volume, "/") == (std::map<std::string, std::string>{{"/m.dat", expected}, {"/src.dat", source}}));
+    }
+    ASSERT_EQ(cut(10000), 0);
+    const std::map<std::string, std::string> tree{{"/m.dat", expected}, {"/src.dat", source.substr(0, 10000)}};
+    EXPECT_TRUE(ListTree(volume, "/") == tree);
+    ASSERT_EQ(Flush(volume), 0);
+    ASSERT_EQ(QS_Volume_Close(&volume), 0);
+    QS_Volume& mounted = OpenImage();
+    ASSERT_EQ(Mount(mounted, 0x1), 0);
+    EXPECT_TRUE(ListTree(mounted, "/") == tree);
+    ASSERT_EQ(QS_Volume_Close(&mounted), 0);
+    EXPECT_TRUE(Extracted("/m.dat") == expected);
+    EXPECT_TRUE(Extracted("/src.dat") == source.substr(0, 10000));
+}
+
 } // namespace
