@@ -1115,8 +1115,32 @@ std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, Extent
     return released;
 }
 
+namespace {
+
+// A deleted file's sectors that stay kept inside the image this plan makes (a file lies behind
+// them) are written as zeros, so that the image holds no byte of it; until that write they are
+// kept for the last image as before (a failed write leaves them kept, the next plan pads them).
+void ZeroKeptSectorsInsideImage(StreamVolume_Impl& volume, ExtentList& list)
+{
+    std::vector<std::pair<Extent*, ExtentList*>> inside;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        const auto* pad = dynamic_cast<const FlushPendingPad*>(*it);
+        if (pad != nullptr && !pad->written && pad->getSize() != 0 && volume.IsSectorWritable(pad->getStart()) &&
+            volume.IsSectorWritable(pad->getStart() + pad->getSize() - 1))
+            inside.emplace_back(*it, it.getList());
+    }
+    for (const auto& [pad, holder] : inside) {
+        auto* zeros = new KeptZeroes(pad->getStart(), pad->getSize(), 2048);
+        zeros->fixed = true;
+        holder->swapInPlace(pad, zeros);
+    }
+}
+
+} // namespace
+
 void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const std::vector<KeptRange>& released)
 {
+    ZeroKeptSectorsInsideImage(volume, list);
     if (released.empty())
         return;
     NoteKeptUnderPlan(list, released);

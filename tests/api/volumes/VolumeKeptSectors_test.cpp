@@ -200,6 +200,31 @@ TEST_P(KeptSectors, FlushAfterDeleteWritesNoneOfTheFile)
     }
 }
 
+// A deleted file with a file behind it: the image cannot end before the file behind, and the flush
+// after the delete writes zeros where the deleted file lay, so no byte of it stays in the image.
+TEST_P(KeptSectors, FlushAfterDeleteOfAFileAmongOthersWritesNoneOfIt)
+{
+    oldBytes = Pattern(1 << 20, 46);
+    const std::string after = Pattern(100000, 47);
+    for (const uint32_t access : {0x2u, 0x4u}) {
+        SCOPED_TRACE("access " + std::to_string(access));
+        uint32_t oldBlock = 0;
+        QS_Volume& volume = Flushed("AMONG" + std::to_string(access), access, oldBlock);
+        ASSERT_EQ(AddStreamBytes(volume, "/after", after), 0);
+        ASSERT_EQ(Flush(volume), 0);
+        ASSERT_NE(ReadFile(image).find(oldBytes.substr(0, 2048)), std::string::npos);
+        ASSERT_EQ(DeletePath(volume, "/old"), 0);
+        ASSERT_EQ(Flush(volume), 0);
+        const std::string written = ReadFile(image);
+        for (size_t at = 0; at < oldBytes.size(); at += 64 * 2048)
+            EXPECT_EQ(written.find(oldBytes.substr(at, 2048)), std::string::npos) << "block " << at / 2048;
+        ASSERT_EQ(QS_Volume_Close(&volume), 0);
+        CloseDevices();
+        ExpectSevenZipTakesIt();
+        EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/after", after}, {"/keep", keep}}));
+    }
+}
+
 // A cut of blocks out of the flushed file keeps them, as a delete keeps the file's: a writer
 // opened after it finds them taken, so the image closed without a flush reads /old whole.
 TEST_P(KeptSectors, CutKeepsItsBlocksUntilAFlush)
