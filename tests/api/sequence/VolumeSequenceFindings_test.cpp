@@ -201,6 +201,40 @@ TEST_P(SequenceFindings, KeptSectorsStayKeptUnderAPlacedFileDeletedAgain)
     EXPECT_TRUE(ReadVolumeFile(mounted, "/f") == old);
 }
 
+// Blocks cut out of a flushed file stay kept while the last flushed image lists them, also when
+// a file not yet written lies right behind them: it slid into the cut blocks before they were
+// kept, and once it was deleted a writer took them and wrote over the flushed file's data (a
+// close without a flush, or a flush that failed, left an image whose /y read the writer's bytes).
+TEST_P(SequenceFindings, CutBlocksStayKeptWhenTheFileBehindThemGoes)
+{
+    const std::string old = Pattern(5000, 5);
+    fs::create_directories(root / "CUT");
+    const fs::path image = root / "CUT" / "v.img";
+    {
+        QS_Volume& volume = OpenVolume(OpenDevice(image, QS_DeviceKind_ImageFile));
+        ASSERT_EQ(Create(volume, GetParam().bits, "CUT", 0x4), 0);
+        ASSERT_EQ(AddStreamBytes(volume, "/y", old), 0);
+        ASSERT_EQ(CreateEntry(volume, "/w", 1), 0);
+        ASSERT_EQ(Flush(volume), 0);
+        // Open before the stream file is made: no file opens for writing after that until a flush.
+        QS_File writer{0};
+        ASSERT_EQ(OpenFile(volume, "/w", QS_FileMode_Write, writer), 0);
+        ASSERT_EQ(AddStreamBytes(volume, "/behind", Pattern(4096, 6)), 0);
+        QS_String y = Text("/y");
+        ASSERT_EQ(QS_Volume_DeletePartOfEntry(&volume, &y, 1, 2), 0);
+        ASSERT_EQ(DeletePath(volume, "/behind"), 0);
+        EXPECT_EQ(WriteThrough(writer, Pattern(20000, 4)), 0);
+        EXPECT_EQ(QS_File_Close(&writer), 0);
+        // The cut file still reads its first block and the writer what it wrote.
+        EXPECT_TRUE(ReadVolumeFile(volume, "/y") == old.substr(0, 2048));
+        EXPECT_TRUE(ReadVolumeFile(volume, "/w") == Pattern(20000, 4));
+        EXPECT_EQ(QS_Volume_Close(&volume), 0);
+    }
+    QS_Volume& mounted = OpenVolume(OpenDevice(image, QS_DeviceKind_ImageFile));
+    ASSERT_EQ(Mount(mounted, 0x1), 0);
+    EXPECT_TRUE(ReadVolumeFile(mounted, "/y") == old);
+}
+
 INSTANTIATE_TEST_SUITE_P(Trees, SequenceFindings, ::testing::ValuesIn(kVolumeTrees),
                          [](const auto& info) { return std::string(info.param.name); });
 
