@@ -2,19 +2,21 @@
 // sectors and lays pads of its own over them.
 #pragma once
 
+#include <unordered_set>
 #include <vector>
 
 namespace StreamFS {
 
 class DirEntry;
 class Extent;
+class ExtentList;
 class StreamVolume_Impl;
 
 // While one lives, every movable extent of the main list and of the lists holding the entry's
 // extents (the entry's own excepted) is fixed: a freed run is not compacted away before the edit
 // keeps it (a cut's sectors that the last flushed image lists would otherwise go to the file
-// behind them, and from it to a writer). Its end gives them their movability back; nothing moves
-// then, the next compaction slides them as before. The edit may delete only the entry's extents.
+// behind them, and from it to a writer). Its end gives them their movability back and slides them
+// over what the edit freed and did not keep. The edit may delete only the entry's extents.
 class ExtentsHeldInPlace
 {
 public:
@@ -24,7 +26,12 @@ public:
     ExtentsHeldInPlace& operator=(const ExtentsHeldInPlace&) = delete;
 
 private:
+    void CloseFreedRuns();
+
+    std::vector<ExtentList*> lists;
     std::vector<Extent*> held;
+    // The held extents with no free run in front of them.
+    std::unordered_set<const Extent*> abutting;
 };
 
 } // namespace StreamFS
