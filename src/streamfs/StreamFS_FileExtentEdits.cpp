@@ -6,6 +6,7 @@
 #include "streamfs/Editors/DirEntry.h"
 #include "streamfs/Extent.h"
 #include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_ExtentsHeldInPlace.h"
 #include "streamfs/StreamFS_HDFileExtent.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streams/multi_rt_stream.h"
@@ -328,6 +329,7 @@ void SetFileSize(StreamVolume_Impl& volume, DirEntry& entry, uint64_t size)
 
 void DeleteFilePart(StreamVolume_Impl& volume, DirEntry& entry, uint32_t first, uint32_t last)
 {
+    const ExtentsHeldInPlace held(volume, entry);
     CutFilePart(volume, entry, first, last, true);
 }
 

@@ -22,6 +22,15 @@ protected:
         return volume;
     }
 
+    // The image of NewVolume(name), closed without a flush, mounted read only.
+    QS_Volume& MountClosed(QS_Volume& volume, const std::string& name)
+    {
+        EXPECT_EQ(QS_Volume_Close(&volume), 0);
+        QS_Volume& mounted = OpenVolume(OpenDevice(root / name / "v.img", QS_DeviceKind_ImageFile));
+        EXPECT_EQ(Mount(mounted, 0x1), 0);
+        return mounted;
+    }
+
     static int32_t Failing(uint64_t, void*, uint32_t, int32_t* bytesRead, void*)
     {
         *bytesRead = 0;
@@ -171,34 +180,52 @@ TEST_P(SequenceFindings, KeptSectorsOutliveFailedFlushes)
 TEST_P(SequenceFindings, KeptSectorsStayKeptUnderAPlacedFileDeletedAgain)
 {
     const std::string old = Pattern(6000, 5);
-    fs::create_directories(root / "KEPTDEL");
-    const fs::path image = root / "KEPTDEL" / "v.img";
-    {
-        QS_Volume& volume = OpenVolume(OpenDevice(image, QS_DeviceKind_ImageFile));
-        ASSERT_EQ(Create(volume, GetParam().bits, "KEPTDEL", 0x4), 0);
-        ASSERT_EQ(AddStreamBytes(volume, "/f", old), 0);
-        ASSERT_EQ(Flush(volume), 0);
-        const uint32_t first = FirstBlock(volume, "/f");
-        ASSERT_EQ(DeletePath(volume, "/f"), 0);
-        const std::string placed = Pattern(4096, 9);
-        streams.push_back(std::make_unique<std::string>(placed));
-        QS_String path = Text("/placed");
-        ASSERT_EQ(QS_Volume_CreateFileAtBlock(&volume, &path, first, placed.size(), ReadKeptBytes, streams.back().get()), 0);
-        ASSERT_EQ(DeletePath(volume, "/placed"), 0);
-        // Laid there again, it is accepted as over any kept sectors.
-        QS_String again = Text("/again");
-        EXPECT_EQ(QS_Volume_CreateFileAtBlock(&volume, &again, first, placed.size(), ReadKeptBytes, streams.back().get()), 0);
-        ASSERT_EQ(DeletePath(volume, "/again"), 0);
-        ASSERT_EQ(CreateEntry(volume, "/w", 1), 0);
-        QS_File writer{0};
-        ASSERT_EQ(OpenFile(volume, "/w", QS_FileMode_Write, writer), 0);
-        EXPECT_EQ(WriteThrough(writer, Pattern(20000, 4)), 0);
-        EXPECT_EQ(QS_File_Close(&writer), 0);
-        EXPECT_EQ(QS_Volume_Close(&volume), 0);
-    }
-    QS_Volume& mounted = OpenVolume(OpenDevice(image, QS_DeviceKind_ImageFile));
-    ASSERT_EQ(Mount(mounted, 0x1), 0);
-    EXPECT_TRUE(ReadVolumeFile(mounted, "/f") == old);
+    QS_Volume& volume = NewVolume("KEPTDEL");
+    ASSERT_EQ(AddStreamBytes(volume, "/f", old), 0);
+    ASSERT_EQ(Flush(volume), 0);
+    const uint32_t first = FirstBlock(volume, "/f");
+    ASSERT_EQ(DeletePath(volume, "/f"), 0);
+    const std::string placed = Pattern(4096, 9);
+    streams.push_back(std::make_unique<std::string>(placed));
+    QS_String path = Text("/placed");
+    ASSERT_EQ(QS_Volume_CreateFileAtBlock(&volume, &path, first, placed.size(), ReadKeptBytes, streams.back().get()), 0);
+    ASSERT_EQ(DeletePath(volume, "/placed"), 0);
+    // Laid there again, it is accepted as over any kept sectors.
+    QS_String again = Text("/again");
+    EXPECT_EQ(QS_Volume_CreateFileAtBlock(&volume, &again, first, placed.size(), ReadKeptBytes, streams.back().get()), 0);
+    ASSERT_EQ(DeletePath(volume, "/again"), 0);
+    ASSERT_EQ(CreateEntry(volume, "/w", 1), 0);
+    QS_File writer{0};
+    ASSERT_EQ(OpenFile(volume, "/w", QS_FileMode_Write, writer), 0);
+    EXPECT_EQ(WriteThrough(writer, Pattern(20000, 4)), 0);
+    EXPECT_EQ(QS_File_Close(&writer), 0);
+    EXPECT_TRUE(ReadVolumeFile(MountClosed(volume, "KEPTDEL"), "/f") == old);
+}
+
+// Blocks cut out of a flushed file stay kept while the last flushed image lists them, also when
+// a file not yet written lies right behind them: it slid into the cut blocks before they were
+// kept, and once it was deleted a writer took them and wrote over the flushed file's data (a
+// close without a flush, or a flush that failed, left an image whose /y read the writer's bytes).
+TEST_P(SequenceFindings, CutBlocksStayKeptWhenTheFileBehindThemGoes)
+{
+    const std::string old = Pattern(5000, 5);
+    QS_Volume& volume = NewVolume("CUT");
+    ASSERT_EQ(AddStreamBytes(volume, "/y", old), 0);
+    ASSERT_EQ(CreateEntry(volume, "/w", 1), 0);
+    ASSERT_EQ(Flush(volume), 0);
+    // Open before the stream file is made: no file opens for writing after that until a flush.
+    QS_File writer{0};
+    ASSERT_EQ(OpenFile(volume, "/w", QS_FileMode_Write, writer), 0);
+    ASSERT_EQ(AddStreamBytes(volume, "/behind", Pattern(4096, 6)), 0);
+    QS_String y = Text("/y");
+    ASSERT_EQ(QS_Volume_DeletePartOfEntry(&volume, &y, 1, 2), 0);
+    ASSERT_EQ(DeletePath(volume, "/behind"), 0);
+    EXPECT_EQ(WriteThrough(writer, Pattern(20000, 4)), 0);
+    EXPECT_EQ(QS_File_Close(&writer), 0);
+    // The cut file still reads its first block and the writer what it wrote.
+    EXPECT_TRUE(ReadVolumeFile(volume, "/y") == old.substr(0, 2048));
+    EXPECT_TRUE(ReadVolumeFile(volume, "/w") == Pattern(20000, 4));
+    EXPECT_TRUE(ReadVolumeFile(MountClosed(volume, "CUT"), "/y") == old);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, SequenceFindings, ::testing::ValuesIn(kVolumeTrees),
