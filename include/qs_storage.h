@@ -586,9 +586,10 @@ int32_t QS_Volume_SetProperty(QS_Volume* volume, uint32_t* propertyId, uint32_t 
  * image at the earliest; on a mounted image whose partition begins closer behind the anchor, at
  * the partition's third block, or at a deleted file's kept sectors there) and the last 304 to 335
  * sectors of the medium, which the reserve descriptors and the end anchors (on a 32-sector
- * boundary) take behind the data. What a prepare or a failed flush planned holds no place: a file
- * laid where that plan put its own structures behind the data is accepted, and the next flush
- * plans again.
+ * boundary) take behind the data. The folders and path tables that the last flush wrote stay the
+ * volume's too, until the next flush lays them anew. What a prepare or a failed flush planned
+ * holds no place: a file laid where that plan put its own structures behind the data is accepted,
+ * and the next flush plans again.
  * After either create, and after QS_Volume_CreateEntryFromHD, no file can be opened for
  * writing (-97045) until the next flush, create or mount. GetEntryInfo gives a file's size in
  * bytes or a folder's count of entries. GetEntry lists a folder by index (-97032 past the end):

@@ -286,3 +286,42 @@ TEST_P(PeerImageStructures, AWriterAfterAPrepareLeavesTheFlushedImageWhole)
 }
 
 } // namespace
+
+namespace {
+
+using namespace voltest;
+
+TEST_P(PeerImageStructures, AFilePlacedOverTheStructuresAFlushWroteIsRefused)
+{
+    // Our flush lays the folders and path tables of the image anew; a file placed over one of
+    // them would take the sectors the next flush writes that structure to.
+    MakePeerImage();
+    QS_Volume& volume = OpenImage();
+    ASSERT_EQ(Mount(volume, 0x4), 0);
+    ASSERT_EQ(Flush(volume), 0);
+    // The root folder and the type L path table of each tree, as the volume descriptors of the
+    // image name them (ECMA-119 8.4.14 and 8.4.18).
+    const std::string bytes = ReadFile(image);
+    std::vector<uint32_t> blocks;
+    for (size_t at = 16 * 2048; at + 2048 <= bytes.size() && uint8_t(bytes[at]) != 255; at += 2048) {
+        if (bytes[at] != 1 && bytes[at] != 2)
+            continue;
+        for (const size_t field : {140, 158}) {
+            uint32_t block = 0;
+            std::memcpy(&block, bytes.data() + at + field, sizeof block);
+            blocks.push_back(block);
+        }
+    }
+    ASSERT_FALSE(blocks.empty());
+    for (const uint32_t block : blocks) {
+        SCOPED_TRACE(block);
+        EXPECT_EQ(Define(volume, "/w0", 2047, block), -97064);
+        QS_String placed = Text("/w1");
+        EXPECT_EQ(QS_Volume_CreateFileAtBlock(&volume, &placed, block, 2047, Zeros, nullptr), -97064);
+    }
+    ASSERT_EQ(Flush(volume), 0);
+    ASSERT_EQ(QS_Volume_Close(&volume), 0);
+    ExpectFilesWhole();
+}
+
+} // namespace
