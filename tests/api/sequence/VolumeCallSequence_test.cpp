@@ -297,6 +297,14 @@ const KnownSeed kKnownSeeds[] = {
     // Free space past the files was reckoned from the image and the placed files only: after a flush
     // that failed on a new UDF volume, the plan's files lay past both, where the placement went.
     {"Seed380212", Tree::Udf201, 380212, static_cast<size_t>(seqtest::Kind::Count), false},
+    // A cut of a flushed file's blocks, with a file not yet written right behind them, let that
+    // file slide into them before they were kept; once it went, a writer wrote over the flushed
+    // file.
+    {"Seed360437", Tree::Udf201, 360437, static_cast<size_t>(seqtest::Kind::Count), false},
+    // A file laid at a deleted file's kept block after a plan laid its structures there, or
+    // pushing unwritten files into a stale plan's structures behind it.
+    {"Seed391018", Tree::Udf201, 391018, static_cast<size_t>(seqtest::Kind::Count), false},
+    {"Seed360914", Tree::Bridge, 360914, static_cast<size_t>(seqtest::Kind::Count), false},
 };
 
 class KnownSequenceSeeds : public SequenceRunner, public ::testing::WithParamInterface<KnownSeed>
