@@ -1742,6 +1742,19 @@ private:
 
     // Whether [block, block + blocks) meets the data of a file of the model, or of a file deleted
     // since the flush (kept) only, or blocks cut out of a file since the flush only.
+    // Whether a file not written yet lies, where the volume laid it, over [block, block + blocks).
+    bool UnwrittenFileMeets(uint64_t block, uint64_t blocks)
+    {
+        for (const auto& [p, e] : model.entries) {
+            uint32_t at = 0;
+            const uint64_t count = (e.size + 2047) / 2048;
+            if (!e.folder && !e.onMedium && !e.placed && count > 0 && FirstBlockOf(volume, Canonical(p), at) == 0 &&
+                at != 0 && at < block + std::max<uint64_t>(blocks, 1) && block < at + count)
+                return true;
+        }
+        return false;
+    }
+
     enum class Meets { Nothing, KeptOnly, CutOnly, File };
     Meets WhatLiesAt(uint64_t block, uint64_t blocks) const
     {
@@ -1860,9 +1873,12 @@ private:
             // Laid again at the first block of a deleted file's kept sectors, within them: accepted;
             // over part of them, or past them (where the volume may have laid its own structures
             // among a peer's files), it may be refused.
+            // A file not written yet that the last plan (a flush that failed) laid over them is
+            // another file's data there: pushed along, or refused.
             const auto& runs = meets == Meets::KeptOnly ? kept : cutKept;
             expect = std::any_of(runs.begin(), runs.end(),
-                                 [&](const auto& k) { return k.first == block && blocks <= k.second; })
+                                 [&](const auto& k) { return k.first == block && blocks <= k.second; }) &&
+                             !UnwrittenFileMeets(block, blocks)
                          ? Expect::Success
                          : Expect::Either;
         } else if (meets == Meets::CutOnly)
