@@ -1018,7 +1018,18 @@ private:
     // it does to the other is not said, so neither is made.
     bool SharesWithMirror(const std::optional<Path>& p) const
     {
-        return p && model.Has(*p) && model.entries.at(*p).mirrored;
+        if (!p || !model.Has(*p))
+            return false;
+        const Entry& e = model.entries.at(*p);
+        if (e.mirrored)
+            return true;
+        // A mirror of the other name of a shared run cuts that run where its range ends: each
+        // piece is then an extent of its own, which a cut may take whole.
+        if (e.sharesExtent)
+            for (const auto& [q, other] : model.entries)
+                if (q != *p && other.sharesExtent && other.mirrored)
+                    return true;
+        return false;
     }
 
     // A mirror outside `p`'s subtree reads a file in it: deleting or replacing `p` is refused.
