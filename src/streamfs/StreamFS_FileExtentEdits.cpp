@@ -774,7 +774,9 @@ void PadFreeRunsOf(const std::vector<KeptRange>& ranges, bool heldForPlan)
     for (const KeptRange& range : ranges)
         if (range.sectors != 0)
             byList[range.list].push_back(range);
-    for (auto& [list, held] : byList) {
+    for (auto& listRanges : byList) {
+        ExtentList* const list = listRanges.first;
+        std::vector<KeptRange>& held = listRanges.second;
         std::sort(held.begin(), held.end(), [](const KeptRange& a, const KeptRange& b) { return a.start < b.start; });
         std::vector<KeptRange> pads;
         size_t next = 0;
