@@ -1214,6 +1214,32 @@ void ReserveChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint32_t mi
     }
 }
 
+namespace {
+
+// Whether an extent of a plan (not free space) lies in [from, to) of the list or of a zone in it.
+bool PlanLiesIn(ExtentList& list, uint64_t from, uint64_t to)
+{
+    for (ExtentList::Node node = list.firstNode(); node != list.endNode(); ++node) {
+        const Extent* extent = *node;
+        if (extent == nullptr || extent->getSize() == 0)
+            continue;
+        const uint64_t start = extent->getStart();
+        if (start >= to)
+            break;
+        if (start + extent->getSize() <= from)
+            continue;
+        if (auto* zone = dynamic_cast<const ExtentListExtent*>(extent)) {
+            if (PlanLiesIn(const_cast<ExtentListExtent*>(zone)->getInnerList(), from, to))
+                return true;
+        } else if (extent->planned && !extent->isFreeSpace()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 std::vector<ClaimedRun> ClaimChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint64_t sectors,
                                           uint32_t minimumSectors, uint32_t alignment)
 {
@@ -1230,7 +1256,10 @@ std::vector<ClaimedRun> ClaimChannelSpace(StreamVolume_Impl& volume, DirEntry& e
         if (end % unit == 0 && end < capacity && end >= volume.GetNextWritableAddress()) {
             const uint64_t n = std::min({wanted, capacity - end, uint64_t(0xFFFFFFFFu) - last->getSize()});
             bool grown = false;
-            if (dynamic_cast<PadExtent*>(last) != nullptr && last->isFixed() && !last->isShared() &&
+            // A plan not written yet may lie there over the last flushed image's structures: pushed
+            // aside it would hand this writer sectors that image still uses.
+            const bool planThere = PlanLiesIn(volume.GetMainExtentList(), end, end + n);
+            if (!planThere && dynamic_cast<PadExtent*>(last) != nullptr && last->isFixed() && !last->isShared() &&
                 !last->reservedArea && n > 0) {
                 try {
                     last->resize(uint32_t(last->getSize() + n));
@@ -1239,7 +1268,7 @@ std::vector<ClaimedRun> ClaimChannelSpace(StreamVolume_Impl& volume, DirEntry& e
                     grown = false;
                 }
             }
-            if (!grown && n > 0) {
+            if (!grown && !planThere && n > 0) {
                 Extent* pad = FixedPad(uint32_t(end), uint32_t(n));
                 if (TryPlaceAt(volume, pad)) {
                     AddRecorded(entry, pad);

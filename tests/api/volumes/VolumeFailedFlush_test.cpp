@@ -404,7 +404,8 @@ TEST_P(CancelKeepsDeletedFileSectors, WhileTheImageListsIt)
         ASSERT_EQ(OpenFile(volume, "/w", QS_FileMode_Write, writer), 0);
         ASSERT_EQ(WriteThrough(writer, Pattern(64 * 2048, 43)), 0);
         ASSERT_EQ(QS_File_Close(&writer), 0);
-        CloseVolume(volume);
+        EXPECT_EQ(QS_Volume_Close(&volume), 0);
+        volume = QS_Volume{0};
         bool mounted = false;
         EXPECT_EQ(MountCopy(image, mounted), Summary(files));
         EXPECT_TRUE(mounted);
@@ -416,3 +417,86 @@ INSTANTIATE_TEST_SUITE_P(Trees, CancelKeepsDeletedFileSectors, ::testing::Values
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// A peer's UDF image with a hard link, mounted with 0x8: after a flush cancelled late, a file
+// written to its end through a handle leaves the image (closed without a flush) reading the tree
+// the last flush wrote: the writer takes no sector that image still uses.
+int32_t ReadOnes(uint64_t, void* buffer, uint32_t length, int32_t* bytesRead, void*)
+{
+    std::memset(buffer, 1, length);
+    *bytesRead = static_cast<int32_t>(length);
+    return 0;
+}
+
+using WriterAfterCancel = FailedFlushOn<voltest::VolumeTest>;
+
+TEST_F(WriterAfterCancel, LeavesPeerImageWhole)
+{
+    const fs::path tree = root / "tree";
+    voltest::WriteFile(tree / "a.bin", Pattern(6000, 61));
+    fs::create_hard_link(tree / "a.bin", tree / "b.bin");
+    voltest::WriteFile(tree / "sub" / "c.txt", Pattern(100, 62));
+    voltest::WriteFile(tree / "other.bin", Pattern(2048, 63));
+    bool finished = false;
+    for (unsigned at = 1; !finished && at < 200; ++at) {
+        SCOPED_TRACE("cancel at report " + std::to_string(at));
+        image = root / ("p" + std::to_string(at) + ".iso");
+        int status = 0;
+        const std::string log = RunTool(
+            "genisoimage -quiet -J -R -cache-inodes -udf -o '" + image.string() + "' '" + tree.string() + "' 2>&1",
+            &status);
+        ASSERT_EQ(status, 0) << log;
+        QS_Volume& volume = OpenVolume(Device(image));
+        ASSERT_EQ(Mount(volume, 0x8), 0);
+        {
+            CancelAtReport first{1};
+            uint32_t closeMode = 1;
+            uint32_t flags = 0;
+            ASSERT_EQ(QS_Volume_Flush(&volume, CancelAtReport::Callback, &first, &closeMode, &flags),
+                      QS_StorageError_CancelledByUser);
+        }
+        ASSERT_EQ(AddStreamBytes(volume, "/ab", Pattern(100, 66)), 0);
+        ASSERT_EQ(CreateEntry(volume, "/Zz", QS_EntryType_Folder), 0);
+        ASSERT_EQ(DeletePath(volume, "/a.bin"), 0);
+        ASSERT_EQ(DeletePath(volume, "/sub", 1), 0);
+        ASSERT_EQ(AddStreamBytes(volume, "/a", Pattern(4096, 64)), 0);
+        {
+            QS_String name = Text("/Zz/x");
+            const uint32_t block = static_cast<uint32_t>(fs::file_size(image) / 2048 + 600);
+            ASSERT_EQ(QS_Volume_CreateFileAtBlock(&volume, &name, block, 1, ReadOnes, nullptr), 0);
+            const fs::path host = root / "five.bin";
+            voltest::WriteFile(host, Pattern(5000, 67));
+            QS_String at = Text("/Zz/Zy");
+            const std::string hostText = host.string();
+            QS_String from = Text(hostText);
+            ASSERT_EQ(QS_Volume_BindFileToPath(&volume, &at, &from, nullptr), 0);
+        }
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(Flush(volume), 0);
+        // A bind changes what the volume reads, not what the flush writes: the image is the judge.
+        bool flushedMounts = false;
+        const Tree flushedTree = MountCopy(image, flushedMounts);
+        ASSERT_TRUE(flushedMounts);
+        ASSERT_EQ(DeletePath(volume, "/b.bin"), 0);
+        ASSERT_EQ(CreateEntry(volume, "/Zz/Zz", QS_EntryType_Folder), 0);
+        CancelAtReport cancel{at};
+        uint32_t closeMode = 1;
+        uint32_t flags = 0;
+        finished = QS_Volume_Flush(&volume, CancelAtReport::Callback, &cancel, &closeMode, &flags) == 0;
+        if (finished)
+            break;
+        bool before = false;
+        EXPECT_EQ(MountCopy(image, before), flushedTree) << "the put-back image";
+        EXPECT_TRUE(before);
+        QS_File writer{0};
+        ASSERT_EQ(OpenFile(volume, "/a", QS_FileMode_Write, writer), 0);
+        ASSERT_EQ(WriteThrough(writer, Pattern(5000, 65)), 0);
+        bool mounted = false;
+        EXPECT_EQ(MountCopy(image, mounted), flushedTree) << "after the writer";
+        EXPECT_TRUE(mounted);
+        ASSERT_EQ(QS_File_Close(&writer), 0);
+        EXPECT_EQ(QS_Volume_Close(&volume), 0);
+        volume = QS_Volume{0};
+    }
+    EXPECT_TRUE(finished) << "no flush ran past its last report";
+}
