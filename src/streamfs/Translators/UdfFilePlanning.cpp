@@ -394,7 +394,9 @@ void UdfTranslator::AllocateMirrorExtents(DirEntry* source, DirEntry* mirror)
                                         static_cast<uint32_t>(take), 2048);
             alias->fixed = true;
             alias->skipWrite = true;
-            mirror->AddFileExtentPtrSorted(alias);
+            // In the source's order, not by address: a source written in pieces may lie out of order.
+            // In the source's order, not by address: a source written in pieces may lie out of order.
+            mirror->InsertFileExtentPtr(alias, static_cast<uint32_t>(mirror->FileExtents.size()));
             left -= take;
             skip = 0;
             ++k;

@@ -305,6 +305,12 @@ const KnownSeed kKnownSeeds[] = {
     // pushing unwritten files into a stale plan's structures behind it.
     {"Seed391018", Tree::Udf201, 391018, static_cast<size_t>(seqtest::Kind::Count), false},
     {"Seed360914", Tree::Bridge, 360914, static_cast<size_t>(seqtest::Kind::Count), false},
+    // A writer after a cancelled flush of a peer UDF image grew its file over the unwritten plan's
+    // structures, pushing them off the sectors of the structures the image on the medium still used.
+    {"Seed403995", Tree::Udf201, 403995, static_cast<size_t>(seqtest::Kind::Count), false},
+    {"Seed403995Bridge", Tree::Bridge, 403995, static_cast<size_t>(seqtest::Kind::Count), false},
+    // A mirror of a file written in pieces out of address order was recorded in address order.
+    {"Seed405477", Tree::Udf201, 405477, static_cast<size_t>(seqtest::Kind::Count), false},
 };
 
 class KnownSequenceSeeds : public SequenceRunner, public ::testing::WithParamInterface<KnownSeed>

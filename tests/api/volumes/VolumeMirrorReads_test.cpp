@@ -288,4 +288,44 @@ TEST_F(MirrorReads, CutOfASourceKeepsWhatItsMirrorReads)
     EXPECT_TRUE(Extracted("/src.dat") == source.substr(0, 10000));
 }
 
+// A file written through a handle in pieces can lie out of address order (a piece goes where a
+// deleted file's sectors were freed below the first): a mirror of it reads the source's bytes in
+// the source's order.
+TEST_F(MirrorReads, MirrorOfASourceWrittenOutOfAddressOrder)
+{
+    QS_Volume& volume = NewVolume("ORDER");
+    ASSERT_EQ(AddStreamBytes(volume, "/low.dat", Pattern(4096, 5)), 0);
+    ASSERT_EQ(CreateEntry(volume, "/w.dat", QS_EntryType_File), 0);
+    ASSERT_EQ(Flush(volume), 0);
+    const uint32_t low = FirstBlockOf(volume, "/low.dat");
+    ASSERT_EQ(DeletePath(volume, "/low.dat"), 0);
+    QS_File file{0};
+    ASSERT_EQ(OpenFile(volume, "/w.dat", QS_FileMode_Write, file), 0);
+    const std::string first = Pattern(2048, 41);
+    const std::string second = Pattern(4096, 42);
+    ASSERT_EQ(WriteThrough(file, first), 0);
+    const uint32_t block = FirstBlockOf(volume, "/w.dat");
+    ASSERT_LT(low, block);
+    // A file right behind the first piece; the flush lets the deleted file's sectors go.
+    ASSERT_EQ(Define(volume, "/wall.dat", 2048, block + 1), 0);
+    ASSERT_EQ(QS_File_Close(&file), 0);
+    ASSERT_EQ(Flush(volume), 0);
+    ASSERT_EQ(OpenFile(volume, "/w.dat", QS_FileMode_Write, file), 0);
+    ASSERT_EQ(WriteThrough(file, second), 0);
+    ASSERT_EQ(QS_File_Close(&file), 0);
+    const std::string written = first + second;
+    ASSERT_TRUE(ReadVolumeFile(volume, "/w.dat") == written);
+    ASSERT_EQ(Mirror(volume, "/m.dat", "/w.dat", {{0, written.size()}}), 0);
+    EXPECT_TRUE(ReadVolumeFile(volume, "/m.dat") == written);
+    ASSERT_EQ(Flush(volume), 0);
+    EXPECT_TRUE(ReadVolumeFile(volume, "/m.dat") == written);
+    ASSERT_EQ(QS_Volume_Close(&volume), 0);
+    QS_Volume& mounted = OpenImage();
+    ASSERT_EQ(Mount(mounted, 0x1), 0);
+    EXPECT_TRUE(ReadVolumeFile(mounted, "/w.dat") == written);
+    EXPECT_TRUE(ReadVolumeFile(mounted, "/m.dat") == written);
+    ASSERT_EQ(QS_Volume_Close(&mounted), 0);
+    EXPECT_TRUE(Extracted("/m.dat") == written);
+}
+
 } // namespace
