@@ -317,6 +317,15 @@ struct CancelAtReport
         auto& self = *static_cast<CancelAtReport*>(context);
         return ++self.seen >= self.at ? QS_StorageError_CancelledByUser : 0;
     }
+
+    // A flush of close mode 1 whose progress callback cancels at report `at`.
+    static int32_t Flush(QS_Volume& volume, unsigned at)
+    {
+        CancelAtReport cancel{at};
+        uint32_t closeMode = 1;
+        uint32_t flags = 0;
+        return QS_Volume_Flush(&volume, Callback, &cancel, &closeMode, &flags);
+    }
 };
 
 template <class Base>
@@ -343,10 +352,7 @@ protected:
             ASSERT_EQ(this->AddStreamBytes(volume, "/d/s", Pattern(5000, 3)), 0);
             const Tree edited = Summary(this->ListTree(volume, "/"));
 
-            CancelAtReport cancel{at};
-            uint32_t closeMode = 1;
-            uint32_t flags = 0;
-            const int32_t status = QS_Volume_Flush(&volume, CancelAtReport::Callback, &cancel, &closeMode, &flags);
+            const int32_t status = CancelAtReport::Flush(volume, at);
             finished = status == 0; // the cancel came after the last report
             if (!finished) {
                 ASSERT_EQ(status, QS_StorageError_CancelledByUser);
@@ -394,10 +400,7 @@ TEST_P(CancelKeepsDeletedFileSectors, WhileTheImageListsIt)
             ASSERT_EQ(AddStreamBytes(volume, path, bytes), 0);
         ASSERT_EQ(Flush(volume), 0);
         ASSERT_EQ(DeletePath(volume, "/old"), 0);
-        CancelAtReport cancel{at};
-        uint32_t closeMode = 1;
-        uint32_t flags = 0;
-        finished = QS_Volume_Flush(&volume, CancelAtReport::Callback, &cancel, &closeMode, &flags) == 0;
+        finished = CancelAtReport::Flush(volume, at) == 0;
         if (finished)
             break;
         QS_File writer{0};
@@ -448,13 +451,7 @@ TEST_F(WriterAfterCancel, LeavesPeerImageWhole)
         ASSERT_EQ(status, 0) << log;
         QS_Volume& volume = OpenVolume(Device(image));
         ASSERT_EQ(Mount(volume, 0x8), 0);
-        {
-            CancelAtReport first{1};
-            uint32_t closeMode = 1;
-            uint32_t flags = 0;
-            ASSERT_EQ(QS_Volume_Flush(&volume, CancelAtReport::Callback, &first, &closeMode, &flags),
-                      QS_StorageError_CancelledByUser);
-        }
+        ASSERT_EQ(CancelAtReport::Flush(volume, 1), QS_StorageError_CancelledByUser);
         ASSERT_EQ(AddStreamBytes(volume, "/ab", Pattern(100, 66)), 0);
         ASSERT_EQ(CreateEntry(volume, "/Zz", QS_EntryType_Folder), 0);
         ASSERT_EQ(DeletePath(volume, "/a.bin"), 0);
@@ -479,10 +476,7 @@ TEST_F(WriterAfterCancel, LeavesPeerImageWhole)
         ASSERT_TRUE(flushedMounts);
         ASSERT_EQ(DeletePath(volume, "/b.bin"), 0);
         ASSERT_EQ(CreateEntry(volume, "/Zz/Zz", QS_EntryType_Folder), 0);
-        CancelAtReport cancel{at};
-        uint32_t closeMode = 1;
-        uint32_t flags = 0;
-        finished = QS_Volume_Flush(&volume, CancelAtReport::Callback, &cancel, &closeMode, &flags) == 0;
+        finished = CancelAtReport::Flush(volume, at) == 0;
         if (finished)
             break;
         bool before = false;
