@@ -121,6 +121,46 @@ TEST_P(PlacementFindings, KeptSectorsUnderAStalePlanGiveWay)
     }
 }
 
+// The same after a second plan, while the medium still holds the image that lists the deleted
+// file: a prepare while the first one stands, or one after the volume dropped a plan (a read of
+// its capacity plans to count the free blocks, then drops that plan). The second plan forgot the
+// sectors the first one lay over, or took them for the image's own structures, and the file laid
+// again where the deleted one lay was refused.
+TEST_P(PlacementFindings, KeptSectorsUnderAStalePlanGiveWayAfterAnotherPlan)
+{
+    // A step leaves a plan: a prepare (0), a flush cancelled at that report, or a read of the
+    // capacity (kCapacity).
+    constexpr unsigned kCapacity = 100;
+    const std::pair<unsigned, unsigned> steps[] = {{0, 0}, {3, 0}, {kCapacity, 0}, {kCapacity, 1}};
+    for (const auto& [firstStep, secondStep] : steps) {
+        const std::string name = "again" + std::to_string(firstStep) + "-" + std::to_string(secondStep);
+        SCOPED_TRACE(name);
+        QS_Volume& volume = CreateImageVolume(name, GetParam().bits, "KEPT", 0x4);
+        const std::string a = Pattern(5000, 1);
+        ASSERT_EQ(AddStreamBytes(volume, "/a", a), 0);
+        ASSERT_EQ(AddStreamBytes(volume, "/b", Pattern(40000, 2)), 0);
+        ASSERT_EQ(Flush(volume), 0);
+        const uint32_t first = FirstBlockOf(volume, "/b");
+        ASSERT_EQ(DeletePath(volume, "/b"), 0);
+        for (const unsigned step : {firstStep, secondStep}) {
+            if (step == kCapacity) {
+                uint32_t id = QS_VolumeProperty_Capacity;
+                uint64_t blocks = 0;
+                uint32_t length = 0;
+                ASSERT_EQ(QS_Volume_GetProperty(&volume, &id, sizeof blocks, &blocks, &length, 0, 0, nullptr, nullptr),
+                          0);
+            } else {
+                ASSERT_TRUE(LeaveAPlan(volume, step)) << "step " << step;
+            }
+        }
+        const std::map<std::string, std::string> files = {
+            {"/a", a}, {"/last", Pattern(1, 3)}, {"/rest", Pattern(19 * 2048, 4)}};
+        ASSERT_EQ(AtBlock(volume, "/rest", first, files.at("/rest")), 0) << "block " << first;
+        ASSERT_EQ(AtBlock(volume, "/last", first + 19, files.at("/last")), 0) << "block " << first + 19;
+        ExpectFlushedImage(volume, name, files);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Trees, PlacementFindings, ::testing::ValuesIn(kVolumeTrees),
                          [](const auto& info) { return std::string(info.param.name); });
 
