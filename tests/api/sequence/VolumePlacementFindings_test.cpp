@@ -63,6 +63,30 @@ protected:
         EXPECT_TRUE(ListTree(again, "/") == files);
         EXPECT_EQ(QS_Volume_Close(&again), 0);
     }
+
+    // A flushed /a of `a` with /b (20 blocks) behind it, deleted since: /b's first block, whose
+    // sectors stay kept while the medium holds that image.
+    uint32_t DeleteFlushedFileBehind(QS_Volume& volume, const std::string& a)
+    {
+        EXPECT_EQ(AddStreamBytes(volume, "/a", a), 0);
+        EXPECT_EQ(AddStreamBytes(volume, "/b", Pattern(40000, 2)), 0);
+        EXPECT_EQ(Flush(volume), 0);
+        const uint32_t first = FirstBlockOf(volume, "/b");
+        EXPECT_EQ(DeletePath(volume, "/b"), 0);
+        return first;
+    }
+
+    // Lays two files again over the deleted /b's blocks, then flushes and checks the image. Its
+    // last block lies furthest behind /a, under the structures a plan lays there; the rest runs
+    // from the zeros the plan laid over its first blocks into them.
+    void LayAgainAndFlush(QS_Volume& volume, const std::string& name, uint32_t first, const std::string& a)
+    {
+        const std::map<std::string, std::string> files = {
+            {"/a", a}, {"/last", Pattern(1, 3)}, {"/rest", Pattern(19 * 2048, 4)}};
+        ASSERT_EQ(AtBlock(volume, "/rest", first, files.at("/rest")), 0) << "block " << first;
+        ASSERT_EQ(AtBlock(volume, "/last", first + 19, files.at("/last")), 0) << "block " << first + 19;
+        ExpectFlushedImage(volume, name, files);
+    }
 };
 
 // A file placed over the first block of the last file not yet written pushes that file along
@@ -101,23 +125,13 @@ TEST_P(PlacementFindings, KeptSectorsUnderAStalePlanGiveWay)
         SCOPED_TRACE(name);
         QS_Volume& volume = CreateImageVolume(name, GetParam().bits, "KEPT", 0x4);
         const std::string a = Pattern(5000, 1);
-        ASSERT_EQ(AddStreamBytes(volume, "/a", a), 0);
-        ASSERT_EQ(AddStreamBytes(volume, "/b", Pattern(40000, 2)), 0);
-        ASSERT_EQ(Flush(volume), 0);
-        const uint32_t first = FirstBlockOf(volume, "/b");
-        ASSERT_EQ(DeletePath(volume, "/b"), 0);
+        const uint32_t first = DeleteFlushedFileBehind(volume, a);
         if (!LeaveAPlan(volume, report)) {
             // The flush ran to its end: /b's sectors are free now, and every report was tried.
             EXPECT_EQ(QS_Volume_Close(&volume), 0);
             break;
         }
-        // Its last block lies furthest behind /a, under the structures the plan laid there; the
-        // rest runs from the zeros the plan laid over its first blocks into them.
-        const std::map<std::string, std::string> files = {
-            {"/a", a}, {"/last", Pattern(1, 3)}, {"/rest", Pattern(19 * 2048, 4)}};
-        ASSERT_EQ(AtBlock(volume, "/rest", first, files.at("/rest")), 0) << "block " << first;
-        ASSERT_EQ(AtBlock(volume, "/last", first + 19, files.at("/last")), 0) << "block " << first + 19;
-        ExpectFlushedImage(volume, name, files);
+        LayAgainAndFlush(volume, name, first, a);
     }
 }
 
@@ -137,11 +151,7 @@ TEST_P(PlacementFindings, KeptSectorsUnderAStalePlanGiveWayAfterAnotherPlan)
         SCOPED_TRACE(name);
         QS_Volume& volume = CreateImageVolume(name, GetParam().bits, "KEPT", 0x4);
         const std::string a = Pattern(5000, 1);
-        ASSERT_EQ(AddStreamBytes(volume, "/a", a), 0);
-        ASSERT_EQ(AddStreamBytes(volume, "/b", Pattern(40000, 2)), 0);
-        ASSERT_EQ(Flush(volume), 0);
-        const uint32_t first = FirstBlockOf(volume, "/b");
-        ASSERT_EQ(DeletePath(volume, "/b"), 0);
+        const uint32_t first = DeleteFlushedFileBehind(volume, a);
         for (const unsigned step : {firstStep, secondStep}) {
             if (step == kCapacity) {
                 uint32_t id = QS_VolumeProperty_Capacity;
@@ -153,11 +163,7 @@ TEST_P(PlacementFindings, KeptSectorsUnderAStalePlanGiveWayAfterAnotherPlan)
                 ASSERT_TRUE(LeaveAPlan(volume, step)) << "step " << step;
             }
         }
-        const std::map<std::string, std::string> files = {
-            {"/a", a}, {"/last", Pattern(1, 3)}, {"/rest", Pattern(19 * 2048, 4)}};
-        ASSERT_EQ(AtBlock(volume, "/rest", first, files.at("/rest")), 0) << "block " << first;
-        ASSERT_EQ(AtBlock(volume, "/last", first + 19, files.at("/last")), 0) << "block " << first + 19;
-        ExpectFlushedImage(volume, name, files);
+        LayAgainAndFlush(volume, name, first, a);
     }
 }
 
