@@ -50,6 +50,13 @@ protected:
         return QS_Volume_CreateFileAtBlock(&volume, &name, block, bytes.size(), ReadKeptBytes, streams.back().get());
     }
 
+    // Fails every read: a flush that writes the file fails.
+    static int32_t FailingStream(uint64_t, void*, uint32_t, int32_t* bytesRead, void*)
+    {
+        *bytesRead = 0;
+        return -97071;
+    }
+
     // Flushes, then checks the image as our mount of it reads it (and udfinfo, for a UDF tree).
     void ExpectFlushedImage(QS_Volume& volume, const std::string& name, const std::map<std::string, std::string>& files)
     {
@@ -76,15 +83,17 @@ protected:
         return first;
     }
 
-    // Lays two files again over the deleted /b's blocks, then flushes and checks the image. Its
-    // last block lies furthest behind /a, under the structures a plan lays there; the rest runs
-    // from the zeros the plan laid over its first blocks into them.
+    // Lays two files again over the deleted /b's blocks, then flushes (without /z, a file whose
+    // stream fails, when there is one) and checks the image. Its last block lies furthest behind
+    // /a, under the structures a plan lays there; the rest runs from the zeros the plan laid over
+    // its first blocks into them.
     void LayAgainAndFlush(QS_Volume& volume, const std::string& name, uint32_t first, const std::string& a)
     {
         const std::map<std::string, std::string> files = {
             {"/a", a}, {"/last", Pattern(1, 3)}, {"/rest", Pattern(19 * 2048, 4)}};
         ASSERT_EQ(AtBlock(volume, "/rest", first, files.at("/rest")), 0) << "block " << first;
         ASSERT_EQ(AtBlock(volume, "/last", first + 19, files.at("/last")), 0) << "block " << first + 19;
+        DeletePath(volume, "/z");
         ExpectFlushedImage(volume, name, files);
     }
 };
@@ -136,16 +145,18 @@ TEST_P(PlacementFindings, KeptSectorsUnderAStalePlanGiveWay)
 }
 
 // The same after a second plan, while the medium still holds the image that lists the deleted
-// file: a prepare while the first one stands, or one after the volume dropped a plan (a read of
-// its capacity plans to count the free blocks, then drops that plan). The second plan forgot the
-// sectors the first one lay over, or took them for the image's own structures, and the file laid
-// again where the deleted one lay was refused.
+// file: a prepare or a flush that fails while the first plan stands, or after the volume dropped
+// it (a read of the capacity plans to count the free blocks, then drops that plan). The second
+// plan forgot the sectors the first one lay over, or took them for the image's own structures,
+// and the file laid again where the deleted one lay was refused.
 TEST_P(PlacementFindings, KeptSectorsUnderAStalePlanGiveWayAfterAnotherPlan)
 {
-    // A step leaves a plan: a prepare (0), a flush cancelled at that report, or a read of the
-    // capacity (kCapacity).
+    // A step leaves a plan: a prepare (0), a flush cancelled at that report, a read of the
+    // capacity (kCapacity), or a flush that fails on a stream (kFailedFlush).
     constexpr unsigned kCapacity = 100;
-    const std::pair<unsigned, unsigned> steps[] = {{0, 0}, {3, 0}, {kCapacity, 0}, {kCapacity, 1}};
+    constexpr unsigned kFailedFlush = 101;
+    const std::pair<unsigned, unsigned> steps[] = {
+        {0, 0}, {3, 0}, {kCapacity, 0}, {kCapacity, 1}, {kCapacity, kFailedFlush}};
     for (const auto& [firstStep, secondStep] : steps) {
         const std::string name = "again" + std::to_string(firstStep) + "-" + std::to_string(secondStep);
         SCOPED_TRACE(name);
@@ -159,6 +170,12 @@ TEST_P(PlacementFindings, KeptSectorsUnderAStalePlanGiveWayAfterAnotherPlan)
                 uint32_t length = 0;
                 ASSERT_EQ(QS_Volume_GetProperty(&volume, &id, sizeof blocks, &blocks, &length, 0, 0, nullptr, nullptr),
                           0);
+            } else if (step == kFailedFlush) {
+                QS_String path = Text("/z");
+                uint64_t size = 5000;
+                uint32_t flags = 0;
+                ASSERT_EQ(QS_Volume_CreateFileFromStream(&volume, &path, &size, FailingStream, nullptr, &flags), 0);
+                ASSERT_EQ(Flush(volume), QS_StorageError_FatalError);
             } else {
                 ASSERT_TRUE(LeaveAPlan(volume, step)) << "step " << step;
             }
@@ -166,6 +183,7 @@ TEST_P(PlacementFindings, KeptSectorsUnderAStalePlanGiveWayAfterAnotherPlan)
         LayAgainAndFlush(volume, name, first, a);
     }
 }
+
 
 INSTANTIATE_TEST_SUITE_P(Trees, PlacementFindings, ::testing::ValuesIn(kVolumeTrees),
                          [](const auto& info) { return std::string(info.param.name); });
