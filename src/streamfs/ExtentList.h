@@ -159,7 +159,8 @@ public:
     uint32_t firstError = 0;
     // Sectors a deleted file keeps for the last flushed image that the volume's current plan laid
     // its own extents over (start, count; in address order): until that plan is written the
-    // medium's image still lists the file there.
+    // medium's image still lists the file there. A plan after it takes them among the sectors it
+    // releases; a rebuild that drops the plan keeps them again as the file's.
     std::vector<std::pair<uint32_t, uint32_t>> keptUnderPlan;
     // Progress of a write, counted on the outermost list.
     uint32_t totalSectors = 0;

@@ -8,6 +8,7 @@
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_ExtentsHeldInPlace.h"
 #include "streamfs/StreamFS_HDFileExtent.h"
+#include "streamfs/StreamFS_StalePlan.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streams/multi_rt_stream.h"
 
@@ -1075,7 +1076,7 @@ std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, Extent
 {
     ReleaseFlushedPads(list);
     // This plan lays its extents anew; what it lays over kept sectors is noted when it ends.
-    list.keptUnderPlan.clear();
+    std::vector<KeptRange> released = TakeKeptUnderPlan(list);
     // The end of what the volume holds besides kept sectors: data, its own structures, a client's
     // file at a block. Extents of an earlier plan are laid anew and do not count.
     uint64_t end = 0;
@@ -1095,7 +1096,6 @@ std::vector<KeptRange> ReleaseTrailingKeptPads(StreamVolume_Impl& volume, Extent
     for (auto it = list.begin(); it != list.end(); ++it)
         if (IsKeptForLastImage(*it) && ((*it)->getStart() >= end || IsStructurePad(*it)) && writable(*it))
             trailing.emplace_back(*it, it.getList());
-    std::vector<KeptRange> released;
     for (const auto& [pad, holder] : trailing) {
         released.push_back({holder, pad->getStart(), pad->getSize(), IsStructurePad(pad)});
         holder->deallocate(pad);

@@ -1,7 +1,10 @@
 // A plan that a prepare or a failed flush left behind, under a file the client places at a block.
 #pragma once
 
+#include "streamfs/StreamFS_FileExtentEdits.h"
+
 #include <cstdint>
+#include <vector>
 
 namespace StreamFS {
 
@@ -16,5 +19,18 @@ class StreamVolume_Impl;
 // goes, the structures it placed on recorded sectors stay held as pads until the next plan, and
 // the answer is true: the volume must be planned again before it is written. Else nothing changes.
 bool ReleaseStalePlanUnder(StreamVolume_Impl& volume, uint32_t start, uint64_t sectors);
+
+// At the start of a plan, while the last plan was never written: the deleted files' kept sectors
+// that the last plan laid its own extents over, as ranges the new plan releases (its trailing
+// kept sectors are released beside them), so that it notes them again where it lays its own
+// extents over them and holds the rest; the note of the last plan is cleared.
+std::vector<KeptRange> TakeKeptUnderPlan(ExtentList& list);
+
+// A layout rebuild outside a plan drops the plan: the runs it laid on recorded sectors stay kept
+// for the image the medium holds until the next plan. Where the dropped plan lay over a deleted
+// file's kept sectors (the list's note, cleared here when `planDropped`), the medium lists that
+// file, and they stay kept as its sectors, which give way to a file laid again there; the rest
+// stays kept as the image's structures.
+void KeepRunsOfADroppedPlan(ExtentList& list, const std::vector<KeptRange>& onMedium, bool planDropped);
 
 } // namespace StreamFS

@@ -9,6 +9,7 @@
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_FileExtentEdits.h"
 #include "streamfs/StreamFS_SessionArea.h"
+#include "streamfs/StreamFS_StalePlan.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/Translators/FileSystemTranslator.h"
 
@@ -541,11 +542,8 @@ bool StreamVolume_Impl::RebuildLayout()
         writeZoneSize = writeZone->getCapacity();
     }
     FreePlanned(*extents);
-    // The plan is gone: the kept sectors it lay over are among the runs kept below.
-    if (currentTask != kTaskPlan)
-        extents->keptUnderPlan.clear();
     const bool zoned = CreateWriteZone(parms.zoneSize);
-    KeepImageStructures(onMedium);
+    KeepRunsOfADroppedPlan(*extents, onMedium, currentTask != kTaskPlan);
     return zoned;
 }
 

@@ -318,6 +318,23 @@ bool ReleaseStalePlanUnder(StreamVolume_Impl& volume, uint32_t start, uint64_t s
     return true;
 }
 
+std::vector<KeptRange> TakeKeptUnderPlan(ExtentList& list)
+{
+    std::vector<KeptRange> released;
+    for (const auto& [start, sectors] : list.keptUnderPlan)
+        released.push_back({&list, start, sectors, false});
+    list.keptUnderPlan.clear();
+    return released;
+}
+
+void KeepRunsOfADroppedPlan(ExtentList& list, const std::vector<KeptRange>& onMedium, bool planDropped)
+{
+    // The file's sectors first: the structures are laid only on what stays free.
+    if (planDropped)
+        HoldUntilPlanWritten(TakeKeptUnderPlan(list));
+    KeepImageStructures(onMedium);
+}
+
 bool StreamVolume_Impl::IsBridgeVolume() const
 {
     return (flags & kVolumeUdfAny) != 0 &&

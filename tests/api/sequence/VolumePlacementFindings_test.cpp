@@ -50,6 +50,13 @@ protected:
         return QS_Volume_CreateFileAtBlock(&volume, &name, block, bytes.size(), ReadKeptBytes, streams.back().get());
     }
 
+    // Fails every read: a flush that writes the file fails.
+    static int32_t FailingStream(uint64_t, void*, uint32_t, int32_t* bytesRead, void*)
+    {
+        *bytesRead = 0;
+        return -97071;
+    }
+
     // Flushes, then checks the image as our mount of it reads it (and udfinfo, for a UDF tree).
     void ExpectFlushedImage(QS_Volume& volume, const std::string& name, const std::map<std::string, std::string>& files)
     {
@@ -62,6 +69,32 @@ protected:
         QS_Volume& again = MountImageAgain(volume, name);
         EXPECT_TRUE(ListTree(again, "/") == files);
         EXPECT_EQ(QS_Volume_Close(&again), 0);
+    }
+
+    // A flushed /a of `a` with /b (20 blocks) behind it, deleted since: /b's first block, whose
+    // sectors stay kept while the medium holds that image.
+    uint32_t DeleteFlushedFileBehind(QS_Volume& volume, const std::string& a)
+    {
+        EXPECT_EQ(AddStreamBytes(volume, "/a", a), 0);
+        EXPECT_EQ(AddStreamBytes(volume, "/b", Pattern(40000, 2)), 0);
+        EXPECT_EQ(Flush(volume), 0);
+        const uint32_t first = FirstBlockOf(volume, "/b");
+        EXPECT_EQ(DeletePath(volume, "/b"), 0);
+        return first;
+    }
+
+    // Lays two files again over the deleted /b's blocks, then flushes (without /z, a file whose
+    // stream fails, when there is one) and checks the image. Its last block lies furthest behind
+    // /a, under the structures a plan lays there; the rest runs from the zeros the plan laid over
+    // its first blocks into them.
+    void LayAgainAndFlush(QS_Volume& volume, const std::string& name, uint32_t first, const std::string& a)
+    {
+        const std::map<std::string, std::string> files = {
+            {"/a", a}, {"/last", Pattern(1, 3)}, {"/rest", Pattern(19 * 2048, 4)}};
+        ASSERT_EQ(AtBlock(volume, "/rest", first, files.at("/rest")), 0) << "block " << first;
+        ASSERT_EQ(AtBlock(volume, "/last", first + 19, files.at("/last")), 0) << "block " << first + 19;
+        DeletePath(volume, "/z");
+        ExpectFlushedImage(volume, name, files);
     }
 };
 
@@ -101,25 +134,56 @@ TEST_P(PlacementFindings, KeptSectorsUnderAStalePlanGiveWay)
         SCOPED_TRACE(name);
         QS_Volume& volume = CreateImageVolume(name, GetParam().bits, "KEPT", 0x4);
         const std::string a = Pattern(5000, 1);
-        ASSERT_EQ(AddStreamBytes(volume, "/a", a), 0);
-        ASSERT_EQ(AddStreamBytes(volume, "/b", Pattern(40000, 2)), 0);
-        ASSERT_EQ(Flush(volume), 0);
-        const uint32_t first = FirstBlockOf(volume, "/b");
-        ASSERT_EQ(DeletePath(volume, "/b"), 0);
+        const uint32_t first = DeleteFlushedFileBehind(volume, a);
         if (!LeaveAPlan(volume, report)) {
             // The flush ran to its end: /b's sectors are free now, and every report was tried.
             EXPECT_EQ(QS_Volume_Close(&volume), 0);
             break;
         }
-        // Its last block lies furthest behind /a, under the structures the plan laid there; the
-        // rest runs from the zeros the plan laid over its first blocks into them.
-        const std::map<std::string, std::string> files = {
-            {"/a", a}, {"/last", Pattern(1, 3)}, {"/rest", Pattern(19 * 2048, 4)}};
-        ASSERT_EQ(AtBlock(volume, "/rest", first, files.at("/rest")), 0) << "block " << first;
-        ASSERT_EQ(AtBlock(volume, "/last", first + 19, files.at("/last")), 0) << "block " << first + 19;
-        ExpectFlushedImage(volume, name, files);
+        LayAgainAndFlush(volume, name, first, a);
     }
 }
+
+// The same after a second plan, while the medium still holds the image that lists the deleted
+// file: a prepare or a flush that fails while the first plan stands, or after the volume dropped
+// it (a read of the capacity plans to count the free blocks, then drops that plan). The second
+// plan forgot the sectors the first one lay over, or took them for the image's own structures,
+// and the file laid again where the deleted one lay was refused.
+TEST_P(PlacementFindings, KeptSectorsUnderAStalePlanGiveWayAfterAnotherPlan)
+{
+    // A step leaves a plan: a prepare (0), a flush cancelled at that report, a read of the
+    // capacity (kCapacity), or a flush that fails on a stream (kFailedFlush).
+    constexpr unsigned kCapacity = 100;
+    constexpr unsigned kFailedFlush = 101;
+    const std::pair<unsigned, unsigned> steps[] = {
+        {0, 0}, {3, 0}, {kCapacity, 0}, {kCapacity, 1}, {kCapacity, kFailedFlush}};
+    for (const auto& [firstStep, secondStep] : steps) {
+        const std::string name = "again" + std::to_string(firstStep) + "-" + std::to_string(secondStep);
+        SCOPED_TRACE(name);
+        QS_Volume& volume = CreateImageVolume(name, GetParam().bits, "KEPT", 0x4);
+        const std::string a = Pattern(5000, 1);
+        const uint32_t first = DeleteFlushedFileBehind(volume, a);
+        for (const unsigned step : {firstStep, secondStep}) {
+            if (step == kCapacity) {
+                uint32_t id = QS_VolumeProperty_Capacity;
+                uint64_t blocks = 0;
+                uint32_t length = 0;
+                ASSERT_EQ(QS_Volume_GetProperty(&volume, &id, sizeof blocks, &blocks, &length, 0, 0, nullptr, nullptr),
+                          0);
+            } else if (step == kFailedFlush) {
+                QS_String path = Text("/z");
+                uint64_t size = 5000;
+                uint32_t flags = 0;
+                ASSERT_EQ(QS_Volume_CreateFileFromStream(&volume, &path, &size, FailingStream, nullptr, &flags), 0);
+                ASSERT_EQ(Flush(volume), QS_StorageError_FatalError);
+            } else {
+                ASSERT_TRUE(LeaveAPlan(volume, step)) << "step " << step;
+            }
+        }
+        LayAgainAndFlush(volume, name, first, a);
+    }
+}
+
 
 INSTANTIATE_TEST_SUITE_P(Trees, PlacementFindings, ::testing::ValuesIn(kVolumeTrees),
                          [](const auto& info) { return std::string(info.param.name); });
