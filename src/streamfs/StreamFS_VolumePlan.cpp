@@ -91,7 +91,7 @@ void StreamVolume_Impl::Plan(Tickler* progress)
 
     // Sectors kept for files deleted since the last flush, behind all the rest, are not in the
     // image this plan makes: it ends where the rest does.
-    const std::vector<KeptRange> releasedKept = ReleaseTrailingKeptPads(*this, *extents);
+    std::vector<KeptRange> releasedKept = ReleaseTrailingKeptPads(*this, *extents);
     // The structures the last plan laid on recorded sectors are the image the medium holds until
     // this plan is written (a prepare writes nothing): this plan lays its own anew, and what it
     // leaves free of the old ones no writer may take before then.
@@ -146,8 +146,10 @@ void StreamVolume_Impl::Plan(Tickler* progress)
             Place(*extents, NewZeroes(end, minimum - end, true));
     }
 
+    // The last plan's structures this image covers and leaves free are cleared as a mounted
+    // image's are: a reader that walks the medium takes a stale descriptor for the volume's.
+    releasedKept.insert(releasedKept.end(), lastStructures.begin(), lastStructures.end());
     ClearReleasedKeptSectors(*this, *extents, releasedKept);
-    HoldUntilPlanWritten(lastStructures);
     MarkExtentsToWrite();
 
     // A kind-10 medium is closed behind the zone, so the zone's last free run is written as zeros.

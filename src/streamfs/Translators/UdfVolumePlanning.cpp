@@ -492,6 +492,12 @@ void UdfTranslator::PlanFileMetadata()
         } else {
             PlaceEndArea();
         }
+        // The metadata copies behind the data stay where they were laid. The zeros the plan lays
+        // afterwards over the last image's structures may fall into the gap a copy's alignment
+        // leaves in front of it, and could not be placed there while the copy might be pushed.
+        for (Extent* copy : {mirrorFileExtent, duplicateMetadataExtent})
+            if (copy != nullptr && copy->owner == &main)
+                copy->fixed = true;
 
         uint32_t partitionEnd = vat ? volume->GetVolumeCapacity() : GetPartitionEnd();
         if (UsesRsat() && rsatExtent != nullptr) {
