@@ -162,6 +162,11 @@ public:
     // medium's image still lists the file there. A plan after it takes them among the sectors it
     // releases; a rebuild that drops the plan keeps them again as the file's.
     std::vector<std::pair<uint32_t, uint32_t>> keptUnderPlan;
+    // From the start of a plan until one is written: the structures of the image the medium holds
+    // (start, count; in address order), over which that plan and those after it may lay their own
+    // extents. What such a plan lays elsewhere on recorded sectors lies on the image's free space.
+    bool planUnwritten = false;
+    std::vector<std::pair<uint32_t, uint32_t>> imageStructures;
     // Progress of a write, counted on the outermost list.
     uint32_t totalSectors = 0;
     uint32_t doneSectors = 0;

@@ -738,8 +738,11 @@ void ForgetFailedWriteMarks(ExtentList& list)
 
 void ReleasePlanHeldPads(ExtentList& list)
 {
-    // The plan is written: the image it made no longer lists the files it lay over.
+    // The plan is written: the image it made no longer lists the files it lay over, and its
+    // structures are what the last plan laid.
     list.keptUnderPlan.clear();
+    list.planUnwritten = false;
+    list.imageStructures.clear();
     FreeKeptPads(list, [](const Extent& extent) {
         const auto* pad = dynamic_cast<const FlushPendingPad*>(&extent);
         return pad != nullptr && pad->heldForPlan;

@@ -33,4 +33,15 @@ std::vector<KeptRange> TakeKeptUnderPlan(ExtentList& list);
 // stays kept as the image's structures.
 void KeepRunsOfADroppedPlan(ExtentList& list, const std::vector<KeptRange>& onMedium, bool planDropped);
 
+// At the start of a plan, beside the kept sectors it releases: the structures of the image the
+// medium holds, which the plan holds until it is written. Before the first plan after a write they
+// are what the written plan laid on recorded sectors; while a plan that was never written stands,
+// the ones noted when it began. Either way they are noted on the list (with the released kept
+// structures) for the placements and layout rebuilds until a plan is written.
+std::vector<KeptRange> NoteImageStructures(StreamVolume_Impl& volume, ExtentList& list,
+                                           const std::vector<KeptRange>& released);
+
+// The image structures noted on the list, as ranges kept as the image's structures.
+std::vector<KeptRange> NotedImageStructures(ExtentList& list);
+
 } // namespace StreamFS

@@ -9,6 +9,7 @@
 #include "streamfs/Extent.h"
 #include "streamfs/ExtentList.h"
 #include "streamfs/StreamFS_FileExtentEdits.h"
+#include "streamfs/StreamFS_StalePlan.h"
 #include "streamfs/StreamFS_TaskGuard.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/Translators/FileSystemTranslator.h"
@@ -92,12 +93,10 @@ void StreamVolume_Impl::Plan(Tickler* progress)
     // Sectors kept for files deleted since the last flush, behind all the rest, are not in the
     // image this plan makes: it ends where the rest does.
     std::vector<KeptRange> releasedKept = ReleaseTrailingKeptPads(*this, *extents);
-    // The structures the last plan laid on recorded sectors are the image the medium holds until
-    // this plan is written (a prepare writes nothing): this plan lays its own anew, and what it
-    // leaves free of the old ones no writer may take before then.
-    std::vector<KeptRange> lastStructures = PlannedRunsOnMedium(*this, *extents);
-    for (KeptRange& range : lastStructures)
-        range.structures = true;
+    // The structures of the image the medium holds (what the last written plan laid on recorded
+    // sectors) stay that image's until this plan is written (a prepare writes nothing): this plan
+    // lays its own anew, and what it leaves free of the old ones no writer may take before then.
+    const std::vector<KeptRange> lastStructures = NoteImageStructures(*this, *extents, releasedKept);
     if (keepExistingLayout) {
         // The zone goes behind the data; what an earlier plan of this volume placed (its
         // descriptors near the medium's end) is not data and would push the zone off the medium.

@@ -251,6 +251,21 @@ void StreamVolume_Impl::RefuseFixedPlacement(uint32_t start, uint64_t sectors) c
         refuse("File extent overlaps the volume's own structures");
 }
 
+namespace {
+
+// Whether [from, to) meets a noted structure of the image the medium holds.
+bool MeetsImageStructures(const ExtentList& list, uint64_t from, uint64_t to)
+{
+    const auto& runs = list.imageStructures;
+    auto after = std::upper_bound(runs.begin(), runs.end(), from,
+                                  [](uint64_t sector, const auto& run) { return sector < run.first; });
+    if (after != runs.begin() && uint64_t{std::prev(after)->first} + std::prev(after)->second > from)
+        return true;
+    return after != runs.end() && after->first < to;
+}
+
+} // namespace
+
 bool ReleaseStalePlanUnder(StreamVolume_Impl& volume, uint32_t start, uint64_t sectors)
 {
     if (start == 0)
@@ -278,11 +293,14 @@ bool ReleaseStalePlanUnder(StreamVolume_Impl& volume, uint32_t start, uint64_t s
         const bool meets = from < end && start < to;
         // What the medium records of the plan is what the last image holds: it stays, except where
         // the plan lay over sectors a deleted file keeps, which give way to a file as they do
-        // without a plan.
-        const bool onMedium = to <= recordedEnd;
-        const bool keptBeneath =
-            meets && IsKeptUnderPlan(main, uint32_t(std::max<uint64_t>(from, start)),
-                                     uint32_t(std::min(to, end) - std::max<uint64_t>(from, start)));
+        // without a plan. A plan never written lies over the image's own structures only where
+        // they were noted when it began; elsewhere it lies over the image's free space.
+        const bool recordedRun = to <= recordedEnd;
+        const uint64_t metFrom = std::max<uint64_t>(from, start);
+        const uint64_t metTo = std::min(to, end);
+        const bool onMedium = recordedRun && (!main.planUnwritten || it.getList() != &main ||
+                                              (meets && MeetsImageStructures(main, metFrom, metTo)));
+        const bool keptBeneath = meets && IsKeptUnderPlan(main, uint32_t(metFrom), uint32_t(metTo - metFrom));
         if (meets && ((!extent->planned && !extent->isFixed()) || IsKeptForLastImage(extent))) {
             // A movable file's extent is pushed along behind the placement, and sectors kept for
             // the last image give way to it, as they do without a plan.
@@ -291,8 +309,9 @@ bool ReleaseStalePlanUnder(StreamVolume_Impl& volume, uint32_t start, uint64_t s
         }
         meetsPlan = meetsPlan || (meets && extent->planned);
         planBehind = planBehind || (from >= end && extent->planned && extent->isFixed() && !extent->isSkipWrite() &&
-                                    !onMedium);
-        if (extent->planned && onMedium)
+                                    !recordedRun);
+        // The rebuild keeps a plan's noted image structures itself.
+        if (extent->planned && recordedRun && !main.planUnwritten)
             recorded.push_back({extent->getStart(), extent->getSize()});
     }
     if (!meetsPlan && planBehind) {
@@ -333,6 +352,46 @@ void KeepRunsOfADroppedPlan(ExtentList& list, const std::vector<KeptRange>& onMe
     if (planDropped)
         HoldUntilPlanWritten(TakeKeptUnderPlan(list));
     KeepImageStructures(onMedium);
+}
+
+std::vector<KeptRange> NoteImageStructures(StreamVolume_Impl& volume, ExtentList& list,
+                                           const std::vector<KeptRange>& released)
+{
+    std::vector<KeptRange> structures =
+        list.planUnwritten ? NotedImageStructures(list) : PlannedRunsOnMedium(volume, list);
+    for (KeptRange& range : structures)
+        range.structures = true;
+    std::vector<std::pair<uint32_t, uint32_t>> noted;
+    for (const KeptRange& range : structures)
+        noted.emplace_back(range.start, range.sectors);
+    for (const KeptRange& range : released)
+        if (range.structures && range.list == &list)
+            noted.emplace_back(range.start, range.sectors);
+    std::sort(noted.begin(), noted.end());
+    // Merged, so that a range met is found by its start alone.
+    std::vector<std::pair<uint32_t, uint32_t>> merged;
+    for (const auto& [start, sectors] : noted) {
+        if (sectors == 0)
+            continue;
+        if (!merged.empty() && uint64_t{merged.back().first} + merged.back().second >= start) {
+            const uint64_t end = std::max<uint64_t>(uint64_t{merged.back().first} + merged.back().second,
+                                                    uint64_t{start} + sectors);
+            merged.back().second = uint32_t(end - merged.back().first);
+        } else {
+            merged.emplace_back(start, sectors);
+        }
+    }
+    list.imageStructures = std::move(merged);
+    list.planUnwritten = true;
+    return structures;
+}
+
+std::vector<KeptRange> NotedImageStructures(ExtentList& list)
+{
+    std::vector<KeptRange> ranges;
+    for (const auto& [start, sectors] : list.imageStructures)
+        ranges.push_back({&list, start, sectors, true});
+    return ranges;
 }
 
 bool StreamVolume_Impl::IsBridgeVolume() const

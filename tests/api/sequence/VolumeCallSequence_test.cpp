@@ -311,6 +311,12 @@ const KnownSeed kKnownSeeds[] = {
     {"Seed403995Bridge", Tree::Bridge, 403995, static_cast<size_t>(seqtest::Kind::Count), false},
     // A mirror of a file written in pieces out of address order was recorded in address order.
     {"Seed405477", Tree::Udf201, 405477, static_cast<size_t>(seqtest::Kind::Count), false},
+    // A file laid again at a deleted file's block after a second plan, or after a plan the volume
+    // dropped (a read of the capacity), or running on past the block into sectors the medium's
+    // image leaves free where the plan that stood had laid its reserve sequence.
+    {"Seed401087", Tree::Udf201, 401087, static_cast<size_t>(seqtest::Kind::Count), false},
+    {"Seed407836", Tree::Bridge, 407836, static_cast<size_t>(seqtest::Kind::Count), false},
+    {"Seed407192", Tree::Udf201, 407192, static_cast<size_t>(seqtest::Kind::Count), false},
 };
 
 class KnownSequenceSeeds : public SequenceRunner, public ::testing::WithParamInterface<KnownSeed>

@@ -184,6 +184,41 @@ TEST_P(PlacementFindings, KeptSectorsUnderAStalePlanGiveWayAfterAnotherPlan)
     }
 }
 
+// A file laid again at a deleted file's last block may run on past it into sectors the medium's
+// image leaves free: after a prepare or a flush that failed, the plan that stands laid its reserve
+// sequence there, right behind the files it kept, and the placement was refused as if the image
+// on the medium held those sectors.
+TEST_P(PlacementFindings, PlacementPastAKeptRunMeetsOnlyTheStalePlan)
+{
+    for (const bool failedFlush : {false, true}) {
+        const std::string name = failedFlush ? "past-failed" : "past-prepared";
+        SCOPED_TRACE(name);
+        QS_Volume& volume = CreateImageVolume(name, GetParam().bits, "PAST", 0x4);
+        const std::string a = Pattern(5000, 1);
+        const uint32_t first = DeleteFlushedFileBehind(volume, a);
+        if (failedFlush) {
+            QS_String path = Text("/z");
+            uint64_t size = 5000;
+            uint32_t flags = 0;
+            ASSERT_EQ(QS_Volume_CreateFileFromStream(&volume, &path, &size, FailingStream, nullptr, &flags), 0);
+            ASSERT_EQ(Flush(volume), QS_StorageError_FatalError);
+        } else {
+            ASSERT_TRUE(LeaveAPlan(volume, 0));
+        }
+        // Two blocks past /b's end that the flushed image leaves free: zeros in the image file.
+        const uint32_t end = first + 20;
+        const std::string image = ReadFile(root / (name + ".iso"));
+        for (uint32_t block = end; block < end + 2; ++block) {
+            std::string sector = image.size() > size_t{block} * 2048 ? image.substr(size_t{block} * 2048, 2048) : "";
+            sector.resize(2048, '\0');
+            ASSERT_TRUE(sector == std::string(2048, '\0')) << "block " << block;
+        }
+        const std::map<std::string, std::string> files = {{"/a", a}, {"/over", Pattern(3 * 2048, 5)}};
+        ASSERT_EQ(AtBlock(volume, "/over", end - 1, files.at("/over")), 0) << "block " << end - 1;
+        DeletePath(volume, "/z");
+        ExpectFlushedImage(volume, name, files);
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Trees, PlacementFindings, ::testing::ValuesIn(kVolumeTrees),
                          [](const auto& info) { return std::string(info.param.name); });
