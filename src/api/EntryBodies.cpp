@@ -138,22 +138,6 @@ std::string FirstMissingOnTheWay(VolumeContext& context, const StreamFileSpec& e
     return missing;
 }
 
-// Whether the sectors meet a structure of the volume's plan: the next plan releases such an
-// extent, so a file that shared it would be left pointing at freed memory.
-bool MeetsPlannedStructure(StreamFS::StreamVolume_Impl& impl, uint32_t startBlock, uint64_t sectors)
-{
-    const uint64_t end = uint64_t{startBlock} + std::max<uint64_t>(sectors, 1);
-    StreamFS::ExtentList& list = impl.GetMainExtentList();
-    for (auto it = list.begin(); it != list.end(); ++it) {
-        const StreamFS::Extent* extent = *it;
-        if (extent == nullptr || extent->getSize() == 0 || extent->isFreeSpace() || !extent->planned)
-            continue;
-        if (extent->getStart() < end && startBlock < uint64_t{extent->getStart()} + extent->getSize())
-            return true;
-    }
-    return false;
-}
-
 // A file at a fixed block lies on the medium, and never over what the volume's plan writes there itself.
 void RefuseFixedPlacement(VolumeContext& context, uint32_t startBlock, uint64_t size)
 {
@@ -164,7 +148,7 @@ void RefuseFixedPlacement(VolumeContext& context, uint32_t startBlock, uint64_t 
         if (StreamFS::ReleaseStalePlanUnder(*impl, startBlock, sectors))
             context.prepared = false;
         // What stays of the plan (the structures the last flush wrote) is never a file's.
-        else if (MeetsPlannedStructure(*impl, startBlock, sectors))
+        else if (StreamFS::MeetsPlannedStructure(*impl, startBlock, sectors))
             throw TovinException(Messages::VolNoCapacity).SetDetail("File extent overlaps the volume's own structures");
     }
 }

@@ -33,6 +33,12 @@ std::vector<KeptRange> TakeKeptUnderPlan(ExtentList& list);
 // stays kept as the image's structures.
 void KeepRunsOfADroppedPlan(ExtentList& list, const std::vector<KeptRange>& onMedium, bool planDropped);
 
+// Whether [start, start + sectors) meets an extent the volume's plan laid: what stays of a plan
+// once no stale-plan release took it away (the structures the last flush wrote) is never a
+// file's, and the next plan releases such an extent, so a file that shared it would be left
+// pointing at freed memory.
+bool MeetsPlannedStructure(StreamVolume_Impl& volume, uint32_t start, uint64_t sectors);
+
 // At the start of a plan, beside the kept sectors it releases: the structures of the image the
 // medium holds, which the plan holds until it is written. Before the first plan after a write they
 // are what the written plan laid on recorded sectors; while a plan that was never written stands,

@@ -354,6 +354,20 @@ void KeepRunsOfADroppedPlan(ExtentList& list, const std::vector<KeptRange>& onMe
     KeepImageStructures(onMedium);
 }
 
+bool MeetsPlannedStructure(StreamVolume_Impl& volume, uint32_t start, uint64_t sectors)
+{
+    const uint64_t end = uint64_t{start} + std::max<uint64_t>(sectors, 1);
+    ExtentList& list = volume.GetMainExtentList();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        const Extent* extent = *it;
+        if (extent == nullptr || extent->getSize() == 0 || extent->isFreeSpace() || !extent->planned)
+            continue;
+        if (extent->getStart() < end && start < uint64_t{extent->getStart()} + extent->getSize())
+            return true;
+    }
+    return false;
+}
+
 std::vector<KeptRange> NoteImageStructures(StreamVolume_Impl& volume, ExtentList& list,
                                            const std::vector<KeptRange>& released)
 {
