@@ -39,15 +39,12 @@ void KeepRunsOfADroppedPlan(ExtentList& list, const std::vector<KeptRange>& onMe
 // pointing at freed memory.
 bool MeetsPlannedStructure(StreamVolume_Impl& volume, uint32_t start, uint64_t sectors);
 
-// At the start of a plan, beside the kept sectors it releases: the structures of the image the
-// medium holds, which the plan holds until it is written. Before the first plan after a write they
-// are what the written plan laid on recorded sectors; while a plan that was never written stands,
-// the ones noted when it began. Either way they are noted on the list (with the released kept
-// structures) for the placements and layout rebuilds until a plan is written.
+// At the start of a plan, beside the kept sectors it releases: what the last plan laid on
+// recorded sectors, which this plan holds until it is written. The first plan after a write (or
+// after the mount) also notes on the list the structures of the image the medium holds (those,
+// with the released kept structures) for the placements that meet a plan until one is written:
+// a plan never written lies over that image's structures only where they were noted.
 std::vector<KeptRange> NoteImageStructures(StreamVolume_Impl& volume, ExtentList& list,
                                            const std::vector<KeptRange>& released);
-
-// The image structures noted on the list, as ranges kept as the image's structures.
-std::vector<KeptRange> NotedImageStructures(ExtentList& list);
 
 } // namespace StreamFS

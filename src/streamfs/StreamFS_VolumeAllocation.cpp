@@ -529,9 +529,8 @@ bool StreamVolume_Impl::RebuildLayout()
     // Outside a plan, what the last plan laid on sectors the medium records stays out of reach
     // until the next plan: a written plan's structures are the image the medium holds, and an
     // unwritten one's lie over it.
-    const std::vector<KeptRange> onMedium = currentTask == kTaskPlan ? std::vector<KeptRange>{}
-                                            : extents->planUnwritten ? NotedImageStructures(*extents)
-                                                                     : PlannedRunsOnMedium(*this, *extents);
+    const std::vector<KeptRange> onMedium =
+        currentTask == kTaskPlan ? std::vector<KeptRange>{} : PlannedRunsOnMedium(*this, *extents);
     for (const auto& translator : translators)
         translator->ForgetListedPlannedExtents();
     if (writeZone != nullptr) {

@@ -93,9 +93,9 @@ void StreamVolume_Impl::Plan(Tickler* progress)
     // Sectors kept for files deleted since the last flush, behind all the rest, are not in the
     // image this plan makes: it ends where the rest does.
     std::vector<KeptRange> releasedKept = ReleaseTrailingKeptPads(*this, *extents);
-    // The structures of the image the medium holds (what the last written plan laid on recorded
-    // sectors) stay that image's until this plan is written (a prepare writes nothing): this plan
-    // lays its own anew, and what it leaves free of the old ones no writer may take before then.
+    // The structures the last plan laid on recorded sectors are the image the medium holds until
+    // this plan is written (a prepare writes nothing): this plan lays its own anew, and what it
+    // leaves free of the old ones no writer may take before then.
     const std::vector<KeptRange> lastStructures = NoteImageStructures(*this, *extents, releasedKept);
     if (keepExistingLayout) {
         // The zone goes behind the data; what an earlier plan of this volume placed (its

@@ -371,10 +371,12 @@ bool MeetsPlannedStructure(StreamVolume_Impl& volume, uint32_t start, uint64_t s
 std::vector<KeptRange> NoteImageStructures(StreamVolume_Impl& volume, ExtentList& list,
                                            const std::vector<KeptRange>& released)
 {
-    std::vector<KeptRange> structures =
-        list.planUnwritten ? NotedImageStructures(list) : PlannedRunsOnMedium(volume, list);
+    // Held as before: what the last plan laid on recorded sectors, an unwritten one's too.
+    std::vector<KeptRange> structures = PlannedRunsOnMedium(volume, list);
     for (KeptRange& range : structures)
         range.structures = true;
+    if (list.planUnwritten)
+        return structures;
     std::vector<std::pair<uint32_t, uint32_t>> noted;
     for (const KeptRange& range : structures)
         noted.emplace_back(range.start, range.sectors);
@@ -398,14 +400,6 @@ std::vector<KeptRange> NoteImageStructures(StreamVolume_Impl& volume, ExtentList
     list.imageStructures = std::move(merged);
     list.planUnwritten = true;
     return structures;
-}
-
-std::vector<KeptRange> NotedImageStructures(ExtentList& list)
-{
-    std::vector<KeptRange> ranges;
-    for (const auto& [start, sectors] : list.imageStructures)
-        ranges.push_back({&list, start, sectors, true});
-    return ranges;
 }
 
 bool StreamVolume_Impl::IsBridgeVolume() const

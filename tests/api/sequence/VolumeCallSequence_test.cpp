@@ -317,6 +317,9 @@ const KnownSeed kKnownSeeds[] = {
     {"Seed401087", Tree::Udf201, 401087, static_cast<size_t>(seqtest::Kind::Count), false},
     {"Seed407836", Tree::Bridge, 407836, static_cast<size_t>(seqtest::Kind::Count), false},
     {"Seed407192", Tree::Udf201, 407192, static_cast<size_t>(seqtest::Kind::Count), false},
+    // A writer after a cancelled flush of a peer image mounted again must not take the structures
+    // the image on the medium holds: the put-back of the next cancelled flush found it torn.
+    {"Seed407083", Tree::Udf201, 407083, static_cast<size_t>(seqtest::Kind::Count), false},
 };
 
 class KnownSequenceSeeds : public SequenceRunner, public ::testing::WithParamInterface<KnownSeed>
