@@ -20,33 +20,6 @@
 
 #include "bench_client.h"
 
-/* Nonzero when the name does not fit. */
-static int FileName(char* out, size_t size, const char* folder, long index)
-{
-    const int length = snprintf(out, size, "%s/f%06ld.txt", folder, index);
-    return length < 0 || (size_t)length >= size;
-}
-
-/* The host tree of `count` files of a few bytes each. */
-static int MakeTree(const char* tree, long count)
-{
-    char path[4096];
-    long i;
-    if (mkdir(tree, 0700) != 0)
-        return 1;
-    for (i = 0; i < count; ++i) {
-        FILE* file;
-        if (FileName(path, sizeof path, tree, i) != 0)
-            return 1;
-        file = fopen(path, "wb");
-        if (file == NULL)
-            return 1;
-        fprintf(file, "file %ld\n", i);
-        fclose(file);
-    }
-    return 0;
-}
-
 static int32_t MakeImage(const char* tree, const char* image)
 {
     QS_StorageDevice device;
@@ -141,16 +114,6 @@ static int32_t RunRound(QS_Volume* volume, QS_File* files, long count, double ti
     if (files[0].handle != 0)
         QS_File_Close(&files[0]);
     return status;
-}
-
-static void RemoveTree(const char* tree, long count)
-{
-    char path[4096];
-    long i;
-    for (i = 0; i < count; ++i)
-        if (FileName(path, sizeof path, tree, i) == 0)
-            unlink(path);
-    rmdir(tree);
 }
 
 int main(int argc, char** argv)

@@ -114,6 +114,8 @@ void ExtentList::setStreamOptions(rt_stream* mediaBase, const Extent& extent, ui
 
 void ExtentList::writeFromTo(rt_stream& stream, uint32_t writeFlags, Tickler* reporter, uint32_t from, uint32_t to)
 {
+    // A write pass may mark kept sectors as passed over.
+    outermost().writtenPadsPending = true;
     ProgressScope scope(progress, reporter);
     auto* filter = dynamic_cast<filter_rt_stream*>(&stream);
     rt_stream* inner = filter != nullptr && filter->GetInnerStream() != nullptr ? filter->GetInnerStream() : &stream;

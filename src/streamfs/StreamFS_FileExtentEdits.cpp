@@ -715,11 +715,16 @@ void ReleaseRecordedExtent(StreamVolume_Impl& volume, Extent* extent, bool entry
 
 void ReleaseFlushedPads(ExtentList& list)
 {
+    // A writer claims space at every write: the walk over a volume of many files is skipped while
+    // no write pass ran since the last one.
+    if (!list.writtenPadsPending)
+        return;
     FreeKeptPads(list, [](const Extent& extent) {
         const auto* pad = dynamic_cast<const FlushPendingPad*>(&extent);
         const auto* zeros = dynamic_cast<const KeptZeroes*>(&extent);
         return (pad != nullptr && pad->written) || (zeros != nullptr && zeros->written);
     });
+    list.writtenPadsPending = false;
 }
 
 void ForgetFailedWriteMarks(ExtentList& list)
@@ -1261,7 +1266,9 @@ std::vector<ClaimedRun> ClaimChannelSpace(StreamVolume_Impl& volume, DirEntry& e
             bool grown = false;
             // A plan not written yet may lie there over the last flushed image's structures: pushed
             // aside it would hand this writer sectors that image still uses.
-            const bool planThere = PlanLiesIn(volume.GetMainExtentList(), end, end + n);
+            // (Only a plan not written yet lays movable extents.)
+            ExtentList& main = volume.GetMainExtentList();
+            const bool planThere = main.planUnwritten && PlanLiesIn(main, end, end + n);
             if (!planThere && dynamic_cast<PadExtent*>(last) != nullptr && last->isFixed() && !last->isShared() &&
                 !last->reservedArea && n > 0) {
                 try {
@@ -1447,6 +1454,8 @@ void KeepSectorsAgain(ExtentList& list, const std::vector<KeptSectorRun>& before
         if (!run.list->tryAllocate(again, 0))
             delete again;
     }
+    // Runs kept again may carry the mark of a write that passed over them before.
+    list.writtenPadsPending = true;
 }
 
 } // namespace StreamFS

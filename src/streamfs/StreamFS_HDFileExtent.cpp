@@ -576,6 +576,7 @@ namespace StreamFS {
 
 void ExtentList::writeToFolder(const std::string& folder, Tickler* reporter)
 {
+    outermost().writtenPadsPending = true;
     // The reporter lives only for the call.
     struct Scope
     {
