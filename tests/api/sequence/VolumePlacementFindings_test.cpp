@@ -43,6 +43,16 @@ protected:
         return true;
     }
 
+    // Leaves the volume with the plan of a flush that failed on /z, a file whose stream fails.
+    void LeaveAFailedFlush(QS_Volume& volume)
+    {
+        QS_String path = Text("/z");
+        uint64_t size = 5000;
+        uint32_t flags = 0;
+        ASSERT_EQ(QS_Volume_CreateFileFromStream(&volume, &path, &size, FailingStream, nullptr, &flags), 0);
+        ASSERT_EQ(Flush(volume), QS_StorageError_FatalError);
+    }
+
     int32_t AtBlock(QS_Volume& volume, const std::string& path, uint32_t block, const std::string& bytes)
     {
         streams.push_back(std::make_unique<std::string>(bytes));
@@ -171,11 +181,7 @@ TEST_P(PlacementFindings, KeptSectorsUnderAStalePlanGiveWayAfterAnotherPlan)
                 ASSERT_EQ(QS_Volume_GetProperty(&volume, &id, sizeof blocks, &blocks, &length, 0, 0, nullptr, nullptr),
                           0);
             } else if (step == kFailedFlush) {
-                QS_String path = Text("/z");
-                uint64_t size = 5000;
-                uint32_t flags = 0;
-                ASSERT_EQ(QS_Volume_CreateFileFromStream(&volume, &path, &size, FailingStream, nullptr, &flags), 0);
-                ASSERT_EQ(Flush(volume), QS_StorageError_FatalError);
+                ASSERT_NO_FATAL_FAILURE(LeaveAFailedFlush(volume));
             } else {
                 ASSERT_TRUE(LeaveAPlan(volume, step)) << "step " << step;
             }
@@ -197,11 +203,7 @@ TEST_P(PlacementFindings, PlacementPastAKeptRunMeetsOnlyTheStalePlan)
         const std::string a = Pattern(5000, 1);
         const uint32_t first = DeleteFlushedFileBehind(volume, a);
         if (failedFlush) {
-            QS_String path = Text("/z");
-            uint64_t size = 5000;
-            uint32_t flags = 0;
-            ASSERT_EQ(QS_Volume_CreateFileFromStream(&volume, &path, &size, FailingStream, nullptr, &flags), 0);
-            ASSERT_EQ(Flush(volume), QS_StorageError_FatalError);
+            ASSERT_NO_FATAL_FAILURE(LeaveAFailedFlush(volume));
         } else {
             ASSERT_TRUE(LeaveAPlan(volume, 0));
         }
