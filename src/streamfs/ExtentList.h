@@ -166,10 +166,10 @@ public:
     // (start, count; in address order), over which that plan and those after it may lay their own
     // extents. What such a plan lays elsewhere on recorded sectors lies on the image's free space.
     bool planUnwritten = false;
+    std::vector<std::pair<uint32_t, uint32_t>> imageStructures;
     // Whether a write pass ran since kept sectors a write passed over were last let go: without
     // one there are none, and the list need not be walked for them.
     bool writtenPadsPending = true;
-    std::vector<std::pair<uint32_t, uint32_t>> imageStructures;
     // Progress of a write, counted on the outermost list.
     uint32_t totalSectors = 0;
     uint32_t doneSectors = 0;

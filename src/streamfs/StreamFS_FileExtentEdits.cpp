@@ -1264,9 +1264,9 @@ std::vector<ClaimedRun> ClaimChannelSpace(StreamVolume_Impl& volume, DirEntry& e
         if (end % unit == 0 && end < capacity && end >= volume.GetNextWritableAddress()) {
             const uint64_t n = std::min({wanted, capacity - end, uint64_t(0xFFFFFFFFu) - last->getSize()});
             bool grown = false;
-            // A plan not written yet may lie there over the last flushed image's structures: pushed
-            // aside it would hand this writer sectors that image still uses.
-            // (Only a plan not written yet lays movable extents.)
+            // A plan not written yet (only such a plan lays movable extents) may lie there over the
+            // last flushed image's structures: pushed aside it would hand this writer sectors that
+            // image still uses.
             ExtentList& main = volume.GetMainExtentList();
             const bool planThere = main.planUnwritten && PlanLiesIn(main, end, end + n);
             if (!planThere && dynamic_cast<PadExtent*>(last) != nullptr && last->isFixed() && !last->isShared() &&

@@ -310,7 +310,7 @@ bool ReleaseStalePlanUnder(StreamVolume_Impl& volume, uint32_t start, uint64_t s
         meetsPlan = meetsPlan || (meets && extent->planned);
         planBehind = planBehind || (from >= end && extent->planned && extent->isFixed() && !extent->isSkipWrite() &&
                                     !recordedRun);
-        // The rebuild keeps a plan's noted image structures itself.
+        // A plan not written yet: the rebuild keeps what it laid on recorded sectors itself.
         if (extent->planned && recordedRun && !main.planUnwritten)
             recorded.push_back({extent->getStart(), extent->getSize()});
     }
