@@ -1222,32 +1222,6 @@ void ReserveChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint32_t mi
     }
 }
 
-namespace {
-
-// Whether an extent of a plan (not free space) lies in [from, to) of the list or of a zone in it.
-bool PlanLiesIn(ExtentList& list, uint64_t from, uint64_t to)
-{
-    for (ExtentList::Node node = list.firstNode(); node != list.endNode(); ++node) {
-        const Extent* extent = *node;
-        if (extent == nullptr || extent->getSize() == 0)
-            continue;
-        const uint64_t start = extent->getStart();
-        if (start >= to)
-            break;
-        if (start + extent->getSize() <= from)
-            continue;
-        if (auto* zone = dynamic_cast<const ExtentListExtent*>(extent)) {
-            if (PlanLiesIn(const_cast<ExtentListExtent*>(zone)->getInnerList(), from, to))
-                return true;
-        } else if (extent->planned && !extent->isFreeSpace()) {
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
 std::vector<ClaimedRun> ClaimChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint64_t sectors,
                                           uint32_t minimumSectors, uint32_t alignment)
 {
@@ -1267,8 +1241,8 @@ std::vector<ClaimedRun> ClaimChannelSpace(StreamVolume_Impl& volume, DirEntry& e
             // A plan not written yet (only such a plan lays movable extents) may lie there over the
             // last flushed image's structures: pushed aside it would hand this writer sectors that
             // image still uses.
-            ExtentList& main = volume.GetMainExtentList();
-            const bool planThere = main.planUnwritten && PlanLiesIn(main, end, end + n);
+            const bool planThere =
+                volume.GetMainExtentList().planUnwritten && MeetsPlannedStructure(volume, uint32_t(end), n);
             if (!planThere && dynamic_cast<PadExtent*>(last) != nullptr && last->isFixed() && !last->isShared() &&
                 !last->reservedArea && n > 0) {
                 try {
