@@ -334,10 +334,16 @@ bool ExtentList::placeFixed(Extent* extent, Extent** collider)
 
     const uint64_t previousEnd = holder == nodes.begin() ? start : EndOf(*std::prev(holder));
     const uint32_t inFront = start > previousEnd ? uint32_t(start - previousEnd) : 0;
+    // Where the free space in front reaches past the new extent's end (the extent behind keeps
+    // a later start by its start rule), the new extent takes only free space: nothing behind it
+    // moves, and no room behind is needed.
+    const bool withinFree = holder != nodes.begin() && IsFree(*std::prev(holder)) &&
+                            (*std::prev(holder))->getStart() <= start &&
+                            uint64_t(start) + extent->getSize() <= previousEnd;
     // The movable extents from the holder on move behind the new one, so the room they need is
     // its size plus the part of them that lay in front of its start.
-    const Node room = findFreeFrom(extent->getSize() + inFront, holder);
-    if (room == nodes.end() || !IsFree(*room))
+    const Node room = withinFree ? nodes.end() : findFreeFrom(extent->getSize() + inFront, holder);
+    if (!withinFree && (room == nodes.end() || !IsFree(*room)))
         return refuse(room);
     const Node wall = pushedPastFixed(holder, uint64_t(start) + extent->getSize());
     if (wall != nodes.end())
@@ -370,7 +376,12 @@ bool ExtentList::placeFixed(Extent* extent, Extent** collider)
             insertBefore(placed, newFree(uint32_t(previousEnd), inFront));
     }
     const uint32_t taken = inFront + extent->getSize();
-    if ((*room)->getSize() > taken) {
+    if (withinFree) {
+        // The free space behind the new extent, up to the extent that kept its start.
+        if (uint64_t(start) + extent->getSize() < previousEnd)
+            insertBefore(std::next(placed),
+                         newFree(start + extent->getSize(), uint32_t(previousEnd - start - extent->getSize())));
+    } else if ((*room)->getSize() > taken) {
         (*room)->setSize((*room)->getSize() - taken);
     } else {
         if (cursor == room)

@@ -84,6 +84,18 @@ TEST(ExtentList, AllocationScenarios)
              return out;
          },
          "A0 F0-100 Z100-150 F150-1000 A1000", "refused by wall; -69002 runtime_error: fixed extent collision"},
+        {"fixed extent in the free space in front of an aligned extent needs no room behind", 100,
+         [](ExtentList& l) {
+             l.allocate(new SizedContent(10, 16), 5);
+             l.allocateFixed(Fixed(26, 74));
+             auto* over = Fixed(10, 8);
+             std::string out = l.tryAllocate(over, 0) ? "over placed; " : "over refused; ";
+             if (over->owner == nullptr)
+                 delete over;
+             out += l.tryAllocate(Fixed(3, 2), 0) ? "front placed" : "front refused";
+             return out;
+         },
+         "A0 F0-3 Z3-5 F5-16 C16-26 Z26-100 A100", "over refused; front placed"},
         {"duplicate anchor is dropped", 1000,
          [](ExtentList& l) {
              l.allocateFixed(new AnchorExtent(300));

@@ -219,6 +219,8 @@ bool UdfTranslator::ProcessVDS(uint32_t location, uint32_t* rootIcbBlock, uint32
 {
     const char* method = "UdfTranslator::ProcessVDS";
     uint32_t fileSetBlock = 0;
+    uint32_t fileSetPartition = 0;
+    uint32_t fileSetBytes = 0;
     uint32_t integrityLocation = 0;
     uint32_t integrityLength = 0;
     uint32_t kindOfVat = 0;
@@ -268,6 +270,8 @@ bool UdfTranslator::ProcessVDS(uint32_t location, uint32_t* rootIcbBlock, uint32
             logicalVolumeFound = true;
             mountedRevision = lvd.mDomainIdentifier.mUdfRevision.GetValue();
             fileSetBlock = lvd.mLogicalVolumeContentsUse.mExtentLocation.mLogicalBlockNumber.GetValue();
+            fileSetPartition = lvd.mLogicalVolumeContentsUse.mExtentLocation.mPartitionReferenceNumber.GetValue();
+            fileSetBytes = lvd.mLogicalVolumeContentsUse.mExtentLength.mValue.GetValue() & 0x3FFFFFFFu;
             integrityLocation = lvd.mIntegritySequenceExtent.mExtentLocation.GetValue();
             integrityLength = lvd.mIntegritySequenceExtent.mExtentLength.GetValue();
             for (uint32_t i = 0; i < lvd.mPartitionMaps.size(); ++i) {
@@ -343,6 +347,15 @@ bool UdfTranslator::ProcessVDS(uint32_t location, uint32_t* rootIcbBlock, uint32
         }
     }
     ReadFSD(fileSetBlock, rootIcbBlock, rootIcbLength);
+    // The whole sequence the volume names is its own, its terminator behind the descriptor too.
+    std::vector<std::pair<uint32_t, uint32_t>> fileSetRuns;
+    try {
+        MapMountedRun(fileSetPartition, fileSetBlock, fileSetBytes, fileSetRuns);
+    } catch (const std::exception&) {
+        // A length past what the partition maps: what maps is noted, the descriptor was read.
+    }
+    for (const auto& [sector, bytes] : fileSetRuns)
+        MarkUsed(sector, static_cast<uint32_t>(BytesToSectors(bytes)), true);
     return true;
 }
 

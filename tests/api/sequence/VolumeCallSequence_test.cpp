@@ -320,6 +320,10 @@ const KnownSeed kKnownSeeds[] = {
     // A writer after a cancelled flush of a peer image mounted again must not take the structures
     // the image on the medium holds: the put-back of the next cancelled flush found it torn.
     {"Seed407083", Tree::Udf201, 407083, static_cast<size_t>(seqtest::Kind::Count), false},
+    // After a remount that keeps the layout, the last image's structures lay in free space in front
+    // of the new plan's aligned ones: no sector of them was held, and writers took them.
+    {"Seed412279", Tree::Udf201, 412279, static_cast<size_t>(seqtest::Kind::Count), false},
+    {"Seed412279Bridge", Tree::Bridge, 412279, static_cast<size_t>(seqtest::Kind::Count), false},
 };
 
 class KnownSequenceSeeds : public SequenceRunner, public ::testing::WithParamInterface<KnownSeed>

@@ -35,6 +35,38 @@ Tree Summary(const std::map<std::string, std::string>& listed)
     return tree;
 }
 
+// The bytes of the file set descriptor sequence a UDF image's logical volume names (on a plain
+// partition): its descriptor and what ends it. Empty when the image names none.
+std::string FileSetSequence(const fs::path& image)
+{
+    const std::string bytes = voltest::ReadFile(image);
+    auto u16 = [&](uint64_t at) {
+        return at + 2 <= bytes.size() ? uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 : 0u;
+    };
+    auto u32 = [&](uint64_t at) { return at + 4 <= bytes.size() ? u16(at) | u16(at + 2) << 16 : 0u; };
+    const uint64_t anchor = 256 * 2048;
+    if (u16(anchor) != 2)
+        return {};
+    const uint32_t sequenceSectors = u32(anchor + 16) / 2048;
+    const uint32_t sequence = u32(anchor + 20);
+    uint32_t partitionStart = 0, fileSetLength = 0, fileSetBlock = 0;
+    bool found = false;
+    for (uint32_t i = 0; i < sequenceSectors; ++i) {
+        const uint64_t at = uint64_t(sequence + i) * 2048;
+        if (u16(at) == 5)
+            partitionStart = u32(at + 188);
+        if (u16(at) == 6) {
+            fileSetLength = u32(at + 248) & 0x3FFFFFFFu;
+            fileSetBlock = u32(at + 252);
+            found = true;
+        }
+    }
+    const uint64_t from = (uint64_t(partitionStart) + fileSetBlock) * 2048;
+    if (!found || from + fileSetLength > bytes.size())
+        return {};
+    return bytes.substr(from, fileSetLength);
+}
+
 // A stream that fails once `failAt` bytes have been read, until the test clears `failing`.
 struct FailingStream
 {
@@ -489,6 +521,79 @@ TEST_F(WriterAfterCancel, LeavesPeerImageWhole)
         EXPECT_EQ(MountCopy(image, mounted), flushedTree) << "after the writer";
         EXPECT_TRUE(mounted);
         ASSERT_EQ(QS_File_Close(&writer), 0);
+        EXPECT_EQ(QS_Volume_Close(&volume), 0);
+        volume = QS_Volume{0};
+    }
+    EXPECT_TRUE(finished) << "no flush ran past its last report";
+}
+
+// A peer image flushed once on a writable mount, then mounted keeping its layout: the next plan
+// lays its aligned structures behind the last image's, and writers after a cancelled flush keep
+// off the last image's all the same, its file set terminator too.
+TEST_F(WriterAfterCancel, KeepsOffTheLastImageOfAKeptLayout)
+{
+    const fs::path tree = root / "tree";
+    voltest::WriteFile(tree / "a.bin", Pattern(6000, 61));
+    fs::create_hard_link(tree / "a.bin", tree / "b.bin");
+    voltest::WriteFile(tree / "sub" / "c.txt", Pattern(100, 62));
+    voltest::WriteFile(tree / "other.bin", Pattern(2048, 63));
+    const fs::path empty = root / "empty";
+    voltest::WriteFile(empty, "");
+    bool finished = false;
+    for (unsigned at = 1; !finished && at < 200; ++at) {
+        SCOPED_TRACE("cancel at report " + std::to_string(at));
+        image = root / ("k" + std::to_string(at) + ".iso");
+        int status = 0;
+        const std::string log = RunTool(
+            "genisoimage -quiet -J -R -cache-inodes -udf -o '" + image.string() + "' '" + tree.string() + "' 2>&1",
+            &status);
+        ASSERT_EQ(status, 0) << log;
+        {
+            QS_Volume& volume = OpenVolume(Device(image));
+            ASSERT_EQ(Mount(volume, 0x4), 0);
+            ASSERT_EQ(AddStreamBytes(volume, "/sub/ab", Pattern(5000, 64)), 0);
+            ASSERT_EQ(DeletePath(volume, "/other.bin", 1), 0);
+            ASSERT_EQ(AddStreamBytes(volume, "/sub/ab", Pattern(4096, 65), QS_Create_Replace), 0);
+            QS_String at = Text("/sub/d");
+            const std::string hostText = empty.string();
+            QS_String from = Text(hostText);
+            ASSERT_EQ(QS_Volume_BindFileToPath(&volume, &at, &from, nullptr), 0);
+            ASSERT_EQ(CreateEntry(volume, "/n.txt", QS_EntryType_File, 3), 0);
+            ASSERT_EQ(CreateEntry(volume, "/sub/x", QS_EntryType_Folder, 3), 0);
+            ASSERT_EQ(Flush(volume), 0);
+            EXPECT_EQ(QS_Volume_Close(&volume), 0);
+            volume = QS_Volume{0};
+        }
+        bool flushedMounts = false;
+        const Tree flushedTree = MountCopy(image, flushedMounts);
+        ASSERT_TRUE(flushedMounts);
+        QS_Volume& volume = OpenVolume(Device(image));
+        ASSERT_EQ(Mount(volume, 0x8), 0);
+        ASSERT_EQ(CreateEntry(volume, "/y", QS_EntryType_Folder), 0);
+        ASSERT_EQ(DeletePath(volume, "/sub/c.txt", 1), 0);
+        ASSERT_EQ(DeletePath(volume, "/n.txt", 1), 0);
+        ASSERT_EQ(CreateEntry(volume, "/y/z", QS_EntryType_Folder), 0);
+        finished = CancelAtReport::Flush(volume, at) == 0;
+        if (finished)
+            break;
+        bool before = false;
+        EXPECT_EQ(MountCopy(image, before), flushedTree) << "the put-back image";
+        EXPECT_TRUE(before);
+        // The sequence ends in a terminator a reader walks to, which no writer takes either.
+        const std::string fileSet = FileSetSequence(image);
+        ASSERT_GT(fileSet.size(), 2048u);
+        ASSERT_EQ(CreateEntry(volume, "/sub/new/a", QS_EntryType_File, 1), 0);
+        QS_File small{0}, large{0};
+        ASSERT_EQ(OpenFile(volume, "/sub/new/a", QS_FileMode_Write, small), 0);
+        ASSERT_EQ(OpenFile(volume, "/y/z/n.txt", QS_FileMode_Write, large), 0);
+        ASSERT_EQ(WriteThrough(small, Pattern(10, 66)), 0);
+        ASSERT_EQ(QS_File_Close(&small), 0);
+        ASSERT_EQ(WriteThrough(large, Pattern(5000, 67)), 0);
+        bool mounted = false;
+        EXPECT_EQ(MountCopy(image, mounted), flushedTree) << "after the writers";
+        EXPECT_TRUE(mounted);
+        EXPECT_TRUE(FileSetSequence(image) == fileSet) << "the file set descriptor sequence after the writers";
+        ASSERT_EQ(QS_File_Close(&large), 0);
         EXPECT_EQ(QS_Volume_Close(&volume), 0);
         volume = QS_Volume{0};
     }
