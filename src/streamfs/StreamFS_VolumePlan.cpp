@@ -189,6 +189,13 @@ void StreamVolume_Impl::MarkExtentsToWrite()
     // clearing it would mean writing the whole disc.
     const bool clearFree = !trackRules && staleEnd != 0 && !IsRewritableDisc(type);
     bool dataAfter = false;
+    // On an image file the volume's end area (planned and fixed, the last extent) lies just behind
+    // the data, rounded up: a reader that looks for it from the file's end takes stale bytes in
+    // that gap (a writer's run the flush let go of) for a damaged volume, so the gap holds zeros.
+    const bool imageFile = !trackRules && !IsRewritableDisc(type);
+    bool endAreaBehind = false;
+    // The end area starts on a 32-sector boundary: a longer free run in front is none of its gap.
+    constexpr uint32_t kEndAreaGap = 32;
 
     // Backwards, so that free space can tell whether any data follows it in its track. The start
     // anchor of the main list is never examined.
@@ -212,7 +219,8 @@ void StreamVolume_Impl::MarkExtentsToWrite()
             const uint64_t trackEnd = uint64_t{current.LastFragmentStart()} + current.LastFragmentLength();
             trailing = trailing || end >= trackEnd;
             if (!trackRules) {
-                extent->setSkipWrite(!(clearFree && dataAfter && start < staleEnd));
+                const bool gapBeforeEndArea = imageFile && endAreaBehind && size < kEndAreaGap;
+                extent->setSkipWrite(!(gapBeforeEndArea || (clearFree && dataAfter && start < staleEnd)));
             } else {
                 uint64_t limit = trackEnd;
                 if ((current.flags & kTrackFlagNwaValid) != 0)
@@ -223,6 +231,7 @@ void StreamVolume_Impl::MarkExtentsToWrite()
             }
         } else if (size != 0) {
             trailing = false;
+            endAreaBehind = !dataAfter && extent->planned && extent->isFixed();
             dataAfter = true;
         }
         if (!extent->isSkipWrite() && size != 0) {

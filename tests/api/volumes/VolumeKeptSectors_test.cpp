@@ -374,6 +374,45 @@ TEST_F(MountedImageShrinks, ToWhatASecondFlushLeaves)
 }
 
 
+// A handle's run past the image's end, closed without a flush, that the next flush lets go of (its
+// file deleted) lies where the new volume's end area is rounded up behind the data: a reader that
+// looks for the end area from the file's end takes stale bytes there for a damaged volume, so the
+// flush leaves zeros. The sizes of /keep put that gap over the run.
+TEST_F(MountedImageShrinks, OverAWritersRunTheFlushLetGoOf)
+{
+    for (const uint32_t fileSystems : {0x8000u, 0x422u})
+        for (const uint32_t sectors : {14u, 20u, 27u}) {
+            SCOPED_TRACE(std::to_string(fileSystems) + ", /keep of " + std::to_string(sectors) + " sectors");
+            image = root / ("run" + std::to_string(fileSystems) + "-" + std::to_string(sectors) + ".iso");
+            const std::string kept = Pattern(sectors * 2048, 72);
+            QS_Volume& made = OpenImage();
+            ASSERT_EQ(Create(made, fileSystems, "RUN", 0x2), 0);
+            ASSERT_EQ(AddStreamBytes(made, "/w.bin", Pattern(8192, 71)), 0);
+            ASSERT_EQ(AddStreamBytes(made, "/keep", kept), 0);
+            ASSERT_EQ(Flush(made), 0);
+            ASSERT_EQ(QS_Volume_Close(&made), 0);
+            CloseDevices();
+            QS_Volume& writing = OpenImage();
+            ASSERT_EQ(Mount(writing, 0x4), 0);
+            QS_File file{0};
+            ASSERT_EQ(OpenFile(writing, "/w.bin", QS_FileMode_Write, file), 0);
+            // In two writes, as a client's buffer cuts them: the second claims a run of its own.
+            ASSERT_EQ(WriteThrough(file, Pattern(32 * 2048, 73)), 0);
+            ASSERT_EQ(WriteThrough(file, Pattern(8 * 2048, 74)), 0);
+            ASSERT_EQ(QS_File_Close(&file), 0);
+            ASSERT_EQ(QS_Volume_Close(&writing), 0);
+            CloseDevices();
+            QS_Volume& volume = OpenImage();
+            ASSERT_EQ(Mount(volume, 0x4), 0);
+            ASSERT_EQ(DeletePath(volume, "/w.bin"), 0);
+            ASSERT_EQ(Flush(volume), 0);
+            ASSERT_EQ(QS_Volume_Close(&volume), 0);
+            CloseDevices();
+            ExpectSevenZipTakesIt();
+            EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/keep", kept}}));
+        }
+}
+
 // A peer's hard-link image (two names over one extent) mounted with 0x4: one name deleted and
 // flushed, files made, the other name deleted. Our flush began the partition at the shared
 // extent; the file laid again at its first block is accepted, and the image holds it.
