@@ -463,24 +463,57 @@ int32_t ReadOnes(uint64_t, void* buffer, uint32_t length, int32_t* bytesRead, vo
     return 0;
 }
 
-using WriterAfterCancel = FailedFlushOn<voltest::VolumeTest>;
-
-TEST_F(WriterAfterCancel, LeavesPeerImageWhole)
+class WriterAfterCancel : public FailedFlushOn<voltest::VolumeTest>
 {
-    const fs::path tree = root / "tree";
-    voltest::WriteFile(tree / "a.bin", Pattern(6000, 61));
-    fs::create_hard_link(tree / "a.bin", tree / "b.bin");
-    voltest::WriteFile(tree / "sub" / "c.txt", Pattern(100, 62));
-    voltest::WriteFile(tree / "other.bin", Pattern(2048, 63));
-    bool finished = false;
-    for (unsigned at = 1; !finished && at < 200; ++at) {
-        SCOPED_TRACE("cancel at report " + std::to_string(at));
-        image = root / ("p" + std::to_string(at) + ".iso");
+protected:
+    // Two names of one extent, a folder with a file, and a file of another size.
+    fs::path PeerTree()
+    {
+        const fs::path tree = root / "tree";
+        voltest::WriteFile(tree / "a.bin", Pattern(6000, 61));
+        fs::create_hard_link(tree / "a.bin", tree / "b.bin");
+        voltest::WriteFile(tree / "sub" / "c.txt", Pattern(100, 62));
+        voltest::WriteFile(tree / "other.bin", Pattern(2048, 63));
+        return tree;
+    }
+
+    // genisoimage's UDF image of the tree (with ISO 9660 and Joliet trees beside it) as `image`.
+    void MakePeerImage(const fs::path& tree, const std::string& name)
+    {
+        image = root / name;
         int status = 0;
         const std::string log = RunTool(
             "genisoimage -quiet -J -R -cache-inodes -udf -o '" + image.string() + "' '" + tree.string() + "' 2>&1",
             &status);
         ASSERT_EQ(status, 0) << log;
+    }
+
+    // Runs `steps` on a new peer image of the tree for every report a flush may be cancelled at,
+    // until the flush at `at` runs past its last report (`steps` sets `finished`).
+    void AtEveryCancelPoint(const std::string& name, const std::function<void(unsigned at, bool& finished)>& steps)
+    {
+        const fs::path tree = PeerTree();
+        bool finished = false;
+        for (unsigned at = 1; !finished && at < 200; ++at) {
+            SCOPED_TRACE("cancel at report " + std::to_string(at));
+            ASSERT_NO_FATAL_FAILURE(MakePeerImage(tree, name + std::to_string(at) + ".iso"));
+            ASSERT_NO_FATAL_FAILURE(steps(at, finished));
+        }
+        EXPECT_TRUE(finished) << "no flush ran past its last report";
+    }
+
+    // Our read-only mount of a copy of the image lists `tree`.
+    void ExpectImageHolds(const Tree& tree, const char* when)
+    {
+        bool mounted = false;
+        EXPECT_EQ(MountCopy(image, mounted), tree) << when;
+        EXPECT_TRUE(mounted) << when;
+    }
+};
+
+TEST_F(WriterAfterCancel, LeavesPeerImageWhole)
+{
+    AtEveryCancelPoint("p", [&](unsigned at, bool& finished) {
         QS_Volume& volume = OpenVolume(Device(image));
         ASSERT_EQ(Mount(volume, 0x8), 0);
         ASSERT_EQ(CancelAtReport::Flush(volume, 1), QS_StorageError_CancelledByUser);
@@ -495,10 +528,10 @@ TEST_F(WriterAfterCancel, LeavesPeerImageWhole)
             ASSERT_EQ(QS_Volume_CreateFileAtBlock(&volume, &name, block, 1, ReadOnes, nullptr), 0);
             const fs::path host = root / "five.bin";
             voltest::WriteFile(host, Pattern(5000, 67));
-            QS_String at = Text("/Zz/Zy");
+            QS_String path = Text("/Zz/Zy");
             const std::string hostText = host.string();
             QS_String from = Text(hostText);
-            ASSERT_EQ(QS_Volume_BindFileToPath(&volume, &at, &from, nullptr), 0);
+            ASSERT_EQ(QS_Volume_BindFileToPath(&volume, &path, &from, nullptr), 0);
         }
         for (int i = 0; i < 3; ++i)
             ASSERT_EQ(Flush(volume), 0);
@@ -510,21 +543,16 @@ TEST_F(WriterAfterCancel, LeavesPeerImageWhole)
         ASSERT_EQ(CreateEntry(volume, "/Zz/Zz", QS_EntryType_Folder), 0);
         finished = CancelAtReport::Flush(volume, at) == 0;
         if (finished)
-            break;
-        bool before = false;
-        EXPECT_EQ(MountCopy(image, before), flushedTree) << "the put-back image";
-        EXPECT_TRUE(before);
+            return;
+        ExpectImageHolds(flushedTree, "the put-back image");
         QS_File writer{0};
         ASSERT_EQ(OpenFile(volume, "/a", QS_FileMode_Write, writer), 0);
         ASSERT_EQ(WriteThrough(writer, Pattern(5000, 65)), 0);
-        bool mounted = false;
-        EXPECT_EQ(MountCopy(image, mounted), flushedTree) << "after the writer";
-        EXPECT_TRUE(mounted);
+        ExpectImageHolds(flushedTree, "after the writer");
         ASSERT_EQ(QS_File_Close(&writer), 0);
         EXPECT_EQ(QS_Volume_Close(&volume), 0);
         volume = QS_Volume{0};
-    }
-    EXPECT_TRUE(finished) << "no flush ran past its last report";
+    });
 }
 
 // A peer image flushed once on a writable mount, then mounted keeping its layout: the next plan
@@ -532,32 +560,19 @@ TEST_F(WriterAfterCancel, LeavesPeerImageWhole)
 // off the last image's all the same, its file set terminator too.
 TEST_F(WriterAfterCancel, KeepsOffTheLastImageOfAKeptLayout)
 {
-    const fs::path tree = root / "tree";
-    voltest::WriteFile(tree / "a.bin", Pattern(6000, 61));
-    fs::create_hard_link(tree / "a.bin", tree / "b.bin");
-    voltest::WriteFile(tree / "sub" / "c.txt", Pattern(100, 62));
-    voltest::WriteFile(tree / "other.bin", Pattern(2048, 63));
     const fs::path empty = root / "empty";
     voltest::WriteFile(empty, "");
-    bool finished = false;
-    for (unsigned at = 1; !finished && at < 200; ++at) {
-        SCOPED_TRACE("cancel at report " + std::to_string(at));
-        image = root / ("k" + std::to_string(at) + ".iso");
-        int status = 0;
-        const std::string log = RunTool(
-            "genisoimage -quiet -J -R -cache-inodes -udf -o '" + image.string() + "' '" + tree.string() + "' 2>&1",
-            &status);
-        ASSERT_EQ(status, 0) << log;
+    AtEveryCancelPoint("k", [&](unsigned at, bool& finished) {
         {
             QS_Volume& volume = OpenVolume(Device(image));
             ASSERT_EQ(Mount(volume, 0x4), 0);
             ASSERT_EQ(AddStreamBytes(volume, "/sub/ab", Pattern(5000, 64)), 0);
             ASSERT_EQ(DeletePath(volume, "/other.bin", 1), 0);
             ASSERT_EQ(AddStreamBytes(volume, "/sub/ab", Pattern(4096, 65), QS_Create_Replace), 0);
-            QS_String at = Text("/sub/d");
+            QS_String path = Text("/sub/d");
             const std::string hostText = empty.string();
             QS_String from = Text(hostText);
-            ASSERT_EQ(QS_Volume_BindFileToPath(&volume, &at, &from, nullptr), 0);
+            ASSERT_EQ(QS_Volume_BindFileToPath(&volume, &path, &from, nullptr), 0);
             ASSERT_EQ(CreateEntry(volume, "/n.txt", QS_EntryType_File, 3), 0);
             ASSERT_EQ(CreateEntry(volume, "/sub/x", QS_EntryType_Folder, 3), 0);
             ASSERT_EQ(Flush(volume), 0);
@@ -575,10 +590,8 @@ TEST_F(WriterAfterCancel, KeepsOffTheLastImageOfAKeptLayout)
         ASSERT_EQ(CreateEntry(volume, "/y/z", QS_EntryType_Folder), 0);
         finished = CancelAtReport::Flush(volume, at) == 0;
         if (finished)
-            break;
-        bool before = false;
-        EXPECT_EQ(MountCopy(image, before), flushedTree) << "the put-back image";
-        EXPECT_TRUE(before);
+            return;
+        ExpectImageHolds(flushedTree, "the put-back image");
         // The sequence ends in a terminator a reader walks to, which no writer takes either.
         const std::string fileSet = FileSetSequence(image);
         ASSERT_GT(fileSet.size(), 2048u);
@@ -589,13 +602,10 @@ TEST_F(WriterAfterCancel, KeepsOffTheLastImageOfAKeptLayout)
         ASSERT_EQ(WriteThrough(small, Pattern(10, 66)), 0);
         ASSERT_EQ(QS_File_Close(&small), 0);
         ASSERT_EQ(WriteThrough(large, Pattern(5000, 67)), 0);
-        bool mounted = false;
-        EXPECT_EQ(MountCopy(image, mounted), flushedTree) << "after the writers";
-        EXPECT_TRUE(mounted);
+        ExpectImageHolds(flushedTree, "after the writers");
         EXPECT_TRUE(FileSetSequence(image) == fileSet) << "the file set descriptor sequence after the writers";
         ASSERT_EQ(QS_File_Close(&large), 0);
         EXPECT_EQ(QS_Volume_Close(&volume), 0);
         volume = QS_Volume{0};
-    }
-    EXPECT_TRUE(finished) << "no flush ran past its last report";
+    });
 }
