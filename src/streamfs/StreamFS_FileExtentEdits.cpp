@@ -1239,10 +1239,11 @@ std::vector<ClaimedRun> ClaimChannelSpace(StreamVolume_Impl& volume, DirEntry& e
             const uint64_t n = std::min({wanted, capacity - end, uint64_t(0xFFFFFFFFu) - last->getSize()});
             bool grown = false;
             // A plan not written yet (only such a plan lays movable extents) may lie there over the
-            // last flushed image's structures: pushed aside it would hand this writer sectors that
-            // image still uses.
-            const bool planThere =
-                volume.GetMainExtentList().planUnwritten && MeetsPlannedStructure(volume, uint32_t(end), n);
+            // last flushed image's structures, with its own structures or with a new file's data:
+            // pushed aside it would hand this writer sectors that image still uses.
+            const ExtentList& list = volume.GetMainExtentList();
+            const bool planThere = list.planUnwritten && (MeetsPlannedStructure(volume, uint32_t(end), n) ||
+                                                          MeetsImageStructures(list, end, end + n));
             if (!planThere && dynamic_cast<PadExtent*>(last) != nullptr && last->isFixed() && !last->isShared() &&
                 !last->reservedArea && n > 0) {
                 try {

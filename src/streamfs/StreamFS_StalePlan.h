@@ -39,6 +39,10 @@ void KeepRunsOfADroppedPlan(ExtentList& list, const std::vector<KeptRange>& onMe
 // pointing at freed memory.
 bool MeetsPlannedStructure(StreamVolume_Impl& volume, uint32_t start, uint64_t sectors);
 
+// Whether [from, to) meets a structure of the image the medium holds, as the first plan after a
+// write noted them (`ExtentList::imageStructures`; empty once a plan is written).
+bool MeetsImageStructures(const ExtentList& list, uint64_t from, uint64_t to);
+
 // At the start of a plan, beside the kept sectors it releases: what the last plan laid on
 // recorded sectors, which this plan holds until it is written. The first plan after a write (or
 // after the mount) also notes on the list the structures of the image the medium holds (those,

@@ -251,9 +251,6 @@ void StreamVolume_Impl::RefuseFixedPlacement(uint32_t start, uint64_t sectors) c
         refuse("File extent overlaps the volume's own structures");
 }
 
-namespace {
-
-// Whether [from, to) meets a noted structure of the image the medium holds.
 bool MeetsImageStructures(const ExtentList& list, uint64_t from, uint64_t to)
 {
     const auto& runs = list.imageStructures;
@@ -263,8 +260,6 @@ bool MeetsImageStructures(const ExtentList& list, uint64_t from, uint64_t to)
         return true;
     return after != runs.end() && after->first < to;
 }
-
-} // namespace
 
 bool ReleaseStalePlanUnder(StreamVolume_Impl& volume, uint32_t start, uint64_t sectors)
 {

@@ -324,6 +324,9 @@ const KnownSeed kKnownSeeds[] = {
     // of the new plan's aligned ones: no sector of them was held, and writers took them.
     {"Seed412279", Tree::Udf201, 412279, static_cast<size_t>(seqtest::Kind::Count), false},
     {"Seed412279Bridge", Tree::Bridge, 412279, static_cast<size_t>(seqtest::Kind::Count), false},
+    // A read of the capacity planned new host files over a remounted peer image's folders; a
+    // writer grew its file there, pushing the unwritten plan's data aside.
+    {"Seed429807", Tree::Joliet, 429807, static_cast<size_t>(seqtest::Kind::Count), false},
 };
 
 class KnownSequenceSeeds : public SequenceRunner, public ::testing::WithParamInterface<KnownSeed>

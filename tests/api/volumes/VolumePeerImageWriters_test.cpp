@@ -324,4 +324,55 @@ TEST_P(PeerImageStructures, AFilePlacedOverTheStructuresAFlushWroteIsRefused)
     ExpectFilesWhole();
 }
 
+// A peer image that a mount keeping its layout flushed (a host folder added), mounted again for
+// writing: a writer opens a new file, host files are added and one deleted, and a read of the
+// capacity lays an unwritten plan's file data over the flushed image's folders; the writer grows
+// its file. The image on the medium lists the flushed tree until the next flush.
+TEST_P(PeerImageStructures, AWriterAfterAKeptLayoutLeavesTheFlushedImageWhole)
+{
+    MakePeerImage();
+    const fs::path host = root / "host";
+    for (const auto& [name, size] : std::vector<std::pair<std::string, size_t>>{
+             {"plain.txt", 750}, {"a\\b", 1450}, {"sub dir/é.txt", 2150}, {"x.", 2850}})
+        WriteFile(host / name, Pattern(size, 81));
+    {
+        QS_Volume& volume = OpenImage();
+        ASSERT_EQ(Mount(volume, 0x8), 0);
+        ASSERT_EQ(DeletePath(volume, "/b.bin", 1), 0);
+        ASSERT_EQ(AddHost(volume, "/sub/h", host), 0);
+        ASSERT_EQ(DeletePath(volume, "/sub/h/x.", 1), 0);
+        ASSERT_EQ(Flush(volume), 0);
+        ASSERT_EQ(Flush(volume), 0);
+        ASSERT_EQ(QS_Volume_Close(&volume), 0);
+    }
+    const auto listing = [&] {
+        const fs::path copy = root / "copy.iso";
+        fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
+        QS_Volume& copied = OpenVolume(OpenDevice(copy, QS_DeviceKind_ImageFile));
+        EXPECT_EQ(Mount(copied, 0x1), 0);
+        auto tree = ListTree(copied, "/");
+        EXPECT_EQ(QS_Volume_Close(&copied), 0);
+        return tree;
+    };
+    const auto flushed = listing();
+    ASSERT_FALSE(flushed.empty());
+    QS_Volume& volume = OpenImage();
+    ASSERT_EQ(Mount(volume, 0x4), 0);
+    ASSERT_EQ(CreateEntry(volume, "/sub/h/k", QS_EntryType_Folder), 0);
+    QS_File writer{0};
+    ASSERT_EQ(OpenFile(volume, "/sub/h/w", QS_FileMode_Write, writer), 0);
+    ASSERT_EQ(WriteThrough(writer, "w"), 0);
+    ASSERT_EQ(AddHost(volume, "/e", host), 0);
+    // The capacity is what a plan of the volume leaves free: the read plans, and writes nothing.
+    uint32_t id = QS_VolumeProperty_Capacity;
+    uint64_t capacity = 0;
+    uint32_t length = 0;
+    ASSERT_EQ(QS_Volume_GetProperty(&volume, &id, sizeof capacity, &capacity, &length, 0, 0, nullptr, nullptr), 0);
+    ASSERT_EQ(DeletePath(volume, "/e/sub dir/é.txt"), 0);
+    ASSERT_EQ(WriteThrough(writer, Pattern(2048, 83)), 0);
+    EXPECT_TRUE(listing() == flushed) << "after the writer";
+    ASSERT_EQ(QS_File_Close(&writer), 0);
+    ASSERT_EQ(QS_Volume_Close(&volume), 0);
+}
+
 } // namespace
