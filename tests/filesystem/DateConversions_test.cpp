@@ -68,8 +68,10 @@ TEST(ZoneBiasTest, TheHostZoneIsRead)
         {"UTC0", TimeZoneOffset(0, 0, 0, 0)},
         {"IST-5:30", TimeZoneOffset(5, 30, 0, 0)},
         {"EST5", TimeZoneOffset(5, 0, 1, 0)},
-        // Daylight time all year round: the daylight rule starts on day 0 and never ends.
-        {"XST3XDT,J1/0,J365/25", TimeZoneOffset(2, 0, 1, 1)},
+        // Daylight time all year round: the daylight rule starts on day 0 and never ends. The C
+        // library reckons the rule's days in the UTC year, so a zone off UTC would read standard
+        // time for the hours the two years disagree each New Year; on UTC both years meet.
+        {"XST0XDT-1,J1/0,J365/25", TimeZoneOffset(1, 0, 0, 1)},
     };
     for (const auto& c : cases) {
         ZoneScope zone(c.tz);
