@@ -1274,6 +1274,18 @@ std::vector<ClaimedRun> ClaimChannelSpace(StreamVolume_Impl& volume, DirEntry& e
     while (wanted > 0 && volume.FindFreeRun(std::max<uint32_t>(minimumSectors, 1), alignment, cursor, start, length)) {
         if (start >= capacity)
             break;
+        if (main.planUnwritten) {
+            // A plan not written yet holds only what it leaves free of the image on the medium;
+            // what it laid anew there and let go of again is still that image's.
+            uint32_t resume = cursor;
+            length = InFrontOfImageStructures(main, start, length, resume);
+            if (length < std::max<uint32_t>(minimumSectors, 1)) {
+                // On behind the structure, in this run or the next (`resume` lies past `start`).
+                cursor = resume;
+                main.rewind();
+                continue;
+            }
+        }
         const uint64_t room = std::min<uint64_t>(length, capacity - start);
         const uint64_t n = std::min(room, std::max<uint64_t>(wanted, minimumSectors));
         if (n == 0)

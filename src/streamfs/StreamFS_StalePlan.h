@@ -43,6 +43,11 @@ bool MeetsPlannedStructure(StreamVolume_Impl& volume, uint32_t start, uint64_t s
 // write noted them (`ExtentList::imageStructures`; empty once a plan is written).
 bool MeetsImageStructures(const ExtentList& list, uint64_t from, uint64_t to);
 
+// How much of the free run [start, start + length) lies in front of the first of those structures
+// in it (all of it where it meets none), and in `resume` where a search for free runs goes on:
+// behind that structure, or behind the run.
+uint32_t InFrontOfImageStructures(const ExtentList& list, uint32_t start, uint32_t length, uint32_t& resume);
+
 // At the start of a plan, beside the kept sectors it releases: what the last plan laid on
 // recorded sectors, which this plan holds until it is written. The first plan after a write (or
 // after the mount) also notes on the list the structures of the image the medium holds (those,

@@ -261,6 +261,26 @@ bool MeetsImageStructures(const ExtentList& list, uint64_t from, uint64_t to)
     return after != runs.end() && after->first < to;
 }
 
+uint32_t InFrontOfImageStructures(const ExtentList& list, uint32_t start, uint32_t length, uint32_t& resume)
+{
+    const uint64_t end = uint64_t{start} + length;
+    resume = static_cast<uint32_t>(std::min<uint64_t>(end, 0xFFFFFFFFu));
+    const auto& runs = list.imageStructures;
+    auto after = std::upper_bound(runs.begin(), runs.end(), uint64_t{start},
+                                  [](uint64_t sector, const auto& run) { return sector < run.first; });
+    if (after != runs.begin() && uint64_t{std::prev(after)->first} + std::prev(after)->second > start) {
+        // The run starts inside a structure: nothing in front of it.
+        resume = static_cast<uint32_t>(
+            std::min<uint64_t>(uint64_t{std::prev(after)->first} + std::prev(after)->second, 0xFFFFFFFFu));
+        return 0;
+    }
+    if (after != runs.end() && after->first < end) {
+        resume = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{after->first} + after->second, 0xFFFFFFFFu));
+        return after->first - start;
+    }
+    return length;
+}
+
 bool ReleaseStalePlanUnder(StreamVolume_Impl& volume, uint32_t start, uint64_t sectors)
 {
     if (start == 0)

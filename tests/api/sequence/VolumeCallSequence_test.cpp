@@ -327,6 +327,9 @@ const KnownSeed kKnownSeeds[] = {
     // A read of the capacity planned new host files over a remounted peer image's folders; a
     // writer grew its file there, pushing the unwritten plan's data aside.
     {"Seed429807", Tree::Joliet, 429807, static_cast<size_t>(seqtest::Kind::Count), false},
+    // After flushes of a remounted peer image, an unwritten plan laid new data over the image's
+    // folders and gave part of them up again: a new file's writer took that free run.
+    {"Seed433219", Tree::Joliet, 433219, static_cast<size_t>(seqtest::Kind::Count), false},
 };
 
 class KnownSequenceSeeds : public SequenceRunner, public ::testing::WithParamInterface<KnownSeed>
