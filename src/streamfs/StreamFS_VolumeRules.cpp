@@ -251,34 +251,39 @@ void StreamVolume_Impl::RefuseFixedPlacement(uint32_t start, uint64_t sectors) c
         refuse("File extent overlaps the volume's own structures");
 }
 
-bool MeetsImageStructures(const ExtentList& list, uint64_t from, uint64_t to)
+namespace {
+
+using StructureRuns = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// The first of the noted structures of the image the medium holds that meets [from, to), or the end.
+StructureRuns::const_iterator FirstImageStructureIn(const ExtentList& list, uint64_t from, uint64_t to)
 {
-    const auto& runs = list.imageStructures;
+    const StructureRuns& runs = list.imageStructures;
     auto after = std::upper_bound(runs.begin(), runs.end(), from,
                                   [](uint64_t sector, const auto& run) { return sector < run.first; });
     if (after != runs.begin() && uint64_t{std::prev(after)->first} + std::prev(after)->second > from)
-        return true;
-    return after != runs.end() && after->first < to;
+        return std::prev(after);
+    return after != runs.end() && after->first < to ? after : runs.end();
+}
+
+} // namespace
+
+bool MeetsImageStructures(const ExtentList& list, uint64_t from, uint64_t to)
+{
+    return FirstImageStructureIn(list, from, to) != list.imageStructures.end();
 }
 
 uint32_t InFrontOfImageStructures(const ExtentList& list, uint32_t start, uint32_t length, uint32_t& resume)
 {
     const uint64_t end = uint64_t{start} + length;
-    resume = static_cast<uint32_t>(std::min<uint64_t>(end, 0xFFFFFFFFu));
-    const auto& runs = list.imageStructures;
-    auto after = std::upper_bound(runs.begin(), runs.end(), uint64_t{start},
-                                  [](uint64_t sector, const auto& run) { return sector < run.first; });
-    if (after != runs.begin() && uint64_t{std::prev(after)->first} + std::prev(after)->second > start) {
-        // The run starts inside a structure: nothing in front of it.
-        resume = static_cast<uint32_t>(
-            std::min<uint64_t>(uint64_t{std::prev(after)->first} + std::prev(after)->second, 0xFFFFFFFFu));
-        return 0;
+    const auto met = FirstImageStructureIn(list, start, end);
+    if (met == list.imageStructures.end()) {
+        resume = static_cast<uint32_t>(std::min<uint64_t>(end, 0xFFFFFFFFu));
+        return length;
     }
-    if (after != runs.end() && after->first < end) {
-        resume = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{after->first} + after->second, 0xFFFFFFFFu));
-        return after->first - start;
-    }
-    return length;
+    resume = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{met->first} + met->second, 0xFFFFFFFFu));
+    // A run that starts inside the structure has nothing in front of it.
+    return met->first > start ? met->first - start : 0;
 }
 
 bool ReleaseStalePlanUnder(StreamVolume_Impl& volume, uint32_t start, uint64_t sectors)
@@ -325,7 +330,7 @@ bool ReleaseStalePlanUnder(StreamVolume_Impl& volume, uint32_t start, uint64_t s
         meetsPlan = meetsPlan || (meets && extent->planned);
         planBehind = planBehind || (from >= end && extent->planned && extent->isFixed() && !extent->isSkipWrite() &&
                                     !recordedRun);
-        // A plan not written yet: the rebuild keeps what it laid on recorded sectors itself.
+        // Of a plan not written yet the rebuild keeps what it laid on recorded sectors itself.
         if (extent->planned && recordedRun && !main.planUnwritten)
             recorded.push_back({extent->getStart(), extent->getSize()});
     }
