@@ -774,8 +774,15 @@ void SweepOverlaps(const std::vector<KeptRange>& ranges, size_t& next, const Ext
     }
 }
 
-// Lays a kept pad on each free run of the ranges.
-void PadFreeRunsOf(const std::vector<KeptRange>& ranges, bool heldForPlan)
+bool IsUnwrittenData(const Extent& extent)
+{
+    const auto* file = dynamic_cast<const FileExtent*>(&extent);
+    return file != nullptr && !file->written && !file->isFixed() && !file->planned;
+}
+
+// Lays a kept pad on each free run of the ranges; `overUnwritten` takes also what unwritten data
+// lies there, pushing it behind the pad (a placement moves only data not yet written).
+void PadFreeRunsOf(const std::vector<KeptRange>& ranges, bool heldForPlan, bool overUnwritten = false)
 {
     // One pass over each list's free runs: the structures of a volume of many folders are many
     // small ranges.
@@ -790,7 +797,7 @@ void PadFreeRunsOf(const std::vector<KeptRange>& ranges, bool heldForPlan)
         std::vector<KeptRange> pads;
         size_t next = 0;
         for (const Extent* extent : list->getNodes())
-            if (extent != nullptr && extent->isFreeSpace())
+            if (extent != nullptr && (extent->isFreeSpace() || (overUnwritten && IsUnwrittenData(*extent))))
                 SweepOverlaps(held, next, extent, [&](const KeptRange& range, uint64_t from, uint64_t to) {
                     pads.push_back({list, uint32_t(from), uint32_t(to - from), range.structures});
                 });
@@ -1053,7 +1060,7 @@ bool PlaceOverKeptSectors(ExtentList& list, Extent* extent, Extent** collider)
 
 namespace {
 
-// The parts of the released ranges of deleted files that the plan's own extents lie over: the
+// The parts of the released ranges of deleted files that the plan laid its own extents over: the
 // medium's image lists those files there until the plan is written. One pass over the list.
 void NoteKeptUnderPlan(ExtentList& list, const std::vector<KeptRange>& released)
 {
@@ -1067,7 +1074,9 @@ void NoteKeptUnderPlan(ExtentList& list, const std::vector<KeptRange>& released)
     size_t next = 0;
     for (auto it = list.begin(); it != list.end() && next < files.size(); ++it) {
         const Extent* extent = *it;
-        if (extent == nullptr || !extent->planned || extent->isFreeSpace() || extent->getSize() == 0)
+        // The plan's structures, and the data it laid there to write with them.
+        if (extent == nullptr || !(extent->planned || IsUnwrittenData(*extent)) || extent->isFreeSpace() ||
+            extent->getSize() == 0)
             continue;
         SweepOverlaps(files, next, extent, [&](const KeptRange&, uint64_t from, uint64_t to) {
             if (!noted.empty() && uint64_t(noted.back().first) + noted.back().second == from)
@@ -1181,6 +1190,11 @@ void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const
 void HoldUntilPlanWritten(const std::vector<KeptRange>& ranges)
 {
     PadFreeRunsOf(ranges, true);
+}
+
+void HoldAgainOverUnwrittenData(const std::vector<KeptRange>& ranges)
+{
+    PadFreeRunsOf(ranges, true, true);
 }
 
 void ReserveChannelSpace(StreamVolume_Impl& volume, DirEntry& entry, uint32_t minimumSectors, uint32_t alignment,

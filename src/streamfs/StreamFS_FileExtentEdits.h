@@ -94,6 +94,10 @@ void ClearReleasedKeptSectors(StreamVolume_Impl& volume, ExtentList& list, const
 // At the end of a plan: the free sectors of the ranges stay out of reach until the plan's write,
 // as the last flushed image still uses them; that write lets them go (`ReleasePlanHeldPads`).
 void HoldUntilPlanWritten(const std::vector<KeptRange>& ranges);
+// As HoldUntilPlanWritten, for the sectors of deleted files a dropped plan lay over: data not yet
+// written that lies there (the plan laid it there, or it slid in as the plan's extents went) is
+// pushed behind them, as the file held them before the plan.
+void HoldAgainOverUnwrittenData(const std::vector<KeptRange>& ranges);
 // After a write: the sectors its plan held back for the image before are free again.
 void ReleasePlanHeldPads(ExtentList& list);
 // After a write that failed: the image it was to make is not on the medium (a failed flush puts

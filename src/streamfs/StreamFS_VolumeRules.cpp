@@ -370,7 +370,7 @@ void KeepRunsOfADroppedPlan(ExtentList& list, const std::vector<KeptRange>& onMe
 {
     // The file's sectors first: the structures are laid only on what stays free.
     if (planDropped)
-        HoldUntilPlanWritten(TakeKeptUnderPlan(list));
+        HoldAgainOverUnwrittenData(TakeKeptUnderPlan(list));
     KeepImageStructures(onMedium);
 }
 

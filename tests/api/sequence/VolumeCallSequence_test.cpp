@@ -330,6 +330,10 @@ const KnownSeed kKnownSeeds[] = {
     // After flushes of a remounted peer image, an unwritten plan laid new data over the image's
     // folders and gave part of them up again: a new file's writer took that free run.
     {"Seed433219", Tree::Joliet, 433219, static_cast<size_t>(seqtest::Kind::Count), false},
+    // A deleted file's sector that a cancelled plan laid a new file's data over was not kept again,
+    // and data not yet written slid into kept sectors as a dropped plan's extents went: a file laid
+    // again at the deleted file's block was refused.
+    {"Seed432903", Tree::Joliet, 432903, static_cast<size_t>(seqtest::Kind::Count), false},
 };
 
 class KnownSequenceSeeds : public SequenceRunner, public ::testing::WithParamInterface<KnownSeed>
