@@ -590,8 +590,8 @@ int32_t QS_Volume_SetProperty(QS_Volume* volume, uint32_t* propertyId, uint32_t 
  * volume's too, until the next flush lays them anew. What a prepare or a failed flush planned
  * holds no place: a file laid where that plan put its own structures behind the data, or whose
  * placement pushes files not yet written into them, is accepted, as is a file laid again at a
- * deleted file's kept sectors that such a plan put its structures over (the medium still holds
- * the last image there); the next flush plans again.
+ * deleted file's kept sectors that such a plan put its structures or a new file's data over (the
+ * medium still holds the last image there); the next flush plans again.
  * After either create, and after QS_Volume_CreateEntryFromHD, no file can be opened for
  * writing (-97045) until the next flush, create or mount. GetEntryInfo gives a file's size in
  * bytes or a folder's count of entries. GetEntry lists a folder by index (-97032 past the end):
