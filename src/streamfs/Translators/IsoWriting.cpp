@@ -10,6 +10,7 @@
 #include "formats/ISO9660/DirectoryRecords.h"
 #include "formats/ISO9660/VolumeDescriptors.h"
 #include "streamfs/ExtentList.h"
+#include "streamfs/StreamFS_FileExtentEdits.h"
 #include "streamfs/StreamFS_StreamVolume_Impl.h"
 #include "streamfs/StreamFS_Utilities.h"
 #include "streamfs/Translators/IsoAreaExtents.h"
@@ -323,7 +324,10 @@ uint32_t IsoTranslator::GetVolumeSpaceSize() const
         const Extent* extent = *it;
         if (extent == nullptr)
             continue;
-        if (extent->isFreeSpace()) {
+        // A deleted file's sectors kept behind the data belong to the image before this one: the
+        // write lets them go, and the image file ends in front of them. An earlier session's stay.
+        const bool letGo = IsKeptForLastImage(extent) && volume->CheckTrackSector(extent->getStart());
+        if (extent->isFreeSpace() || letGo) {
             const uint32_t start = extent->getStart();
             if (start >= size || !volume->CheckTrackSector(start))
                 continue;

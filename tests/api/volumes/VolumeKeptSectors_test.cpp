@@ -374,6 +374,37 @@ TEST_F(MountedImageShrinks, ToWhatASecondFlushLeaves)
 }
 
 
+// A file one flush added at the image's end and the next flush let go of: the volume the second
+// flush wrote ends where the file does, as its descriptors say.
+TEST_F(MountedImageShrinks, ToItsDataWhenTheLastFileAddedGoes)
+{
+    const Source sources[] = {
+        {"genisoimage-udf", "genisoimage -quiet -J -udf", 0, true, true},
+        {"genisoimage", "genisoimage -quiet -J -R", 0, true, false},
+        {"joliet", nullptr, 0x22, true, false},
+        {"udf", nullptr, 0x8000, false, true},
+        {"bridge", nullptr, 0x422, true, true},
+    };
+    for (const Source& source : sources)
+        for (const uint32_t access : {0x2u, 0x4u}) {
+            SCOPED_TRACE(std::string(source.name) + ", access " + std::to_string(access));
+            MakeImage(source);
+            if (HasFatalFailure())
+                return;
+            QS_Volume& volume = OpenImage();
+            ASSERT_EQ(Mount(volume, access), 0);
+            ASSERT_EQ(AddStreamBytes(volume, "/x/new", Pattern(6000, 63), QS_Create_MakeParents), 0);
+            ASSERT_EQ(Flush(volume), 0);
+            ASSERT_EQ(DeletePath(volume, "/x/new"), 0);
+            ASSERT_EQ(Flush(volume), 0);
+            ASSERT_EQ(QS_Volume_Close(&volume), 0);
+            CloseDevices();
+            ExpectSevenZipTakesIt();
+            ExpectVolumeFillsTheFile(source);
+            EXPECT_TRUE(Files() == (std::map<std::string, std::string>{{"/keep", keep}, {"/old", old}}));
+        }
+}
+
 // A handle's run past the image's end, closed without a flush, that the next flush lets go of (its
 // file deleted) lies where the new volume's end area is rounded up behind the data: a reader that
 // looks for the end area from the file's end takes stale bytes there for a damaged volume, so the
