@@ -329,20 +329,22 @@ protected:
         }
     }
 
-    const std::string keep = Pattern(3000, 61);
-    const std::string old = Pattern(4 << 20, 62);
-};
-
-TEST_F(MountedImageShrinks, ToWhatASecondFlushLeaves)
-{
-    const Source sources[] = {
+    // Peers' images and our own, each made with /keep and /old.
+    static constexpr Source kSources[] = {
         {"genisoimage-udf", "genisoimage -quiet -J -udf", 0, true, true},
         {"genisoimage", "genisoimage -quiet -J -R", 0, true, false},
         {"joliet", nullptr, 0x22, true, false},
         {"udf", nullptr, 0x8000, false, true},
         {"bridge", nullptr, 0x422, true, true},
     };
-    for (const Source& source : sources) {
+
+    const std::string keep = Pattern(3000, 61);
+    const std::string old = Pattern(4 << 20, 62);
+};
+
+TEST_F(MountedImageShrinks, ToWhatASecondFlushLeaves)
+{
+    for (const Source& source : kSources) {
         SCOPED_TRACE(source.name);
         MakeImage(source);
         if (HasFatalFailure())
@@ -378,14 +380,7 @@ TEST_F(MountedImageShrinks, ToWhatASecondFlushLeaves)
 // flush wrote ends where the file does, as its descriptors say.
 TEST_F(MountedImageShrinks, ToItsDataWhenTheLastFileAddedGoes)
 {
-    const Source sources[] = {
-        {"genisoimage-udf", "genisoimage -quiet -J -udf", 0, true, true},
-        {"genisoimage", "genisoimage -quiet -J -R", 0, true, false},
-        {"joliet", nullptr, 0x22, true, false},
-        {"udf", nullptr, 0x8000, false, true},
-        {"bridge", nullptr, 0x422, true, true},
-    };
-    for (const Source& source : sources)
+    for (const Source& source : kSources)
         for (const uint32_t access : {0x2u, 0x4u}) {
             SCOPED_TRACE(std::string(source.name) + ", access " + std::to_string(access));
             MakeImage(source);
